@@ -1,0 +1,35 @@
+# tivra_unit(NAME <name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
+# A library from src/*.cpp with public headers in include/, plus one test
+# program from tests/*.cpp when that folder has sources.
+function(tivra_unit)
+  cmake_parse_arguments(U "" "NAME" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(srcs)
+    add_library(${U_NAME} STATIC ${srcs})
+    target_include_directories(${U_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                               PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${U_NAME} PUBLIC ${U_DEPS} PRIVATE ${U_PRIVATE_DEPS})
+  else()
+    add_library(${U_NAME} INTERFACE)
+    target_include_directories(${U_NAME} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${U_NAME} INTERFACE ${U_DEPS})
+  endif()
+  if(TIVRA_BUILD_TESTS)
+    file(GLOB test_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    if(test_srcs)
+      tivra_test(NAME ${U_NAME}_tests SOURCES ${test_srcs} DEPS ${U_NAME} ${U_TEST_DEPS})
+    endif()
+  endif()
+endfunction()
+
+# tivra_test(NAME <name> SOURCES <files>... DEPS <targets>...)
+# A GoogleTest program whose cases CTest lists one by one.
+function(tivra_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${T_NAME} PRIVATE
+    TIVRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TIVRA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300)
+endfunction()

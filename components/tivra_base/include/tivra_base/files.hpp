@@ -1,0 +1,45 @@
+#pragma once
+// File helpers every unit uses: whole-file replacement through a temp file
+// beside the target, one-line appends, capped reads, private folders.
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tivra_base {
+
+struct FileError {
+  std::string text;
+  const std::string& message() const { return text; }
+};
+
+// Writes `bytes` to a uniquely named temp file beside `target` (same
+// folder, mode `mode`), fsyncs it, renames it over `target` and fsyncs the
+// folder. Readers see the old file or the new one, never a mix. The parent
+// folder must exist. On failure the temp file is removed.
+std::expected<void, FileError> atomic_write_file(const std::filesystem::path& target, std::string_view bytes,
+                                                 unsigned mode = 0644);
+
+// Appends `line` plus '\n' with a single write(2) on an O_APPEND descriptor,
+// so concurrent appenders never interleave within a line. Creates the file
+// (mode `mode`) and, when `create_parents`, its missing parent folders.
+std::expected<void, FileError> append_line(const std::filesystem::path& path, std::string_view line,
+                                           unsigned mode = 0644, bool create_parents = true);
+
+// Reads at most `cap` bytes; a longer file is an error unless `truncate`.
+std::expected<std::string, FileError> read_file(const std::filesystem::path& path,
+                                                std::size_t cap = 64 * 1024 * 1024, bool truncate = false);
+
+// Creates the folder and its missing parents (mode 0755 for new ones).
+std::expected<void, FileError> create_dirs(const std::filesystem::path& dir);
+
+// Creates the folder (and missing parents) and makes sure the folder itself
+// is 0700, owned by this user, and not a symlink. An existing folder owned
+// by another user is refused.
+std::expected<void, FileError> ensure_private_dir(const std::filesystem::path& dir);
+
+// errno as text, e.g. "No such file or directory (os error 2)".
+std::string errno_text(int err);
+
+}  // namespace tivra_base

@@ -1,0 +1,61 @@
+#pragma once
+// The one way this system starts a child process: explicit argv, a trimmed
+// environment, stdin from /dev/null (or given bytes), both output pipes
+// drained together with byte caps, its own process group, and a deadline
+// after which the whole group is killed and reaped.
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tivra_base {
+
+struct ProcessError {
+  std::string text;
+  const std::string& message() const { return text; }
+};
+
+struct ProcessSpec {
+  std::vector<std::string> argv;                               // argv[0] is the program (path or name found on PATH)
+  std::vector<std::string> env_remove;                         // names dropped from the inherited environment
+  std::vector<std::pair<std::string, std::string>> env_set;    // added or replaced after the removals
+  bool clear_env = false;                                      // start from an empty environment instead
+  std::optional<std::filesystem::path> cwd;
+  std::optional<std::string> stdin_bytes;                      // none: /dev/null
+  std::chrono::milliseconds deadline{std::chrono::seconds(30)};
+  std::size_t stdout_cap = 4 * 1024 * 1024;                    // bytes kept; the rest is read and dropped
+  std::size_t stderr_cap = 1024 * 1024;
+  // After the child exits, how long to keep reading from a pipe that a
+  // grandchild still holds open before giving up on it.
+  std::chrono::milliseconds drain_after_exit{std::chrono::milliseconds(500)};
+};
+
+struct ProcessResult {
+  std::optional<int> exit_code;   // set when the child exited
+  std::optional<int> signal;      // set when a signal ended it
+  bool timed_out = false;         // the deadline passed and the group was killed
+  std::string out;
+  std::string err;
+  bool out_truncated = false;
+  bool err_truncated = false;
+
+  bool success() const { return exit_code && *exit_code == 0 && !timed_out; }
+  // "exit status: N" or "signal: N (SIGNAME)".
+  std::string status_text() const;
+};
+
+// Runs the child to completion (or its deadline). Fails only when the
+// process cannot be started (program missing, pipe or fork failure).
+std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec);
+
+// Searches the given PATH-style list (default: the PATH variable) for an
+// executable regular file with that name. A name containing '/' is taken
+// as a path and returned when it is executable.
+std::optional<std::filesystem::path> find_program(const std::string& name,
+                                                  std::optional<std::string> path_list = std::nullopt);
+
+}  // namespace tivra_base

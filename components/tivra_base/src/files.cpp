@@ -1,0 +1,144 @@
+#include "tivra_base/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "tivra_base/encoding.hpp"
+
+namespace tivra_base {
+namespace fs = std::filesystem;
+
+std::string errno_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+namespace {
+
+bool write_all(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void fsync_dir(const fs::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+std::expected<void, FileError> atomic_write_file(const fs::path& target, std::string_view bytes, unsigned mode) {
+  fs::path dir = target.parent_path();
+  // pid + random suffix: two writers (threads or processes) never share a temp name.
+  fs::path tmp = dir / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                        hex_lower(random_bytes(6)));
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(FileError{"create " + tmp.string() + ": " + errno_text(errno)});
+  ::fchmod(fd, mode);
+  bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
+  int saved = errno;
+  ::close(fd);
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return std::unexpected(FileError{"write " + tmp.string() + ": " + errno_text(saved)});
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    saved = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected(FileError{"rename to " + target.string() + ": " + errno_text(saved)});
+  }
+  fsync_dir(dir);
+  return {};
+}
+
+std::expected<void, FileError> append_line(const fs::path& path, std::string_view line, unsigned mode,
+                                           bool create_parents) {
+  if (create_parents && path.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(FileError{"open " + path.string() + ": " + errno_text(errno)});
+  std::string whole;
+  whole.reserve(line.size() + 1);
+  whole.append(line);
+  whole.push_back('\n');
+  bool ok = write_all(fd, whole);
+  int saved = errno;
+  ::close(fd);
+  if (!ok) return std::unexpected(FileError{"append " + path.string() + ": " + errno_text(saved)});
+  return {};
+}
+
+std::expected<std::string, FileError> read_file(const fs::path& path, std::size_t cap, bool truncate) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(FileError{"open " + path.string() + ": " + errno_text(errno)});
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(FileError{"read " + path.string() + ": " + errno_text(EISDIR)});
+  }
+  std::string out;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int saved = errno;
+      ::close(fd);
+      return std::unexpected(FileError{"read " + path.string() + ": " + errno_text(saved)});
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > cap) {
+      if (truncate) {
+        out.append(buf, cap - out.size());
+        break;
+      }
+      ::close(fd);
+      return std::unexpected(FileError{"read " + path.string() + ": file larger than " + std::to_string(cap) +
+                                       " bytes"});
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::expected<void, FileError> create_dirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(FileError{"create " + dir.string() + ": " + ec.message()});
+  return {};
+}
+
+std::expected<void, FileError> ensure_private_dir(const fs::path& dir) {
+  if (dir.has_parent_path()) {
+    if (auto made = create_dirs(dir.parent_path()); !made) return made;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(FileError{"create " + dir.string() + ": " + errno_text(errno)});
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(FileError{"stat " + dir.string() + ": " + errno_text(errno)});
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(FileError{dir.string() + " is not a folder"});
+  if (st.st_uid != ::geteuid()) return std::unexpected(FileError{dir.string() + " is owned by another user"});
+  if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
+    return std::unexpected(FileError{"chmod " + dir.string() + ": " + errno_text(errno)});
+  return {};
+}
+
+}  // namespace tivra_base

@@ -1,0 +1,329 @@
+#include "tivra_base/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "tivra_base/env.hpp"
+#include "tivra_base/files.hpp"
+
+extern char** environ;
+
+namespace tivra_base {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+bool make_pipe(Fd& read_end, Fd& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  read_end = Fd(fds[0]);
+  write_end = Fd(fds[1]);
+  return true;
+}
+
+const char* signal_name(int sig) {
+  switch (sig) {
+    case SIGHUP: return "SIGHUP";
+    case SIGINT: return "SIGINT";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGILL: return "SIGILL";
+    case SIGTRAP: return "SIGTRAP";
+    case SIGABRT: return "SIGABRT";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGKILL: return "SIGKILL";
+    case SIGUSR1: return "SIGUSR1";
+    case SIGSEGV: return "SIGSEGV";
+    case SIGUSR2: return "SIGUSR2";
+    case SIGPIPE: return "SIGPIPE";
+    case SIGALRM: return "SIGALRM";
+    case SIGTERM: return "SIGTERM";
+    default: return nullptr;
+  }
+}
+
+std::vector<std::string> build_environment(const ProcessSpec& spec) {
+  std::map<std::string, std::string> vars;
+  std::vector<std::string> order;
+  if (!spec.clear_env) {
+    for (char** e = environ; e && *e; ++e) {
+      std::string entry(*e);
+      auto eq = entry.find('=');
+      if (eq == std::string::npos) continue;
+      std::string name = entry.substr(0, eq);
+      if (!vars.contains(name)) order.push_back(name);
+      vars[name] = entry.substr(eq + 1);
+    }
+  }
+  for (const auto& name : spec.env_remove) vars.erase(name);
+  for (const auto& [name, value] : spec.env_set) {
+    if (!vars.contains(name)) order.push_back(name);
+    vars[name] = value;
+  }
+  std::vector<std::string> out;
+  for (const auto& name : order) {
+    auto it = vars.find(name);
+    if (it != vars.end()) out.push_back(name + "=" + it->second);
+  }
+  return out;
+}
+
+std::optional<std::string> path_of(const std::vector<std::pair<std::string, std::string>>& env_set) {
+  for (const auto& [name, value] : env_set)
+    if (name == "PATH") return value;
+  return std::nullopt;
+}
+
+struct Sink {
+  std::string* data;
+  std::size_t cap;
+  bool* truncated;
+  void take(const char* buf, std::size_t n) {
+    std::size_t room = data->size() < cap ? cap - data->size() : 0;
+    if (n > room) *truncated = true;
+    data->append(buf, std::min(n, room));
+  }
+};
+
+}  // namespace
+
+std::string ProcessResult::status_text() const {
+  if (signal) {
+    const char* name = signal_name(*signal);
+    return name ? "signal: " + std::to_string(*signal) + " (" + name + ")" : "signal: " + std::to_string(*signal);
+  }
+  if (exit_code) return "exit status: " + std::to_string(*exit_code);
+  return "exit status: unknown";
+}
+
+std::optional<std::filesystem::path> find_program(const std::string& name, std::optional<std::string> path_list) {
+  if (name.empty()) return std::nullopt;
+  auto executable = [](const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+  };
+  if (name.find('/') != std::string::npos) {
+    if (executable(name)) return std::filesystem::path(name);
+    return std::nullopt;
+  }
+  std::string list = path_list ? *path_list : env_get("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    std::string dir = list.substr(start, end - start);
+    if (!dir.empty()) {
+      std::filesystem::path candidate = std::filesystem::path(dir) / name;
+      if (executable(candidate)) return candidate;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) {
+  if (spec.argv.empty()) return std::unexpected(ProcessError{"empty argv"});
+
+  auto program = find_program(spec.argv[0], path_of(spec.env_set));
+  if (!program) return std::unexpected(ProcessError{"No such file or directory (os error 2)"});
+
+  std::vector<std::string> env_strings = build_environment(spec);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_strings = spec.argv;
+  std::vector<char*> argv;
+  for (auto& s : argv_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  std::string program_path = program->string();
+  std::string cwd = spec.cwd ? spec.cwd->string() : std::string();
+
+  Fd out_r, out_w, err_r, err_w, in_r, in_w, exec_r, exec_w;
+  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w) || !make_pipe(exec_r, exec_w))
+    return std::unexpected(ProcessError{"pipe: " + errno_text(errno)});
+  if (spec.stdin_bytes) {
+    if (!make_pipe(in_r, in_w)) return std::unexpected(ProcessError{"pipe: " + errno_text(errno)});
+  } else {
+    in_r = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (in_r.get() < 0) return std::unexpected(ProcessError{"open /dev/null: " + errno_text(errno)});
+  }
+
+  pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(ProcessError{"fork: " + errno_text(errno)});
+  if (pid == 0) {
+    // Child: only async-signal-safe calls from here to exec.
+    ::setpgid(0, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    auto fail = [&](int code) {
+      int e = code;
+      ssize_t ignored = ::write(exec_w.get(), &e, sizeof e);
+      (void)ignored;
+      ::_exit(127);
+    };
+    if (::dup2(in_r.get(), 0) < 0 || ::dup2(out_w.get(), 1) < 0 || ::dup2(err_w.get(), 2) < 0) fail(errno);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) fail(errno);
+    ::execve(program_path.c_str(), argv.data(), envp.data());
+    fail(errno);
+  }
+  ::setpgid(pid, pid);  // also from the parent, so the group exists before we may kill it
+
+  out_w.reset();
+  err_w.reset();
+  exec_w.reset();
+  in_r.reset();
+
+  // Did exec succeed? The pipe closes on exec (CLOEXEC) or carries errno.
+  {
+    int child_errno = 0;
+    ssize_t n;
+    do n = ::read(exec_r.get(), &child_errno, sizeof child_errno);
+    while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(sizeof child_errno)) {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      if (child_errno == ENOENT) return std::unexpected(ProcessError{"No such file or directory (os error 2)"});
+      if (!cwd.empty() && child_errno != 0) return std::unexpected(ProcessError{errno_text(child_errno)});
+      return std::unexpected(ProcessError{errno_text(child_errno)});
+    }
+  }
+
+  ProcessResult result;
+  Sink out_sink{&result.out, spec.stdout_cap, &result.out_truncated};
+  Sink err_sink{&result.err, spec.stderr_cap, &result.err_truncated};
+
+  if (in_w.get() >= 0) ::fcntl(in_w.get(), F_SETFL, O_NONBLOCK);
+  std::size_t stdin_written = 0;
+  if (spec.stdin_bytes && spec.stdin_bytes->empty()) in_w.reset();
+
+  const auto deadline = Clock::now() + spec.deadline;
+  std::optional<Clock::time_point> exited_at;
+  int wait_status = 0;
+  bool reaped = false;
+  char buf[65536];
+
+  auto try_reap = [&] {
+    if (reaped) return;
+    pid_t r;
+    do r = ::waitpid(pid, &wait_status, WNOHANG);
+    while (r < 0 && errno == EINTR);
+    if (r == pid) {
+      reaped = true;
+      exited_at = Clock::now();
+    }
+  };
+
+  while (true) {
+    try_reap();
+    bool pipes_open = out_r.get() >= 0 || err_r.get() >= 0;
+    if (reaped && !pipes_open) break;
+    auto now = Clock::now();
+    if (now >= deadline) {
+      if (!reaped) {
+        result.timed_out = true;
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+      }
+      break;
+    }
+    if (reaped && exited_at && now - *exited_at >= spec.drain_after_exit) break;
+
+    pollfd fds[3];
+    int nfds = 0;
+    int out_idx = -1, err_idx = -1, in_idx = -1;
+    if (out_r.get() >= 0) { out_idx = nfds; fds[nfds++] = {out_r.get(), POLLIN, 0}; }
+    if (err_r.get() >= 0) { err_idx = nfds; fds[nfds++] = {err_r.get(), POLLIN, 0}; }
+    if (in_w.get() >= 0) { in_idx = nfds; fds[nfds++] = {in_w.get(), POLLOUT, 0}; }
+
+    auto limit = deadline;
+    if (exited_at) limit = std::min(limit, *exited_at + spec.drain_after_exit);
+    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(limit - now).count();
+    // Wake at least every 20 ms to notice the child's exit while a
+    // grandchild keeps the pipes open.
+    int timeout = static_cast<int>(std::clamp<long long>(remaining, 0, 20));
+    int ready = nfds ? ::poll(fds, nfds, timeout) : (::usleep(timeout * 1000), 0);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+
+    auto drain = [&](int idx, Fd& fd, Sink& sink) {
+      if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
+      ssize_t n = ::read(fd.get(), buf, sizeof buf);
+      if (n > 0) sink.take(buf, static_cast<std::size_t>(n));
+      else if (n == 0 || (errno != EINTR && errno != EAGAIN)) fd.reset();
+    };
+    drain(out_idx, out_r, out_sink);
+    drain(err_idx, err_r, err_sink);
+    if (in_idx >= 0 && (fds[in_idx].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      const std::string& data = *spec.stdin_bytes;
+      ssize_t n = ::write(in_w.get(), data.data() + stdin_written, data.size() - stdin_written);
+      if (n > 0) stdin_written += static_cast<std::size_t>(n);
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || stdin_written >= data.size()) in_w.reset();
+    }
+  }
+
+  out_r.reset();
+  err_r.reset();
+  in_w.reset();
+  if (!reaped) {
+    if (!result.timed_out) {
+      // Pipes closed but the child is still running: wait up to the deadline.
+      while (!reaped && Clock::now() < deadline) {
+        try_reap();
+        if (!reaped) ::usleep(5000);
+      }
+      if (!reaped) {
+        result.timed_out = true;
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+      }
+    }
+    if (!reaped) {
+      while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+      }
+      reaped = true;
+    }
+  }
+  if (result.timed_out) ::kill(-pid, SIGKILL);  // leftovers of the group
+
+  if (WIFEXITED(wait_status)) result.exit_code = WEXITSTATUS(wait_status);
+  else if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);
+  return result;
+}
+
+}  // namespace tivra_base

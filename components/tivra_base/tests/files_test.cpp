@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "tivra_base/files.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+fs::path temp_dir() {
+  char tmpl[] = "/tmp/tivra-files-XXXXXX";
+  return fs::path(mkdtemp(tmpl));
+}
+}  // namespace
+
+TEST(Files, AtomicWriteReplacesWholeFileWithMode) {
+  auto dir = temp_dir();
+  auto target = dir / "state.json";
+  ASSERT_TRUE(tivra_base::atomic_write_file(target, "first", 0600));
+  ASSERT_TRUE(tivra_base::atomic_write_file(target, "second", 0600));
+  EXPECT_EQ(*tivra_base::read_file(target), "second");
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "temp file left behind";
+}
+
+TEST(Files, ConcurrentWritersAcrossThreadsAndProcessesNeverLeaveAPartialFile) {
+  auto dir = temp_dir();
+  auto target = dir / "mode.json";
+  const std::string a(100000, 'a'), b(150000, 'b');
+  ASSERT_TRUE(tivra_base::atomic_write_file(target, a));
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::thread reader([&] {
+    while (!stop) {
+      auto got = tivra_base::read_file(target);
+      if (!got || (*got != a && *got != b)) ++bad;
+    }
+  });
+  pid_t child = fork();
+  if (child == 0) {
+    for (int i = 0; i < 100; ++i) (void)tivra_base::atomic_write_file(target, i % 2 ? a : b);
+    _exit(0);
+  }
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t)
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) ASSERT_TRUE(tivra_base::atomic_write_file(target, (i + t) % 2 ? a : b));
+    });
+  for (auto& w : writers) w.join();
+  int status = 0;
+  waitpid(child, &status, 0);
+  stop = true;
+  reader.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST(Files, AppendLineWritesWholeLinesUnderConcurrency) {
+  auto dir = temp_dir();
+  auto log = dir / "sub" / "log.jsonl";
+  std::vector<std::thread> threads;
+  const std::string line(3000, 'x');
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) ASSERT_TRUE(tivra_base::append_line(log, line));
+    });
+  for (auto& t : threads) t.join();
+  auto text = *tivra_base::read_file(log);
+  EXPECT_EQ(text.size(), 800u * (line.size() + 1));
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto nl = text.find('\n', pos);
+    ASSERT_NE(nl, std::string::npos);
+    EXPECT_EQ(nl - pos, line.size());
+    pos = nl + 1;
+  }
+}
+
+TEST(Files, ReadFileCapAndFolderErrors) {
+  auto dir = temp_dir();
+  ASSERT_TRUE(tivra_base::atomic_write_file(dir / "f", std::string(100, 'z')));
+  EXPECT_FALSE(tivra_base::read_file(dir / "f", 10).has_value());
+  EXPECT_EQ(tivra_base::read_file(dir / "f", 10, true)->size(), 10u);
+  EXPECT_FALSE(tivra_base::read_file(dir).has_value());
+  EXPECT_FALSE(tivra_base::read_file(dir / "missing").has_value());
+}
+
+TEST(Files, EnsurePrivateDirTightensModeAndRefusesSymlinks) {
+  auto dir = temp_dir();
+  auto priv = dir / "a" / "private";
+  ASSERT_TRUE(tivra_base::ensure_private_dir(priv));
+  struct stat st {};
+  ASSERT_EQ(stat(priv.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  chmod(priv.c_str(), 0777);
+  ASSERT_TRUE(tivra_base::ensure_private_dir(priv));
+  ASSERT_EQ(stat(priv.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  fs::create_symlink(priv, dir / "link");
+  EXPECT_FALSE(tivra_base::ensure_private_dir(dir / "link").has_value());
+}

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "tivra_base/process.hpp"
+
+using namespace std::chrono_literals;
+using tivra_base::ProcessSpec;
+using tivra_base::run_process;
+
+TEST(Process, CapturesBothStreamsAndExitStatus) {
+  ProcessSpec spec;
+  spec.argv = {"sh", "-c", "echo out; echo err >&2; exit 3"};
+  auto r = run_process(spec);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(r->out, "out\n");
+  EXPECT_EQ(r->err, "err\n");
+  EXPECT_EQ(r->exit_code, 3);
+  EXPECT_FALSE(r->success());
+  EXPECT_EQ(r->status_text(), "exit status: 3");
+}
+
+TEST(Process, DrainsChattyStderrWhileStdoutIsQuiet) {
+  // 1 MiB on stderr before anything on stdout: reading one stream to its end
+  // first would deadlock on a full pipe.
+  ProcessSpec spec;
+  spec.argv = {"sh", "-c", "head -c 1048576 /dev/zero >&2; echo done"};
+  spec.deadline = 20s;
+  auto r = run_process(spec);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_EQ(r->out, "done\n");
+  EXPECT_EQ(r->err.size(), 1048576u);
+}
+
+TEST(Process, CapsOutputButKeepsReading) {
+  ProcessSpec spec;
+  spec.argv = {"sh", "-c", "head -c 200000 /dev/zero; echo tail >&2"};
+  spec.stdout_cap = 1000;
+  auto r = run_process(spec);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->out.size(), 1000u);
+  EXPECT_TRUE(r->out_truncated);
+  EXPECT_EQ(r->err, "tail\n");
+  EXPECT_TRUE(r->success());
+}
+
+TEST(Process, DeadlineKillsTheWholeGroupIncludingAGrandchildHoldingThePipe) {
+  char dir_tmpl[] = "/tmp/tivra-proc-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_tmpl), nullptr);
+  std::string pidfile = std::string(dir_tmpl) + "/grandchild.pid";
+  ProcessSpec spec;
+  // The grandchild inherits stdout and outlives its parent's wait.
+  spec.argv = {"sh", "-c", "sleep 30 & echo $! > " + pidfile + "; wait"};
+  spec.deadline = 300ms;
+  auto start = std::chrono::steady_clock::now();
+  auto r = run_process(spec);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_EQ(r->signal, SIGKILL);
+  EXPECT_EQ(r->status_text(), "signal: 9 (SIGKILL)");
+  EXPECT_LT(took, 10s);
+  std::ifstream in(pidfile);
+  pid_t grandchild = 0;
+  in >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = ::kill(grandchild, 0) != 0;
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone) << "grandchild " << grandchild << " survived the deadline";
+}
+
+TEST(Process, ExitedChildWithLingeringGrandchildReturnsAfterTheDrainWindow) {
+  ProcessSpec spec;
+  spec.argv = {"sh", "-c", "(sleep 5) & echo hi"};
+  spec.deadline = 20s;
+  spec.drain_after_exit = 100ms;
+  auto start = std::chrono::steady_clock::now();
+  auto r = run_process(spec);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_EQ(r->out, "hi\n");
+  EXPECT_TRUE(r->success());
+}
+
+TEST(Process, EnvironmentRemovalSetAndCwdAndStdin) {
+  setenv("TIVRA_TEST_DROP_ME", "1", 1);
+  ProcessSpec spec;
+  spec.argv = {"sh", "-c", "echo \"${TIVRA_TEST_DROP_ME:-unset} $TIVRA_ADDED $(pwd)\"; cat"};
+  spec.env_remove = {"TIVRA_TEST_DROP_ME"};
+  spec.env_set = {{"TIVRA_ADDED", "yes"}};
+  spec.cwd = "/";
+  spec.stdin_bytes = "from stdin";
+  auto r = run_process(spec);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->out, "unset yes /\nfrom stdin");
+}
+
+TEST(Process, StdinIsDevNullByDefault) {
+  ProcessSpec spec;
+  spec.argv = {"cat"};
+  spec.deadline = 5s;
+  auto r = run_process(spec);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_EQ(r->out, "");
+}
+
+TEST(Process, MissingProgramIsAnError) {
+  ProcessSpec spec;
+  spec.argv = {"tivra-no-such-program-xyz"};
+  auto r = run_process(spec);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().message().find("No such file"), std::string::npos);
+}
+
+TEST(Process, ArgumentsPassVerbatim) {
+  ProcessSpec spec;
+  spec.argv = {"printf", "%s|", "--leading-dashes", "with space", "$HOME", ""};
+  auto r = run_process(spec);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->out, "--leading-dashes|with space|$HOME||");
+}

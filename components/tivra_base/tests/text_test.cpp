@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include "tivra_base/encoding.hpp"
+#include "tivra_base/json.hpp"
+#include "tivra_base/utf8.hpp"
+
+namespace u = tivra_base::utf8;
+
+TEST(Utf8, LossyDecodeReplacesInvalidSequences) {
+  EXPECT_EQ(u::lossy_decode("ok"), "ok");
+  EXPECT_EQ(u::lossy_decode("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(u::lossy_decode("\xE2\x82"), "\xEF\xBF\xBD");  // truncated 3-byte sequence: one replacement
+  EXPECT_EQ(u::lossy_decode("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+  EXPECT_FALSE(u::is_valid("\xC0\xAF"));                                                 // overlong
+  EXPECT_TRUE(u::is_valid("caf\xC3\xA9 \xF0\x9F\x98\x80"));
+}
+
+TEST(Utf8, CutsOnScalarValues) {
+  const std::string s = "h\xC3\xA9llo\xF0\x9F\x98\x80!";
+  EXPECT_EQ(u::char_count(s), 7u);
+  EXPECT_EQ(u::take_chars(s, 2), "h\xC3\xA9");
+  EXPECT_EQ(u::take_chars(s, 100), s);
+  EXPECT_EQ(u::take_bytes(s, 2), "h");
+  EXPECT_EQ(u::take_bytes(s, 8), "h\xC3\xA9llo");
+}
+
+TEST(Utf8, TrimsUnicodeWhiteSpace) {
+  EXPECT_EQ(u::trim("\xE3\x80\x80 \t x y \xC2\xA0\n"), "x y");
+  EXPECT_EQ(u::trim("   "), "");
+  EXPECT_EQ(u::trim_end("a\xE2\x80\xA8"), "a");
+  EXPECT_TRUE(u::iequals_ascii("Run A Command", "run a command"));
+}
+
+TEST(Json, ParseKeepsOrderAndRefusesGarbage) {
+  auto v = tivra_base::parse_json(R"({"z":1,"a":[true,null],"m":"x"})");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(tivra_base::dump_compact(*v), R"({"z":1,"a":[true,null],"m":"x"})");
+  EXPECT_FALSE(tivra_base::parse_json("{\"a\":1} trailing").has_value());
+  EXPECT_FALSE(tivra_base::parse_json("").has_value());
+  EXPECT_EQ(*tivra_base::get_string(*v, "m"), "x");
+  EXPECT_FALSE(tivra_base::get_string(*v, "z").has_value());
+  EXPECT_EQ(*tivra_base::get_int(*v, "z"), 1);
+}
+
+TEST(Json, DepthLimitStopsDeepNestingBeforeParsing) {
+  std::string deep(100000, '[');
+  auto r = tivra_base::parse_json(deep);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().message().find("nesting"), std::string::npos);
+  EXPECT_TRUE(tivra_base::parse_json(R"({"s":"[[[[[[[[[[[[[[[["})", 3).has_value());
+}
+
+TEST(Json, DumpNeverThrowsOnInvalidUtf8) {
+  tivra_base::Json j = {{"k", std::string("bad\xff")}};
+  EXPECT_EQ(tivra_base::dump_compact(j), "{\"k\":\"bad\xEF\xBF\xBD\"}");
+}
+
+TEST(Encoding, Base64StrictAndUrlSafe) {
+  EXPECT_EQ(tivra_base::base64_encode("hello"), "aGVsbG8=");
+  EXPECT_EQ(*tivra_base::base64_decode("aGVsbG8="), "hello");
+  EXPECT_FALSE(tivra_base::base64_decode("aGVsbG8").has_value());    // padding missing
+  EXPECT_FALSE(tivra_base::base64_decode("aGVsbG9=").has_value());   // non-canonical trailing bits
+  EXPECT_FALSE(tivra_base::base64_decode("aGVs bG8=").has_value());  // white space
+  EXPECT_EQ(tivra_base::base64url_encode("\xfb\xff"), "-_8");
+  EXPECT_EQ(*tivra_base::base64url_decode("-_8"), "\xfb\xff");
+  EXPECT_EQ(tivra_base::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  auto id = tivra_base::uuid4_hex();
+  ASSERT_EQ(id.size(), 32u);
+  EXPECT_EQ(id[12], '4');
+  EXPECT_NE(std::string("89ab").find(id[16]), std::string::npos);
+}

@@ -1,0 +1,23 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+
+#include "tivra_vocab/time.hpp"
+
+TEST(IsoTime, FormatsWholeSecondsInUtc) {
+  struct Case { double in; const char* out; };
+  const Case cases[] = {
+      {0, "1970-01-01T00:00:00+00:00"},
+      {1772355907.9, "2026-03-01T09:05:07+00:00"},
+      {-5, "1970-01-01T00:00:00+00:00"},
+      {std::nan(""), "1970-01-01T00:00:00+00:00"},
+      {951782400, "2000-02-29T00:00:00+00:00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tivra_vocab::iso_from_unix(c.in), c.out) << c.in;
+}
+
+TEST(IsoTime, NowHasTheFixedShape) {
+  EXPECT_TRUE(std::regex_match(tivra_vocab::now_iso(),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+00:00)")));
+}
