@@ -1,0 +1,16 @@
+#pragma once
+// The gated configuration folder (where the card-prose datasets live) is
+// decided by the program that links this unit; it installs a resolver.
+#include <filesystem>
+#include <functional>
+
+namespace tivra_card_prose {
+
+using ConfigDirResolver = std::function<std::filesystem::path()>;
+
+// Replaces any earlier resolver.
+void set_config_dir_resolver(ConfigDirResolver resolver);
+// The installed resolver's answer; without one, the default gated folder.
+std::filesystem::path config_dir();
+
+}  // namespace tivra_card_prose
