@@ -1,5 +1,6 @@
 #include "tivra_card_prose/config_dir.hpp"
 
+#include <mutex>
 #include <shared_mutex>
 
 #include "tivra_base/paths.hpp"

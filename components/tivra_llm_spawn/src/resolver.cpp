@@ -1,5 +1,6 @@
 #include "tivra_llm_spawn/resolver.hpp"
 
+#include <mutex>
 #include <shared_mutex>
 
 #include "tivra_base/process.hpp"
