@@ -58,6 +58,32 @@ Outcome outcome_of(int rc) {
   return Outcome::LimitHit;
 }
 
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) { ++i; continue; }
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+    else return false;
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
 std::size_t next_char_boundary(std::string_view s, std::size_t pos) {
   ++pos;
   while (pos < s.size() && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) ++pos;
@@ -134,13 +160,13 @@ bool Regex::compiles() const { return compiled() != nullptr; }
 namespace {
 
 int run_match(const pcre2_code* code, const Limits& limits, std::string_view subject, std::size_t start,
-              MatchScratch& s) {
+              MatchScratch& s, std::uint32_t options = 0) {
   SearchState state;
   state.budget = limits.time_budget;
   pcre2_set_match_limit(s.context, limits.match_limit);
   pcre2_set_depth_limit(s.context, limits.depth_limit);
   pcre2_set_callout(s.context, on_start_attempt, &state);
-  return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0, s.data,
+  return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, options, s.data,
                      s.context);
 }
 
@@ -153,12 +179,16 @@ Outcome Regex::search(std::string_view subject, std::size_t start) const {
   return outcome_of(run_match(c->code, limits_, subject, start, scratch()));
 }
 
-FindResult Regex::find(std::string_view subject, std::size_t start) const {
+FindResult Regex::find(std::string_view subject, std::size_t start) const { return find_from(subject, start, false); }
+
+FindResult Regex::find_from(std::string_view subject, std::size_t start, bool known_valid) const {
   const Compiled* c = compiled();
   if (c == nullptr) return {Outcome::LimitHit, std::nullopt};
   if (start > subject.size()) return {Outcome::NoMatch, std::nullopt};
   MatchScratch& s = scratch();
-  const int rc = run_match(c->code, limits_, subject, start, s);
+  // A subject known to be valid skips the engine's own scan of the rest of
+  // the text, which would make a walk over many matches quadratic.
+  const int rc = run_match(c->code, limits_, subject, start, s, known_valid ? PCRE2_NO_UTF_CHECK : 0);
   const Outcome outcome = outcome_of(rc);
   if (outcome != Outcome::Match) return {outcome, std::nullopt};
   const std::uint32_t pairs = pcre2_get_ovector_count(s.data);
@@ -178,8 +208,9 @@ FindResult Regex::find(std::string_view subject, std::size_t start) const {
 Outcome Regex::find_all(std::string_view subject, std::vector<Captures>& out) const {
   std::size_t pos = 0;
   bool found = false;
+  const bool valid = is_valid_utf8(subject);
   while (pos <= subject.size()) {
-    FindResult r = find(subject, pos);
+    FindResult r = find_from(subject, pos, valid);
     if (r.outcome == Outcome::LimitHit) return Outcome::LimitHit;
     if (r.outcome == Outcome::NoMatch) break;
     found = true;

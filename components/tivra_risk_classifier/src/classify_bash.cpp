@@ -2,6 +2,7 @@
 // folder they run in, classify each by the first matching command family,
 // keep the worst.
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "text_format.hpp"
@@ -23,7 +24,7 @@ using tivra_regex::Regex;
     return re;                          \
   }
 
-TIVRA_PATTERN(bash_split_re, R"(\s*(?:&&|\|\||;|\|)\s*)")
+// The separators "&&", "||", ";" and "|" are found by split_segments.
 TIVRA_PATTERN(cd_re, R"(^\s*cd\s+(?P<dir>[^\s&|;]+))")
 TIVRA_PATTERN(trivial_prefix_re, R"(^\s*(?:cd|pushd|popd|export|source|\.|set|unset|true|:)\b)")
 TIVRA_PATTERN(git_force_re, R"(\bgit\s+push\s+.*--force\b)")
@@ -80,7 +81,16 @@ bool has_recursive_flag(std::string_view command) {
   return false;
 }
 
-RiskResult delete_rule(std::string_view command, std::string_view target, std::optional<std::string_view> cwd) {
+// What one simple command is, before any card text is written: enough to
+// compare it with the other commands of the line.
+struct Pick {
+  std::string intent;
+  std::string_view risk_class;
+  std::string blast;
+  std::string_view kind;
+};
+
+Pick delete_rule(std::string_view command, std::optional<std::string_view> cwd) {
   const auto operands = rm_targets(command);
   const std::string suffix = operands.empty() ? "" : ": " + operands.front();
   // "-r" anywhere keeps its old meaning; a clustered or long recursive flag
@@ -88,30 +98,33 @@ RiskResult delete_rule(std::string_view command, std::string_view target, std::o
   // a recursive delete a single-file delete.
   const bool recursive = command.find("-r") != std::string_view::npos ||
                          command.find("-R") != std::string_view::npos || has_recursive_flag(command);
-  if (!recursive) return result("Delete a file" + suffix, "write-local", "single file", target, "", command);
-  const auto [blast, whole_system] = rm_recursive_blast(command, cwd);
+  if (!recursive) return {"Delete a file" + suffix, "write-local", "single file", ""};
+  auto [blast, whole_system] = rm_recursive_blast(command, cwd);
   if (whole_system) {
-    return result("Permanently delete a folder and everything in it on your whole Mac" + suffix, "destructive",
-                  "whole system", target, "rm-system", command);
+    return {"Permanently delete a folder and everything in it on your whole Mac" + suffix, "destructive",
+            "whole system", "rm-system"};
   }
-  return result("Permanently delete a folder and everything in it" + suffix, "destructive", blast, target, "rm",
-                command);
+  return {"Permanently delete a folder and everything in it" + suffix, "destructive", std::move(blast), "rm"};
 }
 
+// The pieces between "&&", "||", ";" and "|" (quotes are not recognised),
+// trimmed, empty pieces dropped: a plain scan, so a line of many thousand
+// pieces costs one pass.
 std::vector<std::string> split_segments(std::string_view command) {
   std::vector<std::string> segments;
-  std::vector<tivra_regex::Captures> separators;
-  const auto outcome = bash_split_re().find_all(command, separators);
-  std::size_t pos = 0;
-  for (const auto& sep : separators) {
-    if (sep.end() == sep.begin()) continue;
-    const std::string_view piece = trim(command.substr(pos, sep.begin() - pos));
+  std::size_t start = 0, i = 0;
+  auto cut = [&](std::size_t end, std::size_t next) {
+    const std::string_view piece = trim(command.substr(start, end - start));
     if (!piece.empty()) segments.emplace_back(piece);
-    pos = sep.end();
+    start = i = next;
+  };
+  while (i < command.size()) {
+    const char c = command[i];
+    if ((c == '&' || c == '|') && i + 1 < command.size() && command[i + 1] == c) cut(i, i + 2);
+    else if (c == ';' || c == '|') cut(i, i + 1);
+    else ++i;
   }
-  (void)outcome;  // a walk that gave up leaves the rest as one piece
-  const std::string_view last = trim(command.substr(std::min(pos, command.size())));
-  if (!last.empty()) segments.emplace_back(last);
+  cut(command.size(), command.size());
   return segments;
 }
 
@@ -150,73 +163,61 @@ std::pair<std::string, bool> rm_recursive_blast(std::string_view command, std::o
   return {"single repo", false};
 }
 
-RiskResult classify_single_command(std::string_view command, std::string_view target,
-                                   std::optional<std::string_view> cwd) {
+namespace {
+
+Pick pick_family(std::string_view command, std::optional<std::string_view> cwd) {
   if (hits(git_force_re(), command)) {
-    return result("Overwrite this project's saved history on the server", "destructive", "single repo", target,
-                  "force-push", command);
+    return {"Overwrite this project's saved history on the server", "destructive", "single repo", "force-push"};
   }
-  if (hits(git_push_re(), command)) {
-    return result("Save this project up to the server", "external", "single repo", target, "git-push", command);
-  }
+  if (hits(git_push_re(), command)) return {"Save this project up to the server", "external", "single repo", "git-push"};
   if (hits(git_reset_re(), command)) {
-    return result("Throw away all your unsaved changes here", "destructive", "single repo", target, "rm", command);
+    return {"Throw away all your unsaved changes here", "destructive", "single repo", "rm"};
   }
   if (hits(git_branch_force_delete_re(), command)) {
-    return result("Delete a saved line of work (drops work not yet merged)", "destructive", "single repo", target,
-                  "rm", command);
+    return {"Delete a saved line of work (drops work not yet merged)", "destructive", "single repo", "rm"};
   }
-  if (hits(git_branch_d_re(), command)) {
-    return result("Delete a saved line of work", "write-local", "single repo", target, "", command);
-  }
-  if (hits(ssh_re(), command)) {
-    return result("Connect to another machine", "external", "whole system", target, "", command);
-  }
+  if (hits(git_branch_d_re(), command)) return {"Delete a saved line of work", "write-local", "single repo", ""};
+  if (hits(ssh_re(), command)) return {"Connect to another machine", "external", "whole system", ""};
   if (hits(launchctl_re(), command)) {
     const auto [verb, phrase] = friendly_launchctl_target(command);
-    return result(verb + " " + phrase, "destructive", "whole system", target, "launchctl", command);
+    return {verb + " " + phrase, "destructive", "whole system", "launchctl"};
   }
   if (hits(docker_re(), command)) {
-    return result("Stop or remove a self-contained program (a container)", "destructive", "whole system", target,
-                  "docker", command);
+    return {"Stop or remove a self-contained program (a container)", "destructive", "whole system", "docker"};
   }
-  if (hits(printer_re(), command)) {
-    return result("Send an instruction to your 3D printer", "external", "whole system", target, "printer", command);
-  }
-  if (hits(kill_re(), command)) {
-    return result("Stop " + friendly_kill_target(command), "destructive", "whole system", target, "kill", command);
-  }
+  if (hits(printer_re(), command)) return {"Send an instruction to your 3D printer", "external", "whole system", "printer"};
+  if (hits(kill_re(), command)) return {"Stop " + friendly_kill_target(command), "destructive", "whole system", "kill"};
   if (hits(curl_post_re(), command)) {
-    return result("Send data to a service on the internet", "external", "external recipient", target, "", command);
+    return {"Send data to a service on the internet", "external", "external recipient", ""};
   }
-  if (hits(rm_re(), command)) return delete_rule(command, target, cwd);
-  if (hits(python_smtp_re(), command)) {
-    return result("Send an email", "external", "external recipient", target, "", command);
-  }
-  if (hits(npm_publish_re(), command)) {
-    return result("Publish code for anyone to download", "external", "external recipient", target, "", command);
-  }
-  if (hits(git_local_re(), command)) {
-    return result("Save or rearrange your work locally", "write-local", "single repo", target, "", command);
-  }
+  if (hits(rm_re(), command)) return delete_rule(command, cwd);
+  if (hits(python_smtp_re(), command)) return {"Send an email", "external", "external recipient", ""};
+  if (hits(npm_publish_re(), command)) return {"Publish code for anyone to download", "external", "external recipient", ""};
+  if (hits(git_local_re(), command)) return {"Save or rearrange your work locally", "write-local", "single repo", ""};
   if (hits(file_verb_re(), command)) {
     if (is_single_file_write(command)) {
       const std::string name = single_file_target(command);
-      return result("Create or change one file" + (name.empty() ? "" : ": " + name), "write-local", "single file",
-                    target, "file-write", command);
+      return {"Create or change one file" + (name.empty() ? "" : ": " + name), "write-local", "single file",
+              "file-write"};
     }
-    return result("Change files on your Mac", "write-local", "single file", target, "", command);
+    return {"Change files on your Mac", "write-local", "single file", ""};
   }
   // Only a real match makes a command read-only.
   if (readonly_re().is_match(command) || git_readonly_re().is_match(command)) {
-    return result(friendly_read_intent(command).value_or("Look at files on your Mac"), "read-only", "none", target,
-                  "read", command);
+    return {friendly_read_intent(command).value_or("Look at files on your Mac"), "read-only", "none", "read"};
   }
   if (hits(install_re(), command)) {
-    return result(capitalize_first(friendly_install_target(command)), "write-local", "single repo", target,
-                  "install", command);
+    return {capitalize_first(friendly_install_target(command)), "write-local", "single repo", "install"};
   }
-  return result("Run a command on your Mac", "write-local", "single file", target, "", command);
+  return {"Run a command on your Mac", "write-local", "single file", ""};
+}
+
+}  // namespace
+
+RiskResult classify_single_command(std::string_view command, std::string_view target,
+                                   std::optional<std::string_view> cwd) {
+  const Pick p = pick_family(command, cwd);
+  return result(p.intent, p.risk_class, p.blast, target, p.kind, command);
 }
 
 RiskResult classify_bash(std::string_view command, std::optional<std::string_view> cwd) {
@@ -250,14 +251,21 @@ RiskResult classify_bash(std::string_view command, std::optional<std::string_vie
   if (list.empty()) {
     for (const auto& s : segments) list.push_back(&s);
   }
-  RiskResult worst = classify_single_command(*list.front(), target, work_dir);
+  // Card texts are written once, for the worst command; a command text seen
+  // before in the line is not judged again (it would judge the same).
+  std::size_t worst_index = 0;
+  Pick worst = pick_family(*list.front(), work_dir);
+  std::unordered_set<std::string_view> seen{*list.front()};
   for (std::size_t k = 1; k < list.size(); ++k) {
-    RiskResult next = classify_single_command(*list[k], target, work_dir);
+    if (!seen.insert(*list[k]).second) continue;
+    Pick next = pick_family(*list[k], work_dir);
     const int a = class_rank(worst.risk_class), b = class_rank(next.risk_class);
-    if (b > a || (b == a && blast_rank(next.blast) > blast_rank(worst.blast))) worst = std::move(next);
+    if (b > a || (b == a && blast_rank(next.blast) > blast_rank(worst.blast))) {
+      worst = std::move(next);
+      worst_index = k;
+    }
   }
-  worst.target = target;
-  return worst;
+  return result(worst.intent, worst.risk_class, worst.blast, target, worst.kind, *list[worst_index]);
 }
 
 }  // namespace tivra_risk_classifier
