@@ -181,11 +181,20 @@ std::span<const BannedWord> banned_words() {
   return rows;
 }
 
+// One search tells whether any banned word is there at all; only then is
+// the list walked in order to name the first.
+const tivra_regex::Regex& any_banned_word() {
+  static const tivra_regex::Regex re(
+      R"(\b(?:rpc|virtualenv|venv|package|daemon|repo|repository|branch|commit|env|dependency|binary|stdout|launchctl|plist|sigterm)\b)");
+  return re;
+}
+
 }  // namespace
 
 std::optional<std::string_view> first_banned_word(std::string_view text) {
   if (text.empty()) return std::nullopt;
   const std::string lower = to_lower(text);
+  if (any_banned_word().search(lower) == tivra_regex::Outcome::NoMatch) return std::nullopt;
   for (const auto& row : banned_words()) {
     if (row.re.is_match(lower)) return row.word;
   }
