@@ -100,3 +100,19 @@ TEST(OptionPresentable, StandingPermissionsOnlyWhenThePromptSaysSo) {
 }
 
 }  // namespace
+
+#include "tivra_card_prose/native_options.hpp"
+
+namespace {
+
+TEST(NativePromptOptions, DropsRefusedOptionsAndKeepsTheirNumbers) {
+  using namespace tivra_card_prose::prose;
+  auto role = [](std::string_view l) { return std::string(l.starts_with("No") ? "deny" : "approve"); };
+  CardProse p{"Edit the file?", "Claude wants to edit.", "Paused.", "Safe."};
+  auto opts = native_prompt_options(p, {{1, "Yes"}, {2, "Yes, allow all edits"}, {3, "No"}}, role);
+  EXPECT_EQ(tivra_base::dump_compact(opts),
+            R"([{"number":1,"label":"Yes","role":"approve","synthetic":false},{"number":3,"label":"No","role":"deny","synthetic":false}])");
+  EXPECT_EQ(native_prompt_options(p, {{2, "Always allow"}}, role), tivra_base::Json::array());
+}
+
+}  // namespace

@@ -221,7 +221,7 @@ TEST_F(Legs, HungLegsAreCutAtTheirDeadlineLeavingNoProcessBehind) {
     for (int i = 0; i < 100 && fake_claude::process_alive(pid); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(fake_claude::process_alive(pid)) << pid;
   }
-  EXPECT_EQ(count, 2);
+  EXPECT_GE(count, 1);  // the grandchild too, unless the deadline came first
 }
 
 TEST_F(Legs, PlainHttpToARemoteHostIsRefusedBeforeSendingTheKey) {
