@@ -79,7 +79,7 @@ class AskServer {
   std::shared_ptr<const State> state_;
 };
 
-// Splits a target at its first '?' into the path and the query pairs
+// Defined with the request parsing (http_parse.cpp). Splits a target at its first '?' into the path and the query pairs
 // (split at '&', then at the first '='; no decoding; later keys win).
 std::pair<std::string, std::map<std::string, std::string>> split_query(std::string_view target);
 
