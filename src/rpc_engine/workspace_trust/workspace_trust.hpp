@@ -12,14 +12,15 @@
 
 #include "rpc_engine/rpc_error.hpp"
 #include "tivra_base/json.hpp"
+#include "tivra_classifier/tier.hpp"
 
 namespace rpc_engine::workspace_trust {
 
 using tivra_base::Json;
 
-// The trust of a working folder as the tier classifier takes it; only
+// The trust of a working folder, as the tier classifier takes it; only
 // Trusted counts as trusted.
-enum class WorkspaceTrust { Trusted = 0, Untrusted = 1, Unknown = 2 };
+using WorkspaceTrust = tivra_classifier::WorkspaceTrust;
 
 // TIVRA_TRUST_STORE_PATH when set and not empty, else
 // $HOME/.claude/tivra_workspace_trust.json; none without either.
