@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "pair_store/database.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_modes/modes.hpp"
@@ -87,6 +88,15 @@ tivra_base::Json settings_modes_response(const PairSettingReader& read_setting, 
   reply["kill_switch_active"] = state == "active";
   reply["kill_switch_state"] = state;
   return reply;
+}
+
+tivra_base::Json settings_modes_response(pair_store::Database& store, std::string_view pair_id) {
+  PairSettingReader read = [&store](std::string_view pair, std::string_view key) -> std::optional<std::string> {
+    auto value = store.get_setting(pair, key);
+    if (!value) return std::nullopt;
+    return *value;
+  };
+  return settings_modes_response(read, pair_id);
 }
 
 }  // namespace app_state

@@ -10,6 +10,10 @@
 
 #include "tivra_base/json.hpp"
 
+namespace pair_store {
+class Database;
+}
+
 namespace app_state {
 
 bool is_allowed_setting_key(std::string_view key);
@@ -26,6 +30,9 @@ using PairSettingReader = std::function<std::optional<std::string>(std::string_v
 
 // The seven members of the "settings.modes" reply for the pair.
 tivra_base::Json settings_modes_response(const PairSettingReader& read_setting, std::string_view pair_id);
+
+// The same over the per-pair store; any store failure reads as a missing row.
+tivra_base::Json settings_modes_response(pair_store::Database& store, std::string_view pair_id);
 
 // TIVRA_MASTER_KILL_SWITCH_PATH when set (even empty), else $HOME/.claude/kill_switch
 // (./.claude/kill_switch without HOME).

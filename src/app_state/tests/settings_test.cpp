@@ -7,6 +7,7 @@
 #include <map>
 
 #include "app_state/settings.hpp"
+#include "pair_store/database.hpp"
 #include "tivra_base/files.hpp"
 
 namespace {
@@ -72,6 +73,19 @@ TEST_F(SettingsTest, DefaultsWithNothingStored) {
             R"("autodeploy_mode":"off","kill_switch_active":false,"kill_switch_state":"off"})");
   // A store that fails for every read gives the same reply.
   EXPECT_EQ(settings_modes_response(nullptr, "pair-1"), reply());
+}
+
+TEST_F(SettingsTest, ReadsThePairsRowsFromThePairStore) {
+  auto store = pair_store::Database::open(home_ / "sessions.db");
+  ASSERT_TRUE(store);
+  std::string pair = pair_store::pair_id_for("phone", "desktop");
+  ASSERT_TRUE((*store)->set_setting(pair, "claude_mode", "raw"));
+  ASSERT_TRUE((*store)->set_setting(pair, "autodeploy_mode", "review_then_deploy"));
+  Json r = settings_modes_response(**store, pair);
+  EXPECT_EQ(r["claude_mode"], "raw");
+  EXPECT_EQ(r["autodeploy_mode"], "review_then_deploy");
+  // An invalid pair id is a store failure: defaults, no error.
+  EXPECT_EQ(settings_modes_response(**store, "not-a-pair-id")["claude_mode"], "tiv");
 }
 
 TEST_F(SettingsTest, ModeKeysAreMirroredIntoTheirFiles) {
