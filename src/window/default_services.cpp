@@ -2,12 +2,11 @@
 
 #include "power/power.hpp"
 #include "supervision/supervision.hpp"
+#include "window/pairing_services.hpp"
 #include "window/stubs/setup_stubs.hpp"
 
 namespace window {
 namespace {
-
-const char* NO_PAIRING = "pairing is not available in this version yet";
 
 KeepAliveSetting keep_alive_reply(const supervision::SupervisionSetting& s) {
   return KeepAliveSetting{s.keep_alive, s.login_item_error};
@@ -17,17 +16,17 @@ KeepAliveSetting keep_alive_reply(const supervision::SupervisionSetting& s) {
 
 std::shared_ptr<WindowServices> default_services() {
   auto s = std::make_shared<WindowServices>();
-  s->get_pair_payload = []() -> Result<PairPayload> { return std::unexpected(std::string(NO_PAIRING)); };
+  s->get_pair_payload = pairing_services::get_pair_payload;
+  // The relay link starts with the program; until its handle is built
+  // here there is nothing further to start.
   s->start_relay = []() -> Result<void> { return {}; };
-  s->pair_status = []() -> Result<PairStatus> { return std::unexpected(std::string(NO_PAIRING)); };
-  s->reset_pairing = []() -> Result<void> { return std::unexpected(std::string(NO_PAIRING)); };
-  s->dev_set_peer = [](const std::string&) -> Result<void> { return std::unexpected(std::string(NO_PAIRING)); };
+  s->pair_status = pairing_services::pair_status;
+  s->reset_pairing = pairing_services::reset_pairing;
+  s->dev_set_peer = pairing_services::dev_set_peer;
   s->send_imessage_pair_link = [](const std::string&) -> Result<void> {
     return std::unexpected(std::string("sending the link by Messages is not available on this system \u2014 use Email instead"));
   };
-  s->current_pair_routing = []() -> Result<PairRouting> {
-    return std::unexpected(std::string("no phone paired yet \u2014 scan the QR first"));
-  };
+  s->current_pair_routing = pairing_services::current_pair_routing;
 
   s->detect_claude_cli = stubs::detect_claude_cli;
   s->verify_claude_cli = stubs::verify_claude_cli;
