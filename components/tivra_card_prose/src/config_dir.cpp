@@ -3,6 +3,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "tivra_base/env.hpp"
 #include "tivra_base/paths.hpp"
 
 namespace tivra_card_prose {
@@ -32,6 +33,20 @@ std::filesystem::path config_dir() {
   }
   if (copy) return copy();
   return tivra_base::paths::ride1_config_dir();
+}
+
+std::optional<std::filesystem::path> ride1_config_dir() {
+  ConfigDirResolver copy;
+  {
+    std::shared_lock lock(resolver_lock());
+    copy = resolver_slot();
+  }
+  if (copy) {
+    auto dir = copy();
+    if (!dir.empty()) return dir;
+  }
+  if (auto v = tivra_base::env_non_empty("TIVRA_RIDE1_CONFIG_DIR")) return std::filesystem::path(*v);
+  return std::nullopt;
 }
 
 }  // namespace tivra_card_prose

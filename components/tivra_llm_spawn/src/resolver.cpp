@@ -3,7 +3,12 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "tivra_base/process.hpp"
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "tivra_base/env.hpp"
 
 namespace tivra_llm_spawn {
 namespace {
@@ -15,6 +20,18 @@ std::shared_mutex& resolver_lock() {
 ClaudeResolver& resolver_slot() {
   static ClaudeResolver slot;
   return slot;
+}
+
+std::vector<std::string> split_path_list(const std::string& list) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (true) {
+    auto end = list.find(':', start);
+    out.push_back(list.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return out;
 }
 
 }  // namespace
@@ -30,8 +47,28 @@ std::optional<std::filesystem::path> which_claude() {
     std::shared_lock lock(resolver_lock());
     copy = resolver_slot();
   }
-  if (copy) return copy();
-  return tivra_base::find_program("claude");
+  if (copy) {
+    if (auto found = copy()) return found;
+  }
+  if (auto extra = tivra_base::env_get("TIVRA_EXTRA_BIN_DIRS")) {
+    for (const auto& dir : split_path_list(*extra))
+      if (!dir.empty())
+        if (auto hit = claude_in_dir(dir)) return hit;
+  }
+  if (auto path = tivra_base::env_get("PATH")) {
+    // An empty entry stands for the current folder.
+    for (const auto& dir : split_path_list(*path))
+      if (auto hit = claude_in_dir(dir)) return hit;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> claude_in_dir(const std::filesystem::path& dir) {
+  std::filesystem::path candidate = dir.empty() ? std::filesystem::path("claude") : dir / "claude";
+  struct stat st {};
+  if (::stat(candidate.c_str(), &st) != 0) return std::nullopt;
+  if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) return std::nullopt;
+  return candidate;
 }
 
 }  // namespace tivra_llm_spawn

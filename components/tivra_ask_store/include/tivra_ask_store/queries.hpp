@@ -1,0 +1,66 @@
+#pragma once
+// The read side of the ask store, the hook program's approval claim and the
+// cached health probe. Reads take no lock; the claim holds DB_LOCK.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tivra_ask_store/store.hpp"
+
+namespace tivra_ask_store {
+
+StoreResult<std::vector<AskRecord>> list_pending(const std::filesystem::path& path, std::int64_t limit,
+                                                 std::optional<std::int64_t> window_index = std::nullopt);
+StoreResult<std::vector<AskRecord>> list_resolved(const std::filesystem::path& path, std::int64_t limit);
+StoreResult<std::vector<AskRecord>> read_for_feed(const std::filesystem::path& path, std::int64_t limit);
+StoreResult<std::vector<AskRecord>> find_pending_blocking(const std::filesystem::path& path, std::int64_t limit);
+StoreResult<std::vector<AskRecord>> find_answered_blocking(const std::filesystem::path& path, std::int64_t limit);
+StoreResult<std::optional<AskRecord>> find_pending_for_window(const std::filesystem::path& path,
+                                                              std::string_view tmux_window_id);
+
+struct ClaimOutcome {
+  enum class Kind { Approved, Denied, Pending, None };
+  Kind kind = Kind::None;
+  std::string ask_id;  // empty for None
+
+  static ClaimOutcome approved(std::string id) { return {Kind::Approved, std::move(id)}; }
+  static ClaimOutcome denied(std::string id) { return {Kind::Denied, std::move(id)}; }
+  static ClaimOutcome pending(std::string id) { return {Kind::Pending, std::move(id)}; }
+  static ClaimOutcome none() { return {}; }
+  // "approved", "denied", "pending" or "none".
+  std::string_view verdict() const;
+  bool operator==(const ClaimOutcome&) const = default;
+};
+
+// Consumes the newest answered, blocking, unconsumed approval of the gate
+// key; else reports the gate key's newest ask (pending, denied or none).
+// `now` is unix seconds; absent means the wall clock.
+StoreResult<ClaimOutcome> claim_approval(const std::filesystem::path& path, std::string_view gate_key,
+                                         std::optional<double> now = std::nullopt);
+
+// The stored role of the option the user chose, if any.
+std::optional<std::string> answered_role(const AskRecord& record);
+
+// The last probe of is_healthy: when it started and what it found.
+struct HealthProbe {
+  std::chrono::steady_clock::time_point started;
+  bool healthy = false;
+};
+struct HealthProbeCache {
+  std::mutex mutex;
+  std::optional<HealthProbe> last;
+};
+extern HealthProbeCache HEALTH_PROBE_CACHE;
+
+// Whether the store at db_path() opens and answers "SELECT 1"; cached 5 s.
+// Does not create the store's folder.
+bool is_healthy();
+// The same probe on a given path, uncached.
+bool probe_health(const std::filesystem::path& path);
+
+}  // namespace tivra_ask_store

@@ -1,0 +1,87 @@
+#pragma once
+// The ask store: one SQLite file shared by the desktop and the hook program.
+// Every operation opens its own connection and closes it before returning;
+// writers hold DB_LOCK for the whole operation. Between processes SQLite's
+// file locking (WAL, 5 s busy timeout) and the conditional updates make each
+// transition happen once.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tivra_ask_store/record.hpp"
+#include "tivra_ask_store/sqlite.hpp"
+#include "tivra_ask_store/store_error.hpp"
+#include "tivra_base/json.hpp"
+
+namespace tivra_ask_store {
+
+template <typename T>
+using StoreResult = std::expected<T, StoreError>;
+
+// Serialises this process's writers (prepare, create, mark, upgrade, claim).
+extern std::mutex DB_LOCK;
+
+inline constexpr int kBusyTimeoutMs = 5000;
+inline constexpr int kSchemaUserVersion = 3;
+
+// The column list every read selects, in schema order.
+inline constexpr std::string_view kColumns =
+    "ask_id, source, tmux_session, tmux_window_id, window_index, gate_key, state, created_ts, fields, "
+    "answered_option, answered_by, answered_ts, pushed_ts, push_attempts, recovery_used, push_confirmed, "
+    "blocking, consumed_ts, resolved_ts";
+
+// TIVRA_KELN_ASK_DB when set, else $HOME/.claude/asks-keln.sqlite3
+// (relative .claude/asks-keln.sqlite3 without HOME).
+std::filesystem::path db_path();
+
+// Opens a connection: creates missing parent folders (0700) and a missing
+// file (0600, so its -wal and -shm follow), requires WAL, sets the busy
+// timeout, synchronous=FULL and foreign keys.
+StoreResult<sqlite::Connection> connect(const std::filesystem::path& path);
+
+// Schema, migrations of older files, user_version 3. Safe to run repeatedly.
+StoreResult<void> init_db(const std::filesystem::path& path);
+
+struct CreateAskResult {
+  AskRecord record;
+  bool created = false;  // false: an existing pending ask of the window and gate key
+};
+
+StoreResult<CreateAskResult> create_ask(const std::filesystem::path& path, std::string_view source,
+                                        std::string_view tmux_session, std::string_view tmux_window_id,
+                                        std::int64_t window_index, std::string_view gate_key,
+                                        const tivra_base::Json& fields,
+                                        std::optional<std::string> created_ts, bool blocking);
+
+StoreResult<std::optional<AskRecord>> get_ask(const std::filesystem::path& path, std::string_view ask_id);
+
+// True when this call claimed the ask's single push.
+StoreResult<bool> mark_pushed(const std::filesystem::path& path, std::string_view ask_id,
+                              std::optional<std::string> pushed_ts = std::nullopt);
+
+// Gives a claimed push back after a failed send and counts the attempt, so
+// a later caller can push again (at most 3 attempts in all). True when a
+// claimed push was released.
+StoreResult<bool> release_push_claim(const std::filesystem::path& path, std::string_view ask_id);
+
+// Pending → answered; true when this call moved it.
+StoreResult<bool> mark_answered(const std::filesystem::path& path, std::string_view ask_id,
+                                std::int64_t answered_option, std::string_view answered_by,
+                                std::optional<std::string> answered_ts = std::nullopt);
+
+// Sets the resolution time of a row that has none (a "discuss" tap).
+StoreResult<bool> mark_resolved_no_answer(const std::filesystem::path& path, std::string_view ask_id,
+                                          std::optional<std::string> resolved_ts = std::nullopt);
+
+// Replaces the card of a pending ask not yet upgraded.
+StoreResult<bool> upgrade_card_fields(const std::filesystem::path& path, std::string_view ask_id,
+                                      const tivra_base::Json& fields);
+
+// One result row of a SELECT with kColumns.
+sqlite::Result<AskRecord> row_to_record(const sqlite::Statement& row);
+
+}  // namespace tivra_ask_store

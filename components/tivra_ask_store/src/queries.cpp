@@ -1,0 +1,203 @@
+#include "tivra_ask_store/queries.hpp"
+
+#include <sqlite3.h>
+
+#include <variant>
+
+#include "private_files.hpp"
+#include "tivra_ask_store/json_fields.hpp"
+#include "tivra_vocab/time.hpp"
+
+namespace tivra_ask_store {
+
+namespace fs = std::filesystem;
+using sqlite::StepResult;
+
+HealthProbeCache HEALTH_PROBE_CACHE;
+
+namespace {
+
+StoreError wrap(sqlite::SqliteError e) { return StoreError::sqlite(std::move(e)); }
+
+std::string select_sql(std::string_view rest) { return "SELECT " + std::string(kColumns) + " FROM asks " + std::string(rest); }
+
+// Reads every row of a prepared statement; the first unreadable row fails the whole read.
+StoreResult<std::vector<AskRecord>> collect(sqlite::Statement& stmt) {
+  std::vector<AskRecord> out;
+  while (true) {
+    auto step = stmt.step();
+    if (!step) return std::unexpected(wrap(step.error()));
+    if (*step == StepResult::Done) break;
+    auto rec = row_to_record(stmt);
+    if (!rec) return std::unexpected(wrap(rec.error()));
+    out.push_back(std::move(*rec));
+  }
+  stmt.reset();
+  return out;
+}
+
+struct Bind {
+  std::variant<std::int64_t, std::string_view> value;
+};
+
+StoreResult<std::vector<AskRecord>> query(sqlite::Connection& db, std::string_view sql,
+                                          std::initializer_list<Bind> binds) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return std::unexpected(wrap(stmt.error()));
+  int index = 0;
+  for (const Bind& b : binds) {
+    ++index;
+    auto r = std::holds_alternative<std::int64_t>(b.value) ? stmt->bind_int(index, std::get<std::int64_t>(b.value))
+                                                           : stmt->bind_text(index, std::get<std::string_view>(b.value));
+    if (!r) return std::unexpected(wrap(r.error()));
+  }
+  return collect(*stmt);
+}
+
+StoreResult<std::vector<AskRecord>> query(const fs::path& path, std::string_view sql,
+                                          std::initializer_list<Bind> binds) {
+  auto db = connect(path);
+  if (!db) return std::unexpected(db.error());
+  return query(*db, sql, binds);
+}
+
+}  // namespace
+
+std::string_view ClaimOutcome::verdict() const {
+  switch (kind) {
+    case Kind::Approved: return "approved";
+    case Kind::Denied: return "denied";
+    case Kind::Pending: return "pending";
+    case Kind::None: break;
+  }
+  return "none";
+}
+
+StoreResult<std::vector<AskRecord>> list_pending(const fs::path& path, std::int64_t limit,
+                                                 std::optional<std::int64_t> window_index) {
+  if (window_index)
+    return query(path,
+                 select_sql("WHERE state = 'pending' AND resolved_ts IS NULL AND window_index = ?1 "
+                            "ORDER BY created_ts DESC, rowid DESC LIMIT ?2"),
+                 {{*window_index}, {limit}});
+  return query(path,
+               select_sql("WHERE state = 'pending' AND resolved_ts IS NULL ORDER BY created_ts DESC, rowid DESC "
+                          "LIMIT ?1"),
+               {{limit}});
+}
+
+StoreResult<std::vector<AskRecord>> list_resolved(const fs::path& path, std::int64_t limit) {
+  return query(path,
+               select_sql("WHERE state != 'pending' ORDER BY COALESCE(resolved_ts, answered_ts, created_ts) DESC "
+                          "LIMIT ?1"),
+               {{limit}});
+}
+
+StoreResult<std::vector<AskRecord>> read_for_feed(const fs::path& path, std::int64_t limit) {
+  return query(path, select_sql("ORDER BY COALESCE(answered_ts, created_ts) DESC LIMIT ?1"), {{limit}});
+}
+
+StoreResult<std::vector<AskRecord>> find_pending_blocking(const fs::path& path, std::int64_t limit) {
+  return query(path,
+               select_sql("WHERE state = 'pending' AND blocking = 1 AND resolved_ts IS NULL "
+                          "ORDER BY created_ts DESC, rowid DESC LIMIT ?1"),
+               {{limit}});
+}
+
+StoreResult<std::vector<AskRecord>> find_answered_blocking(const fs::path& path, std::int64_t limit) {
+  return query(path,
+               select_sql("WHERE state = 'answered' AND blocking = 1 ORDER BY answered_ts DESC, rowid DESC LIMIT ?1"),
+               {{limit}});
+}
+
+StoreResult<std::optional<AskRecord>> find_pending_for_window(const fs::path& path, std::string_view tmux_window_id) {
+  auto rows = query(path,
+                    select_sql("WHERE tmux_window_id = ?1 AND state = 'pending' "
+                               "ORDER BY created_ts DESC, rowid DESC LIMIT 1"),
+                    {{tmux_window_id}});
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->empty()) return std::optional<AskRecord>{};
+  return std::optional<AskRecord>(std::move(rows->front()));
+}
+
+std::optional<std::string> answered_role(const AskRecord& record) {
+  if (!record.answered_option) return std::nullopt;
+  const auto* options = json_fields::array_member(record.fields, "options");
+  if (!options) return std::nullopt;
+  for (const auto& item : *options) {
+    if (!item.is_object()) continue;
+    auto number = json_fields::i64_member(item, "number");
+    if (!number || *number != *record.answered_option) continue;
+    return json_fields::string_member(item, "role");
+  }
+  return std::nullopt;
+}
+
+StoreResult<ClaimOutcome> claim_approval(const fs::path& path, std::string_view gate_key, std::optional<double> now) {
+  double when = now ? *now : tivra_vocab::now_unix();
+  if (!now && when < 0) when = 0;
+
+  std::lock_guard lock(DB_LOCK);
+  auto db = connect(path);
+  if (!db) return std::unexpected(db.error());
+
+  // Read the candidates completely first: an open read would turn the
+  // update below into a snapshot upgrade that cannot wait for the lock.
+  auto answered = query(*db,
+                        select_sql("WHERE gate_key = ?1 AND state = 'answered' AND blocking = 1 AND consumed_ts IS NULL "
+                                   "ORDER BY answered_ts DESC, rowid DESC"),
+                        {{gate_key}});
+  if (!answered) return std::unexpected(answered.error());
+
+  for (const AskRecord& rec : *answered) {
+    auto role = answered_role(rec);
+    if (!role || (*role != "approve" && *role != "approve_always")) continue;
+    auto update = db->prepare("UPDATE asks SET consumed_ts = ?1, resolved_ts = ?2 WHERE ask_id = ?3 AND consumed_ts IS NULL");
+    if (!update) return std::unexpected(wrap(update.error()));
+    sqlite::Result<void> bound = update->bind_double(1, when);
+    if (bound) bound = update->bind_text(2, tivra_vocab::iso_from_unix(when));
+    if (bound) bound = update->bind_text(3, rec.ask_id);
+    if (!bound) return std::unexpected(wrap(bound.error()));
+    auto step = update->step();
+    if (!step) return std::unexpected(wrap(step.error()));
+    if (db->changes() == 1) return ClaimOutcome::approved(rec.ask_id);
+  }
+
+  auto newest = query(*db, select_sql("WHERE gate_key = ?1 ORDER BY created_ts DESC, rowid DESC LIMIT 1"), {{gate_key}});
+  if (!newest) return std::unexpected(newest.error());
+  if (newest->empty()) return ClaimOutcome::none();
+  const AskRecord& top = newest->front();
+  if (top.state == "pending") return ClaimOutcome::pending(top.ask_id);
+  if (top.state == "answered" && answered_role(top) == std::optional<std::string>("deny"))
+    return ClaimOutcome::denied(top.ask_id);
+  return ClaimOutcome::none();
+}
+
+bool probe_health(const fs::path& path) {
+  if (detail::is_plain_file_path(path) && (!path.has_parent_path() || fs::is_directory(path.parent_path())))
+    detail::precreate_private_file(path);
+  auto db = sqlite::Connection::open(path.string(),
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  if (!db) return false;
+  db->set_busy_timeout_ms(kBusyTimeoutMs);
+  auto stmt = db->prepare("SELECT 1");
+  if (!stmt) return false;
+  auto step = stmt->step();
+  return step && *step == StepResult::Row;
+}
+
+bool is_healthy() {
+  auto started = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(HEALTH_PROBE_CACHE.mutex);
+    if (HEALTH_PROBE_CACHE.last &&
+        std::chrono::duration_cast<std::chrono::seconds>(started - HEALTH_PROBE_CACHE.last->started).count() <= 4)
+      return HEALTH_PROBE_CACHE.last->healthy;
+  }
+  bool healthy = probe_health(db_path());
+  std::lock_guard lock(HEALTH_PROBE_CACHE.mutex);
+  HEALTH_PROBE_CACHE.last = HealthProbe{started, healthy};
+  return healthy;
+}
+
+}  // namespace tivra_ask_store

@@ -1,0 +1,186 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "test_support.hpp"
+
+namespace ask_store_test {
+namespace {
+
+using namespace tivra_ask_store;
+using Kind = ClaimOutcome::Kind;
+
+class ClaimTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    ASSERT_TRUE(init_db(db_));
+  }
+  // A blocking ask for `gate`, answered with `option` at `answered_ts`.
+  std::string answered(const std::string& window, const std::string& gate, std::int64_t option,
+                       const std::string& created_ts, const std::string& answered_ts, bool blocking = true,
+                       Json fields = yes_no_fields()) {
+    auto rec = create(window, gate, blocking, std::move(fields), created_ts);
+    EXPECT_EQ(mark_answered(db_, rec.ask_id, option, "vek", answered_ts).value(), true);
+    return rec.ask_id;
+  }
+};
+
+TEST_F(ClaimTest, AnsweredApprovalIsClaimedExactlyOnce) {
+  EXPECT_EQ(claim_approval(db_, "g").value(), ClaimOutcome::none());
+  auto pending = create("@1", "g");
+  EXPECT_EQ(claim_approval(db_, "g").value(), ClaimOutcome::pending(pending.ask_id));
+  ASSERT_TRUE(mark_answered(db_, pending.ask_id, 1, "vek").value());
+
+  auto first = claim_approval(db_, "g", 1767225600.25);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(*first, ClaimOutcome::approved(pending.ask_id));
+  EXPECT_EQ(first->verdict(), "approved");
+  auto consumed = get_ask(db_, pending.ask_id).value().value();
+  EXPECT_DOUBLE_EQ(consumed.consumed_ts.value(), 1767225600.25);
+  EXPECT_EQ(consumed.resolved_ts, "2026-01-01T00:00:00+00:00");
+  EXPECT_EQ(consumed.state, "answered");
+
+  EXPECT_EQ(claim_approval(db_, "g").value(), ClaimOutcome::none());
+}
+
+TEST_F(ClaimTest, OlderApprovalIsConsumedPastANewerDenial) {
+  auto older = answered("@1", "g", 1, "2026-01-01T00:00:00+00:00", "2026-01-01T00:00:05+00:00");
+  auto newer = answered("@1", "g", 2, "2026-01-01T00:00:01+00:00", "2026-01-01T00:00:06+00:00");
+  EXPECT_EQ(claim_approval(db_, "g").value(), ClaimOutcome::approved(older));
+  // The denial is never consumed and keeps being reported.
+  EXPECT_EQ(claim_approval(db_, "g").value(), ClaimOutcome::denied(newer));
+  EXPECT_EQ(claim_approval(db_, "g").value(), ClaimOutcome::denied(newer));
+}
+
+TEST_F(ClaimTest, OlderApprovalIsConsumedWhileANewerAskIsPending) {
+  auto older = answered("@1", "g", 1, "2026-01-01T00:00:00+00:00", "2026-01-01T00:00:05+00:00");
+  create("@1", "g", true, yes_no_fields(), "2026-01-01T00:00:09+00:00");
+  EXPECT_EQ(claim_approval(db_, "g").value(), ClaimOutcome::approved(older));
+}
+
+TEST_F(ClaimTest, AnswersThatAreNotApprovalsAreNeverConsumed) {
+  struct Case {
+    const char* name;
+    bool blocking;
+    std::int64_t option;
+    const char* fields;
+  };
+  const Case cases[] = {
+      {"non-blocking approval", false, 1, R"({"options":[{"number":1,"label":"Yes","role":"approve"}]})"},
+      {"chosen number missing", true, 3, R"({"options":[{"number":1,"label":"Yes","role":"approve"}]})"},
+      {"role not a text", true, 1, R"({"options":[{"number":1,"label":"Yes","role":7}]})"},
+      {"number written as float", true, 1, R"({"options":[{"number":1.0,"label":"Yes","role":"approve"}]})"},
+      {"custom role", true, 1, R"({"options":[{"number":1,"label":"Later","role":"custom"}]})"},
+      {"no options", true, 1, R"({"headline":"x"})"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string gate = "gate-" + std::to_string(n++);
+    auto id = answered("@1", gate, c.option, "2026-01-01T00:00:00+00:00", "2026-01-01T00:00:01+00:00", c.blocking,
+                       Json::parse(c.fields));
+    EXPECT_EQ(claim_approval(db_, gate).value(), ClaimOutcome::none()) << c.name;
+    EXPECT_FALSE(get_ask(db_, id).value()->consumed_ts) << c.name;
+  }
+}
+
+TEST_F(ClaimTest, ApproveAlwaysRoleCountsAsConsent) {
+  Json fields = Json::parse(R"({"options":[{"number":4,"label":"Yes, and don't ask again","role":"approve_always"}]})");
+  auto id = answered("@1", "g", 4, "2026-01-01T00:00:00+00:00", "2026-01-01T00:00:01+00:00", true, fields);
+  EXPECT_EQ(claim_approval(db_, "g").value(), ClaimOutcome::approved(id));
+}
+
+TEST_F(ClaimTest, TwoProcessesClaimingOneApprovalOneWins) {
+  auto id = answered("@1", "race", 1, "2026-01-01T00:00:00+00:00", "2026-01-01T00:00:01+00:00");
+  constexpr int kProcs = 4;
+  int go[2], results[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(results), 0);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < kProcs; ++i) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Helper process: wait for the start signal, claim, report one byte.
+      ::close(go[1]);
+      ::close(results[0]);
+      char c;
+      if (::read(go[0], &c, 1) != 1) ::_exit(3);
+      auto r = claim_approval(db_, "race");
+      char verdict = !r ? 'E' : r->kind == Kind::Approved ? 'A' : r->kind == Kind::None ? 'N' : '?';
+      if (::write(results[1], &verdict, 1) != 1) ::_exit(4);
+      ::_exit(0);
+    }
+    pids.push_back(pid);
+  }
+  ::close(go[0]);
+  ::close(results[1]);
+  // Closing the write end releases every helper at once.
+  std::string start(kProcs, 'x');
+  ASSERT_EQ(::write(go[1], start.data(), start.size()), static_cast<ssize_t>(start.size()));
+  ::close(go[1]);
+  std::string verdicts;
+  char buf[16];
+  ssize_t n;
+  while ((n = ::read(results[0], buf, sizeof buf)) > 0) verdicts.append(buf, static_cast<std::size_t>(n));
+  ::close(results[0]);
+  for (pid_t pid : pids) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  ASSERT_EQ(verdicts.size(), static_cast<std::size_t>(kProcs)) << verdicts;
+  EXPECT_EQ(std::count(verdicts.begin(), verdicts.end(), 'A'), 1) << verdicts;
+  EXPECT_EQ(std::count(verdicts.begin(), verdicts.end(), 'N'), kProcs - 1) << verdicts;
+  EXPECT_TRUE(get_ask(db_, id).value()->consumed_ts);
+}
+
+TEST_F(ClaimTest, ListsOrderNewestFirstAndFilter) {
+  const std::string ts = "2026-01-01T00:00:00+00:00";
+  auto a = create("@1", "g1", true, yes_no_fields(), ts);
+  auto b = create("@1", "g2", false, yes_no_fields(), ts);  // same second: the later insert first
+  auto c = create("@2", "g3", true, yes_no_fields(), "2025-12-31T00:00:00+00:00");
+  raw_exec("UPDATE asks SET window_index = 5 WHERE ask_id = '" + c.ask_id + "'");
+
+  auto pending = list_pending(db_, 100).value();
+  ASSERT_EQ(pending.size(), 3u);
+  EXPECT_EQ(pending[0].ask_id, b.ask_id);
+  EXPECT_EQ(pending[1].ask_id, a.ask_id);
+  EXPECT_EQ(pending[2].ask_id, c.ask_id);
+  EXPECT_EQ(list_pending(db_, 100, 5).value().size(), 1u);
+  EXPECT_TRUE(list_pending(db_, 100, 42).value().empty());
+  EXPECT_TRUE(list_pending(db_, 0).value().empty());
+  EXPECT_EQ(find_pending_blocking(db_, 50).value().size(), 2u);
+  EXPECT_EQ(find_pending_for_window(db_, "@1").value()->ask_id, b.ask_id);
+  EXPECT_FALSE(find_pending_for_window(db_, "@9").value());
+
+  // Consumption rewrites the resolution time, which orders the resolved list.
+  ASSERT_TRUE(mark_answered(db_, a.ask_id, 1, "vek", "2026-01-01T00:00:10+00:00").value());
+  ASSERT_TRUE(mark_answered(db_, c.ask_id, 1, "vek", "2026-01-01T00:00:20+00:00").value());
+  EXPECT_EQ(list_resolved(db_, 10).value().front().ask_id, c.ask_id);
+  ASSERT_EQ(claim_approval(db_, "g1", 1767225630.0).value(), ClaimOutcome::approved(a.ask_id));
+  EXPECT_EQ(list_resolved(db_, 10).value().front().ask_id, a.ask_id);
+  EXPECT_EQ(find_answered_blocking(db_, 50).value().size(), 2u);  // consumed ones included
+  EXPECT_EQ(read_for_feed(db_, 10).value().size(), 3u);
+}
+
+TEST_F(ClaimTest, HealthProbeIsCachedAndNeverCreatesTheFolder) {
+  const char* old = std::getenv("TIVRA_KELN_ASK_DB");
+  std::string saved = old ? old : "";
+  fs::path missing_dir_db = dir_ / "nope" / "asks.sqlite3";
+  ::setenv("TIVRA_KELN_ASK_DB", missing_dir_db.c_str(), 1);
+  { std::lock_guard l(HEALTH_PROBE_CACHE.mutex); HEALTH_PROBE_CACHE.last.reset(); }
+  EXPECT_FALSE(is_healthy());
+  EXPECT_FALSE(fs::exists(dir_ / "nope"));
+  fs::create_directory(dir_ / "nope");
+  EXPECT_FALSE(is_healthy());  // cached for 5 s
+  EXPECT_TRUE(probe_health(missing_dir_db));  // the folder exists now: an empty store is created
+  { std::lock_guard l(HEALTH_PROBE_CACHE.mutex); HEALTH_PROBE_CACHE.last->started -= std::chrono::seconds(5); }
+  EXPECT_TRUE(is_healthy());
+  if (old) ::setenv("TIVRA_KELN_ASK_DB", saved.c_str(), 1);
+  else ::unsetenv("TIVRA_KELN_ASK_DB");
+}
+
+}  // namespace
+}  // namespace ask_store_test

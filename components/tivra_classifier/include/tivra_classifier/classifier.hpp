@@ -1,0 +1,60 @@
+#pragma once
+// The trust tier of one tool call the coding agent is about to make, and the
+// shell-command predicates the tier rules rest on. Pure: reads no file, runs
+// nothing, keeps nothing between calls; callable from any thread.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tivra_base/json.hpp"
+#include "tivra_classifier/tier.hpp"
+
+namespace tivra_classifier::classifier {
+
+using tivra_classifier::Tier;
+using tivra_classifier::WorkspaceTrust;
+
+struct Verdict {
+  Tier tier = Tier::T3;
+  bool operator==(const Verdict&) const = default;
+};
+
+// Tool name (exact, case-sensitive), tool input (only the string members
+// "command", "file_path" and "notebook_path" are read), a caller-supplied
+// marker text (searched for "__LA_WRITE__" / "__SYS_WRITE__"; the card server
+// passes ""), and the workspace trust. Never fails.
+std::pair<Verdict, std::string> classify_with_trust(std::string_view tool_name, const tivra_base::Json& tool_input,
+                                                    std::string_view marker_text, WorkspaceTrust trust);
+
+// The hook program's form: `untrusted_workspace` true means the call's folder
+// lies outside the owner's code folder and the agent's configuration folder.
+std::pair<Verdict, std::string> classify_with_trust(std::string_view tool_name, const tivra_base::Json& tool_input,
+                                                    std::string_view marker_text, bool untrusted_workspace);
+
+// ---- Shell segment and redirect analysis --------------------------------
+
+// Pieces between newline, ";", "|" and "&" outside quotes (an "&" next to a
+// ">" is not a separator); white-space-only pieces are dropped; not trimmed.
+std::vector<std::string> split_shell_segments(std::string_view text);
+// Writes to a file through ">" or ">>" (other than /dev/null, /dev/stdout, /dev/stderr).
+bool has_output_redirect(std::string_view text);
+// Reads one redirect target from `pos`: the target (quotes removed) and where reading stopped.
+std::pair<std::string, std::size_t> read_redirect_target(std::string_view text, std::size_t pos);
+// The first real file target of an output redirect.
+std::optional<std::string> redirect_target(std::string_view text);
+bool is_read_only_pipeline(std::string_view text);
+bool ssh_remote_is_read_only(std::string_view text);
+bool is_kill_switch_op(std::string_view text);
+bool is_master_kill_switch_clear(std::string_view text);
+bool is_owner_override_write(std::string_view text);
+bool class_c_rm_target_must_card(std::string_view text);
+// Nothing: no package install. true: risky install. false: a plain install
+// of a named package from its standard registry.
+std::optional<bool> install_is_risky(std::string_view text);
+bool is_load_bearing(std::string_view path);
+bool is_safety_layer(std::string_view path);
+
+}  // namespace tivra_classifier::classifier

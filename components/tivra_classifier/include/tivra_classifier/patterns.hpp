@@ -1,0 +1,76 @@
+#pragma once
+// The fixed pattern tables the tier rules rest on, and the guards that keep
+// them from firing on text the shell never runs (quoted data, heredoc
+// bodies) or on harmless forms of a dangerous command.
+//
+// Every table is built on first use, in row order, and shared read-only.
+// Lookups stop at the first row found in the text. A search that gives up
+// on its limits counts as a match of that row: these tables guard against
+// danger, so not knowing is treated as the danger.
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "tivra_regex/regex.hpp"
+
+namespace tivra_classifier::patterns {
+
+struct ReasonRow {
+  tivra_regex::Regex re;
+  std::string_view reason;
+};
+
+// Catastrophes (tier T2), searched in the sanitised command.
+std::span<const ReasonRow> t2_patterns();
+// Always a card (tier T4), searched in the sanitised command. Row 0 is the
+// download-piped-into-an-interpreter row.
+std::span<const ReasonRow> safety_net_patterns();
+// Database wipes (tier T4), searched in the command itself.
+std::span<const ReasonRow> safety_net_sql_patterns();
+// A reviewer's or owner's call (tier T4), searched in the sanitised command.
+// Row 2 is the plutil row.
+std::span<const ReasonRow> judge_candidate_patterns();
+// Files the system or its automation depends on.
+std::span<const tivra_regex::Regex> load_bearing_path_patterns();
+// Files that control the approval gate itself.
+std::span<const tivra_regex::Regex> safety_layer_path_patterns();
+
+// The reason of the first row of `table` found in `text` (a limit hit counts
+// as found), skipping rows for which `skip(row_index)` is true.
+template <typename Skip>
+std::optional<std::string_view> first_reason(std::span<const ReasonRow> table, std::string_view text, Skip skip) {
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (table[i].re.search(text) == tivra_regex::Outcome::NoMatch) continue;
+    if (skip(i)) continue;
+    return table[i].reason;
+  }
+  return std::nullopt;
+}
+inline std::optional<std::string_view> first_reason(std::span<const ReasonRow> table, std::string_view text) {
+  return first_reason(table, text, [](std::size_t) { return false; });
+}
+// Whether any path pattern is found in `path` (a limit hit counts as found).
+bool any_path_match(std::span<const tivra_regex::Regex> table, std::string_view path);
+
+// ---- Guards ---------------------------------------------------------------
+
+// The command with heredoc bodies and the contents of quoted strings blanked
+// (each blanked character a space, newlines kept), except quoted strings
+// that follow an exec-context token or an "rm" with recursive and force flags.
+std::string sanitize_for_pattern_match(std::string_view command);
+// Does the text before an opening quote end in eval, --eval, --command or a
+// short option cluster holding c, C, e or E ("-c", "-lc", "-e")?
+bool preceding_token_is_exec_context(std::string_view before);
+// Is the text before an opening quote an "rm" with recursive and force flags?
+bool preceding_context_is_rm_destructive(std::string_view before);
+// Does every web address in the command point at this machine (and is there one)?
+bool fetch_targets_only_loopback(std::string_view command);
+// A "plutil -extract" without a following "-o" argument?
+bool plutil_extract_without_output_arg(std::string_view command);
+
+// Pattern sources for direct calls of the coding agent vendor's API.
+std::string build_vendor_api_url_regex();
+std::string build_vendor_api_key_header_regex();
+
+}  // namespace tivra_classifier::patterns

@@ -1,0 +1,205 @@
+// The trust tier of one tool call. Rules are tried in a fixed order and the
+// first that applies decides; the order is part of the behaviour.
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "named_patterns.hpp"
+#include "tivra_base/utf8.hpp"
+#include "tivra_classifier/classifier.hpp"
+#include "tivra_classifier/patterns.hpp"
+
+namespace tivra_classifier::classifier {
+
+namespace {
+
+using Result = std::pair<Verdict, std::string>;
+
+Result verdict(Tier tier, std::string reason) { return {Verdict{tier}, std::move(reason)}; }
+
+constexpr std::string_view kOwnerOverrideReason =
+    "arming or changing Tivra's owner break-glass override — only the owner does this, from a plain terminal";
+constexpr std::string_view kClassB = "read-only / own-workspace tool (class B)";
+
+// A string member as text (invalid UTF-8 repaired); absent or another type reads as "".
+std::string string_member(const tivra_base::Json& input, const char* key) {
+  if (!input.is_object()) return {};
+  const auto it = input.find(key);
+  if (it == input.end() || !it->is_string()) return {};
+  const auto& s = it->get_ref<const std::string&>();
+  return tivra_base::utf8::is_valid(s) ? s : tivra_base::utf8::lossy_decode(s);
+}
+
+bool has_member(const tivra_base::Json& input, const char* key) {
+  return input.is_object() && input.find(key) != input.end();
+}
+
+std::string_view file_name(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
+
+template <std::size_t N>
+bool contains_any(std::string_view hay, const std::array<std::string_view, N>& words) {
+  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return contains(hay, w); });
+}
+
+Result classify_edit(const tivra_base::Json& input, bool trusted) {
+  // Only an absent "file_path" lets "notebook_path" stand in.
+  const std::string path =
+      has_member(input, "file_path") ? string_member(input, "file_path") : string_member(input, "notebook_path");
+  const std::string_view name = file_name(path);
+  // The owner's break-glass marker is the owner's alone, by any route: an
+  // edit tool must not arm it on a reviewer's OK when the shell cannot.
+  if (named::owner_override_path_ref().is_match_or_limit(path)) return verdict(Tier::T4, std::string(kOwnerOverrideReason));
+  if (is_safety_layer(path)) {
+    return verdict(Tier::T3, "Change a file that controls Tivra's safety checks: " + std::string(name));
+  }
+  if (is_load_bearing(path) && trusted) {
+    return verdict(Tier::T3, "Change an important settings file: " + std::string(name));
+  }
+  if (!trusted) return verdict(Tier::T4, "write into untrusted (cloned/downloaded) workspace: " + path);
+  return verdict(Tier::T1, "write to project file in trusted workspace (class A)");
+}
+
+Result classify_outside_tool(std::string_view tool_name) {
+  std::string rest(tool_name.substr(5));
+  rest = tivra_base::utf8::ascii_lower(rest);
+  static constexpr std::array<std::string_view, 15> write_words{
+      "remember", "forget", "send", "post", "create", "update", "delete", "write",
+      "modify", "draft", "schedule", "add", "remove", "publish", "generate"};
+  static constexpr std::array<std::string_view, 12> read_words{
+      "search", "recall", "list", "read", "get", "recent", "fetch", "ask", "research", "reason", "query", "lookup"};
+  if ((!contains_any(rest, write_words) && contains_any(rest, read_words)) || contains(rest, "snapshot")) {
+    return verdict(Tier::T1, std::string(kClassB));
+  }
+  const std::string full(tool_name);
+  if (contains(rest, "draft")) return verdict(Tier::T3, "tool with possible side effect: " + full);
+  static constexpr std::array<std::string_view, 5> send_words{"send", "publish", "post_message", "_post", "broadcast"};
+  static constexpr std::array<std::string_view, 3> message_words{"message", "email", "post"};
+  if (contains_any(rest, send_words) || (contains(rest, "schedule") && contains_any(rest, message_words))) {
+    return verdict(Tier::T4, "sends or publishes to someone other than you: " + full);
+  }
+  return verdict(Tier::T3, "tool with possible side effect: " + full);
+}
+
+bool first_reason_into(std::span<const patterns::ReasonRow> table, std::string_view text, std::string& reason) {
+  if (auto r = patterns::first_reason(table, text)) {
+    reason = *r;
+    return true;
+  }
+  return false;
+}
+
+Result classify_bash(const std::string& command, std::string_view marker_text, bool trusted) {
+  if (tivra_base::utf8::trim(command).empty()) return verdict(Tier::T1, "empty command");
+  if (is_master_kill_switch_clear(command)) {
+    return verdict(Tier::T4, "clearing the master kill switch — only Vek clears a master trip");
+  }
+  if (is_owner_override_write(command)) return verdict(Tier::T4, std::string(kOwnerOverrideReason));
+  if (is_kill_switch_op(command)) return verdict(Tier::T1, "kill-switch trip/clear (escape hatch) — never gated");
+
+  const bool compound = named::shell_compound().is_match_or_limit(command);
+  // A launchctl read is routine only on its own: a compound line may carry
+  // anything after it, so it goes on to the catastrophe table and beyond.
+  if (!compound && named::launchctl_read().is_match(command) &&
+      !named::launchctl_write().is_match_or_limit(command)) {
+    return verdict(Tier::T1, "launchctl read-only (list/print)");
+  }
+
+  const std::string sanitized = patterns::sanitize_for_pattern_match(command);
+  std::string reason;
+  if (first_reason_into(patterns::t2_patterns(), sanitized, reason)) return verdict(Tier::T2, reason);
+
+  const std::optional<bool> risky_install = install_is_risky(command);
+  if (risky_install == true) {
+    return verdict(Tier::T4,
+                   "install from an unusual source or with system-level reach (sudo, system package manager, url/git "
+                   "source, untrusted tap, or kernel extension) — hard to undo / supply-chain risk");
+  }
+  if (risky_install == false && !compound) {
+    return verdict(Tier::T4, "install a named package from its standard registry — reversible (can be uninstalled)");
+  }
+
+  const bool abs_or_escape = named::abs_or_escape_arg().is_match_or_limit(command);
+  const bool redirect = has_output_redirect(command);
+  if (trusted && named::class_c_bash().is_match(command) && !compound && !abs_or_escape && !redirect &&
+      !class_c_rm_target_must_card(command)) {
+    return verdict(Tier::T1, "own local destructive, scoped to trusted workspace (class C)");
+  }
+
+  const auto safety_net = patterns::safety_net_patterns();
+  if (auto r = patterns::first_reason(safety_net, sanitized,
+                                      [&](std::size_t row) { return row == 0 && patterns::fetch_targets_only_loopback(command); })) {
+    return verdict(Tier::T4, std::string(*r));
+  }
+  if (first_reason_into(patterns::safety_net_sql_patterns(), command, reason)) return verdict(Tier::T4, reason);
+  if (auto r = patterns::first_reason(patterns::judge_candidate_patterns(), sanitized, [&](std::size_t row) {
+        return row == 2 && !patterns::plutil_extract_without_output_arg(command);
+      })) {
+    return verdict(Tier::T4, std::string(*r));
+  }
+  if (named::class_f_bash().is_match_or_limit(sanitized)) {
+    return verdict(Tier::T4, "external effect — pushes your work to a remote (leaves this Mac)");
+  }
+
+  if (trusted) {
+    const bool sensitive = named::sensitive_ref().is_match_or_limit(command);
+    if (!compound && !redirect && !sensitive && ssh_remote_is_read_only(command)) {
+      return verdict(Tier::T1, "read-only command on another machine over ssh");
+    }
+    if (named::gh_command().is_match(command) && !named::gh_api_write().is_match_or_limit(command) &&
+        !named::gh_auto_veto().is_match_or_limit(command) && !compound && !redirect && !sensitive) {
+      return verdict(Tier::T1, "GitHub CLI read or reversible operation (gh)");
+    }
+    if (named::class_a_bash().is_match(command) && !compound && !abs_or_escape && !redirect) {
+      return verdict(Tier::T1, "own reversible work in trusted workspace (class A)");
+    }
+  } else if (named::code_run_bash().is_match_or_limit(command)) {
+    return verdict(Tier::T4, "untrusted code execution — running build/test/run inside a cloned or downloaded folder");
+  }
+
+  if (const auto target = redirect_target(command)) {
+    if (is_safety_layer(*target)) return verdict(Tier::T3, "Redirect into a file that controls Tivra's safety checks");
+    if (is_load_bearing(*target)) {
+      return verdict(Tier::T3, trusted ? "Redirect into an important settings file — reviewer should judge"
+                                       : "Redirect into an important settings file in untrusted workspace");
+    }
+  }
+  if (trusted && compound && is_read_only_pipeline(command)) {
+    return verdict(Tier::T1, "read-only pipeline in trusted workspace (every segment is a read)");
+  }
+  if (contains(marker_text, "__LA_WRITE__") || contains(marker_text, "__SYS_WRITE__")) {
+    return verdict(Tier::T3, "protected-path write — reviewer should judge");
+  }
+  return verdict(Tier::T3, "ambiguous Bash — reviewer judgement required (class I)");
+}
+
+}  // namespace
+
+std::pair<Verdict, std::string> classify_with_trust(std::string_view tool_name, const tivra_base::Json& tool_input,
+                                                    std::string_view marker_text, WorkspaceTrust trust) {
+  const bool trusted = trust == WorkspaceTrust::Trusted;
+  if (tool_name == "Read" || tool_name == "Glob" || tool_name == "Grep" || tool_name == "NotebookRead") {
+    return verdict(Tier::T1, std::string(tool_name) + " is read-only");
+  }
+  if (tool_name == "Task" || tool_name == "Agent" || tool_name == "WebFetch" || tool_name == "WebSearch") {
+    return verdict(Tier::T1, std::string(kClassB));
+  }
+  if (tool_name == "Edit" || tool_name == "Write" || tool_name == "MultiEdit" || tool_name == "NotebookEdit") {
+    return classify_edit(tool_input, trusted);
+  }
+  if (tool_name == "Bash") return classify_bash(string_member(tool_input, "command"), marker_text, trusted);
+  if (tool_name.starts_with("mcp__")) return classify_outside_tool(tool_name);
+  return verdict(Tier::T3, "tool with possible side effect: " + std::string(tool_name));
+}
+
+std::pair<Verdict, std::string> classify_with_trust(std::string_view tool_name, const tivra_base::Json& tool_input,
+                                                    std::string_view marker_text, bool untrusted_workspace) {
+  return classify_with_trust(tool_name, tool_input, marker_text,
+                             untrusted_workspace ? WorkspaceTrust::Untrusted : WorkspaceTrust::Trusted);
+}
+
+}  // namespace tivra_classifier::classifier

@@ -1,0 +1,80 @@
+#include "tivra_llm_spawn/launcher.hpp"
+
+#include <algorithm>
+
+#include "tivra_base/process.hpp"
+#include "tivra_base/utf8.hpp"
+
+namespace tivra_llm_spawn {
+
+std::vector<std::string> ToolPolicy::allowed_tools() const {
+  std::vector<std::string> tools;
+  if (kind_ == Kind::LocalReadOnly) return {"Read", "Grep", "Glob", "LS"};
+  tools = {"Read", "Grep", "Glob", "LS", "WebFetch", "WebSearch"};
+  if (kind_ == Kind::ReadOnlyPlus) {
+    for (const auto& name : extra_)
+      if (std::find(tools.begin(), tools.end(), name) == tools.end()) tools.push_back(name);
+  }
+  return tools;
+}
+
+std::vector<std::string> strip_env_names() {
+  return {"ANTHROPIC_API_KEY", "CLAUDE_CODE_ENTRYPOINT", "CLAUDECODE", "CLAUDE_CODE_SESSION"};
+}
+
+std::vector<std::string> print_mode_args(std::string_view model, const ToolPolicy& tools, std::string_view prompt) {
+  std::vector<std::string> args{"--print", "--model", std::string(model), "--allowedTools"};
+  for (auto& t : tools.allowed_tools()) args.push_back(t);
+  args.emplace_back("--");
+  args.emplace_back(prompt);
+  return args;
+}
+
+std::expected<std::string, SpawnError> run_one(const std::filesystem::path& claude, std::string_view prompt,
+                                               const std::filesystem::path& cwd, std::chrono::milliseconds timeout,
+                                               std::string_view model, const ToolPolicy& tools) {
+  tivra_base::ProcessSpec spec;
+  spec.argv.push_back(claude.string());
+  for (auto& a : print_mode_args(model, tools, prompt)) spec.argv.push_back(std::move(a));
+  spec.env_remove = strip_env_names();
+  spec.cwd = cwd;
+  spec.deadline = timeout;
+  spec.stdout_cap = kMaxOutputBytes;
+  // The agent's error output is not used; it is drained so it can never
+  // block the child, and only a little is kept.
+  spec.stderr_cap = 4096;
+  // A grandchild that keeps the output pipe open after the child exited is
+  // given this long before the run ends with what was read.
+  spec.drain_after_exit = std::chrono::seconds(2);
+
+  auto ran = tivra_base::run_process(spec);
+  if (!ran) return std::unexpected(SpawnError{"spawn failed: " + ran.error().message()});
+  const auto& r = *ran;
+  if (r.timed_out) {
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
+    return std::unexpected(SpawnError{"timeout after " + std::to_string(secs) + "s"});
+  }
+  if (!r.success()) return std::unexpected(SpawnError{"non-zero exit: " + r.status_text()});
+  if (r.out_truncated)
+    return std::unexpected(SpawnError{"output over " + std::to_string(kMaxOutputBytes) + " bytes"});
+  if (!tivra_base::utf8::is_valid(r.out) || tivra_base::utf8::trim(r.out).empty())
+    return std::unexpected(SpawnError{"empty output"});
+  return r.out;
+}
+
+std::expected<std::string, SpawnError> spawn_rotating(const std::filesystem::path& claude, std::string_view prompt,
+                                                      const std::filesystem::path& cwd,
+                                                      std::chrono::milliseconds timeout,
+                                                      const std::vector<std::string>& models, const ToolPolicy& tools) {
+  if (models.empty()) return std::unexpected(SpawnError{"no models configured for rotation"});
+  std::string failures;
+  for (const auto& model : models) {
+    auto out = run_one(claude, prompt, cwd, timeout, model, tools);
+    if (out) return out;
+    if (!failures.empty()) failures += "; ";
+    failures += model + ": " + out.error().text;
+  }
+  return std::unexpected(SpawnError{"all models failed [" + failures + "]"});
+}
+
+}  // namespace tivra_llm_spawn

@@ -1,0 +1,41 @@
+#include "tivra_llm_spawn/work_dir.hpp"
+
+#include <stdlib.h>
+
+#include <string>
+
+#include "tivra_base/files.hpp"
+#include "tivra_base/paths.hpp"
+
+namespace tivra_llm_spawn {
+namespace fs = std::filesystem;
+
+fs::path work_dir_path(std::string_view role) {
+  return tivra_base::paths::app_data_dir() / "scratch" / ("tivra-" + std::string(role) + "-cwd");
+}
+
+WorkDir::WorkDir(std::string_view role) {
+  fs::path wanted = work_dir_path(role);
+  if (tivra_base::ensure_private_dir(wanted.parent_path()) && tivra_base::ensure_private_dir(wanted)) {
+    path_ = wanted;
+    return;
+  }
+  // mkdtemp makes a new folder with mode 0700 that did not exist before,
+  // so nobody else can have put anything in it.
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  if (ec) tmp = "/tmp";
+  std::string tmpl = (tmp / ("tivra-" + std::string(role) + "-XXXXXX")).string();
+  if (char* made = ::mkdtemp(tmpl.data())) {
+    path_ = made;
+    remove_on_close_ = true;
+  }
+}
+
+WorkDir::~WorkDir() {
+  if (!remove_on_close_) return;
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+}  // namespace tivra_llm_spawn

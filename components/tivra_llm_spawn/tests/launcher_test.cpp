@@ -1,0 +1,199 @@
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fake_claude/fake_claude.hpp"
+#include "tivra_llm_spawn/launcher.hpp"
+#include "tivra_llm_spawn/resolver.hpp"
+#include "tivra_llm_spawn/work_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using fake_claude::Scenario;
+using fake_claude::ScopedEnv;
+using fake_claude::TempDir;
+using tivra_base::Json;
+using tivra_llm_spawn::spawn_rotating;
+using tivra_llm_spawn::ToolPolicy;
+
+std::vector<long> read_pids(const fs::path& file) {
+  std::vector<long> pids;
+  std::ifstream in(file);
+  long p;
+  while (in >> p) pids.push_back(p);
+  return pids;
+}
+
+TEST(ToolPolicy, ListsToolsInOrderAndDropsRepeatedExtras) {
+  EXPECT_EQ(ToolPolicy::ReadOnly().allowed_tools(),
+            (std::vector<std::string>{"Read", "Grep", "Glob", "LS", "WebFetch", "WebSearch"}));
+  EXPECT_EQ(ToolPolicy::LocalReadOnly().allowed_tools(), (std::vector<std::string>{"Read", "Grep", "Glob", "LS"}));
+  EXPECT_EQ(ToolPolicy::ReadOnlyPlus({"WebSearch", "Bash", "Bash"}).allowed_tools(),
+            (std::vector<std::string>{"Read", "Grep", "Glob", "LS", "WebFetch", "WebSearch", "Bash"}));
+  EXPECT_EQ(tivra_llm_spawn::strip_env_names(),
+            (std::vector<std::string>{"ANTHROPIC_API_KEY", "CLAUDE_CODE_ENTRYPOINT", "CLAUDECODE", "CLAUDE_CODE_SESSION"}));
+}
+
+TEST(SpawnRotating, EmptyModelListStartsNothing) {
+  TempDir dir;
+  Scenario sc(dir.path(), Json{{"default", {{"stdout", "hi"}}}});
+  auto r = spawn_rotating(fake_claude::program(), "p", dir.path(), 5s, {}, ToolPolicy::ReadOnly());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "no models configured for rotation");
+  EXPECT_TRUE(sc.runs().empty());
+}
+
+TEST(SpawnRotating, PassesArgsCwdAndStrippedEnvironment) {
+  TempDir dir;
+  Scenario sc(dir.path(), Json{{"default", {{"stdout", "  answer \n"}}}});
+  ScopedEnv a("ANTHROPIC_API_KEY", "sk-secret");
+  ScopedEnv b("CLAUDECODE", "1");
+  ScopedEnv c("CLAUDE_CODE_ENTRYPOINT", "cli");
+  ScopedEnv d("CLAUDE_CODE_SESSION", "s");
+  ScopedEnv keep("TIVRA_KEEP_ME", "yes");
+  auto r = spawn_rotating(fake_claude::program(), "--help me", dir.path(), 10s, {"m1"}, ToolPolicy::LocalReadOnly());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, "  answer \n");  // exactly as read, not trimmed
+  auto runs = sc.print_runs();
+  ASSERT_EQ(runs.size(), 1u);
+  std::vector<std::string> argv = runs[0]["argv"];
+  EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.end()),
+            (std::vector<std::string>{"--print", "--model", "m1", "--allowedTools", "Read", "Grep", "Glob", "LS", "--",
+                                      "--help me"}));
+  EXPECT_EQ(fs::canonical(runs[0]["cwd"].get<std::string>()), fs::canonical(dir.path()));
+  const Json& env = runs[0]["env"];
+  for (const char* name : {"ANTHROPIC_API_KEY", "CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT", "CLAUDE_CODE_SESSION"})
+    EXPECT_FALSE(env.contains(name)) << name;
+  EXPECT_EQ(env["TIVRA_KEEP_ME"], "yes");
+  EXPECT_EQ(runs[0]["pgid"], runs[0]["pid"]);  // its own process group
+}
+
+TEST(SpawnRotating, TimedOutModelIsKilledWithItsGroupAndNextModelAnswers) {
+  TempDir dir;
+  fs::path pids = dir.path() / "pids";
+  Scenario sc(dir.path(), Json{{"rules",
+                                {{{"model", "slow"},
+                                  {"sleep_ms", 30000},
+                                  {"grandchild_hold_ms", 30000},
+                                  {"pid_file", pids.string()}},
+                                 {{"model", "fast"}, {"stdout", "from fast"}}}}});
+  auto r = spawn_rotating(fake_claude::program(), "p", dir.path(), 700ms, {"slow", "fast"}, ToolPolicy::ReadOnly());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, "from fast");
+  auto started = read_pids(pids);
+  ASSERT_EQ(started.size(), 2u);  // the child and its grandchild
+  for (long pid : started) {
+    for (int i = 0; i < 100 && fake_claude::process_alive(pid); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(fake_claude::process_alive(pid)) << pid;
+  }
+}
+
+TEST(SpawnRotating, ReportsEveryModelsFailureInOrder) {
+  TempDir dir;
+  Scenario sc(dir.path(), Json{{"rules",
+                                {{{"model", "spaces"}, {"stdout", "  \n\t "}},
+                                 {{"model", "bad"}, {"stdout", "discarded text"}, {"exit", 1}},
+                                 {{"model", "binary"}, {"stdout_hex", "ff fe 41"}},
+                                 {{"model", "slow"}, {"sleep_ms", 20000}}}}});
+  auto r = spawn_rotating(fake_claude::program(), "p", dir.path(), 1500ms, {"spaces", "bad", "binary", "slow"},
+                          ToolPolicy::ReadOnly());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "all models failed [spaces: empty output; bad: non-zero exit: exit status: 1; binary: empty output; "
+            "slow: timeout after 1s]");
+}
+
+TEST(SpawnRotating, MissingProgramIsASpawnFailure) {
+  TempDir dir;
+  auto r = spawn_rotating(dir.path() / "nope" / "claude", "p", dir.path(), 1s, {"m"}, ToolPolicy::ReadOnly());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("all models failed [m: spawn failed: ")) << r.error().message();
+}
+
+TEST(SpawnRotating, GrandchildHoldingStdoutDoesNotHangTheRun) {
+  TempDir dir;
+  Scenario sc(dir.path(), Json{{"default", {{"stdout", "done"}, {"grandchild_hold_ms", 8000}}}});
+  auto start = std::chrono::steady_clock::now();
+  auto r = spawn_rotating(fake_claude::program(), "p", dir.path(), 20s, {"m"}, ToolPolicy::ReadOnly());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 7s);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, "done");
+}
+
+TEST(SpawnRotating, HugeOutputIsReadWhole) {
+  TempDir dir;
+  Scenario sc(dir.path(), Json{{"default", {{"stdout", std::string(1000, 'x')}, {"stdout_repeat", 6000}}}});
+  auto r = spawn_rotating(fake_claude::program(), "p", dir.path(), 20s, {"m"}, ToolPolicy::ReadOnly());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->size(), 6'000'000u);
+}
+
+class WhichClaude : public ::testing::Test {
+ protected:
+  void TearDown() override { tivra_llm_spawn::set_claude_resolver(nullptr); }
+};
+
+TEST_F(WhichClaude, InstalledResolverWinsWithoutAnyCheck) {
+  tivra_llm_spawn::set_claude_resolver([] { return std::optional<fs::path>("/does/not/exist/claude"); });
+  ScopedEnv path("PATH", fake_claude::bin_dir().string());
+  EXPECT_EQ(tivra_llm_spawn::which_claude(), fs::path("/does/not/exist/claude"));
+}
+
+TEST_F(WhichClaude, SearchesExtraDirsThenPathSkippingNonExecutables) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "a" / "claude");  // a folder named claude
+  fs::create_directories(dir.path() / "b");
+  std::ofstream(dir.path() / "b" / "claude") << "not executable";
+  fs::create_directories(dir.path() / "c");
+  fs::create_symlink(fake_claude::program(), dir.path() / "c" / "claude");
+  std::string extra = ":" + (dir.path() / "a").string() + "::" + (dir.path() / "b").string() + ":" +
+                      (dir.path() / "c").string();
+  ScopedEnv e("TIVRA_EXTRA_BIN_DIRS", extra);
+  ScopedEnv p("PATH", "/nonexistent");
+  EXPECT_EQ(tivra_llm_spawn::which_claude(), dir.path() / "c" / "claude");
+
+  ScopedEnv e2("TIVRA_EXTRA_BIN_DIRS", nullptr);
+  ScopedEnv p2("PATH", (dir.path() / "b").string() + ":" + fake_claude::bin_dir().string());
+  EXPECT_EQ(tivra_llm_spawn::which_claude(), fake_claude::program());
+  ScopedEnv p3("PATH", (dir.path() / "b").string());
+  EXPECT_EQ(tivra_llm_spawn::which_claude(), std::nullopt);
+}
+
+TEST(WorkDir, IsPrivateUnderTheAppDataFolder) {
+  TempDir home;
+  ScopedEnv h("HOME", home.path().string());
+  tivra_llm_spawn::WorkDir w("writer");
+  ASSERT_TRUE(w.ok());
+  EXPECT_EQ(w.path(), home.path() / "Library/Application Support/com.tivra.desktop/scratch/tivra-writer-cwd");
+  struct stat st {};
+  ASSERT_EQ(::stat(w.path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(WorkDir, FallsBackToAFreshPrivateTempFolderWhenTheSharedOneIsNotOurs) {
+  TempDir home;
+  ScopedEnv h("HOME", home.path().string());
+  fs::path wanted = tivra_llm_spawn::work_dir_path("grader");
+  fs::create_directories(wanted.parent_path());
+  fs::create_symlink("/tmp", wanted);  // a planted link is refused
+  fs::path used;
+  {
+    tivra_llm_spawn::WorkDir w("grader");
+    ASSERT_TRUE(w.ok());
+    used = w.path();
+    EXPECT_NE(used, wanted);
+    struct stat st {};
+    ASSERT_EQ(::lstat(used.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  EXPECT_FALSE(fs::exists(used));
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+#include "tivra_modes/modes.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "tivra_base/encoding.hpp"
+#include "tivra_base/env.hpp"
+#include "tivra_base/files.hpp"
+#include "tivra_base/json.hpp"
+#include "tivra_base/log.hpp"
+#include "tivra_base/utf8.hpp"
+
+namespace rpc_engine::modes {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxModeFileBytes = 1024 * 1024;
+
+// A word shown in double quotes, with quotes and backslashes escaped.
+std::string in_quotes(std::string_view word) {
+  std::string out = "\"";
+  for (char c : word) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string joined(std::span<const std::string_view> words) {
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i) out += ", ";
+    out += words[i];
+  }
+  return out;
+}
+
+std::string normalise(std::string_view word) {
+  return tivra_base::utf8::ascii_lower(tivra_base::utf8::trim(word));
+}
+
+bool is_allowed(std::span<const std::string_view> allowed, std::string_view word) {
+  for (auto w : allowed)
+    if (w == word) return true;
+  return false;
+}
+
+struct ReadFailure {
+  bool missing = false;
+  std::string text;
+};
+
+std::expected<std::string, ReadFailure> read_text(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    return std::unexpected(ReadFailure{err == ENOENT, tivra_base::errno_text(err)});
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(ReadFailure{false, tivra_base::errno_text(EISDIR)});
+  }
+  ::close(fd);
+  auto bytes = tivra_base::read_file(path, kMaxModeFileBytes);
+  if (!bytes) return std::unexpected(ReadFailure{false, bytes.error().message()});
+  if (!tivra_base::utf8::is_valid(*bytes))
+    return std::unexpected(ReadFailure{false, "stream did not contain valid UTF-8"});
+  return std::move(*bytes);
+}
+
+// The temporary name: the target's name with its extension replaced by
+// "json.tmp", plus the process id and random digits so that two writers
+// (threads or programs) never share one half-written file.
+fs::path temp_path_for(const fs::path& target) {
+  fs::path name = target.filename();
+  std::string base = name.has_extension() ? name.stem().string() + ".json.tmp" : name.string() + ".json.tmp";
+  return target.parent_path() /
+         (base + "." + std::to_string(::getpid()) + "." + tivra_base::hex_lower(tivra_base::random_bytes(8)));
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+fs::path mode_path(const char* path_variable, std::string_view file_name) {
+  auto test_paths = tivra_base::env_get("TIVRA_GATE_TEST_PATHS");
+  if (test_paths && *test_paths == "1") {
+    if (const char* value = std::getenv(path_variable)) return fs::path(value);
+  }
+  auto home = tivra_base::env_get("HOME");
+  fs::path dir = home && !home->empty() ? fs::path(*home) / ".claude" : fs::path(".claude");
+  return dir / std::string(file_name);
+}
+
+fs::path kill_switch_auto_trip_path() {
+  return mode_path("TIVRA_KILL_SWITCH_AUTO_TRIP_PATH", "tivra_kill_switch_auto_trip");
+}
+
+std::string get_mode(const fs::path& path, std::span<const std::string_view> allowed, std::string_view default_word) {
+  auto text = read_text(path);
+  if (!text) {
+    if (!text.error().missing)
+      tivra_base::logf("[tivra-modes] WARNING: mode file present but UNREADABLE ({}): {} — using fail-safe default {}",
+                       path.string(), text.error().text, in_quotes(default_word));
+    return std::string(default_word);
+  }
+  auto parsed = tivra_base::parse_json(*text);
+  if (!parsed) {
+    tivra_base::logf("[tivra-modes] WARNING: mode file present but UNPARSEABLE ({}): {} — using fail-safe default {}",
+                     path.string(), parsed.error().message(), in_quotes(default_word));
+    return std::string(default_word);
+  }
+  std::string word = normalise(tivra_base::get_string(*parsed, "mode").value_or(""));
+  if (is_allowed(allowed, word)) return word;
+  tivra_base::logf(
+      "[tivra-modes] WARNING: mode file present but value {} is not one of [{}] ({}) — using fail-safe default {}",
+      in_quotes(word), joined(allowed), path.string(), in_quotes(default_word));
+  return std::string(default_word);
+}
+
+std::expected<std::string, std::string> set_mode(const fs::path& path, std::span<const std::string_view> allowed,
+                                                 std::string_view requested) {
+  std::string word = normalise(requested);
+  if (!is_allowed(allowed, word))
+    return std::unexpected("invalid mode: " + in_quotes(requested) + " (expected one of " + joined(allowed) + ")");
+
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected("write failed (mkdir): " + ec.message());
+  }
+  tivra_base::Json body = tivra_base::Json::object();
+  body["mode"] = word;
+  std::string bytes = tivra_base::dump_compact(body);
+
+  fs::path tmp = temp_path_for(path);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected("write failed: " + tivra_base::errno_text(errno));
+  bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
+  int saved = errno;
+  ::close(fd);
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return std::unexpected("write failed: " + tivra_base::errno_text(saved));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    saved = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected("write failed (rename): " + tivra_base::errno_text(saved));
+  }
+  return word;
+}
+
+fs::path ModeFile::path() const { return mode_path(path_variable, file_name); }
+
+std::string ModeFile::read() const { return get_mode(path(), allowed, default_word); }
+
+std::expected<std::string, std::string> ModeFile::write(std::string_view requested) const {
+  return set_mode(path(), allowed, requested);
+}
+
+}  // namespace rpc_engine::modes

@@ -1,0 +1,117 @@
+#pragma once
+// The one regular-expression engine of the system: PCRE2 in UTF mode with
+// Unicode-aware \w, \s, \b and \d, "$" meaning the end of the whole text
+// (unless the pattern asks for multi-line), leftmost-first alternation.
+//
+// A `Regex` compiles its pattern on first use, exactly once even when many
+// threads ask together, and is then shared read-only. Every search runs
+// under a match limit, a depth limit and a time budget: the texts searched
+// are untrusted, and a backtracking engine must not hang on them. A search
+// that gives up reports `Outcome::LimitHit`, distinct from "no match", so
+// that safety checks can count it as a match.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tivra_regex {
+
+enum class Outcome : std::uint8_t {
+  NoMatch,
+  Match,
+  // The search gave up (match, depth or time limit), or the pattern could
+  // not be compiled. Whether anything matches is unknown.
+  LimitHit,
+};
+
+struct Options {
+  // "^" and "$" also match at line starts and ends.
+  bool multiline = false;
+  // Case-insensitive for the whole pattern (same as a leading "(?i)").
+  bool caseless = false;
+};
+
+// Bounds of one search. The defaults keep a pathological search of a
+// 200 KB text in the low milliseconds.
+struct Limits {
+  // Backtracking steps allowed for the attempt at one start position.
+  std::uint32_t match_limit = 200'000;
+  // Nesting of backtracking frames.
+  std::uint32_t depth_limit = 20'000;
+  // Wall-clock time allowed for the whole search (all start positions).
+  std::chrono::microseconds time_budget{5'000};
+};
+
+// The groups of one match: byte offsets into the subject searched.
+class Captures {
+ public:
+  Captures() = default;
+  Captures(std::string_view subject, std::vector<std::optional<std::pair<std::size_t, std::size_t>>> spans,
+           std::vector<std::pair<std::string, std::size_t>> names);
+
+  // Group 0 is the whole match. Nothing when the group did not take part.
+  std::optional<std::string_view> group(std::size_t index) const;
+  std::optional<std::string_view> named(std::string_view name) const;
+  std::size_t begin(std::size_t index = 0) const;
+  std::size_t end(std::size_t index = 0) const;
+  std::size_t group_count() const { return spans_.size(); }
+
+ private:
+  std::string_view subject_;
+  std::vector<std::optional<std::pair<std::size_t, std::size_t>>> spans_;
+  std::vector<std::pair<std::string, std::size_t>> names_;
+};
+
+struct FindResult {
+  Outcome outcome = Outcome::NoMatch;
+  std::optional<Captures> captures;  // set when outcome == Match
+};
+
+class Regex {
+ public:
+  explicit Regex(std::string pattern, Options options = {}, Limits limits = {});
+  Regex(const Regex&) = delete;
+  Regex& operator=(const Regex&) = delete;
+  ~Regex();
+
+  // Is the pattern found anywhere in `subject` (at or after `start`)?
+  Outcome search(std::string_view subject, std::size_t start = 0) const;
+  // A limit hit reads as "no match": for tests whose match grants something.
+  bool is_match(std::string_view subject) const { return search(subject) == Outcome::Match; }
+  // A limit hit reads as a match: for tests whose match is the cautious
+  // answer (a danger found, a disqualifier present).
+  bool is_match_or_limit(std::string_view subject) const { return search(subject) != Outcome::NoMatch; }
+
+  // The leftmost match with its groups.
+  FindResult find(std::string_view subject, std::size_t start = 0) const;
+  // Appends every non-overlapping match, left to right, to `out`: Match
+  // when one or more were found, NoMatch for none, LimitHit when the walk
+  // stopped early (`out` then holds the matches found before).
+  Outcome find_all(std::string_view subject, std::vector<Captures>& out) const;
+
+  // Compiles now (if not yet) and says whether the pattern is usable.
+  bool compiles() const;
+  const std::string& pattern() const { return pattern_; }
+
+ private:
+  struct Compiled;
+  const Compiled* compiled() const;
+
+  std::string pattern_;
+  Options options_;
+  Limits limits_;
+  mutable std::once_flag once_;
+  mutable std::atomic<Compiled*> compiled_{nullptr};
+};
+
+// `text` with every regular-expression metacharacter escaped, so that it
+// matches itself literally.
+std::string escape(std::string_view text);
+
+}  // namespace tivra_regex

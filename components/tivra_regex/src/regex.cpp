@@ -1,0 +1,204 @@
+#include "tivra_regex/regex.hpp"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <memory>
+
+namespace tivra_regex {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Patterns that begin with "^" are tried at one position only; every other
+// pattern gets a callout in front, so that each start position the engine
+// tries passes through `on_start_attempt`, which watches the time budget.
+bool anchored_at_start(std::string_view pattern) { return !pattern.empty() && pattern.front() == '^'; }
+
+struct SearchState {
+  std::chrono::microseconds budget{};
+  std::uint64_t attempts = 0;
+  Clock::time_point started{};
+};
+
+int on_start_attempt(pcre2_callout_block*, void* data) {
+  auto* state = static_cast<SearchState*>(data);
+  const std::uint64_t n = ++state->attempts;
+  // Short searches never read the clock; long ones read it every few tries.
+  if (n == 8) {
+    state->started = Clock::now();
+  } else if (n > 8 && (n & 15) == 0) {
+    if (Clock::now() - state->started > state->budget) return PCRE2_ERROR_CALLOUT;
+  }
+  return 0;
+}
+
+// Per-thread scratch for matching: reused across searches, freed with the thread.
+struct MatchScratch {
+  pcre2_match_data* data = pcre2_match_data_create(64, nullptr);
+  pcre2_match_context* context = pcre2_match_context_create(nullptr);
+  MatchScratch() = default;
+  MatchScratch(const MatchScratch&) = delete;
+  MatchScratch& operator=(const MatchScratch&) = delete;
+  ~MatchScratch() {
+    pcre2_match_data_free(data);
+    pcre2_match_context_free(context);
+  }
+};
+
+MatchScratch& scratch() {
+  thread_local MatchScratch s;
+  return s;
+}
+
+Outcome outcome_of(int rc) {
+  if (rc >= 0) return Outcome::Match;
+  if (rc == PCRE2_ERROR_NOMATCH) return Outcome::NoMatch;
+  return Outcome::LimitHit;
+}
+
+std::size_t next_char_boundary(std::string_view s, std::size_t pos) {
+  ++pos;
+  while (pos < s.size() && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) ++pos;
+  return pos;
+}
+
+}  // namespace
+
+struct Regex::Compiled {
+  pcre2_code* code = nullptr;
+  std::vector<std::pair<std::string, std::size_t>> names;
+  ~Compiled() { pcre2_code_free(code); }
+};
+
+Captures::Captures(std::string_view subject, std::vector<std::optional<std::pair<std::size_t, std::size_t>>> spans,
+                   std::vector<std::pair<std::string, std::size_t>> names)
+    : subject_(subject), spans_(std::move(spans)), names_(std::move(names)) {}
+
+std::optional<std::string_view> Captures::group(std::size_t index) const {
+  if (index >= spans_.size() || !spans_[index]) return std::nullopt;
+  return subject_.substr(spans_[index]->first, spans_[index]->second - spans_[index]->first);
+}
+
+std::optional<std::string_view> Captures::named(std::string_view name) const {
+  for (const auto& [n, index] : names_) {
+    if (n == name) return group(index);
+  }
+  return std::nullopt;
+}
+
+std::size_t Captures::begin(std::size_t index) const {
+  return index < spans_.size() && spans_[index] ? spans_[index]->first : 0;
+}
+
+std::size_t Captures::end(std::size_t index) const {
+  return index < spans_.size() && spans_[index] ? spans_[index]->second : 0;
+}
+
+Regex::Regex(std::string pattern, Options options, Limits limits)
+    : pattern_(std::move(pattern)), options_(options), limits_(limits) {}
+
+Regex::~Regex() { delete compiled_.load(std::memory_order_acquire); }
+
+const Regex::Compiled* Regex::compiled() const {
+  std::call_once(once_, [this] {
+    std::uint32_t flags = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
+    flags |= options_.multiline ? PCRE2_MULTILINE : PCRE2_DOLLAR_ENDONLY;
+    if (options_.caseless) flags |= PCRE2_CASELESS;
+    const std::string source = anchored_at_start(pattern_) ? pattern_ : "(?C)" + pattern_;
+    int error = 0;
+    PCRE2_SIZE error_offset = 0;
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(), flags, &error,
+                                     &error_offset, nullptr);
+    if (code == nullptr) return;
+    auto compiled = std::make_unique<Compiled>();
+    compiled->code = code;
+    std::uint32_t name_count = 0, entry_size = 0;
+    PCRE2_SPTR table = nullptr;
+    pcre2_pattern_info(code, PCRE2_INFO_NAMECOUNT, &name_count);
+    pcre2_pattern_info(code, PCRE2_INFO_NAMEENTRYSIZE, &entry_size);
+    pcre2_pattern_info(code, PCRE2_INFO_NAMETABLE, &table);
+    for (std::uint32_t i = 0; i < name_count; ++i) {
+      PCRE2_SPTR entry = table + static_cast<std::size_t>(i) * entry_size;
+      const std::size_t number = (static_cast<std::size_t>(entry[0]) << 8) | entry[1];
+      compiled->names.emplace_back(reinterpret_cast<const char*>(entry + 2), number);
+    }
+    compiled_.store(compiled.release(), std::memory_order_release);
+  });
+  return compiled_.load(std::memory_order_acquire);
+}
+
+bool Regex::compiles() const { return compiled() != nullptr; }
+
+namespace {
+
+int run_match(const pcre2_code* code, const Limits& limits, std::string_view subject, std::size_t start,
+              MatchScratch& s) {
+  SearchState state;
+  state.budget = limits.time_budget;
+  pcre2_set_match_limit(s.context, limits.match_limit);
+  pcre2_set_depth_limit(s.context, limits.depth_limit);
+  pcre2_set_callout(s.context, on_start_attempt, &state);
+  return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0, s.data,
+                     s.context);
+}
+
+}  // namespace
+
+Outcome Regex::search(std::string_view subject, std::size_t start) const {
+  const Compiled* c = compiled();
+  if (c == nullptr) return Outcome::LimitHit;
+  if (start > subject.size()) return Outcome::NoMatch;
+  return outcome_of(run_match(c->code, limits_, subject, start, scratch()));
+}
+
+FindResult Regex::find(std::string_view subject, std::size_t start) const {
+  const Compiled* c = compiled();
+  if (c == nullptr) return {Outcome::LimitHit, std::nullopt};
+  if (start > subject.size()) return {Outcome::NoMatch, std::nullopt};
+  MatchScratch& s = scratch();
+  const int rc = run_match(c->code, limits_, subject, start, s);
+  const Outcome outcome = outcome_of(rc);
+  if (outcome != Outcome::Match) return {outcome, std::nullopt};
+  const std::uint32_t pairs = pcre2_get_ovector_count(s.data);
+  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(s.data);
+  std::uint32_t groups = 0;
+  pcre2_pattern_info(c->code, PCRE2_INFO_CAPTURECOUNT, &groups);
+  const std::size_t n = std::min<std::size_t>(groups + 1, pairs);
+  std::vector<std::optional<std::pair<std::size_t, std::size_t>>> spans(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (ov[2 * i] != PCRE2_UNSET && ov[2 * i + 1] != PCRE2_UNSET && ov[2 * i] <= ov[2 * i + 1]) {
+      spans[i] = std::pair{static_cast<std::size_t>(ov[2 * i]), static_cast<std::size_t>(ov[2 * i + 1])};
+    }
+  }
+  return {Outcome::Match, Captures(subject, std::move(spans), c->names)};
+}
+
+Outcome Regex::find_all(std::string_view subject, std::vector<Captures>& out) const {
+  std::size_t pos = 0;
+  bool found = false;
+  while (pos <= subject.size()) {
+    FindResult r = find(subject, pos);
+    if (r.outcome == Outcome::LimitHit) return Outcome::LimitHit;
+    if (r.outcome == Outcome::NoMatch) break;
+    found = true;
+    const std::size_t b = r.captures->begin(0), e = r.captures->end(0);
+    out.push_back(std::move(*r.captures));
+    pos = e > b ? e : next_char_boundary(subject, e);
+  }
+  return found ? Outcome::Match : Outcome::NoMatch;
+}
+
+std::string escape(std::string_view text) {
+  static constexpr std::string_view meta = "\\.+*?()|[]{}^$#&-~";
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char ch : text) {
+    if (meta.find(ch) != std::string_view::npos) out.push_back('\\');
+    out.push_back(ch);
+  }
+  return out;
+}
+
+}  // namespace tivra_regex

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tivra_regex/regex.hpp"
+
+using tivra_regex::Outcome;
+using tivra_regex::Regex;
+
+TEST(Regex, ClassesAreUnicodeAware) {
+  EXPECT_TRUE(Regex(R"(^\w+$)").is_match("caf\xC3\xA9"));
+  EXPECT_TRUE(Regex(R"(a\sb)").is_match("a\xE3\x80\x80" "b"));  // ideographic space
+  EXPECT_TRUE(Regex("\\bn\xC3\xA9\\b").is_match("x n\xC3\xA9 y"));
+  EXPECT_FALSE(Regex(R"(\bcaf\b)").is_match("caf\xC3\xA9"));  // é is a word character
+  EXPECT_TRUE(Regex(R"(^\d$)").is_match("\xD9\xA3"));          // Arabic-Indic three
+}
+
+TEST(Regex, DollarIsEndOfTextUnlessMultiline) {
+  EXPECT_FALSE(Regex("a$").is_match("a\n"));
+  EXPECT_FALSE(Regex("a$").is_match("a\nb"));
+  EXPECT_TRUE(Regex("a$", {.multiline = true}).is_match("a\nb"));
+  EXPECT_FALSE(Regex("^b").is_match("a\nb"));
+  EXPECT_TRUE(Regex("^b", {.multiline = true}).is_match("a\nb"));
+}
+
+TEST(Regex, AlternationIsLeftmostFirstAndGroupsAreReported) {
+  Regex re(R"(^\s*cd\s+(?P<dir>[^\s&|;]+)|(x|xy))");
+  auto r = re.find("  cd ~/code/app && ls");
+  ASSERT_EQ(r.outcome, Outcome::Match);
+  EXPECT_EQ(r.captures->named("dir"), "~/code/app");
+  EXPECT_FALSE(r.captures->group(2).has_value());
+  auto alt = Regex("(x|xy)").find("xy");
+  EXPECT_EQ(alt.captures->group(0), "x");
+  EXPECT_EQ(Regex("(?i)drop").search("DROP table"), Outcome::Match);
+}
+
+TEST(Regex, FindAllWalksEveryMatch) {
+  Regex re(R"(<<-?\s*['"]?([A-Za-z_][A-Za-z0-9_]*))");
+  std::vector<tivra_regex::Captures> all;
+  EXPECT_EQ(re.find_all("cat <<A <<-'B' x", all), Outcome::Match);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].group(1), "A");
+  EXPECT_EQ(all[1].group(1), "B");
+  std::vector<tivra_regex::Captures> empties;
+  EXPECT_EQ(Regex("x*").find_all("\xC3\xA9\xC3\xA9", empties), Outcome::Match);
+  EXPECT_EQ(empties.size(), 3u);  // one empty match per character boundary
+}
+
+TEST(Regex, InvalidUtf8NeverBreaksASearch) {
+  // Invalid sequences match nothing, but the valid text around them still does.
+  const std::string bad = "rm -rf \xff\xfe /";
+  EXPECT_EQ(Regex(R"(rm\s+-rf\s+\S+\s+/)").search(bad), Outcome::NoMatch);
+  EXPECT_EQ(Regex(R"(\s/$)").search(bad), Outcome::Match);
+  EXPECT_EQ(Regex(R"(^\w+$)").search("\xC3"), Outcome::NoMatch);
+}
+
+TEST(Regex, RunawayBacktrackingIsReportedAsLimitHit) {
+  // Cubic work at every one of thousands of start positions.
+  std::string subject;
+  for (int i = 0; i < 20000; ++i) subject += "rm -r -f ";
+  subject += "x/";
+  Regex re(R"(\brm\s+[^\n/]*?-\w*r\w*\b[^\n/]*?-\w*f\w*\b[^\n/]*?(?:\s|$)/)");
+  const Outcome o = re.search(subject);
+  EXPECT_EQ(o, Outcome::LimitHit);
+  EXPECT_FALSE(re.is_match(subject));
+  EXPECT_TRUE(re.is_match_or_limit(subject));
+}
+
+TEST(Regex, BadPatternIsLimitHitNotNoMatch) {
+  Regex bad("(unclosed");
+  EXPECT_FALSE(bad.compiles());
+  EXPECT_EQ(bad.search("unclosed"), Outcome::LimitHit);
+}
+
+TEST(Regex, SharedAcrossThreads) {
+  static const Regex re(R"(\bgit\s+push\b)");
+  std::vector<std::thread> threads;
+  std::atomic<int> hits{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) hits += re.is_match("cd x && git push origin") ? 1 : 0;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(hits.load(), 1600);
+}
+
+TEST(Regex, EscapeMakesTextLiteral) {
+  EXPECT_EQ(tivra_regex::escape("x-api-key"), R"(x\-api\-key)");
+  EXPECT_EQ(tivra_regex::escape("api.example.com"), R"(api\.example\.com)");
+  EXPECT_TRUE(Regex("^" + tivra_regex::escape("a.b*(c)") + "$").is_match("a.b*(c)"));
+  EXPECT_FALSE(Regex("^" + tivra_regex::escape("a.b") + "$").is_match("axb"));
+}

@@ -1,0 +1,58 @@
+#pragma once
+// Up to three independent safety reviewers (legs): the agent's own program,
+// Google's Gemini and OpenAI's GPT. They run at the same time, each under
+// its own limit; a leg that cannot run or answers badly is written to the
+// broken-hook log and comes back without a verdict.
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tivra_reviewer_legs::reviewer {
+
+enum class Leg { Claude, Gemini, Gpt };
+enum class ReviewVerdict { Approve, Changes, Block, NoVerdict };
+
+// "claude", "gemini", "gpt"
+std::string_view leg_name(Leg leg);
+// "APPROVE", "CHANGES", "BLOCK", "NO_VERDICT"
+std::string_view verdict_name(ReviewVerdict verdict);
+
+struct ReviewerResult {
+  std::string block;  // the reply's reason lines, at most 600 characters; empty when the leg failed
+  Leg leg;
+  ReviewVerdict verdict;
+
+  bool operator==(const ReviewerResult&) const = default;
+};
+
+inline constexpr std::string_view kClaudeModel = "claude-opus-4-8";
+inline constexpr std::string_view kGeminiModel = "gemini-2.5-pro";
+inline constexpr std::string_view kGptModel = "gpt-5";
+
+struct ReviewerSettings {
+  // Without a path; plain http is accepted only for loopback hosts.
+  std::string openai_base_url = "https://api.openai.com";
+  std::string gemini_base_url = "https://generativelanguage.googleapis.com";
+  std::chrono::milliseconds leg_timeout{std::chrono::seconds(90)};
+
+  // Defaults, overridden by TIVRA_OPENAI_BASE_URL, TIVRA_GEMINI_BASE_URL
+  // and TIVRA_REVIEWER_LEG_TIMEOUT_MS when set and not empty.
+  static ReviewerSettings from_env();
+};
+
+// Runs the legs at once and returns one result per leg, in the order given.
+// Blocks until every leg has ended (each within its own limit). Never fails.
+std::vector<ReviewerResult> run_legs(std::string_view prompt, const std::vector<Leg>& legs,
+                                     const ReviewerSettings& settings = ReviewerSettings::from_env());
+
+ReviewerResult review_claude(std::string_view prompt, const ReviewerSettings& settings);
+ReviewerResult review_gpt(std::string_view prompt, const ReviewerSettings& settings);
+ReviewerResult review_gemini(std::string_view prompt, const ReviewerSettings& settings);
+
+// The last "VERDICT:" line decides (APPROVE, CHANGES or BLOCK exactly);
+// the lines before it are the block.
+std::pair<ReviewVerdict, std::string> parse_verdict_and_block(std::string_view reply);
+
+}  // namespace tivra_reviewer_legs::reviewer

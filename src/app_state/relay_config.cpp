@@ -1,0 +1,44 @@
+#include "app_state/relay_config.hpp"
+
+#include "tivra_base/env.hpp"
+#include "tivra_base/utf8.hpp"
+
+namespace app_state {
+
+std::string default_relay_url() {
+  if (auto v = tivra_base::env_get("TIVRA_RELAY_URL")) return *v;
+  return std::string(BUILTIN_RELAY_URL);
+}
+
+std::string install_url(std::string_view client_id, std::string_view app_slug, std::string_view state) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (unsigned char c : state) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_' || c == '~';
+    if (plain) {
+      encoded.push_back(static_cast<char>(c));
+    } else {
+      encoded.push_back('%');
+      encoded.push_back(hex[c >> 4]);
+      encoded.push_back(hex[c & 15]);
+    }
+  }
+  std::string url(GITHUB_WEB_BASE);
+  url += "/apps/";
+  url += app_slug;
+  url += "/installations/new?client_id=";
+  url += client_id;
+  url += "&state=";
+  url += encoded;
+  return url;
+}
+
+bool chunked_send_enabled() {
+  auto v = tivra_base::env_get("TIVRA_CHUNKED_SEND");
+  if (!v) return false;
+  const auto t = tivra_base::utf8::trim(*v);
+  return t == "1" || tivra_base::utf8::iequals_ascii(t, "true");
+}
+
+}  // namespace app_state

@@ -1,0 +1,23 @@
+#pragma once
+// Which relay to use and the switches read from the environment.
+#include <string>
+#include <string_view>
+
+namespace app_state {
+
+// The built-in relay endpoint (a secure websocket whose path is "/ws").
+inline constexpr std::string_view BUILTIN_RELAY_URL = "wss://relay.tivra.dev/ws";
+// GitHub's web host, where the App installation page lives.
+inline constexpr std::string_view GITHUB_WEB_BASE = "https://github.com";
+
+// TIVRA_RELAY_URL when set (even empty), else BUILTIN_RELAY_URL.
+std::string default_relay_url();
+
+// GITHUB_WEB_BASE + "/apps/" + slug + "/installations/new?client_id=" +
+// client id + "&state=" + percent-encoded state.
+std::string install_url(std::string_view client_id, std::string_view app_slug, std::string_view state);
+
+// TIVRA_CHUNKED_SEND trimmed is "1" or "true" (any case); read on every call.
+bool chunked_send_enabled();
+
+}  // namespace app_state

@@ -1,0 +1,68 @@
+#pragma once
+// What the desktop remembers per paired phone, in sessions.db: settings
+// rows and sealed credentials, keyed by the pair id. One connection behind
+// one mutex; every statement holds the lock for itself only.
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pair_store/error.hpp"
+
+struct sqlite3;
+
+namespace pair_store {
+
+struct PairAuth {
+  std::string token;                // sealed credential bytes
+  std::optional<std::string> meta;  // NULL reads as absent
+};
+
+// 64 lower-case hex characters.
+bool is_valid_pair_id(std::string_view pair_id);
+
+// SHA-256 over the two keys (trimmed, ASCII lower-cased), phone key first,
+// as 64 lower-case hex characters.
+std::string pair_id_for(std::string_view phone_key, std::string_view desktop_key);
+
+class Database {
+ public:
+  // Opens (creating when missing) the file with mode 0600 (its -wal and
+  // -shm follow the file's mode), sets WAL and foreign keys, and creates
+  // the four tables when missing.
+  static std::expected<std::shared_ptr<Database>, PairStoreError> open(const std::filesystem::path& path);
+  // Takes ownership of an open connection (closed on failure).
+  static std::expected<std::shared_ptr<Database>, PairStoreError> from_connection(sqlite3* db);
+
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  std::expected<std::optional<std::string>, PairStoreError> get_setting(std::string_view pair_id,
+                                                                         std::string_view key);
+  std::expected<void, PairStoreError> set_setting(std::string_view pair_id, std::string_view key,
+                                                  std::string_view value);
+  std::expected<void, PairStoreError> delete_setting(std::string_view pair_id, std::string_view key);
+  // Newest non-blank value of the key across all pairs.
+  std::expected<std::optional<std::string>, PairStoreError> latest_setting_value(std::string_view key);
+  // Deletes the row only when its value equals `expected`; gives the removed value.
+  std::expected<std::optional<std::string>, PairStoreError> consume_setting_if_matches(std::string_view pair_id,
+                                                                                       std::string_view key,
+                                                                                       std::string_view expected);
+
+  std::expected<std::optional<PairAuth>, PairStoreError> get_auth(std::string_view pair_id, std::string_view provider);
+  std::expected<void, PairStoreError> set_auth(std::string_view pair_id, std::string_view provider,
+                                               std::string_view token, std::optional<std::string_view> meta);
+  std::expected<void, PairStoreError> delete_auth(std::string_view pair_id, std::string_view provider);
+
+ private:
+  explicit Database(sqlite3* db) : db_(db) {}
+
+  sqlite3* db_;
+  std::mutex mutex_;
+};
+
+}  // namespace pair_store

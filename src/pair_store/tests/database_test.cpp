@@ -1,0 +1,150 @@
+#include "pair_store/database.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PairStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "pair-store-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    auto db = pair_store::Database::open(dir_ / "sessions.db");
+    ASSERT_TRUE(db) << db.error().message();
+    db_ = *db;
+  }
+  void TearDown() override {
+    db_.reset();
+    fs::remove_all(dir_);
+  }
+  static unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return 0;
+    return st.st_mode & 0777;
+  }
+
+  fs::path dir_;
+  std::shared_ptr<pair_store::Database> db_;
+  const std::string pid_ = pair_store::pair_id_for("phone", "desktop");
+  const std::string other_ = pair_store::pair_id_for("other-phone", "desktop");
+};
+
+TEST_F(PairStore, FilesArePrivateAndTablesExist) {
+  ASSERT_TRUE(db_->set_setting(pid_, "k", "v"));  // forces the WAL files into being
+  EXPECT_EQ(mode_of(dir_ / "sessions.db"), 0600u);
+  EXPECT_EQ(mode_of(dir_ / "sessions.db-wal"), 0600u);
+  EXPECT_EQ(mode_of(dir_ / "sessions.db-shm"), 0600u);
+
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((dir_ / "sessions.db").c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(raw, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name", -1, &st, nullptr);
+  std::vector<std::string> names;
+  while (sqlite3_step(st) == SQLITE_ROW) names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  sqlite3_finalize(st);
+  sqlite3_close(raw);
+  EXPECT_EQ(names, (std::vector<std::string>{"pair_auths", "pair_memory", "pair_settings", "pair_skills"}));
+
+  // Reopening an existing store keeps its rows; an existing 0644 file is tightened.
+  db_.reset();
+  ::chmod((dir_ / "sessions.db").c_str(), 0644);
+  auto again = pair_store::Database::open(dir_ / "sessions.db");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*(*again)->get_setting(pid_, "k"), "v");
+  EXPECT_EQ(mode_of(dir_ / "sessions.db"), 0600u);
+}
+
+TEST_F(PairStore, PairIdsAreCheckedBeforeAnyAccess) {
+  const std::string good(64, 'a');
+  for (const std::string& bad : {std::string(64, 'A'), std::string(63, 'a'), std::string(65, 'a'),
+                                 std::string(63, 'a') + "g", std::string()}) {
+    auto r = db_->get_setting(bad, "k");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "invalid pair_id (must be 64-char lowercase hex)");
+    EXPECT_FALSE(db_->set_auth(bad, "p", "t", std::nullopt));
+    EXPECT_FALSE(db_->consume_setting_if_matches(bad, "k", "v"));
+  }
+  EXPECT_TRUE(db_->get_setting(good, "k"));
+}
+
+TEST_F(PairStore, PairIdIgnoresCaseAndSpacesButNotOrder) {
+  const auto id = pair_store::pair_id_for("PhoneKey+/=", "DeskKey");
+  EXPECT_EQ(id.size(), 64u);
+  EXPECT_TRUE(pair_store::is_valid_pair_id(id));
+  EXPECT_EQ(id, pair_store::pair_id_for("  phonekey+/=\n", "deskKEY "));
+  EXPECT_NE(id, pair_store::pair_id_for("DeskKey", "PhoneKey+/="));
+}
+
+TEST_F(PairStore, SettingsReplaceDeleteAndConsumeOnce) {
+  ASSERT_TRUE(db_->set_setting(pid_, "mode", "a"));
+  ASSERT_TRUE(db_->set_setting(pid_, "mode", "b"));
+  EXPECT_EQ(*db_->get_setting(pid_, "mode"), "b");
+  EXPECT_EQ(*db_->get_setting(other_, "mode"), std::nullopt);
+
+  ASSERT_TRUE(db_->set_setting(pid_, "oauth_state", "s1"));
+  EXPECT_EQ(*db_->consume_setting_if_matches(pid_, "oauth_state", "wrong"), std::nullopt);
+  EXPECT_EQ(*db_->get_setting(pid_, "oauth_state"), "s1");
+  EXPECT_EQ(*db_->consume_setting_if_matches(pid_, "oauth_state", "s1"), "s1");
+  EXPECT_EQ(*db_->consume_setting_if_matches(pid_, "oauth_state", "s1"), std::nullopt);
+
+  ASSERT_TRUE(db_->delete_setting(pid_, "mode"));
+  ASSERT_TRUE(db_->delete_setting(pid_, "mode"));
+  EXPECT_EQ(*db_->get_setting(pid_, "mode"), std::nullopt);
+}
+
+TEST_F(PairStore, LatestValueSkipsBlanksAcrossPairs) {
+  ASSERT_TRUE(db_->set_setting(pid_, "relay_user_id", "old"));
+  // Force distinct timestamps without sleeping.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "sessions.db").c_str(), &raw), SQLITE_OK);
+  sqlite3_exec(raw, "UPDATE pair_settings SET updated_ts = updated_ts - 100", nullptr, nullptr, nullptr);
+  sqlite3_close(raw);
+  ASSERT_TRUE(db_->set_setting(other_, "relay_user_id", "new"));
+  EXPECT_EQ(*db_->latest_setting_value("relay_user_id"), "new");
+  ASSERT_TRUE(db_->set_setting(other_, "relay_user_id", "   "));
+  EXPECT_EQ(*db_->latest_setting_value("relay_user_id"), "old");
+  EXPECT_EQ(*db_->latest_setting_value("nothing"), std::nullopt);
+}
+
+TEST_F(PairStore, AuthsKeepBytesAndNullMeta) {
+  const std::string token("\x00\x01\xff sealed", 10);
+  ASSERT_TRUE(db_->set_auth(pid_, "github", token, std::nullopt));
+  auto got = *db_->get_auth(pid_, "github");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->token, token);
+  EXPECT_FALSE(got->meta);
+  ASSERT_TRUE(db_->set_auth(pid_, "github", "", std::string_view("{\"login\":\"me\"}")));
+  got = *db_->get_auth(pid_, "github");
+  EXPECT_EQ(got->token, "");
+  EXPECT_EQ(got->meta, "{\"login\":\"me\"}");
+  ASSERT_TRUE(db_->delete_auth(pid_, "github"));
+  EXPECT_EQ(*db_->get_auth(pid_, "github"), std::nullopt);
+}
+
+TEST_F(PairStore, ConcurrentWritersShareOneConnection) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) ASSERT_TRUE(db_->set_setting(pid_, "k" + std::to_string(t), std::to_string(i)));
+    });
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(*db_->get_setting(pid_, "k" + std::to_string(t)), "24");
+}
+
+TEST(PairStoreOpen, UnopenablePathIsAnSqliteError) {
+  auto db = pair_store::Database::open("/nonexistent-folder-for-tivra-test/sessions.db");
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().message().rfind("sqlite: ", 0), 0u);
+}
+
+}  // namespace

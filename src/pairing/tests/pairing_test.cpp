@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "pairing/pair_link.hpp"
+#include "pairing/qr_png.hpp"
+#include "tivra_base/process.hpp"
+
+using pairing::PairSession;
+
+TEST(PairLink, FormEncodesKeysAndEndsWithRelayOnly) {
+  auto s = PairSession::create("ab+/cd==", "x/y+z=", "wss://relay.example:443/ws");
+  EXPECT_EQ(s.url,
+            "tivra://pair?desktop=ab%2B%2Fcd%3D%3D&desktop_box=x%2Fy%2Bz%3D&app=ab%2B%2Fcd%3D%3D&app_box=x%2Fy%2Bz%3D"
+            "&relay=wss%3A%2F%2Frelay.example%3A443%2Fws&nonce=" +
+                pairing::form_encode(s.nonce) + "&relay_only=1");
+  EXPECT_EQ(s.nonce.size(), 44u);
+  EXPECT_EQ(s.nonce.back(), '=');
+  EXPECT_NE(PairSession::create("a", "b", "c").nonce, s.nonce);
+  EXPECT_EQ(pairing::form_encode("a b*~"), "a+b*%7E");
+}
+
+TEST(PairQr, ModuleSizeFollowsTheCodeSize) {
+  auto s = PairSession::create(std::string(44, 'A'), std::string(44, 'B'), "wss://relay.example/ws");
+  auto img = pairing::render_qr_png(s.url);
+  ASSERT_TRUE(img) << img.error().message();
+  int with_zone = img->modules + 8;
+  EXPECT_EQ(img->module_px, (512 + with_zone - 1) / with_zone);
+  EXPECT_EQ(img->side_px, with_zone * img->module_px);
+  EXPECT_GE(img->side_px, 512);
+  EXPECT_EQ(img->png.substr(1, 3), "PNG");
+
+  auto small = pairing::render_qr_png("hi");
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->modules, 21);
+  EXPECT_EQ(small->module_px, 18);  // ceil(512 / 29)
+}
+
+TEST(PairQr, PngDecodesBackToTheLink) {
+  auto zbar = tivra_base::find_program("zbarimg");
+  if (!zbar) GTEST_SKIP() << "zbarimg not installed";
+  auto s = PairSession::create("k+ey/one==", "box/two+=", "wss://relay.example/ws");
+  auto img = pairing::render_qr_png(s.url);
+  ASSERT_TRUE(img);
+  auto dir = std::filesystem::temp_directory_path() / ("tivra-qr-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto file = dir / "qr.png";
+  std::ofstream(file, std::ios::binary) << img->png;
+  tivra_base::ProcessSpec spec;
+  spec.argv = {zbar->string(), "--raw", "-q", file.string()};
+  auto r = tivra_base::run_process(spec);
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(r && r->success()) << (r ? r->err : r.error().message());
+  EXPECT_EQ(r->out, s.url + "\n");
+}

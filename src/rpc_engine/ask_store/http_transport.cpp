@@ -1,0 +1,256 @@
+#include "rpc_engine/ask_store/http_transport.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "rpc_engine/ask_store/http_parse.hpp"
+#include "rpc_engine/ask_store/request_guard.hpp"
+#include "tivra_base/log.hpp"
+#include "tivra_base/utf8.hpp"
+
+namespace rpc_engine::ask_store::server {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr std::size_t kChunk = 8'192;
+constexpr std::size_t kLingerDiscardCap = 32u * 1024 * 1024;
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+// Frees a connection slot when the connection's coroutine ends.
+struct ConnectionSlot {
+  std::shared_ptr<std::atomic<std::size_t>> open;
+  explicit ConnectionSlot(std::shared_ptr<std::atomic<std::size_t>> o) : open(std::move(o)) {}
+  ConnectionSlot(ConnectionSlot&&) noexcept = default;
+  ConnectionSlot(const ConnectionSlot&) = delete;
+  ~ConnectionSlot() {
+    if (open) open->fetch_sub(1);
+  }
+};
+
+// One read bounded by the idle time-out. nullopt: time-out or error;
+// 0: end of stream.
+asio::awaitable<std::optional<std::size_t>> read_some(tcp::socket& sock, asio::steady_timer& timer,
+                                                      asio::mutable_buffer buf, std::chrono::milliseconds idle) {
+  timer.expires_after(idle);
+  auto result = co_await (sock.async_read_some(buf, tuple_awaitable) || timer.async_wait(tuple_awaitable));
+  if (result.index() == 1) co_return std::nullopt;  // the timer won: idle too long
+  auto [ec, n] = std::get<0>(result);
+  if (ec == asio::error::eof) co_return std::size_t{0};
+  if (ec) co_return std::nullopt;
+  co_return n;
+}
+
+asio::awaitable<bool> write_all(tcp::socket& sock, asio::steady_timer& timer, std::string_view bytes,
+                                std::chrono::milliseconds idle) {
+  timer.expires_after(idle);
+  auto result =
+      co_await (asio::async_write(sock, asio::buffer(bytes.data(), bytes.size()), tuple_awaitable) ||
+                timer.async_wait(tuple_awaitable));
+  if (result.index() == 1) co_return false;
+  auto [ec, n] = std::get<0>(result);
+  co_return !ec && n == bytes.size();
+}
+
+// Half-closes and discards what the peer still sends for a little while,
+// so a reply written before the request was fully read (a 413) is not
+// wiped out by a reset on close.
+asio::awaitable<void> linger_and_close(tcp::socket& sock, asio::steady_timer& timer,
+                                       std::chrono::milliseconds linger) {
+  boost::system::error_code ignored;
+  sock.shutdown(tcp::socket::shutdown_send, ignored);
+  if (linger.count() > 0) {
+    std::array<char, kChunk> sink;
+    auto until = std::chrono::steady_clock::now() + linger;
+    std::size_t discarded = 0;
+    while (discarded < kLingerDiscardCap) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      auto n = co_await read_some(sock, timer, asio::buffer(sink), left);
+      if (!n || *n == 0) break;
+      discarded += *n;
+    }
+  }
+  sock.close(ignored);
+}
+
+asio::awaitable<HttpReply> run_handler(RequestHandler handler, HttpRequest request) {
+  co_return handler(request);
+}
+
+tivra_base::Json error_body(std::string_view text) {
+  tivra_base::Json body = tivra_base::Json::object();
+  body["ok"] = false;
+  body["error"] = text;
+  return body;
+}
+
+asio::awaitable<void> handle_conn(tcp::socket sock, TransportExecutors executors, RequestHandler handler,
+                                  TransportSettings settings, ConnectionSlot slot) {
+  (void)slot;
+  asio::steady_timer timer(sock.get_executor());
+  std::string buffer;
+  buffer.reserve(kChunk);
+  std::array<char, kChunk> chunk;
+  std::optional<std::size_t> head_end;
+  std::optional<HttpReply> early;  // a reply decided before routing (403, 413)
+
+  for (;;) {
+    auto n = co_await read_some(sock, timer, asio::buffer(chunk), settings.idle_timeout);
+    if (!n) {  // read error or idle too long: no reply
+      boost::system::error_code ignored;
+      sock.close(ignored);
+      co_return;
+    }
+    if (*n == 0) {
+      if (head_end) break;  // body may be short: handle what arrived
+      boost::system::error_code ignored;
+      sock.close(ignored);
+      co_return;
+    }
+    std::size_t old_size = buffer.size();
+    buffer.append(chunk.data(), *n);
+
+    std::size_t limit = settings.upload_limit;
+    if (!head_end) {
+      // Searching only the new bytes (and the 3 before them) finds the same
+      // first "\r\n\r\n" as a search from the start.
+      std::size_t from = old_size >= 3 ? old_size - 3 : 0;
+      auto pos = std::string_view(buffer).find("\r\n\r\n", from);
+      if (pos != std::string_view::npos) {
+        head_end = pos;
+        std::string head = tivra_base::utf8::lossy_decode(std::string_view(buffer).substr(0, pos));
+        if (auto why = browser_request_refusal(head)) {
+          tivra_base::logf("[card-server] refused request ({})", *why);
+          early = HttpReply{403, error_body("forbidden")};
+          break;
+        }
+      }
+    }
+    if (head_end) {
+      std::string head = tivra_base::utf8::lossy_decode(std::string_view(buffer).substr(0, *head_end));
+      auto declared = content_length(head);
+      if (!declared) break;
+      if (buffer.size() - (*head_end + 4) >= *declared) break;
+      auto [method, target] = parse_request_line(head);
+      auto path = split_query(target).first;
+      limit = path == "/upload" ? settings.upload_limit : settings.request_limit;
+    }
+    if (buffer.size() > limit) {
+      early = HttpReply{413, error_body("request too large")};
+      break;
+    }
+  }
+
+  HttpReply reply;
+  if (early) {
+    reply = std::move(*early);
+  } else {
+    std::string head = tivra_base::utf8::lossy_decode(std::string_view(buffer).substr(0, *head_end));
+    HttpRequest request;
+    std::tie(request.method, request.target) = parse_request_line(head);
+    request.content_type = header_value(head, "content-type").value_or("");
+    request.body = buffer.substr(*head_end + 4);
+    std::string().swap(buffer);
+    try {
+      reply = co_await asio::co_spawn(executors.blocking, run_handler(handler, std::move(request)),
+                                      asio::use_awaitable);
+    } catch (const std::exception& e) {
+      tivra_base::logf("[card-server] route failed: {}", e.what());
+      reply = HttpReply{500, error_body("internal error")};
+    } catch (...) {
+      reply = HttpReply{500, error_body("internal error")};
+    }
+  }
+
+  std::string response = render_response(reply.status, reply.body);
+  if (!co_await write_all(sock, timer, response, settings.idle_timeout)) {
+    boost::system::error_code ignored;
+    sock.close(ignored);
+    co_return;
+  }
+  co_await linger_and_close(sock, timer, settings.linger);
+}
+
+void refuse_over_cap(tcp::socket& sock) {
+  static const std::string response = render_response(503, error_body("too many connections"));
+  boost::system::error_code ignored;
+  sock.non_blocking(true, ignored);
+  sock.write_some(asio::buffer(response), ignored);
+  sock.shutdown(tcp::socket::shutdown_both, ignored);
+  sock.close(ignored);
+}
+
+}  // namespace
+
+boost::system::error_code bind_loopback(tcp::acceptor& acceptor, std::uint16_t port) {
+  boost::system::error_code ec;
+  tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+  }
+  return ec;
+}
+
+asio::awaitable<boost::system::error_code> accept_loop(tcp::acceptor& acceptor, TransportExecutors executors,
+                                             RequestHandler handler, TransportSettings settings) {
+  auto open = std::make_shared<std::atomic<std::size_t>>(0);
+  for (;;) {
+    // Each connection on a strand of its own: its read and its timer never
+    // complete at the same time on two runtime threads.
+    asio::any_io_executor strand = asio::make_strand(executors.io);
+    auto [ec, sock] = co_await acceptor.async_accept(strand, tuple_awaitable);
+    if (ec) {
+      if (ec == asio::error::would_block || ec == asio::error::try_again ||
+          ec == asio::error::connection_aborted)
+        continue;
+      boost::system::error_code ignored;
+      acceptor.close(ignored);
+      co_return ec;
+    }
+    if (open->fetch_add(1) >= settings.max_connections) {
+      open->fetch_sub(1);
+      refuse_over_cap(sock);
+      continue;
+    }
+    auto ex = sock.get_executor();
+    asio::co_spawn(ex, handle_conn(std::move(sock), executors, handler, settings, ConnectionSlot{open}),
+                   asio::detached);
+  }
+}
+
+asio::awaitable<boost::system::error_code> serve_http(TransportExecutors executors, std::uint16_t port,
+                                            RequestHandler handler, TransportSettings settings,
+                                            std::function<void(std::uint16_t)> on_bound) {
+  tcp::acceptor acceptor(executors.io);
+  if (auto ec = bind_loopback(acceptor, port)) co_return ec;
+  if (on_bound) {
+    boost::system::error_code ec;
+    auto local = acceptor.local_endpoint(ec);
+    on_bound(ec ? port : local.port());
+  }
+  co_return co_await accept_loop(acceptor, std::move(executors), std::move(handler), settings);
+}
+
+}  // namespace rpc_engine::ask_store::server

@@ -1,0 +1,50 @@
+#include "rpc_engine/ask_store/server.hpp"
+
+namespace rpc_engine::ask_store::server {
+
+Response failure(std::uint16_t status, std::string_view error) {
+  Json body = Json::object();
+  body["ok"] = false;
+  body["error"] = std::string(error);
+  return Response{status, std::move(body)};
+}
+
+Response store_failure(const StoreError& error) { return failure(503, "store error: " + error.message()); }
+
+std::expected<AskServer, StoreError> AskServer::create(std::filesystem::path db_path) {
+  return with_push_and_clear(std::move(db_path), nullptr, nullptr);
+}
+
+std::expected<AskServer, StoreError> AskServer::with_push_and_clear(std::filesystem::path db_path, PushHook push,
+                                                                    ClearHook clear) {
+  if (auto ready = tivra_ask_store::init_db(db_path); !ready) return std::unexpected(ready.error());
+  return AskServer(std::make_shared<const State>(State{std::move(db_path), std::move(push), std::move(clear)}));
+}
+
+void AskServer::fire_clear(std::string_view ask_id) const {
+  const ClearHook* hook = clear_hook();
+  if (!hook) return;
+  auto record = tivra_ask_store::get_ask(db_path(), ask_id);
+  if (record && *record) (*hook)(**record);
+}
+
+std::pair<std::string, std::map<std::string, std::string>> split_query(std::string_view target) {
+  std::map<std::string, std::string> query;
+  auto mark = target.find('?');
+  if (mark == std::string_view::npos) return {std::string(target), query};
+  std::string_view rest = target.substr(mark + 1);
+  while (true) {
+    auto amp = rest.find('&');
+    std::string_view piece = rest.substr(0, amp);
+    if (!piece.empty()) {
+      auto eq = piece.find('=');
+      if (eq == std::string_view::npos) query[std::string(piece)] = "";
+      else query[std::string(piece.substr(0, eq))] = std::string(piece.substr(eq + 1));
+    }
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  return {std::string(target.substr(0, mark)), query};
+}
+
+}  // namespace rpc_engine::ask_store::server

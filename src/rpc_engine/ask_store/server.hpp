@@ -1,0 +1,94 @@
+#pragma once
+// The card server value: one ask database and two optional hooks through
+// which it reaches the phone. Cheap to copy (shared, immutable state), safe
+// to use from any number of threads. Every route is a plain synchronous
+// function giving a status and a JSON body; the loopback transport renders
+// it, in-process callers (the phone's ask methods) read it directly.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "tivra_ask_store/record.hpp"
+#include "tivra_ask_store/store.hpp"
+#include "tivra_base/json.hpp"
+
+namespace rpc_engine::ask_store::server {
+
+using tivra_ask_store::AskRecord;
+using tivra_ask_store::StoreError;
+using tivra_base::Json;
+
+// Pushes the card of an ask; true when it was pushed.
+using PushHook = std::function<bool(const AskRecord&)>;
+// Withdraws the card of an ask from the phone.
+using ClearHook = std::function<void(const AskRecord&)>;
+
+struct Response {
+  std::uint16_t status = 200;
+  Json body;
+  bool operator==(const Response&) const = default;
+};
+
+// {"ok": false, "error": text}
+Response failure(std::uint16_t status, std::string_view error);
+// 503 {"ok": false, "error": "store error: …"}
+Response store_failure(const StoreError& error);
+
+class AskServer {
+ public:
+  // Prepares the database (init_db); no hooks. Spelled `create` because
+  // `new` is taken.
+  static std::expected<AskServer, StoreError> create(std::filesystem::path db_path);
+  static std::expected<AskServer, StoreError> with_push_and_clear(std::filesystem::path db_path, PushHook push,
+                                                                  ClearHook clear);
+
+  const std::filesystem::path& db_path() const { return state_->db_path; }
+  const PushHook* push_hook() const { return state_->push ? &state_->push : nullptr; }
+  const ClearHook* clear_hook() const { return state_->clear ? &state_->clear : nullptr; }
+
+  // The router for in-process callers: method, target (path and optional
+  // query) and body bytes.
+  Response route(std::string_view method, std::string_view target, std::string_view body) const;
+
+  // POST /internal/hook-ask-action/<window>/<prompt id>/<action>
+  Response hook_ask_action(std::string_view path) const;
+
+  // The pending blocking ask (of the 50 newest) whose prompt id matches;
+  // a store failure counts as no match.
+  std::optional<AskRecord> resolve_blocking_tap(std::int64_t prompt_id) const;
+  // The same, with a store failure reported.
+  tivra_ask_store::StoreResult<std::optional<AskRecord>> find_blocking_tap(std::int64_t prompt_id) const;
+
+  // Calls the clear hook with the stored ask, when there is a hook and the ask.
+  void fire_clear(std::string_view ask_id) const;
+
+ private:
+  struct State {
+    std::filesystem::path db_path;
+    PushHook push;
+    ClearHook clear;
+  };
+  explicit AskServer(std::shared_ptr<const State> state) : state_(std::move(state)) {}
+  std::shared_ptr<const State> state_;
+};
+
+// Splits a target at its first '?' into the path and the query pairs
+// (split at '&', then at the first '='; no decoding; later keys win).
+std::pair<std::string, std::map<std::string, std::string>> split_query(std::string_view target);
+
+// "option:<digits>" with a value > 0 that fits 64 bits.
+std::optional<std::int64_t> parse_option_action(std::string_view action);
+// Whether the ask's options hold an integer number equal to `number`.
+bool option_number_exists(const AskRecord& record, std::int64_t number);
+// The number of the first option whose stored role fits the action
+// ("approve" for "accept", "deny" otherwise).
+std::optional<std::int64_t> blocking_option_for_action(const AskRecord& record, std::string_view action);
+
+}  // namespace rpc_engine::ask_store::server

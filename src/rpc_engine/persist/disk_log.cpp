@@ -1,0 +1,31 @@
+#include "rpc_engine/persist/disk_log.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "tivra_base/env.hpp"
+#include "tivra_base/files.hpp"
+#include "tivra_base/log.hpp"
+#include "tivra_vocab/time.hpp"
+
+namespace rpc_engine::persist {
+namespace {
+
+std::optional<std::filesystem::path> persist_log_path() {
+  if (auto p = tivra_base::env_non_empty("TIVRA_PERSIST_LOG")) return std::filesystem::path(*p);
+  if (auto home = tivra_base::env_non_empty("HOME")) return std::filesystem::path(*home) / ".claude/tivra-persist.log";
+  return std::nullopt;
+}
+
+}  // namespace
+
+void disk_log(std::string_view level, std::string_view message) {
+  const std::string when = tivra_vocab::now_iso();
+  tivra_base::log_line("[tivra-persist] " + std::string(message));
+  auto path = persist_log_path();
+  if (!path) return;
+  (void)tivra_base::append_line(*path, when + " " + std::string(level) + " " + std::string(message), 0666, true);
+}
+
+}  // namespace rpc_engine::persist

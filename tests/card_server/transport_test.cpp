@@ -1,0 +1,213 @@
+// The loopback transport on raw sockets: partial heads, Content-Length
+// oddities, short and over-long bodies, browser requests, idle and
+// surplus connections.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "raw_client.hpp"
+#include "transport_harness.hpp"
+
+using namespace std::chrono_literals;
+namespace srv = rpc_engine::ask_store::server;
+using test_net::RawConn;
+
+namespace {
+
+srv::HttpReply echo(const srv::HttpRequest& r) {
+  tivra_base::Json body = tivra_base::Json::object();
+  body["method"] = r.method;
+  body["target"] = r.target;
+  body["content_type"] = r.content_type;
+  body["body_len"] = r.body.size();
+  body["body"] = r.body.size() <= 64 ? r.body : std::string("(long)");
+  return {200, body};
+}
+
+tivra_base::Json json_of(const std::string& response) {
+  return tivra_base::Json::parse(test_net::body_of(response));
+}
+
+const std::string kExact413 =
+    "HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json\r\nContent-Length: 40\r\n"
+    "Connection: close\r\n\r\n{\"ok\":false,\"error\":\"request too large\"}";
+
+}  // namespace
+
+TEST(Transport, HeadSplitAcrossReadsIsJoined) {
+  test_net::TransportHarness h(echo);
+  RawConn c(h.port());
+  for (std::string_view piece : {"POST /ask HT", "TP/1.1\r\nContent-Type: application/json\r\nContent-Le", "ngth: 5\r\n\r",
+                                 "\nhel", "lo"}) {
+    ASSERT_TRUE(c.send(piece));
+    std::this_thread::sleep_for(20ms);
+  }
+  auto resp = c.read_all();
+  ASSERT_EQ(test_net::status_of(resp), 200) << resp;
+  auto j = json_of(resp);
+  EXPECT_EQ(j["method"], "POST");
+  EXPECT_EQ(j["target"], "/ask");
+  EXPECT_EQ(j["content_type"], "application/json");
+  EXPECT_EQ(j["body"], "hello");
+  EXPECT_NE(resp.find("Connection: close\r\n"), std::string::npos);
+}
+
+TEST(Transport, ContentLengthOddities) {
+  test_net::TransportHarness h(echo);
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string want_body;
+  } cases[] = {
+      // Unparsable first line: handled as soon as the head is complete,
+      // the second (valid) line is never looked at.
+      {"bad then good", "POST /ask HTTP/1.1\r\nContent-Length: x1\r\nContent-Length: 4\r\n\r\n", ""},
+      // Duplicate lines: the first decides.
+      {"duplicate", "POST /ask HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 10\r\n\r\nab", "ab"},
+      // Blank before the colon is no Content-Length.
+      {"blank before colon", "POST /ask HTTP/1.1\r\nContent-Length : 4\r\n\r\n", ""},
+      {"negative", "POST /ask HTTP/1.1\r\nContent-Length: -4\r\n\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    RawConn conn(h.port());
+    ASSERT_TRUE(conn.send(c.request));  // the connection stays open: no EOF helps the server
+    auto resp = conn.read_all();
+    ASSERT_EQ(test_net::status_of(resp), 200) << c.name << ": " << resp;
+    EXPECT_EQ(json_of(resp)["body"], c.want_body) << c.name;
+  }
+}
+
+TEST(Transport, ShortBodyIsHandledAtEndOfStream) {
+  test_net::TransportHarness h(echo);
+  RawConn c(h.port());
+  c.send("POST /ask HTTP/1.1\r\nContent-Length: 10\r\n\r\n{\"a\"");
+  c.shutdown_write();
+  auto resp = c.read_all();
+  ASSERT_EQ(test_net::status_of(resp), 200) << resp;
+  EXPECT_EQ(json_of(resp)["body"], "{\"a\"");
+}
+
+TEST(Transport, EndOfStreamBeforeHeadGivesNoReply) {
+  test_net::TransportHarness h(echo);
+  RawConn c(h.port());
+  c.send("POST /ask HTTP/1.1\r\nContent-Length: 10\r\n");
+  c.shutdown_write();
+  bool clean = false;
+  EXPECT_EQ(c.read_all(&clean), "");
+  EXPECT_TRUE(clean);
+}
+
+TEST(Transport, OverLongBodyGetsTheExact413) {
+  test_net::TransportHarness h(echo);
+  RawConn c(h.port());
+  std::string req = "POST /ask HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(70'000, 'x');
+  c.send(req);
+  EXPECT_EQ(c.read_all(), kExact413);
+}
+
+TEST(Transport, CompleteRequestJustOverTheLimitIsHandled) {
+  // Sent in one piece, the whole request can arrive in the read that
+  // completes it: completeness is checked before the limit.
+  test_net::TransportHarness h(echo);
+  std::string head = "POST /ask HTTP/1.1\r\nContent-Length: 65540\r\n\r\n";
+  std::string body(65'540, 'y');
+  RawConn c(h.port());
+  c.send(head + body);
+  auto resp = c.read_all();
+  // Either handled (completed by the read that crossed the limit) or
+  // refused while still incomplete; never a hang or a broken reply.
+  int status = test_net::status_of(resp);
+  EXPECT_TRUE(status == 200 || resp == kExact413) << resp.substr(0, 200);
+}
+
+TEST(Transport, UploadPathGetsTheLargeLimitWhateverTheQueryOrMethod) {
+  test_net::TransportHarness h(echo);
+  for (std::string method : {"POST", "GET"}) {
+    RawConn c(h.port());
+    std::string body(200'000, 'z');
+    c.send(method + " /upload?name=x HTTP/1.1\r\nContent-Length: 200000\r\n\r\n" + body.substr(0, 100'000));
+    std::this_thread::sleep_for(30ms);
+    c.send(body.substr(100'000));
+    auto resp = c.read_all();
+    ASSERT_EQ(test_net::status_of(resp), 200) << method;
+    EXPECT_EQ(json_of(resp)["body_len"], 200'000u);
+  }
+}
+
+TEST(Transport, PipelinedSecondRequestIsNeverRead) {
+  std::atomic<int> calls{0};
+  test_net::TransportHarness h([&](const srv::HttpRequest& r) {
+    ++calls;
+    return echo(r);
+  });
+  auto resp = test_net::request(h.port(), "GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(json_of(resp)["target"], "/a");
+  EXPECT_EQ(calls.load(), 1);
+}
+
+TEST(Transport, BrowserRequestsAreForbiddenBeforeRouting) {
+  std::atomic<int> calls{0};
+  test_net::TransportHarness h([&](const srv::HttpRequest& r) {
+    ++calls;
+    return echo(r);
+  });
+  for (std::string header : {"Origin: http://evil.example", "Sec-Fetch-Site: cross-site", "Host: evil.example:8097"}) {
+    auto resp = test_net::request(h.port(), "POST /approval/mode HTTP/1.1\r\n" + header +
+                                                "\r\nContent-Length: 22\r\n\r\n{\"value\":\"full_auto\"}");
+    EXPECT_EQ(test_net::status_of(resp), 403) << header;
+    EXPECT_EQ(test_net::body_of(resp), R"({"ok":false,"error":"forbidden"})");
+  }
+  EXPECT_EQ(calls.load(), 0);
+  for (std::string header : {"Host: 127.0.0.1:8097", "Host: localhost", "Sec-Fetch-Site: none", "X-Other: 1"}) {
+    auto resp = test_net::request(h.port(), "GET /health HTTP/1.1\r\n" + header + "\r\n\r\n");
+    EXPECT_EQ(test_net::status_of(resp), 200) << header;
+  }
+}
+
+TEST(Transport, IdleClientIsDroppedWithoutReply) {
+  srv::TransportSettings s;
+  s.idle_timeout = 200ms;
+  test_net::TransportHarness h(echo, s);
+  RawConn c(h.port());
+  c.send("POST /ask HTTP/1.1\r\nContent-Length: 10\r\n\r\n{");
+  auto start = std::chrono::steady_clock::now();
+  bool clean = false;
+  EXPECT_EQ(c.read_all(&clean), "");
+  EXPECT_TRUE(clean);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+}
+
+TEST(Transport, ManyIdleConnectionsAreCappedAndThenFreed) {
+  srv::TransportSettings s;
+  s.idle_timeout = 300ms;
+  s.max_connections = 4;
+  test_net::TransportHarness h(echo, s);
+  std::vector<RawConn> idle;
+  for (int i = 0; i < 4; ++i) {
+    idle.emplace_back(h.port());
+    idle.back().send("GET /x HTTP/1.1\r\n");  // never finishes its head
+  }
+  std::this_thread::sleep_for(50ms);
+  // One past the cap is refused at once instead of waiting.
+  auto refused = test_net::request(h.port(), "GET /health HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(test_net::status_of(refused), 503) << refused;
+  // The idle ones time out and free their slots.
+  for (auto& c : idle) EXPECT_EQ(c.read_all(), "");
+  auto ok = test_net::request(h.port(), "GET /health HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(test_net::status_of(ok), 200) << ok;
+}
+
+TEST(Transport, HandlerExceptionBecomes500) {
+  test_net::TransportHarness h([](const srv::HttpRequest&) -> srv::HttpReply { throw std::runtime_error("boom"); });
+  auto resp = test_net::request(h.port(), "GET /x HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(test_net::status_of(resp), 500);
+}
+
+TEST(Transport, BindConflictIsReportedAsAddressInUse) {
+  test_net::TransportHarness h(echo);
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor a(io);
+  EXPECT_EQ(srv::bind_loopback(a, h.port()), boost::asio::error::address_in_use);
+}
