@@ -2,8 +2,8 @@
 // The desktop program's process-wide state, built once (app_state::STATE).
 //
 // Several members are parts the messaging layer owns; they are held here
-// through forward declarations so this header stays light, and they start
-// empty (null) until that layer builds them in build_shared_parts().
+// through forward declarations so this header stays light (include the
+// part's own header to use it). build_shared_parts() creates them empty.
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -66,9 +66,8 @@ struct AppState {
   static std::expected<std::shared_ptr<AppState>, std::string> build();
 };
 
-// The messaging layer builds its empty shared parts (de-duplication,
-// resend buffer, reassembler) into the state here, once, before anyone
-// else sees it.
+// Creates the empty shared parts (de-duplication, resend buffer,
+// reassembler), once, before anyone else sees the state.
 void build_shared_parts(AppState& state);
 
 // The one AppState of the process, built on first use (concurrent first

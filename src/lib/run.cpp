@@ -1,12 +1,21 @@
 #include "lib/run.hpp"
 
-#include <chrono>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
+#include "app_state/app_state.hpp"
+#include "bridge/bridge.hpp"
+#include "claude_proxy/which_claude.hpp"
+#include "lib/relay_thread.hpp"
+#include "lib/tmux_env.hpp"
+#include "lib/trace_log.hpp"
+#include "rpc_engine/terminal/config_dir.hpp"
 #include "tivra_base/log.hpp"
 #include "tivra_base/paths.hpp"
+#include "tivra_card_prose/config_dir.hpp"
+#include "tivra_llm_spawn/resolver.hpp"
 
 #ifdef TIVRA_HAVE_WINDOW
 #include "window/gtk/desktop_window.hpp"
@@ -15,16 +24,35 @@
 namespace tivra_desktop {
 
 int run() {
-  tivra_base::log_line("[tivra] starting");
+  // 1-3 run before this process has any other thread.
+  redirect_to_trace_log();
+  tivra_llm_spawn::set_claude_resolver(claude_proxy::which_claude);
+  tivra_card_prose::set_config_dir_resolver(rpc_engine::terminal::ride1_config_dir);
+  strip_inherited_tmux_env();
+
+  // 4: an unreadable key store or sessions.db ends the program here.
+  (void)app_state::STATE.get();
+  tivra_base::log_line(bridge::startup_line(*bridge::DETECTED));
+
+  // 5
+  auto relay = spawn_relay_thread();
+  if (!relay) {
+    tivra_base::log_line("spawn tivra-relay thread: " + relay.error());
+    return 1;
+  }
+
+  // 6: the window's event loop is the main loop until the application
+  // exits; the relay thread is never shut down in order, so the process
+  // ends here with the window application's status.
 #ifdef TIVRA_HAVE_WINDOW
   if (auto status = window::gtk::run_desktop_window(tivra_base::paths::app_support_dir())) {
-    // The relay thread and its runtime are never shut down in order; the
-    // process ends here with the window application's status.
     std::fflush(nullptr);
     std::_Exit(*status);
   }
 #endif
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+  // Without a window (none built, or no display), the program lives on its relay thread.
+  relay->join();
+  for (;;) ::pause();
 }
 
 }  // namespace tivra_desktop

@@ -211,9 +211,12 @@ ContextBrief extract_context_brief(std::string_view transcript_path) {
   for (const auto& t : turns)
     if (t.role == Turn::Role::User) users.push_back(t.text);
   if (users.size() > kMaxGoalTurns) users.erase(users.begin(), users.end() - kMaxGoalTurns);
+  // Each request is scrubbed on its own before the join: the " / "
+  // separator is itself a path-like word to the scrubber and would
+  // otherwise come out as "this file".
   std::string goal;
   for (auto it = users.rbegin(); it != users.rend(); ++it) {
-    auto t = utf8::trim(*it);
+    std::string t = scrub_context(*it);
     if (t.empty()) continue;
     if (!goal.empty()) goal += " / ";
     goal += t;
@@ -224,7 +227,7 @@ ContextBrief extract_context_brief(std::string_view transcript_path) {
       why = it->text;
       break;
     }
-  return ContextBrief{clamp(scrub_context(goal)), clamp(scrub_context(why))};
+  return ContextBrief{clamp(goal), clamp(scrub_context(why))};
 }
 
 }  // namespace tivra_context_brief

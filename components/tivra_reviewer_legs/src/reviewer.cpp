@@ -1,6 +1,8 @@
 #include "tivra_reviewer_legs/reviewer.hpp"
 
 #include <future>
+#include <optional>
+#include <system_error>
 
 #include "http_post.hpp"
 #include "tivra_base/env.hpp"
@@ -200,19 +202,27 @@ ReviewerResult review_gemini(std::string_view prompt, const ReviewerSettings& se
 std::vector<ReviewerResult> run_legs(std::string_view prompt, const std::vector<Leg>& legs,
                                      const ReviewerSettings& settings) {
   std::string shared(prompt);
-  std::vector<std::future<ReviewerResult>> running;
+  auto run = [&shared, &settings](Leg leg) {
+    switch (leg) {
+      case Leg::Claude: return review_claude(shared, settings);
+      case Leg::Gemini: return review_gemini(shared, settings);
+      case Leg::Gpt: return review_gpt(shared, settings);
+    }
+    return ReviewerResult{"", leg, ReviewVerdict::NoVerdict};
+  };
+  // One thread per leg so the slowest leg bounds the whole review; a leg
+  // whose thread cannot be started runs on the caller's thread instead.
+  std::vector<std::optional<std::future<ReviewerResult>>> running;
   for (Leg leg : legs) {
-    running.push_back(std::async(std::launch::async, [leg, &shared, &settings] {
-      switch (leg) {
-        case Leg::Claude: return review_claude(shared, settings);
-        case Leg::Gemini: return review_gemini(shared, settings);
-        case Leg::Gpt: return review_gpt(shared, settings);
-      }
-      return ReviewerResult{"", leg, ReviewVerdict::NoVerdict};
-    }));
+    try {
+      running.emplace_back(std::async(std::launch::async, run, leg));
+    } catch (const std::system_error&) {
+      running.emplace_back(std::nullopt);
+    }
   }
   std::vector<ReviewerResult> results;
-  for (auto& f : running) results.push_back(f.get());
+  for (std::size_t i = 0; i < legs.size(); ++i)
+    results.push_back(running[i] ? running[i]->get() : run(legs[i]));
   return results;
 }
 

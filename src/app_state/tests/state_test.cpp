@@ -40,6 +40,7 @@ TEST_F(AppStateBuild, BuildsIdentityStoreAndMonitorWithEmptySlots) {
   EXPECT_FALSE(s.pair_session.get());
   EXPECT_FALSE(s.relay_handle.get());
   ASSERT_TRUE(s.pair_store);
+  EXPECT_TRUE(s.mid_dedup && s.outbound_resend && s.xfer_reassembler);
   EXPECT_TRUE(s.pair_store->set_setting(std::string(64, 'a'), "k", "v"));
   EXPECT_NE(err.find("[tivra-monitor] hardware tier="), std::string::npos);
 

@@ -1,5 +1,6 @@
 // The card server's route table for requests that carry no headers of
 // interest. The loopback transport adds its own first step in front of it.
+#include "rpc_engine/ask_store/http_parse.hpp"
 #include "rpc_engine/ask_store/server.hpp"
 
 namespace rpc_engine::ask_store::server {

@@ -28,23 +28,5 @@ void AskServer::fire_clear(std::string_view ask_id) const {
   if (record && *record) (*hook)(**record);
 }
 
-std::pair<std::string, std::map<std::string, std::string>> split_query(std::string_view target) {
-  std::map<std::string, std::string> query;
-  auto mark = target.find('?');
-  if (mark == std::string_view::npos) return {std::string(target), query};
-  std::string_view rest = target.substr(mark + 1);
-  while (true) {
-    auto amp = rest.find('&');
-    std::string_view piece = rest.substr(0, amp);
-    if (!piece.empty()) {
-      auto eq = piece.find('=');
-      if (eq == std::string_view::npos) query[std::string(piece)] = "";
-      else query[std::string(piece.substr(0, eq))] = std::string(piece.substr(eq + 1));
-    }
-    if (amp == std::string_view::npos) break;
-    rest.remove_prefix(amp + 1);
-  }
-  return {std::string(target.substr(0, mark)), query};
-}
 
 }  // namespace rpc_engine::ask_store::server

@@ -79,9 +79,6 @@ class AskServer {
   std::shared_ptr<const State> state_;
 };
 
-// Splits a target at its first '?' into the path and the query pairs
-// (split at '&', then at the first '='; no decoding; later keys win).
-std::pair<std::string, std::map<std::string, std::string>> split_query(std::string_view target);
 
 // "option:<digits>" with a value > 0 that fits 64 bits.
 std::optional<std::int64_t> parse_option_action(std::string_view action);

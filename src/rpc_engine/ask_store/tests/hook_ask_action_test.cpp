@@ -171,14 +171,5 @@ TEST_F(HookAskActionTest, BuildingTheServerPreparesTheStore) {
   EXPECT_TRUE(refused.error().message().starts_with("sqlite error: "));
 }
 
-TEST(SplitQuery, PiecesAndRepeats) {
-  auto [path, q] = split_query("/asks/resolved?limit=5&&flag&limit=7&a=b=c");
-  EXPECT_EQ(path, "/asks/resolved");
-  EXPECT_EQ(q.size(), 3u);
-  EXPECT_EQ(q["limit"], "7");
-  EXPECT_EQ(q["flag"], "");
-  EXPECT_EQ(q["a"], "b=c");
-  EXPECT_TRUE(split_query("/health").second.empty());
-}
 
 }  // namespace

@@ -1,0 +1,89 @@
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "fake_claude/fake_claude.hpp"
+#include "tivra_card_grader/grader.hpp"
+#include "tivra_card_grader/prompts.hpp"
+#include "tivra_llm_spawn/resolver.hpp"
+
+namespace {
+
+using tivra_base::Json;
+using tivra_card_grader::Grade;
+using tivra_card_grader::parse_grade;
+
+std::string golden(const char* name) {
+  std::ifstream in(std::string(TIVRA_SOURCE_DIR) + "/components/tivra_card_grader/tests/golden/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(GraderPrompt, FixedTextsMatchTheGoldenFilesByteForByte) {
+  EXPECT_EQ(tivra_card_grader::prompts::kGraderInstructions, golden("grader_instructions.txt"));
+  EXPECT_EQ(tivra_card_grader::prompts::kGraderInstructions.size(), 2473u);
+  EXPECT_EQ(tivra_card_grader::prompts::kGraderOutputFormat, golden("grader_output_format.txt"));
+  EXPECT_EQ(tivra_card_grader::prompts::kGraderOutputFormat.size(), 274u);
+  std::string p = tivra_card_grader::build_grader_prompt("  Head  ", std::string(1500, 'b'));
+  EXPECT_EQ(p, golden("grader_instructions.txt") + "\n\nCARD HEADLINE: Head\nCARD BODY: " + std::string(1200, 'b') +
+                   "\n\n" + golden("grader_output_format.txt") + "\n");
+}
+
+TEST(ParseGrade, ReadsTheFirstVerdictLine) {
+  struct Case {
+    std::string out;
+    Grade want;
+  } cases[] = {
+      {"PASS\nA clear card.", Grade::Pass("A clear card.")},
+      {"VERDICT: FAIL — uses the word daemon", Grade::Fail("uses the word daemon")},
+      {"pass\nfine for anyone", Grade::Pass("fine for anyone")},
+      {"PASSING grade", Grade::Pass("ING grade")},
+      {"Let me look.\nFAIL\nJargon.", Grade::Fail("Let me look. Jargon.")},
+      {"PASS\r\nFAIL\r\n", Grade::Pass("FAIL")},
+      {"FAIL", Grade::Fail("not decidable by a non-expert")},
+      {"PASS", Grade::Pass("decidable")},
+      {"I think it is good", Grade::Unavailable("grader returned no clear PASS/FAIL — shipping best attempt")},
+      {"VERDICT:VERDICT: fail - x", Grade::Fail("x")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_grade(c.out), c.want) << c.out;
+  EXPECT_EQ(tivra_card_grader::first_line_reason("Fail: ..: -- reason", "FAIL"), "reason");
+  EXPECT_EQ(tivra_card_grader::first_line_reason("nothing here", "PASS"), "");
+}
+
+TEST(GradeCard, EmptyBodyFailsWithoutRunningAndMissingProgramIsUnavailable) {
+  fake_claude::TempDir dir;
+  fake_claude::Scenario sc(dir.path(), Json{{"default", {{"stdout", "PASS"}}}});
+  tivra_llm_spawn::set_claude_resolver([] { return std::optional<std::filesystem::path>(fake_claude::program()); });
+  EXPECT_EQ(tivra_card_grader::grade_card("h", "  \n"), Grade::Fail("card body is empty"));
+  EXPECT_TRUE(sc.runs().empty());
+  tivra_llm_spawn::set_claude_resolver(nullptr);
+  fake_claude::ScopedEnv path("PATH", dir.path().string());
+  EXPECT_EQ(tivra_card_grader::grade_card("h", "body"), Grade::Unavailable("grader CLI unavailable — shipping best attempt"));
+}
+
+TEST(GradeCard, RunsSonnetWithReadOnlyToolsInAPrivateFolder) {
+  fake_claude::TempDir home;
+  fake_claude::ScopedEnv h("HOME", home.path().string());
+  fake_claude::Scenario sc(home.path(), Json{{"rules", {{{"model", "claude-sonnet-4-6"}, {"contains", "CARD BODY: the body"},
+                                                         {"stdout", "FAIL\nsays repo"}}}}});
+  tivra_llm_spawn::set_claude_resolver([] { return std::optional<std::filesystem::path>(fake_claude::program()); });
+  EXPECT_EQ(tivra_card_grader::grade_card("Head", "the body"), Grade::Fail("says repo"));
+  auto runs = sc.print_runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["cwd"], (home.path() / "Library/Application Support/com.tivra.desktop/scratch/tivra-grader-cwd").string());
+  tivra_llm_spawn::set_claude_resolver(nullptr);
+}
+
+TEST(GradeCard, LauncherErrorIsUnavailableWithItsText) {
+  fake_claude::TempDir home;
+  fake_claude::ScopedEnv h("HOME", home.path().string());
+  fake_claude::Scenario sc(home.path(), Json{{"default", {{"stderr", "boom"}, {"exit", 2}}}});
+  tivra_llm_spawn::set_claude_resolver([] { return std::optional<std::filesystem::path>(fake_claude::program()); });
+  EXPECT_EQ(tivra_card_grader::grade_card("Head", "body"),
+            Grade::Unavailable("all models failed [claude-sonnet-4-6: non-zero exit: exit status: 2]"));
+  tivra_llm_spawn::set_claude_resolver(nullptr);
+}
+
+}  // namespace

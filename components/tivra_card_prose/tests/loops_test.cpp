@@ -1,0 +1,199 @@
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fake_claude/fake_claude.hpp"
+#include "tivra_card_prose/config_dir.hpp"
+#include "tivra_card_prose/datasets.hpp"
+#include "tivra_card_prose/loops.hpp"
+#include "tivra_llm_spawn/resolver.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tivra_card_prose;
+using fake_claude::ScopedEnv;
+using tivra_base::Json;
+using ::testing::HasSubstr;
+
+constexpr const char* kGood =
+    R"({"headline":"Save your draft","work_context":"Keeps a copy of the letter you are writing.","why_gated":"It writes to your Mac.","the_other_side":"Saving is harmless."})";
+
+std::vector<Json> read_lines(const fs::path& p) {
+  std::vector<Json> out;
+  std::ifstream in(p);
+  std::string line;
+  while (std::getline(in, line)) out.push_back(*tivra_base::parse_json(line));
+  return out;
+}
+
+Json rule(const char* contains, Json response) {
+  response["contains"] = contains;
+  return response;
+}
+
+class Loops : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tivra_llm_spawn::set_claude_resolver([] { return std::optional<fs::path>(fake_claude::program()); });
+  }
+  void TearDown() override { tivra_llm_spawn::set_claude_resolver(nullptr); }
+
+  fake_claude::TempDir home;
+  ScopedEnv home_env{"HOME", home.path().string()};
+  ScopedEnv config_env{"TIVRA_RIDE1_CONFIG_DIR", (home.path() / "gated").string()};
+  fs::path dataset = home.path() / "gated" / "grandma-card-dataset.jsonl";
+  fs::path failures = home.path() / "gated" / "grandma-card-failures.jsonl";
+};
+
+card_writer::WriterInput native_input() {
+  auto in = card_writer::WriterInput::for_native_prompt("Save the draft?", {"Yes", "No"});
+  in.brief.user_goal = "write a letter";
+  return in;
+}
+
+TEST_F(Loops, WriterGoodAndGraderPassShipsTheCardAndLogsAPassLine) {
+  fake_claude::Scenario sc(home.path(), Json{{"rules",
+                                              {rule("You write ONE approval card", {{"stdout", kGood}}),
+                                               rule("STRICT grader", {{"stdout", "PASS\nclear"}})}}});
+  testing::internal::CaptureStderr();
+  auto p = prose::ensure_grandma_prose_dynamic(native_input(), "Save the draft", "native_permission_prompt", "",
+                                               {"Yes", "No"});
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(p.headline, "Save your draft");
+  EXPECT_THAT(err, HasSubstr("[grandma-prose-dyn] PASS (clear) — shipping Sonnet-written card.\n"));
+  auto lines = read_lines(dataset);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["verdict"], "pass");
+  EXPECT_EQ(lines[0]["tool_name"], "native_permission_prompt");
+  EXPECT_EQ(lines[0]["context_brief"], "What the user is trying to do: write a letter");
+  EXPECT_EQ(lines[0]["prose"]["headline"], "Save your draft");
+  std::vector<std::string> keys;
+  for (auto& [k, v] : lines[0].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"ts", "verdict", "action", "tool_name", "options", "context_brief", "prose"}));
+  EXPECT_FALSE(fs::exists(failures));
+  auto runs = sc.print_runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0]["cwd"], (home.path() / "Library/Application Support/com.tivra.desktop/scratch/tivra-writer-cwd").string());
+}
+
+TEST_F(Loops, GraderFailingThreeTimesShipsTheHonestFallback) {
+  fake_claude::Scenario sc(home.path(), Json{{"rules",
+                                              {rule("You write ONE approval card", {{"stdout", kGood}}),
+                                               rule("STRICT grader", {{"stdout", "FAIL\ntoo vague"}})}}});
+  testing::internal::CaptureStderr();
+  auto p = prose::ensure_grandma_prose_dynamic(native_input(), "Save the draft", "native_permission_prompt", "",
+                                               {"Yes", "No"});
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(p, prose::substantive_fallback_prose("Save the draft", "native_permission_prompt", ""));
+  EXPECT_THAT(err, HasSubstr("re-running Sonnet writer with the judge's reason as a hint (attempt 2/3)."));
+  EXPECT_THAT(err, HasSubstr("(attempt 3/3)."));
+  EXPECT_THAT(err, HasSubstr("[grandma-prose-dyn] FAIL after 3 attempts (too vague) — shipping HONEST fallback (NOT "
+                             "the generic floor) + logging.\n"));
+  auto f = read_lines(failures);
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0]["outcome"], "fail_after_retries");
+  EXPECT_EQ(f[0]["attempts"], 3);
+  EXPECT_EQ(f[0]["verdicts"], Json::parse(R"([{"attempt":1,"verdict":"fail","reason":"too vague"},
+      {"attempt":2,"verdict":"fail","reason":"too vague"},{"attempt":3,"verdict":"fail","reason":"too vague"}])"));
+  EXPECT_EQ(read_lines(dataset).at(0)["verdict"], "fail_after_retries");
+  // The rewrite carries the grader's reason.
+  auto runs = sc.print_runs();
+  ASSERT_EQ(runs.size(), 6u);
+  EXPECT_THAT(runs[2]["argv"].back().get<std::string>(), HasSubstr("FIX EXACTLY THIS:\ntoo vague\n"));
+}
+
+TEST_F(Loops, UnavailableGraderShipsTheFallback) {
+  fake_claude::Scenario sc(home.path(), Json{{"rules",
+                                              {rule("You write ONE approval card", {{"stdout", kGood}}),
+                                               rule("STRICT grader", {{"exit", 1}})}}});
+  testing::internal::CaptureStderr();
+  auto p = prose::ensure_grandma_prose_dynamic(native_input(), "Save the draft", "x", "", {});
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(p.headline, "Save the draft");
+  auto f = read_lines(failures);
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0]["outcome"], "grader_unavailable");
+  EXPECT_EQ(f[0]["verdicts"][0]["verdict"], "unavailable");
+}
+
+TEST_F(Loops, WriterWithoutDraftAndEmptyRegenerateAreLogged) {
+  {
+    fake_claude::Scenario sc(home.path(), Json{{"default", {{"stdout", "no json here"}}}});
+    testing::internal::CaptureStderr();
+    prose::ensure_grandma_prose_dynamic(native_input(), "A", "", "", {});
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                HasSubstr("[grandma-prose-dyn] writer produced no shippable draft — shipping HONEST fallback + logging."));
+    auto f = read_lines(failures);
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0]["attempts"], 1);
+    EXPECT_EQ(f[0]["verdicts"], Json::parse(R"([{"attempt":0,"verdict":"writer_no_draft"}])"));
+  }
+  fs::remove(failures);
+  fake_claude::Scenario sc(
+      home.path(),
+      Json{{"rules",
+            {rule("You write ONE approval card",
+                  {{"responses", Json::array({{{"stdout", kGood}}, {{"stdout", R"({"headline":"Use Bash","work_context":"x"})"}}})}}),
+             rule("STRICT grader", {{"stdout", "FAIL\nbad"}})}}});
+  testing::internal::CaptureStderr();
+  prose::ensure_grandma_prose_dynamic(native_input(), "A", "", "", {});
+  testing::internal::GetCapturedStderr();
+  auto f = read_lines(failures);
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0]["outcome"], "regenerate_empty");
+  EXPECT_EQ(f[0]["verdicts"], Json::parse(R"([{"attempt":1,"verdict":"fail","reason":"bad"},{"attempt":1,"verdict":"regenerate_empty"}])"));
+}
+
+TEST_F(Loops, StaticLoopShipsTheCallersCardWhenNoJudgeAndLogsNothingOnPass) {
+  prose::CardProse mine{"Pick a database", "Choose where your data lives.", "Only you can choose.", "Either works."};
+  investigator::InvestigatorInput in;
+  {
+    fake_claude::Scenario sc(home.path(), Json{{"rules", {rule("STRICT grader", {{"stdout", "PASS"}})}}});
+    EXPECT_EQ(prose::ensure_grandma_prose_with(mine, "A", {}, std::nullopt, in), mine);
+    EXPECT_FALSE(fs::exists(failures));
+  }
+  fake_claude::Scenario sc(home.path(), Json{{"rules", {rule("STRICT grader", {{"stdout", "hmm"}})}}});
+  fs::path custom = home.path() / "custom.jsonl";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(prose::ensure_grandma_prose_with(mine, "A", {}, custom, in), mine);
+  EXPECT_THAT(testing::internal::GetCapturedStderr(),
+              HasSubstr("[grandma-prose] grader UNAVAILABLE (grader returned no clear PASS/FAIL — shipping best "
+                        "attempt) — shipping best attempt (fail-open) + logging.\n"));
+  EXPECT_EQ(read_lines(custom).at(0)["outcome"], "grader_unavailable");
+  EXPECT_FALSE(fs::exists(dataset));
+}
+
+TEST(Datasets, DefaultPathsFollowResolverThenConfigVarsThenHome) {
+  fake_claude::TempDir home;
+  ScopedEnv h("HOME", home.path().string());
+  ScopedEnv r("TIVRA_RIDE1_CONFIG_DIR", "");
+  ScopedEnv c("CLAUDE_CONFIG_DIR", "");
+  EXPECT_EQ(tivra_card_prose::ride1_config_dir(), std::nullopt);
+  EXPECT_EQ(prose::dataset_log_path(), home.path() / ".claude" / "grandma-card-dataset.jsonl");
+  ScopedEnv c2("CLAUDE_CONFIG_DIR", (home.path() / "cc").string());
+  EXPECT_EQ(prose::failure_log_path(), home.path() / "cc" / "grandma-card-failures.jsonl");
+  tivra_card_prose::set_config_dir_resolver([&] { return home.path() / "resolved"; });
+  EXPECT_EQ(prose::feedback_log_path(), home.path() / "resolved" / "grandma-card-feedback.jsonl");
+  tivra_card_prose::set_config_dir_resolver(nullptr);
+  ScopedEnv c3("CLAUDE_CONFIG_DIR", nullptr);
+  ScopedEnv h2("HOME", nullptr);
+  EXPECT_EQ(prose::dataset_log_path(), std::nullopt);
+  prose::append_dataset_record(std::nullopt, "a", "", {}, {}, "pass", "");  // nowhere to write: silently dropped
+}
+
+TEST(Datasets, FeedbackRecordMarksDownVotesAndWritesNulls) {
+  fake_claude::TempDir dir;
+  fs::path p = dir.path() / "nested" / "fb.jsonl";
+  prose::append_feedback_record(p, "d1", "DOWN", true, std::nullopt, std::nullopt);
+  prose::append_feedback_record(p, "d2", "downvote", false, std::string("edit /tmp/x"), std::string("ctx"));
+  auto lines = read_lines(p);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(tivra_base::dump_compact(lines[0]).substr(34),
+            R"("decision_id":"d1","vote":"DOWN","shared":true,"regression_candidate":true,"action":null,"context":null})");
+  EXPECT_EQ(lines[1]["regression_candidate"], false);
+  EXPECT_EQ(lines[1]["action"], "edit this file");
+}
+
+}  // namespace

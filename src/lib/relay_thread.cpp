@@ -1,0 +1,93 @@
+#include "lib/relay_thread.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "app_state/start_relay.hpp"
+#include "lib/relay_runtime.hpp"
+#include "rpc_engine/persist/reboot_resilience.hpp"
+#include "tivra_base/log.hpp"
+
+namespace tivra_desktop {
+namespace {
+
+namespace asio = boost::asio;
+
+class AsioRelayRuntime final : public RelayRuntime {
+ public:
+  explicit AsioRelayRuntime(std::size_t blocking_threads) : pool_(blocking_threads) {}
+  asio::io_context& io() override { return io_; }
+  asio::thread_pool& blocking_pool() override { return pool_; }
+
+  // Worker threads that serve io() besides the relay thread itself.
+  void start_workers(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+      workers_.emplace_back([this] {
+        ::pthread_setname_np(::pthread_self(), "tivra-relay-io");
+        io_.run();
+      });
+    for (auto& w : workers_) w.detach();
+  }
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> keep_alive_{io_.get_executor()};
+  asio::thread_pool pool_;
+  std::vector<std::thread> workers_;
+};
+
+std::atomic<RelayRuntime*> g_runtime{nullptr};
+
+std::size_t io_thread_count() {
+  const unsigned hw = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(hw == 0 ? 2 : hw, 2, 4);
+}
+
+asio::awaitable<void> relay_start_task() {
+  auto started = co_await app_state::start_relay();
+  if (!started) tivra_base::log_line("[tivra] headless start_relay failed: " + started.error());
+  rpc_engine::persist::spawn_reboot_resilience();
+  // Everything started above lives on this runtime, which is never stopped.
+}
+
+void relay_thread_body() {
+  ::pthread_setname_np(::pthread_self(), "tivra-relay");
+  AsioRelayRuntime* runtime = nullptr;
+  try {
+    // Never freed: the runtime lives as long as the process.
+    runtime = new AsioRelayRuntime(io_thread_count());
+    runtime->start_workers(io_thread_count() - 1);
+  } catch (const std::exception& e) {
+    tivra_base::log_line(std::string("[tivra] relay runtime build failed: ") + e.what());
+    return;
+  }
+  g_runtime.store(runtime, std::memory_order_release);
+  asio::co_spawn(runtime->io(), relay_start_task(), asio::detached);
+  runtime->io().run();
+}
+
+}  // namespace
+
+RelayRuntime* relay_runtime() { return g_runtime.load(std::memory_order_acquire); }
+
+std::expected<std::thread, std::string> spawn_relay_thread() {
+  try {
+    return std::thread(relay_thread_body);
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+}  // namespace tivra_desktop

@@ -1,0 +1,37 @@
+#include "lib/trace_log.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "tivra_base/env.hpp"
+#include "tivra_base/files.hpp"
+#include "tivra_base/log.hpp"
+
+namespace tivra_desktop {
+
+std::string boot_line(long pid, const timespec& now) {
+  return fmt::format("\n=== [tivra] boot pid={} time=SystemTime {{ tv_sec: {}, tv_nsec: {} }} ===", pid,
+                     static_cast<long long>(now.tv_sec), static_cast<long long>(now.tv_nsec));
+}
+
+bool redirect_to_trace_log() {
+  // An empty HOME would put the log under the working folder; treat it as unset.
+  auto home = tivra_base::env_non_empty("HOME");
+  if (!home) return false;
+  const std::filesystem::path dir = std::filesystem::path(*home) / "Library/Logs";
+  if (!tivra_base::create_dirs(dir)) return false;
+  const std::filesystem::path file = dir / "tivra-trace.log";
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  ::dup2(fd, STDOUT_FILENO);
+  ::dup2(fd, STDERR_FILENO);
+  ::close(fd);
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  tivra_base::log_line(boot_line(static_cast<long>(::getpid()), now));
+  return true;
+}
+
+}  // namespace tivra_desktop

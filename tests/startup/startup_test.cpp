@@ -1,0 +1,233 @@
+// End to end: start tivra-desktop with a private HOME, let it reach its
+// relay thread, end it, and read what it wrote.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tivra_base/files.hpp"
+
+namespace fs = std::filesystem;
+extern char** environ;
+
+namespace {
+
+const std::string kTmuxWarning = "[tivra] WARNING: launched from inside tmux — stripping TMUX env (TMUX, TMUX_PANE)";
+const std::string kArming = "reboot resilience arming (restore + ticker + 8097)";
+
+int free_port() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+struct Run {
+  std::string stderr_text;
+  bool reached = false;
+};
+
+// Starts the program in `cwd` with the given environment changes, waits
+// (at most 60 s) until `ready` holds for what it wrote, lets it run a
+// moment longer, then kills it.
+Run run_desktop(const fs::path& cwd, const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
+                const std::function<bool(const std::string& stderr_text)>& ready) {
+  std::vector<std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    const auto name = kv.substr(0, kv.find('='));
+    bool overridden = name.rfind("TMUX", 0) == 0 || name.rfind("TIVRA_", 0) == 0;
+    for (const auto& [k, v] : env) overridden |= (k == name);
+    if (!overridden) vars.push_back(kv);
+  }
+  for (const auto& [k, v] : env)
+    if (v) vars.push_back(k + "=" + *v);
+  std::vector<char*> envp;
+  for (auto& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+
+  int pipe_fds[2];
+  EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], 2);
+  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  char* argv[] = {const_cast<char*>(TIVRA_DESKTOP_BIN), nullptr};
+  pid_t pid = -1;
+  EXPECT_EQ(::posix_spawn(&pid, TIVRA_DESKTOP_BIN, &fa, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(pipe_fds[1]);
+  ::fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
+
+  Run run;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  char buf[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    ssize_t n;
+    while ((n = ::read(pipe_fds[0], buf, sizeof buf)) > 0) run.stderr_text.append(buf, static_cast<std::size_t>(n));
+    if (ready(run.stderr_text)) {
+      run.reached = true;
+      break;
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      pid = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (pid > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // still alive, still serving
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the program ended by itself";
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  ssize_t n;
+  while ((n = ::read(pipe_fds[0], buf, sizeof buf)) > 0) run.stderr_text.append(buf, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  return run;
+}
+
+std::string read_text(const fs::path& p) {
+  auto t = tivra_base::read_file(p);
+  return t ? *t : std::string();
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 0777;
+}
+
+std::vector<std::string> tables_of(const fs::path& db_path) {
+  std::vector<std::string> names;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name", -1, &st, nullptr);
+    while (st && sqlite3_step(st) == SQLITE_ROW)
+      names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return names;
+}
+
+class Startup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "tivra-startup-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    home_ = root_ / "home";
+    work_ = root_ / "work";
+    fs::create_directories(home_);
+    fs::create_directories(work_);
+    port_ = std::to_string(free_port());
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::vector<std::pair<std::string, std::optional<std::string>>> env(std::optional<std::string> home) const {
+    return {{"HOME", home},
+            {"TMUX", "x"},
+            {"TMUX_PANE", "%1"},
+            {"TIVRA_RELAY_URL", "ws://127.0.0.1:9/ws"},
+            {"TIVRA_KELN_ASK_PORT", port_},
+            {"TIVRA_PERSIST_LOG", (root_ / "persist.log").string()}};
+  }
+  fs::path trace() const { return home_ / "Library/Logs/tivra-trace.log"; }
+
+  fs::path root_, home_, work_;
+  std::string port_;
+};
+
+TEST_F(Startup, WritesTheTraceLogBuildsStateAndKeepsRunning) {
+  auto ready = [&](const std::string&) { return read_text(trace()).find(kArming) != std::string::npos; };
+  auto first = run_desktop(work_, env(home_.string()), ready);
+  ASSERT_TRUE(first.reached) << read_text(trace()) << first.stderr_text;
+  EXPECT_EQ(first.stderr_text, "");  // everything went to the trace log
+
+  const std::string log = read_text(trace());
+  const std::regex boot(R"(^\n=== \[tivra\] boot pid=\d+ time=SystemTime \{ tv_sec: \d+, tv_nsec: \d+ \} ===\n)");
+  EXPECT_TRUE(std::regex_search(log, boot)) << log;
+  EXPECT_NE(log.find("\n" + kTmuxWarning + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\n[tivra] memory bridge: cwd=" + home_.string() + " ($HOME fallback (no $HOME/code/CLAUDE.md))\n"),
+            std::string::npos)
+      << log;
+  EXPECT_LT(log.find(kTmuxWarning), log.find("[tivra] memory bridge:"));
+
+  const fs::path data = home_ / "Library/Application Support/com.tivra.desktop";
+  EXPECT_EQ(tables_of(data / "sessions.db"),
+            (std::vector<std::string>{"pair_auths", "pair_memory", "pair_settings", "pair_skills"}));
+  EXPECT_EQ(mode_of(data), 0700u);
+  for (const char* f : {"sessions.db", "sessions.db-wal", "sessions.db-shm"}) EXPECT_EQ(mode_of(data / f), 0600u) << f;
+  const fs::path keys = home_ / "Library/Application Support/Tivra";
+  EXPECT_EQ(mode_of(keys), 0700u);
+  EXPECT_EQ(mode_of(keys / "tivra-desktop-keypair.json"), 0600u);
+  const std::string identity = read_text(keys / "tivra-desktop-keypair.json");
+  EXPECT_NE(identity.find("\"ed25519_public_b64\""), std::string::npos);
+  EXPECT_NE(read_text(root_ / "persist.log").find(" INFO " + kArming), std::string::npos);
+
+  // A second start appends its own boot line after an empty line and keeps the identity.
+  auto two_boots = [&](const std::string&) {
+    const auto t = read_text(trace());
+    const auto second = t.find("=== [tivra] boot", t.find("=== [tivra] boot") + 1);
+    return second != std::string::npos && t.find(kArming, second) != std::string::npos;
+  };
+  auto second = run_desktop(work_, env(home_.string()), two_boots);
+  ASSERT_TRUE(second.reached) << read_text(trace());
+  const std::string both = read_text(trace());
+  EXPECT_EQ(both.rfind(log, 0), 0u) << "the first run's lines are kept";
+  EXPECT_TRUE(std::regex_search(both.substr(log.size()), boot)) << both;
+  EXPECT_EQ(read_text(keys / "tivra-desktop-keypair.json"), identity);
+}
+
+TEST_F(Startup, WithoutHomeLinesStayOnInheritedStderr) {
+  auto ready = [](const std::string& err) { return err.find(kArming) != std::string::npos; };
+  auto run = run_desktop(work_, env(std::nullopt), ready);
+  ASSERT_TRUE(run.reached) << run.stderr_text;
+  EXPECT_EQ(run.stderr_text.find("=== [tivra] boot"), std::string::npos);
+  EXPECT_NE(run.stderr_text.find(kTmuxWarning + "\n"), std::string::npos) << run.stderr_text;
+  EXPECT_NE(run.stderr_text.find("[tivra] memory bridge: disabled (HOME unset or unusable; bridge disabled)\n"),
+            std::string::npos)
+      << run.stderr_text;
+  EXPECT_FALSE(fs::exists(work_ / "Library/Logs"));
+  // The state still comes up, relative to the working folder.
+  EXPECT_EQ(mode_of(work_ / "Library/Application Support/Tivra/tivra-desktop-keypair.json"), 0600u);
+  EXPECT_FALSE(tables_of(work_ / "Library/Application Support/com.tivra.desktop/sessions.db").empty());
+}
+
+TEST_F(Startup, UnreadableKeyStoreStopsTheProgram) {
+  fs::create_directories(home_ / "Library/Application Support");
+  tivra_base::atomic_write_file(home_ / "Library/Application Support/Tivra", "not a folder");
+  auto run = run_desktop(work_, env(home_.string()), [](const std::string&) { return false; });
+  EXPECT_FALSE(run.reached);
+  const std::string log = read_text(trace());
+  EXPECT_NE(log.find("keystore must be readable at startup: keystore I/O: "), std::string::npos) << log;
+  EXPECT_EQ(log.find("[tivra] memory bridge:"), std::string::npos);
+}
+
+}  // namespace
