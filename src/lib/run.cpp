@@ -41,16 +41,17 @@ int run() {
     return 1;
   }
 
-  // 6: the window's event loop is the main loop until the application
-  // exits; the relay thread is never shut down in order, so the process
-  // ends here with the window application's status.
+  // 6: the window's event loop is the main loop when a display is there.
 #ifdef TIVRA_HAVE_WINDOW
   if (auto status = window::gtk::run_desktop_window(tivra_base::paths::app_support_dir())) {
+    // The relay thread and its runtime are never shut down in order; the
+    // process ends here with the window application's status.
     std::fflush(nullptr);
     std::_Exit(*status);
   }
 #endif
-  // Without a window (none built, or no display), the program lives on its relay thread.
+
+  // Without a window, the program lives on its relay thread.
   relay->join();
   for (;;) ::pause();
 }
