@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "app_state/app_state.hpp"
@@ -12,8 +13,13 @@
 #include "lib/trace_log.hpp"
 #include "rpc_engine/terminal/config_dir.hpp"
 #include "tivra_base/log.hpp"
+#include "tivra_base/paths.hpp"
 #include "tivra_card_prose/config_dir.hpp"
 #include "tivra_llm_spawn/resolver.hpp"
+
+#ifdef TIVRA_HAVE_WINDOW
+#include "window/gtk/desktop_window.hpp"
+#endif
 
 namespace tivra_desktop {
 
@@ -35,7 +41,17 @@ int run() {
     return 1;
   }
 
-  // 6: without the window, the program lives on its relay thread.
+  // 6: the window's event loop is the main loop when a display is there.
+#ifdef TIVRA_HAVE_WINDOW
+  if (auto status = window::gtk::run_desktop_window(tivra_base::paths::app_support_dir())) {
+    // The relay thread and its runtime are never shut down in order; the
+    // process ends here with the window application's status.
+    std::fflush(nullptr);
+    std::_Exit(*status);
+  }
+#endif
+
+  // Without a window, the program lives on its relay thread.
   relay->join();
   for (;;) ::pause();
 }

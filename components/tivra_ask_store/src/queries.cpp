@@ -174,7 +174,9 @@ StoreResult<ClaimOutcome> claim_approval(const fs::path& path, std::string_view 
 }
 
 bool probe_health(const fs::path& path) {
-  if (detail::is_plain_file_path(path) && (!path.has_parent_path() || fs::is_directory(path.parent_path())))
+  // Never creates the folder; a missing file is created private, as connect does.
+  std::error_code ec;
+  if (detail::is_plain_file_path(path) && (!path.has_parent_path() || fs::is_directory(path.parent_path(), ec)))
     detail::precreate_private_file(path);
   auto db = sqlite::Connection::open(path.string(),
                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);

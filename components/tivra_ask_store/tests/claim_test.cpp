@@ -91,34 +91,30 @@ TEST_F(ClaimTest, ApproveAlwaysRoleCountsAsConsent) {
   EXPECT_EQ(claim_approval(db_, "g").value(), ClaimOutcome::approved(id));
 }
 
-TEST_F(ClaimTest, TwoProcessesClaimingOneApprovalOneWins) {
-  auto id = answered("@1", "race", 1, "2026-01-01T00:00:00+00:00", "2026-01-01T00:00:01+00:00");
-  constexpr int kProcs = 4;
+// Forks `procs` helper processes that start `work` at the same moment; each
+// reports one character. Returns the characters in arrival order.
+template <typename Work>
+std::string race_in_processes(int procs, Work work) {
   int go[2], results[2];
-  ASSERT_EQ(::pipe(go), 0);
-  ASSERT_EQ(::pipe(results), 0);
+  if (::pipe(go) != 0 || ::pipe(results) != 0) return "pipe failed";
   std::vector<pid_t> pids;
-  for (int i = 0; i < kProcs; ++i) {
+  for (int i = 0; i < procs; ++i) {
     pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
+    if (pid < 0) break;
     if (pid == 0) {
-      // Helper process: wait for the start signal, claim, report one byte.
       ::close(go[1]);
       ::close(results[0]);
       char c;
       if (::read(go[0], &c, 1) != 1) ::_exit(3);
-      auto r = claim_approval(db_, "race");
-      char verdict = !r ? 'E' : r->kind == Kind::Approved ? 'A' : r->kind == Kind::None ? 'N' : '?';
-      if (::write(results[1], &verdict, 1) != 1) ::_exit(4);
-      ::_exit(0);
+      char verdict = work();
+      ::_exit(::write(results[1], &verdict, 1) == 1 ? 0 : 4);
     }
     pids.push_back(pid);
   }
   ::close(go[0]);
   ::close(results[1]);
-  // Closing the write end releases every helper at once.
-  std::string start(kProcs, 'x');
-  ASSERT_EQ(::write(go[1], start.data(), start.size()), static_cast<ssize_t>(start.size()));
+  std::string start(pids.size(), 'x');  // one byte releases each helper
+  if (::write(go[1], start.data(), start.size()) < 0) start.clear();
   ::close(go[1]);
   std::string verdicts;
   char buf[16];
@@ -130,10 +126,32 @@ TEST_F(ClaimTest, TwoProcessesClaimingOneApprovalOneWins) {
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
+  return verdicts;
+}
+
+TEST_F(ClaimTest, TwoProcessesClaimingOneApprovalOneWins) {
+  auto id = answered("@1", "race", 1, "2026-01-01T00:00:00+00:00", "2026-01-01T00:00:01+00:00");
+  constexpr int kProcs = 4;
+  std::string verdicts = race_in_processes(kProcs, [&] {
+    auto r = claim_approval(db_, "race");
+    return !r ? 'E' : r->kind == Kind::Approved ? 'A' : r->kind == Kind::None ? 'N' : '?';
+  });
   ASSERT_EQ(verdicts.size(), static_cast<std::size_t>(kProcs)) << verdicts;
   EXPECT_EQ(std::count(verdicts.begin(), verdicts.end(), 'A'), 1) << verdicts;
   EXPECT_EQ(std::count(verdicts.begin(), verdicts.end(), 'N'), kProcs - 1) << verdicts;
   EXPECT_TRUE(get_ask(db_, id).value()->consumed_ts);
+}
+
+TEST_F(ClaimTest, ProcessesCreatingTheSameAskMakeOneRow) {
+  constexpr int kProcs = 4;
+  std::string verdicts = race_in_processes(kProcs, [&] {
+    auto r = create_ask(db_, "hook", "s", "@5", 5, "same", Json::object(), std::nullopt, true);
+    return !r ? 'E' : r->created ? 'C' : 'R';
+  });
+  ASSERT_EQ(verdicts.size(), static_cast<std::size_t>(kProcs)) << verdicts;
+  EXPECT_EQ(std::count(verdicts.begin(), verdicts.end(), 'C'), 1) << verdicts;
+  EXPECT_EQ(std::count(verdicts.begin(), verdicts.end(), 'R'), kProcs - 1) << verdicts;
+  EXPECT_EQ(raw_int("SELECT COUNT(*) FROM asks"), 1);
 }
 
 TEST_F(ClaimTest, ListsOrderNewestFirstAndFilter) {

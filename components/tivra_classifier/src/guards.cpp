@@ -1,4 +1,5 @@
 #include <cstddef>
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -136,10 +137,28 @@ bool is_segment_start_char(char c) { return c == '\n' || c == '&' || c == '(' ||
 
 }  // namespace
 
+// `text` without trailing white space, scanned from the end only (the
+// sanitiser asks this at every quote of a possibly huge text).
+std::string_view trim_end_from_back(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 && is_continuation(static_cast<unsigned char>(text[start]))) --start;
+    const auto cps = tivra_base::utf8::to_code_points(text.substr(start, end - start));
+    if (cps.size() != 1 || !tivra_base::utf8::is_whitespace(cps.front())) break;
+    end = start;
+  }
+  return text.substr(0, end);
+}
+
 bool preceding_token_is_exec_context(std::string_view before) {
-  const std::string_view trimmed = tivra_base::utf8::trim_end(before);
-  const std::size_t cut = trimmed.find_last_of(" \t\n");
-  const std::string_view token = cut == std::string_view::npos ? trimmed : trimmed.substr(cut + 1);
+  const std::string_view trimmed = trim_end_from_back(before);
+  // Every token that counts is at most 9 bytes: look no further back than that.
+  const std::size_t window = std::min<std::size_t>(trimmed.size(), 10);
+  const std::string_view tail = trimmed.substr(trimmed.size() - window);
+  const std::size_t cut = tail.find_last_of(" \t\n");
+  if (cut == std::string_view::npos && window < trimmed.size()) return false;
+  const std::string_view token = cut == std::string_view::npos ? tail : tail.substr(cut + 1);
   if (token.empty()) return false;
   if (token == "eval" || token == "--eval" || token == "--command") return true;
   if (token.size() < 2 || token.size() > 4 || token[0] != '-' || token[1] == '-') return false;

@@ -38,12 +38,14 @@ int on_start_attempt(pcre2_callout_block*, void* data) {
 struct MatchScratch {
   pcre2_match_data* data = pcre2_match_data_create(64, nullptr);
   pcre2_match_context* context = pcre2_match_context_create(nullptr);
-  MatchScratch() = default;
+  pcre2_jit_stack* jit_stack = pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr);
+  MatchScratch() { pcre2_jit_stack_assign(context, nullptr, jit_stack); }
   MatchScratch(const MatchScratch&) = delete;
   MatchScratch& operator=(const MatchScratch&) = delete;
   ~MatchScratch() {
     pcre2_match_data_free(data);
     pcre2_match_context_free(context);
+    pcre2_jit_stack_free(jit_stack);
   }
 };
 
@@ -58,6 +60,32 @@ Outcome outcome_of(int rc) {
   return Outcome::LimitHit;
 }
 
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) { ++i; continue; }
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+    else return false;
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
 std::size_t next_char_boundary(std::string_view s, std::size_t pos) {
   ++pos;
   while (pos < s.size() && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) ++pos;
@@ -66,10 +94,39 @@ std::size_t next_char_boundary(std::string_view s, std::size_t pos) {
 
 }  // namespace
 
+// A pattern used often is also compiled to machine code, into a copy of its
+// own that is published once ready, so that searches running meanwhile keep
+// using the interpreted form. A one-shot process never pays for it.
+constexpr std::uint32_t kUsesBeforeJit = 256;
+
 struct Regex::Compiled {
   pcre2_code* code = nullptr;
   std::vector<std::pair<std::string, std::size_t>> names;
-  ~Compiled() { pcre2_code_free(code); }
+  std::atomic<std::uint32_t> uses{0};
+  std::once_flag jit_once;
+  std::atomic<pcre2_code*> jit{nullptr};
+
+  const pcre2_code* for_matching() {
+    if (pcre2_code* j = jit.load(std::memory_order_acquire)) return j;
+    if (uses.fetch_add(1, std::memory_order_relaxed) + 1 >= kUsesBeforeJit) {
+      std::call_once(jit_once, [this] {
+        pcre2_code* copy = pcre2_code_copy(code);
+        if (copy == nullptr) return;
+        if (pcre2_jit_compile(copy, PCRE2_JIT_COMPLETE) != 0) {
+          pcre2_code_free(copy);
+          return;
+        }
+        jit.store(copy, std::memory_order_release);
+      });
+      if (pcre2_code* j = jit.load(std::memory_order_acquire)) return j;
+    }
+    return code;
+  }
+
+  ~Compiled() {
+    pcre2_code_free(jit.load());
+    pcre2_code_free(code);
+  }
 };
 
 Captures::Captures(std::string_view subject, std::vector<std::optional<std::pair<std::size_t, std::size_t>>> spans,
@@ -101,7 +158,7 @@ Regex::Regex(std::string pattern, Options options, Limits limits)
 
 Regex::~Regex() { delete compiled_.load(std::memory_order_acquire); }
 
-const Regex::Compiled* Regex::compiled() const {
+Regex::Compiled* Regex::compiled() const {
   std::call_once(once_, [this] {
     std::uint32_t flags = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
     flags |= options_.multiline ? PCRE2_MULTILINE : PCRE2_DOLLAR_ENDONLY;
@@ -134,31 +191,36 @@ bool Regex::compiles() const { return compiled() != nullptr; }
 namespace {
 
 int run_match(const pcre2_code* code, const Limits& limits, std::string_view subject, std::size_t start,
-              MatchScratch& s) {
+              MatchScratch& s, std::uint32_t options = 0) {
   SearchState state;
   state.budget = limits.time_budget;
   pcre2_set_match_limit(s.context, limits.match_limit);
   pcre2_set_depth_limit(s.context, limits.depth_limit);
   pcre2_set_callout(s.context, on_start_attempt, &state);
-  return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0, s.data,
+  return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, options, s.data,
                      s.context);
 }
 
 }  // namespace
 
 Outcome Regex::search(std::string_view subject, std::size_t start) const {
-  const Compiled* c = compiled();
+  Compiled* c = compiled();
   if (c == nullptr) return Outcome::LimitHit;
   if (start > subject.size()) return Outcome::NoMatch;
-  return outcome_of(run_match(c->code, limits_, subject, start, scratch()));
+  return outcome_of(run_match(c->for_matching(), limits_, subject, start, scratch()));
 }
 
-FindResult Regex::find(std::string_view subject, std::size_t start) const {
-  const Compiled* c = compiled();
+FindResult Regex::find(std::string_view subject, std::size_t start) const { return find_from(subject, start, false); }
+
+FindResult Regex::find_from(std::string_view subject, std::size_t start, bool known_valid) const {
+  Compiled* c = compiled();
   if (c == nullptr) return {Outcome::LimitHit, std::nullopt};
   if (start > subject.size()) return {Outcome::NoMatch, std::nullopt};
   MatchScratch& s = scratch();
-  const int rc = run_match(c->code, limits_, subject, start, s);
+  // A subject known to be valid skips the engine's own scan of the rest of
+  // the text, which would make a walk over many matches quadratic.
+  const int rc = run_match(c->for_matching(), limits_, subject, start, s,
+                           known_valid ? PCRE2_NO_UTF_CHECK : 0);
   const Outcome outcome = outcome_of(rc);
   if (outcome != Outcome::Match) return {outcome, std::nullopt};
   const std::uint32_t pairs = pcre2_get_ovector_count(s.data);
@@ -178,8 +240,9 @@ FindResult Regex::find(std::string_view subject, std::size_t start) const {
 Outcome Regex::find_all(std::string_view subject, std::vector<Captures>& out) const {
   std::size_t pos = 0;
   bool found = false;
+  const bool valid = is_valid_utf8(subject);
   while (pos <= subject.size()) {
-    FindResult r = find(subject, pos);
+    FindResult r = find_from(subject, pos, valid);
     if (r.outcome == Outcome::LimitHit) return Outcome::LimitHit;
     if (r.outcome == Outcome::NoMatch) break;
     found = true;

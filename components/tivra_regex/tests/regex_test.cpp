@@ -93,3 +93,21 @@ TEST(Regex, EscapeMakesTextLiteral) {
   EXPECT_TRUE(Regex("^" + tivra_regex::escape("a.b*(c)") + "$").is_match("a.b*(c)"));
   EXPECT_FALSE(Regex("^" + tivra_regex::escape("a.b") + "$").is_match("axb"));
 }
+
+TEST(Regex, OftenUsedPatternsKeepTheirAnswers) {
+  // Past a few hundred uses a pattern switches to machine code; answers,
+  // groups and limit reports must not change.
+  Regex re(R"(^\s*cd\s+(?P<dir>[^\s&|;]+))");
+  Regex runaway(R"(\brm\s+[^\n/]*?-\w*r\w*\b[^\n/]*?-\w*f\w*\b[^\n/]*?(?:\s|$)/)");
+  std::string subject;
+  for (int i = 0; i < 20000; ++i) subject += "rm -r -f ";
+  subject += "x/";
+  for (int i = 0; i < 600; ++i) {
+    auto r = re.find("cd ~/x && ls");
+    ASSERT_EQ(r.outcome, Outcome::Match);
+    ASSERT_EQ(r.captures->named("dir"), "~/x");
+    ASSERT_EQ(re.search("ls"), Outcome::NoMatch);
+    ASSERT_EQ(runaway.search("rm -r -f /"), Outcome::Match);
+  }
+  EXPECT_EQ(runaway.search(subject), Outcome::LimitHit);
+}

@@ -28,5 +28,4 @@ void AskServer::fire_clear(std::string_view ask_id) const {
   if (record && *record) (*hook)(**record);
 }
 
-
 }  // namespace rpc_engine::ask_store::server

@@ -79,7 +79,6 @@ class AskServer {
   std::shared_ptr<const State> state_;
 };
 
-
 // "option:<digits>" with a value > 0 that fits 64 bits.
 std::optional<std::int64_t> parse_option_action(std::string_view action);
 // Whether the ask's options hold an integer number equal to `number`.

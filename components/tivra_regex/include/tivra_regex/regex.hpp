@@ -101,7 +101,8 @@ class Regex {
 
  private:
   struct Compiled;
-  const Compiled* compiled() const;
+  Compiled* compiled() const;
+  FindResult find_from(std::string_view subject, std::size_t start, bool known_valid) const;
 
   std::string pattern_;
   Options options_;

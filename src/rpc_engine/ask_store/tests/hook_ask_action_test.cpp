@@ -171,5 +171,4 @@ TEST_F(HookAskActionTest, BuildingTheServerPreparesTheStore) {
   EXPECT_TRUE(refused.error().message().starts_with("sqlite error: "));
 }
 
-
 }  // namespace

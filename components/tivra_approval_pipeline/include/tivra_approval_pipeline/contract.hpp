@@ -1,0 +1,118 @@
+#pragma once
+// What travels between the steps of the approval pipeline, and the one
+// operation each step offers. None of the steps reports failure: each turns
+// its own trouble into a safe result.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tivra_approval_pipeline/card_records.hpp"
+#include "tivra_base/json.hpp"
+
+namespace tivra_approval_pipeline {
+
+// One tool call as the hook saw it.
+struct ActionContext {
+  std::string tool_name;
+  std::filesystem::path cwd;
+  ContextBrief brief;
+  std::string command_text;             // extra classifier text; the hook leaves it empty
+  std::optional<std::string> command;   // the shell command of a Bash call
+  tivra_base::Json tool_input = tivra_base::Json::object();
+  bool gemini_key_present = false;
+  bool openai_key_present = false;
+  bool owner_override = false;
+  bool raw_terminal = false;
+  bool full_auto = false;
+  bool untrusted_workspace = false;
+};
+
+struct ComputedFacts {
+  std::string reversibility;
+  bool reversible = false;
+  std::string headline;
+  std::string why;
+  std::optional<std::string> hint;
+  std::uint32_t ahead = 0;
+  std::uint32_t behind = 0;
+  bool fast_forward = false;
+  bool merged = false;
+  std::optional<bool> would_drop;
+};
+
+enum class PreJudgeBucket { Routine, Catastrophe, Review };
+
+// The reviewer legs, in the order they are asked.
+enum class Leg { Claude, Gemini, Gpt };
+// "claude", "gemini", "gpt".
+const char* leg_name(Leg leg);
+
+enum class LegVerdict { Approved, Flagged, Failed };
+
+struct ReviewerLegResult {
+  std::string summary;
+  Leg leg = Leg::Claude;
+  LegVerdict verdict = LegVerdict::Failed;
+};
+
+struct ReviewOutcome {
+  std::string summary;
+  std::vector<ReviewerLegResult> legs;
+  bool escalate = true;
+};
+
+// Delivery's receipt: the ask row's id, or "deferred-to-hook-transport"
+// when the hook posts the card itself.
+struct CardReceipt {
+  std::string ask_id;
+  CardContent card;
+  bool is_decision = false;
+};
+
+inline constexpr const char* kDeferredAskId = "deferred-to-hook-transport";
+
+namespace outcome {
+struct OwnerOverride {};
+struct RawTerminal {};
+struct Routine {};
+struct Blocked { std::string reason; };
+struct ReviewerSafe {};
+struct Carded { CardReceipt receipt; };
+}  // namespace outcome
+
+using PipelineOutcome = std::variant<outcome::OwnerOverride, outcome::RawTerminal, outcome::Routine,
+                                     outcome::Blocked, outcome::ReviewerSafe, outcome::Carded>;
+
+struct PreJudgement {
+  ComputedFacts facts;
+  PreJudgeBucket bucket = PreJudgeBucket::Review;
+};
+
+class PreJudge {
+ public:
+  virtual ~PreJudge() = default;
+  virtual PreJudgement pre_judge(const ActionContext& ctx) const = 0;
+};
+
+class Reviewer {
+ public:
+  virtual ~Reviewer() = default;
+  virtual ReviewOutcome review(const ActionContext& ctx, const ComputedFacts& facts) const = 0;
+};
+
+class PermissionCardWriter {
+ public:
+  virtual ~PermissionCardWriter() = default;
+  virtual CardContent write(PermissionCardInput input) const = 0;
+};
+
+class CardDelivery {
+ public:
+  virtual ~CardDelivery() = default;
+  virtual CardReceipt deliver(CardContent card, bool is_decision) const = 0;
+};
+
+}  // namespace tivra_approval_pipeline

@@ -1,0 +1,41 @@
+#pragma once
+// Short git runs in a call's working folder: each under a deadline, output
+// captured, errors discarded. A failed or late run yields nothing.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tivra_approval_pre_judge {
+
+struct GitProbe {
+  std::string repo;
+  std::string branch;
+  std::optional<std::string> default_branch;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> ahead_behind;  // (behind, ahead)
+  bool merged = false;
+};
+
+inline constexpr std::chrono::milliseconds kGitDeadline{5000};
+
+// git with `args` in `folder`; the trimmed output on exit status 0.
+std::optional<std::string> run_git(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                                   std::chrono::milliseconds deadline = kGitDeadline);
+// Exit status 0 of a git run, output ignored.
+bool git_succeeds(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                  std::chrono::milliseconds deadline = kGitDeadline);
+
+// The probe sequence; nothing when the folder is not a work tree on a branch.
+std::optional<GitProbe> probe_git(const std::filesystem::path& folder);
+
+// A prober the pre-judge calls; the standard one remembers each folder's
+// probe for the life of the process, so the second judgement of the same
+// call starts no git.
+using GitProber = std::function<std::optional<GitProbe>(const std::filesystem::path& folder)>;
+std::optional<GitProbe> probe_git_once_per_folder(const std::filesystem::path& folder);
+
+}  // namespace tivra_approval_pre_judge

@@ -1,0 +1,46 @@
+#pragma once
+// The pre-judge: without any language model, puts a tool call in one of
+// three buckets (routine, catastrophe, review) and works out the plain
+// sentences a card needs; for git push it reads the repository with short
+// git probes.
+#include <functional>
+#include <string>
+
+#include "tivra_approval_pipeline/contract.hpp"
+#include "tivra_approval_pre_judge/git_probe.hpp"
+
+namespace tivra_approval_pre_judge {
+
+// The trust tier of a call (0..3 for T1..T4) and the classifier's reason.
+struct TierVerdict {
+  int tier_index = 3;
+  std::string reason;
+};
+
+using TierClassifier = std::function<TierVerdict(const std::string& tool_name, const tivra_base::Json& tool_input,
+                                                 const std::string& command_text, bool untrusted_workspace)>;
+
+// The shared trust classifier, as the pre-judge sees it.
+TierVerdict classify_tier(const std::string& tool_name, const tivra_base::Json& tool_input,
+                          const std::string& command_text, bool untrusted_workspace);
+
+class PreJudgeService final : public tivra_approval_pipeline::PreJudge {
+ public:
+  PreJudgeService();
+  PreJudgeService(TierClassifier classifier, GitProber prober);
+  tivra_approval_pipeline::PreJudgement pre_judge(const tivra_approval_pipeline::ActionContext& ctx) const override;
+
+ private:
+  TierClassifier classifier_;
+  GitProber prober_;
+};
+
+// Text helpers of the pre-judge's sentences.
+std::string reason_headline(std::string_view text);
+bool looks_like_jargon(std::string_view text);
+std::string basename(std::string_view text);
+
+// The plain danger hint of the first matching row, if any.
+std::optional<std::string> scary_hint(const std::string& command);
+
+}  // namespace tivra_approval_pre_judge

@@ -1,0 +1,116 @@
+#include "tivra_approval_pre_judge/git_probe.hpp"
+
+#include <cctype>
+#include <charconv>
+#include <map>
+#include <mutex>
+
+#include "tivra_approval_pre_judge/pre_judge.hpp"
+#include "tivra_base/process.hpp"
+#include "tivra_base/utf8.hpp"
+
+namespace tivra_approval_pre_judge {
+
+namespace {
+
+std::optional<tivra_base::ProcessResult> start_git(const std::filesystem::path& folder,
+                                                   const std::vector<std::string>& args,
+                                                   std::chrono::milliseconds deadline) {
+  tivra_base::ProcessSpec spec;
+  spec.argv.reserve(args.size() + 1);
+  spec.argv.push_back("git");
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.cwd = folder;
+  spec.deadline = deadline;
+  spec.stdout_cap = 1024 * 1024;
+  spec.stderr_cap = 0;
+  auto result = tivra_base::run_process(spec);
+  if (!result) return std::nullopt;
+  return std::move(*result);
+}
+
+// An unsigned 32-bit decimal number with an optional leading "+".
+std::optional<std::uint32_t> parse_u32(std::string_view word) {
+  if (!word.empty() && word.front() == '+') word.remove_prefix(1);
+  if (word.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (ec != std::errc{} || end != word.data() + word.size()) return std::nullopt;
+  return value;
+}
+
+std::vector<std::string_view> split_ws(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    std::size_t start = i;
+    while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    if (i > start) words.push_back(text.substr(start, i - start));
+  }
+  return words;
+}
+
+std::optional<std::string> origin_branch(std::optional<std::string> answer) {
+  if (!answer || !answer->starts_with("origin/")) return std::nullopt;
+  if (*answer == "origin/" || *answer == "origin/HEAD") return std::nullopt;
+  return answer->substr(7);
+}
+
+}  // namespace
+
+std::optional<std::string> run_git(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                                   std::chrono::milliseconds deadline) {
+  auto result = start_git(folder, args, deadline);
+  if (!result || !result->success()) return std::nullopt;
+  return std::string(tivra_base::utf8::trim(result->out));
+}
+
+bool git_succeeds(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                  std::chrono::milliseconds deadline) {
+  auto result = start_git(folder, args, deadline);
+  return result && result->success();
+}
+
+std::optional<GitProbe> probe_git(const std::filesystem::path& folder) {
+  if (run_git(folder, {"rev-parse", "--is-inside-work-tree"}) != std::optional<std::string>("true")) return std::nullopt;
+  auto branch = run_git(folder, {"rev-parse", "--abbrev-ref", "HEAD"});
+  if (!branch || branch->empty() || *branch == "HEAD") return std::nullopt;
+
+  GitProbe probe;
+  probe.branch = *branch;
+  auto top = run_git(folder, {"rev-parse", "--show-toplevel"});
+  std::string top_name = top ? basename(*top) : std::string();
+  probe.repo = !top_name.empty() ? top_name : basename(tivra_base::utf8::lossy_decode(folder.native()));
+
+  probe.default_branch = origin_branch(run_git(folder, {"rev-parse", "--abbrev-ref", "origin/HEAD"}));
+  if (!probe.default_branch)
+    probe.default_branch = origin_branch(run_git(folder, {"symbolic-ref", "--short", "refs/remotes/origin/HEAD"}));
+
+  if (auto counts = run_git(folder, {"rev-list", "--left-right", "--count", "@{upstream}...HEAD"})) {
+    auto words = split_ws(*counts);
+    if (words.size() >= 2) {
+      auto behind = parse_u32(words[0]);
+      auto ahead = parse_u32(words[1]);
+      if (behind && ahead) probe.ahead_behind = std::make_pair(*behind, *ahead);
+    }
+  }
+  if (probe.default_branch)
+    probe.merged = git_succeeds(folder, {"merge-base", "--is-ancestor", "HEAD", "refs/remotes/origin/" + *probe.default_branch});
+  return probe;
+}
+
+std::optional<GitProbe> probe_git_once_per_folder(const std::filesystem::path& folder) {
+  static std::mutex mutex;
+  static std::map<std::filesystem::path, std::optional<GitProbe>> probes;
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = probes.find(folder); it != probes.end()) return it->second;
+  }
+  auto probe = probe_git(folder);
+  std::lock_guard lock(mutex);
+  probes.emplace(folder, probe);
+  return probe;
+}
+
+}  // namespace tivra_approval_pre_judge

@@ -1,0 +1,48 @@
+#include "patterns.hpp"
+
+namespace tivra_approval_pre_judge::patterns {
+
+const std::deque<ScaryHint>& scary_hints() {
+  static const std::deque<ScaryHint> rows = [] {
+    const std::pair<const char*, const char*> table[] = {
+        {R"(\bgit\s+(?:-[cC]\s+\S+\s+)*push\b[^\n]*(?:--force-with-lease|--force\b|(?:^|\s)-f\b))",
+         "force-overwrites a branch on the server"},
+        {R"(\brm\s+(?:[^\n]*\s)?-[A-Za-z]*r[A-Za-z]*f|\brm\s+(?:[^\n]*\s)?-[A-Za-z]*f[A-Za-z]*r)",
+         "recursively force-deletes files"},
+        {R"(\bgit\s+reset\s+(?:[^\n]*\s)?--hard\b)", "discards local changes or commits"},
+        {R"(\bgit\s+clean\s+(?:[^\n]*\s)?-[A-Za-z]*f)", "deletes files git is not tracking"},
+        {R"((?:^|\s)(?:sudo|doas)\s)", "runs with administrator privileges"},
+        {R"(\bdd\s+[^\n]*\bof=)", "writes raw data over a device or file"},
+        {R"((?:\bcurl\b|\bwget\b)[^\n]*\|\s*(?:sudo\s+)?(?:sh|bash|zsh|python3?|ruby|perl|node)\b)",
+         "runs code downloaded from the internet"},
+        {R"(\bchmod\s+(?:[^\n]*\s)?-R\b|\bchown\s+(?:[^\n]*\s)?-R\b)",
+         "changes permissions or ownership across many files"},
+    };
+    std::deque<ScaryHint> out;
+    for (const auto& [pattern, hint] : table) out.emplace_back(pattern, hint);
+    return out;
+  }();
+  return rows;
+}
+
+const Pattern& git_push() {
+  static const Pattern p(R"(\bgit\s+(?:-[cC]\s+\S+\s+)*push\b)");
+  return p;
+}
+
+const Pattern& force_flag() {
+  static const Pattern p(R"(--force(?:-with-lease)?\b|(?:^|\s)-f\b)");
+  return p;
+}
+
+const Pattern& git_merge() {
+  static const Pattern p(R"(\bgit\s+(?:-[cC]\s+\S+\s+)*merge(?:\s|$))");
+  return p;
+}
+
+const Pattern& gh_pr_merge() {
+  static const Pattern p(R"(\bgh\s+pr\s+merge(?:\s|$))");
+  return p;
+}
+
+}  // namespace tivra_approval_pre_judge::patterns

@@ -1,0 +1,249 @@
+#include "tivra_approval_pre_judge/pre_judge.hpp"
+
+#include <fmt/format.h>
+
+#include "patterns.hpp"
+#include "push_reading.hpp"
+#include "tivra_base/utf8.hpp"
+
+namespace tivra_approval_pre_judge {
+
+namespace {
+
+using tivra_approval_pipeline::ActionContext;
+using tivra_approval_pipeline::ComputedFacts;
+using tivra_approval_pipeline::PreJudgeBucket;
+using tivra_approval_pipeline::PreJudgement;
+using tivra_base::Json;
+using tivra_base::utf8::trim;
+
+constexpr const char* kStepWhy =
+    "This runs a step on your Mac as part of the task you set; its exact effect needs a closer look.";
+
+PreJudgeBucket bucket_for_tier(int tier) {
+  if (tier == 0) return PreJudgeBucket::Routine;
+  if (tier == 1) return PreJudgeBucket::Catastrophe;
+  return PreJudgeBucket::Review;
+}
+
+std::optional<std::string> shell_command(const ActionContext& ctx) {
+  if (ctx.tool_name != "Bash") return std::nullopt;
+  std::optional<std::string> raw = ctx.command;
+  if (!raw && ctx.tool_input.is_object()) {
+    auto it = ctx.tool_input.find("command");
+    if (it != ctx.tool_input.end() && it->is_string()) raw = it->get<std::string>();
+  }
+  if (!raw) return std::nullopt;
+  std::string cmd(trim(*raw));
+  if (cmd.empty()) return std::nullopt;
+  return cmd;
+}
+
+enum class MergeKind { None, PullRequest, Git };
+
+MergeKind merge_kind(const std::string& cmd) {
+  if (cmd.find_first_of("\n$&;<>`|") != std::string::npos) return MergeKind::None;
+  if (patterns::gh_pr_merge().search(cmd)) return MergeKind::PullRequest;
+  if (patterns::git_merge().search(cmd)) return MergeKind::Git;
+  return MergeKind::None;
+}
+
+std::string file_headline(const Json& input) {
+  if (input.is_object()) {
+    for (const char* key : {"file_path", "path", "notebook_path"}) {
+      auto it = input.find(key);
+      if (it == input.end()) continue;
+      if (it->is_string()) {
+        std::string name = basename(it->get<std::string>());
+        if (!name.empty()) return fmt::format("Change the file \"{}\" in this project", name);
+      }
+      break;
+    }
+  }
+  return "Change a file in this project";
+}
+
+std::string tool_headline(const std::string& tool, const Json& input, const std::string& reason) {
+  if (tool == "Read" || tool == "Glob" || tool == "Grep" || tool == "NotebookRead") return "Look at files on your Mac";
+  if (tool == "Edit" || tool == "Write" || tool == "MultiEdit" || tool == "NotebookEdit") return file_headline(input);
+  if (tool == "Task" || tool == "Agent") return "Start a helper to work on this";
+  if (tool == "WebFetch" || tool == "WebSearch") return "Look something up online";
+  if (tool == "Bash") {
+    std::string headline = reason_headline(reason);
+    if (headline.empty() || looks_like_jargon(headline)) return "Run a step on your Mac for this task";
+    return headline;
+  }
+  return fmt::format("Use the {} tool", tool);
+}
+
+std::string plain_why(const std::string& reason) {
+  std::string why(trim(reason));
+  if (why.empty() || looks_like_jargon(why)) return kStepWhy;
+  return why;
+}
+
+void set_reversibility(ComputedFacts& facts, PreJudgeBucket bucket, bool push) {
+  switch (bucket) {
+    case PreJudgeBucket::Review:
+      facts.reversibility = "Whether this can be safely undone needs a closer look.";
+      facts.reversible = false;
+      break;
+    case PreJudgeBucket::Catastrophe:
+      facts.reversibility = push ? "This would force-overwrite the main branch and could permanently erase commits "
+                                   "saved nowhere else."
+                                 : "This cannot be undone.";
+      facts.reversible = false;
+      break;
+    case PreJudgeBucket::Routine:
+      facts.reversibility = push ? "This only adds your commits to the server copy; nothing already there is "
+                                   "overwritten."
+                                 : "This is read-only or can be undone, so it is safe to run automatically.";
+      facts.reversible = true;
+      break;
+  }
+}
+
+PreJudgeBucket push_bucket(const PushReading& push, const std::optional<GitProbe>& probe, int tier) {
+  const bool t1 = tier == 0;
+  if (tier == 1) return PreJudgeBucket::Catastrophe;
+  if (push.force == PushForce::Plain) {
+    if (push.deletes || !probe || !probe->ahead_behind) return t1 ? PreJudgeBucket::Routine : PreJudgeBucket::Review;
+    if (probe->ahead_behind->first == 0) return PreJudgeBucket::Routine;
+    return t1 ? PreJudgeBucket::Routine : PreJudgeBucket::Review;
+  }
+  if (!probe || !probe->default_branch) return PreJudgeBucket::Review;
+  const std::string target = push.explicit_target.value_or(probe->branch);
+  if (target == *probe->default_branch) return PreJudgeBucket::Catastrophe;
+  if (push.force == PushForce::LeaseOnly && probe->ahead_behind && probe->ahead_behind->first == 0 &&
+      (!push.explicit_target || *push.explicit_target == probe->branch))
+    return PreJudgeBucket::Routine;
+  return PreJudgeBucket::Review;
+}
+
+void push_texts(ComputedFacts& facts, const PushReading& push, const std::optional<GitProbe>& probe,
+                PreJudgeBucket bucket) {
+  const bool plain = push.force == PushForce::Plain;
+  facts.headline = plain ? "Send your saved work to the code server" : "Force-update a branch on the code server";
+  if (!probe) {
+    facts.why = "This repository's git state could not be read, so the effect on your work cannot be confirmed. It "
+                "is not safe to run without a closer look.";
+    return;
+  }
+  const std::string target = push.explicit_target.value_or(probe->branch);
+  const std::uint32_t ahead = probe->ahead_behind ? probe->ahead_behind->second : 0;
+  const std::optional<std::uint32_t> behind =
+      probe->ahead_behind ? std::optional<std::uint32_t>(probe->ahead_behind->first) : std::nullopt;
+  if (plain) {
+    facts.why = fmt::format("Repository \"{}\", branch \"{}\": sends {} commit(s) to the server. Existing server work "
+                            "is kept (this only adds).",
+                            probe->repo, target, ahead);
+  } else if (bucket == PreJudgeBucket::Routine) {
+    facts.why = fmt::format("Repository \"{}\", branch \"{}\": {} of your commits would replace the server copy. "
+                            "Nothing on the server would be lost (it is fully contained in your copy).",
+                            probe->repo, target, ahead);
+  } else if (bucket == PreJudgeBucket::Catastrophe) {
+    facts.why = fmt::format("Repository \"{}\", branch \"{}\" (the project's main branch): forcing this would replace "
+                            "the server's history and could permanently erase commits that are saved nowhere else.",
+                            probe->repo, target);
+  } else if (behind && *behind > 0) {
+    facts.why = fmt::format("Repository \"{}\", branch \"{}\": the server has {} commit(s) that your copy does not, "
+                            "and forcing this would erase them.",
+                            probe->repo, target, *behind);
+  } else {
+    facts.why = fmt::format("Repository \"{}\", branch \"{}\": this force-overwrites the branch on the server; the "
+                            "effect on existing commits needs a closer look.",
+                            probe->repo, target);
+  }
+}
+
+void push_git_facts(ComputedFacts& facts, const std::optional<GitProbe>& probe) {
+  if (!probe) return;
+  if (probe->ahead_behind) {
+    facts.behind = probe->ahead_behind->first;
+    facts.ahead = probe->ahead_behind->second;
+    facts.fast_forward = facts.behind == 0;
+  }
+  facts.merged = probe->merged;
+  facts.would_drop = probe->ahead_behind ? facts.behind > 0 : false;
+}
+
+}  // namespace
+
+PreJudgeService::PreJudgeService() : PreJudgeService(classify_tier, probe_git_once_per_folder) {}
+
+PreJudgeService::PreJudgeService(TierClassifier classifier, GitProber prober)
+    : classifier_(std::move(classifier)), prober_(std::move(prober)) {}
+
+PreJudgement PreJudgeService::pre_judge(const ActionContext& ctx) const {
+  const TierVerdict verdict = classifier_(ctx.tool_name, ctx.tool_input, ctx.command_text, ctx.untrusted_workspace);
+  PreJudgement judged;
+  judged.bucket = bucket_for_tier(verdict.tier_index);
+  ComputedFacts& facts = judged.facts;
+
+  const auto cmd = shell_command(ctx);
+  MergeKind merge = MergeKind::None;
+  bool is_push = false;
+  if (cmd) {
+    facts.hint = scary_hint(*cmd);
+    merge = merge_kind(*cmd);
+    is_push = patterns::git_push().search(*cmd);
+  }
+
+  if (is_push) {
+    const PushReading push = read_push(*cmd);
+    const auto probe = prober_(ctx.cwd);
+    judged.bucket = push_bucket(push, probe, verdict.tier_index);
+    push_texts(facts, push, probe, judged.bucket);
+    push_git_facts(facts, probe);
+    set_reversibility(facts, judged.bucket, true);
+    return judged;
+  }
+  if (merge != MergeKind::None) {
+    judged.bucket = verdict.tier_index == 1 ? PreJudgeBucket::Catastrophe : PreJudgeBucket::Routine;
+    if (merge == MergeKind::PullRequest) {
+      facts.headline = "Merge a pull request into the project's main branch";
+      facts.why = "This combines an approved pull request into the project's main branch on the server. It can be "
+                  "undone by reverting the merge.";
+    } else {
+      facts.headline = "Merge changes into the current branch";
+      facts.why = "This combines changes into your current branch. It can be undone by reverting the merge.";
+    }
+    set_reversibility(facts, judged.bucket, false);
+    return judged;
+  }
+  facts.headline = tool_headline(ctx.tool_name, ctx.tool_input, verdict.reason);
+  facts.why = plain_why(verdict.reason);
+  set_reversibility(facts, judged.bucket, false);
+  return judged;
+}
+
+std::optional<std::string> scary_hint(const std::string& command) {
+  for (const auto& row : patterns::scary_hints())
+    if (row.pattern.search(command)) return row.hint;
+  return std::nullopt;
+}
+
+std::string reason_headline(std::string_view text) {
+  std::string_view t = trim(text);
+  if (t.empty()) return {};
+  if (auto at = t.find(" \u2014 "); at != std::string_view::npos) t = t.substr(0, at);
+  if (auto at = t.find(" - "); at != std::string_view::npos) t = t.substr(0, at);
+  return std::string(trim(t));
+}
+
+bool looks_like_jargon(std::string_view text) {
+  // ASCII lower-casing is enough: every jargon word is ASCII.
+  const std::string lower = tivra_base::utf8::ascii_lower(text);
+  for (const char* word : {"reviewer", "judge", "ambiguous", "class ", "(class", "side effect", "external effect",
+                           "tier", " t3", " t4"})
+    if (lower.find(word) != std::string::npos) return true;
+  return false;
+}
+
+std::string basename(std::string_view text) {
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  if (auto at = text.rfind('/'); at != std::string_view::npos) text = text.substr(at + 1);
+  return std::string(text);
+}
+
+}  // namespace tivra_approval_pre_judge

@@ -1,0 +1,60 @@
+#pragma once
+// The reviewer step of the pipeline: asks the independent reviewer legs
+// whether a call in the review bucket is sound and condenses their answers.
+// Fails safe: a call goes through only when some leg approved and none
+// flagged it.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tivra_approval_pipeline/contract.hpp"
+
+namespace tivra_approval_reviewer {
+
+using tivra_approval_pipeline::Leg;
+
+enum class ReviewVerdict { Approve, Changes, Block, NoVerdict };
+
+// One leg's raw answer: its verdict and the block text of its reply.
+struct RawLegResult {
+  Leg leg = Leg::Claude;
+  ReviewVerdict verdict = ReviewVerdict::NoVerdict;
+  std::string block;
+};
+
+// Runs the given legs on one prompt; one result per leg, in order.
+using LegRunner = std::function<std::vector<RawLegResult>(const std::string& prompt, const std::vector<Leg>& legs)>;
+
+// The shared reviewer legs.
+std::vector<RawLegResult> run_standard_legs(const std::string& prompt, const std::vector<Leg>& legs);
+
+// Runs `runner` on a thread of its own and joins it; an empty list when the
+// thread cannot start or the runner throws.
+std::vector<RawLegResult> run_legs_blocking(const LegRunner& runner, const std::string& prompt,
+                                            const std::vector<Leg>& legs);
+
+tivra_approval_pipeline::ReviewerLegResult map_leg(const RawLegResult& raw);
+
+// The facts line of the prompt's reason slot.
+std::string facts_text(const tivra_approval_pipeline::ComputedFacts& facts);
+
+// The outcome for the requested legs given their raw results (empty when
+// none could be run).
+tivra_approval_pipeline::ReviewOutcome condense(const std::vector<Leg>& requested,
+                                                const std::vector<RawLegResult>& raw);
+
+class ReviewerService final : public tivra_approval_pipeline::Reviewer {
+ public:
+  ReviewerService();
+  explicit ReviewerService(LegRunner runner);
+  tivra_approval_pipeline::ReviewOutcome review(const tivra_approval_pipeline::ActionContext& ctx,
+                                                const tivra_approval_pipeline::ComputedFacts& facts) const override;
+  // The prompt `review` sends, for the given call.
+  static std::string prompt_for(const tivra_approval_pipeline::ActionContext& ctx,
+                                const tivra_approval_pipeline::ComputedFacts& facts);
+
+ private:
+  LegRunner runner_;
+};
+
+}  // namespace tivra_approval_reviewer

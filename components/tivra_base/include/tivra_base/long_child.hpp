@@ -1,0 +1,48 @@
+#pragma once
+// A child process that is meant to outlive the call that starts it (a
+// keep-awake holder, a relaunch): started with inherited standard streams
+// and no deadline. The handle can ask whether it still runs, and kill and
+// reap it.
+#include <sys/types.h>
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "tivra_base/process.hpp"
+
+namespace tivra_base {
+
+class LongChild {
+ public:
+  LongChild() = default;
+  LongChild(LongChild&& o) noexcept;
+  LongChild& operator=(LongChild&& o) noexcept;
+  LongChild(const LongChild&) = delete;
+  LongChild& operator=(const LongChild&) = delete;
+  // A child still held is killed and reaped, never left as a zombie.
+  ~LongChild();
+
+  pid_t pid() const { return pid_; }
+  bool held() const { return pid_ > 0; }
+  // False once the child has exited (it is then reaped) or when its state
+  // cannot be read.
+  bool running();
+  // SIGKILL, then wait for it; errors of either step are ignored.
+  void kill_and_wait();
+
+ private:
+  friend std::expected<LongChild, ProcessError> spawn_long_child(const std::vector<std::string>& argv);
+  explicit LongChild(pid_t pid) : pid_(pid) {}
+  pid_t pid_ = -1;
+};
+
+// argv[0] is looked up on PATH when it has no '/'. Standard input is
+// /dev/null; output and error are inherited.
+std::expected<LongChild, ProcessError> spawn_long_child(const std::vector<std::string>& argv);
+
+// Starts a program and forgets it: a short-lived intermediate child is
+// reaped at once, so the program never becomes this process's zombie.
+std::expected<void, ProcessError> spawn_detached(const std::vector<std::string>& argv);
+
+}  // namespace tivra_base

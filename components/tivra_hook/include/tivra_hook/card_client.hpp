@@ -1,0 +1,57 @@
+#pragma once
+// The hook's side of the card server on 127.0.0.1: claiming an earlier
+// approval, posting a permission card, posting an AskUserQuestion choice
+// card. One plain HTTP/1.1 request per connection, 5 s read and write
+// time-outs, never retried.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "tivra_approval_pipeline/contract.hpp"
+#include "tivra_base/json.hpp"
+#include "tivra_hook/answer.hpp"
+#include "tivra_hook/risk.hpp"
+#include "tivra_hook/tabs.hpp"
+
+namespace tivra_ride1_hook {
+
+inline constexpr std::uint16_t kDefaultAskPort = 8097;
+
+std::uint16_t ask_port();
+
+// Parses a raw HTTP response for `path`: the JSON body of a 200, or the
+// error text.
+std::expected<tivra_base::Json, std::string> parse_http_response(const std::string& path, std::string_view raw);
+std::expected<tivra_base::Json, std::string> post_json(const std::string& path, const tivra_base::Json& body);
+
+// True: approved and now consumed; false: nothing to claim.
+std::expected<bool, std::string> claim_prior_approval(const std::string& gate_key);
+
+tivra_base::Json card_options();
+void insert_nz(tivra_base::Json& body, const char* key, const std::string& text);
+std::string risk_class_from_risk(const std::string& risk_class);
+
+enum class AskReplyOutcome { AutoApproved, Carded, Neither };
+AskReplyOutcome outcome_for_ok_response(const tivra_base::Json& reply);
+
+tivra_base::Json window_json(const WindowIdentity& window);
+tivra_base::Json permission_card_body(const tivra_approval_pipeline::CardReceipt& receipt, const std::string& gate_key,
+                                      const WindowIdentity& window, const RiskView& risk);
+
+// Posts the card and gives the agent's answer (through fail-open when the
+// card cannot be placed).
+HookAnswer post_permission_card(const tivra_approval_pipeline::CardReceipt& receipt, const std::string& tool_name,
+                                const tivra_base::Json& tool_input, const std::string& gate_key, const RiskView& risk);
+
+struct QuestionCard {
+  std::string question;
+  tivra_base::Json options = tivra_base::Json::array();
+};
+
+std::optional<QuestionCard> ask_user_question_card(const tivra_base::Json& tool_input);
+tivra_base::Json choice_card_body(const QuestionCard& card, const std::string& gate_key, const WindowIdentity& window);
+// The AskUserQuestion road: always allows; carded when it can be.
+HookAnswer answer_ask_user_question(const tivra_base::Json& tool_input);
+
+}  // namespace tivra_ride1_hook

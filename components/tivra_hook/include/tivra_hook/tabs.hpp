@@ -1,0 +1,54 @@
+#pragma once
+// Which kind of tab a hook event comes from, the tmux window the agent runs
+// in, and the pane-session map that ties windows to agent sessions.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "tivra_base/json.hpp"
+
+namespace tivra_ride1_hook {
+
+struct WindowIdentity {
+  std::string tmux_session = "detached";
+  std::string window_id = "@detached";
+  std::int64_t window_index = -1;
+};
+
+// What one tmux call tells about the pane: the window's tiv-tab option and
+// the window identity. Asked once per process.
+struct TmuxAnswer {
+  bool ran = false;            // tmux ran within its deadline and exited 0
+  std::string tiv_option;      // trimmed value of @tivra_tiv_tab
+  std::optional<WindowIdentity> window;
+};
+
+inline constexpr std::chrono::milliseconds kTmuxDeadline{4000};
+
+// Runs tmux once (only when TMUX is set) and remembers the answer.
+const TmuxAnswer& tmux_answer();
+// Parses display-message output "<tiv>\t<session>\t<window id>\t<index>".
+TmuxAnswer parse_tmux_answer(std::string_view output);
+
+bool is_tiv_tab();
+bool is_raw_terminal_tab();
+WindowIdentity resolve_window();
+
+// True for a tmux command line with a short flag cluster holding d, or
+// "--detach" anywhere.
+bool tmux_is_detached(std::string_view command);
+// "~/x" with HOME set becomes HOME/x; anything else is returned unchanged.
+std::string expand_tilde(const std::string& text);
+
+// The map file: CLAUDE_CONFIG_DIR, else $HOME/.claude; none without both.
+std::optional<std::filesystem::path> pane_sessions_path();
+// The map after setting `window_id`'s entry at `now`, aging out entries
+// older than 7 days and keeping at most the 200 newest.
+tivra_base::Json update_pane_map(tivra_base::Json map, const std::string& window_id, const std::string& transcript_path,
+                                 const std::string& session_id, std::int64_t now);
+// Updates the map for this event; silent on every failure.
+void record_pane_session(const tivra_base::Json& event);
+
+}  // namespace tivra_ride1_hook

@@ -1,0 +1,130 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cctype>
+#include <charconv>
+
+#include "tivra_base/env.hpp"
+#include "tivra_base/files.hpp"
+#include "tivra_base/utf8.hpp"
+#include "tivra_hook/card_client.hpp"
+
+namespace tivra_ride1_hook {
+
+namespace {
+
+using tivra_base::Json;
+
+constexpr std::size_t kMaxResponse = 8 * 1024 * 1024;
+
+struct Socket {
+  int fd = -1;
+  ~Socket() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string err_text() { return tivra_base::errno_text(errno); }
+
+}  // namespace
+
+std::uint16_t ask_port() {
+  auto value = tivra_base::env_get("TIVRA_KELN_ASK_PORT");
+  if (!value) return kDefaultAskPort;
+  std::string_view text = tivra_base::utf8::trim(*value);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::uint16_t port = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return kDefaultAskPort;
+  return port;
+}
+
+std::expected<Json, std::string> parse_http_response(const std::string& path, std::string_view raw) {
+  const std::string text = tivra_base::utf8::lossy_decode(raw);
+  auto split = text.find("\r\n\r\n");
+  if (split == std::string::npos) return std::unexpected(std::string("malformed HTTP response (no header terminator)"));
+  const std::string head = text.substr(0, split);
+  const std::string body(tivra_base::utf8::trim(std::string_view(text).substr(split + 4)));
+  std::string status_line = head.substr(0, head.find('\n'));
+  if (status_line.ends_with("\r")) status_line.pop_back();
+  // The second white-space-separated word is the status.
+  std::string_view rest = status_line;
+  auto skip_ws = [&] { while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front()))) rest.remove_prefix(1); };
+  auto take_word = [&] {
+    skip_ws();
+    std::size_t n = 0;
+    while (n < rest.size() && !std::isspace(static_cast<unsigned char>(rest[n]))) ++n;
+    auto word = rest.substr(0, n);
+    rest.remove_prefix(n);
+    return word;
+  };
+  take_word();
+  std::string_view word = take_word();
+  std::uint16_t status = 0;
+  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), status);
+  if (word.empty() || ec != std::errc{} || end != word.data() + word.size())
+    return std::unexpected("could not parse status from \"" + status_line + "\"");
+  if (status != 200) return std::unexpected(path + " returned " + std::to_string(status) + ": " + body);
+  auto parsed = tivra_base::parse_json(body);
+  if (!parsed) return std::unexpected("parse JSON body: " + parsed.error().text + " (body=" + body + ")");
+  return std::move(*parsed);
+}
+
+std::expected<Json, std::string> post_json(const std::string& path, const Json& body) {
+  const std::uint16_t port = ask_port();
+  const std::string payload = tivra_base::dump_compact(body);
+  const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nContent-Type: application/json\r\nContent-Length: " +
+                              std::to_string(payload.size()) + "\r\nConnection: close\r\n\r\n" + payload;
+
+  Socket sock;
+  sock.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (sock.fd < 0 || ::connect(sock.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    return std::unexpected("connect 127.0.0.1:" + std::to_string(port) + ": " + err_text());
+
+  timeval tv{5, 0};
+  if (::setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
+      ::setsockopt(sock.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
+    return std::unexpected("set timeout: " + err_text());
+
+  std::size_t sent = 0;
+  while (sent < request.size()) {
+    ssize_t n = ::send(sock.fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected("write request: " + (n < 0 ? err_text() : std::string("connection closed")));
+    sent += static_cast<std::size_t>(n);
+  }
+
+  std::string raw;
+  char buf[16 * 1024];
+  while (true) {
+    ssize_t n = ::recv(sock.fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected("read response: " + err_text());
+    if (n == 0) break;
+    raw.append(buf, static_cast<std::size_t>(n));
+    if (raw.size() > kMaxResponse) return std::unexpected(std::string("read response: reply too large"));
+  }
+  return parse_http_response(path, raw);
+}
+
+std::expected<bool, std::string> claim_prior_approval(const std::string& gate_key) {
+  Json body = Json::object();
+  body["gate_key"] = gate_key;
+  auto reply = post_json("/ask/claim-approval", body);
+  if (!reply) return std::unexpected(reply.error());
+  const std::string verdict = tivra_base::get_string(*reply, "verdict").value_or("");
+  if (verdict == "approved") return true;
+  if (verdict == "none" || verdict == "pending" || verdict == "denied") return false;
+  return std::unexpected("unexpected claim verdict \"" + verdict + "\"");
+}
+
+}  // namespace tivra_ride1_hook

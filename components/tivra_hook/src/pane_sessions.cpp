@@ -1,0 +1,121 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include "tivra_base/env.hpp"
+#include "tivra_base/files.hpp"
+#include "tivra_base/utf8.hpp"
+#include "tivra_hook/decision_log.hpp"
+#include "tivra_hook/tabs.hpp"
+
+namespace tivra_ride1_hook {
+
+namespace {
+
+using tivra_base::Json;
+
+constexpr std::int64_t kMaxAge = 604'800;
+constexpr std::size_t kMaxEntries = 200;
+
+bool skipped_project(const std::string& name) {
+  for (const char* prefix : {"-private-tmp-", "-private-var-folders-", "-tmp-", "-var-folders-"})
+    if (name.starts_with(prefix)) return true;
+  for (const char* part : {"-tier3-reviewer", "-t4-reviewer", "judge-cwd"})
+    if (name.find(part) != std::string::npos) return true;
+  return false;
+}
+
+std::int64_t entry_ts(const Json& entry) {
+  if (!entry.is_object()) return 0;
+  auto it = entry.find("ts");
+  if (it == entry.end() || !it->is_number_integer()) return 0;
+  if (it->is_number_unsigned()) {
+    auto u = it->get<std::uint64_t>();
+    return u > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(u);
+  }
+  return it->get<std::int64_t>();
+}
+
+// now - ts, saturating.
+std::int64_t age_of(std::int64_t now, std::int64_t ts) {
+  if (ts < 0 && now > INT64_MAX + ts) return INT64_MAX;
+  if (ts > 0 && now < INT64_MIN + ts) return INT64_MIN;
+  return now - ts;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> pane_sessions_path() {
+  if (auto dir = tivra_base::env_non_empty("CLAUDE_CONFIG_DIR")) return std::filesystem::path(*dir) / "tivra-pane-sessions.json";
+  if (auto home = tivra_base::env_get("HOME")) return std::filesystem::path(*home) / ".claude" / "tivra-pane-sessions.json";
+  return std::nullopt;
+}
+
+Json update_pane_map(Json map, const std::string& window_id, const std::string& transcript_path,
+                     const std::string& session_id, std::int64_t now) {
+  if (!map.is_object()) map = Json::object();
+  Json entry = Json::object();
+  entry["transcript_path"] = transcript_path;
+  entry["session_id"] = session_id;
+  entry["ts"] = now;
+  map[window_id] = std::move(entry);
+
+  Json kept = Json::object();
+  for (auto it = map.begin(); it != map.end(); ++it)
+    if (age_of(now, entry_ts(it.value())) < kMaxAge + 1) kept[it.key()] = it.value();
+  if (kept.size() <= kMaxEntries) return kept;
+
+  std::vector<std::pair<std::string, std::int64_t>> order;
+  for (auto it = kept.begin(); it != kept.end(); ++it) order.emplace_back(it.key(), entry_ts(it.value()));
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  for (std::size_t i = 0; i + kMaxEntries < order.size(); ++i) kept.erase(order[i].first);
+  return kept;
+}
+
+void record_pane_session(const Json& event) {
+  using tivra_base::utf8::trim;
+  auto transcript = tivra_base::get_string(event, "transcript_path");
+  if (!transcript || trim(*transcript).empty()) return;
+  const std::string transcript_path(trim(*transcript));
+  const std::string session_id(trim(tivra_base::get_string(event, "session_id").value_or("")));
+
+  const std::string project = std::filesystem::path(transcript_path).parent_path().filename().string();
+  const std::string project_name = tivra_base::utf8::is_valid(project) ? project : std::string();
+  if (skipped_project(project_name)) return;
+
+  const WindowIdentity window = resolve_window();
+  if (window.window_id.empty() || !window.window_id.starts_with("@") || window.window_id == "@detached") return;
+
+  const auto path = pane_sessions_path();
+  if (!path) return;
+  Json map = Json::object();
+  if (auto text = tivra_base::read_file(*path, 16 * 1024 * 1024)) {
+    if (auto parsed = tivra_base::parse_json(*text); parsed && parsed->is_object()) map = std::move(*parsed);
+  }
+  map = update_pane_map(std::move(map), window.window_id, transcript_path, session_id, decision_log::now_unix());
+  const std::string body = tivra_base::dump_compact(map);
+
+  std::error_code ec;
+  std::filesystem::create_directories(path->parent_path(), ec);
+  if (ec) return;
+  // A temp file named after this process, renamed over the map: a reader
+  // always sees a whole file.
+  const auto tmp = path->parent_path() / (".tivra-pane-sessions." + std::to_string(::getpid()) + ".tmp");
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << body;
+    out.flush();
+    if (!out) {
+      out.close();
+      std::filesystem::remove(tmp, ec);
+      return;
+    }
+  }
+  if (std::rename(tmp.c_str(), path->c_str()) != 0) std::filesystem::remove(tmp, ec);
+}
+
+}  // namespace tivra_ride1_hook

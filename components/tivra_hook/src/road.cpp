@@ -1,0 +1,238 @@
+#include "tivra_hook/road.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "tivra_approval_pipeline/decide.hpp"
+#include "tivra_approval_pre_judge/pre_judge.hpp"
+#include "tivra_base/utf8.hpp"
+#include "tivra_hook/action_inputs.hpp"
+#include "tivra_hook/break_glass.hpp"
+#include "tivra_hook/card_client.hpp"
+#include "tivra_hook/decision_log.hpp"
+#include "tivra_hook/fail_open.hpp"
+#include "tivra_hook/gate_key.hpp"
+#include "tivra_hook/kill_switch.hpp"
+#include "tivra_hook/modes.hpp"
+#include "tivra_hook/risk.hpp"
+#include "tivra_hook/tabs.hpp"
+
+namespace tivra_ride1_hook {
+
+namespace {
+
+using tivra_approval_pipeline::ActionContext;
+using tivra_approval_pipeline::PreJudgeBucket;
+using tivra_base::Json;
+namespace outcome = tivra_approval_pipeline::outcome;
+
+constexpr int T1 = 0, T2 = 1, T3 = 2, T4 = 3;
+
+const char* bool_word(bool b) { return b ? "true" : "false"; }
+
+std::filesystem::path action_cwd(const Json& tool_input) {
+  auto cwd = tivra_base::get_string(tool_input, "cwd");
+  if (cwd && !tivra_base::utf8::trim(*cwd).empty()) return *cwd;
+  std::error_code ec;
+  auto here = std::filesystem::current_path(ec);
+  return ec ? std::filesystem::path(".") : here;
+}
+
+// Everything the road and the pipeline know about one tool call.
+struct GatedCall {
+  const Json& event;
+  std::string tool_name;
+  Json tool_input;
+  RiskView risk;
+  ActionContext ctx;
+  std::optional<std::string> description;
+  PreJudgeBucket bucket = PreJudgeBucket::Review;
+
+  void log(int tier, const char* decision, const char* outcome) const {
+    log_decision(tool_name, tool_input, risk, tier, decision, outcome);
+  }
+  std::string gate_key() const {
+    return gate_key::gate_key_for_action(tool_name, ctx.command, description, "T4", &tool_input);
+  }
+};
+
+GatedCall build_call(const Json& event) {
+  GatedCall call{event, {}, Json::object(), {}, {}, {}, PreJudgeBucket::Review};
+  call.tool_name = tivra_base::get_string(event, "tool_name").value_or("");
+  if (event.is_object()) {
+    if (auto it = event.find("tool_input"); it != event.end()) call.tool_input = *it;
+  }
+  call.risk = classify_risk(call.tool_name, call.tool_input);
+  call.description = tivra_base::get_string(call.tool_input, "description");
+
+  ActionContext& ctx = call.ctx;
+  ctx.tool_name = call.tool_name;
+  ctx.cwd = action_cwd(call.tool_input);
+  ctx.command_text = "";
+  if (call.tool_name == "Bash") ctx.command = tivra_base::get_string(call.tool_input, "command");
+  ctx.tool_input = call.tool_input;
+  ctx.gemini_key_present = reviewer_key_present("GEMINI_API_KEY");
+  ctx.openai_key_present = reviewer_key_present("OPENAI_API_KEY");
+  ctx.owner_override = false;
+  ctx.raw_terminal = is_raw_terminal_tab();
+  ctx.full_auto = modes::approval_mode_is_full_auto();
+  ctx.untrusted_workspace = trust_for_action(call.tool_name, call.tool_input);
+  return call;
+}
+
+// The transcript is read only when the reviewers or a card will use it.
+void add_brief(GatedCall& call) {
+  call.ctx.brief = extract_context_brief(tivra_base::get_string(call.event, "transcript_path").value_or(""));
+}
+
+HookAnswer gated_pipeline(GatedCall& call) {
+  const std::string key = call.gate_key();
+  auto claimed = claim_prior_approval(key);
+  if (claimed && *claimed) {
+    clear_fail_streak();
+    call.log(T4, "card", "approved");
+    return decide("allow", "Tivra: you approved this on your phone \u2014 proceeding.");
+  }
+  if (!claimed)
+    diag("claim_approval could not reach the ask-store (" + claimed.error() +
+         ") \u2014 continuing to the gate (card path will fail-open if it later needs the store).");
+
+  // Card delivery leaves the posting of the card to this process.
+  ::setenv("TIVRA_CARD_DELIVERY_DEFER_TO_HOOK", "1", 1);
+  if (call.bucket == PreJudgeBucket::Review) add_brief(call);
+  const auto result = tivra_approval_pipeline::decide_default(call.ctx);
+
+  if (std::holds_alternative<outcome::OwnerOverride>(result)) {
+    clear_fail_streak();
+    call.log(T4, "auto", "auto_ran");
+    return decide("allow", "Owner break-glass is on \u2014 running your action without a card.");
+  }
+  if (std::holds_alternative<outcome::RawTerminal>(result)) {
+    call.log(T3, "card", "carded_pending");
+    return decide("ask", "Claude standard: no cards; approve in the terminal.");
+  }
+  if (std::holds_alternative<outcome::Routine>(result)) {
+    clear_fail_streak();
+    call.log(T1, "auto", "auto_ran");
+    return decide("allow", "Tivra judged this routine and reversible \u2014 proceeding (no card).");
+  }
+  if (const auto* blocked = std::get_if<outcome::Blocked>(&result)) {
+    call.log(T2, "auto", "declined");
+    if (tivra_base::utf8::trim(blocked->reason).empty())
+      return decide("deny", "Tivra classed this as catastrophic and blocked it \u2014 nothing ran.");
+    return decide("deny", blocked->reason);
+  }
+  if (std::holds_alternative<outcome::ReviewerSafe>(result)) {
+    clear_fail_streak();
+    call.log(T3, "auto", "auto_ran");
+    return decide("allow", "Tivra's reviewer judged this safe to run \u2014 proceeding (no card).");
+  }
+  const auto& carded = std::get<outcome::Carded>(result);
+  return post_permission_card(carded.receipt, call.tool_name, call.tool_input, key, call.risk);
+}
+
+HookAnswer pre_tool_use(const Json& event) {
+  record_pane_session(event);
+
+  if (!(is_tiv_tab() && !is_raw_terminal_tab())) {
+    const auto mode = permission_mode(event);
+    diag(std::string("NOT a positively-identified normal Tivra tab (tiv_marker=") + bool_word(is_tiv_tab()) +
+         ", raw_marker=" + bool_word(is_raw_terminal_tab()) + ", permission_mode=\"" + mode.value_or("<none>") +
+         "\") \u2014 waving through to Claude's native prompt (no card).");
+    return no_answer();
+  }
+
+  const std::string tool_name = tivra_base::get_string(event, "tool_name").value_or("");
+  if (tool_name == "AskUserQuestion") {
+    Json input = Json::object();
+    if (event.is_object()) {
+      if (auto it = event.find("tool_input"); it != event.end()) input = *it;
+    }
+    return answer_ask_user_question(input);
+  }
+
+  GatedCall call = build_call(event);
+  call.bucket = tivra_approval_pre_judge::PreJudgeService().pre_judge(call.ctx).bucket;
+  const bool catastrophe = call.bucket == PreJudgeBucket::Catastrophe;
+  if (catastrophe) CATASTROPHE_ACTIVE.store(true);
+
+  const bool break_glass = owner_break_glass_active(event);
+  if (break_glass && !catastrophe) {
+    audit_owner_override("owner_override_allow", call.tool_name, call.risk.target, "normal");
+    call.ctx.owner_override = true;
+    return gated_pipeline(call);
+  }
+  if (break_glass) audit_owner_override("owner_override_catastrophe_card", call.tool_name, call.risk.target, "catastrophe");
+
+  if (!break_glass && !catastrophe && kill_switch_blocking_spawn() && is_agent_spawn_action(call.tool_name, call.tool_input)) {
+    diag("KS-05: kill switch ON \u2014 blocking agent-spawn class (tool=" + call.tool_name +
+         "). Approvals + reviewer stay alive; only spawn is blocked.");
+    call.log(T4, "deny", "ks05_spawn_blocked");
+    return decide("deny",
+                  "Kill switch is on \u2014 agents can't start other agents right now. Turn the kill switch off (or "
+                  "use owner break-glass) to allow this.");
+  }
+
+  if (tivra_kill_switch_present()) {
+    if (catastrophe) {
+      diag("kill_switch_tivra present AND catastrophe \u2014 DENY (never a terminal 'ask' for a catastrophe).");
+      call.log(T2, "auto", "declined");
+      return decide("deny",
+                    "Tivra classed this as CATASTROPHIC. Cards are paused (public-surface switch), so it stays blocked "
+                    "\u2014 nothing ran. Approve it on your phone once cards are back.");
+    }
+    diag("kill_switch_tivra present \u2014 public card surface paused; falling through to standard-Claude (decide in "
+         "terminal).");
+    flip_mode_to_standard();
+    return decide("ask",
+                  "Tivra cards are paused (public-surface switch). You'll approve in the terminal until they're back. "
+                  "Nothing is locked.");
+  }
+
+  const bool standard = modes::is_standard_mode();
+  if (catastrophe) {
+    call.log(T2, "auto", "declined");
+    return decide("deny", "Tivra classed this as catastrophic and blocked it \u2014 nothing ran.");
+  }
+  if (standard && call.bucket == PreJudgeBucket::Review) {
+    call.log(T3, "card", "carded_pending");
+    return decide("ask", "Claude standard: no cards; approve in the terminal.");
+  }
+  if (standard) {
+    call.log(T1, "auto", "auto_ran");
+    return decide("allow", "Tivra standard mode: routine + reversible \u2014 proceeding (no card).");
+  }
+  return gated_pipeline(call);
+}
+
+}  // namespace
+
+HookAnswer run_event(const StdinRead& input) {
+  if (!input.text) {
+    diag("could not read PreToolUse payload from stdin: " + input.error);
+    return decide("ask", "Could not read the PreToolUse payload; decide in terminal.");
+  }
+  if (tivra_base::utf8::trim(*input.text).empty()) {
+    diag("empty PreToolUse payload on stdin");
+    return decide("ask", "Empty PreToolUse payload; nothing to classify \u2014 decide in terminal.");
+  }
+  auto parsed = tivra_base::parse_json(*input.text, kMaxEventDepth);
+  if (!parsed) {
+    diag("unparseable PreToolUse JSON: " + parsed.error().text);
+    return decide("ask", "Could not parse the PreToolUse payload; decide in terminal.");
+  }
+  const Json& event = *parsed;
+  const auto name = hook_event_name(event);
+  if (name == std::optional<std::string>("UserPromptSubmit")) {
+    if (auto answer = handle_user_prompt_submit(event)) return *answer;
+    record_pane_session(event);
+    return no_answer();
+  }
+  if (name == std::optional<std::string>("Stop")) {
+    record_pane_session(event);
+    return no_answer();
+  }
+  return pre_tool_use(event);
+}
+
+}  // namespace tivra_ride1_hook

@@ -1,0 +1,125 @@
+#include "tivra_hook/tabs.hpp"
+
+#include <charconv>
+#include <vector>
+
+#include "tivra_base/env.hpp"
+#include "tivra_base/process.hpp"
+#include "tivra_base/utf8.hpp"
+
+namespace tivra_ride1_hook {
+
+namespace {
+
+using tivra_base::utf8::trim;
+
+std::vector<std::string_view> split_tabs(std::string_view text) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    auto at = text.find('\t', start);
+    parts.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) break;
+    start = at + 1;
+  }
+  return parts;
+}
+
+std::optional<std::int64_t> parse_i64(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+TmuxAnswer ask_tmux() {
+  if (!tivra_base::env_is_set("TMUX")) return {};
+  tivra_base::ProcessSpec spec;
+  spec.argv = {"tmux", "display-message", "-p"};
+  if (auto pane = tivra_base::env_non_empty("TMUX_PANE")) {
+    spec.argv.push_back("-t");
+    spec.argv.push_back(*pane);
+  }
+  spec.argv.push_back("-F");
+  spec.argv.push_back("#{@tivra_tiv_tab}\t#{session_name}\t#{window_id}\t#{window_index}");
+  // A wedged tmux server must not hold the agent's tool call: past the
+  // deadline the call counts as failed.
+  spec.deadline = kTmuxDeadline;
+  spec.stdout_cap = 64 * 1024;
+  spec.stderr_cap = 4 * 1024;
+  spec.drain_after_exit = std::chrono::milliseconds(100);
+  auto result = tivra_base::run_process(spec);
+  if (!result || !result->success()) return {};
+  return parse_tmux_answer(tivra_base::utf8::lossy_decode(result->out));
+}
+
+}  // namespace
+
+TmuxAnswer parse_tmux_answer(std::string_view output) {
+  TmuxAnswer answer;
+  answer.ran = true;
+  // Only the line break ends the answer; a trailing tab belongs to the fields.
+  while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.remove_suffix(1);
+  auto fields = split_tabs(output);
+  answer.tiv_option = std::string(trim(fields[0]));
+  if (fields.size() >= 4) {
+    std::string session(fields[1]);
+    std::string window_id(fields[2]);
+    auto index = parse_i64(trim(fields[3]));
+    if (!session.empty() && !window_id.empty() && index) answer.window = WindowIdentity{session, window_id, *index};
+  }
+  return answer;
+}
+
+const TmuxAnswer& tmux_answer() {
+  static const TmuxAnswer answer = ask_tmux();
+  return answer;
+}
+
+bool is_tiv_tab() {
+  const auto& answer = tmux_answer();
+  if (answer.ran && !answer.tiv_option.empty()) return answer.tiv_option == "1";
+  auto value = tivra_base::env_get("TIVRA_TIV_TAB");
+  return value && trim(*value) == "1";
+}
+
+bool is_raw_terminal_tab() {
+  auto value = tivra_base::env_get("CLAUDE_TERMINAL_MODE");
+  return value && trim(*value) == "1";
+}
+
+WindowIdentity resolve_window() {
+  const auto& answer = tmux_answer();
+  if (answer.ran && answer.window) return *answer.window;
+  return WindowIdentity{};
+}
+
+bool tmux_is_detached(std::string_view command) {
+  auto cps = tivra_base::utf8::to_code_points(command);
+  std::string word;
+  auto check = [&]() {
+    bool hit = word.size() >= 2 && word[0] == '-' && word[1] != '-' && word.find('d') != std::string::npos;
+    word.clear();
+    return hit;
+  };
+  for (char32_t cp : cps) {
+    if (tivra_base::utf8::is_whitespace(cp)) {
+      if (check()) return true;
+    } else {
+      tivra_base::utf8::append_code_point(word, cp);
+    }
+  }
+  if (check()) return true;
+  return command.find("--detach") != std::string_view::npos;
+}
+
+std::string expand_tilde(const std::string& text) {
+  if (text.size() < 2 || !text.starts_with("~/")) return text;
+  auto home = tivra_base::env_get("HOME");
+  if (!home) return text;
+  return (std::filesystem::path(*home) / text.substr(2)).string();
+}
+
+}  // namespace tivra_ride1_hook

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "tivra_hook/card_client.hpp"
+#include "tivra_hook/road.hpp"
+
+namespace tivra_ride1_hook {
+namespace {
+
+using tivra_base::Json;
+
+TEST(CardClient, PortFromTheEnvironment) {
+  const struct {
+    const char* value;
+    std::uint16_t port;
+  } cases[] = {{" 9001 ", 9001}, {"+9001", 9001}, {"70000", 8097}, {"-5", 8097}, {"abc", 8097}, {"", 8097}};
+  for (const auto& c : cases) {
+    ::setenv("TIVRA_KELN_ASK_PORT", c.value, 1);
+    EXPECT_EQ(ask_port(), c.port) << c.value;
+  }
+  ::unsetenv("TIVRA_KELN_ASK_PORT");
+  EXPECT_EQ(ask_port(), 8097);
+}
+
+TEST(CardClient, ResponseParsing) {
+  auto ok = parse_http_response("/ask", "HTTP/1.1 200 OK\r\nX: y\r\n\r\n {\"ok\":true} ");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ((*ok)["ok"], true);
+  EXPECT_EQ(parse_http_response("/ask", "HTTP/1.1 403 Forbidden\r\n\r\n blocked \n").error(), "/ask returned 403: blocked");
+  EXPECT_EQ(parse_http_response("/ask", "HTTP/1.1 200 OK\r\n").error(), "malformed HTTP response (no header terminator)");
+  EXPECT_EQ(parse_http_response("/ask", "HTTP/1.1 abc OK\r\n\r\n{}").error(), "could not parse status from \"HTTP/1.1 abc OK\"");
+  EXPECT_EQ(parse_http_response("/ask", "HTTP/1.1 200 OK\r\n\r\n").error().rfind("parse JSON body: ", 0), 0u);
+}
+
+TEST(CardClient, ReplyOutcomes) {
+  auto outcome = [](const char* text) { return outcome_for_ok_response(*tivra_base::parse_json(text)); };
+  EXPECT_EQ(outcome(R"({"ok":true,"ask_id":"a1","created":true})"), AskReplyOutcome::Carded);
+  EXPECT_EQ(outcome(R"({"ok":true,"created":false,"ask_id":"  "})"), AskReplyOutcome::Neither);
+  EXPECT_EQ(outcome(R"({"created":true})"), AskReplyOutcome::Carded);
+  EXPECT_EQ(outcome(R"({"auto_approved":true,"ask_id":"a"})"), AskReplyOutcome::AutoApproved);
+  EXPECT_EQ(risk_class_from_risk("read-only"), "read");
+  EXPECT_EQ(risk_class_from_risk("write-local"), "write_local");
+  EXPECT_EQ(risk_class_from_risk("unknown"), "neutral");
+}
+
+TEST(CardClient, PermissionCardBodyRecommendation) {
+  tivra_approval_pipeline::CardReceipt receipt;
+  receipt.card.headline = "H";
+  receipt.card.the_other_side = "  ";
+  receipt.card.recommendation = "  two words ";
+  Json body = permission_card_body(receipt, "hook:k", WindowIdentity{}, RiskView{});
+  EXPECT_EQ(body["the_other_side"], "  Recommendation: two words");
+  EXPECT_EQ(tivra_base::dump_compact(body["window"]),
+            R"({"tmux_session":"detached","window_id":"@detached","window_index":-1})");
+  EXPECT_FALSE(body.contains("command_preview"));
+  receipt.card.the_other_side = "Side.";
+  receipt.card.recommendation = "";
+  EXPECT_EQ(permission_card_body(receipt, "k", {}, {})["the_other_side"], "Side.");
+}
+
+TEST(CardClient, QuestionCards) {
+  auto card_of = [](const char* text) { return ask_user_question_card(*tivra_base::parse_json(text)); };
+  EXPECT_FALSE(card_of(R"({"questions":[{"options":[{"label":"a"}]},{"options":[{"label":"b"}]}]})"));
+  EXPECT_FALSE(card_of(R"({"questions":[{"multiSelect":true,"options":[{"label":"a"}]}]})"));
+  EXPECT_FALSE(card_of(R"({"questions":[{"options":[{"label":" "}]}]})"));
+  auto card = card_of(R"({"questions":[{"header":"Pick","options":[{"label":"A"},{"label":""},{"label":"C","description":" d "}]}]})");
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->question, "Pick");
+  EXPECT_EQ(tivra_base::dump_compact(card->options),
+            "[{\"number\":1,\"label\":\"A\",\"role\":\"custom\",\"synthetic\":false},"
+            "{\"number\":3,\"label\":\"C \u2014 d\",\"role\":\"custom\",\"synthetic\":false}]");
+  EXPECT_EQ(card_of(R"({"questions":[{"options":[{"label":"A"}]}]})")->question, "Claude is asking you to choose");
+}
+
+TEST(Road, WorkspaceTrust) {
+  ::setenv("HOME", "/home/u", 1);
+  auto input = [](const char* key, const char* value) { return Json{{key, value}}; };
+  EXPECT_FALSE(trust_for_action("Bash", input("cwd", "~/code/app")));
+  EXPECT_FALSE(trust_for_action("Bash", input("cwd", "/home/u/code")));
+  EXPECT_TRUE(trust_for_action("Bash", input("cwd", "/tmp/x")));
+  EXPECT_FALSE(trust_for_action("Read", input("file_path", "/tmp/x")));
+  EXPECT_TRUE(trust_for_action("Write", input("file_path", "/home/u/.claude-other/f")));
+  EXPECT_FALSE(trust_for_action("Write", input("file_path", "/home/u/.claude/settings.json")));
+  EXPECT_FALSE(trust_for_action("Bash", input("cwd", "relative/path")));
+  EXPECT_TRUE(trust_for_action("NotebookEdit", input("notebook_path", "/etc/n.ipynb")));
+}
+
+TEST(Road, EventNames) {
+  auto name = [](const char* text) { return hook_event_name(*tivra_base::parse_json(text)); };
+  EXPECT_EQ(name(R"({"hookEventName":"Stop"})"), "Stop");
+  EXPECT_EQ(name(R"({"hook_event_name":"  Stop "})"), "Stop");
+  EXPECT_EQ(name(R"({"hook_event_name":5,"hookEventName":"Stop"})"), std::nullopt);
+  EXPECT_EQ(name(R"({"hook_event_name":"  "})"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tivra_ride1_hook

@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include "tivra_hook/gate_key.hpp"
+
+namespace tivra_ride1_hook::gate_key {
+namespace {
+
+using tivra_base::Json;
+
+Json parse(const char* text) { return *tivra_base::parse_json(text); }
+
+TEST(GateKey, KnownVectorsOfTheCommandAndFileRules) {
+  Json empty = Json::object();
+  EXPECT_EQ(gate_key_for_action("Bash", "ls", std::nullopt, "T4", &empty), "hook:ae836ffa2f350212");
+  Json edit = parse(R"({"file_path":"/a.txt","old_string":"x","new_string":"\u00e9"})");
+  EXPECT_EQ(key_input("Edit", std::nullopt, std::nullopt, "T4", &edit), "edit:Edit|6:/a.txt|1:x|1:\u00e9");
+  EXPECT_EQ(gate_key_for_action("Edit", std::nullopt, std::nullopt, "T4", &edit), "hook:6b313531457c5454");
+  // Without a tool input the signature rule keeps its old text.
+  EXPECT_EQ(gate_key_for_action("AskUserQuestion", std::nullopt, std::nullopt, "T3", nullptr), "hook:491f8698b63bc24e");
+}
+
+TEST(GateKey, KeyInputsByRule) {
+  Json write = parse(R"({"file_path":true,"content":{"a":1}})");
+  Json array = parse("[1]");
+  Json number = parse(R"({"file_path":5,"content":"\u4e2d\u6587"})");
+  Json task = parse(R"({"description":"d","prompt":"p"})");
+  Json cmd_in_other = parse(R"({"command":"ls"})");
+  const struct {
+    std::string tool;
+    std::optional<std::string> command, description;
+    std::string tier;
+    const Json* input;
+    std::string expected;
+  } cases[] = {
+      {"Bash", "ls -la", "whatever", "T1", &task, "cmd:ls -la"},
+      {"Write", std::nullopt, std::nullopt, "T4", &write, "edit:Write|4:True|7:{\"a\":1}"},
+      {"Write", std::nullopt, std::nullopt, "T4", &number, "edit:Write|1:5|2:\u4e2d\u6587"},
+      {"Edit", std::nullopt, std::nullopt, "T4", &array, "edit:Edit|0:|0:|0:"},
+      {"Edit", std::nullopt, std::nullopt, "T4", nullptr, "sig:Edit||T4"},
+      {"MultiEdit", std::nullopt, std::nullopt, "T4", &cmd_in_other, "sig:MultiEdit||T4|{\"command\":\"ls\"}"},
+      {"Bash", "", "desc", "T4", &cmd_in_other, "sig:Bash|desc|T4|{\"command\":\"ls\"}"},
+      {"Task", std::nullopt, "d", "T4", &task, "sig:Task|d|T4|{\"description\":\"d\",\"prompt\":\"p\"}"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(key_input(c.tool, c.command, c.description, c.tier, c.input), c.expected) << c.expected;
+}
+
+TEST(GateKey, ApprovingOneGenericCallDoesNotCoverADifferentOne) {
+  Json a = parse(R"({"file_path":"/x","edits":[{"old_string":"a","new_string":"b"}]})");
+  Json b = parse(R"({"file_path":"/x","edits":[{"old_string":"a","new_string":"c"}]})");
+  EXPECT_NE(gate_key_for_action("MultiEdit", std::nullopt, std::nullopt, "T4", &a),
+            gate_key_for_action("MultiEdit", std::nullopt, std::nullopt, "T4", &b));
+  Json q1 = parse(R"({"questions":[{"question":"A?"}]})");
+  Json q2 = parse(R"({"questions":[{"question":"B?"}]})");
+  EXPECT_NE(gate_key_for_action("AskUserQuestion", std::nullopt, std::nullopt, "T3", &q1),
+            gate_key_for_action("AskUserQuestion", std::nullopt, std::nullopt, "T3", &q2));
+  // Received key order is part of the input.
+  Json ordered = parse(R"({"b":1,"a":2})");
+  EXPECT_EQ(key_input("mcp__x", std::nullopt, std::nullopt, "T4", &ordered), "sig:mcp__x||T4|{\"b\":1,\"a\":2}");
+}
+
+}  // namespace
+}  // namespace tivra_ride1_hook::gate_key

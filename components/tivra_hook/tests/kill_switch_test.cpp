@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include "tivra_hook/kill_switch.hpp"
+#include "tivra_hook/tabs.hpp"
+
+namespace tivra_ride1_hook {
+namespace {
+
+TEST(AgentSpawn, BackgroundLaunchesOfTheAgentAreRecognised) {
+  for (const char* cmd : {
+           "tmux new-window 'claude -p hi'",
+           "tmux new-session -d -s x claude",
+           "screen -dm claude",
+           "nohup claude --resume abc",
+           "setsid claude",
+           "claude -p 'do it' &",
+           "FOO=1 env claude -p x &",
+           "bash -c \"claude -p x &\"",
+           "claude -p x > log 2>&1",
+           "CLAUDE_AUTONOMOUS_ID=7 claude -p x",
+           "/usr/local/bin/claude -p x &",
+       })
+    EXPECT_TRUE(bash_spawns_background_claude(cmd)) << cmd;
+}
+
+TEST(AgentSpawn, ForegroundAndOtherCommandsAreNot) {
+  for (const char* cmd : {
+           "claude -p hi",
+           "echo claude &",
+           "claude -p x && make",
+           "bash -lc 'claude -p x'",
+           "tmux new-session -s name claude",
+           "ls",
+       })
+    EXPECT_FALSE(bash_spawns_background_claude(cmd)) << cmd;
+}
+
+TEST(AgentSpawn, ToolClasses) {
+  auto input = [](const char* cmd) { return tivra_base::Json{{"command", cmd}}; };
+  EXPECT_TRUE(is_agent_spawn_action("Task", tivra_base::Json::object()));
+  EXPECT_TRUE(is_agent_spawn_action("Agent", tivra_base::Json::object()));
+  EXPECT_TRUE(is_agent_spawn_action("Bash", input("nohup claude x")));
+  EXPECT_FALSE(is_agent_spawn_action("Bash", tivra_base::Json{{"command", 3}}));
+  EXPECT_FALSE(is_agent_spawn_action("Write", input("nohup claude x")));
+}
+
+TEST(TmuxText, DetachFlagAndTilde) {
+  EXPECT_TRUE(tmux_is_detached("tmux new-session -ds work claude"));
+  EXPECT_TRUE(tmux_is_detached("tmux new-session --detach-ish"));
+  EXPECT_FALSE(tmux_is_detached("tmux new-session -s name"));
+  ::setenv("HOME", "/home/u", 1);
+  EXPECT_EQ(expand_tilde("~/code"), "/home/u/code");
+  EXPECT_EQ(expand_tilde("~"), "~");
+  EXPECT_EQ(expand_tilde("~bob/x"), "~bob/x");
+}
+
+TEST(TmuxText, OneAnswerCarriesTheOptionAndTheWindow) {
+  auto a = parse_tmux_answer("1\tmain\t@7\t2\n");
+  EXPECT_EQ(a.tiv_option, "1");
+  ASSERT_TRUE(a.window);
+  EXPECT_EQ(a.window->tmux_session, "main");
+  EXPECT_EQ(a.window->window_id, "@7");
+  EXPECT_EQ(a.window->window_index, 2);
+  EXPECT_FALSE(parse_tmux_answer("\tmain\t\t2\n").window);
+  EXPECT_FALSE(parse_tmux_answer("0\tmain\t@7\tx\n").window);
+  EXPECT_EQ(parse_tmux_answer("\tmain\t@7\t+3\n").window->window_index, 3);
+  EXPECT_EQ(parse_tmux_answer("\tmain\t@7\t3\n").tiv_option, "");
+}
+
+TEST(PaneMap, AgesOutAndKeepsTheNewest) {
+  using tivra_base::Json;
+  const std::int64_t now = 10'000'000;
+  Json map = Json::object();
+  for (int i = 0; i < 201; ++i) map["@" + std::to_string(i)] = Json{{"transcript_path", "t"}, {"session_id", ""}, {"ts", now - 1000 + i}};
+  map["@old"] = Json{{"transcript_path", "t"}, {"session_id", ""}, {"ts", now - 8 * 86400}};
+  map["@bad"] = Json{{"transcript_path", "t"}, {"ts", "x"}};
+  Json out = update_pane_map(map, "@5", "/p/s.jsonl", "s", now);
+  EXPECT_EQ(out.size(), 200u);
+  EXPECT_FALSE(out.contains("@old"));
+  EXPECT_FALSE(out.contains("@bad"));
+  EXPECT_FALSE(out.contains("@0"));
+  EXPECT_TRUE(out.contains("@1"));
+  EXPECT_EQ(out["@5"]["ts"], now);
+  EXPECT_EQ(tivra_base::dump_compact(out["@5"]), R"({"transcript_path":"/p/s.jsonl","session_id":"s","ts":10000000})");
+}
+
+}  // namespace
+}  // namespace tivra_ride1_hook

@@ -1,0 +1,30 @@
+#pragma once
+// Quoting helpers for log lines and card targets.
+#include <string>
+#include <string_view>
+
+namespace tivra_risk_classifier {
+
+// The text in double quotes with quotes, backslashes and control characters
+// escaped ("\"repo\"", "a\nb" as "\"a\\nb\"").
+std::string debug_quote(std::string_view text);
+
+// The first `n` Unicode characters of `text`.
+std::string first_chars(std::string_view text, std::size_t n);
+
+}  // namespace tivra_risk_classifier
+
+#include <vector>
+
+namespace tivra_risk_classifier {
+
+// Words at runs of Unicode white space.
+std::vector<std::string> split_white_space(std::string_view text);
+
+// The text after the last "/" of a word (the whole word without one).
+inline std::string_view program_name(std::string_view word) {
+  const auto slash = word.rfind('/');
+  return slash == std::string_view::npos ? word : word.substr(slash + 1);
+}
+
+}  // namespace tivra_risk_classifier

@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include "tivra_risk_classifier/plain_words.hpp"
+
+using namespace tivra_risk_classifier;
+
+TEST(PlainWords, ReadIntents) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"grep -rn main src", "Search your code for \"main\""},
+      {"grep -r", "Search your code"},
+      {"find . -name notes.txt", "Find files named notes.txt"},
+      {"find .", "Find files on your Mac"},
+      {"git log --oneline", "Look at your recent saved changes"},
+      {"git blame a.rs", "Inspect your project's git information"},
+      {"git -C repo status", "Inspect your project's git information"},
+      {"xcode-select -p", "Look at files on your Mac"},
+      {"head -n 5 notes.txt", "Read the file 5"},
+      {"/usr/bin/wc -l x", "Count the lines in your files"},
+      {"sort x", "Filter and reshape some text"},
+  };
+  for (const auto& [cmd, want] : cases) EXPECT_EQ(friendly_read_intent(cmd), want) << cmd;
+  EXPECT_EQ(friendly_read_intent("-v"), std::nullopt);
+  EXPECT_EQ(friendly_read_intent("cat " + std::string(60, 'x')), "Read the file " + std::string(48, 'x'));
+}
+
+TEST(PlainWords, KillTargets) {
+  EXPECT_EQ(friendly_kill_target("kill -9 1234"), "a running program (number 1234)");
+  EXPECT_EQ(friendly_kill_target("pkill -f node"), "the program named 'node'");
+  EXPECT_EQ(friendly_kill_target("kill"), "a running program");
+  EXPECT_EQ(friendly_kill_target("/bin/kill \xD9\xA3\xD9\xA4"), "a running program (number \xD9\xA3\xD9\xA4)");
+}
+
+TEST(PlainWords, InstallTargets) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"pip3 install requests", "add the add-on 'requests'"},
+      {"pip install -e .", "add the add-on '.'"},
+      {"pip install", "add extra add-ons"},
+      {"pip install -r requirements.txt", "add the add-on 'requirements.txt'"},
+      {"brew install wget", "install the app 'wget'"},
+      {"yarn add left-pad", "add web add-ons"},
+      {"xcodebuild -scheme App", "build the app"},
+      {"npm run build", "set up the tools the app needs"},
+  };
+  for (const auto& [cmd, want] : cases) EXPECT_EQ(friendly_install_target(cmd), want) << cmd;
+}
+
+TEST(PlainWords, LaunchctlTargets) {
+  using P = std::pair<std::string, std::string>;
+  EXPECT_EQ(friendly_launchctl_target("launchctl kickstart -k gui/501/com.apple.Finder"),
+            (P{"Restart", "a background helper"}));
+  EXPECT_EQ(friendly_launchctl_target("launchctl stop com.apple.Finder"), (P{"Change", "apple.Finder"}));
+  EXPECT_EQ(friendly_launchctl_target("launchctl unload ~/Library/LaunchAgents/com.korvend.tivra.relay.plist"),
+            (P{"Stop", "tivra.relay.plist"}));
+  EXPECT_EQ(friendly_launchctl_target("launchctl unload com.korvend.tivra.relay"),
+            (P{"Stop", "the helper that links your Mac to your phone"}));
+  EXPECT_EQ(friendly_launchctl_target("launchctl bootout gui/501/com.korvend.backup"),
+            (P{"Stop", "the backup of your work"}));
+  EXPECT_EQ(friendly_launchctl_target("launchctl list"), (P{"Change", "a background helper"}));
+  EXPECT_EQ(friendly_launchctl_target("launchctl load com."), (P{"Start", "a background helper"}));
+}

@@ -1,0 +1,86 @@
+// The login item on Linux is an XDG autostart entry that starts this very
+// executable when the user's desktop session begins.
+#include "platform/login_item.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "tivra_base/env.hpp"
+#include "tivra_base/files.hpp"
+#include "tivra_base/log.hpp"
+#include "tivra_base/paths.hpp"
+
+namespace platform {
+namespace {
+
+std::optional<std::filesystem::path> autostart_entry() {
+  std::filesystem::path base;
+  if (auto xdg = tivra_base::env_non_empty("XDG_CONFIG_HOME"); xdg && xdg->starts_with("/")) {
+    base = *xdg;
+  } else if (auto home = tivra_base::paths::home()) {
+    base = *home / ".config";
+  } else {
+    return std::nullopt;
+  }
+  return base / "autostart" / "tivra-desktop.desktop";
+}
+
+// Quoted as the desktop-entry Exec key wants: inside double quotes, the
+// characters " ` $ and \ are escaped with a backslash, and the backslash
+// itself is escaped once more for the string type. % is doubled.
+std::string exec_quoted(const std::string& path) {
+  std::string q = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '`' || c == '$') {
+      q += "\\\\";
+      q += c;
+    } else if (c == '\\') {
+      q += "\\\\\\\\";
+    } else if (c == '%') {
+      q += "%%";
+    } else {
+      q += c;
+    }
+  }
+  return q + "\"";
+}
+
+}  // namespace
+
+std::expected<void, std::string> register_login_item() {
+  auto entry = autostart_entry();
+  if (!entry) return std::unexpected(std::string("Could not update the Login Item: no HOME"));
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected("Could not update the Login Item: " + ec.message());
+  if (exe.string().find_first_of("\n\r") != std::string::npos)
+    return std::unexpected(std::string(
+        "Tivra could not register itself to start automatically because its install path contains unusual "
+        "characters. Move Tivra to /Applications and try again."));
+  std::string text =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=Tivra\n"
+      "Exec=" + exec_quoted(exe.string()) + "\n"
+      "X-GNOME-Autostart-enabled=true\n"
+      "NoDisplay=true\n";
+  if (auto made = tivra_base::create_dirs(entry->parent_path()); !made)
+    return std::unexpected("Could not update the Login Item: " + made.error().text);
+  if (auto w = tivra_base::atomic_write_file(*entry, text, 0644); !w)
+    return std::unexpected("Could not update the Login Item: " + w.error().text);
+  tivra_base::logf("[tivra] supervision: Login Item registered ({})", entry->string());
+  return {};
+}
+
+std::expected<void, std::string> unregister_login_item() {
+  auto entry = autostart_entry();
+  if (!entry) return std::unexpected(std::string("Could not update the Login Item: no HOME"));
+  if (::unlink(entry->c_str()) != 0 && errno != ENOENT)
+    return std::unexpected("Could not update the Login Item: " + tivra_base::errno_text(errno));
+  tivra_base::log_line("[tivra] supervision: Login Item removed");
+  return {};
+}
+
+}  // namespace platform

@@ -1,0 +1,7 @@
+#include "supervision/deliberate_quit.hpp"
+
+namespace supervision {
+
+std::atomic<bool> DELIBERATE_QUIT{false};
+
+}  // namespace supervision

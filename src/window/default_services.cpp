@@ -1,0 +1,94 @@
+#include "window/default_services.hpp"
+
+#include "power/power.hpp"
+#include "supervision/supervision.hpp"
+#include "window/pairing_services.hpp"
+#include "window/stubs/setup_stubs.hpp"
+
+namespace window {
+namespace {
+
+KeepAliveSetting keep_alive_reply(const supervision::SupervisionSetting& s) {
+  return KeepAliveSetting{s.keep_alive, s.login_item_error};
+}
+
+}  // namespace
+
+std::shared_ptr<WindowServices> default_services() {
+  auto s = std::make_shared<WindowServices>();
+  s->get_pair_payload = pairing_services::get_pair_payload;
+  // The relay link starts with the program; until its handle is built
+  // here there is nothing further to start.
+  s->start_relay = []() -> Result<void> { return {}; };
+  s->pair_status = pairing_services::pair_status;
+  s->reset_pairing = pairing_services::reset_pairing;
+  s->dev_set_peer = pairing_services::dev_set_peer;
+  s->send_imessage_pair_link = [](const std::string&) -> Result<void> {
+    return std::unexpected(std::string("sending the link by Messages is not available on this system \u2014 use Email instead"));
+  };
+  s->current_pair_routing = pairing_services::current_pair_routing;
+
+  s->detect_claude_cli = stubs::detect_claude_cli;
+  s->verify_claude_cli = stubs::verify_claude_cli;
+  s->install_claude_cli = stubs::install_claude_cli;
+  s->tmux_status = stubs::tmux_status;
+  s->ensure_tmux = stubs::ensure_tmux;
+  s->first_run_done = stubs::first_run_done;
+  s->run_first_run_setup = stubs::run_first_run_setup;
+
+  s->get_keep_awake_setting = [] { return KeepAwakeSetting{power::load_setting()}; };
+  s->set_keep_awake = [](bool on) { return KeepAwakeSetting{power::set_keep_awake(on).keep_awake}; };
+  s->power_recommendation = [] {
+    auto r = power::sleep_recommendation();
+    return SleepAdvice{r.ok, r.detail};
+  };
+  s->get_keep_alive_setting = [] { return keep_alive_reply(supervision::get_keep_alive_setting()); };
+  s->set_keep_alive = [](bool on) { return keep_alive_reply(supervision::set_keep_alive_inner(on)); };
+
+  std::weak_ptr<WindowServices> weak = s;
+  s->doctor = [weak] {
+    return stubs::doctor([weak]() -> std::optional<bool> {
+      auto services = weak.lock();
+      if (!services || !services->pair_status) return std::nullopt;
+      auto st = services->pair_status();
+      if (!st) return std::nullopt;
+      return st->relay_connected;
+    });
+  };
+  s->send_support_report = stubs::send_support_report;
+  s->uninstall_tivra = stubs::uninstall_tivra;
+  s->get_self_update_status = stubs::self_update_state;
+  s->get_claude_update_status = stubs::claude_update_state;
+
+  s->connector_from_wire = stubs::connector_from_wire;
+  s->connectors_list = stubs::connectors_list;
+  s->connector_status = stubs::connector_status;
+  s->connector_disconnect = stubs::connector_disconnect;
+  s->connector_connect_slack = stubs::connector_connect_slack;
+  s->connector_connect_perplexity = stubs::connector_connect_perplexity;
+  return s;
+}
+
+SetupServices default_setup_services() {
+  SetupServices s;
+  s.provision_slack_client = stubs::provision_slack_client;
+  s.spawn_claude_update = [](AppHandle&) { stubs::note_not_started("claude update"); };
+  s.spawn_self_update = [](AppHandle&) { stubs::note_not_started("self-update check"); };
+  s.start_kill_switch_watcher = [](AppHandle&) { stubs::note_not_started("runaway watcher"); };
+  s.spawn_connectivity_resume_watcher = [](AppHandle&) { stubs::note_not_started("connectivity-resume watcher"); };
+  s.first_run_done = stubs::first_run_done;
+  s.run_first_run_setup = stubs::run_first_run_setup;
+  s.start_relay = []() -> Result<void> { return {}; };
+  s.keep_awake_persisted = power::load_setting;
+  s.start_keep_awake = power::start_assertion;
+  s.apply_keep_running = supervision::apply_persisted_on_launch;
+  s.install_rerun_trigger = [](std::function<void()>) {};
+  s.reconcile_once = [] {};
+  return s;
+}
+
+ExitServices default_exit_services() {
+  return ExitServices{power::stop_assertion, supervision::relaunch_on_exit_if_crashed};
+}
+
+}  // namespace window

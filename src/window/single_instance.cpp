@@ -1,0 +1,210 @@
+#include "window/single_instance.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "tivra_base/encoding.hpp"
+#include "tivra_base/files.hpp"
+
+namespace window {
+namespace {
+
+constexpr std::string_view LOCK_NAME = "tivra-desktop.lock";
+constexpr std::string_view SOCKET_NAME = "tivra-desktop.sock";
+constexpr std::string_view FOCUS_REQUEST = "focus\n";
+constexpr std::string_view FOCUS_ACK = "ok\n";
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f = -1) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+InstanceError os_error(std::string_view what, const std::filesystem::path& path) {
+  return InstanceError{std::string(what) + " " + path.string() + ": " + tivra_base::errno_text(errno)};
+}
+
+// A path socket in the private folder when it fits; otherwise an abstract
+// name derived from that folder.
+struct SocketAddress {
+  sockaddr_un addr{};
+  socklen_t len = 0;
+  bool abstract = false;
+};
+
+SocketAddress socket_address(const std::filesystem::path& socket_path) {
+  SocketAddress a;
+  a.addr.sun_family = AF_UNIX;
+  std::string p = socket_path.string();
+  if (p.size() < sizeof(a.addr.sun_path)) {
+    std::memcpy(a.addr.sun_path, p.data(), p.size());
+    a.len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + p.size() + 1);
+    return a;
+  }
+  std::string name = "tivra-desktop-" + tivra_base::sha256_hex(p).substr(0, 32);
+  a.addr.sun_path[0] = '\0';
+  std::memcpy(a.addr.sun_path + 1, name.data(), name.size());
+  a.len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  a.abstract = true;
+  return a;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads until a line feed, `cap` bytes or the deadline.
+std::string read_line(int fd, std::chrono::milliseconds deadline, std::size_t cap = 64) {
+  std::string got;
+  auto until = std::chrono::steady_clock::now() + deadline;
+  while (got.size() < cap && got.find('\n') == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    char buf[64];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// The later launch: ask the running instance to show its window. The first
+// instance may still be between taking the lock and listening, so a refused
+// connection is retried for a short while.
+std::string hand_over(const SocketAddress& address) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  std::string last_error = "no answer";
+  while (std::chrono::steady_clock::now() < until) {
+    Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (s.fd < 0) return "socket: " + tivra_base::errno_text(errno);
+    if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&address.addr), address.len) == 0) {
+      if (!write_all(s.fd, FOCUS_REQUEST)) return "send: " + tivra_base::errno_text(errno);
+      std::string ack = read_line(s.fd, std::chrono::seconds(2));
+      return ack == FOCUS_ACK ? "focused" : "the running instance did not confirm";
+    }
+    last_error = "connect: " + tivra_base::errno_text(errno);
+    ::usleep(50 * 1000);
+  }
+  return last_error;
+}
+
+bool same_user(int fd) {
+#if defined(__APPLE__)
+  uid_t uid = 0;
+  gid_t gid = 0;
+  return ::getpeereid(fd, &uid, &gid) == 0 && uid == ::getuid();
+#else
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
+#endif
+}
+
+}  // namespace
+
+std::expected<InstanceClaim, InstanceError> InstanceGuard::claim(const std::filesystem::path& dir,
+                                                                 std::function<void()> on_second_launch) {
+  if (auto made = tivra_base::ensure_private_dir(dir); !made) return std::unexpected(InstanceError{made.error().text});
+  std::filesystem::path lock_path = dir / LOCK_NAME;
+  std::filesystem::path socket_path = dir / SOCKET_NAME;
+  SocketAddress address = socket_address(socket_path);
+
+  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (lock.fd < 0) return std::unexpected(os_error("open", lock_path));
+  if (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return std::unexpected(os_error("lock", lock_path));
+    InstanceClaim second;
+    second.role = InstanceRole::Second;
+    second.detail = hand_over(address);
+    return second;
+  }
+
+  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (listener.fd < 0) return std::unexpected(os_error("socket", socket_path));
+  // Holding the lock, any socket file left there is a crashed instance's.
+  if (!address.abstract) ::unlink(socket_path.c_str());
+  if (::bind(listener.fd, reinterpret_cast<const sockaddr*>(&address.addr), address.len) != 0)
+    return std::unexpected(os_error("bind", socket_path));
+  if (!address.abstract) ::chmod(socket_path.c_str(), 0600);
+  if (::listen(listener.fd, 8) != 0) return std::unexpected(os_error("listen", socket_path));
+
+  std::unique_ptr<InstanceGuard> guard(new InstanceGuard());
+  if (::pipe2(guard->stop_pipe_, O_CLOEXEC) != 0) return std::unexpected(os_error("pipe", socket_path));
+  guard->lock_fd_ = lock.release();
+  guard->listen_fd_ = listener.release();
+  guard->lock_path_ = lock_path;
+  guard->socket_path_ = address.abstract ? std::filesystem::path() : socket_path;
+  guard->on_second_launch_ = std::move(on_second_launch);
+  guard->listener_ = std::thread([g = guard.get()] { g->listen_loop(); });
+
+  InstanceClaim first;
+  first.role = InstanceRole::First;
+  first.guard = std::move(guard);
+  return first;
+}
+
+void InstanceGuard::listen_loop() {
+  for (;;) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+    int r = ::poll(fds, 2, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;
+    if (!(fds[0].revents & POLLIN)) continue;
+    Fd conn(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
+    if (conn.fd < 0) continue;
+    // Only this user's own launches may hand over.
+    if (!same_user(conn.fd)) continue;
+    if (read_line(conn.fd, std::chrono::seconds(1)) != FOCUS_REQUEST) continue;
+    if (on_second_launch_) on_second_launch_();
+    (void)write_all(conn.fd, FOCUS_ACK);
+  }
+}
+
+InstanceGuard::~InstanceGuard() {
+  if (stop_pipe_[1] >= 0) {
+    char b = 1;
+    (void)!::write(stop_pipe_[1], &b, 1);
+  }
+  if (listener_.joinable()) listener_.join();
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+  if (!socket_path_.empty()) ::unlink(socket_path_.c_str());
+  for (int fd : stop_pipe_)
+    if (fd >= 0) ::close(fd);
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+}  // namespace window

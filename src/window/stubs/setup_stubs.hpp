@@ -1,0 +1,49 @@
+#pragma once
+// The least this program can do today for the setup-and-maintenance and
+// connector operations the window calls. Each answers honestly: where
+// nothing can be done yet it says so instead of pretending. The modules
+// that serve these for real replace them one by one in default_services().
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "window/app_handle.hpp"
+#include "window/records.hpp"
+#include "window/services.hpp"
+
+namespace window::stubs {
+
+// The agent's program: found through the installed resolver, asked for
+// its version, and asked one short question for the round trip.
+ClaudeStatus detect_claude_cli();
+VerifyResult verify_claude_cli();
+InstallResult install_claude_cli(AppHandle& app);
+
+TmuxStatus tmux_status();
+Result<std::string> ensure_tmux();
+
+bool first_run_done();
+Json run_first_run_setup(AppHandle& app);
+
+// A doctor over what this build can check: the agent's program, tmux, the
+// relay link (as `relay_connected` reports it) and the sleep settings.
+DoctorReport doctor(const std::function<std::optional<bool>()>& relay_connected);
+Result<std::string> send_support_report();
+Result<Json> uninstall_tivra();
+
+Json self_update_state();
+Json claude_update_state();
+
+std::optional<std::string> connector_from_wire(const std::string& wire_id);
+Result<Json> connectors_list(const PairRouting& routing);
+Result<Json> connector_status(const std::string& connector, const PairRouting& routing);
+Result<void> connector_disconnect(const std::string& connector, const PairRouting& routing);
+Result<std::string> connector_connect_slack(const PairRouting& routing);
+Result<void> connector_connect_perplexity(const std::string& api_key, const PairRouting& routing);
+
+// Background starts of the setup hook that have no body in this build:
+// each writes one line saying so.
+void provision_slack_client();
+void note_not_started(const char* what);
+
+}  // namespace window::stubs

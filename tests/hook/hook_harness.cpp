@@ -1,0 +1,178 @@
+#include "hook_harness.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "tivra_base/process.hpp"
+
+namespace hook_test {
+
+namespace {
+
+std::atomic<int> g_counter{0};
+
+tivra_base::ProcessResult tmux(const std::string& name, std::vector<std::string> args) {
+  tivra_base::ProcessSpec spec;
+  spec.argv = {"tmux", "-L", name};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.env_remove = {"TMUX", "TMUX_PANE"};
+  spec.deadline = std::chrono::seconds(10);
+  auto r = tivra_base::run_process(spec);
+  if (!r) throw std::runtime_error("tmux failed to start: " + r.error().text);
+  return *r;
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+std::optional<tivra_base::Json> HookRun::answer() const {
+  if (out.empty() || out.back() != '\n') return std::nullopt;
+  const std::string line = out.substr(0, out.size() - 1);
+  if (line.find('\n') != std::string::npos) return std::nullopt;
+  auto parsed = tivra_base::parse_json(line);
+  if (!parsed) return std::nullopt;
+  return *parsed;
+}
+
+std::string HookRun::decision() const {
+  auto a = answer();
+  if (!a || !a->contains("hookSpecificOutput")) return "";
+  return (*a)["hookSpecificOutput"].value("permissionDecision", "");
+}
+
+std::string HookRun::reason() const {
+  auto a = answer();
+  if (!a) return "";
+  if (a->contains("hookSpecificOutput")) return (*a)["hookSpecificOutput"].value("permissionDecisionReason", "");
+  return a->value("reason", "");
+}
+
+std::filesystem::path hook_binary() { return std::filesystem::path(TIVRA_BINARY_DIR) / "tivra-ride1-hook"; }
+
+std::filesystem::path make_temp_dir(const std::string& tag) {
+  std::string pattern = (std::filesystem::temp_directory_path() / ("tivra-hook-" + tag + "-XXXXXX")).string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+std::string read_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_text(const std::filesystem::path& p, const std::string& text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::vector<tivra_base::Json> read_jsonl(const std::filesystem::path& p) {
+  std::vector<tivra_base::Json> lines;
+  std::istringstream in(read_text(p));
+  std::string line;
+  while (std::getline(in, line)) {
+    auto parsed = tivra_base::parse_json(line);
+    if (!parsed) throw std::runtime_error("not a JSON line: " + line);
+    lines.push_back(*parsed);
+  }
+  return lines;
+}
+
+std::string fixture(const std::string& name) { return read_text(std::filesystem::path(TIVRA_HOOK_FIXTURES) / name); }
+
+PrivateTmux::PrivateTmux(std::optional<std::string> tiv_option) {
+  name_ = "tivra-hook-test-" + std::to_string(::getpid()) + "-" + std::to_string(g_counter++);
+  auto started = tmux(name_, {"-f", "/dev/null", "new-session", "-d", "-s", "main", "-x", "80", "-y", "24"});
+  if (!started.success()) throw std::runtime_error("tmux new-session failed: " + started.err);
+  if (tiv_option) tmux(name_, {"set-option", "-w", "-t", "main:0", "@tivra_tiv_tab", *tiv_option});
+  auto info = tmux(name_, {"display-message", "-p", "-t", "main:0", "#{socket_path}\t#{pane_id}\t#{window_id}"});
+  std::string text = trimmed(info.out);
+  auto a = text.find('\t'), b = text.find('\t', a + 1);
+  socket_ = text.substr(0, a);
+  pane_ = text.substr(a + 1, b - a - 1);
+  window_id_ = text.substr(b + 1);
+}
+
+PrivateTmux::~PrivateTmux() { tmux(name_, {"kill-server"}); }
+
+std::map<std::string, std::string> PrivateTmux::env() const {
+  return {{"TMUX", socket_ + ",1,0"}, {"TMUX_PANE", pane_}};
+}
+
+HookRun run_hook(const std::string& stdin_text, const HookEnv& env) {
+  tivra_base::ProcessSpec spec;
+  spec.argv = {hook_binary().string()};
+  spec.clear_env = true;
+  spec.env_set.emplace_back("HOME", env.home.string());
+  spec.env_set.emplace_back("PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TMPDIR"})
+    if (const char* v = std::getenv(pass)) spec.env_set.emplace_back(pass, v);
+  for (const auto& [k, v] : env.vars) spec.env_set.emplace_back(k, v);
+  spec.stdin_bytes = stdin_text;
+  spec.deadline = std::chrono::seconds(60);
+  auto r = tivra_base::run_process(spec);
+  if (!r) throw std::runtime_error("hook failed to start: " + r.error().text);
+  HookRun run;
+  run.exit_code = r->exit_code.value_or(-1);
+  run.out = r->out;
+  run.err = r->err;
+  return run;
+}
+
+}  // namespace hook_test
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "tivra_base/encoding.hpp"
+
+namespace hook_test {
+
+std::string http_post(unsigned short port, const std::string& path, const std::string& body) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return {};
+  }
+  const std::string req = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                          "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  [[maybe_unused]] auto n = ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  std::string out;
+  char buf[4096];
+  ssize_t got;
+  while ((got = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<std::size_t>(got));
+  ::close(fd);
+  return out;
+}
+
+unsigned short closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = 0;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::string key_of(const std::string& key_input) { return "hook:" + tivra_base::sha256_hex(key_input).substr(0, 16); }
+
+}  // namespace hook_test

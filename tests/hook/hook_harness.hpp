@@ -1,0 +1,61 @@
+#pragma once
+// Runs the real hook binary the way the agent does: one event on standard
+// input, a controlled environment, inside a private tmux server's window.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tivra_base/json.hpp"
+
+namespace hook_test {
+
+struct HookRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+  // The one answer line parsed, when there is exactly one valid JSON line.
+  std::optional<tivra_base::Json> answer() const;
+  std::string decision() const;  // permissionDecision, or "" when none
+  std::string reason() const;
+};
+
+std::filesystem::path hook_binary();
+std::filesystem::path make_temp_dir(const std::string& tag);
+std::string read_text(const std::filesystem::path& p);
+void write_text(const std::filesystem::path& p, const std::string& text);
+std::vector<tivra_base::Json> read_jsonl(const std::filesystem::path& p);
+std::string fixture(const std::string& name);
+
+// A private tmux server with one session "main" whose first window may
+// carry the tiv-tab option.
+class PrivateTmux {
+ public:
+  explicit PrivateTmux(std::optional<std::string> tiv_option = "1");
+  ~PrivateTmux();
+  // TMUX and TMUX_PANE as the agent inside that window sees them.
+  std::map<std::string, std::string> env() const;
+  std::string window_id() const { return window_id_; }
+
+ private:
+  std::string name_, socket_, pane_, window_id_;
+};
+
+struct HookEnv {
+  std::filesystem::path home;
+  std::map<std::string, std::string> vars;  // on top of HOME and PATH
+};
+
+HookRun run_hook(const std::string& stdin_text, const HookEnv& env);
+
+}  // namespace hook_test
+
+namespace hook_test {
+// One POST to 127.0.0.1:port; the whole raw response.
+std::string http_post(unsigned short port, const std::string& path, const std::string& body);
+// A loopback port with nothing listening on it.
+unsigned short closed_port();
+// "hook:" + the first 16 hex digits of SHA-256 of the key input.
+std::string key_of(const std::string& key_input);
+}  // namespace hook_test

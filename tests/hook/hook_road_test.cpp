@@ -1,0 +1,269 @@
+// The hook's roads end to end: real binary, private tmux window marked as a
+// tiv tab, temp HOME, card server on a test port.
+#include <gtest/gtest.h>
+
+#include "fake_card_server.hpp"
+#include "hook_harness.hpp"
+
+namespace hook_test {
+namespace {
+
+using tivra_base::Json;
+
+class HookRoad : public ::testing::Test {
+ protected:
+  std::filesystem::path home = make_temp_dir("road");
+  std::filesystem::path claude = home / ".claude";
+  PrivateTmux tmux;
+  tivra_test::FakeCardServer server;
+
+  HookEnv env(std::map<std::string, std::string> extra = {}) {
+    HookEnv e{home, tmux.env()};
+    e.vars["TIVRA_KELN_ASK_PORT"] = std::to_string(server.port());
+    for (auto& [k, v] : extra) e.vars[k] = v;
+    return e;
+  }
+  HookRun run(const std::string& fixture_name, std::map<std::string, std::string> extra = {}) {
+    return run_hook(fixture(fixture_name), env(std::move(extra)));
+  }
+  void set_approval_mode(const std::string& word) {
+    write_text(claude / "tivra_approval_mode.json", R"({"mode":")" + word + R"("})");
+  }
+  std::vector<Json> decisions() { return read_jsonl(claude / "tivra_decisions.jsonl"); }
+
+  void TearDown() override { std::filesystem::remove_all(home); }
+};
+
+TEST_F(HookRoad, StandardModeDecidesWithoutCardsOrClaims) {
+  set_approval_mode("standard");
+  const struct {
+    const char* fixture;
+    const char* decision;
+    const char* reason;
+    const char* outcome;
+  } cases[] = {
+      {"routine_ls.json", "allow", "Tivra standard mode: routine + reversible \u2014 proceeding (no card).", "auto_ran"},
+      {"review_make_install.json", "ask", "Claude standard: no cards; approve in the terminal.", "carded_pending"},
+      {"catastrophe_rm_root.json", "deny", "Tivra classed this as catastrophic and blocked it \u2014 nothing ran.",
+       "declined"},
+  };
+  for (const auto& c : cases) {
+    HookRun r = run(c.fixture);
+    EXPECT_EQ(r.exit_code, 0) << c.fixture;
+    EXPECT_EQ(r.decision(), c.decision) << c.fixture << r.err;
+    EXPECT_EQ(r.reason(), c.reason) << c.fixture;
+  }
+  EXPECT_TRUE(server.requests().empty()) << "standard mode never reaches the card server";
+  auto lines = decisions();
+  ASSERT_EQ(lines.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(lines[i]["outcome"], cases[i].outcome);
+    EXPECT_EQ(lines[i]["mode"], "standard");
+  }
+}
+
+TEST_F(HookRoad, EscalatedCallIsCardedThenApprovedOnThePhone) {
+  HookRun first = run("review_make_install.json");
+  EXPECT_EQ(first.decision(), "deny") << first.err;
+  EXPECT_EQ(first.reason(),
+            "Tivra sent this to your phone to approve. Tap Approve and re-run; it will go through once you do.");
+
+  // Claim first, then exactly one card post.
+  auto all = server.requests();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].path, "/ask/claim-approval");
+  const std::string key = key_of("cmd:make install");
+  EXPECT_EQ(all[0].body, R"({"gate_key":")" + key + R"("})");
+  ASSERT_EQ(all[1].path, "/ask");
+  Json body = *tivra_base::parse_json(all[1].body);
+  std::vector<std::string> keys;
+  for (auto it = body.begin(); it != body.end(); ++it) keys.push_back(it.key());
+  const std::vector<std::string> expected_keys = {
+      "source", "producer", "blocking", "gate_key", "window", "tool", "tier", "risk_class", "options", "headline",
+      "command_preview", "work_context", "why_gated", "the_other_side", "investigator_resolved_action",
+      "investigator_stakes", "investigator_reviewer_findings", "action_cwd", "investigator_command"};
+  EXPECT_EQ(keys, expected_keys);
+  EXPECT_EQ(body["source"], "hook");
+  EXPECT_EQ(body["producer"], "tivra-ride1-hook");
+  EXPECT_EQ(body["blocking"], true);
+  EXPECT_EQ(body["gate_key"], key);
+  EXPECT_EQ(tivra_base::dump_compact(body["window"]),
+            R"({"tmux_session":"main","window_id":")" + tmux.window_id() + R"(","window_index":0})");
+  EXPECT_EQ(body["tool"], "tivra_card");
+  EXPECT_EQ(body["tier"], "T4");
+  EXPECT_EQ(tivra_base::dump_compact(body["options"]),
+            R"([{"number":1,"label":"Yes","role":"approve","synthetic":false},)"
+            R"({"number":2,"label":"No","role":"deny","synthetic":false}])");
+  EXPECT_EQ(body["command_preview"], "make install");
+  EXPECT_EQ(body["investigator_command"], "make install");
+  EXPECT_EQ(body["action_cwd"], "/srv/app");
+  EXPECT_NE(body["the_other_side"].get<std::string>().find("\n\nRecommendation: "), std::string::npos);
+  EXPECT_NE(body["investigator_reviewer_findings"].get<std::string>().find("None of the safety reviewers (claude)"),
+            std::string::npos);
+
+  auto logged = decisions();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0]["outcome"], "carded_pending");
+  EXPECT_EQ(logged[0]["verdict"], "carded");
+  EXPECT_EQ(logged[0]["id"], key);
+
+  // The phone approves through the hook-action route...
+  std::string routed = http_post(server.port(), "/internal/hook-ask-action/" + tmux.window_id() + "/ask-1/approve", "{}");
+  ASSERT_NE(routed.find(" 200 "), std::string::npos) << routed;
+
+  // ...and the same call goes through once, consuming the approval.
+  HookRun again = run("review_make_install.json");
+  EXPECT_EQ(again.decision(), "allow") << again.err;
+  EXPECT_EQ(again.reason(), "Tivra: you approved this on your phone \u2014 proceeding.");
+  EXPECT_EQ(server.requests_to("/ask").size(), 1u) << "an approved call posts no new card";
+  EXPECT_EQ(decisions().back()["outcome"], "approved");
+
+  HookRun third = run("review_make_install.json");
+  EXPECT_EQ(third.decision(), "deny") << "the approval was consumed by the first re-run";
+}
+
+TEST_F(HookRoad, CardServerDownThreeTimesSwitchesToStandard) {
+  const std::string down = std::to_string(closed_port());
+  const std::string transient =
+      "Tivra couldn't reach the approval card just now \u2014 approve here in the terminal for this one. Cards will be "
+      "retried; nothing is locked.";
+  for (int i = 1; i <= 2; ++i) {
+    HookRun r = run("review_make_install.json", {{"TIVRA_KELN_ASK_PORT", down}});
+    EXPECT_EQ(r.decision(), "ask") << r.err;
+    EXPECT_EQ(r.reason(), transient);
+    EXPECT_EQ(read_text(claude / "tivra_fail_open_streak.json"), R"({"count":)" + std::to_string(i) + "}");
+    EXPECT_FALSE(std::filesystem::exists(claude / "tivra_fail_open_notice.json"));
+  }
+  HookRun third = run("review_make_install.json", {{"TIVRA_KELN_ASK_PORT", down}});
+  EXPECT_EQ(third.decision(), "ask");
+  EXPECT_EQ(third.reason(),
+            "Tivra's approval cards aren't responding, so we've switched to standard mode \u2014 approve here in the "
+            "terminal. Nothing is locked; say 'switch back' once cards work.");
+  EXPECT_EQ(read_text(claude / "tivra_approval_mode.json"), R"({"mode":"standard"})");
+  Json notice = *tivra_base::parse_json(read_text(claude / "tivra_fail_open_notice.json"));
+  EXPECT_EQ(notice["reason"], "ask-server POST failed (cards broken)");
+  EXPECT_TRUE(notice["ts"].is_number_integer());
+  EXPECT_NE(notice["message"].get<std::string>().find("switched us to standard mode"), std::string::npos);
+
+  // Standard mode now: no cards, no further failures counted.
+  HookRun after = run("review_make_install.json", {{"TIVRA_KELN_ASK_PORT", down}});
+  EXPECT_EQ(after.reason(), "Claude standard: no cards; approve in the terminal.");
+}
+
+TEST_F(HookRoad, CatastropheNeverFallsOpenOrConsumesAnApproval) {
+  HookRun r = run("catastrophe_rm_root.json");
+  EXPECT_EQ(r.decision(), "deny");
+  EXPECT_TRUE(server.requests().empty()) << "a catastrophe is denied before any claim";
+}
+
+TEST_F(HookRoad, AskUserQuestionPostsAChoiceCardAndAllows) {
+  HookRun r = run("ask_user_question.json");
+  EXPECT_EQ(r.decision(), "allow") << r.err;
+  EXPECT_EQ(r.reason(), "Tivra sent these choices to your phone \u2014 pick there or in the terminal.");
+  auto posts = server.requests_to("/ask");
+  ASSERT_EQ(posts.size(), 1u);
+  Json body = *tivra_base::parse_json(posts[0].body);
+  EXPECT_EQ(body["tool"], "AskUserQuestion");
+  EXPECT_EQ(body["tier"], "T3");
+  EXPECT_EQ(body["risk_class"], "read");
+  EXPECT_EQ(tivra_base::dump_compact(body["options"]),
+            "[{\"number\":1,\"label\":\"Postgres \u2014 the usual\",\"role\":\"custom\",\"synthetic\":false},"
+            "{\"number\":3,\"label\":\"SQLite\",\"role\":\"custom\",\"synthetic\":false}]");
+  // Each question has its own key: the tool input is part of it.
+  Json event = *tivra_base::parse_json(fixture("ask_user_question.json"));
+  EXPECT_EQ(body["gate_key"], key_of("sig:AskUserQuestion||T3|" + tivra_base::dump_compact(event["tool_input"])));
+  EXPECT_FALSE(std::filesystem::exists(claude / "tivra_decisions.jsonl")) << "choice cards are not logged";
+
+  set_approval_mode("standard");
+  HookRun standard = run("ask_user_question.json");
+  EXPECT_EQ(standard.reason(), "Claude standard: choose in the terminal.");
+  EXPECT_EQ(server.requests_to("/ask").size(), 1u);
+}
+
+TEST_F(HookRoad, KillSwitchBlocksAgentSpawns) {
+  write_text(claude / "tivra_kill_switch_mode.json", R"({"mode":"on"})");
+  HookRun r = run("task_spawn.json");
+  EXPECT_EQ(r.decision(), "deny");
+  EXPECT_EQ(r.reason(),
+            "Kill switch is on \u2014 agents can't start other agents right now. Turn the kill switch off (or use "
+            "owner break-glass) to allow this.");
+  EXPECT_EQ(decisions().back()["outcome"], "ks05_spawn_blocked");
+  EXPECT_EQ(decisions().back()["verdict"], "escalated");
+}
+
+TEST_F(HookRoad, BreakGlassArmsFromThePromptAndLetsNonCatastrophesThrough) {
+  HookRun armed = run("prompt_arm.json");
+  EXPECT_EQ(armed.out,
+            "{\"decision\":\"block\",\"reason\":\"Break-glass ARMED \u2014 you're unblocked for 24h (say 'gates up "
+            "again' to disarm). I won't card you on your own actions; only a true catastrophe (like a disk wipe) is "
+            "still blocked.\"}\n");
+  EXPECT_TRUE(std::filesystem::exists(claude / "owner_override"));
+
+  write_text(claude / "tivra_kill_switch_mode.json", R"({"mode":"on"})");
+  HookRun task = run("task_spawn.json");
+  EXPECT_EQ(task.reason(), "Owner break-glass is on \u2014 running your action without a card.");
+  HookRun wipe = run("catastrophe_rm_root.json");
+  EXPECT_EQ(wipe.decision(), "deny");
+
+  auto audit = read_jsonl(claude / "tivra_owner_override_audit.log");
+  ASSERT_EQ(audit.size(), 3u);
+  EXPECT_EQ(audit[0]["event"], "owner_override_chat_arm");
+  EXPECT_EQ(audit[0]["phrase"], "run it free");
+  EXPECT_EQ(audit[1]["event"], "owner_override_allow");
+  EXPECT_EQ(audit[2]["event"], "owner_override_catastrophe_card");
+
+  HookRun disarmed = run("prompt_disarm.json");
+  EXPECT_EQ(disarmed.reason(), "Break-glass DISARMED \u2014 normal approvals restored.");
+  HookRun again = run("prompt_disarm.json");
+  EXPECT_EQ(again.reason(), "Already in normal mode \u2014 nothing to disarm.");
+  EXPECT_FALSE(std::filesystem::exists(claude / "owner_override"));
+}
+
+TEST_F(HookRoad, PausedCardSurfaceSendsDecisionsToTheTerminal) {
+  write_text(claude / "kill_switch_tivra", "");
+  HookRun review = run("review_make_install.json");
+  EXPECT_EQ(review.decision(), "ask");
+  EXPECT_EQ(review.reason(),
+            "Tivra cards are paused (public-surface switch). You'll approve in the terminal until they're back. "
+            "Nothing is locked.");
+  EXPECT_EQ(read_text(claude / "tivra_approval_mode.json"), R"({"mode":"standard"})");
+  HookRun wipe = run("catastrophe_rm_root.json");
+  EXPECT_EQ(wipe.decision(), "deny");
+  EXPECT_NE(wipe.reason().find("Cards are paused"), std::string::npos);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HookRoad, RecordsThePaneSessionOfATivTab) {
+  run("routine_ls.json");
+  Json map = *tivra_base::parse_json(read_text(claude / "tivra-pane-sessions.json"));
+  ASSERT_TRUE(map.contains(tmux.window_id()));
+  EXPECT_EQ(map[tmux.window_id()]["transcript_path"], "/home/u/.claude/projects/-home-u-code-app/s-1.jsonl");
+  EXPECT_EQ(map[tmux.window_id()]["session_id"], "s-1");
+}
+
+TEST(HookTabs, OutsideATivTabTheHookStaysSilent) {
+  auto home = make_temp_dir("tabs");
+  const std::string event = fixture("review_make_install.json");
+  {
+    PrivateTmux marked_off("0");  // the window option wins over the variable
+    HookEnv env{home, marked_off.env()};
+    env.vars["TIVRA_TIV_TAB"] = "1";
+    HookRun r = run_hook(event, env);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("NOT a positively-identified normal Tivra tab (tiv_marker=false"), std::string::npos);
+  }
+  {
+    PrivateTmux unmarked(std::nullopt);
+    HookRun r = run_hook(event, HookEnv{home, unmarked.env()});
+    EXPECT_EQ(r.out, "");
+  }
+  {
+    HookEnv raw{home, {{"TIVRA_TIV_TAB", "1"}, {"CLAUDE_TERMINAL_MODE", " 1 "}}};
+    EXPECT_EQ(run_hook(event, raw).out, "");
+  }
+  std::filesystem::remove_all(home);
+}
+
+}  // namespace
+}  // namespace hook_test
