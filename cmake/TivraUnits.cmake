@@ -22,14 +22,20 @@ function(tivra_unit)
   endif()
 endfunction()
 
-# tivra_test(NAME <name> SOURCES <files>... DEPS <targets>...)
+# tivra_test(NAME <name> SOURCES <files>... DEPS <targets>... [SERIAL])
 # A GoogleTest program whose cases CTest lists one by one.
 function(tivra_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "NAME" "SOURCES;DEPS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${T_NAME} PRIVATE
     TIVRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TIVRA_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300)
+  if(T_SERIAL)
+    # Timing-sensitive programs (a real window under Xvfb) run alone.
+    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+  else()
+    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()
