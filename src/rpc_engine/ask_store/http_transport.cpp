@@ -18,6 +18,7 @@
 
 #include "rpc_engine/ask_store/http_parse.hpp"
 #include "rpc_engine/ask_store/request_guard.hpp"
+#include "rpc_engine/ask_store/server.hpp"
 #include "tivra_base/log.hpp"
 #include "tivra_base/utf8.hpp"
 

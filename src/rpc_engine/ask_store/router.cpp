@@ -15,10 +15,22 @@ Response AskServer::route(std::string_view method, std::string_view target, std:
   if (!body.empty()) {
     if (auto p = tivra_base::parse_json(body)) parsed = std::move(*p);
   }
-  (void)parsed;  // read by the body-taking routes
-
   auto [path, query] = split_query(target);
-  if (method == "POST" && path.starts_with(kHookAskActionPrefix)) return hook_ask_action(path);
+  if (method == "GET") {
+    if (path == "/health") {
+      Json body = Json::object();
+      body["ok"] = true;
+      body["brain"] = "keln-ask-store";
+      return {200, std::move(body)};
+    }
+    if (path == "/asks/pending") return list_pending(query);
+    if (path == "/asks/resolved") return list_resolved(query);
+    if (path.starts_with("/ask/")) return lookup_ask(std::string_view(path).substr(5));
+  } else if (method == "POST") {
+    if (path == "/ask/claim-approval") return claim_approval(parsed);
+    if (path == "/ask") return post_ask(parsed);
+    if (path.starts_with(kHookAskActionPrefix)) return hook_ask_action(path);
+  }
   return failure(404, "not found");
 }
 

@@ -57,6 +57,19 @@ class AskServer {
   // query) and body bytes.
   Response route(std::string_view method, std::string_view target, std::string_view body) const;
 
+  // The transport's first routing step: the mode routes and uploads (which
+  // need the content type), then route().
+  Response route_with_headers(std::string_view method, std::string_view target, std::string_view content_type,
+                              std::string_view body) const;
+
+  // GET /asks/pending (query "window"), GET /asks/resolved (query "limit"),
+  // GET /ask/<id>, POST /ask/claim-approval, POST /ask.
+  Response list_pending(const std::map<std::string, std::string>& query) const;
+  Response list_resolved(const std::map<std::string, std::string>& query) const;
+  Response lookup_ask(std::string_view ask_id) const;
+  Response claim_approval(const Json& body) const;
+  Response post_ask(const Json& body) const;
+
   // POST /internal/hook-ask-action/<window>/<prompt id>/<action>
   Response hook_ask_action(std::string_view path) const;
 
@@ -78,6 +91,14 @@ class AskServer {
   explicit AskServer(std::shared_ptr<const State> state) : state_(std::move(state)) {}
   std::shared_ptr<const State> state_;
 };
+
+
+// The ask's envelope with "blocking" and "prompt_id" added at the end.
+Json augmented_envelope(const AskRecord& record);
+
+// Sets `key` to `text` unless the map already holds a non-blank string
+// there; a blank `text` changes nothing.
+void set_if_blank(Json& fields, std::string_view key, std::string_view text);
 
 // "option:<digits>" with a value > 0 that fits 64 bits.
 std::optional<std::int64_t> parse_option_action(std::string_view action);

@@ -5,6 +5,7 @@
 #include "rpc_engine/ask_store/http_parse.hpp"
 #include "rpc_engine/ask_store/port.hpp"
 #include "rpc_engine/ask_store/request_guard.hpp"
+#include "rpc_engine/ask_store/server.hpp"
 
 using namespace rpc_engine::ask_store::server;
 

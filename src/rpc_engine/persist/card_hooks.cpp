@@ -1,0 +1,155 @@
+#include "rpc_engine/persist/card_hooks.hpp"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <fmt/format.h>
+
+#include "app_state/app_state.hpp"
+#include "keystore/keystore.hpp"
+#include "push_approval/send.hpp"
+#include "rpc_engine/persist/disk_log.hpp"
+#include "tivra_ask_store/json_fields.hpp"
+#include "tivra_ask_store/store.hpp"
+#include "tivra_base/utf8.hpp"
+
+namespace rpc_engine::persist {
+
+namespace {
+
+using ask_store::server::AskRecord;
+using tivra_ask_store::json_fields::string_member;
+
+// The threads every push and clear is sent from (HTTP calls block).
+boost::asio::thread_pool& sender_pool() {
+  static auto* pool = new boost::asio::thread_pool(4);
+  return *pool;
+}
+
+std::optional<std::string> non_blank_member(const tivra_base::Json& fields, std::string_view key) {
+  auto v = string_member(fields, key);
+  if (!v || tivra_base::utf8::trim(*v).empty()) return std::nullopt;
+  return v;
+}
+
+// The result of one send, waited for by the hook for a bounded time.
+struct SendOutcome {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<bool> ok;
+  void settle(bool value) {
+    {
+      std::lock_guard lk(mu);
+      ok = value;
+    }
+    cv.notify_all();
+  }
+  bool wait(std::chrono::milliseconds budget) {
+    std::unique_lock lk(mu);
+    cv.wait_for(lk, budget, [&] { return ok.has_value(); });
+    return ok.value_or(false);
+  }
+};
+
+}  // namespace
+
+bool PushTarget::exists() const { return !tivra_base::utf8::trim(user_id).empty() || routing_key.has_value(); }
+
+PushTarget read_push_target() {
+  PushTarget target;
+  try {
+    const auto& state = app_state::STATE.get();
+    if (state && state->pair_store) {
+      if (auto v = state->pair_store->latest_setting_value("owner_user_id"); v && *v) target.user_id = **v;
+    }
+  } catch (...) {
+  }
+  if (auto peer = keystore::load_peer(); peer && peer->peer_routing_pubkey_b64) {
+    auto key = tivra_base::utf8::trim(*peer->peer_routing_pubkey_b64);
+    if (!key.empty()) target.routing_key = std::string(key);
+  }
+  return target;
+}
+
+ask_store::server::PushHook card_push_hook(std::filesystem::path db_path, CardHookOptions options) {
+  return [db_path = std::move(db_path), options = std::move(options)](const AskRecord& record) -> bool {
+    auto entered = std::chrono::steady_clock::now();
+    PushTarget target = options.read_target();
+    if (!target.exists()) {
+      disk_log("INFO", fmt::format("card push: no push target (no owner_user_id AND no paired-phone{}routing pubkey); "
+                                   "card {} stored, push skipped",
+                                   std::string(22, ' '), record.ask_id));
+      return false;
+    }
+    auto claimed = tivra_ask_store::mark_pushed(db_path, record.ask_id);
+    if (!claimed) {
+      disk_log("WARN", fmt::format("card push: mark_pushed claim failed for {} (skipping): {}", record.ask_id,
+                                   claimed.error().message()));
+      return false;
+    }
+    if (!*claimed) return false;
+
+    push_approval::ApprovalCard card;
+    card.user_id = target.user_id;
+    card.owner_pubkey_b64 = target.routing_key;
+    card.decision_id = record.ask_id;
+    if (auto headline = non_blank_member(record.fields, "headline"))
+      card.action = *headline;
+    else if (auto preview = string_member(record.fields, "command_preview"))
+      card.action = *preview;
+    else
+      card.action = "Tivra needs your approval";
+    card.context = non_blank_member(record.fields, "why_gated");
+    card.verdict = push_approval::PushVerdict::Block;
+
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - entered).count();
+    disk_log("INFO", fmt::format("card push: dispatching for {} {}ms after create-hook entry", record.ask_id, ms));
+
+    auto outcome = std::make_shared<SendOutcome>();
+    boost::asio::post(sender_pool(), [card = std::move(card), db_path, timeouts = options.timeouts, outcome] {
+      auto sent = push_approval::send_approval(card, timeouts);
+      if (sent) {
+        disk_log("INFO", fmt::format("card push: dispatched for {}", card.decision_id));
+        outcome->settle(true);
+        return;
+      }
+      disk_log("WARN", fmt::format("card push: relay send failed for {} (card still in store + over RPC): {}",
+                                   card.decision_id, sent.error().message()));
+      // Give the claim back so a later post, listing or upgrade tries again.
+      if (auto released = tivra_ask_store::release_push_claim(db_path, card.decision_id); !released)
+        disk_log("WARN", fmt::format("card push: could not release the push claim of {}: {}", card.decision_id,
+                                     released.error().message()));
+      outcome->settle(false);
+    });
+    return outcome->wait(options.wait_for_send);
+  };
+}
+
+ask_store::server::ClearHook card_clear_hook(CardHookOptions options) {
+  return [options = std::move(options)](const AskRecord& record) {
+    PushTarget target = options.read_target();
+    if (!target.exists()) {
+      disk_log("INFO", fmt::format("card clear: no push target for resolved card {}; clear skipped", record.ask_id));
+      return;
+    }
+    push_approval::ClearCard card;
+    card.user_id = target.user_id;
+    card.owner_pubkey_b64 = target.routing_key;
+    card.decision_id = record.ask_id;
+    auto headline = non_blank_member(record.fields, "headline");
+    card.action = headline ? "Resolved: " + *headline : std::string("Resolved");
+    boost::asio::post(sender_pool(), [card = std::move(card), timeouts = options.timeouts] {
+      auto sent = push_approval::send_clear(card, timeouts);
+      if (sent)
+        disk_log("INFO", fmt::format("card clear: dispatched for {}", card.decision_id));
+      else
+        disk_log("WARN", fmt::format("card clear: relay send failed for {} (resolve still stands): {}",
+                                     card.decision_id, sent.error().message()));
+    });
+  };
+}
+
+}  // namespace rpc_engine::persist

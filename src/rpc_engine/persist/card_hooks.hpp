@@ -1,0 +1,46 @@
+#pragma once
+// The card server's two hooks to the phone. The push hook claims the ask's
+// single push in the store and sends the card to the relay's push endpoint;
+// the clear hook withdraws an answered card. Sends run on a small pool of
+// their own, never on the caller's thread; progress goes to the
+// persistence log.
+//
+// A push is reported as pushed only when the relay accepted it. A failed
+// send gives the claim back and counts the attempt, so the next post or
+// listing of the ask (or its upgrade) can push it again, at most three
+// times in all.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "push_approval/http_client.hpp"
+#include "rpc_engine/ask_store/server.hpp"
+
+namespace rpc_engine::persist {
+
+// Who the relay delivers cards to: the owner's relay user id and the
+// paired phone's routing key (trimmed; none when blank).
+struct PushTarget {
+  std::string user_id;
+  std::optional<std::string> routing_key;
+  bool exists() const;
+};
+
+// The setting "owner_user_id" (newest non-blank across pairs) and the peer
+// file's routing key; read failures count as absent.
+PushTarget read_push_target();
+
+struct CardHookOptions {
+  std::function<PushTarget()> read_target = read_push_target;
+  // How long the push hook waits for the relay's answer before reporting
+  // "not pushed" (the send itself goes on and settles the claim).
+  std::chrono::milliseconds wait_for_send{2'500};
+  push_approval::HttpTimeouts timeouts{};
+};
+
+ask_store::server::PushHook card_push_hook(std::filesystem::path db_path, CardHookOptions options = {});
+ask_store::server::ClearHook card_clear_hook(CardHookOptions options = {});
+
+}  // namespace rpc_engine::persist

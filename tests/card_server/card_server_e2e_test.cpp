@@ -1,0 +1,215 @@
+// The desktop's half of the road of an approval, over real HTTP on a test
+// port, with a fake relay that records what it receives.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "card_server_harness.hpp"
+#include "fake_claude/fake_claude.hpp"
+#include "tivra_llm_spawn/resolver.hpp"
+
+using namespace std::chrono_literals;
+using test_net::CardServerHarness;
+using test_net::hook_card;
+using tivra_base::Json;
+
+namespace {
+
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 15s) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return cond();
+}
+
+}  // namespace
+
+TEST(CardServerE2E, RoadOfAnApproval) {
+  CardServerHarness h("road");
+  // 1. The hook posts its card; it is stored and pushed at once.
+  auto posted = h.post("/ask", hook_card("gate-aaa"));
+  ASSERT_EQ(posted.status, 200) << posted.raw;
+  std::string ask_id = posted.body["ask_id"];
+  EXPECT_TRUE(std::regex_match(ask_id, std::regex("ask-[0-9a-f]{32}"))) << ask_id;
+  EXPECT_EQ(posted.body, Json({{"ok", true}, {"ask_id", ask_id}, {"created", true}, {"pushed", true}, {"push_deferred", false}}));
+  EXPECT_EQ(tivra_base::dump_compact(posted.body),
+            R"({"ok":true,"ask_id":")" + ask_id + R"(","created":true,"pushed":true,"push_deferred":false})");
+  ASSERT_TRUE(h.relay.wait_for(1));
+  auto push = h.relay.received()[0];
+  EXPECT_EQ(push.target, "/push/approval");
+  EXPECT_EQ(push.authorization, "Bearer test-token");
+  EXPECT_EQ(push.body, R"({"user_id":"owner-1","owner_pubkey_b64":"phone-routing-key","decision_id":")" + ask_id +
+                           R"(","verdict":"BLOCK","action":"Delete the build folder","context":"It deletes files, which cannot be brought back."})");
+  EXPECT_TRUE(h.ask(ask_id)->pushed_ts.has_value());
+
+  // A second post of the same pending ask changes nothing.
+  auto again = h.post("/ask", hook_card("gate-aaa"));
+  EXPECT_EQ(again.body, Json({{"ok", true}, {"ask_id", ask_id}, {"created", false}, {"pushed", false}, {"push_deferred", false}}));
+
+  // 2. The phone lists it and answers it.
+  auto pending = h.get("/asks/pending?window=2");
+  ASSERT_EQ(pending.status, 200) << pending.raw;
+  ASSERT_EQ(pending.body["asks"].size(), 1u);
+  const Json& env = pending.body["asks"][0];
+  EXPECT_EQ(env["blocking"], true);
+  ASSERT_TRUE(env["prompt_id"].is_number_integer());
+  auto keys = std::vector<std::string>();
+  for (auto& [k, v] : env.items()) keys.push_back(k);
+  EXPECT_EQ(keys[keys.size() - 2], "blocking");
+  EXPECT_EQ(keys.back(), "prompt_id");
+  std::int64_t prompt_id = env["prompt_id"];
+
+  auto answered = h.post("/internal/hook-ask-action/2/" + std::to_string(prompt_id) + "/accept", std::string());
+  ASSERT_EQ(answered.status, 200) << answered.raw;
+  EXPECT_EQ(answered.body["option"], 1);
+  ASSERT_TRUE(h.relay.wait_for(2));
+  auto clear = h.relay.received()[1];
+  EXPECT_EQ(clear.authorization, "Bearer test-token");
+  EXPECT_EQ(clear.body, R"({"user_id":"owner-1","owner_pubkey_b64":"phone-routing-key","decision_id":")" + ask_id +
+                            R"(","verdict":"APPROVE","action":"Resolved: Delete the build folder","kind":"clear"})");
+
+  // 3. The hook's next claim consumes the approval, once.
+  auto claim = h.post("/ask/claim-approval", Json{{"gate_key", " gate-aaa "}});
+  EXPECT_EQ(claim.body, Json({{"ok", true}, {"verdict", "approved"}, {"ask_id", ask_id}}));
+  auto claim2 = h.post("/ask/claim-approval", Json{{"gate_key", "gate-aaa"}});
+  EXPECT_EQ(claim2.body, Json({{"ok", true}, {"verdict", "none"}}));
+
+  auto resolved = h.get("/asks/resolved?limit=5");
+  ASSERT_EQ(resolved.body["asks"].size(), 1u);
+  auto lookup = h.get("/ask/" + ask_id);
+  EXPECT_EQ(lookup.body["gate_key"], "gate-aaa");
+  EXPECT_TRUE(lookup.body["pushed_ts"].is_string());
+}
+
+TEST(CardServerE2E, FloorDecisionCardIsUpgradedThenPushedOnce) {
+  CardServerHarness h("floor");
+  fake_claude::TempDir dir;
+  // The agent's program fails every run: the writers fall back to their own
+  // honest prose, which is stored like any written prose.
+  fake_claude::Scenario scenario(dir.path(), Json{{"default", {{"stdout", ""}, {"exit", 1}}}});
+  tivra_llm_spawn::set_claude_resolver([] { return std::optional<std::filesystem::path>(fake_claude::program()); });
+
+  Json card = {{"source", "hook"},
+               {"blocking", true},
+               {"gate_key", "gate-menu"},
+               {"window", {{"tmux_session", "mobile"}, {"window_id", "@4"}, {"window_index", 3}}},
+               {"tool", "AskUserQuestion"},
+               {"headline", "Which database should I use?"},
+               {"options", Json::array({{{"number", 1}, {"label", "SQLite"}}, {{"number", 2}, {"label", "Postgres"}}})}};
+  auto posted = h.post("/ask", card);
+  ASSERT_EQ(posted.status, 200) << posted.raw;
+  EXPECT_EQ(posted.body["pushed"], false);
+  EXPECT_EQ(posted.body["push_deferred"], true);
+  std::string ask_id = posted.body["ask_id"];
+
+  // Listing while the upgrade runs starts nothing more.
+  h.get("/asks/pending");
+  h.get("/asks/pending");
+  ASSERT_TRUE(h.relay.wait_for(1, 60s)) << "the upgrade never pushed";
+  auto record = h.ask(ask_id);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->fields["decision_card_upgraded"], true);
+  EXPECT_TRUE(record->pushed_ts.has_value());
+  auto push = tivra_base::parse_json(h.relay.received()[0].body);
+  ASSERT_TRUE(push);
+  EXPECT_EQ((*push)["decision_id"], ask_id);
+  EXPECT_EQ((*push)["action"], record->fields["headline"]);
+
+  // Later listings neither upgrade nor push it again.
+  h.get("/asks/pending");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(h.relay.received().size(), 1u);
+}
+
+TEST(CardServerE2E, FailedPushIsReleasedAndRetriedByTheNextListing) {
+  CardServerHarness h("retry");
+  h.relay.set_reply(503, "relay busy");
+  auto posted = h.post("/ask", hook_card("gate-retry"));
+  ASSERT_EQ(posted.status, 200);
+  EXPECT_EQ(posted.body["created"], true);
+  EXPECT_EQ(posted.body["pushed"], false);  // never "pushed" for a send that failed
+  std::string ask_id = posted.body["ask_id"];
+  auto after_fail = h.ask(ask_id);
+  EXPECT_FALSE(after_fail->pushed_ts.has_value());
+  EXPECT_EQ(after_fail->push_attempts, 1);
+
+  // The next post of the same ask tries again (and fails again).
+  auto again = h.post("/ask", hook_card("gate-retry"));
+  EXPECT_EQ(again.body["created"], false);
+  EXPECT_EQ(again.body["pushed"], false);
+  EXPECT_EQ(h.ask(ask_id)->push_attempts, 2);
+
+  // The relay recovers: the next listing pushes it in the background.
+  h.relay.set_reply(200, "{}");
+  h.get("/asks/pending");
+  ASSERT_TRUE(eventually([&] { return h.ask(ask_id)->pushed_ts.has_value(); }));
+  EXPECT_EQ(h.relay.received().size(), 3u);
+  h.get("/asks/pending");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(h.relay.received().size(), 3u);
+}
+
+TEST(CardServerE2E, PushAttemptsStopAtTheBound) {
+  CardServerHarness h("bound");
+  h.relay.set_reply(500, "down");
+  auto posted = h.post("/ask", hook_card("gate-bound"));
+  std::string ask_id = posted.body["ask_id"];
+  // Each listing retries a due push (a listing during a send finds it claimed).
+  EXPECT_TRUE(eventually([&] {
+    h.get("/asks/pending");
+    return h.ask(ask_id)->push_attempts == 3;
+  }, 30s));
+  h.get("/asks/pending");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(h.relay.received().size(), 3u);
+  EXPECT_FALSE(h.ask(ask_id)->pushed_ts.has_value());
+}
+
+TEST(CardServerE2E, NoPushTargetStoresWithoutClaim) {
+  CardServerHarness h("notarget", rpc_engine::persist::PushTarget{"  ", std::nullopt});
+  auto posted = h.post("/ask", hook_card("gate-nt"));
+  EXPECT_EQ(posted.body["pushed"], false);
+  EXPECT_FALSE(h.ask(posted.body["ask_id"])->pushed_ts.has_value());
+  EXPECT_EQ(h.ask(posted.body["ask_id"])->push_attempts, 0);
+  EXPECT_EQ(h.relay.received().size(), 0u);
+}
+
+TEST(CardServerE2E, UploadOfAPng) {
+  CardServerHarness h("upload");
+  std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  auto part = [&](const std::string& name) {
+    return "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name +
+           "\"\r\nContent-Type: image/png\r\n\r\n" + png + "\r\n--XyZ--\r\n";
+  };
+  auto up = h.post("/upload", part("shot.png"), "multipart/form-data; boundary=XyZ");
+  ASSERT_EQ(up.status, 200) << up.raw;
+  std::string path = up.body["path"];
+  EXPECT_TRUE(std::regex_match(path, std::regex(".*/claude_uploads/[0-9a-f]{32}\\.png"))) << path;
+  EXPECT_EQ(up.body["attachment"]["kind"], "image");
+  EXPECT_EQ(up.body["attachment"]["bytes"], png.size());
+  auto folder = std::filesystem::path(path).parent_path();
+  EXPECT_EQ(folder, h.home() / "tmp" / "claude_uploads");
+
+  auto sneaky = h.post("/upload", part("../../../../escape.png"), "multipart/form-data; boundary=XyZ");
+  ASSERT_EQ(sneaky.status, 200);
+  EXPECT_EQ(std::filesystem::path(std::string(sneaky.body["path"])).parent_path(), folder);
+  EXPECT_EQ(sneaky.body["filename"], "../../../../escape.png");
+  EXPECT_FALSE(std::filesystem::exists(h.home() / "escape.png"));
+}
+
+TEST(CardServerE2E, BrowserRequestCannotChangeTheMode) {
+  CardServerHarness h("browser");
+  auto refused = h.post("/approval/mode", R"({"value":"full_auto"})", "text/plain", "Origin: http://evil.example\r\n");
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(h.get("/approval/mode").body, Json({{"mode", "assisted"}}));
+  auto ours = h.post("/approval/mode", Json{{"value", "full_auto"}});
+  EXPECT_EQ(ours.body, Json({{"mode", "full_auto"}}));
+  EXPECT_EQ(h.get("/approval/mode").body, Json({{"mode", "full_auto"}}));
+  auto bad = h.post("/reviewer/mode", Json{{"value", 3}});
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_FALSE(bad.body.contains("ok"));
+  EXPECT_EQ(h.get("/reviewer/mode").body, Json({{"mode", "single"}}));
+  EXPECT_EQ(h.get("/health").body, Json({{"ok", true}, {"brain", "keln-ask-store"}}));
+}
