@@ -69,6 +69,16 @@ TEST_F(LinkTest, StalledUpgradeIsBoundedThenRecovers) {
   ASSERT_TRUE(wait_connected());
 }
 
+TEST_F(LinkTest, SecureUrlSpeaksTlsAndFailsAgainstAPlainRelay) {
+  start_link("wss://127.0.0.1:" + std::to_string(relay->port()) + "/ws");
+  ASSERT_TRUE(TestRelay::wait_for([&] {
+    auto e = handle->status().last_error;
+    return e && e->starts_with("challenge GET: ");
+  }));
+  EXPECT_EQ(relay->challenges_issued(), 0u);
+  EXPECT_FALSE(handle->status().connected);
+}
+
 TEST_F(LinkTest, StalledChallengeIsBounded) {
   relay->set_delay(std::chrono::milliseconds(5000));
   start_link();

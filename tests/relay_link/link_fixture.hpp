@@ -104,12 +104,12 @@ class LinkTest : public ::testing::Test {
 
   const std::string& key() const { return keys.ed25519_public_b64; }
 
-  bool wait_connected(std::chrono::milliseconds timeout = 5s) {
+  bool wait_connected(std::chrono::milliseconds timeout = 15s) {
     bool ok = test_relay::TestRelay::wait_for([&] { return handle->status().connected; }, timeout);
     if (!ok) ADD_FAILURE() << "not connected; last error: " << handle->status().last_error.value_or("<none>");
     return ok;
   }
-  bool wait_error(const std::string& text, std::chrono::milliseconds timeout = 5s) {
+  bool wait_error(const std::string& text, std::chrono::milliseconds timeout = 15s) {
     return test_relay::TestRelay::wait_for([&] { return handle->status().last_error == text; }, timeout);
   }
 

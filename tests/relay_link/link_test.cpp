@@ -47,7 +47,7 @@ TEST_F(LinkTest, KilledRelayGivesRelayClosedThenANewRegistration) {
   ASSERT_TRUE(down.last_error);
   EXPECT_TRUE(down.last_error->starts_with("challenge GET: ")) << *down.last_error;
 
-  relay->start();
+  ASSERT_TRUE(relay->start());
   ASSERT_TRUE(wait_connected());
   EXPECT_EQ(relay->hellos_accepted(), 2u);
   EXPECT_TRUE(relay->is_registered(key()));
@@ -85,7 +85,7 @@ TEST_F(LinkTest, RecoversAfterAnOutageLongerThanTheWatchdogLimit) {
   ASSERT_TRUE(TestRelay::wait_for([&] { return !handle->status().connected; }));
   // Longer than the half-open limit: the last frame is now far in the past.
   std::this_thread::sleep_for(std::chrono::milliseconds(fast_settings().half_open_limit_ms + 300));
-  relay->start();
+  ASSERT_TRUE(relay->start());
   ASSERT_TRUE(wait_connected());
   const auto drops = handle->obs().drops.load();
   // The first watchdog ticks of the new connection come before its first
@@ -108,7 +108,7 @@ TEST_F(LinkTest, EnvelopesQueuedDuringAnOutageGoOutInOrderAfterReconnect) {
     ASSERT_TRUE(handle->send(std::move(e)));
   }
   handle->send_peer_ack("PHONE", "p-9");
-  relay->start();
+  ASSERT_TRUE(relay->start());
   ASSERT_TRUE(wait_connected());
   ASSERT_TRUE(TestRelay::wait_for([&] { return relay->frames_from(key()).size() >= 6; }));
   std::vector<std::string> envelopes;
