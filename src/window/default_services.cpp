@@ -17,9 +17,7 @@ KeepAliveSetting keep_alive_reply(const supervision::SupervisionSetting& s) {
 std::shared_ptr<WindowServices> default_services() {
   auto s = std::make_shared<WindowServices>();
   s->get_pair_payload = pairing_services::get_pair_payload;
-  // The relay link starts with the program; until its handle is built
-  // here there is nothing further to start.
-  s->start_relay = []() -> Result<void> { return {}; };
+  s->start_relay = pairing_services::start_relay;
   s->pair_status = pairing_services::pair_status;
   s->reset_pairing = pairing_services::reset_pairing;
   s->dev_set_peer = pairing_services::dev_set_peer;
@@ -78,7 +76,7 @@ SetupServices default_setup_services() {
   s.spawn_connectivity_resume_watcher = [](AppHandle&) { stubs::note_not_started("connectivity-resume watcher"); };
   s.first_run_done = stubs::first_run_done;
   s.run_first_run_setup = stubs::run_first_run_setup;
-  s.start_relay = []() -> Result<void> { return {}; };
+  s.start_relay = pairing_services::start_relay;
   s.keep_awake_persisted = power::load_setting;
   s.start_keep_awake = power::start_assertion;
   s.apply_keep_running = supervision::apply_persisted_on_launch;

@@ -1,11 +1,15 @@
 #include "window/pairing_services.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include "app_state/app_state.hpp"
 #include "app_state/relay_config.hpp"
 #include "keystore/backend.hpp"
 #include "keystore/keystore.hpp"
 #include "pairing/pair_link.hpp"
 #include "pairing/qr_png.hpp"
+#include "relay/handle.hpp"
 #include "tivra_base/encoding.hpp"
 
 namespace window::pairing_services {
@@ -32,7 +36,28 @@ Result<PairStatus> pair_status() {
   st.desktop_pubkey = keys.public_b64;
   st.desktop_routing_pubkey = keys.ed25519_public_b64;
   // Without a relay handle the link is not connected and nothing was counted.
+  if (auto handle = app_state::STATE->relay_handle.get()) {
+    relay::RelayStatus link = handle->status();
+    relay::RelayObsSnapshot obs = handle->obs().snapshot();
+    st.relay_connected = link.connected;
+    st.relay_last_error = link.last_error;
+    st.relay_state = obs.state;
+    if (obs.last_frame_secs_ago) st.relay_last_inbound_secs_ago = static_cast<std::int64_t>(*obs.last_frame_secs_ago);
+    st.relay_reconnects = obs.reconnects;
+    st.relay_rpcs_in = obs.peer_inbound;
+  }
   return st;
+}
+
+Result<void> start_relay() {
+  // The relay thread starts the link on its own runtime at start-up, so a
+  // later start finds the handle there; wait briefly for that first start
+  // rather than starting a second link on a runtime that would not last.
+  for (int i = 0; i < 50; ++i) {
+    if (app_state::STATE->relay_handle.get()) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return std::unexpected(std::string("the relay link is not running in this process"));
 }
 
 Result<void> reset_pairing() {

@@ -1,7 +1,6 @@
 #pragma once
 // The pairing commands' operations over the application state, the key
-// store and the pairing link. The relay link's own status joins
-// pair_status once the relay handle reports it.
+// store, the pairing link and the relay handle.
 #include "window/records.hpp"
 #include "window/services.hpp"
 
@@ -9,6 +8,8 @@ namespace window::pairing_services {
 
 Result<PairPayload> get_pair_payload();
 Result<PairStatus> pair_status();
+// The relay link is started by the relay thread; this finds it running.
+Result<void> start_relay();
 Result<void> reset_pairing();
 // Stores a phone key with no routing key; development builds only, since
 // such a record would accept any sender.

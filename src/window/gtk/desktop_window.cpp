@@ -39,8 +39,11 @@ std::optional<int> run_desktop_window(const std::filesystem::path& instance_dir)
   running->store(app->get());
   int status = (*app)->run();
   running->store(nullptr);
-  // Stop listening before the window goes away.
   if (claim) claim->guard.reset();
+  // The process ends right after this; commands still running (a round
+  // trip to the agent can take half a minute) must not hold the exit up,
+  // so the application is left to the end of the process, not torn down.
+  (void)app->release();
   return status;
 }
 

@@ -54,6 +54,8 @@ struct Recorder {
   }
 };
 
+std::atomic<bool> relay_up{true};
+
 constexpr const char* PAIR_URL = "tivra://pair?relay=wss%3A%2F%2Frelay.example%2Fws&nonce=abc";
 
 std::shared_ptr<WindowServices> fake_services(Recorder& rec) {
@@ -75,7 +77,7 @@ std::shared_ptr<WindowServices> fake_services(Recorder& rec) {
     st.peer_pubkey = "cGhvbmUta2V5LWZvci10aGUtdGVzdA==";
     st.desktop_pubkey = "ZGVza3RvcC1rZXktZm9yLXRoZS10ZXN0LXdpbmRvdw==";
     st.desktop_routing_pubkey = "cm91dGluZw==";
-    st.relay_connected = true;
+    st.relay_connected = relay_up.load();
     st.relay_state = "live";
     st.relay_last_inbound_secs_ago = 3;
     st.relay_reconnects = 1;
@@ -181,7 +183,10 @@ TEST_F(WindowSmoke, OpensThePageRunsACommandThroughTheBridgeAndEndsOnCtrlQ) {
   w.post([&] {
     // The page reports ready, then everything it asked for shows.
     wait_for(w, "String(document.querySelectorAll('main.tivra-shell > .tivra-card').length)", "7", [&] {
-      wait_for(w, "document.querySelector('.tivra-mark').getAttribute('data-eye')", "#22c55e", [&] {
+      wait_for(w, "document.querySelector('.tivra-mark').getAttribute('data-eye') + ' ' + "
+                  "document.querySelector('.tivra-mark').title + ' ' + "
+                  "document.querySelector('.tivra-qr img').src.startsWith('data:image/png;base64,iVBORw0KGgo')",
+               "#22c55e Connected true", [&] {
         wait_for(w, "String(!!document.querySelector('#card-doctor dl') && document.body.innerText.includes('Round-trip OK (812 ms)'))",
                  "true", [&] {
           GtkWidget* win = nullptr;
@@ -214,8 +219,15 @@ TEST_F(WindowSmoke, OpensThePageRunsACommandThroughTheBridgeAndEndsOnCtrlQ) {
                 // The menu's uninstall item opens the page's confirm panel.
                 w.activate_menu_item("uninstall_tivra");
                 wait_for(w, "String(!!document.getElementById('uninstall-confirm'))", "true", [&] {
-                  EXPECT_FALSE(supervision::DELIBERATE_QUIT.load());
-                  w.send_key(GDK_KEY_q, GDK_CONTROL_MASK);
+                  // The eyes follow the 2 s status poll: the relay goes down.
+                  relay_up.store(false);
+                  wait_for(w,
+                           "document.querySelector('.tivra-mark').getAttribute('data-eye') + ' ' + "
+                           "document.querySelector('.tivra-mark').title",
+                           "#ef4444 Relay disconnected", [&] {
+                             EXPECT_FALSE(supervision::DELIBERATE_QUIT.load());
+                             w.send_key(GDK_KEY_q, GDK_CONTROL_MASK);
+                           });
                 });
               });
             }));
