@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app_state/relay_config.hpp"
+#include "app_state/reply_permits.hpp"
 #include "crypto/base64.hpp"
 #include "messaging_harness.hpp"
 #include "outbound_resend/outbound_resend.hpp"
@@ -305,6 +306,21 @@ TEST_F(Sealed, KillSwitchRefusesChatAndGitHubWithTheMonitorsText) {
   EXPECT_EQ(gh.req_id, "gh-1");
   ASSERT_TRUE(std::holds_alternative<protocol::GhResult::Err>(gh.result.kind));
   ::unsetenv("TIVRA_MASTER_KILL_SWITCH_PATH");
+}
+
+TEST_F(Sealed, WithEveryReplyPermitTakenARequestGetsNoAnswer) {
+  std::vector<app_state::ReplyPermit> held;
+  while (auto p = app_state::ReplyPermit::try_take()) held.push_back(std::move(*p));
+  ASSERT_EQ(held.size(), 128u);
+  auto log = deliver(sealed(rpc("r", "echo")));
+  EXPECT_NE(log.find("drop rpc-response reply (echo): spawn pool saturated (cap=128)"), std::string::npos) << log;
+  log = deliver(sealed_text(R"({"type":"rpc-request","request_id":"r2"})"));
+  EXPECT_NE(log.find("drop E_PAYLOAD_PARSE_FAILED reply: spawn pool saturated (cap=128)"), std::string::npos);
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(dispatched_, 0);
+  held.clear();
+  deliver(sealed(rpc("r3", "echo")));
+  EXPECT_EQ(sent().size(), 1u) << "permits come back when their workers end";
 }
 
 TEST_F(Sealed, ResponsesFromThePhoneAreDropped) {
