@@ -40,6 +40,13 @@ class Slot {
     if (!value_) value_ = std::move(value);
     return value_;
   }
+  // Runs `fn` on the held value (null when empty) with the lock held
+  // throughout, so a check and the replacement it leads to are one step.
+  template <typename Fn>
+  decltype(auto) with_lock(Fn&& fn) {
+    std::lock_guard lock(mutex_);
+    return std::forward<Fn>(fn)(value_);
+  }
   std::shared_ptr<T> take() {
     std::lock_guard lock(mutex_);
     return std::exchange(value_, nullptr);
@@ -59,6 +66,9 @@ struct AppState {
   std::shared_ptr<mid_dedup::MidDedup> mid_dedup;              // phone message ids seen
   std::shared_ptr<outbound_resend::OutboundResend> outbound_resend;  // sealed replies awaiting acks
   std::shared_ptr<xfer::XferReassembler> xfer_reassembler;     // chunked transfers in flight
+  // Held across a whole relay start, so overlapping starts make one link
+  // and one resend ticker.
+  std::mutex relay_start_mutex;
 
   // Loads the identity, opens sessions.db, builds the monitor and the
   // shared parts. The error is the whole fatal message ("keystore must be

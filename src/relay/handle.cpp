@@ -7,7 +7,7 @@
 namespace relay {
 
 RelayHandle::RelayHandle(std::shared_ptr<LinkShared> shared)
-    : guard_(std::make_shared<SenderGuard>(SenderGuard{std::move(shared)})) {}
+    : guard_(std::make_shared<SenderGuard>(std::move(shared))) {}
 
 RelayHandle::SenderGuard::~SenderGuard() {
   if (!shared) return;

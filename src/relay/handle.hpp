@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "protocol/envelope.hpp"
@@ -59,8 +60,11 @@ class RelayHandle {
  private:
   // Closes the senders when the last copy of the handle goes.
   struct SenderGuard {
-    std::shared_ptr<LinkShared> shared;
+    explicit SenderGuard(std::shared_ptr<LinkShared> s) : shared(std::move(s)) {}
+    SenderGuard(const SenderGuard&) = delete;
+    SenderGuard& operator=(const SenderGuard&) = delete;
     ~SenderGuard();
+    std::shared_ptr<LinkShared> shared;
   };
   std::shared_ptr<SenderGuard> guard_;
 };

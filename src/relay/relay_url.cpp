@@ -14,7 +14,7 @@ struct Parsed {
 // Parses `url` and checks its scheme against the plain and secure names.
 std::optional<Parsed> parse_with_schemes(std::string_view url, std::string_view plain,
                                          std::string_view secure) {
-  auto r = boost::urls::parse_absolute_uri(boost::core::string_view(url.data(), url.size()));
+  auto r = boost::urls::parse_uri(boost::core::string_view(url.data(), url.size()));
   if (!r) return std::nullopt;
   boost::urls::url_view v = *r;
   std::string scheme(v.scheme());

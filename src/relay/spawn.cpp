@@ -35,4 +35,22 @@ RelayHandle spawn(boost::asio::any_io_executor executor, std::string url, LinkId
   return handle;
 }
 
+LinkIdentity identity_from(crypto::KeyPair key_pair) {
+  LinkIdentity identity;
+  identity.routing_key_b64 = key_pair.ed25519_public_b64;
+  identity.sign = [key_pair = std::move(key_pair)](std::string_view challenge)
+      -> std::expected<std::string, std::string> {
+    auto signature = key_pair.sign_challenge(challenge);
+    if (!signature) return std::unexpected(signature.error().message());
+    return std::move(*signature);
+  };
+  return identity;
+}
+
+RelayHandle spawn(boost::asio::any_io_executor executor, std::string url, crypto::KeyPair key_pair,
+                  std::shared_ptr<RelayHandler> handler, LinkSettings settings) {
+  return spawn(std::move(executor), std::move(url), identity_from(std::move(key_pair)), std::move(handler),
+               std::move(settings));
+}
+
 }  // namespace relay

@@ -235,10 +235,11 @@ TEST(Supervisor, LeavesAnIncumbentAloneThenTakesOver) {
   };
   asio::co_spawn(io, persist::supervise_card_server("db", port, build, log.sink(), fast()), asio::detached);
   std::thread runner([&] { io.run(); });
-  std::this_thread::sleep_for(300ms);
+  // Wait for the first probe's verdict (slow under a loaded machine).
+  for (int i = 0; i < 500 && log.snapshot().empty(); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(builds.load(), 0);
-  ASSERT_EQ(log.snapshot().size(), 1u);
-  EXPECT_TRUE(log.snapshot()[0].starts_with("INFO card server: port " + std::to_string(port) +
+  EXPECT_EQ(log.snapshot().size(), 1u);
+  EXPECT_TRUE(!log.snapshot().empty() && log.snapshot()[0].starts_with("INFO card server: port " + std::to_string(port) +
                                             " already serving /health — another server owns it"));
   incumbent.reset();
   // The supervisor notices, binds and serves on the freed port.

@@ -17,9 +17,18 @@ class HookRoad : public ::testing::Test {
   PrivateTmux tmux;
   tivra_test::FakeCardServer server;
 
+  // The reviewers' agent program is the fake one, answering with a verdict.
+  std::string reviewer_verdict = "BLOCK";
+
   HookEnv env(std::map<std::string, std::string> extra = {}) {
     HookEnv e{home, tmux.env()};
     e.vars["TIVRA_KELN_ASK_PORT"] = std::to_string(server.port());
+    e.vars["PATH"] = std::string(TIVRA_FAKE_CLAUDE_DIR) + ":/usr/bin:/bin";
+    e.vars["TIVRA_REVIEWER_LEG_TIMEOUT_MS"] = "20000";
+    e.vars["FAKE_CLAUDE_LOG"] = (home / "fake_claude.log").string();
+    e.vars["FAKE_CLAUDE_SCENARIO_JSON"] =
+        R"({"default":{"stdout":"What: installs the build.\nWhy: the task.\nBreaks: system files.\nDecide: Yes = run. No = stop.\nVERDICT: )" +
+        reviewer_verdict + R"("}})";
     for (auto& [k, v] : extra) e.vars[k] = v;
     return e;
   }
@@ -98,8 +107,14 @@ TEST_F(HookRoad, EscalatedCallIsCardedThenApprovedOnThePhone) {
   EXPECT_EQ(body["investigator_command"], "make install");
   EXPECT_EQ(body["action_cwd"], "/srv/app");
   EXPECT_NE(body["the_other_side"].get<std::string>().find("\n\nRecommendation: "), std::string::npos);
-  EXPECT_NE(body["investigator_reviewer_findings"].get<std::string>().find("None of the safety reviewers (claude)"),
+  EXPECT_NE(body["investigator_reviewer_findings"].get<std::string>().find("Reviewers escalating: claude."),
             std::string::npos);
+  auto reviewer_runs = read_jsonl(home / "fake_claude.log");
+  ASSERT_FALSE(reviewer_runs.empty());
+  const std::string prompt = reviewer_runs.back()["argv"].back().get<std::string>();
+  EXPECT_NE(prompt.find(R"(Tool args (JSON): {"command":"make install","description":"Install the build","cwd":"/srv/app"})"),
+            std::string::npos)
+      << "the reviewer saw the call's arguments in their received order";
 
   auto logged = decisions();
   ASSERT_EQ(logged.size(), 1u);
@@ -120,6 +135,15 @@ TEST_F(HookRoad, EscalatedCallIsCardedThenApprovedOnThePhone) {
 
   HookRun third = run("review_make_install.json");
   EXPECT_EQ(third.decision(), "deny") << "the approval was consumed by the first re-run";
+}
+
+TEST_F(HookRoad, AReviewerApprovalRunsTheCallWithoutACard) {
+  reviewer_verdict = "APPROVE";
+  HookRun r = run("review_make_install.json");
+  EXPECT_EQ(r.decision(), "allow") << r.err;
+  EXPECT_EQ(r.reason(), "Tivra's reviewer judged this safe to run \u2014 proceeding (no card).");
+  EXPECT_TRUE(server.requests_to("/ask").empty());
+  EXPECT_EQ(decisions().back()["outcome"], "auto_ran");
 }
 
 TEST_F(HookRoad, CardServerDownThreeTimesSwitchesToStandard) {

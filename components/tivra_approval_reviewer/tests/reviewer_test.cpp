@@ -22,7 +22,7 @@ TEST(Reviewer, LegsDependOnBothKeys) {
   std::vector<Leg> asked;
   ActionContext ctx;
   ctx.gemini_key_present = true;
-  ReviewerService(answering({{Leg::Claude, ReviewVerdict::Approve, ""}}, &asked)).review(ctx, {});
+  ReviewerService(answering({{"", Leg::Claude, ReviewVerdict::Approve}}, &asked)).review(ctx, {});
   EXPECT_EQ(asked, std::vector<Leg>{Leg::Claude});
   ctx.openai_key_present = true;
   ReviewerService(answering({}, &asked)).review(ctx, {});
@@ -30,12 +30,12 @@ TEST(Reviewer, LegsDependOnBothKeys) {
 }
 
 TEST(Reviewer, OutcomesFailSafe) {
-  auto flagged = condense({Leg::Claude, Leg::Gpt}, {{Leg::Claude, ReviewVerdict::Approve, "fine"},
-                                                     {Leg::Gpt, ReviewVerdict::Block, "  nope  "}});
+  auto flagged = condense({Leg::Claude, Leg::Gpt}, {{"fine", Leg::Claude, ReviewVerdict::Approve},
+                                                     {"  nope  ", Leg::Gpt, ReviewVerdict::Block}});
   EXPECT_TRUE(flagged.escalate);
   EXPECT_EQ(flagged.summary, "nope\n\nReviewers escalating: gpt.");
 
-  auto approved = condense({Leg::Claude}, {{Leg::Claude, ReviewVerdict::Approve, "  "}});
+  auto approved = condense({Leg::Claude}, {{"  ", Leg::Claude, ReviewVerdict::Approve}});
   EXPECT_FALSE(approved.escalate);
   EXPECT_EQ(approved.summary, "Reviewer(s) approved: claude.\n\nclaude approved this action.");
 
@@ -45,7 +45,7 @@ TEST(Reviewer, OutcomesFailSafe) {
   EXPECT_EQ(none.legs[1].summary, "gemini reviewer could not be run.");
   EXPECT_EQ(none.summary.rfind("None of the safety reviewers (claude, gemini, gpt) returned a usable verdict", 0), 0u);
 
-  auto failed = condense({Leg::Claude}, {{Leg::Claude, ReviewVerdict::NoVerdict, ""}});
+  auto failed = condense({Leg::Claude}, {{"", Leg::Claude, ReviewVerdict::NoVerdict}});
   EXPECT_TRUE(failed.escalate);
   EXPECT_EQ(failed.legs[0].summary, "claude reviewer did not return a usable verdict.");
 }

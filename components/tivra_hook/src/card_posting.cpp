@@ -3,11 +3,11 @@
 #include <filesystem>
 
 #include "tivra_base/utf8.hpp"
+#include "tivra_card_prose/prose.hpp"
 #include "tivra_hook/card_client.hpp"
 #include "tivra_hook/decision_log.hpp"
 #include "tivra_hook/fail_open.hpp"
 #include "tivra_hook/gate_key.hpp"
-#include "tivra_hook/menu_prose.hpp"
 #include "tivra_hook/modes.hpp"
 
 namespace tivra_ride1_hook {
@@ -191,8 +191,8 @@ Json choice_card_body(const QuestionCard& card, const std::string& gate_key, con
   body["tier"] = "T3";
   body["risk_class"] = "read";
   body["options"] = card.options;
-  const MenuProse prose = menu_card_prose(card.question);
-  insert_nz(body, "headline", prose.headline);
+  // The decision card's headline is left to the card server's floors.
+  const auto prose = tivra_card_prose::prose::menu_card_prose(card.question);
   insert_nz(body, "work_context", prose.work_context);
   insert_nz(body, "why_gated", prose.why_gated);
   insert_nz(body, "the_other_side", prose.the_other_side);

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "tivra_base/env.hpp"
+#include "tivra_modes/modes.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/json.hpp"
 #include "tivra_base/log.hpp"
@@ -22,11 +23,6 @@ std::map<std::filesystem::path, FileRead>& cache() {
   return files;
 }
 
-std::filesystem::path claude_dir_or_relative() {
-  if (auto home = tivra_base::paths::home()) return *home / ".claude";
-  return ".claude";
-}
-
 }  // namespace
 
 const FileRead& read_once(const std::filesystem::path& path) {
@@ -41,41 +37,9 @@ const FileRead& read_once(const std::filesystem::path& path) {
   return files.emplace(path, std::move(read)).first->second;
 }
 
-std::filesystem::path mode_path(const char* variable, const char* file_name) {
-  if (tivra_base::env_get("TIVRA_GATE_TEST_PATHS") == std::optional<std::string>("1")) {
-    if (auto value = tivra_base::env_get(variable)) return *value;
-  }
-  return claude_dir_or_relative() / file_name;
-}
+std::filesystem::path kill_switch_auto_trip_path() { return rpc_engine::modes::kill_switch_auto_trip_path(); }
 
-std::string get_mode(const std::filesystem::path& path, std::initializer_list<std::string_view> allowed,
-                     const std::string& fallback) {
-  const FileRead& file = read_once(path);
-  if (!file.exists) return fallback;
-  auto warn = [&](std::string_view why) {
-    tivra_base::logf("[tivra-modes] WARNING: mode file present but {} ({}); using default \"{}\"", why,
-                     path.string(), fallback);
-    return fallback;
-  };
-  if (!file.text) return warn("unreadable");
-  auto parsed = tivra_base::parse_json(*file.text);
-  if (!parsed) return warn("not valid JSON");
-  auto word = tivra_base::get_string(*parsed, "mode");
-  if (!word) return warn("has no text \"mode\"");
-  const std::string normal = tivra_base::utf8::ascii_lower(tivra_base::utf8::trim(*word));
-  for (auto ok : allowed)
-    if (normal == ok) return normal;
-  return warn("holds an unknown mode \"" + normal + "\"");
-}
-
-std::filesystem::path kill_switch_auto_trip_path() {
-  return mode_path("TIVRA_KILL_SWITCH_AUTO_TRIP_PATH", "tivra_kill_switch_auto_trip");
-}
-
-std::string kill_switch_mode() {
-  return get_mode(mode_path("TIVRA_KILL_SWITCH_MODE_PATH", "tivra_kill_switch_mode.json"),
-                  {"on", "auto", "recommend", "off"}, "off");
-}
+std::string kill_switch_mode() { return rpc_engine::modes::KILL_SWITCH_MODE.read(); }
 
 std::optional<std::filesystem::path> approval_mode_path() {
   auto home = tivra_base::paths::home();
@@ -98,11 +62,11 @@ bool is_standard_mode() { return approval_mode_word() == std::optional<std::stri
 bool approval_mode_is_full_auto() { return approval_mode_word() == std::optional<std::string>("full_auto"); }
 
 std::expected<void, std::string> write_mode_file(const std::filesystem::path& path, const std::string& word) {
+  auto written = rpc_engine::modes::set_mode(path, rpc_engine::modes::kApprovalWords, word);
+  if (!written) return std::unexpected(written.error());
   tivra_base::Json body = tivra_base::Json::object();
-  body["mode"] = word;
-  const std::string text = tivra_base::dump_compact(body);
-  if (auto written = tivra_base::atomic_write_file(path, text, 0644); !written) return std::unexpected(written.error().text);
-  cache()[path] = FileRead{true, text};
+  body["mode"] = *written;
+  cache()[path] = FileRead{true, tivra_base::dump_compact(body)};
   return {};
 }
 

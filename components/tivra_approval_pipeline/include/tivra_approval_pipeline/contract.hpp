@@ -11,6 +11,7 @@
 
 #include "tivra_approval_pipeline/card_records.hpp"
 #include "tivra_base/json.hpp"
+#include "tivra_reviewer_legs/reviewer.hpp"
 
 namespace tivra_approval_pipeline {
 
@@ -45,10 +46,10 @@ struct ComputedFacts {
 
 enum class PreJudgeBucket { Routine, Catastrophe, Review };
 
-// The reviewer legs, in the order they are asked.
-enum class Leg { Claude, Gemini, Gpt };
+// The reviewer legs, in the order they are asked; leg_name gives
 // "claude", "gemini", "gpt".
-const char* leg_name(Leg leg);
+using tivra_reviewer_legs::reviewer::Leg;
+using tivra_reviewer_legs::reviewer::leg_name;
 
 enum class LegVerdict { Approved, Flagged, Failed };
 

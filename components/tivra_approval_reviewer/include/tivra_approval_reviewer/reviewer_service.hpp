@@ -12,15 +12,9 @@
 namespace tivra_approval_reviewer {
 
 using tivra_approval_pipeline::Leg;
-
-enum class ReviewVerdict { Approve, Changes, Block, NoVerdict };
-
-// One leg's raw answer: its verdict and the block text of its reply.
-struct RawLegResult {
-  Leg leg = Leg::Claude;
-  ReviewVerdict verdict = ReviewVerdict::NoVerdict;
-  std::string block;
-};
+using tivra_reviewer_legs::reviewer::ReviewVerdict;
+// One leg's raw answer: the block text of its reply, the leg, its verdict.
+using RawLegResult = tivra_reviewer_legs::reviewer::ReviewerResult;
 
 // Runs the given legs on one prompt; one result per leg, in order.
 using LegRunner = std::function<std::vector<RawLegResult>(const std::string& prompt, const std::vector<Leg>& legs)>;

@@ -4,7 +4,6 @@
 // once per process; a rewrite updates what later reads see.
 #include <expected>
 #include <filesystem>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,16 +18,7 @@ struct FileRead {
 // The file's content, read on first use and remembered for the process.
 const FileRead& read_once(const std::filesystem::path& path);
 
-// The variable's value when TIVRA_GATE_TEST_PATHS is exactly "1" and the
-// variable is set; otherwise $HOME/.claude/<file_name>.
-std::filesystem::path mode_path(const char* variable, const char* file_name);
-
-// The file's "mode" member, trimmed and lower-cased, when it is one of
-// `allowed`; otherwise `fallback` (with a warning line for a file that is
-// present but unreadable, not JSON or holding another word).
-std::string get_mode(const std::filesystem::path& path, std::initializer_list<std::string_view> allowed,
-                     const std::string& fallback);
-
+// The shared kill-switch mode file and auto-trip marker.
 std::filesystem::path kill_switch_auto_trip_path();
 std::string kill_switch_mode();
 
@@ -39,8 +29,8 @@ std::optional<std::string> approval_mode_word();
 bool is_standard_mode();
 bool approval_mode_is_full_auto();
 
-// Replaces the mode file whole with {"mode":word} (temp file beside it,
-// then rename), so a reader never sees half a file.
+// Replaces the approval mode file whole with {"mode":word} through the
+// shared atomic mode-file writer, so a reader never sees half a file.
 std::expected<void, std::string> write_mode_file(const std::filesystem::path& path, const std::string& word);
 
 }  // namespace tivra_ride1_hook::modes

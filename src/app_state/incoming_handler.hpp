@@ -1,0 +1,81 @@
+#pragma once
+// The desktop's side of the relay link: every envelope from the relay is
+// checked, opened, de-duplicated, acknowledged and routed here, and every
+// relay acknowledgement releases a buffered reply. Long work goes to the
+// request workers; everything else is done inline, one envelope at a time.
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "app_state/app_state.hpp"
+#include "app_state/request_services.hpp"
+#include "app_state/request_workers.hpp"
+#include "protocol/envelope.hpp"
+#include "protocol/sealed_payload.hpp"
+#include "relay/handler.hpp"
+
+namespace app_state {
+
+// Limits on what the phone may send.
+inline constexpr std::size_t kMaxNonceB64Chars = 32;
+inline constexpr std::size_t kMaxBodyBytes = 65536;
+inline constexpr std::size_t kMaxMidBytes = 64;
+// Pair-required nudges: at most one per sender per interval; the record of
+// nudged senders is pruned when it reaches its cap.
+inline constexpr std::chrono::seconds kNudgeInterval{5};
+inline constexpr std::size_t kNudgeMapCap = 256;
+
+class IncomingHandler final : public relay::RelayHandler, public std::enable_shared_from_this<IncomingHandler> {
+ public:
+  using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
+
+  // Workers run on `workers` (the relay runtime itself, not the link's
+  // strand, so they run beside the link and each other). A null clock is
+  // the steady clock.
+  IncomingHandler(std::shared_ptr<AppState> state, std::shared_ptr<const RequestServices> services,
+                  boost::asio::any_io_executor workers, MonotonicClock clock = {});
+
+  boost::asio::awaitable<void> on_envelope(protocol::Envelope envelope) override;
+  boost::asio::awaitable<void> on_relay_ack(std::string_view mid, std::string_view hop) override;
+
+  // The phone's end-to-end acknowledgement of `mid`, queued for `to`.
+  void send_peer_ack(std::string_view to, std::string_view mid) const;
+
+  // Checks a pair-init against the identity, the pending pairing and the
+  // stored phone; on success stores the phone as the peer.
+  std::expected<void, std::string> handle_pair_init(std::string_view desktop_pubkey, std::string_view phone_pubkey,
+                                                    std::string_view nonce, std::string_view from);
+  // At most one unsealed pair-required per sender per interval.
+  boost::asio::awaitable<void> emit_pair_required(std::string from);
+  void note_peer_paired(std::string_view from);
+
+  std::size_t nudge_map_size() const;
+
+ private:
+  boost::asio::awaitable<void> handle_unsealed(protocol::Envelope envelope);
+  boost::asio::awaitable<void> handle_sealed(protocol::Envelope envelope);
+  boost::asio::awaitable<void> answer_pair_init(const protocol::SealedPayload::PairInit& init, const std::string& from);
+  boost::asio::awaitable<void> route(protocol::SealedPayload payload, const std::string& from,
+                                     const std::string& peer_pubkey_b64);
+  void handle_set_mode(const protocol::SealedPayload::SetMode& set_mode, const std::string& pair_id);
+  WorkerContext worker_context(const std::string& from, const std::string& peer_pubkey_b64) const;
+  void handle_parse_failure(std::string_view plaintext, const std::string& payload_error, const std::string& from,
+                            const std::string& peer_pubkey_b64);
+
+  std::shared_ptr<AppState> state_;
+  std::shared_ptr<const RequestServices> services_;
+  boost::asio::any_io_executor workers_;
+  MonotonicClock clock_;
+  mutable std::mutex nudge_mutex_;
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> nudge_map_;
+};
+
+}  // namespace app_state

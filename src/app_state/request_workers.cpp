@@ -1,0 +1,150 @@
+#include "app_state/request_workers.hpp"
+
+#include <optional>
+
+#include "app_state/capture_compress.hpp"
+#include "app_state/paths.hpp"
+#include "app_state/payload_text.hpp"
+#include "app_state/relay_send.hpp"
+#include "pair_store/database.hpp"
+#include "protocol/sealed_payload.hpp"
+#include "tivra_base/files.hpp"
+#include "tivra_base/log.hpp"
+#include "tivra_base/utf8.hpp"
+
+namespace app_state {
+namespace asio = boost::asio;
+using Json = tivra_base::Json;
+
+namespace {
+
+std::optional<std::string> meta_text(const Json& meta, const char* key) {
+  if (!meta.is_object()) return std::nullopt;
+  auto it = meta.find(key);
+  if (it == meta.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+std::string rpc_error_reply_text(const rpc_engine::RpcError& error) {
+  if (error.kind == rpc_engine::RpcError::Kind::MethodNotSupported) return "E_RPC_METHOD_NOT_SUPPORTED:" + error.text;
+  return error.text;
+}
+
+asio::awaitable<void> chat_worker(WorkerContext ctx, std::string text, monitor::Permit permit) {
+  auto answer = co_await ctx.services->chat(std::move(text));
+  std::string reply;
+  if (answer) {
+    reply = std::move(*answer);
+  } else {
+    tivra_base::logf("[tivra-relay] claude one_shot failed: {}", answer.error());
+    reply = kChatFailedText;
+  }
+  if (auto sent = send_chat_response(*ctx.state, ctx.from, ctx.peer_pubkey_b64, std::move(reply)); !sent)
+    tivra_base::logf("[tivra-relay] send chat-response: {}", sent.error());
+  (void)permit;  // given back when this task ends
+}
+
+asio::awaitable<void> chat_refusal(WorkerContext ctx, std::string refusal) {
+  if (auto sent = send_chat_response(*ctx.state, ctx.from, ctx.peer_pubkey_b64, std::move(refusal)); !sent)
+    tivra_base::logf("[tivra-relay] send chat-refusal: {}", sent.error());
+  co_return;
+}
+
+asio::awaitable<void> gh_worker(WorkerContext ctx, std::string req_id, protocol::GhOp op, monitor::Permit permit) {
+  protocol::GhResult result = co_await ctx.services->gh_op(*ctx.state, ctx.from, std::move(op));
+  if (auto sent = send_gh_response(*ctx.state, ctx.from, ctx.peer_pubkey_b64, std::move(req_id), std::move(result));
+      !sent)
+    tivra_base::logf("[tivra-relay] send gh-response: {}", sent.error());
+  (void)permit;
+}
+
+asio::awaitable<void> gh_refusal(WorkerContext ctx, std::string req_id, std::string refusal) {
+  if (auto sent = send_gh_response(*ctx.state, ctx.from, ctx.peer_pubkey_b64, std::move(req_id),
+                                   protocol::GhResult::err(std::move(refusal)));
+      !sent)
+    tivra_base::logf("[tivra-relay] send gh-refusal: {}", sent.error());
+  co_return;
+}
+
+asio::awaitable<void> rpc_worker(WorkerContext ctx, std::string request_id, std::string method, Json params,
+                                 ReplyPermit permit) {
+  const std::string pair_id = pair_store::pair_id_for(ctx.from, ctx.state->keypair.ed25519_public_b64);
+  std::optional<Json> result;
+  std::optional<std::string> error;
+  auto take_rpc = [&](RequestServices::RpcResult outcome) {
+    if (outcome) {
+      result = std::move(*outcome);
+      return;
+    }
+    tivra_base::logf("[tivra-relay] rpc {} error: {}", method, outcome.error().text);
+    error = rpc_error_reply_text(outcome.error());
+  };
+
+  if (method.size() >= 10 && method.starts_with("connector.")) {
+    auto outcome = co_await ctx.services->connector_rpc(*ctx.state, ctx.from, method, std::move(params));
+    if (outcome) result = std::move(*outcome);
+    else error = std::move(outcome.error());
+  } else if (method == "terminal.toDoc") {
+    take_rpc(co_await ctx.services->terminal_to_doc(*ctx.state, ctx.from, std::move(params)));
+  } else if (method == "settings.modes") {
+    result = ctx.services->settings_modes(*ctx.state, pair_id);
+  } else {
+    take_rpc(co_await ctx.services->dispatch(*ctx.state, method, pair_id, std::move(params)));
+  }
+
+  tivra_base::logf("[tivra-relay] rpc-request request_id={} {}", request_id,
+                   format_rpc_result_summary(method, result ? &*result : nullptr, error));
+  if (result) maybe_compress_capture(method, *result);
+  protocol::SealedPayload response{protocol::SealedPayload::RpcResponse{request_id, std::move(result), std::move(error)}};
+  if (auto sent = send_rpc_response(*ctx.state, ctx.from, ctx.peer_pubkey_b64, response); !sent)
+    tivra_base::logf("[tivra-relay] send rpc-response ({}) failed: {}", method, sent.error());
+  (void)permit;
+}
+
+std::expected<Json, std::string> store_uploaded_image(const xfer::CompletedXfer& done) {
+  const std::optional<std::string> filename = meta_text(done.meta, "filename");
+  const std::string name = safe_upload_filename(filename ? std::optional<std::string_view>(*filename) : std::nullopt);
+  const std::filesystem::path dir = upload_dir();
+  if (auto made = tivra_base::create_dirs(dir); !made)
+    return std::unexpected("image write failed: create upload dir: " + made.error().message());
+  const std::filesystem::path path = dir / name;
+  // The phone's files are the user's own: readable by this user only.
+  if (auto written = tivra_base::atomic_write_file(path, done.bytes, 0600); !written)
+    return std::unexpected("image write failed: write image: " + written.error().message());
+  Json mime = nullptr;
+  if (auto m = meta_text(done.meta, "mime")) mime = *m;
+  Json out = Json::object();
+  out["ok"] = true;
+  out["path"] = tivra_base::utf8::lossy_decode(path.string());
+  out["bytes"] = done.bytes.size();
+  out["mime"] = std::move(mime);
+  return out;
+}
+
+asio::awaitable<void> image_worker(WorkerContext ctx, xfer::CompletedXfer done) {
+  const std::optional<std::string> request_id = meta_text(done.meta, "request_id");
+  auto stored = store_uploaded_image(done);
+  if (stored) tivra_base::logf("[tivra-relay] image xfer {} written ({} bytes)", done.xfer_id, done.bytes.size());
+  else tivra_base::logf("[tivra-relay] image xfer {}: {}", done.xfer_id, stored.error());
+  if (!request_id) co_return;
+
+  protocol::SealedPayload::RpcResponse response{*request_id, std::nullopt, std::nullopt};
+  if (stored) response.result = std::move(*stored);
+  else response.error = std::move(stored.error());
+  if (auto sent = send_reliable(*ctx.state, ctx.from, ctx.peer_pubkey_b64, protocol::SealedPayload{std::move(response)});
+      !sent)
+    tivra_base::logf("[tivra-relay] send image rpc-response failed: {}", sent.error());
+}
+
+asio::awaitable<void> parse_failure_reply(WorkerContext ctx, std::string request_id, ReplyPermit permit) {
+  protocol::SealedPayload response{
+      protocol::SealedPayload::RpcResponse{std::move(request_id), std::nullopt, std::string(kPayloadParseFailed)}};
+  if (auto sent = send_sealed(*ctx.state, ctx.from, ctx.peer_pubkey_b64, response); !sent)
+    tivra_base::logf("[tivra-relay] send E_PAYLOAD_PARSE_FAILED rpc-response: {}", sent.error());
+  (void)permit;
+  co_return;
+}
+
+}  // namespace app_state

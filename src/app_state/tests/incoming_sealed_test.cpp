@@ -1,0 +1,341 @@
+// The sealed road of a phone request: checks, opening, de-duplication,
+// acknowledgement and routing to the workers.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app_state/relay_config.hpp"
+#include "crypto/base64.hpp"
+#include "messaging_harness.hpp"
+#include "outbound_resend/outbound_resend.hpp"
+#include "pair_store/database.hpp"
+#include "tivra_base/encoding.hpp"
+#include "tivra_base/files.hpp"
+#include "xfer/codec.hpp"
+#include "xfer/reassembler.hpp"
+
+namespace messaging_test {
+namespace {
+
+using P = protocol::SealedPayload;
+using Json = tivra_base::Json;
+using RpcResult = app_state::RequestServices::RpcResult;
+
+class Sealed : public Messaging {
+ protected:
+  void SetUp() override {
+    Messaging::SetUp();
+    pair_phone();
+    // A test router: "echo" answers its parameters, "big" a large capture.
+    services_->dispatch = [this](app_state::AppState&, std::string method, std::string pair_id,
+                                 Json params) -> asio::awaitable<RpcResult> {
+      ++dispatched_;
+      last_pair_id_ = pair_id;
+      if (method == "echo") co_return params;
+      if (method == "big") co_return Json{{"content", big_}};
+      co_return std::unexpected(rpc_engine::RpcError::method_not_supported(method));
+    };
+  }
+  P::RpcResponse only_response() {
+    auto out = sent();
+    EXPECT_EQ(out.size(), 1u);
+    if (out.empty()) return {};
+    auto payload = open(out[0]);
+    EXPECT_TRUE(std::holds_alternative<P::RpcResponse>(payload.kind));
+    return std::holds_alternative<P::RpcResponse>(payload.kind) ? std::get<P::RpcResponse>(payload.kind)
+                                                                 : P::RpcResponse{};
+  }
+
+  int dispatched_ = 0;
+  std::string last_pair_id_;
+  std::string big_;
+};
+
+TEST_F(Sealed, RpcRequestReachesTheRouterAndItsResponseComesBackSealedOnce) {
+  deliver(sealed(rpc("req-1", "echo", Json{{"a", 1}})));
+  auto out = sent();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].to, phone_routing_);
+  EXPECT_FALSE(out[0].mid) << "a plain reply is sent once";
+  auto payload = open(out[0]);
+  auto& r = std::get<P::RpcResponse>(payload.kind);
+  EXPECT_EQ(r.request_id, "req-1");
+  EXPECT_EQ(r.result, (Json{{"a", 1}}));
+  EXPECT_FALSE(r.error);
+  EXPECT_EQ(last_pair_id_, pair_store::pair_id_for(phone_routing_, state_->keypair.ed25519_public_b64));
+  EXPECT_EQ(state_->outbound_resend->size(), 0u);
+}
+
+TEST_F(Sealed, UnknownMethodAndUnservedRoutesAnswerMethodNotSupported) {
+  for (std::string method : {"nope.method", "terminal.toDoc", "connector."}) {
+    SCOPED_TRACE(method);
+    auto log = deliver(sealed(rpc("req", method)));
+    auto r = only_response();
+    EXPECT_EQ(r.error, "E_RPC_METHOD_NOT_SUPPORTED:" + method);
+    EXPECT_FALSE(r.result);
+    EXPECT_NE(log.find("[tivra-relay] rpc-request request_id=req " + method + " -> err"), std::string::npos) << log;
+  }
+  EXPECT_EQ(dispatched_, 1) << "only the unknown method reaches the router";
+}
+
+TEST_F(Sealed, BadPayloadShapeAnswersParseFailedWithoutAnAck) {
+  auto log = deliver(sealed_text(R"({"type":"rpc-request","request_id":"r-9","method":5})", "mid-1"));
+  EXPECT_NE(log.find("E_PAYLOAD_PARSE_FAILED type=rpc-request request_id=r-9"), std::string::npos) << log;
+  auto r = only_response();
+  EXPECT_EQ(r.request_id, "r-9");
+  EXPECT_EQ(r.error, "E_PAYLOAD_PARSE_FAILED");
+  EXPECT_TRUE(raw().empty()) << "an unreadable payload is not acknowledged";
+
+  // Another type, an empty request id, or no JSON at all: nothing is answered.
+  for (std::string text : {R"({"type":"chat-request","request_id":"r"})", R"({"type":"rpc-request","request_id":""})",
+                           "not json"}) {
+    log = deliver(sealed_text(text, "mid-2"));
+    EXPECT_TRUE(sent().empty()) << text;
+    EXPECT_TRUE(raw().empty());
+  }
+  EXPECT_NE(log.find("E_PLAINTEXT_NOT_JSON plaintext_len=8 payload_err="), std::string::npos) << log;
+  EXPECT_EQ(dispatched_, 0);
+}
+
+TEST_F(Sealed, DuplicateIsAcknowledgedAgainButNotRunAgain) {
+  auto envelope = sealed(rpc("req-1", "echo"), "m-0001");
+  deliver(envelope);
+  auto acks = raw();
+  ASSERT_EQ(acks.size(), 1u);
+  EXPECT_EQ(acks[0], R"({"type":"relay-ack","to":")" + phone_routing_ + R"(","mid":"m-0001","hop":"peer"})");
+  EXPECT_EQ(sent().size(), 1u);
+
+  auto log = deliver(envelope);
+  EXPECT_EQ(raw().size(), 1u) << "re-acknowledged";
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(dispatched_, 1);
+  EXPECT_NE(log.find("inbound duplicate suppressed"), std::string::npos);
+
+  // A mid above 64 bytes is neither acknowledged nor remembered.
+  auto long_mid = sealed(rpc("req-2", "echo"), std::string(65, 'm'));
+  deliver(long_mid);
+  deliver(long_mid);
+  EXPECT_TRUE(raw().empty());
+  EXPECT_EQ(dispatched_, 3);
+}
+
+// Every tampered envelope is refused with its log line, and nothing of it
+// is acknowledged, routed or answered.
+TEST_F(Sealed, TamperTable) {
+  const auto other_phone = crypto::KeyPair::generate();
+  auto good = [&] { return sealed(rpc("t", "echo"), "tamper-mid"); };
+  auto flip = [](std::string b64) {
+    auto bytes = *tivra_base::base64_decode(b64);
+    bytes[bytes.size() / 2] ^= 0x01;
+    return tivra_base::base64_encode(bytes);
+  };
+  struct Case {
+    const char* name;
+    std::function<protocol::Envelope()> make;
+    std::function<void()> prepare;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"flipped bit", [&] { auto e = good(); e.ciphertext_b64 = flip(e.ciphertext_b64); return e; }, {},
+       "[tivra-relay] box_open failed: open failed"},
+      {"wrong key",
+       [&] {
+         auto secret = other_phone.secret();
+         auto desktop = crypto::decode_public(state_->keypair.public_b64);
+         auto s = crypto::box_seal(*secret, *desktop, rpc("t", "echo").to_json());
+         auto e = good();
+         e.nonce_b64 = s->nonce_b64;
+         e.ciphertext_b64 = s->ciphertext_b64;
+         return e;
+       },
+       {}, "[tivra-relay] box_open failed: open failed"},
+      {"low-order stored phone key", good,
+       [&] { ASSERT_TRUE(keystore::save_peer({tivra_base::base64_encode(std::string(32, '\0')), phone_routing_})); },
+       "[tivra-relay] box_open failed"},
+      {"non-canonical base64",
+       [&] {
+         auto e = good();
+         // The last character before the padding carries unused bits.
+         std::string& c = e.ciphertext_b64;
+         std::size_t pos = c.find('=');
+         if (pos == std::string::npos) c = c.substr(0, c.size() - 4) + "AAB=";
+         else c[pos - 1] = c[pos - 1] == 'B' ? 'C' : 'B';
+         return e;
+       },
+       {}, "[tivra-relay] box_open failed: decode error"},
+      {"nonce of the wrong length",
+       [&] { auto e = good(); e.nonce_b64 = tivra_base::base64_encode(std::string(8, 'n')); return e; }, {},
+       "[tivra-relay] box_open failed: decode error"},
+      {"nonce text too long", [&] { auto e = good(); e.nonce_b64 = std::string(33, 'A'); return e; }, {},
+       "[tivra-relay] drop sealed envelope: nonce_b64 too long (33 > 32)"},
+      {"empty ciphertext", [&] { auto e = good(); e.ciphertext_b64.clear(); return e; }, {},
+       "[tivra-relay] drop sealed envelope: empty ciphertext_b64"},
+      {"no sender", [&] { auto e = good(); e.from.reset(); return e; }, {},
+       "[tivra-relay] drop sealed envelope: missing relay-supplied `from`"},
+      {"over-long plaintext", [&] { return sealed_text(std::string(65537, ' '), "tamper-mid"); }, {},
+       "[tivra-relay] drop sealed envelope: plaintext too large (65537 > 65536)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pair_phone();
+    if (c.prepare) c.prepare();
+    auto log = deliver(c.make());
+    EXPECT_NE(log.find(c.log), std::string::npos) << log;
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(raw().empty());
+  }
+  EXPECT_EQ(dispatched_, 0);
+  // A plaintext of exactly the limit is opened (and then read).
+  pair_phone();
+  auto log = deliver(sealed_text(std::string(65536, ' ')));
+  EXPECT_NE(log.find("E_PLAINTEXT_NOT_JSON plaintext_len=65536"), std::string::npos) << log;
+}
+
+TEST_F(Sealed, LargeReplyTravelsChunkedWhenEnabledAndThePhoneReassemblesIt) {
+  ::setenv("TIVRA_CHUNKED_SEND", "1", 1);
+  big_ = std::string(100 * 1024, 'q');
+  deliver(sealed(rpc("req-big", "big")));
+  auto out = sent();
+  ASSERT_GE(out.size(), 3u);
+  EXPECT_EQ(state_->outbound_resend->size(), out.size()) << "every part waits for the phone's acknowledgement";
+
+  xfer::XferReassembler phone_side;
+  std::optional<xfer::CompletedXfer> done;
+  for (const auto& e : out) {
+    ASSERT_TRUE(e.mid);
+    auto p = open(e);
+    if (auto* b = std::get_if<P::XferBegin>(&p.kind)) {
+      EXPECT_EQ(b->kind, "screen");
+      EXPECT_EQ(b->meta, (Json{{"orig", "rpc-response"}}));
+      ASSERT_TRUE(phone_side.on_begin(b->xfer_id, b->kind, b->total_chunks, b->total_bytes, b->sha256, b->meta));
+    } else {
+      auto& c = std::get<P::XferChunk>(p.kind);
+      auto got = phone_side.on_chunk(c.xfer_id, c.index, c.total, *crypto::b64::decode(c.bytes));
+      ASSERT_TRUE(got) << got.error().message();
+      if (*got) done = std::move(**got);
+    }
+  }
+  ASSERT_TRUE(done);
+  auto reply = protocol::read_sealed_payload(done->bytes);
+  ASSERT_TRUE(reply);
+  auto& r = std::get<P::RpcResponse>(reply->kind);
+  EXPECT_EQ(r.request_id, "req-big");
+  EXPECT_EQ((*r.result)["content"], big_);
+
+  // Without the switch the same reply goes as one plain envelope.
+  ::unsetenv("TIVRA_CHUNKED_SEND");
+  deliver(sealed(rpc("req-big2", "big")));
+  out = sent();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_FALSE(out[0].mid);
+}
+
+TEST_F(Sealed, ImageUploadedInOutOfOrderChunksLandsUnderASafeName) {
+  std::string image(60000, '\0');
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7);
+  const std::string id = "up-1";
+  const std::uint32_t total = 3;
+  std::vector<protocol::Envelope> parts;
+  for (std::uint32_t i : {2u, 0u}) {
+    std::string slice = image.substr(i * xfer::kChunkSize, xfer::kChunkSize);
+    parts.push_back(sealed(P{P::XferChunk{id, i, total, crypto::b64::encode(slice)}}, "c" + std::to_string(i)));
+  }
+  parts.push_back(sealed(P{P::XferBegin{id, "image", total, image.size(), xfer::sha256_hex(image),
+                                        Json{{"request_id", "img-req"}, {"filename", "../../etc/pass wd.png"},
+                                             {"mime", "image/png"}}}},
+                         "b"));
+  parts.push_back(sealed(P{P::XferChunk{id, 1, total, crypto::b64::encode(image.substr(xfer::kChunkSize, xfer::kChunkSize))}},
+                         "c1"));
+  std::string log;
+  for (auto& p : parts) log += deliver(p);
+  EXPECT_NE(log.find("[tivra-relay] image xfer up-1 written (60000 bytes)"), std::string::npos) << log;
+  EXPECT_EQ(raw().size(), 4u) << "every part is acknowledged";
+
+  auto out = sent();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_TRUE(out[0].mid) << "the upload's reply is resent until acknowledged";
+  EXPECT_EQ(state_->outbound_resend->size(), 1u);
+  auto reply = open(out[0]);
+  auto& r = std::get<P::RpcResponse>(reply.kind);
+  EXPECT_EQ(r.request_id, "img-req");
+  ASSERT_TRUE(r.result) << r.error.value_or("");
+  const fs::path path = (*r.result)["path"].get<std::string>();
+  EXPECT_EQ(path.parent_path(), home_ / "uploads");
+  EXPECT_TRUE(path.filename().string().ends_with("-passwd.png")) << path;
+  EXPECT_EQ((*r.result)["bytes"], 60000);
+  EXPECT_EQ((*r.result)["mime"], "image/png");
+  EXPECT_EQ(*tivra_base::read_file(path), image);
+}
+
+TEST_F(Sealed, ChatRepliesAreReliableAndAFailedRunAnswersTheFixedText) {
+  services_->chat = [](std::string text) -> asio::awaitable<std::expected<std::string, std::string>> {
+    if (text == "fail") co_return std::unexpected(std::string("subprocess i/o: boom"));
+    co_return "echo: " + text;
+  };
+  deliver(sealed(P{P::ChatRequest{"hello"}}));
+  auto out = sent();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_TRUE(out[0].mid);
+  EXPECT_EQ(std::get<P::ChatResponse>(open(out[0]).kind).text, "echo: hello");
+
+  auto log = deliver(sealed(P{P::ChatRequest{"fail"}}));
+  EXPECT_NE(log.find("[tivra-relay] claude one_shot failed: subprocess i/o: boom"), std::string::npos);
+  out = sent();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(std::get<P::ChatResponse>(open(out[0]).kind).text, "[tivra] Claude failed; see desktop logs.");
+  EXPECT_EQ(state_->outbound_resend->size(), 2u);
+}
+
+TEST_F(Sealed, KillSwitchRefusesChatAndGitHubWithTheMonitorsText) {
+  fs::create_directories(home_ / ".claude");
+  std::ofstream(home_ / ".claude" / "kill_switch") << "";
+  ::setenv("TIVRA_MASTER_KILL_SWITCH_PATH", (home_ / ".claude" / "kill_switch").c_str(), 1);
+  make_handler();
+  auto log = deliver(sealed(P{P::ChatRequest{"hello"}}));
+  auto out = sent();
+  ASSERT_EQ(out.size(), 1u);
+  auto text = std::get<P::ChatResponse>(open(out[0]).kind).text;
+  EXPECT_NE(text.find("kill switch tripped"), std::string::npos) << text << log;
+
+  deliver(sealed(P{P::GhRequest{"gh-1", protocol::GhOp{protocol::GhOp::AuthStatus{}}}}));
+  out = sent();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_FALSE(out[0].mid) << "GitHub replies are not resent";
+  auto gh = std::get<P::GhResponse>(open(out[0]).kind);
+  EXPECT_EQ(gh.req_id, "gh-1");
+  ASSERT_TRUE(std::holds_alternative<protocol::GhResult::Err>(gh.result.kind));
+  ::unsetenv("TIVRA_MASTER_KILL_SWITCH_PATH");
+}
+
+TEST_F(Sealed, ResponsesFromThePhoneAreDropped) {
+  for (auto& p : {P{P::ChatResponse{"x"}}, P{P::PairAck{}},
+                  P{P::RpcResponse{"abcdefghijk", Json(1), std::nullopt}}}) {
+    auto log = deliver(sealed(p));
+    EXPECT_NE(log.find("desktop is"), std::string::npos) << log;
+    EXPECT_TRUE(sent().empty());
+  }
+}
+
+#if __has_include("app_state/settings.hpp")
+TEST_F(Sealed, SetModeWritesTheModeFileAndTheSettingsRow) {
+  const std::string pair_id = pair_store::pair_id_for(phone_routing_, state_->keypair.ed25519_public_b64);
+  deliver(sealed(P{P::SetMode{"approval_mode", "full_auto"}}));
+  EXPECT_EQ(*state_->pair_store->get_setting(pair_id, "approval_mode"), "full_auto");
+  auto file = tivra_base::read_file(home_ / "approval.json");
+  ASSERT_TRUE(file);
+  EXPECT_NE(file->find("full_auto"), std::string::npos);
+
+  deliver(sealed(P{P::SetMode{"claude_mode", "tiv"}}));
+  EXPECT_EQ(*state_->pair_store->get_setting(pair_id, "claude_mode"), "tiv");
+
+  auto log = deliver(sealed(P{P::SetMode{"owner_user_id", "   "}}));
+  EXPECT_NE(log.find("drop set-mode: value \"   \" not valid for key owner_user_id"), std::string::npos) << log;
+  log = deliver(sealed(P{P::SetMode{"evil", "1"}}));
+  EXPECT_NE(log.find("drop set-mode: key \"evil\" not in allowlist"), std::string::npos) << log;
+  EXPECT_FALSE(*state_->pair_store->get_setting(pair_id, "evil"));
+  EXPECT_TRUE(sent().empty()) << "set-mode is never answered";
+}
+#endif
+
+}  // namespace
+}  // namespace messaging_test

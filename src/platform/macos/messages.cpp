@@ -1,0 +1,9 @@
+#include "platform/messages.hpp"
+
+namespace platform {
+
+std::optional<MessagesPrograms> messages_programs() {
+  return MessagesPrograms{"/usr/bin/defaults", "/usr/bin/osascript"};
+}
+
+}  // namespace platform
