@@ -51,13 +51,12 @@ Result<PairStatus> pair_status() {
 
 Result<void> start_relay() {
   // The relay thread starts the link on its own runtime at start-up, so a
-  // later start finds the handle there; wait briefly for that first start
-  // rather than starting a second link on a runtime that would not last.
-  for (int i = 0; i < 50; ++i) {
-    if (app_state::STATE->relay_handle.get()) return {};
+  // later start finds the handle there. A second link is never started
+  // from here on a runtime that would not last; when the relay thread has
+  // none, pair_status says the link is offline.
+  for (int i = 0; i < 20 && !app_state::STATE->relay_handle.get(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return std::unexpected(std::string("the relay link is not running in this process"));
+  return {};
 }
 
 Result<void> reset_pairing() {

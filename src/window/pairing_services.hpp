@@ -8,7 +8,8 @@ namespace window::pairing_services {
 
 Result<PairPayload> get_pair_payload();
 Result<PairStatus> pair_status();
-// The relay link is started by the relay thread; this finds it running.
+// The relay link is started by the relay thread; this only waits briefly
+// for that start and never fails.
 Result<void> start_relay();
 Result<void> reset_pairing();
 // Stores a phone key with no routing key; development builds only, since

@@ -17,6 +17,7 @@
 #include "tivra_base/encoding.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/json.hpp"
+#include "window/default_services.hpp"
 #include "window/gtk/window_app.hpp"
 #include "xvfb.hpp"
 
@@ -124,6 +125,8 @@ class WindowSmoke : public ::testing::Test {
     home_ = ::mkdtemp(tmpl.data());
     ::setenv("HOME", home_.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", home_.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
+    ::setenv("TIVRA_RELAY_URL", "ws://127.0.0.1:9/ws", 1);
     // Xvfb has no GPU: draw the page in software so screenshots see it.
     ::setenv("TIVRA_WEBVIEW_SOFTWARE", "1", 1);
     if (!init_toolkit()) GTEST_SKIP() << "no display";
@@ -284,6 +287,42 @@ TEST_F(WindowSmoke, TheMenusQuitAndTheCloseButtonEndTheApplicationAsTheUsersQuit
     EXPECT_TRUE(supervision::DELIBERATE_QUIT.load());
     EXPECT_EQ(exits_.order, (std::vector<std::string>{"stop_keep_awake", "relaunch_check(quit)"}));
   }
+}
+
+TEST_F(WindowSmoke, WithThisProgramsOwnServicesAnUnpairedMacShowsItsPairingCode) {
+  WindowAppOptions options;
+  options.services = default_services();
+  options.exit.stop_keep_awake = [] {};
+  options.exit.relaunch_on_exit_if_crashed = [] {};
+  WindowApp* raw = nullptr;
+  options.on_page_ready = [&] {
+    raw->post([&] {
+      wait_for(*raw,
+               "document.querySelector('.tivra-mark').title + ' ' + "
+               "String(!!document.querySelector('.tivra-qr img')) + ' ' + "
+               "String(!!document.querySelector('#card-doctor dl')) + ' ' + "
+               "String(!!document.querySelector('#card-awake .tivra-below'))",
+               "Not paired true true true", [&] {
+                 auto shot = raw->screenshot_window(artifacts_dir() / "window-unpaired.png");
+                 EXPECT_TRUE(shot.has_value()) << (shot ? "" : shot.error());
+                 raw->snapshot_page(artifacts_dir() / "window-unpaired-page.png",
+                                    [&](std::expected<void, std::string>) { raw->activate_menu_item("quit_tivra"); });
+               });
+    });
+  };
+  options.setup.install_rerun_trigger = [](std::function<void()>) {};
+  auto app = WindowApp::create(std::move(options));
+  ASSERT_TRUE(app.has_value());
+  raw = app->get();
+  guint watchdog = g_timeout_add_seconds(90, [](gpointer data) -> gboolean {
+    ADD_FAILURE() << "the window test did not finish";
+    static_cast<WindowApp*>(data)->exit(98);
+    return G_SOURCE_REMOVE;
+  }, raw);
+  EXPECT_EQ((*app)->run(), 0);
+  g_source_remove(watchdog);
+  // Keep-running on by default registered the login item in this HOME only.
+  EXPECT_TRUE(std::filesystem::exists(home_ / ".config" / "autostart" / "tivra-desktop.desktop"));
 }
 
 }  // namespace
