@@ -145,6 +145,8 @@ TEST(CardServerE2E, FailedPushIsReleasedAndRetriedByTheNextListing) {
   h.relay.set_reply(200, "{}");
   h.get("/asks/pending");
   ASSERT_TRUE(eventually([&] { return h.ask(ask_id)->pushed_ts.has_value(); }));
+  // The claim is stamped before the send reaches the relay.
+  EXPECT_TRUE(h.relay.wait_for(3));
   EXPECT_EQ(h.relay.received().size(), 3u);
   h.get("/asks/pending");
   std::this_thread::sleep_for(200ms);
