@@ -32,13 +32,13 @@ constexpr std::size_t kChatOutputCap = 16u << 20;
 std::expected<std::string, std::string> run_chat_once(const std::string& text, std::chrono::milliseconds timeout) {
   auto claude = claude_proxy::which_claude();
   if (!claude) return std::unexpected(std::string("failed to spawn claude: could not find `claude` on PATH - install Claude Code first"));
-  tivra_base::ProcessSpec spec;
-  spec.argv = {claude->string(), "--print", "--output-format", "text", "--", text};
-  spec.env_remove = tivra_llm_spawn::strip_env_names();
-  if (bridge::DETECTED->root) spec.cwd = *bridge::DETECTED->root;
-  spec.deadline = timeout;
-  spec.stdout_cap = kChatOutputCap;
-  auto ran = tivra_base::run_process(spec);
+  tivra_base::ProcessSpec proc;
+  proc.argv = {claude->string(), "--print", "--output-format", "text", "--", text};
+  proc.env_remove = tivra_llm_spawn::strip_env_names();
+  if (bridge::DETECTED->root) proc.cwd = *bridge::DETECTED->root;
+  proc.deadline = timeout;
+  proc.stdout_cap = kChatOutputCap;
+  auto ran = tivra_base::run_process(proc);
   if (!ran) return std::unexpected("failed to spawn claude: " + ran.error().message());
   if (ran->timed_out)
     return std::unexpected("subprocess i/o: claude one_shot timed out after " +

@@ -49,10 +49,10 @@ std::optional<std::string> parse_icloud_handle(std::string_view output) {
 
 std::optional<std::string> resolve_icloud_handle(const std::optional<platform::MessagesPrograms>& programs) {
   if (!programs) return std::nullopt;
-  tivra_base::ProcessSpec spec;
-  spec.argv = {programs->defaults.string(), "read", "MobileMeAccounts", "Accounts"};
-  spec.deadline = kDefaultsDeadline;
-  auto ran = tivra_base::run_process(spec);
+  tivra_base::ProcessSpec proc;
+  proc.argv = {programs->defaults.string(), "read", "MobileMeAccounts", "Accounts"};
+  proc.deadline = kDefaultsDeadline;
+  auto ran = tivra_base::run_process(proc);
   if (!ran || !ran->success()) return std::nullopt;
   return parse_icloud_handle(tivra_base::utf8::lossy_decode(ran->out));
 }
@@ -61,10 +61,10 @@ std::expected<void, std::string> send_imessage_pair_link(std::string_view url,
                                                          const std::optional<platform::MessagesPrograms>& programs) {
   auto handle = resolve_icloud_handle(programs);
   if (!handle) return std::unexpected(std::string(kNoICloudText));
-  tivra_base::ProcessSpec spec;
-  spec.argv = {programs->osascript.string(), "-e", std::string(kScript), "--", *handle, std::string(url)};
-  spec.deadline = kOsascriptDeadline;
-  auto ran = tivra_base::run_process(spec);
+  tivra_base::ProcessSpec proc;
+  proc.argv = {programs->osascript.string(), "-e", std::string(kScript), "--", *handle, std::string(url)};
+  proc.deadline = kOsascriptDeadline;
+  auto ran = tivra_base::run_process(proc);
   if (!ran) return std::unexpected("osascript io: " + ran.error().message());
   if (ran->success()) return {};
   std::string err(tivra_base::utf8::trim(tivra_base::utf8::lossy_decode(ran->err)));

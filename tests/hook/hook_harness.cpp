@@ -17,12 +17,12 @@ namespace {
 std::atomic<int> g_counter{0};
 
 tivra_base::ProcessResult tmux(const std::string& name, std::vector<std::string> args) {
-  tivra_base::ProcessSpec spec;
-  spec.argv = {"tmux", "-L", name};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.env_remove = {"TMUX", "TMUX_PANE"};
-  spec.deadline = std::chrono::seconds(10);
-  auto r = tivra_base::run_process(spec);
+  tivra_base::ProcessSpec proc;
+  proc.argv = {"tmux", "-L", name};
+  proc.argv.insert(proc.argv.end(), args.begin(), args.end());
+  proc.env_remove = {"TMUX", "TMUX_PANE"};
+  proc.deadline = std::chrono::seconds(10);
+  auto r = tivra_base::run_process(proc);
   if (!r) throw std::runtime_error("tmux failed to start: " + r.error().text);
   return *r;
 }
@@ -110,17 +110,17 @@ std::map<std::string, std::string> PrivateTmux::env() const {
 }
 
 HookRun run_hook(const std::string& stdin_text, const HookEnv& env) {
-  tivra_base::ProcessSpec spec;
-  spec.argv = {hook_binary().string()};
-  spec.clear_env = true;
-  spec.env_set.emplace_back("HOME", env.home.string());
-  spec.env_set.emplace_back("PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  tivra_base::ProcessSpec proc;
+  proc.argv = {hook_binary().string()};
+  proc.clear_env = true;
+  proc.env_set.emplace_back("HOME", env.home.string());
+  proc.env_set.emplace_back("PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
   for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TMPDIR"})
-    if (const char* v = std::getenv(pass)) spec.env_set.emplace_back(pass, v);
-  for (const auto& [k, v] : env.vars) spec.env_set.emplace_back(k, v);
-  spec.stdin_bytes = stdin_text;
-  spec.deadline = std::chrono::seconds(60);
-  auto r = tivra_base::run_process(spec);
+    if (const char* v = std::getenv(pass)) proc.env_set.emplace_back(pass, v);
+  for (const auto& [k, v] : env.vars) proc.env_set.emplace_back(k, v);
+  proc.stdin_bytes = stdin_text;
+  proc.deadline = std::chrono::seconds(60);
+  auto r = tivra_base::run_process(proc);
   if (!r) throw std::runtime_error("hook failed to start: " + r.error().text);
   HookRun run;
   run.exit_code = r->exit_code.value_or(-1);

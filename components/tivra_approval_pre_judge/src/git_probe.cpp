@@ -16,15 +16,15 @@ namespace {
 std::optional<tivra_base::ProcessResult> start_git(const std::filesystem::path& folder,
                                                    const std::vector<std::string>& args,
                                                    std::chrono::milliseconds deadline) {
-  tivra_base::ProcessSpec spec;
-  spec.argv.reserve(args.size() + 1);
-  spec.argv.push_back("git");
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.cwd = folder;
-  spec.deadline = deadline;
-  spec.stdout_cap = 1024 * 1024;
-  spec.stderr_cap = 0;
-  auto result = tivra_base::run_process(spec);
+  tivra_base::ProcessSpec proc;
+  proc.argv.reserve(args.size() + 1);
+  proc.argv.push_back("git");
+  proc.argv.insert(proc.argv.end(), args.begin(), args.end());
+  proc.cwd = folder;
+  proc.deadline = deadline;
+  proc.stdout_cap = 1024 * 1024;
+  proc.stderr_cap = 0;
+  auto result = tivra_base::run_process(proc);
   if (!result) return std::nullopt;
   return std::move(*result);
 }

@@ -121,10 +121,10 @@ class GitRepo : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(root); }
   void sh(const std::string& script) {
-    tivra_base::ProcessSpec spec;
-    spec.argv = {"sh", "-c", script};
-    spec.cwd = root;
-    auto r = tivra_base::run_process(spec);
+    tivra_base::ProcessSpec proc;
+    proc.argv = {"sh", "-c", script};
+    proc.cwd = root;
+    auto r = tivra_base::run_process(proc);
     ASSERT_TRUE(r && r->success()) << (r ? r->err : r.error().text);
   }
   std::filesystem::path root;

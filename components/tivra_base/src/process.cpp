@@ -75,10 +75,10 @@ const char* signal_name(int sig) {
   }
 }
 
-std::vector<std::string> build_environment(const ProcessSpec& spec) {
+std::vector<std::string> build_environment(const ProcessSpec& proc) {
   std::map<std::string, std::string> vars;
   std::vector<std::string> order;
-  if (!spec.clear_env) {
+  if (!proc.clear_env) {
     for (char** e = environ; e && *e; ++e) {
       std::string entry(*e);
       auto eq = entry.find('=');
@@ -88,8 +88,8 @@ std::vector<std::string> build_environment(const ProcessSpec& spec) {
       vars[name] = entry.substr(eq + 1);
     }
   }
-  for (const auto& name : spec.env_remove) vars.erase(name);
-  for (const auto& [name, value] : spec.env_set) {
+  for (const auto& name : proc.env_remove) vars.erase(name);
+  for (const auto& [name, value] : proc.env_set) {
     if (!vars.contains(name)) order.push_back(name);
     vars[name] = value;
   }
@@ -154,27 +154,27 @@ std::optional<std::filesystem::path> find_program(const std::string& name, std::
   return std::nullopt;
 }
 
-std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) {
-  if (spec.argv.empty()) return std::unexpected(ProcessError{"empty argv"});
+std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& proc) {
+  if (proc.argv.empty()) return std::unexpected(ProcessError{"empty argv"});
 
-  auto program = find_program(spec.argv[0], path_of(spec.env_set));
+  auto program = find_program(proc.argv[0], path_of(proc.env_set));
   if (!program) return std::unexpected(ProcessError{"No such file or directory (os error 2)"});
 
-  std::vector<std::string> env_strings = build_environment(spec);
+  std::vector<std::string> env_strings = build_environment(proc);
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argv_strings = spec.argv;
+  std::vector<std::string> argv_strings = proc.argv;
   std::vector<char*> argv;
   for (auto& s : argv_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
   std::string program_path = program->string();
-  std::string cwd = spec.cwd ? spec.cwd->string() : std::string();
+  std::string cwd = proc.cwd ? proc.cwd->string() : std::string();
 
   Fd out_r, out_w, err_r, err_w, in_r, in_w, exec_r, exec_w;
   if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w) || !make_pipe(exec_r, exec_w))
     return std::unexpected(ProcessError{"pipe: " + errno_text(errno)});
-  if (spec.stdin_bytes) {
+  if (proc.stdin_bytes) {
     if (!make_pipe(in_r, in_w)) return std::unexpected(ProcessError{"pipe: " + errno_text(errno)});
   } else {
     in_r = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -225,14 +225,14 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) 
   }
 
   ProcessResult result;
-  Sink out_sink{&result.out, spec.stdout_cap, &result.out_truncated};
-  Sink err_sink{&result.err, spec.stderr_cap, &result.err_truncated};
+  Sink out_sink{&result.out, proc.stdout_cap, &result.out_truncated};
+  Sink err_sink{&result.err, proc.stderr_cap, &result.err_truncated};
 
   if (in_w.get() >= 0) ::fcntl(in_w.get(), F_SETFL, O_NONBLOCK);
   std::size_t stdin_written = 0;
-  if (spec.stdin_bytes && spec.stdin_bytes->empty()) in_w.reset();
+  if (proc.stdin_bytes && proc.stdin_bytes->empty()) in_w.reset();
 
-  const auto deadline = Clock::now() + spec.deadline;
+  const auto deadline = Clock::now() + proc.deadline;
   std::optional<Clock::time_point> exited_at;
   int wait_status = 0;
   bool reaped = false;
@@ -262,7 +262,7 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) 
       }
       break;
     }
-    if (reaped && exited_at && now - *exited_at >= spec.drain_after_exit) break;
+    if (reaped && exited_at && now - *exited_at >= proc.drain_after_exit) break;
 
     pollfd fds[3];
     int nfds = 0;
@@ -272,7 +272,7 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) 
     if (in_w.get() >= 0) { in_idx = nfds; fds[nfds++] = {in_w.get(), POLLOUT, 0}; }
 
     auto limit = deadline;
-    if (exited_at) limit = std::min(limit, *exited_at + spec.drain_after_exit);
+    if (exited_at) limit = std::min(limit, *exited_at + proc.drain_after_exit);
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(limit - now).count();
     // Wake at least every 20 ms to notice the child's exit while a
     // grandchild keeps the pipes open.
@@ -290,7 +290,7 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) 
     drain(out_idx, out_r, out_sink);
     drain(err_idx, err_r, err_sink);
     if (in_idx >= 0 && (fds[in_idx].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      const std::string& data = *spec.stdin_bytes;
+      const std::string& data = *proc.stdin_bytes;
       ssize_t n = ::write(in_w.get(), data.data() + stdin_written, data.size() - stdin_written);
       if (n > 0) stdin_written += static_cast<std::size_t>(n);
       if ((n < 0 && errno != EAGAIN && errno != EINTR) || stdin_written >= data.size()) in_w.reset();

@@ -14,9 +14,9 @@ using tivra_base::ProcessSpec;
 using tivra_base::run_process;
 
 TEST(Process, CapturesBothStreamsAndExitStatus) {
-  ProcessSpec spec;
-  spec.argv = {"sh", "-c", "echo out; echo err >&2; exit 3"};
-  auto r = run_process(spec);
+  ProcessSpec proc;
+  proc.argv = {"sh", "-c", "echo out; echo err >&2; exit 3"};
+  auto r = run_process(proc);
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(r->out, "out\n");
   EXPECT_EQ(r->err, "err\n");
@@ -28,10 +28,10 @@ TEST(Process, CapturesBothStreamsAndExitStatus) {
 TEST(Process, DrainsChattyStderrWhileStdoutIsQuiet) {
   // 1 MiB on stderr before anything on stdout: reading one stream to its end
   // first would deadlock on a full pipe.
-  ProcessSpec spec;
-  spec.argv = {"sh", "-c", "head -c 1048576 /dev/zero >&2; echo done"};
-  spec.deadline = 20s;
-  auto r = run_process(spec);
+  ProcessSpec proc;
+  proc.argv = {"sh", "-c", "head -c 1048576 /dev/zero >&2; echo done"};
+  proc.deadline = 20s;
+  auto r = run_process(proc);
   ASSERT_TRUE(r.has_value());
   EXPECT_FALSE(r->timed_out);
   EXPECT_EQ(r->out, "done\n");
@@ -39,10 +39,10 @@ TEST(Process, DrainsChattyStderrWhileStdoutIsQuiet) {
 }
 
 TEST(Process, CapsOutputButKeepsReading) {
-  ProcessSpec spec;
-  spec.argv = {"sh", "-c", "head -c 200000 /dev/zero; echo tail >&2"};
-  spec.stdout_cap = 1000;
-  auto r = run_process(spec);
+  ProcessSpec proc;
+  proc.argv = {"sh", "-c", "head -c 200000 /dev/zero; echo tail >&2"};
+  proc.stdout_cap = 1000;
+  auto r = run_process(proc);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->out.size(), 1000u);
   EXPECT_TRUE(r->out_truncated);
@@ -54,12 +54,12 @@ TEST(Process, DeadlineKillsTheWholeGroupIncludingAGrandchildHoldingThePipe) {
   char dir_tmpl[] = "/tmp/tivra-proc-XXXXXX";
   ASSERT_NE(mkdtemp(dir_tmpl), nullptr);
   std::string pidfile = std::string(dir_tmpl) + "/grandchild.pid";
-  ProcessSpec spec;
+  ProcessSpec proc;
   // The grandchild inherits stdout and outlives its parent's wait.
-  spec.argv = {"sh", "-c", "sleep 30 & echo $! > " + pidfile + "; wait"};
-  spec.deadline = 300ms;
+  proc.argv = {"sh", "-c", "sleep 30 & echo $! > " + pidfile + "; wait"};
+  proc.deadline = 300ms;
   auto start = std::chrono::steady_clock::now();
-  auto r = run_process(spec);
+  auto r = run_process(proc);
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->timed_out);
@@ -79,12 +79,12 @@ TEST(Process, DeadlineKillsTheWholeGroupIncludingAGrandchildHoldingThePipe) {
 }
 
 TEST(Process, ExitedChildWithLingeringGrandchildReturnsAfterTheDrainWindow) {
-  ProcessSpec spec;
-  spec.argv = {"sh", "-c", "(sleep 5) & echo hi"};
-  spec.deadline = 20s;
-  spec.drain_after_exit = 100ms;
+  ProcessSpec proc;
+  proc.argv = {"sh", "-c", "(sleep 5) & echo hi"};
+  proc.deadline = 20s;
+  proc.drain_after_exit = 100ms;
   auto start = std::chrono::steady_clock::now();
-  auto r = run_process(spec);
+  auto r = run_process(proc);
   ASSERT_TRUE(r.has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_EQ(r->out, "hi\n");
@@ -93,39 +93,39 @@ TEST(Process, ExitedChildWithLingeringGrandchildReturnsAfterTheDrainWindow) {
 
 TEST(Process, EnvironmentRemovalSetAndCwdAndStdin) {
   setenv("TIVRA_TEST_DROP_ME", "1", 1);
-  ProcessSpec spec;
-  spec.argv = {"sh", "-c", "echo \"${TIVRA_TEST_DROP_ME:-unset} $TIVRA_ADDED $(pwd)\"; cat"};
-  spec.env_remove = {"TIVRA_TEST_DROP_ME"};
-  spec.env_set = {{"TIVRA_ADDED", "yes"}};
-  spec.cwd = "/";
-  spec.stdin_bytes = "from stdin";
-  auto r = run_process(spec);
+  ProcessSpec proc;
+  proc.argv = {"sh", "-c", "echo \"${TIVRA_TEST_DROP_ME:-unset} $TIVRA_ADDED $(pwd)\"; cat"};
+  proc.env_remove = {"TIVRA_TEST_DROP_ME"};
+  proc.env_set = {{"TIVRA_ADDED", "yes"}};
+  proc.cwd = "/";
+  proc.stdin_bytes = "from stdin";
+  auto r = run_process(proc);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->out, "unset yes /\nfrom stdin");
 }
 
 TEST(Process, StdinIsDevNullByDefault) {
-  ProcessSpec spec;
-  spec.argv = {"cat"};
-  spec.deadline = 5s;
-  auto r = run_process(spec);
+  ProcessSpec proc;
+  proc.argv = {"cat"};
+  proc.deadline = 5s;
+  auto r = run_process(proc);
   ASSERT_TRUE(r.has_value());
   EXPECT_FALSE(r->timed_out);
   EXPECT_EQ(r->out, "");
 }
 
 TEST(Process, MissingProgramIsAnError) {
-  ProcessSpec spec;
-  spec.argv = {"tivra-no-such-program-xyz"};
-  auto r = run_process(spec);
+  ProcessSpec proc;
+  proc.argv = {"tivra-no-such-program-xyz"};
+  auto r = run_process(proc);
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().message().find("No such file"), std::string::npos);
 }
 
 TEST(Process, ArgumentsPassVerbatim) {
-  ProcessSpec spec;
-  spec.argv = {"printf", "%s|", "--leading-dashes", "with space", "$HOME", ""};
-  auto r = run_process(spec);
+  ProcessSpec proc;
+  proc.argv = {"printf", "%s|", "--leading-dashes", "with space", "$HOME", ""};
+  auto r = run_process(proc);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->out, "--leading-dashes|with space|$HOME||");
 }

@@ -36,21 +36,21 @@ std::optional<std::int64_t> parse_i64(std::string_view text) {
 
 TmuxAnswer ask_tmux() {
   if (!tivra_base::env_is_set("TMUX")) return {};
-  tivra_base::ProcessSpec spec;
-  spec.argv = {"tmux", "display-message", "-p"};
+  tivra_base::ProcessSpec proc;
+  proc.argv = {"tmux", "display-message", "-p"};
   if (auto pane = tivra_base::env_non_empty("TMUX_PANE")) {
-    spec.argv.push_back("-t");
-    spec.argv.push_back(*pane);
+    proc.argv.push_back("-t");
+    proc.argv.push_back(*pane);
   }
-  spec.argv.push_back("-F");
-  spec.argv.push_back("#{@tivra_tiv_tab}\t#{session_name}\t#{window_id}\t#{window_index}");
+  proc.argv.push_back("-F");
+  proc.argv.push_back("#{@tivra_tiv_tab}\t#{session_name}\t#{window_id}\t#{window_index}");
   // A wedged tmux server must not hold the agent's tool call: past the
   // deadline the call counts as failed.
-  spec.deadline = kTmuxDeadline;
-  spec.stdout_cap = 64 * 1024;
-  spec.stderr_cap = 4 * 1024;
-  spec.drain_after_exit = std::chrono::milliseconds(100);
-  auto result = tivra_base::run_process(spec);
+  proc.deadline = kTmuxDeadline;
+  proc.stdout_cap = 64 * 1024;
+  proc.stderr_cap = 4 * 1024;
+  proc.drain_after_exit = std::chrono::milliseconds(100);
+  auto result = tivra_base::run_process(proc);
   if (!result || !result->success()) return {};
   return parse_tmux_answer(tivra_base::utf8::lossy_decode(result->out));
 }

@@ -33,21 +33,21 @@ std::vector<std::string> print_mode_args(std::string_view model, const ToolPolic
 std::expected<std::string, SpawnError> run_one(const std::filesystem::path& claude, std::string_view prompt,
                                                const std::filesystem::path& cwd, std::chrono::milliseconds timeout,
                                                std::string_view model, const ToolPolicy& tools) {
-  tivra_base::ProcessSpec spec;
-  spec.argv.push_back(claude.string());
-  for (auto& a : print_mode_args(model, tools, prompt)) spec.argv.push_back(std::move(a));
-  spec.env_remove = strip_env_names();
-  spec.cwd = cwd;
-  spec.deadline = timeout;
-  spec.stdout_cap = kMaxOutputBytes;
+  tivra_base::ProcessSpec proc;
+  proc.argv.push_back(claude.string());
+  for (auto& a : print_mode_args(model, tools, prompt)) proc.argv.push_back(std::move(a));
+  proc.env_remove = strip_env_names();
+  proc.cwd = cwd;
+  proc.deadline = timeout;
+  proc.stdout_cap = kMaxOutputBytes;
   // The agent's error output is not used; it is drained so it can never
   // block the child, and only a little is kept.
-  spec.stderr_cap = 4096;
+  proc.stderr_cap = 4096;
   // A grandchild that keeps the output pipe open after the child exited is
   // given this long before the run ends with what was read.
-  spec.drain_after_exit = std::chrono::seconds(2);
+  proc.drain_after_exit = std::chrono::seconds(2);
 
-  auto ran = tivra_base::run_process(spec);
+  auto ran = tivra_base::run_process(proc);
   if (!ran) return std::unexpected(SpawnError{"spawn failed: " + ran.error().message()});
   const auto& r = *ran;
   if (r.timed_out) {

@@ -113,15 +113,15 @@ ReviewerResult review_claude(std::string_view prompt, const ReviewerSettings& se
   if (!claude) return failed(Leg::Claude, "claude_filenotfound", "claude CLI missing");
   tivra_llm_spawn::WorkDir work("tier4");
   if (!work.ok()) return failed(Leg::Claude, "claude_spawn_error", "no private working folder");
-  tivra_base::ProcessSpec spec;
+  tivra_base::ProcessSpec proc;
   // "--" keeps a prompt that begins with "-" from being read as an option.
-  spec.argv = {claude->string(), "--print", "--model", std::string(kClaudeModel), "--", std::string(prompt)};
-  spec.env_remove = tivra_llm_spawn::strip_env_names();
-  spec.cwd = work.path();
-  spec.deadline = settings.leg_timeout;
-  spec.stdout_cap = 16 * 1024 * 1024;
-  spec.stderr_cap = 64 * 1024;
-  auto ran = tivra_base::run_process(spec);
+  proc.argv = {claude->string(), "--print", "--model", std::string(kClaudeModel), "--", std::string(prompt)};
+  proc.env_remove = tivra_llm_spawn::strip_env_names();
+  proc.cwd = work.path();
+  proc.deadline = settings.leg_timeout;
+  proc.stdout_cap = 16 * 1024 * 1024;
+  proc.stderr_cap = 64 * 1024;
+  auto ran = tivra_base::run_process(proc);
   if (!ran) return failed(Leg::Claude, "claude_spawn_error", ran.error().message());
   if (ran->timed_out) {
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(settings.leg_timeout).count();

@@ -50,9 +50,9 @@ TEST(PairQr, PngDecodesBackToTheLink) {
   std::filesystem::create_directories(dir);
   auto file = dir / "qr.png";
   std::ofstream(file, std::ios::binary) << img->png;
-  tivra_base::ProcessSpec spec;
-  spec.argv = {zbar->string(), "--raw", "-q", file.string()};
-  auto r = tivra_base::run_process(spec);
+  tivra_base::ProcessSpec proc;
+  proc.argv = {zbar->string(), "--raw", "-q", file.string()};
+  auto r = tivra_base::run_process(proc);
   std::filesystem::remove_all(dir);
   ASSERT_TRUE(r && r->success()) << (r ? r->err : r.error().message());
   EXPECT_EQ(r->out, s.url + "\n");

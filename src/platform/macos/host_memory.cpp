@@ -8,10 +8,10 @@
 namespace platform {
 
 std::expected<std::uint64_t, std::string> host_total_ram_bytes() {
-  tivra_base::ProcessSpec spec;
-  spec.argv = {"sysctl", "-n", "hw.memsize"};
-  spec.deadline = std::chrono::seconds(10);
-  auto run = tivra_base::run_process(spec);
+  tivra_base::ProcessSpec proc;
+  proc.argv = {"sysctl", "-n", "hw.memsize"};
+  proc.deadline = std::chrono::seconds(10);
+  auto run = tivra_base::run_process(proc);
   if (!run) return std::unexpected("sysctl hw.memsize spawn failed: " + run.error().message());
   if (!run->success()) return std::unexpected("sysctl hw.memsize exited " + run->status_text());
   auto text = tivra_base::utf8::trim(run->out);

@@ -26,10 +26,10 @@ struct Outcome {
 };
 
 Outcome run_osascript(const std::string& script) {
-  tivra_base::ProcessSpec spec;
-  spec.argv = {"/usr/bin/osascript", "-e", script};
-  spec.deadline = std::chrono::seconds(120);
-  auto r = tivra_base::run_process(spec);
+  tivra_base::ProcessSpec proc;
+  proc.argv = {"/usr/bin/osascript", "-e", script};
+  proc.deadline = std::chrono::seconds(120);
+  auto r = tivra_base::run_process(proc);
   if (!r) return {Outcome::Failed, "spawn osascript: " + r.error().text};
   if (r->success()) return {Outcome::Success, ""};
   std::string err(tivra_base::utf8::trim(tivra_base::utf8::lossy_decode(r->err)));

@@ -7,11 +7,11 @@
 namespace platform {
 
 std::optional<SleepSettingsOutput> read_sleep_settings() {
-  tivra_base::ProcessSpec spec;
-  spec.argv = {"/usr/bin/pmset", "-g", "custom"};
-  spec.deadline = std::chrono::seconds(10);
+  tivra_base::ProcessSpec proc;
+  proc.argv = {"/usr/bin/pmset", "-g", "custom"};
+  proc.deadline = std::chrono::seconds(10);
   SleepSettingsOutput out;
-  auto r = tivra_base::run_process(spec);
+  auto r = tivra_base::run_process(proc);
   if (!r) {
     out.error = r.error().text;
     return out;

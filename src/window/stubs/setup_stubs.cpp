@@ -49,10 +49,10 @@ ClaudeStatus detect_claude_cli() {
   }
   st.found = true;
   st.path = path->string();
-  tivra_base::ProcessSpec spec;
-  spec.argv = {path->string(), "--version"};
-  spec.deadline = std::chrono::seconds(30);
-  auto r = tivra_base::run_process(spec);
+  tivra_base::ProcessSpec proc;
+  proc.argv = {path->string(), "--version"};
+  proc.deadline = std::chrono::seconds(30);
+  auto r = tivra_base::run_process(proc);
   if (!r) {
     st.error = "failed to spawn `claude --version`: " + r.error().text;
   } else if (!r->success()) {
@@ -76,11 +76,11 @@ VerifyResult verify_claude_cli() {
   };
   auto path = tivra_llm_spawn::which_claude();
   if (!path) return finish("failed to spawn claude: could not find `claude` on PATH", "");
-  tivra_base::ProcessSpec spec;
-  spec.argv = {path->string(), "--print", "--output-format", "text", "--", "ok"};
-  spec.deadline = std::chrono::seconds(30);
-  spec.env_remove = {"CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT", "TMUX", "TMUX_PANE"};
-  auto r = tivra_base::run_process(spec);
+  tivra_base::ProcessSpec proc;
+  proc.argv = {path->string(), "--print", "--output-format", "text", "--", "ok"};
+  proc.deadline = std::chrono::seconds(30);
+  proc.env_remove = {"CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT", "TMUX", "TMUX_PANE"};
+  auto r = tivra_base::run_process(proc);
   if (!r) return finish("failed to spawn claude: " + r.error().text, "");
   if (r->timed_out) return finish("subprocess i/o: claude verify timed out after 30s", "");
   if (!r->success())
@@ -106,10 +106,10 @@ TmuxStatus tmux_status() {
     return st;
   }
   st.path = path->string();
-  tivra_base::ProcessSpec spec;
-  spec.argv = {path->string(), "-V"};
-  spec.deadline = std::chrono::seconds(4);
-  auto r = tivra_base::run_process(spec);
+  tivra_base::ProcessSpec proc;
+  proc.argv = {path->string(), "-V"};
+  proc.deadline = std::chrono::seconds(4);
+  auto r = tivra_base::run_process(proc);
   if (r && r->success()) {
     st.ok = true;
     st.version = decoded_trimmed(r->out);

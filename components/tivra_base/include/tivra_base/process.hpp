@@ -50,7 +50,7 @@ struct ProcessResult {
 
 // Runs the child to completion (or its deadline). Fails only when the
 // process cannot be started (program missing, pipe or fork failure).
-std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec);
+std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& proc);
 
 // Searches the given PATH-style list (default: the PATH variable) for an
 // executable regular file with that name. A name containing '/' is taken
