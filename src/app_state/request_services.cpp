@@ -79,8 +79,10 @@ RequestServices default_request_services() {
   s.settings_modes = [](AppState&, std::string) -> Json { return Json::object(); };
 #endif
   s.chat = [](std::string text) -> asio::awaitable<std::expected<std::string, std::string>> {
-    co_return co_await run_off_runtime<std::expected<std::string, std::string>>(
-        [text = std::move(text)] { return run_chat_once(text); });
+    // Named, not a temporary inside the co_await: g++ 12 destroys such
+    // temporaries (a closure holding a string here) twice.
+    auto work = [text = std::move(text)] { return run_chat_once(text); };
+    co_return co_await run_off_runtime<std::expected<std::string, std::string>>(std::move(work));
   };
   return s;
 }

@@ -11,6 +11,7 @@
 #include "lib/relay_thread.hpp"
 #include "lib/tmux_env.hpp"
 #include "lib/trace_log.hpp"
+#include "rpc_engine/router/desktop_handlers.hpp"
 #include "rpc_engine/terminal/config_dir.hpp"
 #include "tivra_base/log.hpp"
 #include "tivra_base/paths.hpp"
@@ -33,6 +34,9 @@ int run() {
   // 4: an unreadable key store or sessions.db ends the program here.
   (void)app_state::STATE.get();
   tivra_base::log_line(bridge::startup_line(*bridge::DETECTED));
+
+  // The phone's requests are served by the router from the first one on.
+  app_state::set_request_services(rpc_engine::desktop_request_services());
 
   // 5
   auto relay = spawn_relay_thread();

@@ -1,0 +1,105 @@
+#include "endpoints/endpoints.hpp"
+
+#include <optional>
+
+#include <boost/url/parse.hpp>
+
+#include "tivra_base/env.hpp"
+#include "tivra_base/utf8.hpp"
+
+namespace endpoints {
+namespace {
+
+constexpr std::string_view kRelayHost = "relay.tivra.dev";
+constexpr std::string_view kRelayBase = "https://relay.tivra.dev";
+constexpr std::string_view kDownloadHost = "downloads.tivra.dev";
+constexpr std::string_view kUpdateFeed = "https://tivra.dev/updates/latest.json";
+constexpr std::string_view kInstallScript = "https://claude.ai/install.sh";
+
+std::optional<std::string> env_raw(const char* name) { return tivra_base::env_get(name); }
+
+// The variable trimmed, when set and not blank.
+std::optional<std::string> env_trimmed(const char* name) {
+  auto v = env_raw(name);
+  if (!v) return std::nullopt;
+  std::string t(tivra_base::utf8::trim(*v));
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+std::string base_or(const char* name, std::string_view fallback) {
+  if (auto v = env_trimmed(name)) return without_trailing_slashes(*v);
+  return std::string(fallback);
+}
+
+std::string gated_or(const char* name, std::string_view fallback) {
+  if (test_paths_enabled())
+    if (auto v = env_trimmed(name)) return without_trailing_slashes(*v);
+  return std::string(fallback);
+}
+
+}  // namespace
+
+bool test_paths_enabled() {
+  auto v = env_raw("TIVRA_GATE_TEST_PATHS");
+  return v && *v == "1";
+}
+
+bool usable_url(std::string_view url) {
+  auto parsed = boost::urls::parse_absolute_uri(url);
+  if (!parsed) return false;
+  const auto scheme = parsed->scheme();
+  if (scheme == "https") return parsed->has_authority() && !parsed->host().empty();
+  if (scheme != "http") return false;
+  const std::string host = parsed->host();
+  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
+  if (parsed->host_type() == boost::urls::host_type::ipv4) return host.starts_with("127.");
+  return false;
+}
+
+std::string without_trailing_slashes(std::string base) {
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+std::string relay_base() { return base_or("TIVRA_RELAY_BASE", kRelayBase); }
+
+std::string relay_health_url() {
+  if (auto v = env_trimmed("TIVRA_RELAY_HEALTH_URL")) return *v;
+  return relay_base() + "/health";
+}
+
+std::string_view relay_default_host() { return kRelayHost; }
+
+std::string openai_base() { return base_or("TIVRA_OPENAI_BASE_URL", "https://api.openai.com"); }
+std::string gemini_base() { return base_or("TIVRA_GEMINI_BASE_URL", "https://generativelanguage.googleapis.com"); }
+std::string perplexity_base() { return base_or("TIVRA_PERPLEXITY_BASE_URL", "https://api.perplexity.ai"); }
+std::string elevenlabs_base() { return base_or("TIVRA_ELEVENLABS_BASE_URL", "https://api.elevenlabs.io"); }
+std::string claude_usage_base() { return base_or("TIVRA_CLAUDE_USAGE_BASE_URL", "https://api.anthropic.com"); }
+std::string github_api_base() { return base_or("TIVRA_GITHUB_API_BASE_URL", "https://api.github.com"); }
+std::string github_web_base() { return base_or("TIVRA_GITHUB_WEB_BASE_URL", "https://github.com"); }
+
+std::string github_health_url() {
+  if (auto v = env_raw("TIVRA_GITHUB_HEALTH_URL")) return *v;
+  return github_api_base() + "/zen";
+}
+
+std::string google_auth_base() { return base_or("TIVRA_GOOGLE_AUTH_BASE_URL", "https://accounts.google.com"); }
+std::string google_token_base() { return base_or("TIVRA_GOOGLE_TOKEN_BASE_URL", "https://oauth2.googleapis.com"); }
+std::string google_userinfo_base() {
+  return base_or("TIVRA_GOOGLE_USERINFO_BASE_URL", "https://openidconnect.googleapis.com");
+}
+std::string docs_api_base() { return base_or("TIVRA_DOCS_API_BASE", "https://docs.googleapis.com/v1/documents"); }
+std::string slack_base() { return base_or("TIVRA_SLACK_BASE_URL", "https://slack.com"); }
+
+std::string update_feed_url() {
+  if (auto v = env_raw("TIVRA_UPDATE_FEED_URL")) return *v;
+  return std::string(kUpdateFeed);
+}
+
+std::string download_base() { return gated_or("TIVRA_DOWNLOAD_BASE_URL", std::string("https://") + std::string(kDownloadHost)); }
+std::string_view download_host() { return kDownloadHost; }
+std::string install_script_url() { return gated_or("TIVRA_INSTALL_SCRIPT_URL", kInstallScript); }
+std::string support_base() { return gated_or("TIVRA_SUPPORT_BASE_URL", kRelayBase); }
+
+}  // namespace endpoints

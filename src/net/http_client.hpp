@@ -1,0 +1,72 @@
+#pragma once
+// The desktop's general HTTP client, on libcurl: one request at a time per
+// call, blocking for at most its total time-out (run it on the blocking
+// pool, never on the relay runtime's threads). Connections and DNS answers
+// are shared process-wide. No redirects unless asked; only http and https;
+// nothing is ever printed (no verbose output), so headers holding secrets
+// never reach a log.
+//
+// Transport failures are classified by libcurl's code, and their text is
+// our own, built from canonical phrases ("could not resolve host",
+// "error sending request", ...) instead of libcurl's wording.
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace net {
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;  // sent as is when set
+  std::chrono::milliseconds connect_timeout{10'000};
+  std::chrono::milliseconds total_timeout{30'000};
+  std::size_t body_cap = 16u << 20;  // response bytes kept; the rest is dropped
+  bool follow_redirects = false;     // https-only targets when followed
+  std::string user_agent = "tivra-desktop";
+  std::optional<std::string> ca_file;  // extra trust anchor (tests)
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
+  std::string body;
+  bool body_truncated = false;
+
+  // First header of that (lower-case) name.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+enum class TransportKind { BadUrl, Resolve, Connect, Timeout, Tls, Send, Receive, TooLarge, Other };
+
+struct TransportError {
+  TransportKind kind = TransportKind::Other;
+  int curl_code = 0;
+  std::string text;  // "error sending request for url (<url without query>): <phrase>"
+  const std::string& message() const { return text; }
+};
+
+std::expected<HttpResponse, TransportError> perform(const HttpRequest& request);
+
+// The standard reason phrase of a status ("Forbidden" for 403), "" when
+// the status has none.
+std::string_view reason_phrase(long status);
+
+// "<status> <phrase>" ("403 Forbidden"), or the bare number without one.
+std::string status_line(long status);
+
+// The URL with any query and fragment removed (for error texts).
+std::string url_for_display(std::string_view url);
+
+// The canonical phrase for a libcurl code (exposed for tests and for code
+// that classifies other transports the same way).
+TransportKind transport_kind(int curl_code);
+std::string_view transport_phrase(TransportKind kind);
+
+}  // namespace net
