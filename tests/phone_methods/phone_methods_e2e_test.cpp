@@ -221,15 +221,18 @@ TEST_F(PhoneMethods, UnknownPrefixOnlyAndEmptyMethodsAnswerAsMissing) {
   const char* missing[] = {"",          "tmux.Capture", " tmux.capture", "tmux.capture ", "ai.summarise",
                            "ai.",       "metricsx",     "controls",      "control.",      "control.killswitch",
                            "no.such",   "setup.status", "metrics.",      "voice.",        "liveActivity.token"};
+  testing::internal::CaptureStderr();
   for (const char* method : missing) {
     auto r = call(method, Json::object());
     EXPECT_FALSE(r.result) << '"' << method << '"';
     EXPECT_EQ(r.error, std::string("E_RPC_METHOD_NOT_SUPPORTED:") + method);
   }
-  // The router's own answer for the export (the worker normally serves it first).
-  auto toDocRouted = call("control.killAutonomous", nullptr);
-  ASSERT_TRUE(toDocRouted.result);
-  EXPECT_EQ(toDocRouted.result->dump(),
+  auto log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.find("error:"), std::string::npos) << "unknown methods are not logged as errors\n" << log;
+  // A known control that this install does not offer is a successful reply.
+  auto offered = call("control.killAutonomous", nullptr);
+  ASSERT_TRUE(offered.result);
+  EXPECT_EQ(offered.result->dump(),
             R"({"ok":false,"available":false,"method":"control.killAutonomous","reason":"This control is not available on this Tivra install."})");
 }
 

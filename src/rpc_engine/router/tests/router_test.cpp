@@ -1,4 +1,5 @@
 #include "rpc_engine/router/router.hpp"
+#include "rpc_engine/router/desktop_handlers.hpp"
 #include "rpc_engine/terminal/int_param.hpp"
 
 #include <gtest/gtest.h>
@@ -45,6 +46,18 @@ TEST(RouterDispatch, EmptySlotAnswersTheMethodAsSent) {
   auto b = missing.get();
   ASSERT_FALSE(b.has_value());
   EXPECT_EQ(b.error(), RpcError::method_not_supported("card.vote"));
+}
+
+TEST(RouterDispatch, DocExportReachingTheRouterIsNotAvailable) {
+  boost::asio::io_context io;
+  const Handlers handlers = desktop_handlers();
+  auto answer = boost::asio::co_spawn(io, dispatch(handlers, "terminal.toDoc", "p", Json{{"text", "x"}}),
+                                      boost::asio::use_future);
+  io.run();
+  auto r = answer.get();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->dump(),
+            R"({"ok":false,"available":false,"method":"terminal.toDoc","reason":"This control is not available on this Tivra install."})");
 }
 
 TEST(RouterParams, WindowIndexAndIntParamReadIntegersAndDecimalText) {
