@@ -39,10 +39,12 @@ boost::asio::awaitable<T> ready(T value) {
 template <class Fn, class T = std::invoke_result_t<Fn&>>
 boost::asio::awaitable<std::expected<T, std::string>> on_blocking_pool(Fn fn) {
   try {
-    // A named task, not a temporary inside the co_await (g++ 12 destroys
+    // Every part named, no temporary inside the co_await (g++ 12 destroys
     // such temporaries twice).
     auto task = detail::call_on_pool<T, Fn>(std::move(fn));
-    T value = co_await boost::asio::co_spawn(blocking_executor(), std::move(task), boost::asio::use_awaitable);
+    auto pool = blocking_executor();
+    auto finished = boost::asio::co_spawn(pool, std::move(task), boost::asio::use_awaitable);
+    T value = co_await std::move(finished);
     co_return value;
   } catch (const std::exception& e) {
     co_return std::unexpected(std::string(e.what()));
