@@ -8,6 +8,7 @@
 #include <string>
 
 #include "rpc_engine/control/control.hpp"
+#include "rpc_engine/control/device_register.hpp"
 
 namespace rpc_engine::control {
 namespace {
@@ -171,6 +172,24 @@ TEST(DebugLog, WritesCompactJsonCutAt2000Characters) {
   std::string expected = "{\"m\":\"" + std::string(1500, 'a');
   for (std::size_t i = expected.size(); i < 2000; ++i) expected += "\u00e9";
   EXPECT_EQ(body, expected);
+}
+
+TEST(DeviceRegister, LocalRecordFailureIsReportedAndTokensAreChecked) {
+  TempDir dir;
+  { std::ofstream(dir.path / "home") << "a file where HOME should be a folder"; }
+  ScopedEnv home("HOME", (dir.path / "home").string());
+  const std::string pair(64, 'f');
+  testing::internal::CaptureStderr();
+  auto r = device_register(pair, {{"device_token", "abc"}, {"identity_token", ""}});
+  auto log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->dump(), R"({"ok":false,"registered":false,"forwarded_to_relay":false})");
+  EXPECT_NE(log.find("[tivra-rpc] device.register: FAILED to persist device token locally (pair ffffffff)"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("no identity_token in params"), std::string::npos) << "an empty identity token is missing";
+
+  for (const Json& params : {Json{{"device_token", ""}}, Json{{"device_token", 5}}, Json::object(), Json(nullptr)})
+    EXPECT_EQ(device_register(pair, params).error(), RpcError::bad_request("device_token required"));
 }
 
 }  // namespace
