@@ -208,7 +208,10 @@ asio::awaitable<void> handle_conn(std::shared_ptr<Connection> conn, TransportExe
   for (;;) {
     // The idle time-out restarts with every read; the deadline does not,
     // so a byte now and then cannot hold the connection.
-    auto n = co_await read_some(sock, timer, asio::buffer(chunk), std::min(settings.idle_timeout, until(deadline)));
+    const auto left = until(deadline);
+    std::optional<std::size_t> n;
+    if (left.count() > 0)
+      n = co_await read_some(sock, timer, asio::buffer(chunk), std::min(settings.idle_timeout, left));
     if (!n) {  // read error, idle too long or past the deadline: no reply
       boost::system::error_code ignored;
       sock.close(ignored);
