@@ -261,6 +261,7 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& proc) 
   const auto deadline = Clock::now() + proc.deadline;
   std::optional<Clock::time_point> exited_at;
   int wait_status = 0;
+  bool status_known = true;
   bool reaped = false;
   Fd pidfd = open_pidfd(pid);
   char buf[65536];
@@ -270,7 +271,10 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& proc) 
     pid_t r;
     do r = ::waitpid(pid, &wait_status, WNOHANG);
     while (r < 0 && errno == EINTR);
-    if (r == pid) {
+    // ECHILD: something else in this process reaped it (a SIGCHLD handler
+    // or SIG_IGN); it has exited, with a status nobody can tell now.
+    if (r == pid || (r < 0 && errno == ECHILD)) {
+      if (r < 0) status_known = false;
       reaped = true;
       exited_at = Clock::now();
       pidfd.reset();
@@ -306,7 +310,8 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& proc) 
     if (out_r.get() >= 0) { out_idx = nfds; fds[nfds++] = {out_r.get(), POLLIN, 0}; }
     if (err_r.get() >= 0) { err_idx = nfds; fds[nfds++] = {err_r.get(), POLLIN, 0}; }
     if (in_w.get() >= 0) { in_idx = nfds; fds[nfds++] = {in_w.get(), POLLOUT, 0}; }
-    if (pidfd.get() >= 0) fds[nfds++] = {pidfd.get(), POLLIN, 0};
+    int pidfd_idx = -1;
+    if (pidfd.get() >= 0) { pidfd_idx = nfds; fds[nfds++] = {pidfd.get(), POLLIN, 0}; }
 
     auto limit = deadline;
     if (exited_at) limit = std::min(limit, *exited_at + proc.drain_after_exit);
@@ -314,6 +319,12 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& proc) 
     int ready = nfds ? ::poll(fds, nfds, timeout) : (::usleep(timeout * 1000), 0);
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
+    if (pidfd_idx >= 0 && (fds[pidfd_idx].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL))) {
+      // The child has exited; should the reap still not see it, fall back
+      // to the timer rather than spin on a descriptor that stays ready.
+      try_reap();
+      if (!reaped) pidfd.reset();
+    }
 
     auto drain = [&](int idx, Fd& fd, Sink& sink) {
       if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
@@ -342,7 +353,12 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& proc) 
       int timeout = poll_timeout_ms(exit_check_limit(deadline, now), now);
       if (pidfd.get() >= 0) {
         pollfd fd{pidfd.get(), POLLIN, 0};
-        if (::poll(&fd, 1, timeout) < 0 && errno != EINTR) pidfd.reset();
+        int ready = ::poll(&fd, 1, timeout);
+        if (ready < 0 && errno != EINTR) pidfd.reset();
+        if (ready > 0) {
+          try_reap();
+          if (!reaped) pidfd.reset();
+        }
       } else {
         ::usleep(static_cast<useconds_t>(timeout) * 1000);
       }
@@ -361,6 +377,7 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& proc) 
   }
   if (result.timed_out) ::kill(-pid, SIGKILL);  // leftovers of the group
 
+  if (!status_known) return result;
   if (WIFEXITED(wait_status)) result.exit_code = WEXITSTATUS(wait_status);
   else if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);
   return result;

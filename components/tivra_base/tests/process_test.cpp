@@ -113,6 +113,23 @@ TEST(Process, ChildThatClosesItsPipesBeforeExitingIsWaitedFor) {
   }
 }
 
+TEST(Process, ChildReapedElsewhereEndsTheRunWithAnUnknownStatus) {
+  // With SIGCHLD ignored the kernel reaps children itself: the exit is
+  // still noticed, not mistaken for a child that outlives its deadline.
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &old), 0);
+  ProcessSpec proc;
+  proc.argv = {"sh", "-c", "echo hi"};
+  proc.deadline = 20s;
+  auto r = run_process(proc);
+  sigaction(SIGCHLD, &old, nullptr);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_EQ(r->out, "hi\n");
+  EXPECT_EQ(r->status_text(), "exit status: unknown");
+}
+
 TEST(Process, EnvironmentRemovalSetAndCwdAndStdin) {
   setenv("TIVRA_TEST_DROP_ME", "1", 1);
   ProcessSpec proc;
