@@ -51,4 +51,7 @@ printf '%s' "$event" > "$work/event"
   true -- /bin/true , \
   tmux -- tmux display-message -p '#{window_id}' , \
   hook -- "$hook"
+if command -v readelf >/dev/null; then
+  echo "hook needs: $(readelf -d "$hook" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' | tr '\n' ' ')"
+fi
 echo "(goal: hook p50 <= 1.5 x (true + tmux) on a quiet machine; load now: $(cut -d' ' -f1-3 /proc/loadavg))"
