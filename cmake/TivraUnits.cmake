@@ -3,6 +3,9 @@
 # program from tests/*.cpp when that folder has sources.
 function(tivra_unit)
   cmake_parse_arguments(U "" "NAME" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  # Outside libraries a program may take from static archives (TivraDeps).
+  tivra_static_choices_for(U_DEPS ${U_DEPS})
+  tivra_static_choices_for(U_PRIVATE_DEPS ${U_PRIVATE_DEPS})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   if(srcs)
     add_library(${U_NAME} STATIC ${srcs})

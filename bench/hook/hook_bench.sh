@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Times the hook on its common path (a routine call in a tiv tab, assisted
 # mode, card server up) against /bin/true and one `tmux display-message -p`
-# on the same private tmux server, and prints p50/p95 of each and the ratio
-# of the hook's p50 to the sum of the other two.
+# on the same private tmux server. One timer program (command_timer) runs
+# the three interleaved and forks nothing for the timing itself; it prints
+# p50/p90 of each and the ratio of the hook to the sum of the other two.
 # Usage: hook_bench.sh [build-dir] [runs]
 set -euo pipefail
 build=${1:-build-bench}
-runs=${2:-300}
+runs=${2:-400}
 hook="$build/tivra-ride1-hook"
 server_bin="$build/fake_card_server"
-for b in "$hook" "$server_bin"; do
+timer="$build/command_timer"
+for b in "$hook" "$server_bin" "$timer"; do
   [ -x "$b" ] || { echo "missing $b (build with -DTIVRA_BUILD_BENCH=ON)"; exit 1; }
 done
 command -v tmux >/dev/null || { echo "tmux not found"; exit 1; }
@@ -44,31 +46,12 @@ case "$answer" in
   *) echo "unexpected hook answer: $answer"; exit 1 ;;
 esac
 
-now_us() { local t=$EPOCHREALTIME; echo $(( ${t%.*} * 1000000 + 10#${t#*.} )); }
-time_runs() {  # name, command...
-  local name=$1; shift
-  : > "$work/$name"
-  for _ in $(seq "$runs"); do
-    local t0 t1
-    t0=$(now_us); "$@" >/dev/null 2>&1 < "$work/event"; t1=$(now_us)
-    echo $(( t1 - t0 )) >> "$work/$name"
-  done
-}
-percentile() {  # file, p
-  sort -n "$1" | awk -v p="$2" '{a[NR]=$1} END {i=int((NR*p+99)/100); if (i<1) i=1; print a[i]}'
-}
-
 printf '%s' "$event" > "$work/event"
-time_runs hook "$hook"
-time_runs true /bin/true
-time_runs tmux tmux display-message -p '#{window_id}'
-
-hook50=$(percentile "$work/hook" 50); hook95=$(percentile "$work/hook" 95)
-true50=$(percentile "$work/true" 50); true95=$(percentile "$work/true" 95)
-tmux50=$(percentile "$work/tmux" 50); tmux95=$(percentile "$work/tmux" 95)
-printf 'runs=%d\n' "$runs"
-printf 'hook           p50=%6d us  p95=%6d us\n' "$hook50" "$hook95"
-printf '/bin/true      p50=%6d us  p95=%6d us\n' "$true50" "$true95"
-printf 'tmux display   p50=%6d us  p95=%6d us\n' "$tmux50" "$tmux95"
-awk -v h="$hook50" -v a="$true50" -v b="$tmux50" \
-  'BEGIN { printf "ratio hook_p50 / (true_p50 + tmux_p50) = %.2f (goal <= 1.5)\n", h / (a + b) }'
+"$timer" --runs "$runs" --stdin "$work/event" \
+  true -- /bin/true , \
+  tmux -- tmux display-message -p '#{window_id}' , \
+  hook -- "$hook"
+if command -v readelf >/dev/null; then
+  echo "hook needs: $(readelf -d "$hook" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' | tr '\n' ' ')"
+fi
+echo "(goal: hook p50 <= 1.5 x (true + tmux) on a quiet machine; load now: $(cut -d' ' -f1-3 /proc/loadavg))"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "fake_claude/agent_test.hpp"
 #include "fake_claude/fake_claude.hpp"
 #include "tivra_approval_decision_card_writer/decision_card_writer.hpp"
 #include "tivra_llm_spawn/resolver.hpp"
@@ -36,16 +37,7 @@ TEST(ComposeCardContent, AssignsRolesAndAddsDiscuss) {
   EXPECT_FALSE(c.investigation);
 }
 
-class DecisionWriter : public ::testing::Test {
- protected:
-  void SetUp() override {
-    tivra_llm_spawn::set_claude_resolver([] { return std::optional<fs::path>(fake_claude::program()); });
-  }
-  void TearDown() override { tivra_llm_spawn::set_claude_resolver(nullptr); }
-  fake_claude::TempDir home;
-  fake_claude::ScopedEnv h{"HOME", home.path().string()};
-  fake_claude::ScopedEnv cfg{"TIVRA_RIDE1_CONFIG_DIR", (home.path() / "gated").string()};
-};
+using DecisionWriter = fake_claude::AgentTest;
 
 TEST_F(DecisionWriter, ShipsInvestigatedProseThatPassesInTheActionFolder) {
   fake_claude::Scenario sc(

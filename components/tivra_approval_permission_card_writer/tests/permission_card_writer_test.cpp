@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_claude/agent_test.hpp"
 #include "fake_claude/fake_claude.hpp"
 #include "tivra_approval_permission_card_writer/permission_card_writer.hpp"
 #include "tivra_llm_spawn/resolver.hpp"
@@ -44,16 +45,7 @@ TEST(ProseToCardContent, FillsBlanksAndPicksTheRecommendationFromTheStakes) {
   EXPECT_EQ(permission_option_labels(), (std::vector<std::string>{"Yes, go ahead", "No, don't", "Discuss this"}));
 }
 
-class PermissionWriter : public ::testing::Test {
- protected:
-  void SetUp() override {
-    tivra_llm_spawn::set_claude_resolver([] { return std::optional<fs::path>(fake_claude::program()); });
-  }
-  void TearDown() override { tivra_llm_spawn::set_claude_resolver(nullptr); }
-  fake_claude::TempDir home;
-  fake_claude::ScopedEnv h{"HOME", home.path().string()};
-  fake_claude::ScopedEnv cfg{"TIVRA_RIDE1_CONFIG_DIR", (home.path() / "gated").string()};
-};
+using PermissionWriter = fake_claude::AgentTest;
 
 TEST_F(PermissionWriter, ShipsInvestigatedProseThatPasses) {
   fake_claude::Scenario sc(

@@ -42,25 +42,31 @@ void fsync_dir(const fs::path& dir) {
 
 }  // namespace
 
-std::expected<void, FileError> atomic_write_file(const fs::path& target, std::string_view bytes, unsigned mode) {
+std::expected<void, FileError> atomic_write_file(const fs::path& target, std::string_view bytes, unsigned mode,
+                                                 std::string_view temp_base) {
+  using Step = FileError::Step;
   fs::path dir = target.parent_path();
+  std::string base = temp_base.empty() ? "." + target.filename().string() + ".tmp" : std::string(temp_base);
   // pid + random suffix: two writers (threads or processes) never share a temp name.
-  fs::path tmp = dir / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                        hex_lower(random_bytes(6)));
+  fs::path tmp = dir / (base + "-" + std::to_string(::getpid()) + "-" + hex_lower(random_bytes(6)));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(FileError{"create " + tmp.string() + ": " + errno_text(errno)});
+  if (fd < 0) {
+    int saved = errno;
+    return std::unexpected(FileError{"create " + tmp.string() + ": " + errno_text(saved), Step::Create, saved});
+  }
   ::fchmod(fd, mode);
   bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
   int saved = errno;
   ::close(fd);
   if (!ok) {
     ::unlink(tmp.c_str());
-    return std::unexpected(FileError{"write " + tmp.string() + ": " + errno_text(saved)});
+    return std::unexpected(FileError{"write " + tmp.string() + ": " + errno_text(saved), Step::Write, saved});
   }
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     saved = errno;
     ::unlink(tmp.c_str());
-    return std::unexpected(FileError{"rename to " + target.string() + ": " + errno_text(saved)});
+    return std::unexpected(
+        FileError{"rename to " + target.string() + ": " + errno_text(saved), Step::Rename, saved});
   }
   fsync_dir(dir);
   return {};

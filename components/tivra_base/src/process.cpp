@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +108,28 @@ std::optional<std::string> path_of(const std::vector<std::pair<std::string, std:
   return std::nullopt;
 }
 
+// A descriptor that becomes readable when the child exits, so one poll
+// waits for output and for the exit together. -1 where the kernel has no
+// pidfd_open (before Linux 5.3); the caller then polls on a short timer.
+Fd open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd >= 0) {
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return Fd(fd);
+  }
+#else
+  (void)pid;
+#endif
+  return Fd();
+}
+
+int poll_timeout_ms(Clock::time_point limit, Clock::time_point now) {
+  if (limit <= now) return 0;
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(limit - now).count();
+  return static_cast<int>(std::min<long long>(ms, 60 * 60 * 1000));
+}
+
 struct Sink {
   std::string* data;
   std::size_t cap;
@@ -117,6 +140,9 @@ struct Sink {
     data->append(buf, std::min(n, room));
   }
 };
+
+constexpr std::chrono::milliseconds kExitCheckWhileReading{20};
+constexpr std::chrono::milliseconds kExitCheckPipesClosed{1};
 
 }  // namespace
 
@@ -235,7 +261,9 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& proc) 
   const auto deadline = Clock::now() + proc.deadline;
   std::optional<Clock::time_point> exited_at;
   int wait_status = 0;
+  bool status_known = true;
   bool reaped = false;
+  Fd pidfd = open_pidfd(pid);
   char buf[65536];
 
   auto try_reap = [&] {
@@ -243,10 +271,22 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& proc) 
     pid_t r;
     do r = ::waitpid(pid, &wait_status, WNOHANG);
     while (r < 0 && errno == EINTR);
-    if (r == pid) {
+    // ECHILD: something else in this process reaped it (a SIGCHLD handler
+    // or SIG_IGN); it has exited, with a status nobody can tell now.
+    if (r == pid || (r < 0 && errno == ECHILD)) {
+      if (r < 0) status_known = false;
       reaped = true;
       exited_at = Clock::now();
+      pidfd.reset();
     }
+  };
+  // Without a pidfd nothing wakes the poll when the child exits, so it
+  // wakes on a timer to look: often once the pipes are closed, now and then
+  // while they are open (a grandchild may hold them after the child exits).
+  auto exit_check_limit = [&](Clock::time_point limit, Clock::time_point now) {
+    if (reaped || pidfd.get() >= 0) return limit;
+    bool pipes_open = out_r.get() >= 0 || err_r.get() >= 0;
+    return std::min(limit, now + (pipes_open ? kExitCheckWhileReading : kExitCheckPipesClosed));
   };
 
   while (true) {
@@ -264,22 +304,27 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& proc) 
     }
     if (reaped && exited_at && now - *exited_at >= proc.drain_after_exit) break;
 
-    pollfd fds[3];
+    pollfd fds[4];
     int nfds = 0;
     int out_idx = -1, err_idx = -1, in_idx = -1;
     if (out_r.get() >= 0) { out_idx = nfds; fds[nfds++] = {out_r.get(), POLLIN, 0}; }
     if (err_r.get() >= 0) { err_idx = nfds; fds[nfds++] = {err_r.get(), POLLIN, 0}; }
     if (in_w.get() >= 0) { in_idx = nfds; fds[nfds++] = {in_w.get(), POLLOUT, 0}; }
+    int pidfd_idx = -1;
+    if (pidfd.get() >= 0) { pidfd_idx = nfds; fds[nfds++] = {pidfd.get(), POLLIN, 0}; }
 
     auto limit = deadline;
     if (exited_at) limit = std::min(limit, *exited_at + proc.drain_after_exit);
-    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(limit - now).count();
-    // Wake at least every 20 ms to notice the child's exit while a
-    // grandchild keeps the pipes open.
-    int timeout = static_cast<int>(std::clamp<long long>(remaining, 0, 20));
+    int timeout = poll_timeout_ms(exit_check_limit(limit, now), now);
     int ready = nfds ? ::poll(fds, nfds, timeout) : (::usleep(timeout * 1000), 0);
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
+    if (pidfd_idx >= 0 && (fds[pidfd_idx].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL))) {
+      // The child has exited; should the reap still not see it, fall back
+      // to the timer rather than spin on a descriptor that stays ready.
+      try_reap();
+      if (!reaped) pidfd.reset();
+    }
 
     auto drain = [&](int idx, Fd& fd, Sink& sink) {
       if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
@@ -300,27 +345,39 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& proc) 
   out_r.reset();
   err_r.reset();
   in_w.reset();
-  if (!reaped) {
-    if (!result.timed_out) {
-      // Pipes closed but the child is still running: wait up to the deadline.
-      while (!reaped && Clock::now() < deadline) {
-        try_reap();
-        if (!reaped) ::usleep(5000);
+  if (!reaped && !result.timed_out) {
+    // The loop ended early (poll failed): wait for the exit up to the deadline.
+    while (!reaped) {
+      auto now = Clock::now();
+      if (now >= deadline) break;
+      int timeout = poll_timeout_ms(exit_check_limit(deadline, now), now);
+      if (pidfd.get() >= 0) {
+        pollfd fd{pidfd.get(), POLLIN, 0};
+        int ready = ::poll(&fd, 1, timeout);
+        if (ready < 0 && errno != EINTR) pidfd.reset();
+        if (ready > 0) {
+          try_reap();
+          if (!reaped) pidfd.reset();
+        }
+      } else {
+        ::usleep(static_cast<useconds_t>(timeout) * 1000);
       }
-      if (!reaped) {
-        result.timed_out = true;
-        ::kill(-pid, SIGKILL);
-        ::kill(pid, SIGKILL);
-      }
+      try_reap();
     }
     if (!reaped) {
-      while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
-      }
-      reaped = true;
+      result.timed_out = true;
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
     }
+  }
+  if (!reaped) {
+    while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    reaped = true;
   }
   if (result.timed_out) ::kill(-pid, SIGKILL);  // leftovers of the group
 
+  if (!status_known) return result;
   if (WIFEXITED(wait_status)) result.exit_code = WEXITSTATUS(wait_status);
   else if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);
   return result;

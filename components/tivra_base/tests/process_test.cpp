@@ -91,6 +91,45 @@ TEST(Process, ExitedChildWithLingeringGrandchildReturnsAfterTheDrainWindow) {
   EXPECT_TRUE(r->success());
 }
 
+TEST(Process, ChildThatClosesItsPipesBeforeExitingIsWaitedFor) {
+  // Nothing is left to read, so only the wait on the child itself ends the
+  // run: with its real status when it exits in time, killed when it does not.
+  struct Case {
+    const char* script;
+    std::chrono::milliseconds deadline;
+    bool timed_out;
+    std::optional<int> exit_code;
+  };
+  for (const Case& c : {Case{"exec >&- 2>&-; sleep 0.2; exit 7", 20s, false, 7},
+                        Case{"exec >&- 2>&-; sleep 30", 300ms, true, std::nullopt}}) {
+    ProcessSpec proc;
+    proc.argv = {"sh", "-c", c.script};
+    proc.deadline = c.deadline;
+    auto r = run_process(proc);
+    ASSERT_TRUE(r.has_value()) << c.script;
+    EXPECT_EQ(r->timed_out, c.timed_out) << c.script;
+    EXPECT_EQ(r->exit_code, c.exit_code) << c.script;
+    EXPECT_TRUE(r->out.empty() && r->err.empty()) << c.script;
+  }
+}
+
+TEST(Process, ChildReapedElsewhereEndsTheRunWithAnUnknownStatus) {
+  // With SIGCHLD ignored the kernel reaps children itself: the exit is
+  // still noticed, not mistaken for a child that outlives its deadline.
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &old), 0);
+  ProcessSpec proc;
+  proc.argv = {"sh", "-c", "echo hi"};
+  proc.deadline = 20s;
+  auto r = run_process(proc);
+  sigaction(SIGCHLD, &old, nullptr);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_EQ(r->out, "hi\n");
+  EXPECT_EQ(r->status_text(), "exit status: unknown");
+}
+
 TEST(Process, EnvironmentRemovalSetAndCwdAndStdin) {
   setenv("TIVRA_TEST_DROP_ME", "1", 1);
   ProcessSpec proc;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fake_claude/agent_test.hpp"
 #include "fake_claude/fake_claude.hpp"
 #include "tivra_card_prose/config_dir.hpp"
 #include "tivra_card_prose/datasets.hpp"
@@ -33,16 +34,8 @@ Json rule(const char* contains, Json response) {
   return response;
 }
 
-class Loops : public ::testing::Test {
+class Loops : public fake_claude::AgentTest {
  protected:
-  void SetUp() override {
-    tivra_llm_spawn::set_claude_resolver([] { return std::optional<fs::path>(fake_claude::program()); });
-  }
-  void TearDown() override { tivra_llm_spawn::set_claude_resolver(nullptr); }
-
-  fake_claude::TempDir home;
-  ScopedEnv home_env{"HOME", home.path().string()};
-  ScopedEnv config_env{"TIVRA_RIDE1_CONFIG_DIR", (home.path() / "gated").string()};
   fs::path dataset = home.path() / "gated" / "grandma-card-dataset.jsonl";
   fs::path failures = home.path() / "gated" / "grandma-card-failures.jsonl";
 };

@@ -76,27 +76,12 @@ std::expected<std::string, ReadFailure> read_text(const fs::path& path) {
   return std::move(*bytes);
 }
 
-// The temporary name: the target's name with its extension replaced by
-// "json.tmp", plus the process id and random digits so that two writers
-// (threads or programs) never share one half-written file.
-fs::path temp_path_for(const fs::path& target) {
+// The temporary name's base: the target's name with its extension replaced
+// by "json.tmp" (the writer adds the process id and random digits, so that
+// two writers never share one half-written file).
+std::string temp_base_for(const fs::path& target) {
   fs::path name = target.filename();
-  std::string base = name.has_extension() ? name.stem().string() + ".json.tmp" : name.string() + ".json.tmp";
-  return target.parent_path() /
-         (base + "." + std::to_string(::getpid()) + "." + tivra_base::hex_lower(tivra_base::random_bytes(8)));
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+  return name.has_extension() ? name.stem().string() + ".json.tmp" : name.string() + ".json.tmp";
 }
 
 }  // namespace
@@ -152,20 +137,12 @@ std::expected<std::string, std::string> set_mode(const fs::path& path, std::span
   body["mode"] = word;
   std::string bytes = tivra_base::dump_compact(body);
 
-  fs::path tmp = temp_path_for(path);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected("write failed: " + tivra_base::errno_text(errno));
-  bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
-  int saved = errno;
-  ::close(fd);
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return std::unexpected("write failed: " + tivra_base::errno_text(saved));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    saved = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected("write failed (rename): " + tivra_base::errno_text(saved));
+  auto written = tivra_base::atomic_write_file(path, bytes, 0644, temp_base_for(path));
+  if (!written) {
+    const auto& e = written.error();
+    const std::string reason = e.os_error ? tivra_base::errno_text(e.os_error) : e.message();
+    if (e.step == tivra_base::FileError::Step::Rename) return std::unexpected("write failed (rename): " + reason);
+    return std::unexpected("write failed: " + reason);
   }
   return word;
 }

@@ -1,10 +1,4 @@
 // Reading and writing the workspace-trust file.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
-
 #include "rpc_engine/workspace_trust/workspace_trust.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_base/files.hpp"
@@ -20,19 +14,6 @@ Json default_store() {
   store["version"] = 1;
   store["entries"] = Json::object();
   return store;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -63,20 +44,7 @@ bool atomic_write(const Json& store) {
     fs::create_directories(path->parent_path(), ec);
     if (ec) return false;
   }
-  std::string bytes = tivra_base::dump_compact(store);
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
-  fs::path tmp = path->string() + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(nanos);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok || ::rename(tmp.c_str(), path->c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
+  return tivra_base::atomic_write_file(*path, tivra_base::dump_compact(store), 0644).has_value();
 }
 
 }  // namespace rpc_engine::workspace_trust

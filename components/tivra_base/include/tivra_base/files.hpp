@@ -10,16 +10,22 @@
 namespace tivra_base {
 
 struct FileError {
+  // Where a whole-file replacement failed, for callers whose messages name the step.
+  enum class Step { Other, Create, Write, Rename };
   std::string text;
+  Step step = Step::Other;
+  int os_error = 0;  // errno of the failed call, when there was one
   const std::string& message() const { return text; }
 };
 
 // Writes `bytes` to a uniquely named temp file beside `target` (same
 // folder, mode `mode`), fsyncs it, renames it over `target` and fsyncs the
 // folder. Readers see the old file or the new one, never a mix. The parent
-// folder must exist. On failure the temp file is removed.
+// folder must exist. On failure the temp file is removed. The temp file is
+// named `temp_base` (default "." + the target's name + ".tmp") plus the
+// process id and random digits.
 std::expected<void, FileError> atomic_write_file(const std::filesystem::path& target, std::string_view bytes,
-                                                 unsigned mode = 0644);
+                                                 unsigned mode = 0644, std::string_view temp_base = {});
 
 // Appends `line` plus '\n' with a single write(2) on an O_APPEND descriptor,
 // so concurrent appenders never interleave within a line. Creates the file
