@@ -96,7 +96,7 @@ TEST(DecisionFeed, MergeRules) {
     EXPECT_GE(j["feed"][i - 1]["timestamp"].get<std::string>(), j["feed"][i]["timestamp"].get<std::string>());
   // 30-day trend: auto counts for tivra; approved/declined for you.
   EXPECT_EQ(j["trend"]["headline"]["tivra_total"], 1);
-  EXPECT_EQ(j["trend"]["headline"]["you_total"], 2);
+  EXPECT_EQ(j["trend"]["headline"]["you_total"], 3);  // a, b and the ISO-stamped decline
 }
 
 TEST(DecisionFeed, AsksAndLogShareIds) {

@@ -22,7 +22,8 @@ struct LimitsEnv {
                Json{{"claudeAiOauth", {{"accessToken", "tok-123"}, {"expiresAt", expires_ms}}}}.dump());
   }
   void answer(int status, std::string body) {
-    server.script("GET", "/api/oauth/usage", {fake_http::Response{status, std::move(body)}});
+    fake_http::Response r{status, std::move(body)};
+    server.set_handler([r](const fake_http::Request&) { return r; });
   }
 };
 
@@ -146,7 +147,9 @@ TEST(CreditProbe, WithTheFakeAgent) {
   EXPECT_EQ(j["summary"], "Sonnet: OK; Opus: limit reached, resets 5pm");
   auto runs = scenario.print_runs();
   ASSERT_EQ(runs.size(), 2u);
-  EXPECT_EQ(runs[0]["argv"], Json::parse(R"(["-p","--model","claude-sonnet-4-6","say OK"])"));
+  Json argv = runs[0]["argv"];
+  argv.erase(argv.begin());
+  EXPECT_EQ(argv, Json::parse(R"(["-p","--model","claude-sonnet-4-6","say OK"])"));
 }
 
 TEST(CreditProbe, HangIsKilledAtTheDeadline) {

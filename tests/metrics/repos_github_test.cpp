@@ -64,6 +64,7 @@ TEST(RepoReports, DataHealth) {
   env.commit(a, 15 * 86400);  // stale: stray even if merged later
   sh(a, {"git", "checkout", "-q", "main"});
   sh(a, {"git", "merge", "-q", "old"});
+  env.commit(a, 60, "m.txt");
   sh(a, {"git", "branch", "fresh-merged"});  // no commits outside main: not stray
   sh(a, {"git", "checkout", "-q", "-b", "work"});
   env.commit(a, 60, "w.txt");  // a commit main lacks: stray

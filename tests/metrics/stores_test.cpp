@@ -39,10 +39,10 @@ TEST(Trends, SeriesEventsAndErrors) {
   const std::int64_t now = m::now_unix();
   {
     auto c = make_db(db, "CREATE TABLE samples(ts INTEGER, value REAL, metric TEXT);");
-    std::string sql;
+    std::string sql = "BEGIN;";
     for (int i = 0; i < 1100; ++i)
       sql += fmt::format("INSERT INTO samples VALUES({}, {}, 'process_count');", now - 600000 + i, i);
-    sql += fmt::format("INSERT INTO samples VALUES({}, 1, 'process_count');", now - 700000);
+    sql += fmt::format("INSERT INTO samples VALUES({}, 1, 'process_count');COMMIT;", now - 700000);
     ASSERT_TRUE(c.exec_batch(sql));
   }
   j = m::trends();
@@ -230,6 +230,10 @@ struct RollupEnv {
   ScopedEnv md{"TIVRA_MEMORY_DIR", (home.path() / "memory").string()};
   ScopedEnv chroma{"TIVRA_CHROMA_DB", (home.path() / "chroma.db").string()};
   ScopedEnv fts{"TIVRA_FTS_DB", (home.path() / "fts.db").string()};
+  void answer(std::string body) {
+    fake_http::Response r{200, std::move(body)};
+    server.set_handler([r](const fake_http::Request&) { return r; });
+  }
 };
 
 TEST(HealthRollup, SectionColours) {
@@ -247,19 +251,19 @@ TEST(HealthRollup, SectionColours) {
   fs::create_directories(env.home.path() / "memory");
   write_file(env.home.path() / "chroma.db", "x");
   write_file(env.home.path() / "fts.db", "");  // empty store: red
-  env.server.script("GET", "/api/oauth/usage", {fake_http::Response{200, R"({"seven_day":{"utilization":91}})"}});
+  env.answer(R"({"seven_day":{"utilization":91}})");
   j = ok("metrics.healthRollup");
   EXPECT_EQ(j["cards"]["claude"], "amber");
   EXPECT_EQ(j["cards"]["memory"], "red");
   EXPECT_EQ(j["master"], "red");
 
   write_file(env.home.path() / "fts.db", "y");
-  env.server.script("GET", "/api/oauth/usage", {fake_http::Response{200, R"({"seven_day":{"utilization":100}})"}});
+  env.answer(R"({"seven_day":{"utilization":100}})");
   j = m::health_rollup();
   EXPECT_EQ(j["cards"]["claude"], "red");
   EXPECT_EQ(j["cards"]["memory"], "green");
   EXPECT_EQ(j["master"], "red");
-  env.server.script("GET", "/api/oauth/usage", {fake_http::Response{200, R"({"seven_day":{"utilization":10}})"}});
+  env.answer(R"({"seven_day":{"utilization":10}})");
   j = m::health_rollup();
   EXPECT_EQ(j["cards"]["claude"], "green");
   EXPECT_EQ(j["master"], m::my_mac_rollup(m::my_mac()));
