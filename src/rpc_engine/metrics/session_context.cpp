@@ -122,18 +122,12 @@ std::optional<fs::path> pane_projects_dir() {
   return claude_projects_dir();
 }
 
-bool temporary_project(std::string_view name) {
-  for (std::string_view p : {"-private-tmp-", "-private-var-folders-", "-tmp-", "-var-folders-"})
-    if (name.starts_with(p)) return true;
-  for (std::string_view p : {"-tier3-reviewer", "-t4-reviewer", "judge-cwd"})
-    if (name.find(p) != std::string_view::npos) return true;
-  return false;
-}
-
 }  // namespace
 
 // The pane's working folder (from /proc), encoded as the agent names its
-// project folders, and the newest transcript in that folder.
+// project folders, and the newest transcript in that folder. The terminal
+// module's own pane-to-transcript lookup can be passed to session_context
+// in its place.
 std::optional<fs::path> pane_transcript(std::int64_t pid) {
   if (pid < 1) return std::nullopt;
   std::error_code ec;
@@ -142,7 +136,6 @@ std::optional<fs::path> pane_transcript(std::int64_t pid) {
   std::string encoded(tivra_base::utf8::trim(cwd.native()));
   for (char& c : encoded)
     if (c == '/' || c == ' ') c = '-';
-  if (temporary_project(encoded)) return std::nullopt;
   auto projects = pane_projects_dir();
   if (!projects) return std::nullopt;
   const fs::path dir = *projects / encoded;
@@ -214,10 +207,19 @@ Json session_context(const Json& params, const PaneTranscriptLookup& lookup) {
   const std::int64_t window = window_param(params);
   if (window < 1) return session_context_error(window, "window must be >= 1");
   const std::string target = terminal::session() + ":" + std::to_string(window);
-  auto ran = terminal::run_tmux_blocking({"display-message", "-p", "-t", target, "-F", "#{pane_pid}"});
+  // tmux answers a target whose window does not exist with the current
+  // pane instead of an error, so the window index comes back too and must
+  // be the one asked for: another window's context would be a wrong answer.
+  auto ran = terminal::run_tmux_blocking(
+      {"display-message", "-p", "-t", target, "-F", "#{window_index} #{pane_pid}"});
   if (!ran) return session_context_error(window, "tmux query failed");
   if (!ran->success()) return session_context_error(window, "no tmux pane for " + target);
-  auto pid = parse_i64(tivra_base::utf8::trim(ran->stdout_text()));
+  const std::string out = ran->stdout_text();
+  std::string_view text = tivra_base::utf8::trim(out);
+  const auto space = text.find(' ');
+  if (space == std::string_view::npos || parse_i64(text.substr(0, space)) != window)
+    return session_context_error(window, "no tmux pane for " + target);
+  auto pid = parse_i64(tivra_base::utf8::trim(text.substr(space + 1)));
   if (!pid) return session_context_error(window, "tmux returned non-integer pane_pid");
   if (*pid < 1) return session_context_error(window, "tmux returned non-positive pane_pid");
   auto path = lookup(*pid);
