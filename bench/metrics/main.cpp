@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +27,14 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// CPU time of the process (user and system, all threads): steadier than wall time on a
+// shared machine.
+double thread_cpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
 
 // Reads every file start to end in 1 MiB blocks; returns the byte count.
 std::uint64_t plain_read(const std::vector<fs::path>& files) {
@@ -63,10 +73,13 @@ std::string transcript(std::int64_t now, std::size_t bytes, int seed) {
   return out;
 }
 
-void report(const char* what, double report_s, double read_s, std::uint64_t bytes) {
+void report(const char* what, double report_s, double read_s, double report_cpu, double read_cpu,
+            std::uint64_t bytes) {
   const double ratio = read_s > 0 ? report_s / read_s : 0;
-  std::printf("%-34s %8.3f s   plain read %8.3f s (%llu MB)   ratio %.2fx %s\n", what, report_s, read_s,
-              static_cast<unsigned long long>(bytes >> 20), ratio, ratio <= 2.0 ? "(within 2x)" : "(over 2x)");
+  const double cpu_ratio = read_cpu > 0 ? report_cpu / read_cpu : 0;
+  std::printf("%-34s wall %7.3f s vs plain read %7.3f s (%llu MB): %.2fx %s; cpu %7.3f s vs %7.3f s: %.2fx\n",
+              what, report_s, read_s, static_cast<unsigned long long>(bytes >> 20), ratio,
+              ratio <= 2.0 ? "(within 2x)" : "(over 2x)", report_cpu, read_cpu, cpu_ratio);
 }
 
 }  // namespace
@@ -89,12 +102,14 @@ int main() {
   plain_read(files);  // warm the page cache for both contenders
 
   auto t = Clock::now();
+  double c = thread_cpu();
   const std::uint64_t bytes = plain_read(files);
-  const double read_s = seconds_since(t);
+  const double read_s = seconds_since(t), read_cpu = thread_cpu() - c;
   t = Clock::now();
+  c = thread_cpu();
   const auto usage = rpc_engine::metrics::claude_usage();
-  const double usage_s = seconds_since(t);
-  report("metrics.claudeUsage (4,000 files)", usage_s, read_s, bytes);
+  const double usage_s = seconds_since(t), usage_cpu = thread_cpu() - c;
+  report("metrics.claudeUsage (4,000 files)", usage_s, read_s, usage_cpu, read_cpu, bytes);
   std::printf("  scanned_files %s, scanned_lines %s, 30d messages %s\n", usage["scanned_files"].dump().c_str(),
               usage["scanned_lines"].dump().c_str(), usage["windows"]["30d"]["messages"].dump().c_str());
 
@@ -113,13 +128,15 @@ int main() {
   const std::vector<fs::path> log_files{log};
   plain_read(log_files);
   t = Clock::now();
+  c = thread_cpu();
   const std::uint64_t log_bytes = plain_read(log_files);
-  const double log_read_s = seconds_since(t);
+  const double log_read_s = seconds_since(t), log_read_cpu = thread_cpu() - c;
   t = Clock::now();
+  c = thread_cpu();
   const auto feed = rpc_engine::decisions::feed_in(root / "no-asks.sqlite3", log, tivra_base::Json::object(),
                                                    static_cast<double>(now));
-  const double feed_s = seconds_since(t);
-  report("decisions.feed (100,000 lines)", feed_s, log_read_s, log_bytes);
+  const double feed_s = seconds_since(t), feed_cpu = thread_cpu() - c;
+  report("decisions.feed (100,000 lines)", feed_s, log_read_s, feed_cpu, log_read_cpu, log_bytes);
   std::printf("  count %s, 30-day you_total %s\n", feed["count"].dump().c_str(),
               feed["trend"]["headline"]["you_total"].dump().c_str());
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <functional>
 #include <unordered_map>
@@ -147,7 +148,12 @@ std::optional<Decision> decision_from_log_line(std::string_view line) {
   Decision d;
   d.from_log = true;
   if (!raw[0]) return std::nullopt;
-  if (auto n = scan::as_number(*raw[0])) {
+  std::int64_t whole = 0;
+  const std::string_view ts_raw = *raw[0];
+  if (auto [next, ec] = std::from_chars(ts_raw.data(), ts_raw.data() + ts_raw.size(), whole);
+      ec == std::errc() && next == ts_raw.data() + ts_raw.size()) {
+    d.ts = static_cast<double>(whole);  // the hook's plain integer seconds
+  } else if (auto n = scan::as_number(ts_raw)) {
     d.ts = *n;
   } else if (auto s = scan::as_string(*raw[0])) {
     auto t = time_from_text(*s);
@@ -156,16 +162,22 @@ std::optional<Decision> decision_from_log_line(std::string_view line) {
   } else {
     return std::nullopt;
   }
-  std::optional<std::string> verdict = raw[1] ? scan::as_string(*raw[1]) : std::nullopt;
-  if (!verdict) return std::nullopt;
+  if (!raw[1]) return std::nullopt;
   const VerdictRow* row = nullptr;
-  for (const auto& r : kVerdicts)
-    if (r.verdict == *verdict) row = &r;
+  const std::string_view v = *raw[1];
+  if (v.size() >= 2 && v.front() == '"' && v.find('\\') == std::string_view::npos) {
+    for (const auto& r : kVerdicts)
+      if (r.verdict == v.substr(1, v.size() - 2)) row = &r;
+  } else if (auto decoded = scan::as_string(v)) {
+    for (const auto& r : kVerdicts)
+      if (r.verdict == *decoded) row = &r;
+  }
   if (!row) return std::nullopt;
+  const std::string_view verdict = row->verdict;
   d.outcome = row->outcome;
   d.handled_by = row->handled_by;
   std::optional<std::string> id = raw[2] ? scan::as_string(*raw[2]) : std::nullopt;
-  d.id = id && !id->empty() ? *id : fmt::format("log:{:.6f}:{}", d.ts, *verdict);
+  d.id = id && !id->empty() ? std::move(*id) : fmt::format("log:{:.6f}:{}", d.ts, verdict);
   std::optional<std::string> summary = raw[3] ? scan::as_string(*raw[3]) : std::nullopt;
   std::optional<std::string> command = raw[4] ? scan::as_string(*raw[4]) : std::nullopt;
   d.summary = summary ? *summary : command ? *command : std::string(kMakeAChange);
@@ -240,7 +252,17 @@ Sources read_sources(const fs::path& ask_store, const fs::path& decision_log, st
     if (t.empty()) return;
     if (auto d = decision_from_log_line(t)) log.push_back(std::move(*d));
   });
-  if (read == metrics::LineRead::Done) s.log = std::move(log);
+  if (read == metrics::LineRead::Done) {
+    // Newest first once, ties in file order; only the newest kTrendLimit
+    // can reach any list.
+    std::vector<std::uint32_t> order(log.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return log[a].ts > log[b].ts; });
+    if (order.size() > kTrendLimit) order.resize(kTrendLimit);
+    s.log.reserve(order.size());
+    for (auto i : order) s.log.push_back(std::move(log[i]));
+  }
   return s;
 }
 
@@ -250,18 +272,9 @@ std::vector<Decision> build_feed(const Sources& sources, std::size_t limit) {
   // are what a query with that limit would give.
   const std::size_t asks = std::min(limit, sources.asks.size());
   for (std::size_t i = 0; i < asks; ++i) merge(map, sources.asks[i]);
-  // The newest `limit` log entries, ties in file order.
-  std::vector<const Decision*> order;
-  order.reserve(sources.log.size());
-  for (const auto& d : sources.log) order.push_back(&d);
-  auto newer = [](const Decision* a, const Decision* b) { return a->ts > b->ts; };
-  if (order.size() > limit) {
-    std::stable_sort(order.begin(), order.end(), newer);
-    order.resize(limit);
-  } else {
-    std::stable_sort(order.begin(), order.end(), newer);
-  }
-  for (const Decision* d : order) merge(map, *d);
+  // The log is already newest first (ties in file order).
+  const std::size_t logs = std::min(limit, sources.log.size());
+  for (std::size_t i = 0; i < logs; ++i) merge(map, sources.log[i]);
   auto values = std::move(map).into_values();
   sort_newest_first(values);
   if (values.size() > limit) values.resize(limit);

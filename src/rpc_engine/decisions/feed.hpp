@@ -34,8 +34,9 @@ struct Decision {
   Json to_wire() const;
 };
 
-// Both sources, read once: the asks (newest first, at most kTrendLimit)
-// and every convertible decision-log line in file order.
+// Both sources, read once: the asks (newest first, at most the limit
+// given) and the newest kTrendLimit convertible decision-log lines, newest
+// first (equal times in file order).
 struct Sources {
   std::vector<Decision> asks;
   std::vector<Decision> log;

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace rpc_engine::metrics::json_scan {
 namespace {
 
@@ -41,6 +45,26 @@ bool skip_string(Cursor& c, bool& escaped) {
   ++c.p;
   escaped = false;
   for (;;) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: jump straight to the next quote, backslash
+    // or control byte.
+    {
+      const __m128i quote = _mm_set1_epi8('"');
+      const __m128i slash = _mm_set1_epi8('\\');
+      const __m128i ctl = _mm_set1_epi8(0x1f);
+      while (c.end - c.p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.p));
+        const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
+                                             _mm_cmpeq_epi8(_mm_max_epu8(v, ctl), ctl));
+        const int mask = _mm_movemask_epi8(special);
+        if (mask != 0) {
+          c.p += __builtin_ctz(static_cast<unsigned>(mask));
+          break;
+        }
+        c.p += 16;
+      }
+    }
+#endif
     while (c.end - c.p >= 8) {
       std::uint64_t w;
       std::memcpy(&w, c.p, 8);
@@ -183,53 +207,85 @@ bool is_valid_json(std::string_view text) {
   return c.p == c.end;
 }
 
-bool scan_object(std::string_view text, std::span<const std::string_view> keys,
-                 std::span<std::optional<std::string_view>> out) {
+namespace {
+
+// At the opening brace; captures the asked members and leaves the cursor
+// after the closing brace.
+bool scan_members(Cursor& c, std::span<const std::string_view> keys, std::span<std::optional<std::string_view>> out,
+                  int depth, const Nested* nested) {
+  if (depth > kMaxDepth) return false;
   for (auto& o : out) o.reset();
-  Cursor c{text.data(), text.data() + text.size()};
-  skip_ws(c);
-  if (c.p >= c.end || *c.p != '{') return false;
+  if (nested)
+    for (auto& o : nested->out) o.reset();
   ++c.p;
   skip_ws(c);
   if (c.p < c.end && *c.p == '}') {
     ++c.p;
-  } else {
-    for (;;) {
-      if (c.p >= c.end || *c.p != '"') return false;
-      const char* key_start = c.p;
-      bool escaped;
-      if (!skip_string(c, escaped)) return false;
-      std::string_view raw_key(key_start + 1, static_cast<std::size_t>(c.p - key_start - 2));
-      std::optional<std::string> decoded;
-      if (escaped) {
-        decoded = decode_string(std::string_view(key_start, static_cast<std::size_t>(c.p - key_start)));
-        if (!decoded) return false;
-        raw_key = *decoded;
-      }
-      skip_ws(c);
-      if (c.p >= c.end || *c.p != ':') return false;
+    return true;
+  }
+  for (;;) {
+    if (c.p >= c.end || *c.p != '"') return false;
+    const char* key_start = c.p;
+    bool escaped;
+    if (!skip_string(c, escaped)) return false;
+    std::string_view raw_key(key_start + 1, static_cast<std::size_t>(c.p - key_start - 2));
+    std::optional<std::string> decoded;
+    if (escaped) {
+      decoded = decode_string(std::string_view(key_start, static_cast<std::size_t>(c.p - key_start)));
+      if (!decoded) return false;
+      raw_key = *decoded;
+    }
+    skip_ws(c);
+    if (c.p >= c.end || *c.p != ':') return false;
+    ++c.p;
+    skip_ws(c);
+    const char* value_start = c.p;
+    std::size_t match = keys.size();
+    for (std::size_t i = 0; i < keys.size() && i < out.size(); ++i)
+      if (keys[i] == raw_key) match = i;
+    if (nested && match == nested->index && c.p < c.end && *c.p == '{') {
+      if (!scan_members(c, nested->keys, nested->out, depth + 1, nullptr)) return false;
+    } else {
+      if (nested && match == nested->index)
+        for (auto& o : nested->out) o.reset();
+      if (!skip_value(c, depth + 1)) return false;
+    }
+    if (match < keys.size()) out[match] = std::string_view(value_start, static_cast<std::size_t>(c.p - value_start));
+    skip_ws(c);
+    if (c.p >= c.end) return false;
+    if (*c.p == ',') {
       ++c.p;
       skip_ws(c);
-      const char* value_start = c.p;
-      if (!skip_value(c, 1)) return false;
-      for (std::size_t i = 0; i < keys.size() && i < out.size(); ++i)
-        if (keys[i] == raw_key) out[i] = std::string_view(value_start, static_cast<std::size_t>(c.p - value_start));
-      skip_ws(c);
-      if (c.p >= c.end) return false;
-      if (*c.p == ',') {
-        ++c.p;
-        skip_ws(c);
-        continue;
-      }
-      if (*c.p == '}') {
-        ++c.p;
-        break;
-      }
-      return false;
+      continue;
     }
+    if (*c.p == '}') {
+      ++c.p;
+      return true;
+    }
+    return false;
   }
+}
+
+bool scan_top(std::string_view text, std::span<const std::string_view> keys,
+              std::span<std::optional<std::string_view>> out, const Nested* nested) {
+  Cursor c{text.data(), text.data() + text.size()};
+  skip_ws(c);
+  if (c.p >= c.end || *c.p != '{') return false;
+  if (!scan_members(c, keys, out, 0, nested)) return false;
   skip_ws(c);
   return c.p == c.end;
+}
+
+}  // namespace
+
+bool scan_object(std::string_view text, std::span<const std::string_view> keys,
+                 std::span<std::optional<std::string_view>> out) {
+  return scan_top(text, keys, out, nullptr);
+}
+
+bool scan_object(std::string_view text, std::span<const std::string_view> keys,
+                 std::span<std::optional<std::string_view>> out, const Nested& nested) {
+  return scan_top(text, keys, out, &nested);
 }
 
 std::optional<std::string> as_string(std::string_view raw) {

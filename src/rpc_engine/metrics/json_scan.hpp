@@ -26,6 +26,17 @@ bool is_valid_json(std::string_view text);
 bool scan_object(std::string_view text, std::span<const std::string_view> keys,
                  std::span<std::optional<std::string_view>> out);
 
+// The same, and when the member keys[nested.index] is an object, its own
+// members named nested.keys are captured into nested.out in the same pass
+// (nested.out is reset when that member is absent or not an object).
+struct Nested {
+  std::size_t index;
+  std::span<const std::string_view> keys;
+  std::span<std::optional<std::string_view>> out;
+};
+bool scan_object(std::string_view text, std::span<const std::string_view> keys,
+                 std::span<std::optional<std::string_view>> out, const Nested& nested);
+
 // Decoders of one raw member value (as scan_object gives it); nothing when
 // the value is of another JSON type.
 std::optional<std::string> as_string(std::string_view raw);

@@ -27,6 +27,12 @@ struct Fd {
 bool valid_utf8(std::string_view bytes) {
   const char* p = bytes.data();
   const char* end = p + bytes.size();
+  while (end - p >= 32) {
+    std::uint64_t w[4];
+    std::memcpy(w, p, 32);
+    if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) break;
+    p += 32;
+  }
   while (end - p >= 8) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
@@ -51,7 +57,14 @@ LineRead for_each_line(const std::filesystem::path& path, const std::function<vo
   Fd f;
   f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (f.fd < 0) return LineRead::Unreadable;
-  std::string buf(kBlock, '\0');
+  // One buffer per thread, kept between files: a report reading thousands
+  // of transcripts does not allocate and clear a block for each.
+  thread_local std::string buf;
+  if (buf.size() < kBlock) buf.resize(kBlock);
+  if (buf.size() > 4 * kBlock) {
+    buf.resize(kBlock);
+    buf.shrink_to_fit();
+  }
   std::size_t kept = 0;  // bytes of an unfinished line at the front of buf
   auto emit = [&](std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);

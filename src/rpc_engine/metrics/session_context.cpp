@@ -91,13 +91,12 @@ void scan_records(std::string_view text, Found& found) {
     auto nl = text.find('\n');
     std::string_view line = tivra_base::utf8::trim(text.substr(0, nl));
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    if (line.empty() || (line.find("usage") == std::string_view::npos && line.find("\\u") == std::string_view::npos))
-      continue;
+    if (line.empty()) continue;
     std::array<std::optional<std::string_view>, 2> top;
-    if (!scan::scan_object(line, kTop, top) || !top[0] || !top[1]) continue;
-    if (scan::as_string(*top[0]) != "assistant" || !scan::is_object(*top[1])) continue;
     std::array<std::optional<std::string_view>, 2> msg;
-    if (!scan::scan_object(*top[1], kMsg, msg) || !msg[0] || !scan::is_object(*msg[0])) continue;
+    if (!scan::scan_object(line, kTop, top, scan::Nested{1, kMsg, msg}) || !top[0] || !top[1]) continue;
+    if (scan::as_string(*top[0]) != "assistant" || !scan::is_object(*top[1])) continue;
+    if (!msg[0] || !scan::is_object(*msg[0])) continue;
     std::array<std::optional<std::string_view>, 3> usage;
     if (!scan::scan_object(*msg[0], kUsage, usage)) continue;
     std::int64_t sum = 0;

@@ -2,7 +2,11 @@
 // by model over 7 d, summed from the agent's session transcripts.
 #include <sys/stat.h>
 
+#include <string.h>
+
 #include <array>
+#include <atomic>
+#include <thread>
 #include <chrono>
 #include <map>
 #include <system_error>
@@ -23,6 +27,8 @@ constexpr std::size_t kFileCap = 4000;
 constexpr std::int64_t kThirtyDays = 2592000;
 constexpr std::int64_t kSevenDays = 604800;
 constexpr auto kReadBudget = std::chrono::milliseconds(1500);
+// Threads reading transcripts at once, this one included.
+constexpr std::size_t kReaderThreads = 4;
 
 struct UsageCounts {
   std::uint64_t input_tokens = 0, cache_creation_input_tokens = 0, cache_read_input_tokens = 0, output_tokens = 0,
@@ -87,21 +93,18 @@ std::optional<UsageCounts> usage_counts(std::string_view usage_raw) {
 }
 
 void add_line(std::string_view line, std::int64_t now, UsageAggregate& agg) {
-  // A line without the member name "usage" cannot carry a usage object
-  // (unless the name is written with escapes, which the full scan handles).
-  if (line.find("\"usage\"") == std::string_view::npos && line.find("\\u") == std::string_view::npos) return;
   static constexpr std::array<std::string_view, 2> kTop = {"timestamp", "message"};
+  static constexpr std::array<std::string_view, 2> kMessage = {"model", "usage"};
   std::array<std::optional<std::string_view>, 2> top;
-  if (!scan::scan_object(line, kTop, top)) return;
+  std::array<std::optional<std::string_view>, 2> msg;
+  // One pass over the line: the message's members are taken on the way.
+  if (!scan::scan_object(line, kTop, top, scan::Nested{1, kMessage, msg})) return;
   if (!top[0] || !top[1]) return;
   auto stamp = scan::as_string(*top[0]);
   if (!stamp) return;
   auto ts = parse_iso8601_to_unix(*stamp);
   if (!ts || *ts < now - kThirtyDays) return;
   if (!scan::is_object(*top[1])) return;
-  static constexpr std::array<std::string_view, 2> kMessage = {"model", "usage"};
-  std::array<std::optional<std::string_view>, 2> msg;
-  if (!scan::scan_object(*top[1], kMessage, msg)) return;
   if (!msg[1] || !scan::is_object(*msg[1])) return;
   auto counts = usage_counts(*msg[1]);
   if (!counts) return;
@@ -174,23 +177,44 @@ Json claude_usage() {
   std::vector<fs::path> files;
   if (fs::is_directory(*projects, ec)) files = collect_jsonl_files(*projects, kFileCap);
   const auto budget_end = std::chrono::steady_clock::now() + kReadBudget;
-  UsageAggregate agg;
-  for (const auto& file : files) {
-    if (std::chrono::steady_clock::now() >= budget_end) break;
-    struct stat st {};
-    if (::stat(file.c_str(), &st) == 0 && static_cast<std::int64_t>(st.st_mtime) < now - kThirtyDays) continue;
-    // What one file adds is kept aside until the whole file has proved to
-    // be UTF-8; a file that is not is skipped whole.
-    UsageAggregate part;
-    part.scanned_files = 1;
-    auto read = for_each_line(file, [&](std::string_view raw) {
-      std::string_view line = trim_line(raw);
-      if (line.empty()) return;
-      ++part.scanned_lines;
-      add_line(line, now, part);
-    });
-    if (read == LineRead::Done) agg.add(part);
+  // Files are independent sums, so a few threads share the list: each takes
+  // the next file not yet started, and none starts one after the budget.
+  std::atomic<std::size_t> next{0};
+  auto work = [&](UsageAggregate& mine) {
+    for (;;) {
+      const std::size_t i = next.fetch_add(1);
+      if (i >= files.size() || std::chrono::steady_clock::now() >= budget_end) return;
+      const fs::path& file = files[i];
+      struct stat st {};
+      if (::stat(file.c_str(), &st) == 0 && static_cast<std::int64_t>(st.st_mtime) < now - kThirtyDays) continue;
+      // What one file adds is kept aside until the whole file has proved to
+      // be UTF-8; a file that is not is skipped whole.
+      UsageAggregate part;
+      part.scanned_files = 1;
+      auto read = for_each_line(file, [&](std::string_view raw) {
+        std::string_view line = trim_line(raw);
+        if (line.empty()) return;
+        ++part.scanned_lines;
+        add_line(line, now, part);
+      });
+      if (read == LineRead::Done) mine.add(part);
+    }
+  };
+  const std::size_t helpers = std::min<std::size_t>(kReaderThreads - 1, files.size() / 64);
+  std::vector<UsageAggregate> parts(helpers);
+  std::vector<std::thread> threads;
+  threads.reserve(helpers);
+  for (std::size_t t = 0; t < helpers; ++t) {
+    try {
+      threads.emplace_back(work, std::ref(parts[t]));
+    } catch (const std::system_error&) {
+      break;  // no thread to spare: this one reads the rest
+    }
   }
+  UsageAggregate agg;
+  work(agg);
+  for (auto& t : threads) t.join();
+  for (const auto& p : parts) agg.add(p);
   return aggregate_to_json(agg, now);
 }
 
