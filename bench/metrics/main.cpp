@@ -139,6 +139,10 @@ int main() {
   report("decisions.feed (100,000 lines)", feed_s, log_read_s, feed_cpu, log_read_cpu, log_bytes);
   std::printf("  count %s, 30-day you_total %s\n", feed["count"].dump().c_str(),
               feed["trend"]["headline"]["you_total"].dump().c_str());
+  t = Clock::now();
+  const auto sources = rpc_engine::decisions::read_sources(root / "no-asks.sqlite3", log, 20000);
+  std::printf("  of which reading and converting the log lines: %.3f s (%zu kept)\n", seconds_since(t),
+              sources.log.size());
 
   std::error_code ec;
   fs::remove_all(root, ec);
