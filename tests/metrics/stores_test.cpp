@@ -9,6 +9,7 @@
 
 #include "connectors/keychain.hpp"
 #include "rpc_engine/health/summary.hpp"
+#include "rpc_engine/metrics/metrics.hpp"
 #include "rpc_engine/metrics/reports.hpp"
 #include "rpc_engine/metrics/stamps.hpp"
 #include "test_util.hpp"
@@ -266,7 +267,9 @@ TEST(HealthRollup, SectionColours) {
   env.answer(R"({"seven_day":{"utilization":10}})");
   j = m::health_rollup();
   EXPECT_EQ(j["cards"]["claude"], "green");
-  EXPECT_EQ(j["master"], m::my_mac_rollup(m::my_mac()));
+  std::vector<std::optional<std::string>> cards;
+  for (const auto& c : j["cards"]) cards.emplace_back(c.get<std::string>());
+  EXPECT_EQ(j["master"], m::rollup(cards));
 }
 
 }  // namespace
