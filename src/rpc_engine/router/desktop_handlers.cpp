@@ -10,6 +10,7 @@
 #include "rpc_engine/control/control.hpp"
 #include "rpc_engine/control/device_register.hpp"
 #include "rpc_engine/control/terminal_to_doc.hpp"
+#include "rpc_engine/metrics/routes.hpp"
 #include "rpc_engine/router/blocking.hpp"
 #include "rpc_engine/session/session.hpp"
 #include "rpc_engine/workspace_trust/workspace_trust.hpp"
@@ -85,6 +86,7 @@ Handlers desktop_handlers() {
   Handlers h;
   install_ask_routes(h);
   install_control_routes(h);
+  install_metrics_routes(h);
   return h;
 }
 

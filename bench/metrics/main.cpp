@@ -1,0 +1,150 @@
+// metrics.claudeUsage over 4,000 generated transcripts (400 MB) and
+// decisions.feed over a 100,000-line decision log, each timed next to a
+// plain sequential read of the same bytes in the same run. Aim: each
+// report within 2x its read.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "rpc_engine/decisions/feed.hpp"
+#include "rpc_engine/metrics/reports.hpp"
+#include "rpc_engine/metrics/stamps.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// CPU time of the process (user and system, all threads): steadier than wall time on a
+// shared machine.
+double thread_cpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Reads every file start to end in 1 MiB blocks; returns the byte count.
+std::uint64_t plain_read(const std::vector<fs::path>& files) {
+  std::vector<char> buf(1 << 20);
+  std::uint64_t total = 0;
+  for (const auto& f : files) {
+    int fd = ::open(f.c_str(), O_RDONLY);
+    if (fd < 0) continue;
+    ssize_t n;
+    while ((n = ::read(fd, buf.data(), buf.size())) > 0) total += static_cast<std::uint64_t>(n);
+    ::close(fd);
+  }
+  return total;
+}
+
+// One transcript of about `bytes`: user turns with long tool output and
+// assistant turns with text and a usage record.
+std::string transcript(std::int64_t now, std::size_t bytes, int seed) {
+  std::string out;
+  const std::string filler(1500, 'x');
+  int i = 0;
+  while (out.size() < bytes) {
+    const std::string ts = rpc_engine::metrics::format_unix_iso8601(now - (seed * 97 + i * 13) % 2000000);
+    if (i % 2 == 0) {
+      out += fmt::format(
+          R"({{"parentUuid":"p{}","type":"user","timestamp":"{}","message":{{"role":"user","content":[{{"type":"tool_result","content":"{} \"quoted\" line\n{}"}}]}}}})",
+          i, ts, filler, filler);
+    } else {
+      out += fmt::format(
+          R"({{"parentUuid":"p{}","type":"assistant","timestamp":"{}","message":{{"model":"claude-{}","role":"assistant","content":[{{"type":"text","text":"{}"}}],"usage":{{"input_tokens":{},"cache_creation_input_tokens":{},"cache_read_input_tokens":{},"output_tokens":{}}}}}}})",
+          i, ts, i % 3 == 0 ? "opus-4-7" : "sonnet-4-6", filler, i, i * 2, i * 30, i % 50);
+    }
+    out += '\n';
+    ++i;
+  }
+  return out;
+}
+
+void report(const char* what, double report_s, double read_s, double report_cpu, double read_cpu,
+            std::uint64_t bytes) {
+  const double ratio = read_s > 0 ? report_s / read_s : 0;
+  const double cpu_ratio = read_cpu > 0 ? report_cpu / read_cpu : 0;
+  std::printf("%-34s wall %7.3f s vs plain read %7.3f s (%llu MB): %.2fx %s; cpu %7.3f s vs %7.3f s: %.2fx\n",
+              what, report_s, read_s, static_cast<unsigned long long>(bytes >> 20), ratio,
+              ratio <= 2.0 ? "(within 2x)" : "(over 2x)", report_cpu, read_cpu, cpu_ratio);
+}
+
+}  // namespace
+
+int main() {
+  char tmpl[] = "/tmp/bench-metrics-XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  const fs::path root = tmpl;
+  const std::int64_t now = rpc_engine::metrics::now_unix();
+
+  // 4,000 transcripts of 100 KiB over 40 project folders.
+  std::vector<fs::path> files;
+  for (int f = 0; f < 4000; ++f) {
+    const fs::path p = root / "projects" / fmt::format("-home-me-p{}", f % 40) / fmt::format("{}.jsonl", f);
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << transcript(now, 100 * 1024, f);
+    files.push_back(p);
+  }
+  setenv("TIVRA_CLAUDE_PROJECTS_DIR", (root / "projects").c_str(), 1);
+  plain_read(files);  // warm the page cache for both contenders
+
+  auto t = Clock::now();
+  double c = thread_cpu();
+  const std::uint64_t bytes = plain_read(files);
+  const double read_s = seconds_since(t), read_cpu = thread_cpu() - c;
+  t = Clock::now();
+  c = thread_cpu();
+  const auto usage = rpc_engine::metrics::claude_usage();
+  const double usage_s = seconds_since(t), usage_cpu = thread_cpu() - c;
+  report("metrics.claudeUsage (4,000 files)", usage_s, read_s, usage_cpu, read_cpu, bytes);
+  std::printf("  scanned_files %s, scanned_lines %s, 30d messages %s\n", usage["scanned_files"].dump().c_str(),
+              usage["scanned_lines"].dump().c_str(), usage["windows"]["30d"]["messages"].dump().c_str());
+
+  // A 100,000-line decision log as the hook writes it.
+  const fs::path log = root / "decisions.jsonl";
+  {
+    std::ofstream out(log, std::ios::binary);
+    const char* verdicts[] = {"carded", "auto_approved", "approved_by_user", "declined_by_user", "escalated"};
+    for (int i = 0; i < 100000; ++i)
+      out << fmt::format(
+          R"({{"ts":{},"tool":"Bash","summary":"Run the test suite in the repository {}","decision":"ask","class":"exec","trust":"medium","reversibility":"reversible","blast":"local","mode":"gated","outcome":"x","id":"hook:{:016x}","verdict":"{}","source":"hook","command":"make test TARGET={}","workspace_path":"/home/me/code/p{}"}})",
+          now - (i * 37) % 5000000, i, static_cast<unsigned long long>(i) * 2654435761ULL % (1ULL << 60),
+          verdicts[i % 5], i, i % 40)
+          << '\n';
+  }
+  const std::vector<fs::path> log_files{log};
+  plain_read(log_files);
+  t = Clock::now();
+  c = thread_cpu();
+  const std::uint64_t log_bytes = plain_read(log_files);
+  const double log_read_s = seconds_since(t), log_read_cpu = thread_cpu() - c;
+  t = Clock::now();
+  c = thread_cpu();
+  const auto feed = rpc_engine::decisions::feed_in(root / "no-asks.sqlite3", log, tivra_base::Json::object(),
+                                                   static_cast<double>(now));
+  const double feed_s = seconds_since(t), feed_cpu = thread_cpu() - c;
+  report("decisions.feed (100,000 lines)", feed_s, log_read_s, feed_cpu, log_read_cpu, log_bytes);
+  std::printf("  count %s, 30-day you_total %s\n", feed["count"].dump().c_str(),
+              feed["trend"]["headline"]["you_total"].dump().c_str());
+  t = Clock::now();
+  const auto sources = rpc_engine::decisions::read_sources(root / "no-asks.sqlite3", log, 20000);
+  std::printf("  of which reading and converting the log lines: %.3f s (%zu kept)\n", seconds_since(t),
+              sources.log.size());
+
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return 0;
+}

@@ -1,0 +1,29 @@
+#pragma once
+// Streams a text file line by line through one reusable buffer, so a
+// report never holds a whole transcript or log in memory and reads each
+// byte once. Lines are split at "\n" (a "\r" before it belongs to the
+// break); the last line needs no "\n".
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+namespace rpc_engine::metrics {
+
+enum class LineRead {
+  Done,        // every line was handed over, the file is valid UTF-8
+  NotUtf8,     // a byte sequence that is not UTF-8 was met; reading stopped
+  Unreadable,  // the file could not be opened or read
+};
+
+// `on_line` sees each line once, in order, before the rest of the file is
+// known to be valid: callers that must drop a file that turns out not to
+// be UTF-8 keep what they gathered aside until Done.
+LineRead for_each_line(const std::filesystem::path& path, const std::function<void(std::string_view)>& on_line);
+
+// Fast UTF-8 check (ASCII a word at a time).
+bool valid_utf8(std::string_view bytes);
+
+// ASCII and Unicode white space trimmed from both ends.
+std::string_view trim_line(std::string_view line);
+
+}  // namespace rpc_engine::metrics

@@ -1,0 +1,229 @@
+// "metrics.sessionContext": how full the context window of the agent
+// session in one tmux window is, from the last usage record near the end
+// of its transcript.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cmath>
+#include <system_error>
+
+#include "rpc_engine/metrics/json_scan.hpp"
+#include "rpc_engine/metrics/probe.hpp"
+#include "rpc_engine/metrics/reports.hpp"
+#include "rpc_engine/metrics/stamps.hpp"
+#include "rpc_engine/terminal/tmux.hpp"
+#include "tivra_base/paths.hpp"
+#include "tivra_base/utf8.hpp"
+
+namespace rpc_engine::metrics {
+namespace {
+
+namespace fs = std::filesystem;
+namespace scan = json_scan;
+
+constexpr std::size_t kFirstWindow = 256 * 1024;
+constexpr std::size_t kMaxWindow = 4 * 1024 * 1024;
+
+struct Limit {
+  std::string_view prefix;
+  std::int64_t tokens;
+};
+constexpr std::array<Limit, 4> kLimits = {{{"claude-opus-4-7", 1000000},
+                                           {"claude-opus-4-6", 200000},
+                                           {"claude-sonnet-4-6", 200000},
+                                           {"claude-haiku-4-5", 200000}}};
+
+std::int64_t window_param(const Json& params) {
+  if (!params.is_object()) return 0;
+  auto it = params.find("window");
+  if (it == params.end()) return 0;
+  if (it->is_number_integer()) {
+    if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return 0;
+    return it->get<std::int64_t>();
+  }
+  if (it->is_string()) return parse_i64(tivra_base::utf8::trim(it->get_ref<const std::string&>())).value_or(0);
+  return 0;
+}
+
+Json no_usage(std::int64_t window, const fs::path& path, std::string_view error) {
+  Json j = session_context_error(window, error);
+  j["jsonl"] = path_text(path);
+  return j;
+}
+
+struct Found {
+  std::int64_t tokens = 0;
+  std::string model;
+  bool any = false;
+};
+
+// Reads the last `window` bytes of the file; nothing when that fails.
+std::optional<std::string> read_tail(const fs::path& path, std::uint64_t size, std::size_t window) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const std::uint64_t start = size > window ? size - window : 0;
+  std::string buf;
+  buf.resize(static_cast<std::size_t>(size - start));
+  std::size_t got = 0;
+  while (got < buf.size()) {
+    const ssize_t n = ::pread(fd, buf.data() + got, buf.size() - got, static_cast<off_t>(start + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  buf.resize(got);
+  return buf;
+}
+
+void scan_records(std::string_view text, Found& found) {
+  static constexpr std::array<std::string_view, 2> kTop = {"type", "message"};
+  static constexpr std::array<std::string_view, 2> kMsg = {"usage", "model"};
+  static constexpr std::array<std::string_view, 3> kUsage = {"input_tokens", "cache_creation_input_tokens",
+                                                             "cache_read_input_tokens"};
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    std::string_view line = tivra_base::utf8::trim(text.substr(0, nl));
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    if (line.empty()) continue;
+    std::array<std::optional<std::string_view>, 2> top;
+    std::array<std::optional<std::string_view>, 2> msg;
+    if (!scan::scan_object(line, kTop, top, scan::Nested{1, kMsg, msg}) || !top[0] || !top[1]) continue;
+    if (scan::as_string(*top[0]) != "assistant" || !scan::is_object(*top[1])) continue;
+    if (!msg[0] || !scan::is_object(*msg[0])) continue;
+    std::array<std::optional<std::string_view>, 3> usage;
+    if (!scan::scan_object(*msg[0], kUsage, usage)) continue;
+    std::int64_t sum = 0;
+    for (const auto& u : usage) {
+      if (!u) continue;
+      auto v = scan::as_u64(*u);
+      if (v && *v <= static_cast<std::uint64_t>(INT64_MAX)) sum += static_cast<std::int64_t>(*v);
+    }
+    found.any = true;
+    found.tokens = sum;
+    if (msg[1])
+      if (auto m = scan::as_string(*msg[1])) found.model = std::move(*m);
+  }
+}
+
+// The projects folder the pane's agent writes to: the gated configuration
+// folder's when it has one, else the agent's own.
+std::optional<fs::path> pane_projects_dir() {
+  std::error_code ec;
+  const fs::path gated = tivra_base::paths::ride1_config_dir() / "projects";
+  if (fs::is_directory(gated, ec)) return gated;
+  return claude_projects_dir();
+}
+
+}  // namespace
+
+// The pane's working folder (from /proc), encoded as the agent names its
+// project folders, and the newest transcript in that folder. The terminal
+// module's own pane-to-transcript lookup can be passed to session_context
+// in its place.
+std::optional<fs::path> pane_transcript(std::int64_t pid) {
+  if (pid < 1) return std::nullopt;
+  std::error_code ec;
+  const fs::path cwd = fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec);
+  if (ec) return std::nullopt;
+  std::string encoded(tivra_base::utf8::trim(cwd.native()));
+  for (char& c : encoded)
+    if (c == '/' || c == ' ') c = '-';
+  auto projects = pane_projects_dir();
+  if (!projects) return std::nullopt;
+  const fs::path dir = *projects / encoded;
+  if (!fs::is_directory(dir, ec)) return std::nullopt;
+  std::optional<fs::path> newest;
+  fs::file_time_type newest_time{};
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() != ".jsonl" || !it->is_regular_file(ec)) continue;
+    auto t = it->last_write_time(ec);
+    if (ec) {
+      ec.clear();
+      continue;
+    }
+    if (!newest || t > newest_time) newest = it->path(), newest_time = t;
+  }
+  return newest;
+}
+
+Json session_context_error(std::int64_t window, std::string_view error) {
+  Json j = Json::object();
+  j["window"] = window;
+  j["found"] = false;
+  j["error"] = std::string(error);
+  return j;
+}
+
+Json session_context_from_jsonl(std::int64_t window, const fs::path& path) {
+  constexpr std::string_view kNoUsage = "JSONL has no assistant turn with usage yet";
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || st.st_size <= 0) return no_usage(window, path, kNoUsage);
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  std::size_t span = kFirstWindow;
+  Found found;
+  for (;;) {
+    auto bytes = read_tail(path, size, span);
+    if (!bytes) return no_usage(window, path, kNoUsage);
+    std::string text = tivra_base::utf8::lossy_decode(*bytes);
+    std::string_view view = text;
+    if (span < size) {
+      auto nl = view.find('\n');
+      view = nl == std::string_view::npos ? std::string_view() : view.substr(nl + 1);
+    }
+    found = Found{};
+    scan_records(view, found);
+    if (found.any) break;
+    if (span >= size) return no_usage(window, path, kNoUsage);
+    if (span >= kMaxWindow) return no_usage(window, path, "assistant usage not found within 4MB tail scan cap");
+    span = std::min(span * 2, kMaxWindow);
+  }
+  std::int64_t limit = found.tokens > 200000 ? 1000000 : 200000;
+  for (const auto& l : kLimits)
+    if (std::string_view(found.model).starts_with(l.prefix)) {
+      limit = l.tokens;
+      break;
+    }
+  const double pct = std::round(static_cast<double>(found.tokens) / static_cast<double>(limit) * 100.0 * 100.0) / 100.0;
+  Json j = Json::object();
+  j["window"] = window;
+  j["found"] = true;
+  j["tokens_used"] = found.tokens;
+  j["tokens_limit"] = limit;
+  j["pct_used"] = real_json(pct);
+  j["model"] = found.model;
+  j["session_id"] = tivra_base::utf8::is_valid(path.stem().native()) ? path.stem().native() : std::string();
+  return j;
+}
+
+Json session_context(const Json& params, const PaneTranscriptLookup& lookup) {
+  const std::int64_t window = window_param(params);
+  if (window < 1) return session_context_error(window, "window must be >= 1");
+  const std::string target = terminal::session() + ":" + std::to_string(window);
+  // tmux answers a target whose window does not exist with the current
+  // pane instead of an error, so the window index comes back too and must
+  // be the one asked for: another window's context would be a wrong answer.
+  auto ran = terminal::run_tmux_blocking(
+      {"display-message", "-p", "-t", target, "-F", "#{window_index} #{pane_pid}"});
+  if (!ran) return session_context_error(window, "tmux query failed");
+  if (!ran->success()) return session_context_error(window, "no tmux pane for " + target);
+  const std::string out = ran->stdout_text();
+  std::string_view text = tivra_base::utf8::trim(out);
+  const auto space = text.find(' ');
+  if (space == std::string_view::npos || parse_i64(text.substr(0, space)) != window)
+    return session_context_error(window, "no tmux pane for " + target);
+  auto pid = parse_i64(tivra_base::utf8::trim(text.substr(space + 1)));
+  if (!pid) return session_context_error(window, "tmux returned non-integer pane_pid");
+  if (*pid < 1) return session_context_error(window, "tmux returned non-positive pane_pid");
+  auto path = lookup(*pid);
+  if (!path) return session_context_error(window, "no Claude session JSONL for this window yet");
+  return session_context_from_jsonl(window, *path);
+}
+
+}  // namespace rpc_engine::metrics
