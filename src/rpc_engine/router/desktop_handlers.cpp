@@ -5,6 +5,9 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "app_state/app_state.hpp"
+#include "app_state/off_runtime.hpp"
+#include "connectors/dispatcher.hpp"
 #include "lib/relay_runtime.hpp"
 #include "rpc_engine/ask/ask_methods.hpp"
 #include "rpc_engine/workspace_trust/workspace_trust.hpp"
@@ -36,6 +39,18 @@ asio::awaitable<RpcResult> dispatch_shared(std::shared_ptr<const Handlers> handl
   co_return co_await rpc_engine::dispatch(*handlers, std::move(method), std::move(pair_id), std::move(params));
 }
 
+using ConnectorReply = std::expected<Json, std::string>;
+
+// The connector work blocks (HTTP, keychain, child processes), so it runs
+// on a thread of its own while the worker task waits.
+asio::awaitable<ConnectorReply> connector_rpc(app_state::AppState* state, std::string from, std::string method,
+                                              Json params) {
+  auto work = [state, from = std::move(from), method = std::move(method), params = std::move(params)] {
+    return connectors::dispatch_connector_rpc(*state->pair_store, state->keypair, from, method, params);
+  };
+  co_return co_await app_state::run_off_runtime<ConnectorReply>(std::move(work));
+}
+
 }  // namespace
 
 Handlers desktop_handlers() {
@@ -51,6 +66,9 @@ app_state::RequestServices desktop_request_services() {
   // table, whatever becomes of this function object.
   services.dispatch = [handlers](app_state::AppState&, std::string method, std::string pair_id, Json params) {
     return dispatch_shared(handlers, std::move(method), std::move(pair_id), std::move(params));
+  };
+  services.connector_rpc = [](app_state::AppState& state, std::string from, std::string method, Json params) {
+    return connector_rpc(&state, std::move(from), std::move(method), std::move(params));
   };
   return services;
 }
