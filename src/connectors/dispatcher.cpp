@@ -1,8 +1,15 @@
 #include "connectors/dispatcher.hpp"
 
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
 #include "connectors/claude_signin.hpp"
 #include "connectors/connector_id.hpp"
 #include "connectors/flows.hpp"
+#include "connectors/github_device.hpp"
+#include "connectors/text_util.hpp"
+#include "endpoints/endpoints.hpp"
 #include "connectors/google.hpp"
 #include "connectors/registry.hpp"
 #include "tivra_base/log.hpp"
@@ -37,16 +44,58 @@ Reply key_connector_failure(std::string_view label, const flows::FlowError& e) {
 
 struct Call {
   pair_store::Database& db;
+  std::shared_ptr<pair_store::Database> shared_db;
   const crypto::KeyPair& identity;
   std::string_view phone_key;
   std::string_view desktop_key;
   const Json& params;
 };
 
+// One "second" of the device poller's waits; tests may shorten it.
+std::chrono::milliseconds device_second() {
+  if (endpoints::test_paths_enabled())
+    if (const char* v = std::getenv("TIVRA_GH_DEVICE_SECOND_MS"))
+      if (auto ms = text::parse_unsigned(v)) return std::chrono::milliseconds(*ms);
+  return std::chrono::seconds(1);
+}
+
+Reply start_github_device(const Call& c) {
+  const std::string sentence = "GitHub sign-in couldn't start, please try again.";
+  auto client = github_device::client_id();
+  if (!client) {
+    tivra_base::log_line("[tivra-connector] GitHub device start failed: Config(\"TIVRA_GITHUB_CLIENT_ID is unset\")");
+    return std::unexpected(sentence);
+  }
+  const std::string web = endpoints::github_web_base();
+  auto started = github_device::start_device_against(web, *client);
+  if (!started) {
+    tivra_base::log_line("[tivra-connector] GitHub device start failed: " + started.error().debug());
+    return std::unexpected(sentence);
+  }
+  github_device::PollerInputs in;
+  in.db = c.shared_db;
+  in.identity = c.identity;
+  in.phone_key = std::string(c.phone_key);
+  in.desktop_key = std::string(c.desktop_key);
+  in.client_id = *client;
+  in.web_base = web;
+  in.device_code = started->device_code;
+  in.interval = started->interval;
+  in.expires_in = started->expires_in;
+  in.second = device_second();
+  // Detached: nothing waits for it; it ends at approval, refusal or expiry.
+  std::thread([in = std::move(in)] { (void)github_device::poll_for_token(in); }).detach();
+  Json device = Json::object();
+  device["user_code"] = started->user_code;
+  device["verification_uri"] = started->verification_uri;
+  device["interval"] = started->interval;
+  device["expires_in"] = started->expires_in;
+  return Json{{"started", true}, {"github_device", device}};
+}
+
 Reply connect(const Call& c, ConnectorId id) {
   switch (id) {
-    case ConnectorId::Github:
-      return std::unexpected(std::string("GitHub sign-in from the phone isn't available in this version yet."));
+    case ConnectorId::Github: return start_github_device(c);
     case ConnectorId::Perplexity: {
       auto key = string_param(c.params, "api_key");
       if (!key) return std::unexpected(std::string("perplexity connect needs an api_key"));
@@ -110,10 +159,11 @@ Reply complete(const Call& c, ConnectorId id) {
 
 }  // namespace
 
-std::expected<Json, std::string> dispatch_connector_rpc(pair_store::Database& db, const crypto::KeyPair& identity,
-                                                        std::string_view phone_key, std::string_view method,
-                                                        const Json& params) {
-  const Call call{db, identity, phone_key, identity.ed25519_public_b64, params};
+std::expected<Json, std::string> dispatch_connector_rpc(const std::shared_ptr<pair_store::Database>& shared_db,
+                                                        const crypto::KeyPair& identity, std::string_view phone_key,
+                                                        std::string_view method, const Json& params) {
+  pair_store::Database& db = *shared_db;
+  const Call call{db, shared_db, identity, phone_key, identity.ed25519_public_b64, params};
   if (method == "connector.list") {
     Json all = Json::array();
     for (const auto& s : list_all(db, phone_key, call.desktop_key)) all.push_back(s.to_json());

@@ -4,6 +4,7 @@
 // the phone only as fixed sentences; the full error goes to standard
 // error. Blocking: run it off the relay runtime.
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,7 @@
 
 namespace connectors {
 
-std::expected<tivra_base::Json, std::string> dispatch_connector_rpc(pair_store::Database& db,
+std::expected<tivra_base::Json, std::string> dispatch_connector_rpc(const std::shared_ptr<pair_store::Database>& db,
                                                                     const crypto::KeyPair& identity,
                                                                     std::string_view phone_key,
                                                                     std::string_view method,

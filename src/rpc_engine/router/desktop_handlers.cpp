@@ -8,6 +8,7 @@
 #include "app_state/app_state.hpp"
 #include "app_state/off_runtime.hpp"
 #include "connectors/dispatcher.hpp"
+#include "gh_ops/gh_ops.hpp"
 #include "lib/relay_runtime.hpp"
 #include "rpc_engine/ask/ask_methods.hpp"
 #include "rpc_engine/workspace_trust/workspace_trust.hpp"
@@ -46,9 +47,16 @@ using ConnectorReply = std::expected<Json, std::string>;
 asio::awaitable<ConnectorReply> connector_rpc(app_state::AppState* state, std::string from, std::string method,
                                               Json params) {
   auto work = [state, from = std::move(from), method = std::move(method), params = std::move(params)] {
-    return connectors::dispatch_connector_rpc(*state->pair_store, state->keypair, from, method, params);
+    return connectors::dispatch_connector_rpc(state->pair_store, state->keypair, from, method, params);
   };
   co_return co_await app_state::run_off_runtime<ConnectorReply>(std::move(work));
+}
+
+asio::awaitable<protocol::GhResult> gh_op(app_state::AppState* state, std::string from, protocol::GhOp op) {
+  auto work = [state, from = std::move(from), op = std::move(op)] {
+    return gh_ops::dispatch_gh_op(state->pair_store, state->keypair, from, op);
+  };
+  co_return co_await app_state::run_off_runtime<protocol::GhResult>(std::move(work));
 }
 
 }  // namespace
@@ -69,6 +77,9 @@ app_state::RequestServices desktop_request_services() {
   };
   services.connector_rpc = [](app_state::AppState& state, std::string from, std::string method, Json params) {
     return connector_rpc(&state, std::move(from), std::move(method), std::move(params));
+  };
+  services.gh_op = [](app_state::AppState& state, std::string from, protocol::GhOp op) {
+    return gh_op(&state, std::move(from), std::move(op));
   };
   return services;
 }
