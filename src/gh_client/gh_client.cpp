@@ -200,9 +200,4 @@ std::expected<GhAppConfig, std::string> read_gh_app_config() {
   return c;
 }
 
-std::string install_url(std::string_view slug, std::string_view client_id, std::string_view state) {
-  return endpoints::github_web_base() + "/apps/" + std::string(slug) + "/installations/new?client_id=" +
-         std::string(client_id) + "&state=" + connectors::text::percent_encode(state);
-}
-
 }  // namespace app_state

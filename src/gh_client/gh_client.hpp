@@ -71,7 +71,5 @@ struct GhAppConfig {
 // TIVRA_GH_APP_CLIENT_ID, _CLIENT_SECRET, _SLUG; the first missing one
 // gives "managed install not configured: <name> is unset".
 std::expected<GhAppConfig, std::string> read_gh_app_config();
-// <web base>/apps/<slug>/installations/new?client_id=<id>&state=<encoded>
-std::string install_url(std::string_view slug, std::string_view client_id, std::string_view state);
 
 }  // namespace app_state

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app_state/pair_commands.hpp"
+#include "app_state/relay_config.hpp"
 #include "connectors/token_export.hpp"
 #include "deploy/deploy.hpp"
 #include "gh_auth/gh_auth.hpp"
@@ -72,7 +73,7 @@ GhResult start_install(const Ctx& c) {
   auto state = gh_auth::mint_oauth_state(c.db, c.phone_key, c.desktop_key);
   if (!state) return GhResult::err("mint_oauth_state: " + state.error().message());
   return GhResult::ok(
-      Json{{"install_url", app_state::install_url(config->slug, config->client_id, *state)}, {"state", *state}});
+      Json{{"install_url", app_state::install_url(config->client_id, config->slug, *state)}, {"state", *state}});
 }
 
 // Config, consume the state, exchange, check the token, and only then store it.
