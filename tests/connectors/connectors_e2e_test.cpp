@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -116,11 +117,13 @@ class ConnectorsE2E : public ::testing::Test {
     ::setenv("TIVRA_RELAY_URL", relay_.ws_url().c_str(), 1);
     ::setenv("TIVRA_GATE_TEST_PATHS", "1", 1);
     ::unsetenv("TIVRA_BRIDGE_HOME");
-    for (const char* v : {"TIVRA_OPENAI_BASE_URL", "TIVRA_GEMINI_BASE_URL", "TIVRA_PERPLEXITY_BASE_URL",
+    for (const char* v : {"TIVRA_GITHUB_API_BASE_URL", "TIVRA_GITHUB_WEB_BASE_URL", "TIVRA_OPENAI_BASE_URL", "TIVRA_GEMINI_BASE_URL", "TIVRA_PERPLEXITY_BASE_URL",
                           "TIVRA_ELEVENLABS_BASE_URL", "TIVRA_GOOGLE_AUTH_BASE_URL", "TIVRA_GOOGLE_TOKEN_BASE_URL",
                           "TIVRA_GOOGLE_USERINFO_BASE_URL", "TIVRA_SLACK_BASE_URL"})
       ::setenv(v, fake_.base_url().c_str(), 1);
     ::setenv("TIVRA_GOOGLE_CLIENT_ID", "123-abc.apps.googleusercontent.com", 1);
+    ::setenv("TIVRA_GITHUB_CLIENT_ID", "Iv1.device-client", 1);
+    ::setenv("TIVRA_GH_DEVICE_SECOND_MS", "20", 1);
     old_path_ = std::getenv("PATH");
     ::setenv("PATH", (fake_claude::bin_dir().string() + ":" + old_path_).c_str(), 1);
     ::setenv("FAKE_CLAUDE_SCENARIO_JSON",
@@ -169,6 +172,18 @@ class ConnectorsE2E : public ::testing::Test {
       return header("authorization") == "Bearer ya29.ACCESS-DISTINCT"
                  ? fake_http::Response{200, R"({"email":"someone@example.com"})"}
                  : fake_http::Response{401, "{}"};
+    if (r.target == "/user")
+      return header("authorization") == "Bearer ghp_GH-DISTINCT" || header("authorization") == "Bearer gho_DEVICE-DISTINCT"
+                 ? fake_http::Response{200, R"({"login":"octo","id":42,"name":"Octo"})"}
+                 : fake_http::Response{401, R"({"message":"Bad credentials"})"};
+    if (r.target == "/login/device/code")
+      return {200, R"({"device_code":"DEV-1","user_code":"ABCD-1234","verification_uri":"https://github.com/login/device","expires_in":60,"interval":1})"};
+    if (r.method == "POST" && r.target == "/login/oauth/access_token") {
+      ++device_polls_;
+      if (device_polls_ == 1) return {400, R"({"error":"authorization_pending"})"};
+      if (device_polls_ == 2) return {200, R"({"error":"slow_down"})"};
+      return {200, R"({"access_token":"gho_DEVICE-DISTINCT"})"};
+    }
     if (r.method == "POST" && r.target == "/api/oauth.v2.access")
       return {200, R"({"ok":true,"authed_user":{"access_token":"xoxp-SLACK-DISTINCT"},"team":{"name":"Acme"}})"};
     return {404, ""};
@@ -241,6 +256,24 @@ class ConnectorsE2E : public ::testing::Test {
   std::string google_challenge_;
   std::string replies_;
   int requests_ = 0;
+  std::atomic<int> device_polls_{0};
+
+  // One gh-request round trip.
+  protocol::GhResult gh(protocol::GhOp::Kind kind) {
+    const std::string id = "g-" + std::to_string(++requests_);
+    auto sealed = phone_.seal_for(state_->keypair.public_b64, P{P::GhRequest{id, protocol::GhOp{std::move(kind)}}}.to_json());
+    EXPECT_TRUE(sealed);
+    EXPECT_TRUE(phone_.send(protocol::Envelope::create(state_->keypair.ed25519_public_b64, sealed->nonce_b64,
+                                                       sealed->ciphertext_b64).to_json()));
+    for (;;) {
+      auto reply = next_payload();
+      if (!reply) return protocol::GhResult::err("no reply");
+      auto* r = std::get_if<P::GhResponse>(&reply->kind);
+      if (!r || r->req_id != id) continue;
+      replies_ += r->result.to_json() + "\n";
+      return r->result;
+    }
+  }
 };
 
 TEST_F(ConnectorsE2E, PhoneConnectsListsAndDisconnectsWithoutLeakingSecrets) {
@@ -352,6 +385,44 @@ TEST_F(ConnectorsE2E, PhoneConnectsListsAndDisconnectsWithoutLeakingSecrets) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   }
   (void)gemini_target;
+}
+
+TEST_F(ConnectorsE2E, GithubOverTheRelayDeviceSignInAndTokenOperations) {
+  pair_phone();
+  StderrCapture err(home_ / "stderr.log");
+  auto text = [](const protocol::GhResult& r) { return r.to_json(); };
+  EXPECT_EQ(text(gh(protocol::GhOp::AuthStatus{})), R"({"status":"ok","data":{"connected":false}})");
+  EXPECT_EQ(text(gh(protocol::GhOp::SetPat{"ghp_WRONG-DISTINCT"})),
+            R"({"status":"err","message":"whoami: github status 401: {\"message\":\"Bad credentials\"}"})");
+  EXPECT_EQ(text(gh(protocol::GhOp::SetPat{"ghp_GH-DISTINCT"})),
+            R"({"status":"ok","data":{"kind":"pat","user":{"login":"octo","id":42,"name":"Octo"}}})");
+  EXPECT_EQ(text(gh(protocol::GhOp::ClearAuth{})), R"({"status":"ok","data":{"cleared":true}})");
+
+  // The device flow answers at once and connects in the background.
+  Json started = rpc("connector.connect", Json{{"id", "github"}});
+  EXPECT_EQ(tivra_base::dump_compact(started),
+            R"({"started":true,"github_device":{"user_code":"ABCD-1234","verification_uri":"https://github.com/login/device","interval":1,"expires_in":60}})");
+  bool connected = false;
+  for (int i = 0; i < 200 && !connected; ++i) {
+    Json s = rpc("connector.status", Json{{"id", "github"}});
+    connected = s.value("connected", false);
+    if (!connected) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(connected);
+  EXPECT_EQ(device_polls_.load(), 3);
+  EXPECT_EQ(text(gh(protocol::GhOp::AuthStatus{})),
+            R"({"status":"ok","data":{"connected":true,"kind":"oauth","user":{"login":"octo","id":42,"name":"Octo"}}})");
+  const auto bridge = home_ / ".tivra-bridge/connector-tokens" /
+                      connectors::token_export::pair_folder_name(phone_.routing_key_b64()) / "github.json";
+  EXPECT_EQ(slurp(bridge), R"({"token":"gho_DEVICE-DISTINCT"})");
+  EXPECT_EQ(rpc("connector.disconnect", Json{{"id", "github"}}), (Json{{"disconnected", true}}));
+  EXPECT_FALSE(fs::exists(bridge));
+
+  const std::string log = err.text();
+  for (const char* secret : {"ghp_WRONG-DISTINCT", "ghp_GH-DISTINCT", "gho_DEVICE-DISTINCT"}) {
+    EXPECT_EQ(replies_.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  }
 }
 
 }  // namespace
