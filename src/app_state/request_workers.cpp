@@ -78,7 +78,10 @@ asio::awaitable<void> rpc_worker(WorkerContext ctx, std::string request_id, std:
       result = std::move(*outcome);
       return;
     }
-    tivra_base::logf("[tivra-relay] rpc {} error: {}", method, outcome.error().text);
+    // An unknown method is the phone's business; only a failure of a known
+    // one is worth a line.
+    if (outcome.error().kind != rpc_engine::RpcError::Kind::MethodNotSupported)
+      tivra_base::logf("[tivra-relay] rpc {} error: {}", method, outcome.error().text);
     error = rpc_error_reply_text(outcome.error());
   };
 

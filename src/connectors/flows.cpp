@@ -69,15 +69,14 @@ std::expected<std::optional<std::string>, FlowError> connect_slack(pair_store::D
 
 std::expected<tivra_base::Json, FlowError> start_connect_google(pair_store::Database& db, std::string_view phone_key,
                                                                 std::string_view desktop_key) {
-  auto client = google::client_id();
-  if (!client) return fail(config_error("not configured: TIVRA_GOOGLE_CLIENT_ID is unset"));
+  const auto client = google::client_id();
   auto challenge = oauth::mint_state(db, pair_store::pair_id_for(phone_key, desktop_key), "google");
   if (!challenge) return fail(oauth_error(challenge.error().message()));
   tivra_base::Json reply = tivra_base::Json::object();
   reply["started"] = true;
-  reply["authorize_url"] = google::build_authorize_url(*client, google::redirect_uri(*client), google::scopes(),
+  reply["authorize_url"] = google::build_authorize_url(client, google::redirect_uri(client), google::scopes(),
                                                        challenge->state, challenge->challenge);
-  reply["callback_scheme"] = google::callback_scheme(*client);
+  reply["callback_scheme"] = google::callback_scheme(client);
   return reply;
 }
 
@@ -90,9 +89,8 @@ std::expected<std::string, FlowError> complete_connect_google(pair_store::Databa
   auto verifier = oauth::consume_oauth_state(db, pair_id, "google", state);
   if (!verifier) return fail(oauth_error(verifier.error().message()));
   if (!*verifier) return fail(oauth_error(std::string(kStateMismatch)));
-  auto client = google::client_id();
-  if (!client) return fail(config_error("not configured: TIVRA_GOOGLE_CLIENT_ID is unset"));
-  auto tokens = google::exchange_code(*client, std::nullopt, google::redirect_uri(*client), code, **verifier);
+  const auto client = google::client_id();
+  auto tokens = google::exchange_code(client, std::nullopt, google::redirect_uri(client), code, **verifier);
   if (!tokens) return fail(exchange_error(tokens.error().message()));
   auto email = google::fetch_email(tokens->access_token);
   if (!email) return fail(exchange_error("couldn't read the Google account \u2014 please try again"));

@@ -82,9 +82,9 @@ std::string GoogleError::message() const {
   return text;
 }
 
-std::optional<std::string> client_id() {
+std::string client_id() {
   const char* v = std::getenv("TIVRA_GOOGLE_CLIENT_ID");
-  if (!v || text::trim(v).empty()) return std::nullopt;
+  if (!v || text::trim(v).empty()) return "tivra-desktop.apps.googleusercontent.com";
   return text::trim(v);
 }
 
@@ -214,7 +214,7 @@ std::expected<GoogleTokens, GoogleError> refresh_access_token_against(const std:
   std::vector<std::pair<std::string_view, std::string_view>> pairs = {
       {"grant_type", "refresh_token"}, {"refresh_token", refresh_token}, {"client_id", client_id}};
   if (client_secret) pairs.emplace_back("client_secret", *client_secret);
-  return post_token_form(token_url, form(pairs), client_secret, std::nullopt, "refresh failed status ", refresh_token);
+  return post_token_form(token_url, form(pairs), client_secret, refresh_token, "refresh failed status ", std::nullopt);
 }
 
 }  // namespace connectors::google
@@ -329,12 +329,7 @@ std::expected<std::optional<std::string>, FlowRefreshError> valid_token(pair_sto
   auto refresh = secrets::load_for(db, identity, pair_id, google::refresh_row(name));
   if (!refresh) return std::unexpected(refresh_store_error(refresh.error().message()));
   if (!*refresh) return std::unexpected(FlowRefreshError{FlowRefreshError::Kind::NoRefreshToken, {}});
-  auto client = google::client_id();
-  if (!client) {
-    crypto::wipe_string(**refresh);
-    return std::unexpected(FlowRefreshError{FlowRefreshError::Kind::Refresh, "not configured: TIVRA_GOOGLE_CLIENT_ID is unset"});
-  }
-  auto tokens = google::refresh_access_token_against(google::token_endpoint(), *client, std::nullopt, **refresh);
+  auto tokens = google::refresh_access_token_against(google::token_endpoint(), google::client_id(), std::nullopt, **refresh);
   crypto::wipe_string(**refresh);
   if (!tokens) return std::unexpected(FlowRefreshError{FlowRefreshError::Kind::Refresh, tokens.error().message()});
   if (auto s = secrets::store_for(db, identity, pair_id, google::access_row(name), tokens->access_token, "oauth-access");

@@ -30,8 +30,9 @@ struct GoogleError {
   std::string message() const;
 };
 
-// TIVRA_GOOGLE_CLIENT_ID (the registered installed-app client), if set.
-std::optional<std::string> client_id();
+// The registered installed-app client: TIVRA_GOOGLE_CLIENT_ID when set and
+// not blank, else the built-in one.
+std::string client_id();
 // The client id's dot-separated labels reversed.
 std::string callback_scheme(std::string_view client_id);
 std::string redirect_uri(std::string_view client_id);

@@ -149,7 +149,7 @@ void export_google_token_to_bridge(pair_store::Database& db, const crypto::KeyPa
   std::string refresh;
   if (auto r = secrets::load(db, identity, phone_key, desktop_key, google::refresh_row(account)); r && *r)
     refresh = std::move(**r);
-  auto value = token_export::google_authorized_user_json(google::client_id().value_or(""), refresh, access_token);
+  auto value = token_export::google_authorized_user_json(google::client_id(), refresh, access_token);
   crypto::wipe_string(refresh);
   if (auto r = token_export::export_pair_token(phone_key, BridgeTokenKind::Google, value); !r)
     tivra_base::log_line("[tivra] google token export to bridge failed (non-fatal): " + r.error().message());
