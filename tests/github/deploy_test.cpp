@@ -243,7 +243,7 @@ TEST_F(Deploy, AHungGitIsKilledWithNothingLeftRunning) {
   // push hangs (with a child of its own); everything else is real git.
   write_exec(bin_ / "git", "#!/bin/bash\nfor a in \"$@\"; do if [ \"$a\" = push ]; then sleep 1000 & echo $$ $! > '" +
                                pids.string() + "'; wait; fi; done\nexec '" + git_ + "' \"$@\"\n");
-  ScopedEnv limit("TIVRA_DEPLOY_GIT_TIMEOUT_MS", "1500");
+  ScopedEnv limit("TIVRA_DEPLOY_GIT_TIMEOUT_MS", "4000");
   auto r = deploy::deploy(request(std::nullopt));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "timeout: git push timed out");

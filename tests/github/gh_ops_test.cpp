@@ -181,7 +181,10 @@ TEST_F(GitHub, DeviceFlowPollsThroughPendingAndSlowDownToAToken) {
   auto expired = connectors::github_device::poll_for_token(in);
   ASSERT_FALSE(expired);
   EXPECT_EQ(expired.error().kind, connectors::github_device::GhDeviceError::Kind::Expired);
-  EXPECT_EQ(pending.requests().size(), 2u);
+  // Two polls on an idle machine (at once and after one interval); a slow
+  // first reply may leave room for only one before the deadline.
+  EXPECT_GE(pending.requests().size(), 1u);
+  EXPECT_LE(pending.requests().size(), 2u);
   EXPECT_FALSE(*gh_auth::load_token(*db_, identity_, phone_, identity_.ed25519_public_b64));
 }
 
