@@ -1,27 +1,27 @@
 #include "connectors/keychain.hpp"
 
-#include <cerrno>
-#include <system_error>
+#include <mutex>
 
-#include "tivra_base/files.hpp"
-#include "tivra_base/paths.hpp"
+#include "tivra_base/utf8.hpp"
 
 namespace connectors::keychain {
 namespace {
 
-std::filesystem::path store_dir() { return tivra_base::paths::app_support_dir() / "keychain"; }
+std::mutex g_backend_mutex;
+std::shared_ptr<platform::keychain::Backend> g_backend;  // a test's store; none: the system's
 
-bool plain_service_name(std::string_view service) {
-  if (service.empty() || service.size() > 128) return false;
-  for (char c : service)
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-          c == '.'))
-      return false;
-  return service != "." && service != "..";
+// The system's store is made per call: it only names a tool or a folder
+// under HOME, which may change between calls.
+std::shared_ptr<platform::keychain::Backend> backend() {
+  {
+    std::lock_guard lock(g_backend_mutex);
+    if (g_backend) return g_backend;
+  }
+  return platform::keychain::system_backend();
 }
 
-KeychainError failed(std::string_view service, std::string detail) {
-  return {KeychainError::Kind::Failed, std::string(service), std::move(detail)};
+KeychainError error_for(std::string_view service, const platform::keychain::Failure& f) {
+  return {f.not_found ? KeychainError::Kind::NotFound : KeychainError::Kind::Failed, std::string(service), f.detail};
 }
 
 }  // namespace
@@ -32,31 +32,42 @@ std::string KeychainError::message() const {
 }
 
 std::expected<void, KeychainError> write_generic_password(std::string_view service, std::string_view value) {
-  if (!plain_service_name(service)) return std::unexpected(failed(service, "invalid service name"));
-  const auto dir = store_dir();
-  if (auto made = tivra_base::ensure_private_dir(dir); !made) return std::unexpected(failed(service, made.error().message()));
-  if (auto w = tivra_base::atomic_write_file(dir / std::string(service), value, 0600); !w)
-    return std::unexpected(failed(service, w.error().message()));
+  auto r = backend()->write(service, value);
+  if (!r) return std::unexpected(error_for(service, r.error()));
   return {};
 }
 
 std::expected<void, KeychainError> delete_generic_password(std::string_view service) {
-  if (!plain_service_name(service)) return std::unexpected(failed(service, "invalid service name"));
-  std::error_code ec;
-  std::filesystem::remove(store_dir() / std::string(service), ec);
-  if (ec) return std::unexpected(failed(service, ec.message()));
+  auto r = backend()->remove(service);
+  if (!r) return std::unexpected(error_for(service, r.error()));
   return {};
 }
 
 std::expected<std::string, KeychainError> read_generic_password_inner(std::string_view service,
-                                                                      std::optional<std::string_view>) {
-  if (!plain_service_name(service)) return std::unexpected(failed(service, "invalid service name"));
-  const auto path = store_dir() / std::string(service);
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return std::unexpected(KeychainError{KeychainError::Kind::NotFound, std::string(service), {}});
-  auto read = tivra_base::read_file(path);
-  if (!read) return std::unexpected(failed(service, read.error().message()));
-  return std::move(*read);
+                                                                      std::optional<std::string_view> account) {
+  auto r = backend()->read(service, account);
+  if (!r) return std::unexpected(error_for(service, r.error()));
+  if (!tivra_base::utf8::is_valid(*r))
+    return std::unexpected(KeychainError{KeychainError::Kind::Failed, std::string(service),
+                                         "non-utf8 value: invalid utf-8 sequence"});
+  std::string value = std::move(*r);
+  while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+  if (value.empty()) return std::unexpected(KeychainError{KeychainError::Kind::NotFound, std::string(service), {}});
+  return value;
+}
+
+std::optional<std::string> read_optional(std::string_view service) {
+  auto r = read_generic_password_inner(service, kAccount);
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
+
+bool elevenlabs_present() { return read_optional("ELEVENLABS_API_KEY").has_value(); }
+std::optional<std::string> elevenlabs_value() { return read_optional("ELEVENLABS_API_KEY"); }
+
+void use_backend_for_tests(std::shared_ptr<platform::keychain::Backend> b) {
+  std::lock_guard lock(g_backend_mutex);
+  g_backend = std::move(b);
 }
 
 }  // namespace connectors::keychain

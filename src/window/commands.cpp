@@ -280,7 +280,9 @@ const std::array<Command, COMMAND_COUNT> TABLE = {{
        auto r = routing(c);
        if (!r) return std::unexpected(r.error());
        REQUIRE(connector_connect_slack);
-       return text_result(c.services.connector_connect_slack(*r));
+       auto name = c.services.connector_connect_slack(*r);
+       if (!name) return std::unexpected(name.error());
+       return *name ? Json(**name) : Json(nullptr);
      }},
     {"connector_connect_perplexity", false,
      [](const Call& c) -> CallResult {

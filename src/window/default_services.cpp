@@ -3,6 +3,8 @@
 #include "power/power.hpp"
 #include "supervision/supervision.hpp"
 #include "window/pairing_services.hpp"
+#include "connectors/slack.hpp"
+#include "window/connector_services.hpp"
 #include "window/stubs/setup_stubs.hpp"
 
 namespace window {
@@ -58,18 +60,18 @@ std::shared_ptr<WindowServices> default_services() {
   s->get_self_update_status = stubs::self_update_state;
   s->get_claude_update_status = stubs::claude_update_state;
 
-  s->connector_from_wire = stubs::connector_from_wire;
-  s->connectors_list = stubs::connectors_list;
-  s->connector_status = stubs::connector_status;
-  s->connector_disconnect = stubs::connector_disconnect;
-  s->connector_connect_slack = stubs::connector_connect_slack;
-  s->connector_connect_perplexity = stubs::connector_connect_perplexity;
+  s->connector_from_wire = connector_services::connector_from_wire;
+  s->connectors_list = connector_services::connectors_list;
+  s->connector_status = connector_services::connector_status;
+  s->connector_disconnect = connector_services::connector_disconnect;
+  s->connector_connect_slack = connector_services::connector_connect_slack;
+  s->connector_connect_perplexity = connector_services::connector_connect_perplexity;
   return s;
 }
 
 SetupServices default_setup_services() {
   SetupServices s;
-  s.provision_slack_client = stubs::provision_slack_client;
+  s.provision_slack_client = connectors::slack::log_client_credentials_check;
   s.spawn_claude_update = [](AppHandle&) { stubs::note_not_started("claude update"); };
   s.spawn_self_update = [](AppHandle&) { stubs::note_not_started("self-update check"); };
   s.start_kill_switch_watcher = [](AppHandle&) { stubs::note_not_started("runaway watcher"); };

@@ -52,7 +52,8 @@ struct WindowServices {
   std::function<Result<Json>(const PairRouting&)> connectors_list;
   std::function<Result<Json>(const std::string& connector, const PairRouting&)> connector_status;
   std::function<Result<void>(const std::string& connector, const PairRouting&)> connector_disconnect;
-  std::function<Result<std::string>(const PairRouting&)> connector_connect_slack;
+  // The workspace name, or nothing when Slack named none.
+  std::function<Result<std::optional<std::string>>(const PairRouting&)> connector_connect_slack;
   std::function<Result<void>(const std::string& api_key, const PairRouting&)> connector_connect_perplexity;
 };
 

@@ -23,7 +23,7 @@
 #include "app_state/app_state.hpp"
 #include "app_state/pair_commands.hpp"
 #include "app_state/start_relay.hpp"
-#include "connectors/google_token_basics.hpp"
+#include "connectors/secrets.hpp"
 #include "fake_http/server.hpp"
 #include "pair_store/database.hpp"
 #include "phone_sim.hpp"
@@ -200,7 +200,7 @@ class PhoneMethods : public ::testing::Test {
 
   void store_secret(const std::string& name, const std::string& kind, const std::string& value) {
     auto stored = connectors::secrets::store(*state_->pair_store, state_->keypair, phone_->sim.routing_key_b64(),
-                                             state_->keypair.ed25519_public_b64, name, kind, value);
+                                             state_->keypair.ed25519_public_b64, name, value, kind);
     ASSERT_TRUE(stored) << stored.error().message();
   }
 

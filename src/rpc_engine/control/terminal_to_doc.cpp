@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "connectors/google_access_token.hpp"
+#include "connectors/google.hpp"
 #include "endpoints/endpoints.hpp"
 #include "net/http_client.hpp"
 #include "tivra_base/log.hpp"

@@ -4,6 +4,9 @@
 #include <utility>
 
 #include "app_state/app_state.hpp"
+#include "app_state/off_runtime.hpp"
+#include "connectors/dispatcher.hpp"
+#include "gh_ops/gh_ops.hpp"
 #include "rpc_engine/arms/service_arms.hpp"
 #include "rpc_engine/ask/ask_methods.hpp"
 #include "rpc_engine/card_vote/card_vote.hpp"
@@ -68,6 +71,25 @@ asio::awaitable<RpcResult> dispatch_shared(std::shared_ptr<const Handlers> handl
   co_return co_await rpc_engine::dispatch(*handlers, std::move(method), std::move(pair_id), std::move(params));
 }
 
+using ConnectorReply = std::expected<Json, std::string>;
+
+// The connector work blocks (HTTP, keychain, child processes), so it runs
+// on a thread of its own while the worker task waits.
+asio::awaitable<ConnectorReply> connector_rpc(app_state::AppState* state, std::string from, std::string method,
+                                              Json params) {
+  auto work = [state, from = std::move(from), method = std::move(method), params = std::move(params)] {
+    return connectors::dispatch_connector_rpc(state->pair_store, state->keypair, from, method, params);
+  };
+  co_return co_await app_state::run_off_runtime<ConnectorReply>(std::move(work));
+}
+
+asio::awaitable<protocol::GhResult> gh_op(app_state::AppState* state, std::string from, protocol::GhOp op) {
+  auto work = [state, from = std::move(from), op = std::move(op)] {
+    return gh_ops::dispatch_gh_op(state->pair_store, state->keypair, from, op);
+  };
+  co_return co_await app_state::run_off_runtime<protocol::GhResult>(std::move(work));
+}
+
 asio::awaitable<RpcResult> terminal_to_doc_job(std::shared_ptr<pair_store::Database> db, crypto::KeyPair identity,
                                                std::string phone_key, Json params) {
   auto job = [db = std::move(db), identity = std::move(identity), phone_key = std::move(phone_key),
@@ -99,6 +121,12 @@ app_state::RequestServices request_services_over(Handlers table) {
   // table, whatever becomes of this function object.
   services.dispatch = [handlers](app_state::AppState&, std::string method, std::string pair_id, Json params) {
     return dispatch_shared(handlers, std::move(method), std::move(pair_id), std::move(params));
+  };
+  services.connector_rpc = [](app_state::AppState& state, std::string from, std::string method, Json params) {
+    return connector_rpc(&state, std::move(from), std::move(method), std::move(params));
+  };
+  services.gh_op = [](app_state::AppState& state, std::string from, protocol::GhOp op) {
+    return gh_op(&state, std::move(from), std::move(op));
   };
   services.terminal_to_doc = [](app_state::AppState& state, std::string from, Json params) {
     return terminal_to_doc_job(state.pair_store, state.keypair, std::move(from), std::move(params));

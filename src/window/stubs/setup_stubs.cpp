@@ -16,24 +16,8 @@
 namespace window::stubs {
 namespace {
 
-constexpr std::array<std::string_view, 8> CONNECTORS = {"github", "perplexity", "google", "slack",
-                                                        "claude", "openai",     "gemini", "elevenlabs"};
-constexpr std::array<std::string_view, 8> CONNECTOR_LABELS = {"GitHub", "Perplexity", "Google", "Slack",
-                                                              "Claude", "OpenAI",     "Gemini", "ElevenLabs"};
-
 std::string decoded_trimmed(const std::string& bytes) {
   return std::string(tivra_base::utf8::trim(tivra_base::utf8::lossy_decode(bytes)));
-}
-
-Json connector_record(std::size_t i) {
-  Json j = Json::object();
-  j["id"] = CONNECTORS[i];
-  j["label"] = CONNECTOR_LABELS[i];
-  j["auth_kind"] = "none";
-  j["connected"] = false;
-  j["accounts"] = Json::array();
-  j["detail"] = "Connecting this service is not available in this version yet.";
-  return j;
 }
 
 }  // namespace
@@ -201,41 +185,6 @@ Json claude_update_state() {
   j["last_status"] = "unavailable";
   j["last_reason"] = "the daily Claude CLI update is not available in this version yet";
   return j;
-}
-
-std::optional<std::string> connector_from_wire(const std::string& wire_id) {
-  for (auto c : CONNECTORS)
-    if (c == wire_id) return std::string(c);
-  return std::nullopt;
-}
-
-Result<Json> connectors_list(const PairRouting&) {
-  Json all = Json::array();
-  for (std::size_t i = 0; i < CONNECTORS.size(); ++i) all.push_back(connector_record(i));
-  return all;
-}
-
-Result<Json> connector_status(const std::string& connector, const PairRouting&) {
-  for (std::size_t i = 0; i < CONNECTORS.size(); ++i)
-    if (CONNECTORS[i] == connector) return connector_record(i);
-  return std::unexpected("unknown connector: " + connector);
-}
-
-Result<void> connector_disconnect(const std::string&, const PairRouting&) {
-  // Nothing can have been stored for a connector in this build.
-  return {};
-}
-
-Result<std::string> connector_connect_slack(const PairRouting&) {
-  return std::unexpected(std::string("connecting Slack is not available in this version yet"));
-}
-
-Result<void> connector_connect_perplexity(const std::string&, const PairRouting&) {
-  return std::unexpected(std::string("connecting Perplexity is not available in this version yet"));
-}
-
-void provision_slack_client() {
-  tivra_base::log_line("[tivra] slack client provisioning: NotAvailable(\"not built into this version yet\")");
 }
 
 void note_not_started(const char* what) {

@@ -34,16 +34,9 @@ Result<Json> uninstall_tivra();
 Json self_update_state();
 Json claude_update_state();
 
-std::optional<std::string> connector_from_wire(const std::string& wire_id);
-Result<Json> connectors_list(const PairRouting& routing);
-Result<Json> connector_status(const std::string& connector, const PairRouting& routing);
-Result<void> connector_disconnect(const std::string& connector, const PairRouting& routing);
-Result<std::string> connector_connect_slack(const PairRouting& routing);
-Result<void> connector_connect_perplexity(const std::string& api_key, const PairRouting& routing);
 
 // Background starts of the setup hook that have no body in this build:
 // each writes one line saying so.
-void provision_slack_client();
 void note_not_started(const char* what);
 
 }  // namespace window::stubs

@@ -1,0 +1,240 @@
+#include "deploy/deploy.hpp"
+
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "endpoints/endpoints.hpp"
+#include "tivra_base/process.hpp"
+#include "tivra_base/utf8.hpp"
+
+namespace deploy {
+namespace fs = std::filesystem;
+namespace rl = tivra_reviewer_legs::reviewer;
+
+namespace {
+
+using tivra_base::ProcessResult;
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string out;
+  for (const auto& a : args) out += (out.empty() ? "" : " ") + a;
+  return out;
+}
+
+std::string trimmed(std::string_view bytes) {
+  return std::string(tivra_base::utf8::trim(tivra_base::utf8::lossy_decode(bytes)));
+}
+
+// One git run. Not started: nothing with the error text; otherwise the
+// result (timed_out set when the deadline killed the group).
+std::expected<ProcessResult, std::string> run_git(const fs::path& repo, const std::vector<std::string>& args) {
+  tivra_base::ProcessSpec proc;
+  proc.argv = {"git", "-C", repo.string()};
+  proc.argv.insert(proc.argv.end(), args.begin(), args.end());
+  proc.env_set = {{"GIT_TERMINAL_PROMPT", "0"}};
+  proc.deadline = git_timeout();
+  proc.stdout_cap = 256u << 20;
+  auto r = tivra_base::run_process(proc);
+  if (!r) return std::unexpected(r.error().message());
+  return std::move(*r);
+}
+
+bool is_hex_sha(std::string_view s) {
+  if (s.size() != 40 && s.size() != 64) return false;
+  for (char c : s)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+std::expected<std::string, DeployError> resolve_head_branch(const fs::path& repo) {
+  auto r = run_git(repo, {"symbolic-ref", "--short", "HEAD"});
+  if (!r) return std::unexpected(DeployError{DeployError::Kind::Io, "git symbolic-ref: " + r.error()});
+  if (r->timed_out) return std::unexpected(DeployError{DeployError::Kind::Timeout, "git symbolic-ref timed out"});
+  if (!r->success()) return std::unexpected(git_error("could not resolve HEAD branch: " + trimmed(r->err)));
+  auto b = trimmed(r->out);
+  if (b.empty()) return std::unexpected(git_error("git symbolic-ref returned empty branch"));
+  return b;
+}
+
+// Whether `<ref>` names an existing object (exit 0 yes, 1 no).
+std::expected<bool, DeployError> ref_exists(const fs::path& repo, const std::string& ref) {
+  auto r = run_git(repo, {"rev-parse", "--verify", "--quiet", ref});
+  if (!r) return std::unexpected(DeployError{DeployError::Kind::Io, "git rev-parse --verify: " + r.error()});
+  if (r->timed_out) return std::unexpected(DeployError{DeployError::Kind::Timeout, "git rev-parse --verify timed out"});
+  if (r->exit_code == 0) return true;
+  if (r->exit_code == 1) return false;
+  return std::unexpected(
+      git_error("rev-parse --verify " + ref + " exited " + r->status_text() + ": " + trimmed(r->err)));
+}
+
+struct ReviewInput {
+  std::string log;
+  std::string diffstat;
+  std::string diff;
+};
+
+// What the reviewers see: every commit the push would add to the remote.
+std::expected<ReviewInput, DeployError> collect(const fs::path& repo, const std::string& remote,
+                                                const std::string& branch, const std::string& head) {
+  ReviewInput in;
+  auto upstream = ref_exists(repo, remote + "/" + branch);
+  if (!upstream) return std::unexpected(upstream.error());
+  if (*upstream) {
+    const std::string range = remote + "/" + branch + ".." + head;
+    auto diff = git_output(repo, {"diff", range});
+    if (!diff) return std::unexpected(diff.error());
+    auto log = git_output(repo, {"log", "--oneline", "-20", range});
+    if (!log) return std::unexpected(log.error());
+    auto stat = git_output(repo, {"diff", "--stat", range});
+    if (!stat) return std::unexpected(stat.error());
+    return ReviewInput{std::move(*log), std::move(*stat), std::move(*diff)};
+  }
+  // Never pushed: every commit no remote-tracking branch of the remote has.
+  auto log = git_output(repo, {"log", "--oneline", "-20", head, "--not", "--remotes=" + remote});
+  if (!log) return std::unexpected(log.error());
+  if (trimmed(*log).empty())
+    return std::unexpected(git_error("git log returned empty for head_sha " + head + "; refusing to review a blank slate"));
+  auto list = git_output(repo, {"rev-list", head, "--not", "--remotes=" + remote});
+  if (!list) return std::unexpected(list.error());
+  std::string oldest;
+  std::size_t start = 0;
+  while (start < list->size()) {
+    auto nl = list->find('\n', start);
+    auto line = trimmed(std::string_view(*list).substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+    if (!line.empty()) oldest = line;
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  if (oldest.empty()) return std::unexpected(git_error("rev-list returned no commits for " + head));
+  std::string base;
+  auto parent = ref_exists(repo, oldest + "^");
+  if (!parent) return std::unexpected(parent.error());
+  if (*parent) {
+    base = oldest + "^";
+  } else {
+    // A root commit: diff from the empty tree of this repository's hash.
+    auto empty_tree = git_output(repo, {"hash-object", "-t", "tree", "/dev/null"});
+    if (!empty_tree) return std::unexpected(empty_tree.error());
+    base = trimmed(*empty_tree);
+  }
+  auto diff = git_output(repo, {"diff", base, head});
+  if (!diff) return std::unexpected(diff.error());
+  auto stat = git_output(repo, {"diff", "--stat", base, head});
+  if (!stat) return std::unexpected(stat.error());
+  return ReviewInput{std::move(*log), std::move(*stat), std::move(*diff)};
+}
+
+std::string build_prompt(const fs::path& repo, const std::string& remote, const std::string& branch,
+                         const std::string& head, const ReviewInput& in) {
+  std::string p;
+  p.reserve(in.diff.size() + 1024);
+  p += "TIVRA AUTO-DEPLOY REVIEW\n" + std::string(24, '=') + "\n\n";
+  p += "You are an independent reviewer. The user is about to run:\n\n";
+  p += "    git -C " + repo.string() + " push " + remote + " " + head + ":refs/heads/" + branch + "\n\n";
+  p += "Verdict format: your reply MUST end with exactly one line, using exactly one of these three single-word "
+       "tokens (no other words on that line):\n\n";
+  p += "    VERDICT: APPROVE\n    VERDICT: CHANGES\n    VERDICT: BLOCK\n\n";
+  p += "Use APPROVE when the diff is safe to ship. Use BLOCK on credential leaks, destructive ops, broken builds, or "
+       "printer-safety issues. Use CHANGES for anything in between.\n\n";
+  p += "PENDING COMMITS (log)\n" + std::string(21, '-') + "\n";
+  p += in.log.empty() ? "(none)\n" : in.log;
+  p += "\nDIFFSTAT\n" + std::string(8, '-') + "\n";
+  p += in.diffstat.empty() ? "(empty)\n" : in.diffstat;
+  p += "\nDIFF\n" + std::string(4, '-') + "\n";
+  p += in.diff;
+  return p;
+}
+
+// The legs under one overall limit; the work thread owns what it uses.
+std::expected<std::vector<rl::ReviewerResult>, DeployError> run_native_review(std::string prompt, ReviewerMode mode) {
+  auto promise = std::make_shared<std::promise<std::vector<rl::ReviewerResult>>>();
+  auto future = promise->get_future();
+  std::thread([promise, prompt = std::move(prompt), legs = legs(mode)] {
+    promise->set_value(rl::run_legs(prompt, legs));
+  }).detach();
+  if (future.wait_for(std::chrono::seconds(300)) != std::future_status::ready)
+    return std::unexpected(DeployError{DeployError::Kind::Timeout, "native review timed out"});
+  return future.get();
+}
+
+std::expected<std::string, DeployError> git_push(const fs::path& repo, const std::string& remote,
+                                                 const std::string& head, const std::string& branch) {
+  auto r = run_git(repo, {"push", remote, head + ":refs/heads/" + branch});
+  if (!r) return std::unexpected(DeployError{DeployError::Kind::Io, "git push: " + r.error()});
+  if (r->timed_out) return std::unexpected(DeployError{DeployError::Kind::Timeout, "git push timed out"});
+  if (!r->success()) return std::unexpected(git_error("git push exited " + r->status_text() + ": " + trimmed(r->err)));
+  std::string out = tivra_base::utf8::lossy_decode(r->out);
+  const std::string err = tivra_base::utf8::lossy_decode(r->err);
+  if (!out.empty() && out.back() != '\n' && !err.empty()) out += '\n';
+  return out + err;
+}
+
+}  // namespace
+
+std::chrono::milliseconds git_timeout() {
+  if (endpoints::test_paths_enabled())
+    if (const char* v = std::getenv("TIVRA_DEPLOY_GIT_TIMEOUT_MS"); v && *v) {
+      char* end = nullptr;
+      const long long ms = std::strtoll(v, &end, 10);
+      if (end && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
+    }
+  return std::chrono::seconds(60);
+}
+
+std::expected<std::string, DeployError> git_output(const fs::path& repo, const std::vector<std::string>& args) {
+  auto r = run_git(repo, args);
+  if (!r) return std::unexpected(DeployError{DeployError::Kind::Io, "git " + joined(args) + ": " + r.error()});
+  if (r->timed_out) return std::unexpected(DeployError{DeployError::Kind::Timeout, "git " + joined(args) + " timed out"});
+  if (!r->success())
+    return std::unexpected(git_error("git " + joined(args) + " exited " + r->status_text() + ": " + trimmed(r->err)));
+  return tivra_base::utf8::lossy_decode(r->out);
+}
+
+std::expected<DeployOutcome, DeployError> deploy(const DeployRequest& req) {
+  const auto trimmed_mode = tivra_base::utf8::trim(req.reviewer_mode);
+  const ReviewerMode mode = trimmed_mode.empty() ? ReviewerMode::Single : parse_mode(trimmed_mode).value_or(ReviewerMode::Manual);
+  const bool autodeploy = AutoDeploy::resolve(req.autodeploy);
+  if (mode == ReviewerMode::Manual) return Refused{std::string(kManualRefusal)};
+  if (auto ok = validate_ref_name(req.remote, "remote"); !ok) return std::unexpected(ok.error());
+  auto repo = validate_repo(req.repo_root);
+  if (!repo) return std::unexpected(repo.error());
+  if (req.branch)
+    if (auto ok = validate_ref_name(*req.branch, "branch"); !ok) return std::unexpected(ok.error());
+
+  std::string branch;
+  if (req.branch) {
+    branch = *req.branch;
+  } else {
+    auto found = resolve_head_branch(*repo);
+    if (!found) return std::unexpected(found.error());
+    branch = std::move(*found);
+    if (auto ok = validate_ref_name(branch, "branch"); !ok) return std::unexpected(ok.error());
+  }
+
+  // The commit reviewed and pushed is the branch's own tip (HEAD only when
+  // no branch was named), so the reviewers see exactly what is pushed.
+  const std::string rev = req.branch ? "refs/heads/" + branch + "^{commit}" : std::string("HEAD");
+  auto head_out = req.branch ? git_output(*repo, {"rev-parse", "--verify", rev}) : git_output(*repo, {"rev-parse", "HEAD"});
+  if (!head_out) return std::unexpected(head_out.error());
+  const std::string head = trimmed(*head_out);
+  if (!is_hex_sha(head))
+    return std::unexpected(git_error("rev-parse HEAD returned non-sha: " + tivra_base::dump_compact(tivra_base::Json(*head_out))));
+
+  auto input = collect(*repo, req.remote, branch, head);
+  if (!input) return std::unexpected(input.error());
+  auto results = run_native_review(build_prompt(*repo, req.remote, branch, head, *input), mode);
+  if (!results) return std::unexpected(results.error());
+  const auto record = review_record(*results);
+  const auto score = score_review(record);
+  const auto needed = approvals_needed(mode);
+  const bool approved = score.reviewed >= needed && score.approvals >= needed && score.objections == 0;
+  if (!approved) return Blocked{summarise(record), score.approvals, score.objections, score.reviewed};
+  if (is_catastrophic_push(req.force, branch) || !autodeploy || !auto_push(mode))
+    return AwaitingApproval{summarise(record), score.approvals, score.reviewed};
+  auto transcript = git_push(*repo, req.remote, head, branch);
+  if (!transcript) return std::unexpected(transcript.error());
+  return Pushed{std::move(*transcript), score.approvals, score.reviewed};
+}
+
+}  // namespace deploy

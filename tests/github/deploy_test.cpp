@@ -1,0 +1,282 @@
+// The reviewed deploy over real git repositories in temp folders, a fake
+// reviewer (the fake agent program) and a fake push receiver: what is
+// pushed is exactly what was reviewed, and a hung git is killed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "crypto/keypair.hpp"
+#include "deploy/checks.hpp"
+#include "deploy/deploy.hpp"
+#include "fake_claude/fake_claude.hpp"
+#include "fake_http/server.hpp"
+#include "gh_ops/gh_ops.hpp"
+#include "pair_store/database.hpp"
+#include "tivra_base/process.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+using fake_claude::ScopedEnv;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class Deploy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    git_ = tivra_base::find_program("git")->string();
+    fs::create_directories(code_);
+    fs::create_directories(bin_);
+    // A git that logs each command before running the real one.
+    write_exec(bin_ / "git", "#!/bin/bash\necho \"$*\" >> '" + (tmp_.path() / "git.log").string() + "'\nexec '" + git_ +
+                                 "' \"$@\"\n");
+    path_.emplace("PATH", bin_.string() + ":" + fake_claude::bin_dir().string() + ":" + std::getenv("PATH"));
+    run({"init", "-q", "--bare", remote_.string()});
+    run({"init", "-q", "-b", "main", repo_.string()});
+    run({"-C", repo_.string(), "config", "user.email", "t@example.com"});
+    run({"-C", repo_.string(), "config", "user.name", "T"});
+    run({"-C", repo_.string(), "remote", "add", "origin", remote_.string()});
+  }
+
+  static void write_exec(const fs::path& p, const std::string& text) {
+    std::ofstream(p) << text;
+    fs::permissions(p, fs::perms::owner_all);
+  }
+
+  std::string run(std::vector<std::string> args) {
+    tivra_base::ProcessSpec proc;
+    proc.argv = {git_};
+    proc.argv.insert(proc.argv.end(), args.begin(), args.end());
+    auto r = tivra_base::run_process(proc);
+    EXPECT_TRUE(r && r->success()) << (r ? r->err : r.error().text);
+    std::string out = r ? r->out : "";
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+  std::string commit(const std::string& file, const std::string& text) {
+    std::ofstream(repo_ / file) << text;
+    run({"-C", repo_.string(), "add", file});
+    run({"-C", repo_.string(), "commit", "-q", "-m", "add " + file});
+    return run({"-C", repo_.string(), "rev-parse", "HEAD"});
+  }
+
+  std::string remote_sha(const std::string& branch) {
+    tivra_base::ProcessSpec proc;
+    proc.argv = {git_, "--git-dir", remote_.string(), "rev-parse", "--verify", "--quiet", "refs/heads/" + branch};
+    auto r = tivra_base::run_process(proc);
+    std::string out = r ? r->out : "";
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+  // The prompt the fake reviewer received last.
+  std::string last_prompt() {
+    std::string log = slurp(tmp_.path() / "claude.log"), last;
+    std::size_t start = 0;
+    while (start < log.size()) {
+      auto nl = log.find('\n', start);
+      auto line = log.substr(start, nl - start);
+      if (auto j = tivra_base::parse_json(line); j && (*j)["argv"].size() > 0) last = (*j)["argv"].back();
+      if (nl == std::string::npos) break;
+      start = nl + 1;
+    }
+    return last;
+  }
+
+  deploy::DeployRequest request(std::optional<std::string> branch) {
+    deploy::DeployRequest r;
+    r.repo_root = repo_.string();
+    r.reviewer_mode = "single";
+    r.autodeploy = "on";
+    r.branch = std::move(branch);
+    return r;
+  }
+
+  fake_claude::TempDir tmp_;
+  fs::path code_ = tmp_.path() / "code";
+  fs::path repo_ = code_ / "app";
+  fs::path remote_ = tmp_.path() / "remote.git";
+  fs::path bin_ = tmp_.path() / "bin";
+  std::string git_;
+  std::optional<ScopedEnv> path_;
+  ScopedEnv prefix_{"TIVRA_DEPLOY_ALLOW_PREFIX", code_.string()};
+  ScopedEnv gate_{"TIVRA_GATE_TEST_PATHS", "1"};
+  ScopedEnv autopush_{"TIVRA_DEPLOY_AUTOPUSH_SINGLE", "1"};
+  ScopedEnv claude_log_{"FAKE_CLAUDE_LOG", (tmp_.path() / "claude.log").string()};
+  ScopedEnv scenario_{"FAKE_CLAUDE_SCENARIO_JSON",
+                      R"({"rules":[{"contains":"BLOCKME","stdout":"Leaks a key.\nVERDICT: BLOCK"}],)"
+                      R"("default":{"stdout":"Looks fine.\nVERDICT: APPROVE"}})"};
+};
+
+TEST_F(Deploy, BadNamesAndRepositoriesAreRefusedBeforeAnyGitRun) {
+  commit("a.txt", "a");
+  fs::remove(tmp_.path() / "git.log");
+  struct Case {
+    std::string root, remote;
+    std::optional<std::string> branch;
+    std::string error;
+  } cases[] = {
+      {repo_.string(), "-x", "f", "repo_root rejected: remote starts with '-': -x"},
+      {repo_.string(), "origin", "feature..x", "repo_root rejected: branch contains forbidden characters: feature..x"},
+      {repo_.string(), "origin", "a b", "repo_root rejected: branch contains whitespace or control characters"},
+      {(tmp_.path() / "remote.git").string(), "origin", "f",
+       "repo_root rejected: " + fs::canonical(remote_).string() + " is not a git working tree (no .git)"},
+      {tmp_.path().string() + "/nowhere", "origin", "f", ""},
+  };
+  for (const auto& c : cases) {
+    auto req = request(c.branch);
+    req.repo_root = c.root;
+    req.remote = c.remote;
+    auto r = deploy::deploy(req);
+    ASSERT_FALSE(r) << c.root;
+    if (!c.error.empty()) EXPECT_EQ(r.error().message(), c.error);
+    else EXPECT_TRUE(r.error().message().starts_with("repo_root rejected: canonicalize "));
+  }
+  auto manual = request("f");
+  manual.reviewer_mode = "manual";
+  auto refused = deploy::deploy(manual);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(std::get<deploy::Refused>(*refused).text, deploy::kManualRefusal);
+  EXPECT_FALSE(fs::exists(tmp_.path() / "git.log"));
+}
+
+TEST_F(Deploy, ANewShortBranchIsReviewedFromTheEmptyTreeAndExactlyThatShaIsPushed) {
+  commit("one.txt", "1");
+  commit("two.txt", "2");
+  const auto head = commit("three.txt", "3");
+  run({"-C", repo_.string(), "checkout", "-q", "-b", "feature"});
+  auto r = deploy::deploy(request(std::nullopt));
+  ASSERT_TRUE(r) << r.error().message();
+  auto* pushed = std::get_if<deploy::Pushed>(&*r);
+  ASSERT_TRUE(pushed);
+  EXPECT_EQ(pushed->approve_count, 1u);
+  EXPECT_EQ(remote_sha("feature"), head);
+  const auto prompt = last_prompt();
+  EXPECT_NE(prompt.find("push origin " + head + ":refs/heads/feature"), std::string::npos);
+  EXPECT_NE(prompt.find("+1"), std::string::npos);  // the root commit's file is in the diff
+  EXPECT_NE(prompt.find("one.txt"), std::string::npos);
+}
+
+TEST_F(Deploy, AGivenBranchIsReviewedAndPushedAtItsOwnTip) {
+  commit("base.txt", "b");
+  run({"-C", repo_.string(), "push", "-q", "origin", "main"});
+  run({"-C", repo_.string(), "checkout", "-q", "-b", "feature"});
+  const auto feature = commit("feature.txt", "f");
+  run({"-C", repo_.string(), "checkout", "-q", "-b", "other", "main"});
+  const auto other = commit("other.txt", "o");
+  auto r = deploy::deploy(request("feature"));
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(std::holds_alternative<deploy::Pushed>(*r));
+  EXPECT_EQ(remote_sha("feature"), feature);
+  const auto prompt = last_prompt();
+  EXPECT_NE(prompt.find("feature.txt"), std::string::npos);
+  EXPECT_EQ(prompt.find("other.txt"), std::string::npos);
+  EXPECT_EQ(prompt.find(other), std::string::npos);
+}
+
+TEST_F(Deploy, EveryUnpushedCommitOfALongBranchIsReviewed) {
+  commit("base.txt", "b");
+  run({"-C", repo_.string(), "push", "-q", "origin", "main"});
+  run({"-C", repo_.string(), "checkout", "-q", "-b", "long"});
+  for (int i = 1; i <= 12; ++i) commit("f" + std::to_string(i) + ".txt", std::to_string(i));
+  auto r = deploy::deploy(request(std::nullopt));
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(std::holds_alternative<deploy::Pushed>(*r));
+  const auto prompt = last_prompt();
+  for (int i = 1; i <= 12; ++i) EXPECT_NE(prompt.find("f" + std::to_string(i) + ".txt"), std::string::npos) << i;
+  EXPECT_EQ(prompt.find("base.txt"), std::string::npos);  // already on the remote
+}
+
+TEST_F(Deploy, MainAwaitsApprovalWithACardAndABlockBlocks) {
+  fake_http::Server receiver;
+  receiver.script("POST", "/", {{200, "{}"}});
+  ScopedEnv url("TIVRA_PUSH_APPROVAL_URL", receiver.base_url() + "/push");
+  ScopedEnv token("TIVRA_PUSH_APPROVAL_TOKEN", "push-token");
+  commit("a.txt", "a");
+  auto db = *pair_store::Database::open(tmp_.path() / "sessions.db");
+  auto identity = crypto::KeyPair::generate();
+  const std::string phone = "phone-key";
+  const auto pair_id = pair_store::pair_id_for(phone, identity.ed25519_public_b64);
+  ASSERT_TRUE(db->set_setting(pair_id, "owner_user_id", "owner-1"));
+  ASSERT_TRUE(db->set_setting(pair_id, "autodeploy_mode", "review_then_deploy"));
+  auto deploy_op = [&](std::optional<std::string> branch) {
+    return gh_ops::dispatch_gh_op(db, identity, phone,
+                                  protocol::GhOp{protocol::GhOp::Deploy{repo_.string(), std::nullopt, branch}});
+  };
+  auto awaiting = deploy_op(std::string("main"));
+  auto data = std::get<protocol::GhResult::Ok>(awaiting.kind).data;
+  EXPECT_EQ(data["pushed"], false);
+  EXPECT_EQ(data["awaiting_approval"], true);
+  EXPECT_EQ(data["approve_count"], 1);
+  EXPECT_EQ(remote_sha("main"), "");
+  for (int i = 0; i < 200 && receiver.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(receiver.requests().size(), 1u);
+  auto card = tivra_base::parse_json(receiver.requests()[0].body);
+  EXPECT_EQ((*card)["user_id"], "owner-1");
+  EXPECT_EQ((*card)["verdict"], "APPROVE");
+  EXPECT_EQ((*card)["action"], "Push to GitHub (reviewer approved \u2014 tap to push)");
+  EXPECT_EQ((*card)["context"], "1 of 1 reviewer(s) approved. Nothing pushed yet \u2014 confirm to push.");
+
+  run({"-C", repo_.string(), "checkout", "-q", "-b", "risky"});
+  commit("secret.txt", "BLOCKME");
+  auto blocked = deploy_op(std::nullopt);
+  data = std::get<protocol::GhResult::Ok>(blocked.kind).data;
+  EXPECT_EQ(tivra_base::dump_compact(data),
+            "{\"pushed\":false,\"synthesis\":\"\u2022 claude: VERDICT: BLOCK\\n\",\"approve_count\":0,\"reject_count\":1,"
+            "\"total_reviewers\":1}");
+  EXPECT_EQ(remote_sha("risky"), "");
+}
+
+TEST_F(Deploy, AHungGitIsKilledWithNothingLeftRunning) {
+  commit("a.txt", "a");
+  run({"-C", repo_.string(), "checkout", "-q", "-b", "feature"});
+  const auto pids = tmp_.path() / "pids";
+  // push hangs (with a child of its own); everything else is real git.
+  write_exec(bin_ / "git", "#!/bin/bash\nfor a in \"$@\"; do if [ \"$a\" = push ]; then sleep 1000 & echo $$ $! > '" +
+                               pids.string() + "'; wait; fi; done\nexec '" + git_ + "' \"$@\"\n");
+  ScopedEnv limit("TIVRA_DEPLOY_GIT_TIMEOUT_MS", "4000");
+  auto r = deploy::deploy(request(std::nullopt));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "timeout: git push timed out");
+  std::ifstream in(pids);
+  int shell = 0, sleeper = 0;
+  in >> shell >> sleeper;
+  ASSERT_GT(sleeper, 0);
+  for (int i = 0; i < 100 && (::kill(shell, 0) == 0 || ::kill(sleeper, 0) == 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_NE(::kill(shell, 0), 0);
+  EXPECT_NE(::kill(sleeper, 0), 0);
+  EXPECT_EQ(remote_sha("feature"), "");
+}
+
+TEST(DeployChecks, ModesVerdictsAndNames) {
+  EXPECT_TRUE(deploy::AutoDeploy::resolve(" Review_Then_Deploy "));
+  EXPECT_EQ(deploy::parse_mode(" Review_Then_Deploy "), deploy::ReviewerMode::Single);
+  EXPECT_TRUE(deploy::AutoDeploy::resolve("ON"));
+  EXPECT_FALSE(deploy::parse_mode("ON"));
+  EXPECT_EQ(deploy::last_verdict_line("nothing here"), "");
+  EXPECT_EQ(deploy::last_verdict_line("a\r\nverdict: approve\r\n"), "verdict: approve");
+  auto record = tivra_base::Json::parse(
+      R"J([{"name":"claude","text":"x\n\nVERDICT: APPROVE (no BLOCKers)","error":null},{"name":"gemini","text":null,"error":"e"}])J");
+  auto score = deploy::score_review(record);
+  EXPECT_EQ(score.reviewed, 1u);
+  EXPECT_EQ(score.objections, 1u);
+  EXPECT_EQ(deploy::summarise(record), "\u2022 claude: VERDICT: APPROVE (no BLOCKers)\n\u2022 gemini: FAILED \u2014 e\n");
+  EXPECT_TRUE(deploy::is_catastrophic_push(false, " main "));
+  EXPECT_FALSE(deploy::is_catastrophic_push(false, "Main"));
+  EXPECT_TRUE(deploy::is_catastrophic_push(true, "develop"));
+  for (const char* bad : {"a//b", "a..b", "a~1", "HEAD^"})
+    EXPECT_TRUE(deploy::validate_ref_name(bad, "branch").error().message().find("forbidden") != std::string::npos);
+  EXPECT_TRUE(deploy::validate_ref_name("feature/a-b_c.d", "branch"));
+}
+
+}  // namespace
