@@ -1,7 +1,9 @@
 #include "window/default_services.hpp"
 
 #include "power/power.hpp"
+#include "claude_update/claude_update.hpp"
 #include "supervision/supervision.hpp"
+#include "window/agent_services.hpp"
 #include "window/pairing_services.hpp"
 #include "window/stubs/setup_stubs.hpp"
 
@@ -26,11 +28,11 @@ std::shared_ptr<WindowServices> default_services() {
   };
   s->current_pair_routing = pairing_services::current_pair_routing;
 
-  s->detect_claude_cli = stubs::detect_claude_cli;
-  s->verify_claude_cli = stubs::verify_claude_cli;
-  s->install_claude_cli = stubs::install_claude_cli;
-  s->tmux_status = stubs::tmux_status;
-  s->ensure_tmux = stubs::ensure_tmux;
+  s->detect_claude_cli = agent_services::detect_claude_cli;
+  s->verify_claude_cli = agent_services::verify_claude_cli;
+  s->install_claude_cli = agent_services::install_claude_cli;
+  s->tmux_status = agent_services::tmux_status;
+  s->ensure_tmux = agent_services::ensure_tmux;
   s->first_run_done = stubs::first_run_done;
   s->run_first_run_setup = stubs::run_first_run_setup;
 
@@ -56,7 +58,7 @@ std::shared_ptr<WindowServices> default_services() {
   s->send_support_report = stubs::send_support_report;
   s->uninstall_tivra = stubs::uninstall_tivra;
   s->get_self_update_status = stubs::self_update_state;
-  s->get_claude_update_status = stubs::claude_update_state;
+  s->get_claude_update_status = agent_services::claude_update_status;
 
   s->connector_from_wire = stubs::connector_from_wire;
   s->connectors_list = stubs::connectors_list;
@@ -70,7 +72,7 @@ std::shared_ptr<WindowServices> default_services() {
 SetupServices default_setup_services() {
   SetupServices s;
   s.provision_slack_client = stubs::provision_slack_client;
-  s.spawn_claude_update = [](AppHandle&) { stubs::note_not_started("claude update"); };
+  s.spawn_claude_update = [](AppHandle&) { claude_update::spawn_background_task(); };
   s.spawn_self_update = [](AppHandle&) { stubs::note_not_started("self-update check"); };
   s.start_kill_switch_watcher = [](AppHandle&) { stubs::note_not_started("runaway watcher"); };
   s.spawn_connectivity_resume_watcher = [](AppHandle&) { stubs::note_not_started("connectivity-resume watcher"); };
