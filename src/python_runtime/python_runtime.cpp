@@ -43,6 +43,7 @@ constexpr PinnedBuild kBuild{"x86_64-unknown-linux-gnu",
 constexpr const char* kPythonDownloadsPage = "https://www.python.org/downloads/macos/";
 
 std::mutex digest_mutex;
+std::optional<std::vector<std::filesystem::path>> folders_override;
 std::optional<std::string> digest_override;
 
 std::string pinned_digest() {
@@ -71,6 +72,22 @@ std::optional<std::uint32_t> parse_unsigned(std::string_view text) {
 bool new_enough(std::pair<std::uint32_t, std::uint32_t> v) { return v.first > 3 || (v.first == 3 && v.second >= 11); }
 
 std::string path_text(const std::filesystem::path& p) { return tivra_base::utf8::lossy_decode(p.native()); }
+
+std::vector<std::filesystem::path> search_folders() {
+  {
+    std::lock_guard lock(digest_mutex);
+    if (folders_override) return *folders_override;
+  }
+  std::vector<std::filesystem::path> folders;
+  for (const char* d : {"/opt/homebrew/bin", "/opt/homebrew/sbin", "/usr/local/bin", "/usr/local/sbin"})
+    folders.emplace_back(d);
+  for (auto& d : runtime_env::pyenv_bin_dirs()) folders.push_back(std::move(d));
+  if (auto conda = runtime_env::conda_bin_dir()) folders.push_back(*conda);
+  folders.emplace_back("/Library/Frameworks/Python.framework/Versions/Current/bin");
+  for (const char* d : {"/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"}) folders.emplace_back(d);
+
+  return folders;
+}
 
 }  // namespace
 
@@ -112,14 +129,7 @@ std::string download_url() {
 }
 
 std::expected<std::filesystem::path, std::string> resolve() {
-  std::vector<std::filesystem::path> folders;
-  for (const char* d : {"/opt/homebrew/bin", "/opt/homebrew/sbin", "/usr/local/bin", "/usr/local/sbin"})
-    folders.emplace_back(d);
-  for (auto& d : runtime_env::pyenv_bin_dirs()) folders.push_back(std::move(d));
-  if (auto conda = runtime_env::conda_bin_dir()) folders.push_back(*conda);
-  folders.emplace_back("/Library/Frameworks/Python.framework/Versions/Current/bin");
-  for (const char* d : {"/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"}) folders.emplace_back(d);
-
+  std::vector<std::filesystem::path> folders = search_folders();
   std::vector<std::string> too_old;
   for (const auto& candidate : runtime_env::candidate_paths("python3", folders, false)) {
     auto v = version_of(candidate);
@@ -189,6 +199,10 @@ PythonStatus status() {
 }
 
 namespace testing {
+void set_system_folders(std::optional<std::vector<std::filesystem::path>> folders) {
+  std::lock_guard lock(digest_mutex);
+  folders_override = std::move(folders);
+}
 void set_pinned_digest(std::optional<std::string> digest) {
   std::lock_guard lock(digest_mutex);
   digest_override = std::move(digest);

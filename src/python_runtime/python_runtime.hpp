@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 #include <utility>
 
 namespace python_runtime {
@@ -36,6 +37,9 @@ std::expected<void, std::string> install_managed();
 PythonStatus status();
 
 namespace testing {
+// Replaces the fixed system folders searched by resolve() (the machine's
+// own tools would otherwise always be found); nothing restores them.
+void set_system_folders(std::optional<std::vector<std::filesystem::path>> folders);
 // Replaces the pinned digest (tests serve their own archives); nothing
 // restores the built-in one.
 void set_pinned_digest(std::optional<std::string> digest);

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "preflight/network.hpp"
+#include "runtime_env/search_path.hpp"
 #include "tivra_base/encoding.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/log.hpp"
@@ -72,6 +73,8 @@ std::expected<void, std::string> install_verified(const ArchivePlan& plan) {
   tivra_base::ProcessSpec proc;
   proc.argv = {tar_program(), "-xzf", archive.string(), "-C", plan.install_dir.string()};
   proc.deadline = kTarDeadline;
+  // tar runs gzip by name: give it the full tool search path.
+  proc.env_set = {{"PATH", runtime_env::subprocess_path_value()}};
   auto ran = tivra_base::run_process(proc);
   if (!ran) return std::unexpected("spawn tar: " + ran.error().message());
   pass_through(ran->out);

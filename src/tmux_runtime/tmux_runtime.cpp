@@ -34,6 +34,7 @@ constexpr const char* kPathTemplate = "/tmux/tmux-{ver}-{arch}-linux-gnu-static.
 constexpr const char* kPinnedSha256 = "0000000000000000000000000000000000000000000000000000000000000000";
 
 std::mutex digest_mutex;
+std::optional<std::vector<std::filesystem::path>> folders_override;
 std::optional<std::string> digest_override;
 
 std::string pinned_digest() {
@@ -62,6 +63,18 @@ bool new_enough(const ParsedVersion& v) { return v.major >= 3 || (v.major == 2 &
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+}
+
+std::vector<std::filesystem::path> search_folders() {
+  {
+    std::lock_guard lock(digest_mutex);
+    if (folders_override) return *folders_override;
+  }
+  std::vector<std::filesystem::path> folders;
+  for (const char* d : {"/opt/homebrew/bin", "/opt/homebrew/sbin", "/usr/local/bin", "/usr/local/sbin", "/usr/local/bin",
+                        "/usr/bin", "/bin", "/usr/sbin", "/sbin"})
+    folders.emplace_back(d);
+  return folders;
 }
 
 }  // namespace
@@ -121,10 +134,7 @@ std::optional<std::filesystem::path> managed_tmux_if_runnable() {
 }
 
 std::expected<std::filesystem::path, std::string> resolve() {
-  std::vector<std::filesystem::path> folders;
-  for (const char* d : {"/opt/homebrew/bin", "/opt/homebrew/sbin", "/usr/local/bin", "/usr/local/sbin", "/usr/local/bin",
-                        "/usr/bin", "/bin", "/usr/sbin", "/sbin"})
-    folders.emplace_back(d);
+  std::vector<std::filesystem::path> folders = search_folders();
   std::vector<std::string> too_old;
   for (const auto& candidate : runtime_env::candidate_paths("tmux", folders, true)) {
     auto text = version_of(candidate);
@@ -184,6 +194,10 @@ TmuxStatus status() {
 }
 
 namespace testing {
+void set_system_folders(std::optional<std::vector<std::filesystem::path>> folders) {
+  std::lock_guard lock(digest_mutex);
+  folders_override = std::move(folders);
+}
 void set_pinned_digest(std::optional<std::string> digest) {
   std::lock_guard lock(digest_mutex);
   digest_override = std::move(digest);

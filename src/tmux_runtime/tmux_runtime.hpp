@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tivra_base/json.hpp"
 
@@ -46,6 +47,9 @@ std::expected<void, std::string> install_managed();
 TmuxStatus status();
 
 namespace testing {
+// Replaces the fixed system folders searched by resolve() (the machine's
+// own tools would otherwise always be found); nothing restores them.
+void set_system_folders(std::optional<std::vector<std::filesystem::path>> folders);
 void set_pinned_digest(std::optional<std::string> digest);
 }  // namespace testing
 
