@@ -5,6 +5,7 @@
 #include "claude_install/claude_install.hpp"
 #include "claude_proxy/detect.hpp"
 #include "claude_update/claude_update.hpp"
+#include "onboarding/first_run.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tmux_runtime/tmux_runtime.hpp"
 #include "window/lifecycle.hpp"
@@ -48,5 +49,10 @@ Result<std::string> ensure_tmux() {
 }
 
 Json claude_update_status() { return claude_update::to_json(claude_update::current_state()); }
+
+Json run_first_run_setup(AppHandle& app) {
+  onboarding::ProgressSink sink = [&app](const std::string& line) { (void)app.emit(EVENT_FIRST_RUN_LOG, Json(line)); };
+  return onboarding::to_json(onboarding::run_first_run_setup(sink));
+}
 
 }  // namespace window::agent_services

@@ -15,5 +15,7 @@ InstallResult install_claude_cli(AppHandle& app);
 TmuxStatus tmux_status();
 Result<std::string> ensure_tmux();
 Json claude_update_status();
+// One first-run setup run; progress lines go out as "first-run-log" events.
+Json run_first_run_setup(AppHandle& app);
 
 }  // namespace window::agent_services

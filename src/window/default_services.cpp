@@ -2,6 +2,9 @@
 
 #include "power/power.hpp"
 #include "claude_update/claude_update.hpp"
+#include "onboarding/first_run.hpp"
+#include "preflight/resume_watcher.hpp"
+#include "setup_status/setup_status.hpp"
 #include "supervision/supervision.hpp"
 #include "window/agent_services.hpp"
 #include "window/pairing_services.hpp"
@@ -33,8 +36,8 @@ std::shared_ptr<WindowServices> default_services() {
   s->install_claude_cli = agent_services::install_claude_cli;
   s->tmux_status = agent_services::tmux_status;
   s->ensure_tmux = agent_services::ensure_tmux;
-  s->first_run_done = stubs::first_run_done;
-  s->run_first_run_setup = stubs::run_first_run_setup;
+  s->first_run_done = onboarding::first_run_done;
+  s->run_first_run_setup = agent_services::run_first_run_setup;
 
   s->get_keep_awake_setting = [] { return KeepAwakeSetting{power::load_setting()}; };
   s->set_keep_awake = [](bool on) { return KeepAwakeSetting{power::set_keep_awake(on).keep_awake}; };
@@ -75,14 +78,14 @@ SetupServices default_setup_services() {
   s.spawn_claude_update = [](AppHandle&) { claude_update::spawn_background_task(); };
   s.spawn_self_update = [](AppHandle&) { stubs::note_not_started("self-update check"); };
   s.start_kill_switch_watcher = [](AppHandle&) { stubs::note_not_started("runaway watcher"); };
-  s.spawn_connectivity_resume_watcher = [](AppHandle&) { stubs::note_not_started("connectivity-resume watcher"); };
-  s.first_run_done = stubs::first_run_done;
-  s.run_first_run_setup = stubs::run_first_run_setup;
+  s.spawn_connectivity_resume_watcher = [](AppHandle&) { preflight::spawn_connectivity_resume_watcher(); };
+  s.first_run_done = onboarding::first_run_done;
+  s.run_first_run_setup = agent_services::run_first_run_setup;
   s.start_relay = pairing_services::start_relay;
   s.keep_awake_persisted = power::load_setting;
   s.start_keep_awake = power::start_assertion;
   s.apply_keep_running = supervision::apply_persisted_on_launch;
-  s.install_rerun_trigger = [](std::function<void()>) {};
+  s.install_rerun_trigger = setup_status::install_rerun_trigger;
   s.reconcile_once = [] {};
   return s;
 }

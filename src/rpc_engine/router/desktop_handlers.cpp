@@ -8,6 +8,7 @@
 #include "lib/relay_runtime.hpp"
 #include "rpc_engine/ask/ask_methods.hpp"
 #include "rpc_engine/workspace_trust/workspace_trust.hpp"
+#include "setup_status/setup_status.hpp"
 
 namespace rpc_engine {
 namespace asio = boost::asio;
@@ -41,6 +42,7 @@ asio::awaitable<RpcResult> dispatch_shared(std::shared_ptr<const Handlers> handl
 Handlers desktop_handlers() {
   Handlers h;
   install_ask_routes(h);
+  setup_status::install_setup_routes(h);
   return h;
 }
 

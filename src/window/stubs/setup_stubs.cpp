@@ -35,25 +35,6 @@ Json connector_record(std::size_t i) {
 
 }  // namespace
 
-bool first_run_done() {
-  std::error_code ec;
-  return tivra_base::paths::home() &&
-         std::filesystem::exists(tivra_base::paths::app_data_dir() / "first-run-complete", ec);
-}
-
-Json run_first_run_setup(AppHandle& app) {
-  const std::string detail = "first-run setup is not available in this version yet";
-  (void)app.emit(EVENT_FIRST_RUN_LOG, Json("tivra: " + detail));
-  Json step = Json::object();
-  step["name"] = "setup";
-  step["ok"] = false;
-  step["detail"] = detail;
-  Json report = Json::object();
-  report["steps"] = Json::array({step});
-  report["ready"] = false;
-  return report;
-}
-
 DoctorReport doctor(const std::function<std::optional<bool>()>& relay_connected) {
   DoctorReport report;
   ClaudeStatus claude = agent_services::detect_claude_cli();

@@ -13,9 +13,6 @@
 
 namespace window::stubs {
 
-bool first_run_done();
-Json run_first_run_setup(AppHandle& app);
-
 // A doctor over what this build can check: the agent's program, tmux,
 // Python, the relay link (as `relay_connected` reports it) and the sleep
 // settings.
