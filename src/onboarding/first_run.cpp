@@ -12,6 +12,7 @@
 #include "claude_update/claude_update.hpp"
 #include "gate_provision/provision.hpp"
 #include "memory_install/app_support.hpp"
+#include "preflight/checks.hpp"
 #include "python_runtime/python_runtime.hpp"
 #include "setup_status/setup_status.hpp"
 #include "tivra_base/files.hpp"
@@ -48,6 +49,7 @@ OnboardingReport run_once(const ProgressSink& progress) {
     if (progress) progress(line);
   };
   setup_status::begin_setup();
+  setup_status::record_preflight(preflight::run());
   OnboardingReport report;
 
   send("tivra: checking Python and tmux\u2026");

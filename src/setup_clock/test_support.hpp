@@ -59,9 +59,12 @@ class SetupSandbox {
     env.set("HOME", home_.string());
     env.set("PATH", "/usr/bin:/bin");
     env.set("TIVRA_EXTRA_BIN_DIRS", bin_.string());
+    env.set("TIVRA_RELAY_HEALTH_URL", "http://127.0.0.1:9/health");  // refused at once
     for (const char* v : {"NVM_DIR", "PYENV_ROOT", "CONDA_PREFIX", "TIVRA_RIDE1_CONFIG_DIR", "TIVRA_GATE_TEST_PATHS",
                           "TIVRA_DOWNLOAD_BASE_URL", "TIVRA_INSTALL_SCRIPT_URL", "TIVRA_PREFLIGHT_FORCE_ONLINE",
-                          "CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT", "ANTHROPIC_API_KEY", "CLAUDE_CODE_SESSION"})
+                          "CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT", "ANTHROPIC_API_KEY", "CLAUDE_CODE_SESSION",
+                          "TIVRA_PREFLIGHT_FORCE_OS", "TIVRA_PREFLIGHT_FORCE_DISK_FREE", "TIVRA_PREFLIGHT_DATA_DIR",
+                          "TIVRA_PREFLIGHT_FORCE_KEYCHAIN"})
       env.unset(v);
   }
   ~SetupSandbox() {
