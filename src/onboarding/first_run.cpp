@@ -12,6 +12,7 @@
 #include "claude_update/claude_update.hpp"
 #include "gate_provision/provision.hpp"
 #include "memory_install/app_support.hpp"
+#include "memory_install/memory_install.hpp"
 #include "preflight/checks.hpp"
 #include "python_runtime/python_runtime.hpp"
 #include "setup_status/setup_status.hpp"
@@ -43,7 +44,7 @@ RunGate& run_gate() {
   return g;
 }
 
-OnboardingReport run_once(const ProgressSink& progress) {
+OnboardingReport run_once(const ProgressSink& progress, const std::optional<std::filesystem::path>& resource_dir) {
   ++started;
   auto send = [&](const std::string& line) {
     if (progress) progress(line);
@@ -96,8 +97,10 @@ OnboardingReport run_once(const ProgressSink& progress) {
     report.steps.push_back({"memory", StepOutcome::reused(*memory)});
   } else {
     send("tivra: installing memory\u2026");
-    report.steps.push_back(
-        {"memory", StepOutcome::failed("installing the memory server is not available in this version yet")});
+    memory_install::Progress lines = [&](const std::string& line) { send(line); };
+    auto installed = memory_install::install(resource_dir, lines);
+    report.steps.push_back({"memory", installed ? StepOutcome::installed("memory ready (venv " + installed->venv_dir + ")")
+                                                : StepOutcome::failed(installed.error())});
   }
 
   std::optional<std::filesystem::path> launcher;
@@ -177,7 +180,8 @@ OnboardingReport run_core_first_run() {
   return report;
 }
 
-OnboardingReport run_first_run_setup(const ProgressSink& progress) {
+OnboardingReport run_first_run_setup(const ProgressSink& progress,
+                                     const std::optional<std::filesystem::path>& resource_dir) {
   auto& g = run_gate();
   std::unique_lock lock(g.mutex);
   if (g.running) {
@@ -193,7 +197,7 @@ OnboardingReport run_first_run_setup(const ProgressSink& progress) {
   std::optional<OnboardingReport> mine;
   while (true) {
     lock.unlock();
-    OnboardingReport report = run_once(progress);
+    OnboardingReport report = run_once(progress, resource_dir);
     lock.lock();
     ++g.finished_runs;
     g.last = report;

@@ -4,6 +4,7 @@
 // checks the memory server and provisions the gated configuration folder.
 // Every step yields a result; a failed step never stops the run.
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,7 +33,10 @@ OnboardingReport run_core_first_run();
 // One full run, blocking. Runs are serialised: a call made while a run is
 // going on waits for one follow-up run (shared by every such caller) and
 // returns its report.
-OnboardingReport run_first_run_setup(const ProgressSink& progress);
+// `resource_dir` is the application's resource folder (the memory
+// server's packed sources), when the window shell can tell.
+OnboardingReport run_first_run_setup(const ProgressSink& progress,
+                                     const std::optional<std::filesystem::path>& resource_dir = std::nullopt);
 
 namespace testing {
 // How many runs have started since the process began.
