@@ -110,6 +110,7 @@ std::string update_feed_url() {
 
 std::string download_base() { return gated_or("TIVRA_DOWNLOAD_BASE_URL", std::string("https://") + std::string(kDownloadHost)); }
 std::string_view download_host() { return kDownloadHost; }
+std::string python_download_base() { return gated_or("TIVRA_DOWNLOAD_BASE_URL", github_web_base()); }
 std::string install_script_url() { return gated_or("TIVRA_INSTALL_SCRIPT_URL", kInstallScript); }
 std::string support_base() { return gated_or("TIVRA_SUPPORT_BASE_URL", kRelayBase); }
 

@@ -43,6 +43,9 @@ std::string slack_base();  // TIVRA_SLACK_BASE_URL
 std::string update_feed_url();
 std::string download_base();       // TIVRA_DOWNLOAD_BASE_URL, test-gated
 std::string_view download_host();  // the maker's download host name (fixed)
+// The managed Python's release host: TIVRA_DOWNLOAD_BASE_URL (test-gated),
+// else GitHub's web host.
+std::string python_download_base();
 std::string install_script_url();  // TIVRA_INSTALL_SCRIPT_URL, test-gated
 std::string support_base();        // TIVRA_SUPPORT_BASE_URL, test-gated
 

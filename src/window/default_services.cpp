@@ -1,7 +1,12 @@
 #include "window/default_services.hpp"
 
 #include "power/power.hpp"
+#include "claude_update/claude_update.hpp"
+#include "onboarding/first_run.hpp"
+#include "preflight/resume_watcher.hpp"
+#include "setup_status/setup_status.hpp"
 #include "supervision/supervision.hpp"
+#include "window/agent_services.hpp"
 #include "window/pairing_services.hpp"
 #include "connectors/slack.hpp"
 #include "window/connector_services.hpp"
@@ -28,13 +33,13 @@ std::shared_ptr<WindowServices> default_services() {
   };
   s->current_pair_routing = pairing_services::current_pair_routing;
 
-  s->detect_claude_cli = stubs::detect_claude_cli;
-  s->verify_claude_cli = stubs::verify_claude_cli;
-  s->install_claude_cli = stubs::install_claude_cli;
-  s->tmux_status = stubs::tmux_status;
-  s->ensure_tmux = stubs::ensure_tmux;
-  s->first_run_done = stubs::first_run_done;
-  s->run_first_run_setup = stubs::run_first_run_setup;
+  s->detect_claude_cli = agent_services::detect_claude_cli;
+  s->verify_claude_cli = agent_services::verify_claude_cli;
+  s->install_claude_cli = agent_services::install_claude_cli;
+  s->tmux_status = agent_services::tmux_status;
+  s->ensure_tmux = agent_services::ensure_tmux;
+  s->first_run_done = onboarding::first_run_done;
+  s->run_first_run_setup = agent_services::run_first_run_setup;
 
   s->get_keep_awake_setting = [] { return KeepAwakeSetting{power::load_setting()}; };
   s->set_keep_awake = [](bool on) { return KeepAwakeSetting{power::set_keep_awake(on).keep_awake}; };
@@ -58,7 +63,7 @@ std::shared_ptr<WindowServices> default_services() {
   s->send_support_report = stubs::send_support_report;
   s->uninstall_tivra = stubs::uninstall_tivra;
   s->get_self_update_status = stubs::self_update_state;
-  s->get_claude_update_status = stubs::claude_update_state;
+  s->get_claude_update_status = agent_services::claude_update_status;
 
   s->connector_from_wire = connector_services::connector_from_wire;
   s->connectors_list = connector_services::connectors_list;
@@ -72,17 +77,17 @@ std::shared_ptr<WindowServices> default_services() {
 SetupServices default_setup_services() {
   SetupServices s;
   s.provision_slack_client = connectors::slack::log_client_credentials_check;
-  s.spawn_claude_update = [](AppHandle&) { stubs::note_not_started("claude update"); };
+  s.spawn_claude_update = [](AppHandle&) { claude_update::spawn_background_task(); };
   s.spawn_self_update = [](AppHandle&) { stubs::note_not_started("self-update check"); };
   s.start_kill_switch_watcher = [](AppHandle&) { stubs::note_not_started("runaway watcher"); };
-  s.spawn_connectivity_resume_watcher = [](AppHandle&) { stubs::note_not_started("connectivity-resume watcher"); };
-  s.first_run_done = stubs::first_run_done;
-  s.run_first_run_setup = stubs::run_first_run_setup;
+  s.spawn_connectivity_resume_watcher = [](AppHandle&) { preflight::spawn_connectivity_resume_watcher(); };
+  s.first_run_done = onboarding::first_run_done;
+  s.run_first_run_setup = agent_services::run_first_run_setup;
   s.start_relay = pairing_services::start_relay;
   s.keep_awake_persisted = power::load_setting;
   s.start_keep_awake = power::start_assertion;
   s.apply_keep_running = supervision::apply_persisted_on_launch;
-  s.install_rerun_trigger = [](std::function<void()>) {};
+  s.install_rerun_trigger = setup_status::install_rerun_trigger;
   s.reconcile_once = [] {};
   return s;
 }

@@ -329,6 +329,7 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& proc) 
     auto drain = [&](int idx, Fd& fd, Sink& sink) {
       if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
       ssize_t n = ::read(fd.get(), buf, sizeof buf);
+      if (n > 0 && proc.on_output) proc.on_output(&sink == &err_sink, std::string_view(buf, static_cast<std::size_t>(n)));
       if (n > 0) sink.take(buf, static_cast<std::size_t>(n));
       else if (n == 0 || (errno != EINTR && errno != EAGAIN)) fd.reset();
     };

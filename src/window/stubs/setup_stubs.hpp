@@ -13,26 +13,14 @@
 
 namespace window::stubs {
 
-// The agent's program: found through the installed resolver, asked for
-// its version, and asked one short question for the round trip.
-ClaudeStatus detect_claude_cli();
-VerifyResult verify_claude_cli();
-InstallResult install_claude_cli(AppHandle& app);
-
-TmuxStatus tmux_status();
-Result<std::string> ensure_tmux();
-
-bool first_run_done();
-Json run_first_run_setup(AppHandle& app);
-
-// A doctor over what this build can check: the agent's program, tmux, the
-// relay link (as `relay_connected` reports it) and the sleep settings.
+// A doctor over what this build can check: the agent's program, tmux,
+// Python, the relay link (as `relay_connected` reports it) and the sleep
+// settings.
 DoctorReport doctor(const std::function<std::optional<bool>()>& relay_connected);
 Result<std::string> send_support_report();
 Result<Json> uninstall_tivra();
 
 Json self_update_state();
-Json claude_update_state();
 
 
 // Background starts of the setup hook that have no body in this build:

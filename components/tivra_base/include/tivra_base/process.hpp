@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,6 +34,10 @@ struct ProcessSpec {
   // After the child exits, how long to keep reading from a pipe that a
   // grandchild still holds open before giving up on it.
   std::chrono::milliseconds drain_after_exit{std::chrono::milliseconds(500)};
+  // Called on the calling thread with each chunk as it is read (before the
+  // caps apply), for callers that stream a child's progress; false is
+  // standard output, true standard error.
+  std::function<void(bool from_stderr, std::string_view bytes)> on_output;
 };
 
 struct ProcessResult {

@@ -1,0 +1,235 @@
+#include "claude_install/claude_install.hpp"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <system_error>
+#include <utility>
+#include <cerrno>
+
+#include "claude_proxy/which_claude.hpp"
+#include "endpoints/endpoints.hpp"
+#include "gate_provision/config_dir.hpp"
+#include "runtime_env/search_path.hpp"
+#include "setup_clock/limits.hpp"
+#include "tivra_base/files.hpp"
+#include "tivra_base/paths.hpp"
+#include "tivra_base/process.hpp"
+#include "tivra_base/utf8.hpp"
+#include "tivra_llm_spawn/launcher.hpp"
+
+namespace claude_install {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kInstallLimit = 300s;
+constexpr auto kWhichDeadline = 4s;
+// A line longer than this is passed on in pieces.
+constexpr std::size_t kMaxLine = 8192;
+
+// Splits a child's output into lines and sends each with its prefix.
+class LineForwarder {
+ public:
+  LineForwarder(const InstallLog& log, std::string prefix) : log_(log), prefix_(std::move(prefix)) {}
+  void take(std::string_view bytes) {
+    pending_.append(bytes);
+    std::size_t start = 0;
+    for (auto nl = pending_.find('\n', start); nl != std::string::npos; nl = pending_.find('\n', start)) {
+      send(std::string_view(pending_).substr(start, nl - start));
+      start = nl + 1;
+    }
+    pending_.erase(0, start);
+    while (pending_.size() >= kMaxLine) {
+      send(std::string_view(pending_).substr(0, kMaxLine));
+      pending_.erase(0, kMaxLine);
+    }
+  }
+  void finish() {
+    if (!pending_.empty()) send(pending_);
+    pending_.clear();
+  }
+
+ private:
+  void send(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (log_) log_(prefix_ + tivra_base::utf8::lossy_decode(line));
+  }
+  const InstallLog& log_;
+  std::string prefix_;
+  std::string pending_;
+};
+
+// A private folder for the downloaded script, removed with everything in
+// it when the install ends.
+class PrivateTempDir {
+ public:
+  static std::expected<PrivateTempDir, std::string> create() {
+    std::error_code ec;
+    auto base = std::filesystem::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    std::string tmpl = (base / "tivra-claude-install-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) return std::unexpected("create temp folder: " + tivra_base::errno_text(errno));
+    return PrivateTempDir(tmpl);  // mkdtemp makes it 0700
+  }
+  PrivateTempDir(PrivateTempDir&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+  PrivateTempDir(const PrivateTempDir&) = delete;
+  ~PrivateTempDir() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit PrivateTempDir(std::filesystem::path p) : path_(std::move(p)) {}
+  std::filesystem::path path_;
+};
+
+// curl refuses every scheme but https, for the first request and for
+// redirects. Test runs (TIVRA_GATE_TEST_PATHS=1) point the script address
+// at a plain-http loopback server; only then is http allowed, and only
+// because the endpoint module accepts http solely for loopback hosts.
+std::string allowed_protocols(const std::string& url) {
+  if (endpoints::test_paths_enabled() && url.starts_with("http://") && endpoints::usable_url(url)) return "=http,https";
+  return "=https";
+}
+
+struct StepOutcome {
+  std::optional<tivra_base::ProcessResult> result;
+  std::optional<std::string> spawn_error;
+};
+
+StepOutcome run_streamed(std::vector<std::string> argv, std::chrono::milliseconds deadline, const InstallLog& log) {
+  tivra_base::ProcessSpec proc;
+  proc.argv = std::move(argv);
+  proc.deadline = deadline;
+  proc.env_remove = tivra_llm_spawn::strip_env_names();
+  proc.env_set = {{"PATH", runtime_env::subprocess_path_value()}};
+  proc.stdout_cap = 64 * 1024;
+  proc.stderr_cap = 64 * 1024;
+  LineForwarder out(log, "out: ");
+  LineForwarder err(log, "err: ");
+  proc.on_output = [&](bool from_stderr, std::string_view bytes) { (from_stderr ? err : out).take(bytes); };
+  auto ran = tivra_base::run_process(proc);
+  out.finish();
+  err.finish();
+  if (!ran) return {std::nullopt, ran.error().message()};
+  return {std::move(*ran), std::nullopt};
+}
+
+std::string quote_single(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out.push_back(c);
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+std::string InstallError::message() const {
+  switch (kind) {
+    case Kind::MissingTool:
+      return "required tool `" + text + "` not found on PATH \u2014 please install it and try again";
+    case Kind::Spawn: return "failed to spawn installer: " + text;
+    case Kind::NonZeroExit: return "installer exited with status " + text + ": " + tail;
+    case Kind::Io: return "installer i/o: " + text;
+    case Kind::Timeout: return "installer timed out after " + std::to_string(seconds) + "s";
+  }
+  return text;
+}
+
+std::expected<void, InstallError> require_on_path(const std::string& name) {
+  tivra_base::ProcessSpec proc;
+  proc.argv = {"which", name};
+  proc.deadline = kWhichDeadline;
+  auto ran = tivra_base::run_process(proc);
+  if (!ran || !ran->success() || tivra_base::utf8::trim(ran->out).empty())
+    return std::unexpected(InstallError::missing_tool(name));
+  return {};
+}
+
+std::expected<std::string, InstallError> install_via_official_script(const InstallLog& log) {
+  if (auto ok = require_on_path("bash"); !ok) return std::unexpected(ok.error());
+  if (auto ok = require_on_path("curl"); !ok) return std::unexpected(ok.error());
+  auto send = [&](const std::string& line) {
+    if (log) log(line);
+  };
+  const std::string url = endpoints::install_script_url();
+  send("tivra: fetching " + url);
+
+  auto temp = PrivateTempDir::create();
+  if (!temp) return std::unexpected(InstallError::io(temp.error()));
+  const std::filesystem::path script = temp->path() / "install.sh";
+
+  const auto limit = setup_clock::limit(kInstallLimit);
+  const auto started = Clock::now();
+  auto fetched = run_streamed({"curl", "-fsSL", "--proto", allowed_protocols(url), "--proto-redir", "=https",
+                               "--tlsv1.2", "-o", script.string(), url},
+                              limit, log);
+  if (fetched.spawn_error) return std::unexpected(InstallError::spawn(*fetched.spawn_error));
+  if (fetched.result->timed_out) return std::unexpected(InstallError::timeout(kInstallLimit.count()));
+  if (!fetched.result->success())
+    return std::unexpected(InstallError::non_zero_exit(fetched.result->status_text(), "see install log"));
+  std::error_code ec;
+  auto size = std::filesystem::file_size(script, ec);
+  if (ec || size == 0) return std::unexpected(InstallError::io("the downloaded install script is empty"));
+
+  auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(limit - (Clock::now() - started));
+  if (remaining <= std::chrono::milliseconds(0)) return std::unexpected(InstallError::timeout(kInstallLimit.count()));
+  auto ran = run_streamed({"bash", script.string()}, remaining, log);
+  if (ran.spawn_error) return std::unexpected(InstallError::spawn(*ran.spawn_error));
+  if (ran.result->timed_out) return std::unexpected(InstallError::timeout(kInstallLimit.count()));
+  if (!ran.result->success())
+    return std::unexpected(InstallError::non_zero_exit(ran.result->status_text(), "see install log"));
+
+  auto found = claude_proxy::which_claude();
+  if (!found)
+    return std::unexpected(InstallError::io(
+        "installer reported success but `claude` is not on PATH and `~/.local/bin/claude` was not found \u2014 "
+        "restart the desktop app so it inherits the updated shell PATH, then try again"));
+  if (auto home = tivra_base::paths::home()) {
+    if (auto launcher = install_tiv_launcher(*home, log); !launcher)
+      send("tivra: warning \u2014 could not install `tiv` launcher: " + launcher.error().message() +
+           " (claude itself installed fine)");
+  }
+  return tivra_base::utf8::lossy_decode(found->native());
+}
+
+std::string tiv_launcher_text(const std::filesystem::path& gated_config_dir) {
+  return "#!/bin/sh\n"
+         "# Tivra gated `tiv` launcher (installed by Tivra desktop).\n"
+         "cd ~/code 2>/dev/null || cd \"$HOME\"\n"
+         "export PATH=$HOME/.local/bin:/opt/homebrew/bin:$PATH\n"
+         "export TIVRA_TIV_TAB=1\n"
+         // Without the gated folder the agent would load the user's own
+         // configuration, where no approval hook is registered.
+         "export CLAUDE_CONFIG_DIR=" +
+         quote_single(gated_config_dir.string()) +
+         "\n"
+         "exec claude\n";
+}
+
+std::expected<std::filesystem::path, InstallError> install_tiv_launcher(const std::filesystem::path& home,
+                                                                       const InstallLog& log) {
+  const std::filesystem::path folder = home / ".local" / "bin";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::unexpected(InstallError::io("create " + folder.string() + ": " + ec.message()));
+  const std::filesystem::path path = folder / "tiv";
+  if (auto wrote = tivra_base::atomic_write_file(path, tiv_launcher_text(gate_provision::gate_config_dir()), 0755);
+      !wrote)
+    return std::unexpected(InstallError::io("write " + path.string() + ": " + wrote.error().message()));
+  if (::chmod(path.c_str(), 0755) != 0)
+    return std::unexpected(InstallError::io("chmod " + path.string() + ": " + tivra_base::errno_text(errno)));
+  if (log) log("tivra: installed `tiv` launcher at " + path.string());
+  return path;
+}
+
+}  // namespace claude_install

@@ -1,0 +1,210 @@
+#include "claude_login/login_child.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+
+#include "tivra_base/files.hpp"
+
+extern char** environ;
+
+namespace claude_login {
+namespace {
+
+// A line longer than this is handed over in pieces of this size.
+constexpr std::size_t kMaxLine = 64 * 1024;
+
+std::vector<std::string> child_environment(const LoginChildSpec& spec) {
+  std::map<std::string, std::string> vars;
+  std::vector<std::string> order;
+  for (char** e = environ; e && *e; ++e) {
+    std::string entry(*e);
+    auto eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    std::string name = entry.substr(0, eq);
+    if (!vars.contains(name)) order.push_back(name);
+    vars[name] = entry.substr(eq + 1);
+  }
+  for (const auto& name : spec.env_remove) vars.erase(name);
+  for (const auto& [name, value] : spec.env_set) {
+    if (!vars.contains(name)) order.push_back(name);
+    vars[name] = value;
+  }
+  std::vector<std::string> out;
+  for (const auto& name : order)
+    if (auto it = vars.find(name); it != vars.end()) out.push_back(name + "=" + it->second);
+  return out;
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<LoginChild>, std::string> LoginChild::start(const LoginChildSpec& spec,
+                                                                          LineHandler on_line) {
+  if (spec.argv.empty()) return std::unexpected(std::string("empty argv"));
+  std::vector<std::string> env_strings = child_environment(spec);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_strings = spec.argv;
+  std::vector<char*> argv;
+  for (auto& s : argv_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  int in[2], out[2], err[2], exec_pipe[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return std::unexpected("pipe: " + tivra_base::errno_text(errno));
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(exec_pipe, O_CLOEXEC) != 0) {
+    int e = errno;
+    for (int fd : {in[0], in[1]}) ::close(fd);
+    return std::unexpected("pipe: " + tivra_base::errno_text(e));
+  }
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int e = errno;
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1], exec_pipe[0], exec_pipe[1]}) ::close(fd);
+    return std::unexpected("fork: " + tivra_base::errno_text(e));
+  }
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    if (::dup2(in[0], 0) >= 0 && ::dup2(out[1], 1) >= 0 && ::dup2(err[1], 2) >= 0)
+      ::execve(argv[0], argv.data(), envp.data());
+    int e = errno;
+    ssize_t ignored = ::write(exec_pipe[1], &e, sizeof e);
+    (void)ignored;
+    ::_exit(127);
+  }
+  ::setpgid(pid, pid);
+  for (int fd : {in[0], out[1], err[1], exec_pipe[1]}) ::close(fd);
+  int child_errno = 0;
+  ssize_t n;
+  do n = ::read(exec_pipe[0], &child_errno, sizeof child_errno);
+  while (n < 0 && errno == EINTR);
+  ::close(exec_pipe[0]);
+  if (n == static_cast<ssize_t>(sizeof child_errno)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    for (int fd : {in[1], out[0], err[0]}) ::close(fd);
+    return std::unexpected(tivra_base::errno_text(child_errno));
+  }
+
+  std::unique_ptr<LoginChild> child(new LoginChild());
+  child->pid_ = pid;
+  child->stdin_fd_ = in[1];
+  child->out_fd_ = out[0];
+  child->err_fd_ = err[0];
+  child->on_line_ = std::move(on_line);
+  LoginChild* self = child.get();
+  child->out_reader_ = std::thread([self] { self->read_loop(self->out_fd_); });
+  child->err_reader_ = std::thread([self] { self->read_loop(self->err_fd_); });
+  return child;
+}
+
+void LoginChild::read_loop(int fd) {
+  std::string pending;
+  char buf[8192];
+  auto emit = [&](std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (on_line_) on_line_(line);
+  };
+  while (!stop_.load()) {
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, 100);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    if (ready == 0) continue;
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    pending.append(buf, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (auto nl = pending.find('\n', start); nl != std::string::npos; nl = pending.find('\n', start)) {
+      emit(std::string_view(pending).substr(start, nl - start));
+      start = nl + 1;
+    }
+    pending.erase(0, start);
+    while (pending.size() >= kMaxLine) {
+      emit(std::string_view(pending).substr(0, kMaxLine));
+      pending.erase(0, kMaxLine);
+    }
+  }
+  if (!pending.empty() && !stop_.load()) emit(pending);
+}
+
+std::expected<void, std::string> LoginChild::write_stdin(std::string_view bytes) {
+  if (stdin_fd_ < 0) return std::unexpected(std::string("standard input is closed"));
+  while (!bytes.empty()) {
+    // MSG_NOSIGNAL does not apply to pipes: a child that closed its input
+    // must give EPIPE, not kill us, so SIGPIPE is blocked for the write.
+    sigset_t pipe_set, old;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+    ssize_t n = ::write(stdin_fd_, bytes.data(), bytes.size());
+    int e = errno;
+    if (n < 0 && e == EPIPE) {
+      timespec zero{0, 0};
+      sigtimedwait(&pipe_set, nullptr, &zero);  // consume the pending SIGPIPE
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (n < 0 && e == EINTR) continue;
+    if (n < 0) return std::unexpected(tivra_base::errno_text(e));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+void LoginChild::close_stdin() { close_fd(stdin_fd_); }
+
+bool LoginChild::wait_exit(std::chrono::milliseconds limit) {
+  if (reaped_) return true;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    int status = 0;
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_ || (r < 0 && errno == ECHILD)) {
+      reaped_ = true;
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    ::usleep(20'000);
+  }
+}
+
+void LoginChild::kill_and_wait() {
+  if (pid_ <= 0 || reaped_) return;
+  ::kill(-pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  reaped_ = true;
+}
+
+LoginChild::~LoginChild() {
+  close_stdin();
+  if (pid_ > 0) {
+    ::kill(-pid_, SIGKILL);  // also whatever it started in its group
+    kill_and_wait();
+  }
+  stop_ = true;
+  if (out_reader_.joinable()) out_reader_.join();
+  if (err_reader_.joinable()) err_reader_.join();
+  close_fd(out_fd_);
+  close_fd(err_fd_);
+}
+
+}  // namespace claude_login

@@ -1,0 +1,87 @@
+#include "claude_proxy/detect.hpp"
+
+#include "claude_proxy/proxy_error.hpp"
+#include "claude_proxy/which_claude.hpp"
+#include "setup_clock/limits.hpp"
+#include "tivra_base/log.hpp"
+#include "tivra_base/process.hpp"
+#include "tivra_base/utf8.hpp"
+#include "tivra_llm_spawn/launcher.hpp"
+
+namespace claude_proxy {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The window waits on this call; a version run that hangs must not freeze it.
+constexpr auto kDetectVersionDeadline = 15s;
+
+std::string decoded_trimmed(const std::string& bytes) {
+  return std::string(tivra_base::utf8::trim(tivra_base::utf8::lossy_decode(bytes)));
+}
+
+std::string path_text(const std::filesystem::path& p) { return tivra_base::utf8::lossy_decode(p.native()); }
+
+}  // namespace
+
+ClaudeStatus detect_claude_cli() {
+  tivra_base::log_line("[tivra] detect_claude_cli invoked");
+  ClaudeStatus st;
+  auto path = which_claude();
+  if (!path) {
+    st.error = std::string("`claude` not found on PATH. Install it from ") + CLAUDE_DOCS_URL +
+               " and run `claude login`.";
+    return st;
+  }
+  st.found = true;
+  st.path = path_text(*path);
+  tivra_base::ProcessSpec proc;
+  proc.argv = {path->string(), "--version"};
+  proc.deadline = setup_clock::limit(kDetectVersionDeadline);
+  proc.stdout_cap = 64 * 1024;
+  proc.stderr_cap = 64 * 1024;
+  auto ran = tivra_base::run_process(proc);
+  if (!ran) {
+    st.error = "failed to spawn `claude --version`: " + ran.error().message();
+  } else if (ran->timed_out) {
+    st.error = "`claude --version` timed out after " +
+               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kDetectVersionDeadline).count()) +
+               "s";
+  } else if (!ran->success()) {
+    st.error = "`claude --version` exited " + ran->status_text() + ": " + decoded_trimmed(ran->err);
+  } else {
+    st.version = decoded_trimmed(ran->out);
+  }
+  return st;
+}
+
+VerifyOutcome verify_round_trip(const std::string& prompt, std::chrono::milliseconds limit) {
+  const auto start = std::chrono::steady_clock::now();
+  VerifyOutcome v;
+  auto finish = [&](std::optional<ProxyError> error, std::string reply) {
+    v.latency_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    v.ok = !error;
+    if (error) v.error = error->message();
+    v.reply_excerpt = v.ok ? std::move(reply) : std::string();
+    return v;
+  };
+  auto path = which_claude();
+  if (!path) return finish(ProxyError::spawn("could not find `claude` on PATH"), "");
+  tivra_base::ProcessSpec proc;
+  proc.argv = {path->string(), "--print", "--output-format", "text", "--", prompt};
+  proc.deadline = setup_clock::limit(limit);
+  proc.env_remove = tivra_llm_spawn::strip_env_names();
+  auto ran = tivra_base::run_process(proc);
+  if (!ran) return finish(ProxyError::spawn(ran.error().message()), "");
+  if (ran->timed_out) {
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    return finish(ProxyError::io("claude verify timed out after " + std::to_string(secs) + "s"), "");
+  }
+  if (!ran->success())
+    return finish(ProxyError::io("claude exited " + ran->status_text() + ": " + decoded_trimmed(ran->err)), "");
+  std::string reply = decoded_trimmed(ran->out);
+  return finish(std::nullopt, std::string(tivra_base::utf8::take_chars(reply, 200)));
+}
+
+}  // namespace claude_proxy

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "gate_provision/config_dir.hpp"
+#include "gate_provision/provision.hpp"
+#include "setup_clock/test_support.hpp"
+#include "tivra_base/json.hpp"
+
+namespace gate_provision {
+namespace {
+
+namespace fs = std::filesystem;
+using setup_test::SetupSandbox;
+using tivra_base::Json;
+
+class ProvisionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gated_ = box_.root() / "gated";
+    box_.env.set("TIVRA_RIDE1_CONFIG_DIR", gated_.string());
+    hook_ = box_.script(box_.root() / "it's my hooks" / "tivra-ride1-hook", "exit 0");
+    testing::set_hook_candidates(std::vector<fs::path>{hook_});
+  }
+  void TearDown() override { testing::set_hook_candidates(std::nullopt); }
+  std::string read(const char* name) { return tivra_base::read_file(gated_ / name).value_or("<missing>"); }
+
+  SetupSandbox box_;
+  fs::path gated_, hook_;
+};
+
+TEST_F(ProvisionTest, WritesSettingsByteForByteAndMergesClaudeJson) {
+  fs::create_directories(gated_);
+  ASSERT_TRUE(tivra_base::atomic_write_file(gated_ / "settings.json", R"({"other":1})"));
+  ASSERT_TRUE(tivra_base::atomic_write_file(gated_ / ".claude.json",
+                                            R"({"zeta":1,"lastOnboardingVersion":"1.0.0","fullscreenUpsellSeenCount":5,)"
+                                            R"("projects":{"/x":{"a":1}},"mcpServers":{"other":{"type":"stdio"},)"
+                                            R"("memory":{"type":"old","extra":true}},"alpha":[1]})",
+                                            0600));
+  auto report = provision(std::nullopt);
+  const std::string home = box_.home().string();
+  const std::string command = "TIVRA_KELN_ASK_PORT=${TIVRA_KELN_ASK_PORT:-8097} '" + box_.root().string() +
+                              "/it'\\''s my hooks/tivra-ride1-hook'";
+  const std::string entry =
+      "{\n            \"type\": \"command\",\n            \"command\": " + Json(command).dump() + "\n          }";
+  EXPECT_EQ(read("settings.json"),
+            "{\n  \"feedbackSurveyRate\": 0,\n  \"env\": {\n    \"CLAUDE_CODE_DISABLE_FEEDBACK_SURVEY\": \"1\"\n  },\n"
+            "  \"hooks\": {\n    \"PreToolUse\": [\n      {\n        \"matcher\": \"*\",\n        \"hooks\": [\n"
+            "          " + entry + "\n        ]\n      }\n    ],\n"
+            "    \"UserPromptSubmit\": [\n      {\n        \"hooks\": [\n          " + entry +
+            "\n        ]\n      }\n    ],\n"
+            "    \"Stop\": [\n      {\n        \"hooks\": [\n          " + entry + "\n        ]\n      }\n    ]\n"
+            "  }\n}");
+  auto j = Json::parse(read(".claude.json"));
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"zeta", "lastOnboardingVersion", "fullscreenUpsellSeenCount", "projects",
+                                            "mcpServers", "alpha", "hasCompletedOnboarding",
+                                            "hasCompletedClaudeInChromeOnboarding"}));
+  EXPECT_EQ(j["lastOnboardingVersion"], "1.0.0");
+  EXPECT_EQ(j["fullscreenUpsellSeenCount"], 5);
+  EXPECT_EQ(j["projects"]["/x"], Json::parse(R"({"a":1})"));
+  EXPECT_EQ(j["projects"][home + "/code"].dump(),
+            R"({"hasTrustDialogAccepted":true,"hasCompletedProjectOnboarding":true,"allowedTools":[],"projectOnboardingSeenCount":1})");
+  EXPECT_EQ(j["mcpServers"]["other"], Json::parse(R"({"type":"stdio"})"));
+  const std::string launcher = home + "/Library/Application Support/Tivra/tivra-memory-mcp.sh";
+  EXPECT_EQ(j["mcpServers"]["memory"].dump(),
+            R"({"type":"stdio","command":")" + launcher + R"(","args":[],"env":{}})");
+  struct stat st {};
+  ASSERT_EQ(::stat((gated_ / ".claude.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // the old file's mode is kept
+
+  EXPECT_TRUE(report.settings_seeded);
+  EXPECT_TRUE(report.memory_registered);
+  EXPECT_EQ(report.messages,
+            (std::vector<std::string>{"seeded " + (gated_ / "settings.json").string() + " (hook " + hook_.string() + ")",
+                                      "pre-cleared Claude first-run gates in " + (gated_ / ".claude.json").string() +
+                                          " (launch dirs trusted: " + home + "/code, " + home + ")",
+                                      "registered mcpServers.memory -> " + launcher}));
+
+  // Idempotent: a second run writes the same bytes.
+  std::string settings = read("settings.json"), claude = read(".claude.json");
+  provision(std::nullopt);
+  EXPECT_EQ(read("settings.json"), settings);
+  EXPECT_EQ(read(".claude.json"), claude);
+}
+
+TEST_F(ProvisionTest, MissingHookInvalidJsonAndNoHome) {
+  // A file without execute bits and a folder with the hook's name are
+  // skipped: nothing qualifies.
+  auto plain = box_.root() / "plain/tivra-ride1-hook";
+  box_.script(plain, "");
+  fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directories(box_.root() / "dir/tivra-ride1-hook");
+  testing::set_hook_candidates(std::vector<fs::path>{plain, box_.root() / "dir/tivra-ride1-hook"});
+  fs::create_directories(gated_);
+  ASSERT_TRUE(tivra_base::atomic_write_file(gated_ / "settings.json", "keep me"));
+  ASSERT_TRUE(tivra_base::atomic_write_file(gated_ / ".claude.json", "{not json"));
+  box_.env.unset("HOME");
+
+  auto report = provision(std::nullopt);
+  EXPECT_FALSE(report.settings_seeded);
+  EXPECT_FALSE(report.memory_registered);
+  EXPECT_EQ(read("settings.json"), "keep me");
+  ASSERT_EQ(report.messages.size(), 4u);
+  EXPECT_EQ(report.messages[0].rfind("Tivra gate hook binary not found", 0), 0u);
+  EXPECT_EQ(report.messages[1].rfind("kept the invalid " + (gated_ / ".claude.json").string() + " as ", 0), 0u);
+  EXPECT_EQ(report.messages[2], "no memory launcher path resolvable; memory not registered");
+  EXPECT_EQ(report.messages[3], "pre-cleared Claude first-run gates in " + (gated_ / ".claude.json").string() +
+                                    " (launch dirs trusted: none \u2014 $HOME unresolvable)");
+  EXPECT_EQ(read(".claude.json"),
+            "{\n  \"hasCompletedOnboarding\": true,\n  \"lastOnboardingVersion\": \"2.1.195\",\n"
+            "  \"hasCompletedClaudeInChromeOnboarding\": true,\n  \"fullscreenUpsellSeenCount\": 3,\n"
+            "  \"projects\": {}\n}");
+  int corrupt = 0;
+  for (const auto& e : fs::directory_iterator(gated_))
+    if (e.path().filename().string().starts_with(".claude.json.corrupt-")) {
+      ++corrupt;
+      EXPECT_EQ(*tivra_base::read_file(e.path()), "{not json");
+    }
+  EXPECT_EQ(corrupt, 1);
+}
+
+TEST_F(ProvisionTest, ValueRulesOfTheMergedKeys) {
+  struct Case {
+    const char* before;
+    const char* version;
+    long long upsell;
+  };
+  for (const auto& c : {Case{R"({"lastOnboardingVersion":7,"fullscreenUpsellSeenCount":2})", "2.1.195", 3},
+                        Case{R"({"fullscreenUpsellSeenCount":-4})", "2.1.195", 3},
+                        Case{R"({"fullscreenUpsellSeenCount":2.5})", "2.1.195", 3},
+                        Case{R"({"fullscreenUpsellSeenCount":"x"})", "2.1.195", 3},
+                        Case{R"({"fullscreenUpsellSeenCount":18446744073709551615})", "2.1.195", 3},
+                        Case{"[]", "2.1.195", 3}, Case{"null", "2.1.195", 3}}) {
+    fs::create_directories(gated_);
+    ASSERT_TRUE(tivra_base::atomic_write_file(gated_ / ".claude.json", c.before));
+    provision(box_.root() / "launcher.sh");
+    auto j = Json::parse(read(".claude.json"));
+    EXPECT_EQ(j["lastOnboardingVersion"], c.version) << c.before;
+    EXPECT_EQ(j["fullscreenUpsellSeenCount"], c.upsell) << c.before;
+    EXPECT_EQ(j["mcpServers"]["memory"]["command"], (box_.root() / "launcher.sh").string());
+  }
+  // A project's own allowedTools survive; the seen count is reset to 1.
+  const std::string code = box_.home().string() + "/code";
+  ASSERT_TRUE(tivra_base::atomic_write_file(
+      gated_ / ".claude.json",
+      Json::parse(R"({"projects":{"K":{"allowedTools":["Bash"],"projectOnboardingSeenCount":9}}})").dump().replace(
+          14, 1, code)));
+  provision(std::nullopt);
+  auto j = Json::parse(read(".claude.json"));
+  EXPECT_EQ(j["projects"][code]["allowedTools"], Json::parse(R"(["Bash"])"));
+  EXPECT_EQ(j["projects"][code]["projectOnboardingSeenCount"], 1);
+
+  box_.env.set("TIVRA_RIDE1_CONFIG_DIR", "");
+  EXPECT_EQ(gate_config_dir(), box_.home() / "Library/Application Support/com.tivra.desktop/claude-config");
+}
+
+}  // namespace
+}  // namespace gate_provision

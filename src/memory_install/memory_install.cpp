@@ -1,0 +1,162 @@
+#include "memory_install/memory_install.hpp"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "memory_install/app_support.hpp"
+#include "python_runtime/python_runtime.hpp"
+#include "runtime_env/search_path.hpp"
+#include "tivra_base/files.hpp"
+#include "tivra_base/process.hpp"
+#include "tivra_base/utf8.hpp"
+#include "tivra_llm_spawn/launcher.hpp"
+
+namespace memory_install {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string os_error(const std::error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+// Splits one stream into lines, each sent with its prefix.
+struct Lines {
+  const Progress& progress;
+  std::string prefix;
+  std::string pending;
+  void take(std::string_view bytes) {
+    pending.append(bytes);
+    std::size_t start = 0;
+    for (auto nl = pending.find('\n', start); nl != std::string::npos; nl = pending.find('\n', start)) {
+      send(std::string_view(pending).substr(start, nl - start));
+      start = nl + 1;
+    }
+    pending.erase(0, start);
+  }
+  void finish() {
+    if (!pending.empty()) send(pending);
+    pending.clear();
+  }
+  void send(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (progress) progress(prefix + tivra_base::utf8::lossy_decode(line));
+  }
+};
+
+std::expected<fs::path, std::string> under_support(const char* name) {
+  auto support = app_support_dir();
+  if (!support) return std::unexpected(support.error());
+  return *support / name;
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> src_dir() { return under_support("memory-src"); }
+std::expected<fs::path, std::string> venv_dir() { return under_support("memory-venv"); }
+std::expected<fs::path, std::string> stable_launcher_path() { return under_support("tivra-memory-mcp.sh"); }
+
+std::expected<fs::path, std::string> resolve_memory_resource(const std::optional<fs::path>& resource_dir,
+                                                             const std::string& name) {
+  std::vector<fs::path> candidates;
+  if (resource_dir) candidates.push_back(*resource_dir / "memory" / name);
+#ifdef TIVRA_DEV_RESOURCE_DIR
+  candidates.push_back(fs::path(TIVRA_DEV_RESOURCE_DIR) / "memory" / name);
+#endif
+  std::error_code ec;
+  for (const auto& c : candidates)
+    if (fs::is_regular_file(c, ec)) return c;
+  std::string all;
+  for (const auto& c : candidates) all += (all.empty() ? "" : ", ") + c.string();
+  return std::unexpected("bundled memory resource not found: no " + name + " in any of: " + all);
+}
+
+std::expected<void, std::string> run_logged(std::vector<std::string> argv, std::chrono::seconds timeout,
+                                            const Progress& progress, const std::string& label) {
+  if (progress) progress("tivra: " + label + "\u2026");
+  tivra_base::ProcessSpec proc;
+  proc.argv = std::move(argv);
+  proc.deadline = timeout;
+  proc.env_remove = tivra_llm_spawn::strip_env_names();
+  proc.env_set = {{"PATH", runtime_env::subprocess_path_value()}};
+  proc.stdout_cap = 64 * 1024;
+  proc.stderr_cap = 64 * 1024;
+  Lines out{progress, "out: ", {}};
+  Lines err{progress, "err: ", {}};
+  proc.on_output = [&](bool from_stderr, std::string_view bytes) { (from_stderr ? err : out).take(bytes); };
+  auto ran = tivra_base::run_process(proc);
+  out.finish();
+  err.finish();
+  if (!ran) return std::unexpected("i/o error: " + ran.error().message());
+  if (ran->timed_out)
+    return std::unexpected("i/o error: " + label + " timed out after " + std::to_string(timeout.count()) + "s");
+  if (!ran->success()) return std::unexpected("i/o error: " + label + " exited " + ran->status_text());
+  return {};
+}
+
+std::expected<MemoryInstall, std::string> install(const std::optional<fs::path>& resource_dir,
+                                                  const Progress& progress) {
+  auto send = [&](const std::string& line) {
+    if (progress) progress(line);
+  };
+  auto archive = resolve_memory_resource(resource_dir, "memory-src.tar.gz");
+  if (!archive) return std::unexpected(archive.error());
+  auto lock = resolve_memory_resource(resource_dir, "requirements-memory.lock.txt");
+  if (!lock) return std::unexpected(lock.error());
+  auto launcher_src = resolve_memory_resource(resource_dir, "tivra-memory-mcp.sh");
+  if (!launcher_src) return std::unexpected(launcher_src.error());
+  send("tivra: memory package at " + archive->string());
+  send("tivra: hash-locked memory deps at " + lock->string());
+
+  auto python = python_runtime::ensure();
+  if (!python) return std::unexpected("no usable Python 3.11+ found: " + python.error());
+  send("tivra: using python at " + python->string());
+
+  auto src = src_dir();
+  auto venv = venv_dir();
+  auto launcher = stable_launcher_path();
+  if (!src || !venv || !launcher) return std::unexpected(std::string("could not resolve HOME"));
+  std::error_code ec;
+  fs::remove_all(*src, ec);
+  fs::create_directories(*src, ec);
+  if (ec) return std::unexpected("i/o error: create extract dir: " + os_error(ec));
+  if (auto r = run_logged({"tar", "-xzf", archive->string(), "-C", src->string()}, 60s, progress,
+                          "unpacking the memory package");
+      !r)
+    return std::unexpected(r.error());
+  if (!fs::is_regular_file(*src / "memory" / "server.py", ec))
+    return std::unexpected("bundled memory resource not found: tarball extracted but no memory/server.py under " +
+                           src->string());
+
+  if (!venv->has_parent_path()) return std::unexpected(std::string("creating the memory venv failed: no venv parent"));
+  fs::create_directories(venv->parent_path(), ec);
+  if (ec) return std::unexpected("creating the memory venv failed: " + os_error(ec));
+  const fs::path venv_python = *venv / "bin" / "python3";
+  if (fs::is_regular_file(venv_python, ec)) {
+    send("tivra: reusing existing memory venv");
+  } else if (auto r = run_logged({python->string(), "-m", "venv", venv->string()}, 120s, progress,
+                                 "creating the memory Python environment");
+             !r) {
+    return std::unexpected("creating the memory venv failed: " + r.error());
+  }
+  if (auto r = run_logged({venv_python.string(), "-m", "pip", "install", "--require-hashes", "--no-deps", "-r",
+                           lock->string()},
+                          300s, progress, "installing verified memory dependencies");
+      !r)
+    return std::unexpected("installing the memory deps into the venv failed: " + r.error());
+
+  fs::create_directories(launcher->parent_path(), ec);
+  if (ec) return std::unexpected("installing the memory launcher failed: " + os_error(ec));
+  auto body = tivra_base::read_file(*launcher_src);
+  if (!body) return std::unexpected("installing the memory launcher failed: " + body.error().message());
+  // Written beside the target and renamed over it, mode 0755.
+  if (auto wrote = tivra_base::atomic_write_file(*launcher, *body, 0755); !wrote)
+    return std::unexpected("installing the memory launcher failed: " + wrote.error().message());
+  ::chmod(launcher->c_str(), 0755);
+  send("tivra: installed memory launcher " + launcher->string());
+  return MemoryInstall{venv->string(), launcher->string()};
+}
+
+}  // namespace memory_install

@@ -1,0 +1,39 @@
+#pragma once
+// Installs the agent's memory tool server: unpacks the packed sources,
+// builds a private virtual environment, installs the hash-locked
+// dependencies into it and puts the launcher at its fixed path.
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace memory_install {
+
+using Progress = std::function<void(const std::string& line)>;
+
+struct MemoryInstall {
+  std::string venv_dir;
+  std::string launcher;
+};
+
+std::expected<std::filesystem::path, std::string> src_dir();
+std::expected<std::filesystem::path, std::string> venv_dir();
+std::expected<std::filesystem::path, std::string> stable_launcher_path();
+
+// <resource_dir>/memory/<name>, then the developers' build tree.
+std::expected<std::filesystem::path, std::string> resolve_memory_resource(
+    const std::optional<std::filesystem::path>& resource_dir, const std::string& name);
+
+// Runs one child with its lines streamed as "out: …" / "err: …"; the
+// error is the "i/o error: …" display text.
+std::expected<void, std::string> run_logged(std::vector<std::string> argv, std::chrono::seconds timeout,
+                                            const Progress& progress, const std::string& label);
+
+// Blocking; the error is the display text.
+std::expected<MemoryInstall, std::string> install(const std::optional<std::filesystem::path>& resource_dir,
+                                                  const Progress& progress);
+
+}  // namespace memory_install

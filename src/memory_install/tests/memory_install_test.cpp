@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "memory_install/app_support.hpp"
+#include "memory_install/memory_install.hpp"
+#include "python_runtime/python_runtime.hpp"
+#include "setup_clock/test_support.hpp"
+#include "tivra_base/encoding.hpp"
+#include "tivra_base/process.hpp"
+
+namespace memory_install {
+namespace {
+
+namespace fs = std::filesystem;
+using setup_test::SetupSandbox;
+
+// Packs the three resources: the server sources, a lock file naming one
+// local wheel by its hash, and the launcher.
+class MemoryInstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!python_runtime::version_of("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+    python_runtime::testing::set_system_folders(std::vector<fs::path>{"/usr/bin"});
+    box_.env.set("ANTHROPIC_API_KEY", "sk-secret");
+    resources_ = box_.root() / "resources";
+    fs::path stage = box_.root() / "stage";
+    box_.script(stage / "memory/server.py", "import os; print(os.environ.get('ANTHROPIC_API_KEY'))");
+    run({"/bin/tar", "-czf", (resources_ / "memory/memory-src.tar.gz").string(), "-C", stage.string(), "memory"},
+        true);
+    wheel_ = box_.root() / "tivra_fake_dep-1.0-py3-none-any.whl";
+    run({"/usr/bin/python3", "-c",
+         "import zipfile,sys\n"
+         "with zipfile.ZipFile(sys.argv[1],'w') as z:\n"
+         " z.writestr('tivra_fake_dep/__init__.py','X=1\\n')\n"
+         " z.writestr('tivra_fake_dep-1.0.dist-info/METADATA','Metadata-Version: 2.1\\nName: tivra-fake-dep\\nVersion: 1.0\\n')\n"
+         " z.writestr('tivra_fake_dep-1.0.dist-info/WHEEL','Wheel-Version: 1.0\\nGenerator: t\\nRoot-Is-Purelib: true\\nTag: py3-none-any\\n')\n"
+         " z.writestr('tivra_fake_dep-1.0.dist-info/RECORD','')\n",
+         wheel_.string()});
+    write_lock(tivra_base::sha256_hex(*tivra_base::read_file(wheel_)));
+    box_.script(resources_ / "memory/tivra-memory-mcp.sh", "exec server");
+  }
+  void TearDown() override { python_runtime::testing::set_system_folders(std::nullopt); }
+  void run(std::vector<std::string> argv, bool with_path = false) {
+    tivra_base::ProcessSpec proc;
+    proc.argv = std::move(argv);
+    if (with_path) proc.env_set = {{"PATH", "/usr/bin:/bin"}};
+    fs::create_directories(resources_ / "memory");
+    auto ran = tivra_base::run_process(proc);
+    ASSERT_TRUE(ran && ran->success()) << (ran ? ran->err : ran.error().message());
+  }
+  void write_lock(const std::string& hash) {
+    ASSERT_TRUE(tivra_base::atomic_write_file(resources_ / "memory/requirements-memory.lock.txt",
+                                              wheel_.string() + " --hash=sha256:" + hash + "\n"));
+  }
+  Progress sink() {
+    return [this](const std::string& line) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(line);
+    };
+  }
+
+  SetupSandbox box_;
+  fs::path resources_, wheel_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(MemoryInstallTest, RealVenvAndHashLockedPipThenDetect) {
+  EXPECT_FALSE(detect());
+  auto installed = install(resources_, sink());
+  ASSERT_TRUE(installed) << installed.error();
+  const fs::path support = box_.home() / "Library/Application Support/Tivra";
+  EXPECT_EQ(installed->venv_dir, (support / "memory-venv").string());
+  EXPECT_EQ(installed->launcher, (support / "tivra-memory-mcp.sh").string());
+  EXPECT_EQ(detect(), "memory ready (venv " + (support / "memory-venv/bin/python3").string() + ", launcher " +
+                          (support / "tivra-memory-mcp.sh").string() + ")");
+  EXPECT_EQ(*tivra_base::read_file(support / "tivra-memory-mcp.sh"), "#!/bin/sh\nexec server\n");
+  EXPECT_EQ(fs::status(support / "tivra-memory-mcp.sh").permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+
+  std::vector<std::string> tivra_lines;
+  bool pip_out = false;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& l : lines_) {
+      if (l.rfind("tivra: ", 0) == 0) tivra_lines.push_back(l);
+      if (l.rfind("out: Successfully installed tivra-fake-dep-1.0", 0) == 0) pip_out = true;
+    }
+  }
+  EXPECT_TRUE(pip_out);
+  EXPECT_EQ(tivra_lines, (std::vector<std::string>{
+                             "tivra: memory package at " + (resources_ / "memory/memory-src.tar.gz").string(),
+                             "tivra: hash-locked memory deps at " +
+                                 (resources_ / "memory/requirements-memory.lock.txt").string(),
+                             "tivra: using python at /usr/bin/python3",
+                             "tivra: unpacking the memory package\u2026",
+                             "tivra: creating the memory Python environment\u2026",
+                             "tivra: installing verified memory dependencies\u2026",
+                             "tivra: installed memory launcher " + (support / "tivra-memory-mcp.sh").string()}));
+
+  // A lock whose hash does not match the wheel: pip refuses; the venv is reused.
+  write_lock(std::string(64, '0'));
+  lines_.clear();
+  EXPECT_EQ(install(resources_, sink()).error(),
+            "installing the memory deps into the venv failed: i/o error: installing verified memory dependencies "
+            "exited exit status: 1");
+  std::lock_guard lock(mutex_);
+  EXPECT_NE(std::find(lines_.begin(), lines_.end(), "tivra: reusing existing memory venv"), lines_.end());
+}
+
+TEST_F(MemoryInstallTest, MissingResourcesAndNoHome) {
+  auto r = install(box_.root() / "elsewhere", sink());
+  EXPECT_EQ(r.error().rfind("bundled memory resource not found: no memory-src.tar.gz in any of: " +
+                                (box_.root() / "elsewhere/memory/memory-src.tar.gz").string(),
+                            0),
+            0u);
+  box_.env.unset("HOME");
+  EXPECT_FALSE(detect());
+  EXPECT_EQ(stable_launcher_path().error(), "could not resolve HOME");
+}
+
+}  // namespace
+}  // namespace memory_install

@@ -1,0 +1,222 @@
+#include "onboarding/first_run.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "claude_install/claude_install.hpp"
+#include "claude_login/claude_login.hpp"
+#include "claude_proxy/claude_step.hpp"
+#include "claude_proxy/which_claude.hpp"
+#include "claude_update/claude_update.hpp"
+#include "gate_provision/provision.hpp"
+#include "memory_install/app_support.hpp"
+#include "memory_install/memory_install.hpp"
+#include "preflight/checks.hpp"
+#include "python_runtime/python_runtime.hpp"
+#include "setup_status/setup_status.hpp"
+#include "tivra_base/files.hpp"
+#include "tivra_base/paths.hpp"
+#include "tivra_base/utf8.hpp"
+#include "tmux_runtime/tmux_runtime.hpp"
+
+namespace onboarding {
+namespace {
+
+std::atomic<unsigned> started{0};
+
+std::string path_text(const std::filesystem::path& p) { return tivra_base::utf8::lossy_decode(p.native()); }
+
+// One run at a time: setup steps share install folders and .claude.json.
+struct RunGate {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool running = false;
+  bool follow_up = false;
+  unsigned long long finished_runs = 0;
+  unsigned waiting = 0;
+  OnboardingReport last;
+};
+
+RunGate& run_gate() {
+  static RunGate g;
+  return g;
+}
+
+OnboardingReport run_once(const ProgressSink& progress, const std::optional<std::filesystem::path>& resource_dir) {
+  ++started;
+  auto send = [&](const std::string& line) {
+    if (progress) progress(line);
+  };
+  setup_status::begin_setup();
+  setup_status::record_preflight(preflight::run());
+  OnboardingReport report;
+
+  send("tivra: checking Python and tmux\u2026");
+  auto core = run_core_first_run();
+  for (auto& s : core.steps) report.steps.push_back(std::move(s));
+
+  auto found = claude_proxy::which_claude();
+  std::optional<std::pair<std::string, std::string>> probe;
+  if (found) probe = std::make_pair(path_text(*found), claude_proxy::claude_version_of(*found).value_or(""));
+  auto step = claude_proxy::decide_claude_step(std::move(probe));
+  switch (step.kind) {
+    case claude_proxy::ClaudeStep::Kind::UpdateInPlace:
+      send("tivra: existing Claude is below the minimum \u2014 updating it in place\u2026");
+      std::thread([] { claude_update::run_once(); }).detach();
+      report.steps.push_back({"claude", StepOutcome::reused("adopted claude at " + step.path +
+                                                            "; updating in place to the latest")});
+      break;
+    case claude_proxy::ClaudeStep::Kind::Adopt:
+      report.steps.push_back({"claude", StepOutcome::reused("adopted existing claude at " + step.path)});
+      break;
+    case claude_proxy::ClaudeStep::Kind::Install: {
+      send("tivra: installing the Claude CLI\u2026");
+      claude_install::InstallLog log = [&](const std::string& line) { send(line); };
+      auto installed = claude_install::install_via_official_script(log);
+      report.steps.push_back({"claude", installed ? StepOutcome::installed("installed claude at " + *installed)
+                                                  : StepOutcome::failed(installed.error().message())});
+      break;
+    }
+  }
+
+  send("tivra: checking Claude sign-in\u2026");
+  std::string login;
+  if (!claude_proxy::which_claude()) {
+    login = "sign-in pending \u2014 install Claude, then sign in from Tivra";
+  } else if (auto account = claude_login::current_account_blocking(); account && account->logged_in) {
+    login = "signed in as " + account->email.value_or("your account") + " (plan: " +
+            account->subscription_type.value_or("unknown") + ")";
+  } else {
+    login = "sign-in pending \u2014 open Tivra and tap Sign in to Claude";
+  }
+  report.steps.push_back({"claude-login", StepOutcome::reused(login)});
+
+  if (auto memory = memory_install::detect()) {
+    report.steps.push_back({"memory", StepOutcome::reused(*memory)});
+  } else {
+    send("tivra: installing memory\u2026");
+    memory_install::Progress lines = [&](const std::string& line) { send(line); };
+    auto installed = memory_install::install(resource_dir, lines);
+    report.steps.push_back({"memory", installed ? StepOutcome::installed("memory ready (venv " + installed->venv_dir + ")")
+                                                : StepOutcome::failed(installed.error())});
+  }
+
+  std::optional<std::filesystem::path> launcher;
+  if (auto support = memory_install::app_support_dir()) launcher = *support / "tivra-memory-mcp.sh";
+  send("tivra: wiring the Tivra gate + memory\u2026");
+  auto gate = gate_provision::provision(launcher);
+  for (const auto& note : gate.messages) send("tivra: gate \u2014 " + note);
+  // Without the hook registration the agent would run with no approval
+  // gate at all: that is a failed step, never a ready setup.
+  if (gate.memory_registered && gate.settings_seeded) {
+    report.steps.push_back(
+        {"gate-config", StepOutcome::installed("gate config provisioned (" + gate.config_dir +
+                                               "); memory registered + hook seeded")});
+  } else {
+    std::string notes;
+    for (const auto& n : gate.messages) notes += (notes.empty() ? "" : "; ") + n;
+    report.steps.push_back({"gate-config", StepOutcome::failed("gate config not fully provisioned: " + notes)});
+  }
+
+  report.ready = true;
+  for (const auto& s : report.steps) report.ready = report.ready && s.outcome.kind != StepOutcome::Kind::Failed;
+  setup_status::record_report(report);
+  send(std::string("tivra: first-run setup ") + (report.ready ? "complete" : "finished with issues"));
+  return report;
+}
+
+}  // namespace
+
+bool first_run_done() {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(tivra_base::paths::app_data_dir() / "first-run-complete", ec);
+}
+
+Step python_step() {
+  return Step{"python",
+              [] {
+                auto st = python_runtime::status();
+                return st.ok ? std::optional<std::string>(st.detail) : std::nullopt;
+              },
+              []() -> std::expected<std::string, std::string> {
+                auto path = python_runtime::ensure();
+                if (!path) return std::unexpected(path.error());
+                return "provisioned Python at " + path_text(*path);
+              }};
+}
+
+Step tmux_step() {
+  return Step{"tmux",
+              [] {
+                auto st = tmux_runtime::status();
+                return st.ok ? std::optional<std::string>(st.detail) : std::nullopt;
+              },
+              []() -> std::expected<std::string, std::string> {
+                auto path = tmux_runtime::ensure();
+                if (!path) return std::unexpected(path.error());
+                return "provisioned tmux at " + path_text(*path);
+              }};
+}
+
+StepResult run_step(const Step& step) {
+  if (auto found = step.detect()) return {step.name, StepOutcome::reused(*found)};
+  auto installed = step.install();
+  if (installed) return {step.name, StepOutcome::installed(*installed)};
+  return {step.name, StepOutcome::failed(installed.error())};
+}
+
+OnboardingReport run_core_first_run() {
+  OnboardingReport report;
+  report.steps.push_back(run_step(python_step()));
+  report.steps.push_back(run_step(tmux_step()));
+  report.ready = true;
+  for (const auto& s : report.steps) report.ready = report.ready && s.outcome.kind != StepOutcome::Kind::Failed;
+  if (report.ready) {
+    const auto dir = tivra_base::paths::app_data_dir();
+    if (tivra_base::create_dirs(dir)) (void)tivra_base::atomic_write_file(dir / "first-run-complete", "ok\n");
+  }
+  return report;
+}
+
+OnboardingReport run_first_run_setup(const ProgressSink& progress,
+                                     const std::optional<std::filesystem::path>& resource_dir) {
+  auto& g = run_gate();
+  std::unique_lock lock(g.mutex);
+  if (g.running) {
+    // Coalesce: every caller arriving during a run shares one follow-up.
+    g.follow_up = true;
+    const auto target = g.finished_runs + 2;
+    ++g.waiting;
+    g.finished.wait(lock, [&] { return g.finished_runs >= target; });
+    --g.waiting;
+    return g.last;
+  }
+  g.running = true;
+  std::optional<OnboardingReport> mine;
+  while (true) {
+    lock.unlock();
+    OnboardingReport report = run_once(progress, resource_dir);
+    lock.lock();
+    ++g.finished_runs;
+    g.last = report;
+    if (!mine) mine = std::move(report);
+    g.finished.notify_all();
+    if (!g.follow_up) break;
+    g.follow_up = false;
+  }
+  g.running = false;
+  return *mine;
+}
+
+namespace testing {
+unsigned runs_started() { return started.load(); }
+unsigned waiting_callers() {
+  auto& g = run_gate();
+  std::lock_guard lock(g.mutex);
+  return g.waiting;
+}
+}  // namespace testing
+
+}  // namespace onboarding

@@ -1,0 +1,36 @@
+#pragma once
+// The result of one first-run setup run: each step reused, installed or
+// failed, in the order the steps ran.
+#include <string>
+#include <vector>
+
+#include "tivra_base/json.hpp"
+
+namespace onboarding {
+
+struct StepOutcome {
+  enum class Kind { Reused, Installed, Failed };
+  Kind kind = Kind::Failed;
+  std::string text;  // the detail, or the error when failed
+
+  static StepOutcome reused(std::string t) { return {Kind::Reused, std::move(t)}; }
+  static StepOutcome installed(std::string t) { return {Kind::Installed, std::move(t)}; }
+  static StepOutcome failed(std::string t) { return {Kind::Failed, std::move(t)}; }
+  bool operator==(const StepOutcome&) const = default;
+};
+
+struct StepResult {
+  std::string step;
+  StepOutcome outcome;
+  bool operator==(const StepResult&) const = default;
+};
+
+struct OnboardingReport {
+  std::vector<StepResult> steps;
+  bool ready = false;
+};
+
+// {"steps":[{"step":…,"outcome":{"outcome":"reused","detail":…}}…],"ready":…}
+tivra_base::Json to_json(const OnboardingReport& report);
+
+}  // namespace onboarding

@@ -1,0 +1,119 @@
+#include "preflight/network.hpp"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <curl/curl.h>
+
+#include "endpoints/endpoints.hpp"
+#include "net/http_client.hpp"
+#include "setup_clock/limits.hpp"
+#include "tivra_base/env.hpp"
+#include "tivra_base/utf8.hpp"
+
+namespace preflight {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kConnectLimit = 3s;
+// The managed runtimes are tens of megabytes; anything far beyond is not
+// an archive we pinned.
+constexpr std::size_t kBodyCap = 512u << 20;
+
+bool connect_within(const addrinfo& ai, std::chrono::milliseconds limit) {
+  int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol);
+  if (fd < 0) return false;
+  bool ok = false;
+  int rc = ::connect(fd, ai.ai_addr, ai.ai_addrlen);
+  if (rc == 0) {
+    ok = true;
+  } else if (errno == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    int ready;
+    do ready = ::poll(&p, 1, static_cast<int>(limit.count()));
+    while (ready < 0 && errno == EINTR);
+    if (ready == 1) {
+      int err = 0;
+      socklen_t len = sizeof err;
+      ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+bool reachable(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), "443", &hints, &found) != 0 || !found) return false;
+  bool ok = false;
+  for (addrinfo* ai = found; ai && !ok; ai = ai->ai_next) ok = connect_within(*ai, kConnectLimit);
+  ::freeaddrinfo(found);
+  return ok;
+}
+
+std::expected<std::string, std::string> attempt(const std::string& url, std::chrono::milliseconds limit) {
+  net::HttpRequest request;
+  request.url = url;
+  request.total_timeout = limit;
+  request.connect_timeout = std::min<std::chrono::milliseconds>(limit, 10s);
+  request.follow_redirects = true;  // release hosts redirect to their storage (https only)
+  request.body_cap = kBodyCap;
+  auto response = net::perform(request);
+  if (!response) {
+    // A body cut off after the headers is a failed body read, not a failed
+    // request.
+    if (response.error().curl_code == CURLE_PARTIAL_FILE)
+      return std::unexpected("read body: " + response.error().message());
+    return std::unexpected(response.error().message());
+  }
+  if (response->status < 200 || response->status > 299) {
+    const char* side = response->status >= 500 ? "server" : "client";
+    return std::unexpected(std::string("HTTP status ") + side + " error (" + net::status_line(response->status) +
+                           ") for url (" + net::url_for_display(url) + ")");
+  }
+  if (response->body_truncated)
+    return std::unexpected("read body: response larger than " + std::to_string(kBodyCap) + " bytes");
+  return std::move(response->body);
+}
+
+}  // namespace
+
+bool online() {
+  if (tivra_base::env_is_set("TIVRA_PREFLIGHT_FORCE_ONLINE")) {
+    std::string v = tivra_base::utf8::lossy_decode(std::getenv("TIVRA_PREFLIGHT_FORCE_ONLINE"));
+    return v == "1" || tivra_base::utf8::iequals_ascii(v, "true");
+  }
+  const std::string hosts[] = {std::string(endpoints::relay_default_host()), "github.com",
+                               std::string(endpoints::download_host())};
+  for (const auto& host : hosts)
+    if (reachable(host)) return true;
+  return false;
+}
+
+std::expected<std::string, std::string> fetch_with_retry(const std::string& url, std::chrono::nanoseconds per_attempt,
+                                                         unsigned attempts) {
+  const unsigned total = attempts == 0 ? 1 : attempts;
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(per_attempt);
+  std::string last_error;
+  for (unsigned i = 1; i <= total; ++i) {
+    auto body = attempt(url, limit);
+    if (body) return body;
+    last_error = std::move(body.error());
+    if (i < total) setup_clock::pause(std::chrono::seconds(2 * i));
+  }
+  const char* cause =
+      online() ? "download host error" : "offline \u2014 Tivra can't reach the internet (network connection failed)";
+  return std::unexpected(std::string(cause) + " (" + url + "): " + last_error + " \u2014 gave up after " +
+                         std::to_string(total) + " attempts");
+}
+
+}  // namespace preflight

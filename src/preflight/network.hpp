@@ -1,0 +1,23 @@
+#pragma once
+// The two network helpers setup shares: a download with retries whose
+// final error tells an offline computer from a failing host, and a quick
+// reachability test. Both block; run them on the blocking pool.
+#include <chrono>
+#include <expected>
+#include <string>
+
+namespace preflight {
+
+// TIVRA_PREFLIGHT_FORCE_ONLINE decides when present ("1" or "true" in any
+// case: online); otherwise a TCP connection to port 443 of the relay's
+// host, GitHub's web host or the maker's download host, 3 s per address.
+bool online();
+
+// GETs `url` (redirects to https followed), each attempt limited to
+// `per_attempt`; pauses 2 s × attempt between failures. The final error
+// names the cause ("download host error" or the offline text), the URL,
+// the last attempt's error and the number of attempts.
+std::expected<std::string, std::string> fetch_with_retry(const std::string& url, std::chrono::nanoseconds per_attempt,
+                                                         unsigned attempts);
+
+}  // namespace preflight

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include "fake_http/server.hpp"
+#include "preflight/checks.hpp"
+#include "python_runtime/python_runtime.hpp"
+#include "setup_clock/test_support.hpp"
+#include "tmux_runtime/tmux_runtime.hpp"
+
+namespace preflight {
+namespace {
+
+namespace fs = std::filesystem;
+using setup_test::SetupSandbox;
+
+class PreflightTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box_.env.set("PATH", box_.bin().string());
+    python_runtime::testing::set_system_folders(std::vector<fs::path>{box_.root() / "none"});
+    tmux_runtime::testing::set_system_folders(std::vector<fs::path>{box_.root() / "none"});
+  }
+  void TearDown() override {
+    python_runtime::testing::set_system_folders(std::nullopt);
+    tmux_runtime::testing::set_system_folders(std::nullopt);
+  }
+  SetupSandbox box_;
+};
+
+TEST_F(PreflightTest, EightItemsUnderTheForceVariables) {
+  fake_http::Server relay;
+  relay.script("GET", "/health", {fake_http::Response{503, "down"}});
+  box_.env.set("TIVRA_RELAY_HEALTH_URL", relay.base_url() + "/health");
+  box_.env.set("TIVRA_PREFLIGHT_FORCE_OS", " 13 ");
+  box_.env.set("TIVRA_PREFLIGHT_FORCE_DISK_FREE", std::to_string(300ull << 20));
+  box_.env.set("TIVRA_PREFLIGHT_FORCE_KEYCHAIN", "ok");
+  auto items = run();
+  ASSERT_EQ(items.size(), 8u);
+  const char* names[] = {"os", "disk", "data_dir", "keychain", "claude", "python", "tmux", "relay"};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(items[i].name, names[i]);
+  EXPECT_EQ(items[0].detail, "macOS 13.0 on x86_64 \u2014 supported");
+  EXPECT_EQ(items[1].detail, "300 MB free (need 251 MB)");
+  EXPECT_EQ(items[2].detail, "setup folders are writable");
+  EXPECT_TRUE(fs::exists(box_.home() / ".claude"));
+  EXPECT_EQ(items[3].detail, "keychain reachable");
+  EXPECT_EQ(items[4].detail, "Claude Code will be installed on first run");
+  EXPECT_EQ(items[5].detail, "Python will be installed on first run");
+  EXPECT_EQ(items[6].detail, "Terminal engine will be installed on first run");
+  EXPECT_EQ(items[7].detail, "relay health returned HTTP 503 Service Unavailable");
+  EXPECT_FALSE(items[7].ok);
+  EXPECT_TRUE(items[7].advisory);
+  EXPECT_FALSE(blocker_from(items));  // a failed relay probe never blocks
+}
+
+TEST_F(PreflightTest, BlockingOutcomesAndTheirTexts) {
+  box_.env.set("TIVRA_PREFLIGHT_FORCE_OS", "12.7.4");
+  EXPECT_EQ(check_os().detail, "Tivra needs macOS 13.0 or later. This Mac is macOS 12.7.");
+  box_.env.set("TIVRA_PREFLIGHT_FORCE_OS", "v14");
+  EXPECT_EQ(check_os().detail, "couldn't read the macOS version (assuming supported) on x86_64");
+
+  box_.env.set("TIVRA_PREFLIGHT_FORCE_DISK_FREE", std::to_string(150ull << 20));
+  auto disk = check_disk();
+  EXPECT_EQ(disk.detail, "Not enough disk space to finish setup. Free up about 101 MB (only 150 MB free), then tap Fix.");
+  auto b = blocker_from({disk});
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->action, "retry");
+  box_.env.set("TIVRA_PREFLIGHT_FORCE_DISK_FREE", "lots");
+  EXPECT_EQ(check_disk().detail, "couldn't read free disk space (skipping the check)");
+
+  fs::path ro = box_.root() / "readonly";
+  fs::create_directories(ro);
+  fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec);
+  box_.env.set("TIVRA_PREFLIGHT_DATA_DIR", ro.string());
+  auto data = check_data_dir();
+  if (::geteuid() != 0) {  // root writes anywhere
+    EXPECT_FALSE(data.ok);
+    EXPECT_EQ(data.detail.rfind("Tivra can't write to its setup folder (can't write in " + ro.string(), 0), 0u);
+    EXPECT_FALSE(fs::exists(box_.home() / ".claude"));
+  }
+  fs::permissions(ro, fs::perms::owner_all);
+
+  box_.env.set("TIVRA_PREFLIGHT_FORCE_KEYCHAIN", "locked");
+  EXPECT_EQ(check_keychain().detail, "Unlock your keychain to continue, then tap Fix.");
+  box_.env.set("TIVRA_PREFLIGHT_FORCE_KEYCHAIN", "LOCKED");  // exact match only: the real probe runs
+  EXPECT_TRUE(check_keychain().ok);
+}
+
+}  // namespace
+}  // namespace preflight

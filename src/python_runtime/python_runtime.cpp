@@ -1,0 +1,212 @@
+#include "python_runtime/python_runtime.hpp"
+
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "endpoints/endpoints.hpp"
+#include "runtime_archive/verified_install.hpp"
+#include "runtime_env/search_path.hpp"
+#include "tivra_base/paths.hpp"
+#include "tivra_base/process.hpp"
+#include "tivra_base/utf8.hpp"
+
+namespace python_runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Interpreter start-up on a busy machine can take a few seconds.
+constexpr auto kVersionDeadline = 10s;
+
+constexpr const char* kVersion = "3.12.11";
+constexpr const char* kBuildTag = "20250612";
+
+struct PinnedBuild {
+  const char* triple;
+  const char* sha256;
+};
+
+// The python-build-standalone "install_only" archives of this release.
+#if defined(__APPLE__) && defined(__aarch64__)
+constexpr PinnedBuild kBuild{"aarch64-apple-darwin", "c6d4843e8af496f034176908ae3384556680284653a4bff45eff07e43fe4ae34"};
+#elif defined(__APPLE__)
+constexpr PinnedBuild kBuild{"x86_64-apple-darwin", "7e3468bde68650fb8f63b663a24c56d0bb3353abd16158939b1de0ad60dab195"};
+#elif defined(__aarch64__)
+constexpr PinnedBuild kBuild{"aarch64-unknown-linux-gnu",
+                             "19e8d91b8c5cdb41c485e0d7daa726db6dd64c9a459029f738d5e55ad8da7c6f"};
+#else
+constexpr PinnedBuild kBuild{"x86_64-unknown-linux-gnu",
+                             "8e8bb0dbc815fb0b3912e0d8fc0a4f4aaac002bfc1f6cb0fcd278f2888f11bcf"};
+#endif
+
+constexpr const char* kPythonDownloadsPage = "https://www.python.org/downloads/macos/";
+
+std::mutex digest_mutex;
+std::optional<std::vector<std::filesystem::path>> folders_override;
+std::optional<std::string> digest_override;
+
+std::string pinned_digest() {
+  std::lock_guard lock(digest_mutex);
+  return digest_override.value_or(kBuild.sha256);
+}
+
+// Two installs into one folder would disturb each other: ensure() runs
+// one at a time in this process.
+std::mutex& ensure_lock() {
+  static std::mutex m;
+  return m;
+}
+
+std::optional<std::uint32_t> parse_unsigned(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  std::uint32_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  return v;
+}
+
+bool new_enough(std::pair<std::uint32_t, std::uint32_t> v) { return v.first > 3 || (v.first == 3 && v.second >= 11); }
+
+std::string path_text(const std::filesystem::path& p) { return tivra_base::utf8::lossy_decode(p.native()); }
+
+std::vector<std::filesystem::path> search_folders() {
+  {
+    std::lock_guard lock(digest_mutex);
+    if (folders_override) return *folders_override;
+  }
+  std::vector<std::filesystem::path> folders;
+  for (const char* d : {"/opt/homebrew/bin", "/opt/homebrew/sbin", "/usr/local/bin", "/usr/local/sbin"})
+    folders.emplace_back(d);
+  for (auto& d : runtime_env::pyenv_bin_dirs()) folders.push_back(std::move(d));
+  if (auto conda = runtime_env::conda_bin_dir()) folders.push_back(*conda);
+  folders.emplace_back("/Library/Frameworks/Python.framework/Versions/Current/bin");
+  for (const char* d : {"/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"}) folders.emplace_back(d);
+
+  return folders;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_version(std::string_view text) {
+  text = tivra_base::utf8::trim(text);
+  constexpr std::string_view prefix = "Python ";
+  if (!text.starts_with(prefix)) return std::nullopt;
+  text.remove_prefix(prefix.size());
+  auto dot = text.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  auto major = parse_unsigned(tivra_base::utf8::trim(text.substr(0, dot)));
+  std::string_view rest = text.substr(dot + 1);
+  std::size_t digits = 0;
+  while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+  if (!major || digits == 0) return std::nullopt;
+  auto minor = parse_unsigned(rest.substr(0, digits));
+  if (!minor) return std::nullopt;
+  return std::make_pair(*major, *minor);
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> version_of(const std::filesystem::path& interpreter) {
+  tivra_base::ProcessSpec proc;
+  proc.argv = {interpreter.string(), "--version"};
+  proc.deadline = kVersionDeadline;
+  proc.stdout_cap = 4096;
+  proc.stderr_cap = 4096;
+  auto ran = tivra_base::run_process(proc);
+  if (!ran || !ran->success()) return std::nullopt;
+  std::string text = tivra_base::utf8::lossy_decode(ran->out.empty() ? ran->err : ran->out);
+  return parse_version(text);
+}
+
+std::filesystem::path install_dir() { return tivra_base::paths::app_data_dir() / "python"; }
+std::filesystem::path managed_python_path() { return install_dir() / "python" / "bin" / "python3"; }
+
+std::string download_url() {
+  return endpoints::python_download_base() + "/astral-sh/python-build-standalone/releases/download/" + kBuildTag +
+         "/cpython-" + kVersion + "+" + kBuildTag + "-" + kBuild.triple + "-install_only.tar.gz";
+}
+
+std::expected<std::filesystem::path, std::string> resolve() {
+  std::vector<std::filesystem::path> folders = search_folders();
+  std::vector<std::string> too_old;
+  for (const auto& candidate : runtime_env::candidate_paths("python3", folders, false)) {
+    auto v = version_of(candidate);
+    if (!v) continue;
+    if (new_enough(*v)) return candidate;
+    too_old.push_back(path_text(candidate) + " (Python " + std::to_string(v->first) + "." +
+                      std::to_string(v->second) + ")");
+  }
+  if (too_old.empty()) return std::unexpected(std::string("no system Python 3.11+ found"));
+  std::string joined;
+  for (const auto& t : too_old) joined += (joined.empty() ? "" : ", ") + t;
+  return std::unexpected("found Python, but none new enough (need 3.11+): " + joined);
+}
+
+std::expected<void, std::string> install_managed() {
+  runtime_archive::ArchivePlan plan;
+  plan.tool = "python";
+  plan.install_dir = install_dir();
+  plan.archive_name = "python-download.tar.gz";
+  plan.tree_name = "python";
+  plan.url = download_url();
+  plan.pinned_digest = pinned_digest();
+  plan.refused_thing = "an unverified interpreter";
+  return runtime_archive::install_verified(plan);
+}
+
+std::expected<std::filesystem::path, std::string> ensure() {
+  std::lock_guard lock(ensure_lock());
+  const auto managed = managed_python_path();
+  if (auto v = version_of(managed); v && new_enough(*v)) return managed;
+  if (auto system = resolve()) return *system;
+  if (auto installed = install_managed(); !installed) return std::unexpected(installed.error());
+  auto v = version_of(managed);
+  if (!v) return std::unexpected(std::string("managed Python install completed but the interpreter is not runnable"));
+  if (!new_enough(*v))
+    return std::unexpected("installed managed Python " + std::to_string(v->first) + "." + std::to_string(v->second) +
+                           " but it does not meet 3.11+");
+  return managed;
+}
+
+PythonStatus status() {
+  PythonStatus st;
+  const auto managed = managed_python_path();
+  if (auto v = version_of(managed); v && new_enough(*v)) {
+    std::string version = std::to_string(v->first) + "." + std::to_string(v->second);
+    st.detail = path_text(managed) + " (managed Python " + version + ")";
+    st.path = path_text(managed);
+    st.version = version;
+    st.ok = st.managed = true;
+    return st;
+  }
+  auto system = resolve();
+  if (system) {
+    auto v = version_of(*system);
+    std::string version = v ? std::to_string(v->first) + "." + std::to_string(v->second) : std::string();
+    st.detail = path_text(*system) + " (Python " + version + ")";
+    st.path = path_text(*system);
+    st.version = version;
+    st.ok = true;
+    return st;
+  }
+  st.detail = system.error() +
+              ". Tivra will download a private Python for Claude on first use (no action needed), or you can install "
+              "one with `xcode-select --install` or from " +
+              kPythonDownloadsPage + ".";
+  return st;
+}
+
+namespace testing {
+void set_system_folders(std::optional<std::vector<std::filesystem::path>> folders) {
+  std::lock_guard lock(digest_mutex);
+  folders_override = std::move(folders);
+}
+void set_pinned_digest(std::optional<std::string> digest) {
+  std::lock_guard lock(digest_mutex);
+  digest_override = std::move(digest);
+}
+}  // namespace testing
+
+}  // namespace python_runtime

@@ -1,0 +1,27 @@
+#pragma once
+// Installs a pinned tool build: download with retries, check the SHA-256
+// against the pinned digest before anything touches the disk, replace the
+// unpacked tree, extract with tar. Shared by the managed Python and tmux.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace runtime_archive {
+
+struct ArchivePlan {
+  std::string tool;                     // "python" or "tmux", as the texts name it
+  std::filesystem::path install_dir;    // data/<tool>
+  std::string archive_name;             // "<tool>-download.tar.gz"
+  std::string tree_name;                // the archive's one top folder
+  std::string url;
+  std::string pinned_digest;            // 64 hex characters
+  std::string refused_thing;            // "an unverified interpreter", "an unverified tmux"
+};
+
+std::expected<void, std::string> install_verified(const ArchivePlan& plan);
+
+// "Some(2)" for an exit code, "None" for a signal.
+std::string exit_code_text(const std::optional<int>& code);
+
+}  // namespace runtime_archive

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "setup_clock/test_support.hpp"
+#include "setup_status/setup_status.hpp"
+
+namespace setup_status {
+namespace {
+
+using onboarding::OnboardingReport;
+using onboarding::StepOutcome;
+using onboarding::StepResult;
+
+class SetupStatusTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::reset(); }
+  void TearDown() override { testing::reset(); }
+  static OnboardingReport report(std::vector<StepResult> steps) { return OnboardingReport{std::move(steps), false}; }
+  static std::string json(bool session) { return to_json(build_status(session)).dump(); }
+};
+
+TEST_F(SetupStatusTest, PhasesFromFirstReadToReady) {
+  EXPECT_EQ(json(false), R"({"ready":false,"phase":"preflight","steps":[],"session_ready":false,"blocker":null})");
+  begin_setup();
+  EXPECT_EQ(json(false),
+            R"({"ready":false,"phase":"installing","steps":[)"
+            R"({"id":"claude","label":"Claude Code","state":"installing","detail":""},)"
+            R"({"id":"python","label":"Python","state":"installing","detail":""},)"
+            R"({"id":"tmux","label":"Terminal engine","state":"installing","detail":""},)"
+            R"({"id":"memory","label":"Memory","state":"installing","detail":""},)"
+            R"({"id":"gate","label":"Tivra gate","state":"installing","detail":""}],"session_ready":false,"blocker":null})");
+  record_report(report({{"python", StepOutcome::reused("  py  ")},
+                        {"tmux", StepOutcome::installed("provisioned tmux at /t")},
+                        {"claude", StepOutcome::reused("adopted existing claude at /c")},
+                        {"claude-login", StepOutcome::reused("signed in as a@b.c (plan: max)")},
+                        {"memory", StepOutcome::failed("venv creation failed: no ensurepip")},
+                        {"gate-config", StepOutcome::installed("gate config provisioned")},
+                        {"core", StepOutcome::failed("ignored")}}));
+  auto st = build_status(false);
+  EXPECT_EQ(st.phase, "starting_session");
+  EXPECT_FALSE(st.ready);
+  EXPECT_EQ(st.steps[1].detail, "py");
+  EXPECT_EQ(st.steps[2].state, "done");
+  EXPECT_EQ(st.steps[3].state, "failed");
+  EXPECT_FALSE(st.blocker);  // a failed memory step that is no network problem
+  st = build_status(true);
+  EXPECT_EQ(st.phase, "ready");
+  EXPECT_TRUE(st.ready);
+  EXPECT_TRUE(login_known_signed_in());
+}
+
+TEST_F(SetupStatusTest, BlockersInTheirOrder) {
+  struct Case {
+    std::vector<StepResult> steps;
+    std::optional<std::string> action;
+    std::string message;
+  };
+  const std::string pending = "sign-in pending \u2014 open Tivra and tap Sign in to Claude";
+  const Case cases[] = {
+      {{{"tmux", StepOutcome::failed("error sending request: connection refused")}},
+       "offline",
+       "Tivra can't reach the internet to finish setup. Reconnect and tap Fix."},
+      {{{"claude", StepOutcome::failed("installer exited with status exit status: 1: see install log")}},
+       "retry",
+       "Tivra couldn't set up the terminal or Claude. Tap Fix to try again."},
+      {{{"claude", StepOutcome::reused("ok")}, {"tmux", StepOutcome::reused("ok")},
+        {"claude-login", StepOutcome::reused(pending)}},
+       "signin",
+       "Tap to sign in to Claude. It opens here on your phone \u2014 no need to touch the Mac."},
+      {{{"python", StepOutcome::failed("download host error (x): timed out")}},
+       "offline",
+       "Tivra couldn't download part of the setup. Check your connection and tap Fix."},
+  };
+  for (const auto& c : cases) {
+    testing::reset();
+    record_report(report(c.steps));
+    auto st = build_status(true);
+    ASSERT_EQ(st.blocker.has_value(), c.action.has_value());
+    EXPECT_EQ(st.blocker->action, *c.action);
+    EXPECT_EQ(st.blocker->message, c.message);
+    EXPECT_FALSE(st.ready && c.action == "signin");
+  }
+  EXPECT_TRUE(offline_blocker_pending());
+
+  // A failing preflight item comes first.
+  record_preflight({preflight::PreflightItem{"relay", "The relay didn't answer.", false, false}});
+  auto st = build_status(false);
+  EXPECT_EQ(st.blocker->message, "The relay didn't answer.");
+  EXPECT_EQ(st.blocker->action, "offline");
+
+  // Details are trimmed and cut to 160 characters.
+  testing::reset();
+  record_report(report({{"gate-config", StepOutcome::failed("  " + std::string(200, 'g') + "  ")}}));
+  EXPECT_EQ(build_status(false).steps[0].detail, std::string(160, 'g'));
+}
+
+TEST_F(SetupStatusTest, RerunTriggerAndThePhoneRoute) {
+  std::atomic<int> runs{0};
+  trigger_rerun();  // nothing installed: nothing happens
+  install_rerun_trigger([&runs] { ++runs; });
+  rpc_engine::Handlers handlers;
+  install_setup_routes(handlers);
+  boost::asio::io_context io;
+  auto call = [&](const char* method) {
+    auto fut = boost::asio::co_spawn(io, rpc_engine::dispatch(handlers, method, "pair", tivra_base::Json::object()),
+                                     boost::asio::use_future);
+    io.restart();
+    io.run();
+    return fut.get();
+  };
+  EXPECT_EQ(call("setup.rerun")->dump(), R"({"ok":true})");
+  EXPECT_EQ(call("setup.rerun")->dump(), R"({"ok":true})");
+  EXPECT_EQ(runs.load(), 2);
+
+  setup_test::SetupSandbox box;  // no agent program: the account stays unknown
+  set_session_probe([] { return true; });
+  auto reply = call("setup.status");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->dump(), R"({"ready":true,"phase":"ready","steps":[],"session_ready":true,"blocker":null})");
+}
+
+}  // namespace
+}  // namespace setup_status
+
+#include "preflight/resume_watcher.hpp"
+
+namespace setup_status {
+namespace {
+
+TEST_F(SetupStatusTest, TheResumeWatcherFiresOnlyForAnOfflineBlockerWhenOnline) {
+  setup_test::EnvGuard env;
+  std::atomic<int> runs{0};
+  install_rerun_trigger([&runs] { ++runs; });
+  env.set("TIVRA_PREFLIGHT_FORCE_ONLINE", "1");
+  EXPECT_FALSE(preflight::resume_tick());  // no blocker
+  record_report(report({{"claude", StepOutcome::failed("installer exited with status exit status: 1")}}));
+  EXPECT_FALSE(preflight::resume_tick());  // a "retry" blocker
+  record_report(report({{"claude", StepOutcome::failed("curl: could not resolve host")}}));
+  env.set("TIVRA_PREFLIGHT_FORCE_ONLINE", "0");
+  EXPECT_FALSE(preflight::resume_tick());  // still offline
+  env.set("TIVRA_PREFLIGHT_FORCE_ONLINE", "1");
+  EXPECT_TRUE(preflight::resume_tick());
+  EXPECT_TRUE(preflight::resume_tick());
+  EXPECT_EQ(runs.load(), 2);
+}
+
+}  // namespace
+}  // namespace setup_status
