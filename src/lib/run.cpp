@@ -11,6 +11,7 @@
 #include "lib/relay_thread.hpp"
 #include "lib/tmux_env.hpp"
 #include "lib/trace_log.hpp"
+#include "connectors/claude_signin_wiring.hpp"
 #include "rpc_engine/router/desktop_handlers.hpp"
 #include "rpc_engine/terminal/config_dir.hpp"
 #include "tivra_base/log.hpp"
@@ -37,6 +38,7 @@ int run() {
 
   // The phone's requests are served by the router from the first one on.
   app_state::set_request_services(rpc_engine::desktop_request_services());
+  connectors::claude_signin::install(connectors::claude_signin::agent_program_hooks());
 
   // 5
   auto relay = spawn_relay_thread();
