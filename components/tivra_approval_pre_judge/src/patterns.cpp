@@ -5,7 +5,7 @@ namespace tivra_approval_pre_judge::patterns {
 const std::deque<ScaryHint>& scary_hints() {
   static const std::deque<ScaryHint> rows = [] {
     const std::pair<const char*, const char*> table[] = {
-        {R"(\bgit\s+(?:-[cC]\s+\S+\s+)*push\b[^\n]*(?:--force-with-lease|--force\b|(?:^|\s)-f\b))",
+        {R"(\bgit\s+(?:-[cC]\s+\S+\s+)*push\b[^\n]*(?:--force-with-lease|--force\b|--mirror\b|(?:^|\s)-f\b))",
          "force-overwrites a branch on the server"},
         {R"(\brm\s+(?:[^\n]*\s)?-[A-Za-z]*r[A-Za-z]*f|\brm\s+(?:[^\n]*\s)?-[A-Za-z]*f[A-Za-z]*r)",
          "recursively force-deletes files"},
@@ -31,7 +31,7 @@ const Pattern& git_push() {
 }
 
 const Pattern& force_flag() {
-  static const Pattern p(R"(--force(?:-with-lease)?\b|(?:^|\s)-f\b)");
+  static const Pattern p(R"(--force(?:-with-lease)?\b|--mirror\b|(?:^|\s)-f\b)");
   return p;
 }
 

@@ -175,7 +175,7 @@ PreJudgeService::PreJudgeService(TierClassifier classifier, GitProber prober)
     : classifier_(std::move(classifier)), prober_(std::move(prober)) {}
 
 PreJudgement PreJudgeService::pre_judge(const ActionContext& ctx) const {
-  const TierVerdict verdict = classifier_(ctx.tool_name, ctx.tool_input, ctx.command_text, ctx.untrusted_workspace);
+  const TierVerdict verdict = classifier_(ctx.tool_name, ctx.tool_input, ctx.command_text, ctx.untrusted_workspace, ctx.cwd);
   PreJudgement judged;
   judged.bucket = bucket_for_tier(verdict.tier_index);
   ComputedFacts& facts = judged.facts;

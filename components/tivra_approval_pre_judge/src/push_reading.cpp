@@ -26,8 +26,9 @@ std::vector<std::string> words_of(std::string_view text) {
   return words;
 }
 
+// "--mirror" overwrites and deletes every ref on the server: a force push.
 bool is_force_word(const std::string& w) {
-  if (w == "-f" || w == "--force") return true;
+  if (w == "-f" || w == "--force" || w == "--mirror") return true;
   return w.size() >= 2 && w[0] == '-' && w[1] != '-' && w.find('f') != std::string::npos;
 }
 

@@ -116,6 +116,11 @@ RiskResult file_write(std::string_view verb_phrase, std::string_view verb_third_
 }  // namespace
 
 RiskResult classify_tool(std::string_view tool_name, const tivra_base::Json& tool_input) {
+  return classify_tool(tool_name, tool_input, std::nullopt);
+}
+
+RiskResult classify_tool(std::string_view tool_name, const tivra_base::Json& tool_input,
+                         std::optional<std::string_view> call_folder) {
   static const Json empty_object = Json::object();
   const Json& input = tool_input.is_object() ? tool_input : empty_object;
   const std::string rendered = first_chars(python_repr(input), 120);
@@ -124,7 +129,7 @@ RiskResult classify_tool(std::string_view tool_name, const tivra_base::Json& too
   if (tool_name == "Bash") {
     const std::string command = string_field(input, "command").value_or("");
     const auto cwd = string_field(input, "cwd");
-    r = classify_bash(command, cwd ? std::optional<std::string_view>(*cwd) : std::nullopt);
+    r = classify_bash(command, cwd ? std::optional<std::string_view>(*cwd) : call_folder);
     takes_reviewer_intent = true;
   } else if (tool_name == "Edit") {
     r = file_write("Change", "changes", input);
