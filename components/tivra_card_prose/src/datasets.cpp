@@ -59,7 +59,7 @@ Json attempt_to_json(const AttemptRecord& a) {
 void append_failure_log(const fs::path& path, const Json& value) {
   // append_line writes the whole line in one O_APPEND write, so records of
   // concurrent writers (both programs) do not interleave.
-  (void)tivra_base::append_line(path, tivra_base::dump_compact(value), 0666, true);
+  (void)tivra_base::append_line(path, tivra_base::dump_compact(value), 0600, true);
 }
 
 void append_dataset_record(const std::optional<fs::path>& path, std::string_view action, std::string_view tool_name,

@@ -144,16 +144,15 @@ std::expected<std::string, std::string> set_mode(const fs::path& path, std::span
     return std::unexpected("invalid mode: " + in_quotes(requested) + " (expected one of " + joined(allowed) + ")");
 
   if (path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected("write failed (mkdir): " + ec.message());
+    if (auto made = tivra_base::create_dirs(path.parent_path()); !made)
+      return std::unexpected("write failed (mkdir): " + made.error().text);
   }
   tivra_base::Json body = tivra_base::Json::object();
   body["mode"] = word;
   std::string bytes = tivra_base::dump_compact(body);
 
   fs::path tmp = temp_path_for(path);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected("write failed: " + tivra_base::errno_text(errno));
   bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
   int saved = errno;

@@ -58,17 +58,13 @@ Json load() {
 bool atomic_write(const Json& store) {
   auto path = store_path();
   if (!path) return false;
-  if (path->has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path->parent_path(), ec);
-    if (ec) return false;
-  }
+  if (path->has_parent_path() && !tivra_base::create_dirs(path->parent_path())) return false;
   std::string bytes = tivra_base::dump_compact(store);
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
                    std::chrono::system_clock::now().time_since_epoch())
                    .count();
   fs::path tmp = path->string() + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(nanos);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
   ::close(fd);
