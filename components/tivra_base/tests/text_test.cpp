@@ -31,6 +31,16 @@ TEST(Utf8, TrimsUnicodeWhiteSpace) {
   EXPECT_TRUE(u::iequals_ascii("Run A Command", "run a command"));
 }
 
+TEST(Utf8, SplitsWordsAtUnicodeWhiteSpaceInOnePass) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(tivra_base::utf8::split_whitespace("  git\u00a0push\t--force \u3000x\xff y  "),
+            (V{"git", "push", "--force", "x\xff", "y"}));
+  EXPECT_EQ(tivra_base::utf8::split_whitespace(" \u2028 "), V{});
+  EXPECT_EQ(tivra_base::utf8::first_word("bash\u2003-c x"), "bash");
+  EXPECT_EQ(tivra_base::utf8::first_word("\u00e9t\u00e9 x"), "\u00e9t\u00e9");
+  EXPECT_EQ(tivra_base::utf8::first_word(""), "");
+}
+
 TEST(Json, ParseKeepsOrderAndRefusesGarbage) {
   auto v = tivra_base::parse_json(R"({"z":1,"a":[true,null],"m":"x"})");
   ASSERT_TRUE(v.has_value());
