@@ -87,6 +87,19 @@ TEST_F(HookGuard, DeletingHomeOrTheWholeWorkspaceGoesToAHuman) {
   EXPECT_EQ(bash("rm -rf build/*", app).decision(), "allow");
 }
 
+TEST_F(HookGuard, AReviewerNeverApprovesDeletingTheWorkspace) {
+  std::filesystem::remove(home / ".claude" / "tivra_approval_mode.json");
+  env.vars["PATH"] = std::string(TIVRA_FAKE_CLAUDE_DIR) + ":/usr/bin:/bin";
+  env.vars["FAKE_CLAUDE_LOG"] = (home / "fake_claude.log").string();
+  env.vars["FAKE_CLAUDE_SCENARIO_JSON"] = R"({"default":{"stdout":"Looks fine.\nVERDICT: APPROVE"}})";
+  EXPECT_EQ(bash("sort notes.txt", app).decision(), "allow") << "the reviewer approves an ordinary review";
+  for (const std::string command : {"rm -rf $PWD", "rm -rf ./*", "rm -rf ${HOME}/code"}) {
+    HookRun r = bash(command, app);
+    EXPECT_EQ(r.decision(), "ask") << command << "\n" << r.err;
+    EXPECT_NE(r.reason().find("terminal"), std::string::npos) << r.reason();
+  }
+}
+
 TEST_F(HookGuard, TheEventFolderDecidesTrustWhenTheInputNamesNone) {
   const auto outside = make_temp_dir("guard-outside");
   EXPECT_EQ(bash("cat notes.txt", app).decision(), "allow");

@@ -178,6 +178,7 @@ PreJudgement PreJudgeService::pre_judge(const ActionContext& ctx) const {
   const TierVerdict verdict = classifier_(ctx.tool_name, ctx.tool_input, ctx.command_text, ctx.untrusted_workspace, ctx.cwd);
   PreJudgement judged;
   judged.bucket = bucket_for_tier(verdict.tier_index);
+  judged.needs_owner = verdict.owner_only && judged.bucket == PreJudgeBucket::Review;
   ComputedFacts& facts = judged.facts;
 
   const auto cmd = shell_command(ctx);

@@ -140,7 +140,9 @@ Result classify_bash(const std::string& written, std::string_view marker_text, b
   if (first_reason_into(patterns::t2_patterns(), sanitized, reason)) return verdict(Tier::T2, reason);
   // Deleting the whole workspace, a folder above it or the home folder is
   // the owner's call, never routine, wherever the line would go next.
-  if (recursive_delete_reaches_root(command, call_folder)) return verdict(Tier::T4, std::string(kRootDeleteReason));
+  if (recursive_delete_reaches_root(command, call_folder)) {
+    return {Verdict{Tier::T4, true}, std::string(kRootDeleteReason)};
+  }
 
   const std::optional<bool> risky_install = install_is_risky(command);
   if (risky_install == true) {

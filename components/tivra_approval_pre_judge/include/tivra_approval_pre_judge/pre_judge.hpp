@@ -16,6 +16,7 @@ namespace tivra_approval_pre_judge {
 struct TierVerdict {
   int tier_index = 3;
   std::string reason;
+  bool owner_only = false;  // only the owner may approve it (see PreJudgement::needs_owner)
 };
 
 // `call_folder` is the folder the call runs in (the context's `cwd`).

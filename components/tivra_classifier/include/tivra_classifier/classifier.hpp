@@ -20,6 +20,8 @@ using tivra_classifier::WorkspaceTrust;
 
 struct Verdict {
   Tier tier = Tier::T3;
+  // Only the owner may approve: no reviewer's judgement lets the call run.
+  bool owner_only = false;
   bool operator==(const Verdict&) const = default;
 };
 
