@@ -220,7 +220,7 @@ PreJudgement PreJudgeService::pre_judge(const ActionContext& ctx) const {
 
 std::optional<std::string> scary_hint(const std::string& command) {
   for (const auto& row : patterns::scary_hints())
-    if (row.pattern.search(command)) return row.hint;
+    if (row.may_match(command) && row.pattern.search(command)) return row.hint;
   return std::nullopt;
 }
 
