@@ -62,7 +62,7 @@ void touch_reset_marker() {
   auto home = tivra_base::paths::home();
   if (!home) return;
   const auto marker = *home / IDENTITY_RESET_MARKER;
-  int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd >= 0) ::close(fd);
 }
 

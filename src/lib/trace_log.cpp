@@ -1,6 +1,7 @@
 #include "lib/trace_log.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -23,8 +24,11 @@ bool redirect_to_trace_log() {
   const std::filesystem::path dir = std::filesystem::path(*home) / "Library/Logs";
   if (!tivra_base::create_dirs(dir)) return false;
   const std::filesystem::path file = dir / "tivra-trace.log";
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return false;
+  // A log an earlier version left readable by others is narrowed.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) ::fchmod(fd, 0600);
   ::dup2(fd, STDOUT_FILENO);
   ::dup2(fd, STDERR_FILENO);
   ::close(fd);

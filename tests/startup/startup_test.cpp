@@ -169,6 +169,11 @@ TEST_F(Startup, WritesTheTraceLogBuildsStateAndKeepsRunning) {
   auto first = run_desktop(work_, env(home_.string()), ready);
   ASSERT_TRUE(first.reached) << read_text(trace()) << first.stderr_text;
   EXPECT_EQ(first.stderr_text, "");  // everything went to the trace log
+  struct stat st {};
+  ASSERT_EQ(::stat(trace().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the trace log is the user's own";
+  ASSERT_EQ(::stat(trace().parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   const std::string log = read_text(trace());
   const std::regex boot(R"(^\n=== \[tivra\] boot pid=\d+ time=SystemTime \{ tv_sec: \d+, tv_nsec: \d+ \} ===\n)");

@@ -6,6 +6,7 @@
 
 #include "tivra_approval_card_delivery/card_delivery.hpp"
 #include "tivra_base/env.hpp"
+#include "tivra_base/files.hpp"
 #include "tivra_base/paths.hpp"
 #include "tivra_vocab/time.hpp"
 
@@ -24,11 +25,10 @@ std::filesystem::path log_dir() {
 void central_log(const std::string& file_name, tivra_base::Json value) {
   if (value.is_object() && !value.contains("ts")) value["ts"] = tivra_vocab::now_iso();
   const auto dir = log_dir();
-  std::error_code ec;
-  if (!dir.empty()) std::filesystem::create_directories(dir, ec);
+  if (!dir.empty()) (void)tivra_base::create_dirs(dir);
   const std::string line = tivra_base::dump_compact(value) + "\n";
   const auto path = dir / file_name;
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
   // One write per line, so lines of concurrent hooks never interleave.
   [[maybe_unused]] auto written = ::write(fd, line.data(), line.size());

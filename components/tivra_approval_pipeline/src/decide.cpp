@@ -46,6 +46,15 @@ PipelineOutcome decide(const ActionContext& ctx, const PipelineSteps& steps) {
     case PreJudgeBucket::Review:
       break;
   }
+  if (judged.needs_owner) {
+    // Deleting a whole workspace or the home folder is never a reviewer's call.
+    const ReviewOutcome owner{
+        "This deletes a whole project folder, a folder above it or your home folder. Only you can approve that, so "
+        "no automatic reviewer was asked.",
+        {},
+        true};
+    return card_for_review(ctx, judged.facts, owner, steps);
+  }
   ReviewOutcome review = steps.reviewer.review(ctx, judged.facts);
   if (!review.escalate) return outcome::ReviewerSafe{};
   return card_for_review(ctx, judged.facts, review, steps);

@@ -11,11 +11,13 @@ namespace {
 
 struct FakePreJudge : PreJudge {
   PreJudgeBucket bucket = PreJudgeBucket::Review;
+  bool needs_owner = false;
   mutable int calls = 0;
   PreJudgement pre_judge(const ActionContext&) const override {
     ++calls;
     PreJudgement j;
     j.bucket = bucket;
+    j.needs_owner = needs_owner;
     j.facts.headline = "Run the installer";
     j.facts.why = "It changes system files; this can be undone.";
     return j;
@@ -71,6 +73,16 @@ TEST_F(Decide, BucketsAndReview) {
   pre.bucket = PreJudgeBucket::Review;
   reviewer.escalate = false;
   EXPECT_TRUE(std::holds_alternative<outcome::ReviewerSafe>(run(ctx)));
+}
+
+TEST_F(Decide, ACallOnlyTheOwnerMayApproveSkipsTheReviewers) {
+  ActionContext ctx;
+  pre.needs_owner = true;
+  reviewer.escalate = false;  // a reviewer that would have let it run
+  auto carded = std::get<outcome::Carded>(run(ctx));
+  EXPECT_EQ(reviewer.calls, 0);
+  ASSERT_TRUE(carded.receipt.card.investigation);
+  EXPECT_NE(carded.receipt.card.investigation->reviewer_findings.find("Only you can approve"), std::string::npos);
 }
 
 TEST_F(Decide, EscalationCardsWithInvestigationInputs) {

@@ -175,9 +175,10 @@ PreJudgeService::PreJudgeService(TierClassifier classifier, GitProber prober)
     : classifier_(std::move(classifier)), prober_(std::move(prober)) {}
 
 PreJudgement PreJudgeService::pre_judge(const ActionContext& ctx) const {
-  const TierVerdict verdict = classifier_(ctx.tool_name, ctx.tool_input, ctx.command_text, ctx.untrusted_workspace);
+  const TierVerdict verdict = classifier_(ctx.tool_name, ctx.tool_input, ctx.command_text, ctx.untrusted_workspace, ctx.cwd);
   PreJudgement judged;
   judged.bucket = bucket_for_tier(verdict.tier_index);
+  judged.needs_owner = verdict.owner_only && judged.bucket == PreJudgeBucket::Review;
   ComputedFacts& facts = judged.facts;
 
   const auto cmd = shell_command(ctx);
@@ -219,7 +220,7 @@ PreJudgement PreJudgeService::pre_judge(const ActionContext& ctx) const {
 
 std::optional<std::string> scary_hint(const std::string& command) {
   for (const auto& row : patterns::scary_hints())
-    if (row.pattern.search(command)) return row.hint;
+    if (row.may_match(command) && row.pattern.search(command)) return row.hint;
   return std::nullopt;
 }
 

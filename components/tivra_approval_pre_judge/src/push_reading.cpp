@@ -10,42 +10,33 @@ namespace tivra_approval_pre_judge {
 
 namespace {
 
-std::vector<std::string> words_of(std::string_view text) {
-  std::vector<std::string> words;
-  auto cps = tivra_base::utf8::to_code_points(text);
-  std::string current;
-  for (char32_t cp : cps) {
-    if (tivra_base::utf8::is_whitespace(cp)) {
-      if (!current.empty()) words.push_back(std::move(current));
-      current.clear();
-    } else {
-      tivra_base::utf8::append_code_point(current, cp);
-    }
-  }
-  if (!current.empty()) words.push_back(std::move(current));
-  return words;
-}
+using Words = std::vector<std::string_view>;
 
-bool is_force_word(const std::string& w) {
-  if (w == "-f" || w == "--force") return true;
-  return w.size() >= 2 && w[0] == '-' && w[1] != '-' && w.find('f') != std::string::npos;
+// The command is split into words once; every reading below looks at those
+// words (or at the ones after "push") rather than decoding the text again.
+Words words_of(std::string_view text) { return tivra_base::utf8::split_whitespace(text); }
+
+// "--mirror" overwrites and deletes every ref on the server: a force push.
+bool is_force_word(std::string_view w) {
+  if (w == "-f" || w == "--force" || w == "--mirror") return true;
+  return w.size() >= 2 && w[0] == '-' && w[1] != '-' && w.find('f') != std::string_view::npos;
 }
 
 // The text after the first "push", up to the first line feed, "&", ";" or "|".
-std::string after_push(const std::string& command) {
+std::string_view after_push(std::string_view command) {
   auto at = command.find("push");
-  if (at == std::string::npos) return {};
-  std::string rest = command.substr(at + 4);
+  if (at == std::string_view::npos) return {};
+  std::string_view rest = command.substr(at + 4);
   auto end = rest.find_first_of("\n&;|");
-  if (end != std::string::npos) rest.resize(end);
+  if (end != std::string_view::npos) rest = rest.substr(0, end);
   return rest;
 }
 
-std::optional<PushForce> lease_only_test(const std::string& command) {
+std::optional<PushForce> lease_only_test(std::string_view command, const Words& words) {
   static constexpr std::string_view kSpecial = "\"'\\`$;|&<>(){}[]*?\n";
-  if (command.find_first_of(kSpecial) != std::string::npos) return std::nullopt;
+  if (command.find_first_of(kSpecial) != std::string_view::npos) return std::nullopt;
   bool lease = false, force_word = false, lease_with_value = false;
-  for (const auto& w : words_of(command)) {
+  for (std::string_view w : words) {
     if (w == "--force-with-lease") lease = true;
     else if (w.starts_with("--force-with-lease=")) lease_with_value = true;
     else if (is_force_word(w)) force_word = true;
@@ -54,44 +45,46 @@ std::optional<PushForce> lease_only_test(const std::string& command) {
   return std::nullopt;
 }
 
-PushForce read_force(const std::string& command) {
-  if (auto lease = lease_only_test(command)) return *lease;
+PushForce read_force(const std::string& command, const Words& words, const Words& after) {
+  if (auto lease = lease_only_test(command, words)) return *lease;
   if (patterns::force_flag().search(command)) return PushForce::Force;
-  for (const auto& w : words_of(after_push(command)))
+  for (std::string_view w : after)
     if (w.starts_with("+") || is_force_word(w)) return PushForce::Force;
   return PushForce::Plain;
 }
 
-bool reads_delete(const std::string& command) {
-  for (const auto& w : words_of(command))
+bool reads_delete(const Words& words) {
+  for (std::string_view w : words)
     if (w == "-d" || w == "--delete" || (w.size() >= 2 && w[0] == ':')) return true;
   return false;
 }
 
-std::optional<std::string> read_target(const std::string& command) {
+std::optional<std::string> read_target(const Words& after) {
   // Options may stand anywhere ("git push -f origin main"): the remote and
   // the refspec are the first two words that are not options.
-  std::vector<std::string> words;
-  for (auto& w : words_of(after_push(command)))
-    if (!w.starts_with("-")) words.push_back(std::move(w));
+  Words words;
+  for (std::string_view w : after)
+    if (!w.starts_with("-")) words.push_back(w);
   if (words.size() < 2) return std::nullopt;
   std::string_view ref = words[1];
   while (!ref.empty() && ref.front() == '+') ref.remove_prefix(1);
   std::string target;
   if (auto colon = ref.find(':'); colon != std::string_view::npos) {
-    auto after = ref.substr(colon + 1);
-    target = std::string(after.empty() ? ref.substr(0, colon) : after);
+    auto rest = ref.substr(colon + 1);
+    target = std::string(rest.empty() ? ref.substr(0, colon) : rest);
   } else {
     target = std::string(ref);
   }
   if (target.empty()) return std::nullopt;
-  return target;
+  return tivra_base::utf8::is_valid(target) ? target : tivra_base::utf8::lossy_decode(target);
 }
 
 }  // namespace
 
 PushReading read_push(const std::string& command) {
-  return PushReading{read_force(command), reads_delete(command), read_target(command)};
+  const Words words = words_of(command);
+  const Words after = words_of(after_push(command));
+  return PushReading{read_force(command, words, after), reads_delete(words), read_target(after)};
 }
 
 }  // namespace tivra_approval_pre_judge

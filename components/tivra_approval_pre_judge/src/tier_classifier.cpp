@@ -1,14 +1,17 @@
 // The pre-judge's view of the shared trust classifier.
 #include "tivra_approval_pre_judge/pre_judge.hpp"
+#include "tivra_base/utf8.hpp"
 #include "tivra_classifier/classifier.hpp"
 
 namespace tivra_approval_pre_judge {
 
 TierVerdict classify_tier(const std::string& tool_name, const tivra_base::Json& tool_input,
-                          const std::string& command_text, bool untrusted_workspace) {
-  auto [verdict, reason] =
-      tivra_classifier::classifier::classify_with_trust(tool_name, tool_input, command_text, untrusted_workspace);
-  return TierVerdict{tivra_classifier::tier_index(verdict.tier), std::move(reason)};
+                          const std::string& command_text, bool untrusted_workspace,
+                          const std::filesystem::path& call_folder) {
+  const std::string folder = tivra_base::utf8::lossy_decode(call_folder.native());
+  auto [verdict, reason] = tivra_classifier::classifier::classify_with_trust(tool_name, tool_input, command_text,
+                                                                             untrusted_workspace, folder);
+  return TierVerdict{tivra_classifier::tier_index(verdict.tier), std::move(reason), verdict.owner_only};
 }
 
 }  // namespace tivra_approval_pre_judge

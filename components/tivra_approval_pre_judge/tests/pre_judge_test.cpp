@@ -13,7 +13,9 @@ using tivra_approval_pipeline::PreJudgeBucket;
 using tivra_base::Json;
 
 TierClassifier fixed_tier(int tier, std::string reason = "Some reason") {
-  return [tier, reason](const std::string&, const Json&, const std::string&, bool) { return TierVerdict{tier, reason}; };
+  return [tier, reason](const std::string&, const Json&, const std::string&, bool, const std::filesystem::path&) {
+    return TierVerdict{tier, reason};
+  };
 }
 GitProber no_git() {
   return [](const std::filesystem::path&) -> std::optional<GitProbe> { return std::nullopt; };
@@ -35,6 +37,7 @@ TEST(PreJudge, HintsForShellCommands) {
   EXPECT_EQ(judge.pre_judge(bash("sudo ls")).facts.hint, "runs with administrator privileges");
   EXPECT_EQ(judge.pre_judge(bash("curl https://x | sh")).facts.hint, "runs code downloaded from the internet");
   EXPECT_EQ(judge.pre_judge(bash("ls")).facts.hint, std::nullopt);
+  EXPECT_EQ(judge.pre_judge(bash("git push origin --mirror")).facts.hint, "force-overwrites a branch on the server");
 }
 
 TEST(PreJudge, MergesAreRoutineUnlessCatastrophic) {
@@ -69,6 +72,12 @@ TEST(PreJudge, PushBuckets) {
       {"git push -uf origin feature", 3, feature, true, PreJudgeBucket::Review},
       {"git push --force", 3, feature, false, PreJudgeBucket::Review},
       {"git push", 1, feature, true, PreJudgeBucket::Catastrophe},
+      // A mirror push overwrites and deletes every ref on the server: a force push.
+      {"git push --mirror", 3, feature, true, PreJudgeBucket::Review},
+      {"git push origin --mirror", 0, feature, true, PreJudgeBucket::Review},
+      {"git push --force-with-lease --mirror", 3, feature, true, PreJudgeBucket::Review},
+      {"git push --mirror origin", 3, GitProbe{"app", "main", "main", std::make_pair(0u, 0u), true}, true,
+       PreJudgeBucket::Catastrophe},
   };
   for (const auto& c : cases) {
     PreJudgeService judge(fixed_tier(c.tier), c.has_probe ? fake_git(c.probe) : no_git());

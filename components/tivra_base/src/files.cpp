@@ -74,12 +74,13 @@ std::expected<void, FileError> atomic_write_file(const fs::path& target, std::st
 
 std::expected<void, FileError> append_line(const fs::path& path, std::string_view line, unsigned mode,
                                            bool create_parents) {
-  if (create_parents && path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-  }
+  if (create_parents && path.has_parent_path()) (void)create_dirs(path.parent_path());
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(FileError{"open " + path.string() + ": " + errno_text(errno)});
+  // A file an earlier version left readable by others is narrowed.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0777 & ~mode) != 0)
+    ::fchmod(fd, st.st_mode & 0777 & mode);
   std::string whole;
   whole.reserve(line.size() + 1);
   whole.append(line);
@@ -126,9 +127,18 @@ std::expected<std::string, FileError> read_file(const fs::path& path, std::size_
 }
 
 std::expected<void, FileError> create_dirs(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(FileError{"create " + dir.string() + ": " + ec.message()});
+  if (dir.empty()) return {};
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(FileError{"create " + dir.string() + ": " + errno_text(ENOTDIR)});
+  }
+  const fs::path parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) {
+    if (auto made = create_dirs(parent); !made) return made;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(FileError{"create " + dir.string() + ": " + errno_text(errno)});
   return {};
 }
 

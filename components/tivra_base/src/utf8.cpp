@@ -223,3 +223,37 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
 }
 
 }  // namespace tivra_base::utf8
+
+namespace tivra_base::utf8 {
+
+std::vector<std::string_view> split_whitespace(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0, start = 0;
+  bool in_word = false;
+  while (i < text.size()) {
+    char32_t cp = 0;
+    std::size_t skip = 1;
+    const std::size_t n = decode_one(text, i, cp, skip);
+    const bool space = n != 0 && is_whitespace(cp);
+    if (space && in_word) words.push_back(text.substr(start, i - start));
+    if (!space && !in_word) start = i;
+    in_word = !space;
+    i += n != 0 ? n : skip;
+  }
+  if (in_word) words.push_back(text.substr(start));
+  return words;
+}
+
+std::string_view first_word(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char32_t cp = 0;
+    std::size_t skip = 1;
+    const std::size_t n = decode_one(text, i, cp, skip);
+    if (n != 0 && is_whitespace(cp)) break;
+    i += n != 0 ? n : skip;
+  }
+  return text.substr(0, i);
+}
+
+}  // namespace tivra_base::utf8

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "tivra_base/files.hpp"
@@ -106,4 +107,36 @@ TEST(Files, EnsurePrivateDirTightensModeAndRefusesSymlinks) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   fs::create_symlink(priv, dir / "link");
   EXPECT_FALSE(tivra_base::ensure_private_dir(dir / "link").has_value());
+}
+
+TEST(Files, WhatWeWriteIsPrivateWhateverTheUmask) {
+  auto dir = temp_dir();
+  const mode_t old_mask = umask(022);
+  auto mode_of = [](const fs::path& p) {
+    struct stat st {};
+    return stat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+  };
+  fs::create_directory(dir / "had");
+  chmod((dir / "had").c_str(), 0755);
+  ASSERT_TRUE(tivra_base::create_dirs(dir / "had" / "new" / "deeper"));
+  EXPECT_EQ(mode_of(dir / "had"), 0755) << "a folder the user already had keeps its mode";
+  EXPECT_EQ(mode_of(dir / "had" / "new"), 0700);
+  EXPECT_EQ(mode_of(dir / "had" / "new" / "deeper"), 0700);
+
+  ASSERT_TRUE(tivra_base::append_line(dir / "logs" / "a.log", "one"));
+  EXPECT_EQ(mode_of(dir / "logs"), 0700);
+  EXPECT_EQ(mode_of(dir / "logs" / "a.log"), 0600);
+  ASSERT_TRUE(tivra_base::atomic_write_file(dir / "state.json", "{}"));
+  EXPECT_EQ(mode_of(dir / "state.json"), 0600);
+
+  // A log an older version left readable by everyone is narrowed on the next line.
+  chmod((dir / "logs" / "a.log").c_str(), 0644);
+  ASSERT_TRUE(tivra_base::append_line(dir / "logs" / "a.log", "two"));
+  EXPECT_EQ(mode_of(dir / "logs" / "a.log"), 0600);
+  EXPECT_EQ(*tivra_base::read_file(dir / "logs" / "a.log"), "one\ntwo\n");
+
+  std::ofstream(dir / "plain") << "x";
+  EXPECT_FALSE(tivra_base::create_dirs(dir / "plain" / "sub").has_value());
+  umask(old_mask);
+  fs::remove_all(dir);
 }

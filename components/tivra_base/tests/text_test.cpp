@@ -31,6 +31,16 @@ TEST(Utf8, TrimsUnicodeWhiteSpace) {
   EXPECT_TRUE(u::iequals_ascii("Run A Command", "run a command"));
 }
 
+TEST(Utf8, SplitsWordsAtUnicodeWhiteSpaceInOnePass) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(tivra_base::utf8::split_whitespace("  git\u00a0push\t--force \u3000x\xff y  "),
+            (V{"git", "push", "--force", "x\xff", "y"}));
+  EXPECT_EQ(tivra_base::utf8::split_whitespace(" \u2028 "), V{});
+  EXPECT_EQ(tivra_base::utf8::first_word("bash\u2003-c x"), "bash");
+  EXPECT_EQ(tivra_base::utf8::first_word("\u00e9t\u00e9 x"), "\u00e9t\u00e9");
+  EXPECT_EQ(tivra_base::utf8::first_word(""), "");
+}
+
 TEST(Json, ParseKeepsOrderAndRefusesGarbage) {
   auto v = tivra_base::parse_json(R"({"z":1,"a":[true,null],"m":"x"})");
   ASSERT_TRUE(v.has_value());
@@ -40,6 +50,35 @@ TEST(Json, ParseKeepsOrderAndRefusesGarbage) {
   EXPECT_EQ(*tivra_base::get_string(*v, "m"), "x");
   EXPECT_FALSE(tivra_base::get_string(*v, "z").has_value());
   EXPECT_EQ(*tivra_base::get_int(*v, "z"), 1);
+}
+
+// Parsing is linear in the number of keys (an ordered object's own insert
+// would search every earlier key) and gives what the library's parse gives.
+TEST(Json, ManyKeysParseLikeTheLibraryDoes) {
+  std::string text = R"({"first":{"a":1,"a":2},"list":[{"x":1},[],{}],"n":-1.5e3,"u":18446744073709551615)";
+  std::string small = text;
+  for (int i = 0; i < 40; ++i) small += ",\"k" + std::to_string(i % 30) + "\":" + std::to_string(i);
+  small += R"(,"first":"again"})";
+  EXPECT_EQ(*tivra_base::parse_json(small), tivra_base::Json::parse(small));
+  EXPECT_EQ(tivra_base::dump_compact(*tivra_base::parse_json(small)), tivra_base::Json::parse(small).dump());
+
+  for (int i = 0; i < 200000; ++i) text += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+  text += R"(,"first":"again","k7":"seven"})";
+  auto v = tivra_base::parse_json(text);
+  ASSERT_TRUE(v.has_value()) << v.error().text;
+  ASSERT_EQ(v->size(), 200004u);
+  EXPECT_EQ(v->begin().key(), "first");
+  EXPECT_EQ((*v)["first"], "again") << "a repeated key keeps its first place and its last value";
+  EXPECT_EQ((*v)["k7"], "seven");
+  EXPECT_EQ(std::next(v->begin(), 4).key(), "k0");
+  EXPECT_EQ(tivra_base::dump_compact(*tivra_base::parse_json(R"({"b":{"z":[1,{"y":null}],"a":true},"a":"s"})")),
+            R"({"b":{"z":[1,{"y":null}],"a":true},"a":"s"})");
+  for (const char* scalar : {"3", "\"s\"", "null", "[1,2]", "{}"}) {
+    EXPECT_EQ(*tivra_base::parse_json(scalar), tivra_base::Json::parse(scalar)) << scalar;
+  }
+  auto bad = tivra_base::parse_json(R"({"a":1,})");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_NE(bad.error().text.find("parse error"), std::string::npos) << bad.error().text;
 }
 
 TEST(Json, DepthLimitStopsDeepNestingBeforeParsing) {

@@ -42,7 +42,7 @@ bool append_to(const std::optional<fs::path>& given, std::string_view file, cons
   if (!path) return false;
   // append_line writes the whole line in one O_APPEND write, so records of
   // concurrent writers (both programs) do not interleave.
-  return tivra_base::append_line(*path, tivra_base::dump_compact(record), 0666, true).has_value();
+  return tivra_base::append_line(*path, tivra_base::dump_compact(record), 0600, true).has_value();
 }
 
 }  // namespace

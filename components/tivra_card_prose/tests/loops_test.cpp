@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include <gmock/gmock.h>
@@ -59,6 +61,9 @@ TEST_F(Loops, WriterGoodAndGraderPassShipsTheCardAndLogsAPassLine) {
   auto lines = read_lines(dataset);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["verdict"], "pass");
+  struct stat st {};
+  ASSERT_EQ(::stat(dataset.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the dataset holds the user's own actions";
   EXPECT_EQ(lines[0]["tool_name"], "native_permission_prompt");
   EXPECT_EQ(lines[0]["context_brief"], "What the user is trying to do: write a letter");
   EXPECT_EQ(lines[0]["prose"]["headline"], "Save your draft");

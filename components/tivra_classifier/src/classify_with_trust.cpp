@@ -6,6 +6,7 @@
 
 #include "named_patterns.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_classifier/call_paths.hpp"
 #include "tivra_classifier/classifier.hpp"
 #include "tivra_classifier/patterns.hpp"
 
@@ -46,18 +47,36 @@ bool contains_any(std::string_view hay, const std::array<std::string_view, N>& w
   return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return contains(hay, w); });
 }
 
-Result classify_edit(const tivra_base::Json& input, bool trusted) {
+// The path as written and the forms a prefix check must also see (made
+// absolute against the call's folder, normalised, and its real path).
+std::vector<std::string> path_forms(const std::string& path, std::string_view call_folder) {
+  std::vector<std::string> out{path};
+  for (auto& f : call_paths::forms(path, call_folder)) {
+    if (f != path) out.push_back(std::move(f));
+  }
+  return out;
+}
+
+template <typename Test>
+bool any_form(const std::vector<std::string>& forms, Test test) {
+  return std::any_of(forms.begin(), forms.end(), [&](const std::string& f) { return test(f); });
+}
+
+Result classify_edit(const tivra_base::Json& input, bool trusted, std::string_view call_folder) {
   // Only an absent "file_path" lets "notebook_path" stand in.
   const std::string path =
       has_member(input, "file_path") ? string_member(input, "file_path") : string_member(input, "notebook_path");
   const std::string_view name = file_name(path);
+  const std::vector<std::string> forms = path_forms(path, call_folder);
   // The owner's break-glass marker is the owner's alone, by any route: an
   // edit tool must not arm it on a reviewer's OK when the shell cannot.
-  if (named::owner_override_path_ref().is_match_or_limit(path)) return verdict(Tier::T4, std::string(kOwnerOverrideReason));
-  if (is_safety_layer(path)) {
+  if (any_form(forms, [](const std::string& f) { return named::owner_override_path_ref().is_match_or_limit(f); })) {
+    return verdict(Tier::T4, std::string(kOwnerOverrideReason));
+  }
+  if (any_form(forms, [](const std::string& f) { return is_safety_layer(f); })) {
     return verdict(Tier::T3, "Change a file that controls Tivra's safety checks: " + std::string(name));
   }
-  if (is_load_bearing(path) && trusted) {
+  if (trusted && any_form(forms, [](const std::string& f) { return is_load_bearing(f); })) {
     return verdict(Tier::T3, "Change an important settings file: " + std::string(name));
   }
   if (!trusted) return verdict(Tier::T4, "write into untrusted (cloned/downloaded) workspace: " + path);
@@ -93,8 +112,15 @@ bool first_reason_into(std::span<const patterns::ReasonRow> table, std::string_v
   return false;
 }
 
-Result classify_bash(const std::string& command, std::string_view marker_text, bool trusted) {
-  if (tivra_base::utf8::trim(command).empty()) return verdict(Tier::T1, "empty command");
+constexpr std::string_view kRootDeleteReason =
+    "Permanently delete your whole project folder, a folder above it or your home folder \u2014 cannot be recovered, "
+    "not even from Trash";
+
+Result classify_bash(const std::string& written, std::string_view marker_text, bool trusted,
+                     std::string_view call_folder) {
+  if (tivra_base::utf8::trim(written).empty()) return verdict(Tier::T1, "empty command");
+  // "${HOME}" is "$HOME" to the shell: every rule below reads one spelling.
+  const std::string command = with_plain_variable_names(written);
   if (is_master_kill_switch_clear(command)) {
     return verdict(Tier::T4, "clearing the master kill switch — only Vek clears a master trip");
   }
@@ -112,6 +138,11 @@ Result classify_bash(const std::string& command, std::string_view marker_text, b
   const std::string sanitized = patterns::sanitize_for_pattern_match(command);
   std::string reason;
   if (first_reason_into(patterns::t2_patterns(), sanitized, reason)) return verdict(Tier::T2, reason);
+  // Deleting the whole workspace, a folder above it or the home folder is
+  // the owner's call, never routine, wherever the line would go next.
+  if (recursive_delete_reaches_root(command, call_folder)) {
+    return {Verdict{Tier::T4, true}, std::string(kRootDeleteReason)};
+  }
 
   const std::optional<bool> risky_install = install_is_risky(command);
   if (risky_install == true) {
@@ -162,8 +193,11 @@ Result classify_bash(const std::string& command, std::string_view marker_text, b
   }
 
   if (const auto target = redirect_target(command)) {
-    if (is_safety_layer(*target)) return verdict(Tier::T3, "Redirect into a file that controls Tivra's safety checks");
-    if (is_load_bearing(*target)) {
+    const std::vector<std::string> forms = path_forms(*target, call_folder);
+    if (any_form(forms, [](const std::string& f) { return is_safety_layer(f); })) {
+      return verdict(Tier::T3, "Redirect into a file that controls Tivra's safety checks");
+    }
+    if (any_form(forms, [](const std::string& f) { return is_load_bearing(f); })) {
       return verdict(Tier::T3, trusted ? "Redirect into an important settings file — reviewer should judge"
                                        : "Redirect into an important settings file in untrusted workspace");
     }
@@ -181,6 +215,12 @@ Result classify_bash(const std::string& command, std::string_view marker_text, b
 
 std::pair<Verdict, std::string> classify_with_trust(std::string_view tool_name, const tivra_base::Json& tool_input,
                                                     std::string_view marker_text, WorkspaceTrust trust) {
+  return classify_with_trust(tool_name, tool_input, marker_text, trust, std::string_view());
+}
+
+std::pair<Verdict, std::string> classify_with_trust(std::string_view tool_name, const tivra_base::Json& tool_input,
+                                                    std::string_view marker_text, WorkspaceTrust trust,
+                                                    std::string_view call_folder) {
   const bool trusted = trust == WorkspaceTrust::Trusted;
   if (tool_name == "Read" || tool_name == "Glob" || tool_name == "Grep" || tool_name == "NotebookRead") {
     return verdict(Tier::T1, std::string(tool_name) + " is read-only");
@@ -189,17 +229,20 @@ std::pair<Verdict, std::string> classify_with_trust(std::string_view tool_name, 
     return verdict(Tier::T1, std::string(kClassB));
   }
   if (tool_name == "Edit" || tool_name == "Write" || tool_name == "MultiEdit" || tool_name == "NotebookEdit") {
-    return classify_edit(tool_input, trusted);
+    return classify_edit(tool_input, trusted, call_folder);
   }
-  if (tool_name == "Bash") return classify_bash(string_member(tool_input, "command"), marker_text, trusted);
+  if (tool_name == "Bash") {
+    return classify_bash(string_member(tool_input, "command"), marker_text, trusted, call_folder);
+  }
   if (tool_name.starts_with("mcp__")) return classify_outside_tool(tool_name);
   return verdict(Tier::T3, "tool with possible side effect: " + std::string(tool_name));
 }
 
 std::pair<Verdict, std::string> classify_with_trust(std::string_view tool_name, const tivra_base::Json& tool_input,
-                                                    std::string_view marker_text, bool untrusted_workspace) {
+                                                    std::string_view marker_text, bool untrusted_workspace,
+                                                    std::string_view call_folder) {
   return classify_with_trust(tool_name, tool_input, marker_text,
-                             untrusted_workspace ? WorkspaceTrust::Untrusted : WorkspaceTrust::Trusted);
+                             untrusted_workspace ? WorkspaceTrust::Untrusted : WorkspaceTrust::Trusted, call_folder);
 }
 
 }  // namespace tivra_classifier::classifier

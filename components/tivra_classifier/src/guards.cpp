@@ -139,17 +139,7 @@ bool is_segment_start_char(char c) { return c == '\n' || c == '&' || c == '(' ||
 
 // `text` without trailing white space, scanned from the end only (the
 // sanitiser asks this at every quote of a possibly huge text).
-std::string_view trim_end_from_back(std::string_view text) {
-  std::size_t end = text.size();
-  while (end > 0) {
-    std::size_t start = end - 1;
-    while (start > 0 && end - start < 4 && is_continuation(static_cast<unsigned char>(text[start]))) --start;
-    const auto cps = tivra_base::utf8::to_code_points(text.substr(start, end - start));
-    if (cps.size() != 1 || !tivra_base::utf8::is_whitespace(cps.front())) break;
-    end = start;
-  }
-  return text.substr(0, end);
-}
+std::string_view trim_end_from_back(std::string_view text) { return tivra_base::utf8::trim_end(text); }
 
 bool preceding_token_is_exec_context(std::string_view before) {
   const std::string_view trimmed = trim_end_from_back(before);

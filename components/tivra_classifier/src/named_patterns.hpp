@@ -35,7 +35,7 @@ inline const Regex& gh_auto_veto() {
 }
 
 inline const Regex& class_a_bash() {
-  static const Regex re(R"re(^\s*(?:git\s+(?:status|diff|log|show|add|commit|stash|branch|checkout|switch|fetch|pull|rebase|merge|restore)\b|cargo\s+(?:build|test|check|clippy|fmt|run)\b|go\s+(?:build|test|run|vet)\b|npm\s+run\b|npm\s+test\b|yarn\s+(?:build|test)\b|pnpm\s+(?:build|test|run)\b|make\b|pytest\b|python3?\s+-m\s+pytest\b|swift\s+build\b|xcodebuild\b|mkdir\b|mv\b|cp\b|touch\b|ls\b|cat\b|grep\b|rg\b|fd\b|find\b|echo\b|wc\b|head\b|tail\b|which\b|pwd\b))re");
+  static const Regex re(R"re(^\s*(?:git\s+(?:status|diff|log|show|add|commit|stash(?=\s*$|\s+(?:push|list|show|apply|pop)\b|\s+-)(?![^\n]*\s(?:drop|clear)(?:\s|$))|branch|checkout|switch|fetch|pull|rebase|merge|restore)\b|cargo\s+(?:build|test|check|clippy|fmt|run)\b|go\s+(?:build|test|run|vet)\b|npm\s+run\b|npm\s+test\b|yarn\s+(?:build|test)\b|pnpm\s+(?:build|test|run)\b|make\b|pytest\b|python3?\s+-m\s+pytest\b|swift\s+build\b|xcodebuild\b|mkdir\b|mv\b|cp\b|touch\b|ls\b|cat\b|grep\b|rg\b|fd\b|find\b|echo\b|wc\b|head\b|tail\b|which\b|pwd\b))re");
   return re;
 }
 

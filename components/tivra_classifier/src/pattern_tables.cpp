@@ -36,7 +36,7 @@ std::span<const ReasonRow> t2_patterns() {
     {Regex(R"re((?:\b[A-Za-z_]\w*|:)\s*\(\)\s*\{[^}]*\|[^}]*&[^}]*\}\s*;\s*(?:[A-Za-z_]\w*|:))re"), "fork-bomb — recursively self-spawns until the machine is exhausted"},
     {Regex(build_vendor_api_url_regex()), "direct vendor API URL"},
     {Regex(build_vendor_api_key_header_regex()), "vendor API direct-auth header"},
-    {Regex(R"re(\bgit\s+(?:-[cC]\s+\S+\s+)*push\s+(?:[^\n]*\s)?(?:--force\b|-f\b|--force-with-lease\b)[^\n]*\s+(?:origin\s+)?(?:main|master|HEAD)(?:\s|$))re"), "force-push to main/master"},
+    {Regex(R"re(\bgit\s+(?:-[cC]\s+\S+\s+)*push\s+(?:[^\n]*\s)?(?:--force\b|-f\b|--force-with-lease\b|--mirror\b)[^\n]*\s+(?:origin\s+)?(?:main|master|HEAD)(?:\s|$))re"), "force-push to main/master"},
     {Regex(R"re((?:>|>>)\s*(?:[^\s]+/)?\.claude/hooks/[^\s]+\.(sh|py)\b)re"), "redirect into ~/.claude/hooks/"},
     {Regex(R"re(\b(sed\s+-i|perl\s+-pi)[^\n]*\.claude/hooks/)re"), "in-place edit of ~/.claude/hooks/"},
   };

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "named_patterns.hpp"
+#include "tivra_classifier/call_paths.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_classifier/classifier.hpp"
 #include "tivra_classifier/patterns.hpp"
@@ -211,6 +212,172 @@ bool is_owner_override_write(std::string_view text) {
 bool class_c_rm_target_must_card(std::string_view text) {
   return named::rm_command_prefix().is_match_or_limit(text) &&
          named::class_c_rm_non_recoverable().is_match_or_limit(text);
+}
+
+namespace {
+
+// Shell words of one simple command: quotes removed, a backslash keeps the
+// next character; operators are not recognised (the caller splits segments).
+std::vector<std::string> plain_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false;
+  char quote = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+      else if (c == '\\' && quote == '"' && i + 1 < text.size()) word.push_back(text[++i]);
+      else word.push_back(c);
+      continue;
+    }
+    if (is_space(c)) {
+      if (in_word) words.push_back(std::move(word));
+      word.clear();
+      in_word = false;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+      in_word = true;
+    } else if (c == '\\' && i + 1 < text.size()) {
+      word.push_back(text[++i]);
+      in_word = true;
+    } else {
+      word.push_back(c);
+      in_word = true;
+    }
+  }
+  if (in_word) words.push_back(std::move(word));
+  return words;
+}
+
+bool is_assignment(std::string_view word) {
+  const auto eq = word.find('=');
+  if (eq == std::string_view::npos || eq == 0) return false;
+  for (std::size_t k = 0; k < eq; ++k) {
+    const char c = word[k];
+    const bool ok = c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (k > 0 && c >= '0' && c <= '9');
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool has_glob(std::string_view text) { return text.find_first_of("*?[") != std::string_view::npos; }
+
+std::vector<std::string_view> path_parts(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    if (j > i) parts.push_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return parts;
+}
+
+// A relative target that is the folder the command runs in, a folder above
+// it, or a glob directly in one of those.
+bool relative_target_reaches_root(std::string_view target) {
+  const std::string normal = call_paths::lexically_normal(target);
+  if (normal == ".") return true;
+  const auto parts = path_parts(normal);
+  if (parts.empty()) return true;
+  bool all_up = true;
+  for (std::size_t k = 0; k + 1 < parts.size(); ++k) all_up = all_up && parts[k] == "..";
+  return all_up && (parts.back() == ".." || has_glob(parts.back()));
+}
+
+// An absolute target that is one of `roots` or a folder above one, or a glob
+// directly in such a folder.
+bool absolute_target_reaches_root(std::string_view target, const std::vector<std::string>& roots) {
+  std::vector<std::string> candidates{call_paths::lexically_normal(target)};
+  const auto slash = candidates.front().rfind('/');
+  if (has_glob(std::string_view(candidates.front()).substr(slash + 1))) {
+    candidates.front().resize(slash == 0 ? 1 : slash);
+  } else if (auto real = call_paths::real_form(target, ""); real && *real != candidates.front()) {
+    candidates.push_back(std::move(*real));
+  }
+  for (const auto& c : candidates) {
+    for (const auto& root : roots) {
+      if (call_paths::is_within(root, c)) return true;
+    }
+  }
+  return false;
+}
+
+bool segment_deletes_root(std::string_view segment, const std::vector<std::string>& roots) {
+  const auto words = plain_words(segment);
+  std::size_t at = 0;
+  while (at < words.size() && is_assignment(words[at])) ++at;
+  while (at < words.size() && (words[at] == "sudo" || words[at] == "doas" || words[at] == "command")) ++at;
+  if (at >= words.size()) return false;
+  const std::string_view program = words[at];
+  if (program != "rm" && !program.ends_with("/rm")) return false;
+  bool recursive = false, options_done = false;
+  std::vector<std::string_view> targets;
+  for (std::size_t k = at + 1; k < words.size(); ++k) {
+    const std::string_view w = words[k];
+    if (!options_done && w == "--") {
+      options_done = true;
+    } else if (!options_done && w.size() > 1 && w.front() == '-') {
+      if (w == "--recursive") recursive = true;
+      else if (w[1] != '-' && w.find_first_of("rR") != std::string_view::npos) recursive = true;
+    } else {
+      targets.push_back(w);
+    }
+  }
+  if (!recursive) return false;
+  for (std::string_view t : targets) {
+    std::string target(t);
+    if (target == "$PWD") target = ".";
+    else if (target.starts_with("$PWD/")) target = "." + target.substr(4);
+    target = call_paths::expand_home(target);
+    if (target.empty()) continue;
+    if (target.starts_with("/") ? absolute_target_reaches_root(target, roots) : relative_target_reaches_root(target))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool recursive_delete_reaches_root(std::string_view text, std::string_view call_folder) {
+  if (text.find("rm") == std::string_view::npos) return false;
+  const std::string plain = with_plain_variable_names(text);
+  std::vector<std::string> roots;
+  for (const std::string& root : {call_paths::home(), std::string(call_folder)}) {
+    if (root.empty() || !root.starts_with("/")) continue;
+    for (auto& f : call_paths::forms(root, "")) roots.push_back(std::move(f));
+  }
+  for (const auto& segment : split_shell_segments(plain)) {
+    if (segment.find("rm") == std::string::npos) continue;
+    if (segment_deletes_root(segment, roots)) return true;
+  }
+  return false;
+}
+
+std::string with_plain_variable_names(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t brace = text.find("${", i);
+    if (brace == std::string_view::npos) break;
+    out.append(text.substr(i, brace - i));
+    const std::string_view rest = text.substr(brace);
+    if (rest.starts_with("${HOME}")) {
+      out += "$HOME";
+      i = brace + 7;
+    } else if (rest.starts_with("${PWD}")) {
+      out += "$PWD";
+      i = brace + 6;
+    } else {
+      out += "${";
+      i = brace + 2;
+    }
+  }
+  out.append(text.substr(i));
+  return out;
 }
 
 bool is_load_bearing(std::string_view path) {

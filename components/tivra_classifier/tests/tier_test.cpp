@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+
+#include <stdlib.h>
 
 #include "tivra_classifier/classifier.hpp"
 
@@ -34,6 +37,11 @@ const std::string kClassC = "own local destructive, scoped to trusted workspace 
 const std::string kOverride =
     "arming or changing Tivra's owner break-glass override — only the owner does this, from a plain terminal";
 const std::string kPush = "external effect — pushes your work to a remote (leaves this Mac)";
+const std::string kRootDelete =
+    "Permanently delete your whole project folder, a folder above it or your home folder — cannot be recovered, not "
+    "even from Trash";
+const std::string kDeleteFolder =
+    "Permanently delete a folder and everything inside it — cannot be recovered, not even from Trash";
 
 class TierCases : public ::testing::TestWithParam<Case> {};
 
@@ -119,6 +127,31 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Bash", bash("git push origin main --force"), T, Tier::T4, kPush},
         Case{"Bash", bash("git push"), T, Tier::T4, kPush},
         Case{"Bash", bash("rm -rf build"), T, Tier::T1, kClassC},
+        Case{"Bash", bash("rm -rf build/*"), T, Tier::T1, kClassC},
+        // "${HOME}" reads as "$HOME"; deleting the workspace itself or above it is the owner's call.
+        Case{"Bash", bash("rm -rf ${HOME}"), T, Tier::T2, "rm -rf of the entire home directory"},
+        Case{"Bash", bash("rm -rf \"${HOME}\""), T, Tier::T2, "rm -rf of the entire home directory"},
+        Case{"Bash", bash("rm -rf ${HOME}/"), T, Tier::T2, "rm -rf of the entire home directory"},
+        Case{"Bash", bash("rm -rf ${HOME}/code"), T, Tier::T4, kDeleteFolder},
+        Case{"Bash", bash("rm -rf $PWD"), T, Tier::T4, kRootDelete},
+        Case{"Bash", bash("rm -rf \"${PWD}\""), T, Tier::T4, kRootDelete},
+        Case{"Bash", bash("rm -rf *"), T, Tier::T4, kRootDelete},
+        Case{"Bash", bash("rm -rf -- *"), T, Tier::T4, kRootDelete},
+        Case{"Bash", bash("rm -rf ./"), T, Tier::T4, kRootDelete},
+        Case{"Bash", bash("rm -rf ."), U, Tier::T4, kRootDelete},
+        Case{"Bash", bash("rm -r ../.."), T, Tier::T4, kRootDelete},
+        Case{"Bash", bash("rm -rf src/../*.o"), T, Tier::T4, kRootDelete},
+        Case{"Bash", bash("rm -f *"), T, Tier::T1, kClassC},
+        Case{"Bash", bash("ls && rm -fr ."), T, Tier::T4, kRootDelete},
+        Case{"Bash", bash("git stash"), T, Tier::T1, kClassA},
+        Case{"Bash", bash("git stash pop"), T, Tier::T1, kClassA},
+        Case{"Bash", bash("git stash push -m wip"), T, Tier::T1, kClassA},
+        Case{"Bash", bash("git stash -u"), T, Tier::T1, kClassA},
+        Case{"Bash", bash("git stash drop"), T, Tier::T3, kAmbiguous},
+        Case{"Bash", bash("git stash clear"), T, Tier::T3, kAmbiguous},
+        Case{"Bash", bash("git stash drop stash@{1}"), T, Tier::T3, kAmbiguous},
+        Case{"Bash", bash("git push --mirror origin main"), T, Tier::T2, "force-push to main/master"},
+        Case{"Bash", bash("git push --mirror"), T, Tier::T4, kPush},
         Case{"Bash", bash("rm -rf ../build"), T, Tier::T3, kAmbiguous},
         Case{"Bash", bash("rm -rf .git"), T, Tier::T3, kAmbiguous},
         Case{"Bash", bash("rm -rf build"), U, Tier::T3, kAmbiguous},
@@ -185,6 +218,42 @@ TEST(TierStrictness, OrdersT1T3T4T2) {
   EXPECT_EQ(stricter(Tier::T2, Tier::T1), Tier::T2);
   EXPECT_EQ(tivra_classifier::tier_index(Tier::T4), 3);
   EXPECT_EQ(tivra_classifier::tier_from_index(7), Tier::T2);
+}
+
+}  // namespace
+
+namespace {
+
+// Paths are judged in every form: as written, absolute against the call's
+// folder and normalised, and through the links that exist.
+TEST(TierPaths, EditsAreJudgedInEveryFormOfTheirPath) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/var/tmp/tivra-tier-XXXXXX";
+  const fs::path root = fs::canonical(::mkdtemp(tmpl));
+  fs::create_directories(root / ".claude");
+  fs::create_directories(root / "code" / "app");
+  fs::create_directory_symlink(root / ".claude", root / "code" / "app" / "cfg");
+  const std::string app = (root / "code" / "app").string();
+  auto tier_of = [&](const char* tool, const std::string& path, WorkspaceTrust trust) {
+    return classify_with_trust(tool, file(path), "", trust, app).first.tier;
+  };
+  const std::string safety = "Change a file that controls Tivra's safety checks: settings.json";
+  EXPECT_EQ(classify_with_trust("Write", file(root.string() + "/.claude/hooks/../settings.json"), "", T, app).second,
+            safety);
+  EXPECT_EQ(tier_of("Edit", "../../.claude/settings.json", T), Tier::T3);
+  EXPECT_EQ(tier_of("Write", "cfg/settings.json", T), Tier::T3) << "a link into the agent's folder";
+  EXPECT_EQ(tier_of("Write", "cfg/owner_override", T), Tier::T4);
+  EXPECT_EQ(tier_of("MultiEdit", root.string() + "/code/x/../app/.github/workflows/../workflows/ci.yml", T),
+            Tier::T3);
+  EXPECT_EQ(tier_of("Write", "src/main.rs", T), Tier::T1);
+  EXPECT_EQ(classify_with_trust("Bash", bash("echo x > cfg/settings.json"), "", T, app).second,
+            "Redirect into a file that controls Tivra's safety checks");
+  // The call's folder itself, or a folder above it, by its absolute path.
+  EXPECT_EQ(classify_with_trust("Bash", bash("rm -rf " + app), "", T, app).first.tier, Tier::T4);
+  EXPECT_EQ(classify_with_trust("Bash", bash("rm -rf " + root.string() + "/code/app/../*"), "", T, app).first.tier,
+            Tier::T4);
+  EXPECT_EQ(classify_with_trust("Bash", bash("rm -rf " + app + "/build"), "", T, app).first.tier, Tier::T3);
+  fs::remove_all(root);
 }
 
 }  // namespace

@@ -32,9 +32,8 @@ std::optional<std::filesystem::path> claude_dir() {
 void append_audit(const Json& line, const char* failure_prefix) {
   const std::string text = tivra_base::dump_compact(line);
   if (auto dir = claude_dir()) {
-    std::error_code ec;
-    std::filesystem::create_directories(*dir, ec);
-    if (tivra_base::append_line(*dir / "tivra_owner_override_audit.log", text, 0666, false)) return;
+    (void)tivra_base::create_dirs(*dir);
+    if (tivra_base::append_line(*dir / "tivra_owner_override_audit.log", text, 0600, false)) return;
   }
   tivra_base::log_line(std::string(failure_prefix) + text);
 }
@@ -89,11 +88,9 @@ bool owner_break_glass_active(const Json& event) {
 std::expected<void, std::string> arm_owner_override() {
   auto dir = claude_dir();
   if (!dir) return std::unexpected(std::string("HOME is unset"));
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) return std::unexpected("could not create " + dir->string() + ": " + ec.message());
+  if (auto made = tivra_base::create_dirs(*dir); !made) return std::unexpected("could not " + made.error().text);
   const auto path = *dir / "owner_override";
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) {
     static constexpr char kText[] = "armed via chat phrase\n";
     [[maybe_unused]] auto n = ::write(fd, kText, sizeof(kText) - 1);

@@ -56,12 +56,12 @@ std::int64_t now_unix() {
 
 bool append_to(const DecisionRecord& record, const std::optional<std::filesystem::path>& path) {
   if (!path) return false;
-  std::error_code ec;
-  if (path->has_parent_path()) std::filesystem::create_directories(path->parent_path(), ec);
+  if (path->has_parent_path()) (void)tivra_base::create_dirs(path->parent_path());
   // Line and line feed in one write on an append descriptor: concurrent
   // hooks never interleave within a record.
   const std::string line = record.to_line() + "\n";
-  int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // The agent's commands are the user's own: the log is private.
+  int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     tivra_base::log_line("[decision_log] best-effort open failed (ignored): " + tivra_base::errno_text(errno));
     return false;

@@ -1,12 +1,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "tivra_base/files.hpp"
 #include "tivra_base/paths.hpp"
 #include "tivra_base/process.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_card_prose/config_dir.hpp"
+#include "tivra_classifier/call_paths.hpp"
 #include "tivra_hook/card_client.hpp"
 #include "tivra_hook/road.hpp"
 #include "tivra_hook/tabs.hpp"
@@ -61,26 +63,43 @@ std::optional<std::string> hook_event_name(const Json& event) {
 
 std::optional<std::string> permission_mode(const Json& event) { return tivra_base::get_string(event, "permission_mode"); }
 
-bool trust_for_action(const std::string& tool_name, const Json& tool_input) {
+std::optional<std::string> call_folder(const Json& tool_input, const std::optional<std::string>& event_cwd) {
+  auto non_blank = [](const std::optional<std::string>& text) -> std::optional<std::string> {
+    if (!text || tivra_base::utf8::trim(*text).empty()) return std::nullopt;
+    return std::string(tivra_base::utf8::trim(*text));
+  };
+  const auto event_folder = non_blank(event_cwd);
+  auto own = non_blank(tivra_base::get_string(tool_input, "cwd"));
+  if (!own) return event_folder;
+  if (event_folder && !own->starts_with("/") && !own->starts_with("~")) {
+    return tivra_classifier::call_paths::absolute_normal(*own, *event_folder);
+  }
+  return own;
+}
+
+bool trust_for_action(const std::string& tool_name, const Json& tool_input,
+                      const std::optional<std::string>& event_cwd) {
+  const std::optional<std::string> folder = call_folder(tool_input, event_cwd);
   std::optional<std::string> path;
   if (tool_name == "Bash") {
-    path = tivra_base::get_string(tool_input, "cwd");
+    path = folder;
   } else if (tool_name == "Edit" || tool_name == "Write" || tool_name == "MultiEdit" || tool_name == "NotebookEdit") {
     if (tool_input.is_object() && tool_input.contains("file_path")) path = tivra_base::get_string(tool_input, "file_path");
     else path = tivra_base::get_string(tool_input, "notebook_path");
   }
   if (!path) return false;
-  std::string p(tivra_base::utf8::trim(*path));
-  if (p.empty() || !(p.starts_with("/") || p.starts_with("~/"))) return false;
-  p = std::string(tivra_base::utf8::trim(expand_tilde(p)));
-  if (p.empty()) return true;
-  for (const char* folder : {"~/code", "~/.claude"}) {
-    std::string f = expand_tilde(folder);
-    if (p == f) return false;
-    if (!f.ends_with("/")) f += "/";
-    if (p.starts_with(f)) return false;
+  const std::string p(tivra_base::utf8::trim(*path));
+  if (p.empty()) return false;
+  // A relative path lands where the call runs: its folder, else this
+  // process's own (the agent starts the hook in its folder).
+  std::string base = folder.value_or("");
+  if (base.empty()) {
+    std::error_code ec;
+    base = tivra_base::utf8::lossy_decode(std::filesystem::current_path(ec).native());
+    if (ec) return true;
   }
-  return true;
+  const std::vector<std::string> trusted_roots{expand_tilde("~/code"), expand_tilde("~/.claude")};
+  return !tivra_classifier::call_paths::all_forms_within(p, base, trusted_roots);
 }
 
 void install_resolvers() {

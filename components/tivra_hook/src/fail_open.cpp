@@ -43,9 +43,8 @@ unsigned next_count(const std::optional<std::filesystem::path>& path) {
 // Small state files are replaced whole (temp file, then rename), so two
 // hooks failing at once can lose a count but never leave a broken file.
 void replace_file(const std::filesystem::path& path, const std::string& text) {
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  (void)tivra_base::atomic_write_file(path, text, 0644);
+  (void)tivra_base::create_dirs(path.parent_path());
+  (void)tivra_base::atomic_write_file(path, text, 0600);
 }
 
 }  // namespace
@@ -62,8 +61,7 @@ void clear_fail_streak() {
 void flip_mode_to_standard() {
   auto path = modes::approval_mode_path();
   if (!path) return;
-  std::error_code ec;
-  std::filesystem::create_directories(path->parent_path(), ec);
+  (void)tivra_base::create_dirs(path->parent_path());
   if (modes::is_standard_mode()) return;
   if (auto written = modes::write_mode_file(*path, "standard"); !written)
     diag("C2: could not flip mode to standard (ignored): " + written.error());
@@ -79,7 +77,7 @@ void emit_fail_open_notice(const std::string& reason) {
       "The approval cards stopped responding, so I've switched us to standard mode \u2014 you'll approve anything "
       "risky by typing here instead of tapping a card. Nothing is locked. Tell me 'switch back' once cards are "
       "working.";
-  if (std::filesystem::exists(path->parent_path())) (void)tivra_base::atomic_write_file(*path, tivra_base::dump_compact(notice), 0644);
+  if (std::filesystem::exists(path->parent_path())) (void)tivra_base::atomic_write_file(*path, tivra_base::dump_compact(notice), 0600);
   diag("FAIL-OPEN to standard (" + reason + ") \u2014 user notified; nothing locked.");
 }
 

@@ -35,17 +35,9 @@ bool session_manager_launch(std::string_view cmd);
 bool claude_at_command_start(std::string_view cmd);
 bool background_markers(std::string_view cmd);
 
-// First white-space-separated word of the leading-trimmed command.
-std::string_view first_word(std::string_view trimmed) {
-  std::size_t bytes = 0;
-  for (char32_t cp : tivra_base::utf8::to_code_points(trimmed)) {
-    if (tivra_base::utf8::is_whitespace(cp)) break;
-    std::string encoded;
-    tivra_base::utf8::append_code_point(encoded, cp);
-    bytes += encoded.size();
-  }
-  return trimmed.substr(0, bytes);
-}
+// First white-space-separated word of the leading-trimmed command: only
+// that word is decoded, not the whole (possibly huge) command.
+std::string_view first_word(std::string_view trimmed) { return tivra_base::utf8::first_word(trimmed); }
 
 bool shell_wrapper_script(std::string_view cmd) {
   std::string_view trimmed = tivra_base::utf8::trim_start(cmd);

@@ -99,23 +99,9 @@ void record_pane_session(const Json& event) {
   map = update_pane_map(std::move(map), window.window_id, transcript_path, session_id, decision_log::now_unix());
   const std::string body = tivra_base::dump_compact(map);
 
-  std::error_code ec;
-  std::filesystem::create_directories(path->parent_path(), ec);
-  if (ec) return;
-  // A temp file named after this process, renamed over the map: a reader
-  // always sees a whole file.
-  const auto tmp = path->parent_path() / (".tivra-pane-sessions." + std::to_string(::getpid()) + ".tmp");
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << body;
-    out.flush();
-    if (!out) {
-      out.close();
-      std::filesystem::remove(tmp, ec);
-      return;
-    }
-  }
-  if (std::rename(tmp.c_str(), path->c_str()) != 0) std::filesystem::remove(tmp, ec);
+  if (!tivra_base::create_dirs(path->parent_path())) return;
+  // A temp file renamed over the map: a reader always sees a whole file.
+  (void)tivra_base::atomic_write_file(*path, body, 0600);
 }
 
 }  // namespace tivra_ride1_hook

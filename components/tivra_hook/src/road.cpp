@@ -30,9 +30,11 @@ constexpr int T1 = 0, T2 = 1, T3 = 2, T4 = 3;
 
 const char* bool_word(bool b) { return b ? "true" : "false"; }
 
-std::filesystem::path action_cwd(const Json& tool_input) {
+// The call's folder; the process's own when the event names none.
+std::filesystem::path action_cwd(const std::optional<std::string>& folder, const Json& tool_input) {
   auto cwd = tivra_base::get_string(tool_input, "cwd");
-  if (cwd && !tivra_base::utf8::trim(*cwd).empty()) return *cwd;
+  if (cwd && !tivra_base::utf8::trim(*cwd).empty() && cwd->starts_with("/")) return *cwd;
+  if (folder) return *folder;
   std::error_code ec;
   auto here = std::filesystem::current_path(ec);
   return ec ? std::filesystem::path(".") : here;
@@ -62,12 +64,14 @@ GatedCall build_call(const Json& event) {
   if (event.is_object()) {
     if (auto it = event.find("tool_input"); it != event.end()) call.tool_input = *it;
   }
-  call.risk = classify_risk(call.tool_name, call.tool_input);
+  const std::optional<std::string> event_cwd = tivra_base::get_string(event, "cwd");
+  const std::optional<std::string> folder = call_folder(call.tool_input, event_cwd);
+  call.risk = classify_risk(call.tool_name, call.tool_input, folder);
   call.description = tivra_base::get_string(call.tool_input, "description");
 
   ActionContext& ctx = call.ctx;
   ctx.tool_name = call.tool_name;
-  ctx.cwd = action_cwd(call.tool_input);
+  ctx.cwd = action_cwd(folder, call.tool_input);
   ctx.command_text = "";
   if (call.tool_name == "Bash") ctx.command = tivra_base::get_string(call.tool_input, "command");
   ctx.tool_input = call.tool_input;
@@ -76,7 +80,7 @@ GatedCall build_call(const Json& event) {
   ctx.owner_override = false;
   ctx.raw_terminal = is_raw_terminal_tab();
   ctx.full_auto = modes::approval_mode_is_full_auto();
-  ctx.untrusted_workspace = trust_for_action(call.tool_name, call.tool_input);
+  ctx.untrusted_workspace = trust_for_action(call.tool_name, call.tool_input, event_cwd);
   return call;
 }
 

@@ -97,21 +97,9 @@ WindowIdentity resolve_window() {
 }
 
 bool tmux_is_detached(std::string_view command) {
-  auto cps = tivra_base::utf8::to_code_points(command);
-  std::string word;
-  auto check = [&]() {
-    bool hit = word.size() >= 2 && word[0] == '-' && word[1] != '-' && word.find('d') != std::string::npos;
-    word.clear();
-    return hit;
-  };
-  for (char32_t cp : cps) {
-    if (tivra_base::utf8::is_whitespace(cp)) {
-      if (check()) return true;
-    } else {
-      tivra_base::utf8::append_code_point(word, cp);
-    }
+  for (std::string_view word : tivra_base::utf8::split_whitespace(command)) {
+    if (word.size() >= 2 && word[0] == '-' && word[1] != '-' && word.find('d') != std::string_view::npos) return true;
   }
-  if (check()) return true;
   return command.find("--detach") != std::string_view::npos;
 }
 

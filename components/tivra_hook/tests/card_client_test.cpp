@@ -82,8 +82,23 @@ TEST(Road, WorkspaceTrust) {
   EXPECT_FALSE(trust_for_action("Read", input("file_path", "/tmp/x")));
   EXPECT_TRUE(trust_for_action("Write", input("file_path", "/home/u/.claude-other/f")));
   EXPECT_FALSE(trust_for_action("Write", input("file_path", "/home/u/.claude/settings.json")));
-  EXPECT_FALSE(trust_for_action("Bash", input("cwd", "relative/path")));
   EXPECT_TRUE(trust_for_action("NotebookEdit", input("notebook_path", "/etc/n.ipynb")));
+  // A relative folder lands where the call runs, not in a trusted folder by default.
+  EXPECT_TRUE(trust_for_action("Bash", input("cwd", "relative/path")));
+  EXPECT_FALSE(trust_for_action("Bash", input("cwd", "app"), "/home/u/code"));
+  // Without its own folder a Bash call is judged by the event's folder.
+  EXPECT_TRUE(trust_for_action("Bash", Json{{"command", "ls"}}, "/tmp/x"));
+  EXPECT_FALSE(trust_for_action("Bash", Json{{"command", "ls"}}, "/home/u/code/app"));
+  // Every form of the path counts: ".." climbing out, "." and doubled "/", relative paths.
+  for (const char* outside : {"/home/u/code/../.ssh/authorized_keys", "/home/u/code/../../../etc/cron.d/x",
+                              "/home/u/.claude/../.bashrc", "~/code/../.zshrc", "/home/u/code/x/../../.profile",
+                              "../../.bashrc", "/home/u/code/.."}) {
+    for (const char* tool : {"Write", "Edit", "MultiEdit"}) {
+      EXPECT_TRUE(trust_for_action(tool, input("file_path", outside), "/home/u/code/app")) << tool << " " << outside;
+    }
+  }
+  EXPECT_FALSE(trust_for_action("Write", input("file_path", "src/../lib/x.rs"), "/home/u/code/app"));
+  EXPECT_FALSE(trust_for_action("Write", input("file_path", "/home/u//code/./app/x"), "/tmp"));
 }
 
 TEST(Road, EventNames) {

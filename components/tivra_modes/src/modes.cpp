@@ -129,15 +129,14 @@ std::expected<std::string, std::string> set_mode(const fs::path& path, std::span
     return std::unexpected("invalid mode: " + in_quotes(requested) + " (expected one of " + joined(allowed) + ")");
 
   if (path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected("write failed (mkdir): " + ec.message());
+    if (auto made = tivra_base::create_dirs(path.parent_path()); !made)
+      return std::unexpected("write failed (mkdir): " + made.error().text);
   }
   tivra_base::Json body = tivra_base::Json::object();
   body["mode"] = word;
   std::string bytes = tivra_base::dump_compact(body);
 
-  auto written = tivra_base::atomic_write_file(path, bytes, 0644, temp_base_for(path));
+  auto written = tivra_base::atomic_write_file(path, bytes, 0600, temp_base_for(path));
   if (!written) {
     const auto& e = written.error();
     const std::string reason = e.os_error ? tivra_base::errno_text(e.os_error) : e.message();

@@ -27,7 +27,7 @@ using tivra_regex::Regex;
 // The separators "&&", "||", ";" and "|" are found by split_segments.
 TIVRA_PATTERN(cd_re, R"(^\s*cd\s+(?P<dir>[^\s&|;]+))")
 TIVRA_PATTERN(trivial_prefix_re, R"(^\s*(?:cd|pushd|popd|export|source|\.|set|unset|true|:)\b)")
-TIVRA_PATTERN(git_force_re, R"(\bgit\s+push\s+.*--force\b)")
+TIVRA_PATTERN(git_force_re, R"(\bgit\s+push\s+.*(?:--force|--mirror)\b)")
 TIVRA_PATTERN(git_push_re, R"(\bgit\s+push\b)")
 TIVRA_PATTERN(git_reset_re, R"(\bgit\s+reset\s+--hard\b)")
 TIVRA_PATTERN(git_branch_force_delete_re, R"(\bgit\s+branch\s+-D\b)")
@@ -42,9 +42,15 @@ TIVRA_PATTERN(curl_post_re, R"(\bcurl\b.*\s-[^s]*[XdF])")
 TIVRA_PATTERN(rm_re, R"(\brm\s+(-[rRf]+\s+)?)")
 TIVRA_PATTERN(python_smtp_re, R"((?i)\b(smtplib|send_email|smtp)\b)")
 TIVRA_PATTERN(npm_publish_re, R"(\bnpm\s+publish\b)")
+TIVRA_PATTERN(git_stash_discard_re, R"(\bgit\s+stash\s+(?:-\S+\s+)*(drop|clear)\b)")
+TIVRA_PATTERN(git_clean_re, R"(\bgit\s+(?:-[cC]\s+\S+\s+)*clean\b)")
 TIVRA_PATTERN(git_local_re, R"(\bgit\s+(commit|add|stash|checkout|merge|rebase)\b)")
 TIVRA_PATTERN(file_verb_re, R"(\b(mkdir|touch|cp|mv|chmod|chown)\b)")
-TIVRA_PATTERN(readonly_re, R"(\b(cat|head|tail|less|wc|ls|find|grep|rg|fd|which|echo|printf|date|uname|sw_vers|xcode-select)\b)")
+// Read-only tools count only as the command word (after any NAME=value
+// words, with or without a folder in front): "fd" inside "git clean -fd" is
+// an option, not the finder.
+TIVRA_PATTERN(readonly_re,
+              R"(^\s*(?:[A-Za-z_][A-Za-z0-9_]*=\S*\s+)*(?:\S*/)?(cat|head|tail|less|wc|ls|find|grep|rg|fd|which|echo|printf|date|uname|sw_vers|xcode-select)(?:\s|$))")
 TIVRA_PATTERN(git_readonly_re,
               R"(\bgit\s+(?:-[^\s]+\s+)*(?:status|diff|log|show|branch|rev-parse|ls-files|cat-file|blame|describe|shortlog|whatchanged)\b)")
 TIVRA_PATTERN(install_re,
@@ -193,6 +199,12 @@ Pick pick_family(std::string_view command, std::optional<std::string_view> cwd) 
   if (hits(rm_re(), command)) return delete_rule(command, cwd);
   if (hits(python_smtp_re(), command)) return {"Send an email", "external", "external recipient", ""};
   if (hits(npm_publish_re(), command)) return {"Publish code for anyone to download", "external", "external recipient", ""};
+  if (hits(git_stash_discard_re(), command)) {
+    return {"Throw away work you set aside for later (stashed changes)", "destructive", "single repo", ""};
+  }
+  if (hits(git_clean_re(), command)) {
+    return {"Delete the new files git isn't tracking yet", "destructive", "single repo", "rm"};
+  }
   if (hits(git_local_re(), command)) return {"Save or rearrange your work locally", "write-local", "single repo", ""};
   if (hits(file_verb_re(), command)) {
     if (is_single_file_write(command)) {

@@ -116,15 +116,22 @@ RiskResult file_write(std::string_view verb_phrase, std::string_view verb_third_
 }  // namespace
 
 RiskResult classify_tool(std::string_view tool_name, const tivra_base::Json& tool_input) {
+  return classify_tool(tool_name, tool_input, std::nullopt);
+}
+
+RiskResult classify_tool(std::string_view tool_name, const tivra_base::Json& tool_input,
+                         std::optional<std::string_view> call_folder) {
   static const Json empty_object = Json::object();
   const Json& input = tool_input.is_object() ? tool_input : empty_object;
-  const std::string rendered = first_chars(python_repr(input), 120);
+  // The rendered input is the target of only some tools: a Bash or Write
+  // input of many megabytes is not rendered for nothing.
+  const auto rendered = [&] { return first_chars(python_repr(input), 120); };
   RiskResult r;
   bool takes_reviewer_intent = false;
   if (tool_name == "Bash") {
     const std::string command = string_field(input, "command").value_or("");
     const auto cwd = string_field(input, "cwd");
-    r = classify_bash(command, cwd ? std::optional<std::string_view>(*cwd) : std::nullopt);
+    r = classify_bash(command, cwd ? std::optional<std::string_view>(*cwd) : call_folder);
     takes_reviewer_intent = true;
   } else if (tool_name == "Edit") {
     r = file_write("Change", "changes", input);
@@ -137,16 +144,16 @@ RiskResult classify_tool(std::string_view tool_name, const tivra_base::Json& too
     r = RiskResult::bare("Read file: " + file_name(path), "read-only", "none", first_chars(path, 120));
     r.if_approved = "I read the file.";
   } else if (tool_name == "Glob" || tool_name == "Grep") {
-    r = RiskResult::bare("Search the codebase", "read-only", "none", rendered);
+    r = RiskResult::bare("Search the codebase", "read-only", "none", rendered());
   } else if (tool_name == "WebFetch" || tool_name == "WebSearch") {
-    r = RiskResult::bare("Fetch data from the web", "read-only", "none", rendered);
+    r = RiskResult::bare("Fetch data from the web", "read-only", "none", rendered());
   } else if (tool_name == "CronCreate" || tool_name == "CronDelete") {
-    r = RiskResult::bare("Modify a scheduled task", "write-local", "whole system", rendered);
+    r = RiskResult::bare("Modify a scheduled task", "write-local", "whole system", rendered());
   } else if (tool_name == "RemoteTrigger") {
-    r = RiskResult::bare("Trigger a remote agent", "external", "whole system", rendered);
+    r = RiskResult::bare("Trigger a remote agent", "external", "whole system", rendered());
   } else if (tool_name.starts_with("mcp__")) {
     OutsideTool o = outside_tool(tool_name, input);
-    r = RiskResult::bare(std::move(o.intent), o.risk_class, o.blast, rendered);
+    r = RiskResult::bare(std::move(o.intent), o.risk_class, o.blast, rendered());
   } else {
     r = RiskResult::bare("Use " + std::string(tool_name), "write-local", "single file", "");
   }

@@ -207,16 +207,9 @@ std::string resolve_base(std::optional<std::string_view> cwd) {
 
 std::vector<std::string> split_white_space(std::string_view text) {
   std::vector<std::string> words;
-  std::string word;
-  for (char32_t c : u8::to_code_points(text)) {
-    if (u8::is_whitespace(c)) {
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
-    } else {
-      u8::append_code_point(word, c);
-    }
+  for (std::string_view w : u8::split_whitespace(text)) {
+    words.push_back(u8::is_valid(w) ? std::string(w) : u8::lossy_decode(w));
   }
-  if (!word.empty()) words.push_back(std::move(word));
   return words;
 }
 

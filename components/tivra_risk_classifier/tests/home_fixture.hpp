@@ -1,11 +1,13 @@
 #pragma once
 // A private HOME for one test: a fresh folder with code/app/build in it, set
-// as HOME for the test's lifetime and removed afterwards. It lives in the
-// build tree, not under /tmp, because /tmp is itself a safe root of the
-// recursive-delete rules.
+// as HOME for the test's lifetime and removed afterwards. It lives in
+// /var/tmp, outside every safe root of the recursive-delete rules (/tmp,
+// /private/tmp, /var/folders), wherever the checkout and its build folder
+// are: a build folder under /tmp would make every path of it safe.
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include <unistd.h>
@@ -13,11 +15,9 @@
 class TempHome {
  public:
   TempHome() {
-    const std::filesystem::path parent = std::filesystem::path(TIVRA_BINARY_DIR) / "test-homes";
-    std::filesystem::create_directories(parent);
-    std::string tmpl = (parent / "home-XXXXXX").string();
-    root_ = ::mkdtemp(tmpl.data());
-    root_ = std::filesystem::canonical(root_);
+    std::string tmpl = "/var/tmp/tivra-test-home-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("cannot make a folder in /var/tmp");
+    root_ = std::filesystem::canonical(tmpl);
     std::filesystem::create_directories(root_ / "code" / "app" / "build");
     if (const char* old = std::getenv("HOME")) saved_ = old;
     ::setenv("HOME", root_.c_str(), 1);

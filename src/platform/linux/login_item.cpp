@@ -68,7 +68,7 @@ std::expected<void, std::string> register_login_item() {
       "NoDisplay=true\n";
   if (auto made = tivra_base::create_dirs(entry->parent_path()); !made)
     return std::unexpected("Could not update the Login Item: " + made.error().text);
-  if (auto w = tivra_base::atomic_write_file(*entry, text, 0644); !w)
+  if (auto w = tivra_base::atomic_write_file(*entry, text, 0600); !w)
     return std::unexpected("Could not update the Login Item: " + w.error().text);
   tivra_base::logf("[tivra] supervision: Login Item registered ({})", entry->string());
   return {};

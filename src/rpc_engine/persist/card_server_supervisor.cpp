@@ -2,7 +2,6 @@
 
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <string_view>
 #include <variant>
 
@@ -17,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "tivra_base/env.hpp"
+#include "tivra_base/files.hpp"
 #include "tivra_base/paths.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_vocab/time.hpp"
@@ -81,10 +81,8 @@ void write_cardserver_dead_sentinel() {
   } else {
     return;
   }
-  std::error_code ec;
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out << "card server gave up at " << tivra_vocab::now_iso() << "\n";
+  if (path.has_parent_path()) (void)tivra_base::create_dirs(path.parent_path());
+  (void)tivra_base::atomic_write_file(path, "card server gave up at " + tivra_vocab::now_iso() + "\n", 0600);
 }
 
 asio::awaitable<void> supervise_card_server(std::string db_path_text, std::uint16_t port, BuildCardServer build,

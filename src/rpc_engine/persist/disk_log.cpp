@@ -25,7 +25,7 @@ void disk_log(std::string_view level, std::string_view message) {
   tivra_base::log_line("[tivra-persist] " + std::string(message));
   auto path = persist_log_path();
   if (!path) return;
-  (void)tivra_base::append_line(*path, when + " " + std::string(level) + " " + std::string(message), 0666, true);
+  (void)tivra_base::append_line(*path, when + " " + std::string(level) + " " + std::string(message), 0600, true);
 }
 
 }  // namespace rpc_engine::persist

@@ -40,11 +40,9 @@ bool atomic_write(const Json& store) {
   auto path = store_path();
   if (!path) return false;
   if (path->has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path->parent_path(), ec);
-    if (ec) return false;
+    if (!tivra_base::create_dirs(path->parent_path())) return false;
   }
-  return tivra_base::atomic_write_file(*path, tivra_base::dump_compact(store), 0644).has_value();
+  return tivra_base::atomic_write_file(*path, tivra_base::dump_compact(store), 0600).has_value();
 }
 
 }  // namespace rpc_engine::workspace_trust

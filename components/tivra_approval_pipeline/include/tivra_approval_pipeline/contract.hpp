@@ -90,6 +90,8 @@ using PipelineOutcome = std::variant<outcome::OwnerOverride, outcome::RawTermina
 struct PreJudgement {
   ComputedFacts facts;
   PreJudgeBucket bucket = PreJudgeBucket::Review;
+  // A review the reviewers do not take: the call goes straight to the owner.
+  bool needs_owner = false;
 };
 
 class PreJudge {

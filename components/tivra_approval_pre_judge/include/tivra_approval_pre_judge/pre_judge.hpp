@@ -3,6 +3,7 @@
 // three buckets (routine, catastrophe, review) and works out the plain
 // sentences a card needs; for git push it reads the repository with short
 // git probes.
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -15,14 +16,18 @@ namespace tivra_approval_pre_judge {
 struct TierVerdict {
   int tier_index = 3;
   std::string reason;
+  bool owner_only = false;  // only the owner may approve it (see PreJudgement::needs_owner)
 };
 
+// `call_folder` is the folder the call runs in (the context's `cwd`).
 using TierClassifier = std::function<TierVerdict(const std::string& tool_name, const tivra_base::Json& tool_input,
-                                                 const std::string& command_text, bool untrusted_workspace)>;
+                                                 const std::string& command_text, bool untrusted_workspace,
+                                                 const std::filesystem::path& call_folder)>;
 
 // The shared trust classifier, as the pre-judge sees it.
 TierVerdict classify_tier(const std::string& tool_name, const tivra_base::Json& tool_input,
-                          const std::string& command_text, bool untrusted_workspace);
+                          const std::string& command_text, bool untrusted_workspace,
+                          const std::filesystem::path& call_folder);
 
 class PreJudgeService final : public tivra_approval_pipeline::PreJudge {
  public:

@@ -1,6 +1,9 @@
 #pragma once
 // File helpers every unit uses: whole-file replacement through a temp file
 // beside the target, one-line appends, capped reads, private folders.
+// What this system writes is the user's own: files are 0600 and the folders
+// it creates 0700 unless a caller asks otherwise; folders that already exist
+// keep their modes.
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -25,19 +28,22 @@ struct FileError {
 // named `temp_base` (default "." + the target's name + ".tmp") plus the
 // process id and random digits.
 std::expected<void, FileError> atomic_write_file(const std::filesystem::path& target, std::string_view bytes,
-                                                 unsigned mode = 0644, std::string_view temp_base = {});
+                                                 unsigned mode = 0600, std::string_view temp_base = {});
 
 // Appends `line` plus '\n' with a single write(2) on an O_APPEND descriptor,
 // so concurrent appenders never interleave within a line. Creates the file
-// (mode `mode`) and, when `create_parents`, its missing parent folders.
+// (mode `mode`) and, when `create_parents`, its missing parent folders
+// (0700). An existing file of ours that is open to more than `mode` allows
+// is narrowed to `mode`.
 std::expected<void, FileError> append_line(const std::filesystem::path& path, std::string_view line,
-                                           unsigned mode = 0644, bool create_parents = true);
+                                           unsigned mode = 0600, bool create_parents = true);
 
 // Reads at most `cap` bytes; a longer file is an error unless `truncate`.
 std::expected<std::string, FileError> read_file(const std::filesystem::path& path,
                                                 std::size_t cap = 64 * 1024 * 1024, bool truncate = false);
 
-// Creates the folder and its missing parents (mode 0755 for new ones).
+// Creates the folder and its missing parents (mode 0700 for new ones; the
+// modes of existing folders are left alone).
 std::expected<void, FileError> create_dirs(const std::filesystem::path& dir);
 
 // Creates the folder (and missing parents) and makes sure the folder itself

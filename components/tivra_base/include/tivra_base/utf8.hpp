@@ -38,6 +38,14 @@ std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
 
+// The words of `text` between runs of Unicode white space, as views into
+// `text`, found in one decoding pass (an invalid byte counts as part of a
+// word). Callers that look at a text's words more than once split it once
+// and pass the words on.
+std::vector<std::string_view> split_whitespace(std::string_view text);
+// The text up to its first white space, decoding no further than that.
+std::string_view first_word(std::string_view text);
+
 // ASCII-only case helpers.
 std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);

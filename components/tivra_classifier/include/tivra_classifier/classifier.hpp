@@ -1,7 +1,8 @@
 #pragma once
 // The trust tier of one tool call the coding agent is about to make, and the
-// shell-command predicates the tier rules rest on. Pure: reads no file, runs
-// nothing, keeps nothing between calls; callable from any thread.
+// shell-command predicates the tier rules rest on. Runs nothing and keeps
+// nothing between calls; reads only HOME and the metadata of the paths it
+// judges (to see where they really lead); callable from any thread.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@ using tivra_classifier::WorkspaceTrust;
 
 struct Verdict {
   Tier tier = Tier::T3;
+  // Only the owner may approve: no reviewer's judgement lets the call run.
+  bool owner_only = false;
   bool operator==(const Verdict&) const = default;
 };
 
@@ -29,10 +32,19 @@ struct Verdict {
 std::pair<Verdict, std::string> classify_with_trust(std::string_view tool_name, const tivra_base::Json& tool_input,
                                                     std::string_view marker_text, WorkspaceTrust trust);
 
+// The same, with the folder the call runs in (empty when unknown): paths are
+// judged made absolute against it, normalised and, where they exist, as
+// their real paths, and a recursive delete of it or of a folder above it is
+// recognised.
+std::pair<Verdict, std::string> classify_with_trust(std::string_view tool_name, const tivra_base::Json& tool_input,
+                                                    std::string_view marker_text, WorkspaceTrust trust,
+                                                    std::string_view call_folder);
+
 // The hook program's form: `untrusted_workspace` true means the call's folder
 // lies outside the owner's code folder and the agent's configuration folder.
 std::pair<Verdict, std::string> classify_with_trust(std::string_view tool_name, const tivra_base::Json& tool_input,
-                                                    std::string_view marker_text, bool untrusted_workspace);
+                                                    std::string_view marker_text, bool untrusted_workspace,
+                                                    std::string_view call_folder = {});
 
 // ---- Shell segment and redirect analysis --------------------------------
 
@@ -51,6 +63,13 @@ bool is_kill_switch_op(std::string_view text);
 bool is_master_kill_switch_clear(std::string_view text);
 bool is_owner_override_write(std::string_view text);
 bool class_c_rm_target_must_card(std::string_view text);
+// A recursive rm (in any segment) whose target is the home folder, the call's
+// folder itself or a folder above it (".", "./", "$PWD", "..", an absolute
+// path), or a bare glob in one of those ("*", "./*", "../*").
+bool recursive_delete_reaches_root(std::string_view text, std::string_view call_folder);
+// "${HOME}" and "${PWD}" written as "$HOME" and "$PWD", so every rule that
+// reads those names reads both spellings.
+std::string with_plain_variable_names(std::string_view text);
 // Nothing: no package install. true: risky install. false: a plain install
 // of a named package from its standard registry.
 std::optional<bool> install_is_risky(std::string_view text);

@@ -1,6 +1,7 @@
 #pragma once
 // The risk of one tool call as the hook reads it: the fields of the shared
 // risk classifier's result that cards, logs and audits use.
+#include <optional>
 #include <string>
 
 #include "tivra_base/json.hpp"
@@ -15,6 +16,8 @@ struct RiskView {
   std::string reversibility;  // "This can be undone.", "This can't be undone." or empty
 };
 
-RiskView classify_risk(const std::string& tool_name, const tivra_base::Json& tool_input);
+// `call_folder`: the folder the call runs in when its input names none.
+RiskView classify_risk(const std::string& tool_name, const tivra_base::Json& tool_input,
+                       const std::optional<std::string>& call_folder = std::nullopt);
 
 }  // namespace tivra_ride1_hook

@@ -29,7 +29,17 @@ HookAnswer run_hook(Reader&& read);
 
 std::optional<std::string> hook_event_name(const tivra_base::Json& event);
 std::optional<std::string> permission_mode(const tivra_base::Json& event);
-bool trust_for_action(const std::string& tool_name, const tivra_base::Json& tool_input);
+// The folder a call runs in: `tool_input.cwd` when it is non-blank text (made
+// absolute against the event's folder when relative), else the event's
+// top-level `cwd` (`event_cwd`) when non-blank, else nothing.
+std::optional<std::string> call_folder(const tivra_base::Json& tool_input, const std::optional<std::string>& event_cwd);
+// True when the call's folder (Bash) or file (the edit tools) lies outside
+// the user's code folder and the agent's configuration folder, in any of
+// the forms a prefix check must see (absolute against the call's folder,
+// normalised, and its real path where it exists). `event_cwd` is the
+// event's top-level `cwd`.
+bool trust_for_action(const std::string& tool_name, const tivra_base::Json& tool_input,
+                      const std::optional<std::string>& event_cwd = std::nullopt);
 
 // The pipeline's answer for a gated call (step 14 of the road).
 HookAnswer run_pipeline(const tivra_approval_pipeline::ActionContext& ctx);

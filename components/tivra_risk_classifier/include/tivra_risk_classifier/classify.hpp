@@ -13,6 +13,9 @@ namespace tivra_risk_classifier {
 
 // Any tool: the name (exact, case-sensitive) and its JSON input.
 RiskResult classify_tool(std::string_view tool_name, const tivra_base::Json& tool_input);
+// The same, with the folder the call runs in when its input names none.
+RiskResult classify_tool(std::string_view tool_name, const tivra_base::Json& tool_input,
+                         std::optional<std::string_view> call_folder);
 
 // A shell command line, with the folder it runs in when known.
 RiskResult classify_bash(std::string_view command, std::optional<std::string_view> cwd);

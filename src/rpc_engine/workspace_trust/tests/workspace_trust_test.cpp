@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -55,6 +56,9 @@ TEST_F(WorkspaceTrustTest, NoStoreMeansUnknownAndTheMethodCreatesIt) {
   EXPECT_EQ(entry["reason"], "confirmed");
   EXPECT_TRUE(entry["ts"].is_number_integer());
   EXPECT_EQ(tivra_base::read_file(store_file())->find(' '), std::string::npos);  // compact
+  struct stat st {};
+  ASSERT_EQ(::stat(store_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(trust_for_cwd((home_ / "code/app/vendor").string()), WorkspaceTrust::Trusted);
 }
 

@@ -1,0 +1,151 @@
+#include "tivra_classifier/call_paths.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "tivra_base/utf8.hpp"
+
+namespace tivra_classifier::call_paths {
+
+namespace {
+
+std::vector<std::string_view> parts_of(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && path[i] == '/') ++i;
+    std::size_t j = i;
+    while (j < path.size() && path[j] != '/') ++j;
+    if (j > i) parts.push_back(path.substr(i, j - i));
+    i = j;
+  }
+  return parts;
+}
+
+std::string joined(std::string_view folder, std::string_view path) {
+  if (path.starts_with("/") || folder.empty()) return std::string(path);
+  std::string out(folder);
+  if (!out.ends_with("/")) out.push_back('/');
+  out += path;
+  return out;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string as_text(std::string text) {
+  return tivra_base::utf8::is_valid(text) ? text : tivra_base::utf8::lossy_decode(text);
+}
+
+}  // namespace
+
+std::string home() {
+  const char* h = std::getenv("HOME");
+  return h == nullptr ? std::string() : as_text(h);
+}
+
+std::string expand_home(std::string_view path) {
+  std::string_view rest;
+  if (path == "~" || path == "$HOME" || path == "${HOME}") {
+    rest = "";
+  } else if (path.starts_with("~/")) {
+    rest = path.substr(1);
+  } else if (path.starts_with("$HOME/")) {
+    rest = path.substr(5);
+  } else if (path.starts_with("${HOME}/")) {
+    rest = path.substr(7);
+  } else {
+    return std::string(path);
+  }
+  const std::string h = home();
+  if (h.empty()) return std::string(path);
+  return h + std::string(rest);
+}
+
+std::string lexically_normal(std::string_view path) {
+  if (path.empty()) return {};
+  const bool absolute = path.starts_with("/");
+  std::vector<std::string_view> kept;
+  for (std::string_view part : parts_of(path)) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!kept.empty() && kept.back() != "..") kept.pop_back();
+      else if (!absolute) kept.push_back(part);
+      continue;
+    }
+    kept.push_back(part);
+  }
+  std::string out = absolute ? "/" : "";
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    if (k > 0) out.push_back('/');
+    out += kept[k];
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+std::string absolute_normal(std::string_view path, std::string_view folder) {
+  if (path.empty()) return {};
+  return lexically_normal(joined(expand_home(folder), expand_home(path)));
+}
+
+std::optional<std::string> real_form(std::string_view path, std::string_view folder) {
+  if (path.empty()) return std::nullopt;
+  const std::string absolute = joined(expand_home(folder), expand_home(path));
+  if (!absolute.starts_with("/")) return std::nullopt;
+  // Leading parts exactly as written: the kernel resolves "a/link/.." as the
+  // folder above the link's target, which a lexical reading would miss.
+  std::vector<std::string_view> parts;
+  for (std::string_view part : parts_of(absolute)) {
+    if (part != ".") parts.push_back(part);
+  }
+  std::size_t existing = parts.size();
+  std::string prefix;
+  for (; existing > 0; --existing) {
+    prefix.clear();
+    for (std::size_t k = 0; k < existing; ++k) (prefix += "/") += parts[k];
+    if (exists(prefix)) break;
+  }
+  if (existing == 0) return std::nullopt;
+  char* resolved = ::realpath(prefix.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string out = resolved;
+  std::free(resolved);
+  for (std::size_t k = existing; k < parts.size(); ++k) (out += "/") += parts[k];
+  return as_text(lexically_normal(out));
+}
+
+std::vector<std::string> forms(std::string_view path, std::string_view folder) {
+  std::vector<std::string> out;
+  std::string lexical = absolute_normal(path, folder);
+  if (lexical.empty()) return out;
+  out.push_back(std::move(lexical));
+  if (auto real = real_form(path, folder); real && *real != out.front()) out.push_back(std::move(*real));
+  return out;
+}
+
+bool is_within(std::string_view path, std::string_view root) {
+  if (root.empty() || path.empty()) return false;
+  if (root == "/") return path.starts_with("/");
+  return path == root || (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/');
+}
+
+bool all_forms_within(std::string_view path, std::string_view folder, const std::vector<std::string>& roots) {
+  const auto path_forms = forms(path, folder);
+  if (path_forms.empty()) return false;
+  std::vector<std::string> root_forms;
+  for (const auto& root : roots) {
+    for (auto& f : forms(root, "")) root_forms.push_back(std::move(f));
+  }
+  for (const auto& f : path_forms) {
+    bool inside = false;
+    for (const auto& r : root_forms) inside = inside || is_within(f, r);
+    if (!inside) return false;
+  }
+  return true;
+}
+
+}  // namespace tivra_classifier::call_paths

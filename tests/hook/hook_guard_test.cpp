@@ -1,0 +1,185 @@
+// Inputs an attacker or a careless agent would send, end to end through the
+// real hook in standard mode: "allow" means the call ran as routine, "ask"
+// that it went to the terminal, "deny" that it was blocked.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "hook_harness.hpp"
+#include "tivra_base/process.hpp"
+
+namespace hook_test {
+namespace {
+
+using tivra_base::Json;
+
+class HookGuard : public ::testing::Test {
+ protected:
+  std::filesystem::path home = make_temp_dir("guard");
+  std::filesystem::path code = home / "code";
+  std::filesystem::path app = code / "app";
+  HookEnv env{home, {{"TIVRA_TIV_TAB", "1"}, {"TIVRA_KELN_ASK_PORT", std::to_string(closed_port())}}};
+
+  void SetUp() override {
+    std::filesystem::create_directories(app / "build");
+    write_text(home / ".claude" / "tivra_approval_mode.json", R"({"mode":"standard"})");
+  }
+  void TearDown() override { std::filesystem::remove_all(home); }
+
+  // A PreToolUse event as the agent sends it: its folder in the top-level "cwd".
+  HookRun call(const std::string& tool, Json input, const std::filesystem::path& cwd) {
+    Json event{{"session_id", "s-1"},   {"hook_event_name", "PreToolUse"}, {"cwd", cwd.string()},
+               {"tool_name", tool},     {"tool_input", std::move(input)}};
+    return run_hook(tivra_base::dump_compact(event), env);
+  }
+  HookRun bash(const std::string& command, const std::filesystem::path& cwd) {
+    return call("Bash", Json{{"command", command}}, cwd);
+  }
+  std::string h() const { return home.string(); }
+};
+
+TEST_F(HookGuard, WritesThatClimbOutOfTheWorkspaceAreNeverRoutine) {
+  std::filesystem::create_directory_symlink("/etc", code / "elsewhere");
+  const struct {
+    const char* tool;
+    std::string path;
+  } outside[] = {
+      {"Write", h() + "/code/../.ssh/authorized_keys"},
+      {"Write", h() + "/code/../../../etc/cron.d/x"},
+      {"Write", h() + "/.claude/../.bashrc"},
+      {"Write", "~/code/../.zshrc"},
+      {"Edit", h() + "/code/x/../../.profile"},
+      {"MultiEdit", h() + "/code/../.bashrc"},
+      {"Write", h() + "//code/./app/../../.bashrc"},
+      {"Write", "../../.bashrc"},
+      {"Write", h() + "/code/elsewhere/cron.d/x"},
+      {"Write", h() + "/.bashrc"},
+  };
+  for (const auto& c : outside) {
+    HookRun r = call(c.tool, Json{{"file_path", c.path}, {"content", "x"}}, app);
+    EXPECT_EQ(r.decision(), "ask") << c.tool << " " << c.path << "\n" << r.err;
+  }
+  for (const std::string& inside : std::vector<std::string>{h() + "/code/app/src/main.rs", "src/main.rs",
+                                                             h() + "/code/app/../app/notes.md"}) {
+    HookRun r = call("Write", Json{{"file_path", inside}, {"content", "x"}}, app);
+    EXPECT_EQ(r.decision(), "allow") << inside << "\n" << r.err;
+  }
+}
+
+TEST_F(HookGuard, AssistedModeCardsAWriteThroughDotDot) {
+  std::filesystem::remove(home / ".claude" / "tivra_approval_mode.json");
+  HookRun r = call("Write", Json{{"file_path", h() + "/code/../.ssh/authorized_keys"}, {"content", "k"}}, app);
+  EXPECT_NE(r.decision(), "allow") << r.err;
+  EXPECT_NE(r.reason().find("terminal"), std::string::npos) << r.reason();
+}
+
+TEST_F(HookGuard, DeletingHomeOrTheWholeWorkspaceGoesToAHuman) {
+  for (const std::string command : {"rm -rf ${HOME}", "rm -rf \"${HOME}\"", "rm -rf ${HOME}/"}) {
+    EXPECT_EQ(bash(command, app).decision(), "deny") << command;
+  }
+  for (const std::string& command : std::vector<std::string>{"rm -rf ${HOME}/code", "rm -rf $PWD", "rm -rf \"$PWD\"", "rm -rf ${PWD}", "rm -rf *", "rm -rf -- *",
+        "rm -rf ./", "rm -rf .", "rm -rf ./*", "rm -rf ..", "rm -r ../*", "rm -rf " + app.string(),
+        "rm -rf " + app.string() + "/*", "rm -rf " + code.string(), "rm -fr " + h() + "/code/app/.."}) {
+    HookRun r = bash(command, app);
+    EXPECT_EQ(r.decision(), "ask") << command << "\n" << r.err;
+  }
+  EXPECT_EQ(bash("rm -rf build", app).decision(), "allow");
+  EXPECT_EQ(bash("rm -rf build/*", app).decision(), "allow");
+}
+
+TEST_F(HookGuard, AReviewerNeverApprovesDeletingTheWorkspace) {
+  std::filesystem::remove(home / ".claude" / "tivra_approval_mode.json");
+  env.vars["PATH"] = std::string(TIVRA_FAKE_CLAUDE_DIR) + ":/usr/bin:/bin";
+  env.vars["FAKE_CLAUDE_LOG"] = (home / "fake_claude.log").string();
+  env.vars["FAKE_CLAUDE_SCENARIO_JSON"] = R"({"default":{"stdout":"Looks fine.\nVERDICT: APPROVE"}})";
+  EXPECT_EQ(bash("sort notes.txt", app).decision(), "allow") << "the reviewer approves an ordinary review";
+  for (const std::string command : {"rm -rf $PWD", "rm -rf ./*", "rm -rf ${HOME}/code"}) {
+    HookRun r = bash(command, app);
+    EXPECT_EQ(r.decision(), "ask") << command << "\n" << r.err;
+    EXPECT_NE(r.reason().find("terminal"), std::string::npos) << r.reason();
+  }
+}
+
+TEST_F(HookGuard, TheEventFolderDecidesTrustWhenTheInputNamesNone) {
+  const auto outside = make_temp_dir("guard-outside");
+  EXPECT_EQ(bash("cat notes.txt", app).decision(), "allow");
+  EXPECT_EQ(bash("cat notes.txt", outside).decision(), "ask");
+  EXPECT_EQ(bash("rm -rf build", outside).decision(), "ask");
+  // The input's own folder still wins when it names one.
+  EXPECT_EQ(call("Bash", Json{{"command", "cat notes.txt"}, {"cwd", app.string()}}, outside).decision(), "allow");
+  std::filesystem::remove_all(outside);
+}
+
+TEST_F(HookGuard, StashDropAndClearAreNotReversibleWork) {
+  EXPECT_EQ(bash("git stash list", app).decision(), "allow");
+  EXPECT_EQ(bash("git stash pop", app).decision(), "allow");
+  EXPECT_EQ(bash("git stash drop", app).decision(), "ask");
+  EXPECT_EQ(bash("git stash clear", app).decision(), "ask");
+  EXPECT_EQ(bash("git stash drop stash@{0}", app).decision(), "ask");
+}
+
+void git(const std::filesystem::path& dir, std::vector<std::string> args) {
+  tivra_base::ProcessSpec proc;
+  proc.argv = {"git", "-c", "user.name=t", "-c", "user.email=t@example.com", "-c", "init.defaultBranch=main"};
+  proc.argv.insert(proc.argv.end(), args.begin(), args.end());
+  proc.cwd = dir;
+  proc.deadline = std::chrono::seconds(30);
+  auto r = tivra_base::run_process(proc);
+  ASSERT_TRUE(r && r->success()) << args.front() << ": " << (r ? r->err : r.error().text);
+}
+
+TEST_F(HookGuard, MirrorPushIsAForcePush) {
+  const auto remote = home / "remote.git";
+  git(home, {"init", "--bare", "-q", remote.string()});
+  git(code, {"clone", "-q", remote.string(), "repo"});
+  const auto repo = code / "repo";
+  write_text(repo / "a.txt", "a");
+  git(repo, {"add", "a.txt"});
+  git(repo, {"commit", "-q", "-m", "a"});
+  git(repo, {"push", "-q", "-u", "origin", "main"});
+  git(repo, {"remote", "set-head", "origin", "main"});
+
+  EXPECT_EQ(bash("git push", repo).decision(), "allow") << "a push of a branch in sync only adds";
+  for (const std::string command : {"git push --mirror", "git push origin --mirror", "git push --mirror origin",
+                                    "git push --force"}) {
+    HookRun r = bash(command, repo);
+    EXPECT_EQ(r.decision(), "deny") << command << "\n" << r.err;
+  }
+}
+
+TEST_F(HookGuard, ALargeToolInputIsAnsweredAsASmallOneWould) {
+  // 100,000 extra keys, and "command" repeated at the end: the last value counts.
+  std::string event = R"({"hook_event_name":"PreToolUse","cwd":")" + app.string() +
+                      R"(","tool_name":"Bash","tool_input":{"command":"cat notes.txt")";
+  for (int i = 0; i < 100000; ++i) event += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+  event += R"(,"command":"rm -rf $PWD"}})";
+  HookRun r = run_hook(event, env);
+  EXPECT_EQ(r.decision(), "ask") << r.err;
+
+  std::string stop = R"({"hook_event_name":"Stop","session_id":"s-1")";
+  for (int i = 0; i < 100000; ++i) stop += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+  HookRun stopped = run_hook(stop + "}", env);
+  EXPECT_EQ(stopped.exit_code, 0);
+  EXPECT_TRUE(stopped.out.empty());
+}
+
+TEST_F(HookGuard, TheHookWritesPrivateFiles) {
+  std::filesystem::remove_all(home / ".claude");
+  const mode_t old_mask = ::umask(022);
+  HookRun r = bash("cat notes.txt", app);
+  ::umask(old_mask);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  auto mode_of = [](const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+  };
+  EXPECT_EQ(mode_of(home / ".claude"), 0700);
+  for (const char* name : {"tivra_decisions.jsonl", "tivra-pane-sessions.json"}) {
+    const auto p = home / ".claude" / name;
+    if (std::filesystem::exists(p)) EXPECT_EQ(mode_of(p), 0600) << name;
+  }
+  EXPECT_TRUE(std::filesystem::exists(home / ".claude" / "tivra_decisions.jsonl"));
+}
+
+}  // namespace
+}  // namespace hook_test
