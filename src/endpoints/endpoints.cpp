@@ -51,6 +51,17 @@ bool usable_url(std::string_view url) {
   const auto scheme = parsed->scheme();
   if (scheme == "https") return parsed->has_authority() && !parsed->host().empty();
   if (scheme != "http") return false;
+  // The whole authority must be the host (and port): Boost.URL 1.81 reads
+  // "127.0.0.1.evil.com" as the address 127.0.0.1, so never trust the
+  // parsed host alone. No user information either.
+  if (parsed->has_userinfo()) return false;
+  std::string authority(parsed->encoded_authority());
+  if (parsed->has_port()) authority.resize(authority.size() - parsed->port().size() - 1);
+  if (authority != std::string_view(parsed->encoded_host())) return false;
+  const std::size_t after = url.find("//");
+  if (after == std::string_view::npos) return false;
+  const std::size_t end = after + 2 + parsed->encoded_authority().size();
+  if (end < url.size() && url[end] != '/' && url[end] != '?' && url[end] != '#') return false;
   const std::string host = parsed->host();
   if (host == "localhost" || host == "[::1]" || host == "::1") return true;
   if (parsed->host_type() == boost::urls::host_type::ipv4) return host.starts_with("127.");
