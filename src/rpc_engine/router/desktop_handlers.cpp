@@ -7,6 +7,7 @@
 
 #include "lib/relay_runtime.hpp"
 #include "rpc_engine/ask/ask_methods.hpp"
+#include "rpc_engine/terminal/terminal_routes.hpp"
 #include "rpc_engine/workspace_trust/workspace_trust.hpp"
 
 namespace rpc_engine {
@@ -41,6 +42,7 @@ asio::awaitable<RpcResult> dispatch_shared(std::shared_ptr<const Handlers> handl
 Handlers desktop_handlers() {
   Handlers h;
   install_ask_routes(h);
+  install_terminal_routes(h);
   return h;
 }
 

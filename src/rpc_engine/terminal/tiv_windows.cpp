@@ -33,6 +33,7 @@ std::vector<TivWindow> parse_tiv_listing(std::string_view listing) {
     auto id = tivra_base::utf8::trim(fields[1]);
     if (id.empty() || id.front() != '@') continue;
     if (fields.size() < 3 || tivra_base::utf8::trim(fields[2]) != "1") continue;
+    if (fields.size() >= 4 && tivra_base::utf8::trim(fields[3]) == "1") continue;
     out.push_back(TivWindow{*index, std::string(id)});
   }
   return out;

@@ -19,7 +19,8 @@ struct TivWindow {
 
 enum class TivLiveness { Live, BareShell, NoAnswer };
 
-inline constexpr const char* kTivListFormat = "#{window_index}\t#{window_id}\t#{@tivra_tiv_tab}";
+// A window made raw may still carry an old tiv tag: @raw wins.
+inline constexpr const char* kTivListFormat = "#{window_index}\t#{window_id}\t#{@tivra_tiv_tab}\t#{@raw}";
 
 // Tagged windows in tmux order; nothing when tmux failed.
 boost::asio::awaitable<std::optional<std::vector<TivWindow>>> enumerate_tiv_windows(std::string session_name);

@@ -167,6 +167,8 @@ TEST(TivWindows, BareShellsListingAndLiveness) {
   EXPECT_EQ(parse_tiv_listing("3\t@7\t1\n+4\t@8\t 1\n5\t@9\n6\t@10\t0\n7\t11\t1\nx\t@12\t1\n\n"),
             (std::vector<TivWindow>{{3, "@7"}, {4, "@8"}}));
   EXPECT_TRUE(parse_tiv_listing("0\t@1\t\n").empty());
+  EXPECT_TRUE(parse_tiv_listing("0\t@1\t1\t1\n").empty()) << "a raw window is never a tiv tab";
+  EXPECT_EQ(parse_tiv_listing("0\t@1\t1\t\n"), (std::vector<TivWindow>{{0, "@1"}}));
 
   EXPECT_EQ(liveness_of_pane_commands("zsh\nnode\n"), TivLiveness::Live);
   EXPECT_EQ(liveness_of_pane_commands("zsh\n-bash\n"), TivLiveness::BareShell);
