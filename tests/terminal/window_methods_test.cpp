@@ -10,6 +10,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "rpc_engine/persist/transcripts.hpp"
+#include "rpc_engine/tab_title/title_job.hpp"
 #include "rpc_engine/tab_title/window_titles.hpp"
 #include "rpc_engine/terminal/native_cards.hpp"
 #include "rpc_engine/terminal/tiv_guards.hpp"
@@ -264,4 +265,30 @@ TEST_F(WindowMethods, MakeRawResumesAndDropsTheTivTag) {
   EXPECT_EQ(run["argv"], Json::array({"claude", "--resume", id}));
   EXPECT_EQ(env_of(run, "CLAUDE_TERMINAL_MODE"), "1");
   EXPECT_EQ(env_of(run, "TIVRA_TIV_TAB"), "<unset>");
+}
+
+TEST_F(WindowMethods, ATitleJobNamesATabFromItsTranscript) {
+  const auto work = box_.root() / "app";
+  fs::create_directories(work);
+  const auto proj = box_.home() / ".claude/projects" / rpc_engine::persist::project_folder_name(work.string());
+  fs::create_directories(proj);
+  std::ofstream(proj / "0123abcd-aaaa-bbbb.jsonl") << "{\"type\":\"user\",\"message\":{\"content\":\"fix the login page\"}}\n";
+  box_.tmux({"new-window", "-d", "-t", "mobile:5", "-c", work.string()});
+  // The title job runs the agent in print mode from this process.
+  fake_claude::ScopedEnv scenario("FAKE_CLAUDE_SCENARIO_JSON", R"({"default":{"stdout":"Title: Login page fix\n"}})");
+  fake_claude::ScopedEnv path("PATH", (fake_claude::bin_dir().string() + ":" + std::getenv("PATH")).c_str());
+  rpc_engine::tab_title::reset_title_state_for_tests();
+  auto title_of_5 = [&] {
+    auto listed = call("tmux.windows");
+    if (!listed) return std::string();
+    for (const auto& w : (*listed)["windows"])
+      if (w["index"] == 5) return w["summary"].get<std::string>();
+    return std::string();
+  };
+  ASSERT_TRUE(wait_until([&] { return title_of_5() == "Login page fix"; })) << title_of_5();
+  bool ran_in_private_folder = false;
+  for (const auto& r : box_.agent_runs())
+    if (r["argv"].size() > 1 && r["argv"][1] == "--print")
+      ran_in_private_folder = r["cwd"].get<std::string>().starts_with("/tmp/tivra-tab-title-");
+  EXPECT_TRUE(ran_in_private_folder);
 }

@@ -4,6 +4,9 @@
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <thread>
+
+#include "rpc_engine/tab_title/title_job.hpp"
 
 #include "rpc_engine/terminal/config_dir.hpp"
 #include "tivra_base/files.hpp"
@@ -113,11 +116,25 @@ std::optional<std::string> remembered_window_title(const std::optional<std::stri
 }
 
 std::string thematic_title(std::string_view name, std::int64_t pane_pid, const std::optional<std::string>& key) {
-  (void)pane_pid;
   const std::string n(u8::trim(name));
   if (!n.empty() && looks_like_user_window_name(n)) {
     remember_window_title(key, n);
     return n;
+  }
+  if (pane_pid >= 1) {
+    auto outcome = resolve_title(key, pane_pid);
+    if (outcome.job) {
+      // Nobody waits for the job: a later listing shows its title.
+      try {
+        std::thread([job = std::move(*outcome.job)] { run_title_job(job); }).detach();
+      } catch (const std::exception&) {
+      }
+    }
+    const std::string t(u8::trim(outcome.title));
+    if (!t.empty()) {
+      remember_window_title(key, t);
+      return t;
+    }
   }
   if (auto remembered = remembered_window_title(key)) return *remembered;
   return n;
