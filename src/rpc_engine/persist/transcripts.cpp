@@ -1,9 +1,12 @@
 #include "rpc_engine/persist/transcripts.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
 #include <system_error>
 #include <vector>
 
@@ -33,9 +36,53 @@ std::string project_folder_name(std::string_view cwd) {
   return name;
 }
 
+namespace {
+
+// What was judged, per file as it was then (size and modification time):
+// the window listing asks for the same transcripts on every call.
+struct Judged {
+  std::uint64_t size;
+  std::int64_t mtime_ns;
+  bool real;
+};
+std::mutex g_judged_mu;
+std::unordered_map<std::string, Judged>& judged() {
+  static auto* m = new std::unordered_map<std::string, Judged>();
+  return *m;
+}
+
+bool judge_uncached(int fd);
+
+}  // namespace
+
 bool jsonl_has_real_user_prompt(const fs::path& transcript) {
   int fd = ::open(transcript.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return false;
+  }
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  const std::int64_t mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  const std::string key = transcript.string();
+  {
+    std::lock_guard guard(g_judged_mu);
+    if (auto it = judged().find(key); it != judged().end() && it->second.size == size && it->second.mtime_ns == mtime) {
+      ::close(fd);
+      return it->second.real;
+    }
+  }
+  const bool real = judge_uncached(fd);
+  std::lock_guard guard(g_judged_mu);
+  if (judged().size() > 1024) judged().clear();
+  judged()[key] = Judged{size, mtime, real};
+  return real;
+}
+
+namespace {
+
+bool judge_uncached(int fd) {
   std::string buf(kPromptProbeBytes, '\0');
   // One read call: what it gives is all that is judged.
   ssize_t n;
@@ -55,6 +102,8 @@ bool jsonl_has_real_user_prompt(const fs::path& transcript) {
   }
   return false;
 }
+
+}  // namespace
 
 std::optional<fs::path> newest_real_session_in_dir(const fs::path& dir, const std::set<fs::path>& skip) {
   std::error_code ec;
