@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "rpc_engine/persist/transcripts.hpp"
+#include "rpc_engine/router/desktop_handlers.hpp"
 #include "rpc_engine/tab_title/title_job.hpp"
 #include "rpc_engine/tab_title/window_titles.hpp"
 #include "rpc_engine/terminal/native_cards.hpp"
@@ -291,4 +293,36 @@ TEST_F(WindowMethods, ATitleJobNamesATabFromItsTranscript) {
     if (r["argv"].size() > 1 && r["argv"][1] == "--print")
       ran_in_private_folder = r["cwd"].get<std::string>().starts_with("/tmp/tivra-tab-title-");
   EXPECT_TRUE(ran_in_private_folder);
+}
+
+TEST_F(WindowMethods, ThePhoneRouterServesTheTmuxNames) {
+  const auto handlers = rpc_engine::desktop_handlers();
+  asio::io_context io;
+  auto done = asio::co_spawn(io, rpc_engine::dispatch(handlers, "tmux.sendKey", "pair", Json{{"window", 0}, {"key", "Up"}}),
+                             asio::use_future);
+  io.run();
+  auto reply = done.get();
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_EQ(*reply, Json({{"ok", true}}));
+}
+
+TEST_F(WindowMethods, NativeGradingRunsAtMostTwoAtATime) {
+  ::unsetenv("TIVRA_NATIVE_GRADE_DISABLE");
+  // Every agent run of the grading is slow.
+  fake_claude::ScopedEnv scenario("FAKE_CLAUDE_SCENARIO_JSON", R"({"default":{"sleep_ms":1500,"stdout":"{}"}})");
+  fake_claude::ScopedEnv path("PATH", (fake_claude::bin_dir().string() + ":" + std::getenv("PATH")).c_str());
+  const std::string menu = "Do you want to proceed?\n❯ 1. Yes\n  2. No\n";
+  for (const char* id : {"@71", "@72", "@73", "@74"}) {
+    auto card = terminal::native_pending_prompt(id, 1, menu, false);
+    ASSERT_TRUE(card.is_object()) << id;
+    EXPECT_NE(card.dump().find("native_fallback"), std::string::npos) << "the floor card at once";
+    EXPECT_LE(terminal::native_grades_running(), terminal::kNativeGradeSlots);
+  }
+  EXPECT_EQ(terminal::native_grades_running(), terminal::kNativeGradeSlots);
+  // The waiting prompts start as slots free; never more than two at once.
+  for (int i = 0; i < 100 && terminal::native_grades_running() > 0; ++i) {
+    EXPECT_LE(terminal::native_grades_running(), terminal::kNativeGradeSlots);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  terminal::reset_native_cards_for_tests();
 }
