@@ -2,13 +2,17 @@
 //
 // The parent process runs a card server (with its push hook sending to a
 // local fake relay) on a free port, then starts itself again as the client
-// process: 8 threads send a fixed number of requests each way (POST
-// /ask/claim-approval, then POST /ask with fresh gate keys) and report
-// requests per second and p50/p99 latency.
+// process: 8 threads send a fixed number of requests each way (GET /health,
+// POST /ask/claim-approval, then POST /ask with fresh gate keys) and report
+// requests per second and p50/p99 latency. Claims are compared with /health
+// of the same run (the transport's own ceiling), and posting an ask with
+// the rate of bare durable SQLite commits on the same disk (its floor of
+// cost: each post commits once with synchronous=FULL).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,8 +96,9 @@ int run_clients(std::uint16_t port, const std::string& phase, int per_client, in
   for (int c = 0; c < clients; ++c)
     threads.emplace_back([&, c] {
       for (int i = 0; i < per_client; ++i) {
-        std::string req = phase == "claim" ? post("/ask/claim-approval", R"({"gate_key":"bench-claim"})")
-                                           : post("/ask", ask_body(c, i));
+        std::string req = phase == "health" ? std::string("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                          : phase == "claim"  ? post("/ask/claim-approval", R"({"gate_key":"bench-claim"})")
+                                              : post("/ask", ask_body(c, i));
         auto t0 = Clock::now();
         int status = one_request(port, req);
         latencies[c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
@@ -109,6 +114,34 @@ int run_clients(std::uint16_t port, const std::string& phase, int per_client, in
   std::printf("%-6s requests=%zu clients=%d errors=%d req/s=%.0f p50=%.2fms p99=%.2fms\n", phase.c_str(), all.size(),
               clients, errors.load(), all.size() / secs, pct(0.50), pct(0.99));
   return errors.load() == 0 ? 0 : 1;
+}
+
+// Durable single-row commits on a file beside the store: WAL and
+// synchronous=FULL, as the store uses them.
+void bare_commits(const std::filesystem::path& dir, int count) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open((dir / "bare-commit.sqlite3").c_str(), &db) != SQLITE_OK) return;
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; CREATE TABLE t(v TEXT)", nullptr, nullptr,
+               nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO t(v) VALUES (?1)", -1, &insert, nullptr);
+  const std::string row(600, 'r');  // about the size of an ask's fields
+  std::vector<double> latencies;
+  auto start = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    auto t0 = Clock::now();
+    sqlite3_bind_text(insert, 1, row.c_str(), static_cast<int>(row.size()), SQLITE_STATIC);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+    latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+  std::sort(latencies.begin(), latencies.end());
+  auto pct = [&](double p) { return latencies[std::min(latencies.size() - 1, std::size_t(p * latencies.size()))]; };
+  std::printf("commit bare SQLite commits=%d commits/s=%.0f p50=%.2fms p99=%.2fms (one writer, same disk)\n", count,
+              count / secs, pct(0.50), pct(0.99));
 }
 
 int spawn_client(const char* self, std::uint16_t port, const char* phase, int per_client, int clients) {
@@ -166,8 +199,11 @@ int main(int argc, char** argv) {
 
   std::printf("card server on 127.0.0.1:%u, 8 concurrent clients in a second process\n", port);
   std::fflush(stdout);
-  int rc = spawn_client(argv[0], port, "claim", 2'500, 8);
+  int rc = spawn_client(argv[0], port, "health", 2'500, 8);
+  rc |= spawn_client(argv[0], port, "claim", 2'500, 8);
   rc |= spawn_client(argv[0], port, "ask", 250, 8);
+  bare_commits(db.parent_path(), 1'000);
+  std::printf("goal: claim req/s >= 50%% of health req/s, claim p99 < 5 ms, no errors; ask req/s near commits/s\n");
   std::printf("fake relay received %zu pushes\n", relay.received().size());
 
   io.stop();

@@ -109,7 +109,11 @@ asio::awaitable<void> IncomingHandler::handle_sealed(protocol::Envelope envelope
   if (peer->peer_routing_pubkey_b64 && *peer->peer_routing_pubkey_b64 != from) {
     tivra_base::logf("[tivra-relay] drop sealed envelope: from mismatch (have {}, got {})",
                      *peer->peer_routing_pubkey_b64, from);
-    co_await emit_pair_required(from);
+    // The phone itself behind a new routing key: its pair-init may then
+    // move the routing without the QR code.
+    const bool proven = sealed_by_phone(*peer->peer_pubkey_b64, envelope);
+    if (proven) note_routing_proof(from);
+    co_await emit_pair_required(from, proven);
     co_return;
   }
   const std::string peer_pubkey_b64 = *peer->peer_pubkey_b64;
@@ -138,9 +142,23 @@ asio::awaitable<void> IncomingHandler::handle_sealed(protocol::Envelope envelope
                      kMaxBodyBytes);
     co_return;
   }
+  // The phone never seals two messages with one nonce: a nonce seen in
+  // the last day is a copy, whatever its message id says (or lacks).
+  const bool replay = !first_sight_of_nonce(peer_pubkey_b64, envelope);
+  auto log_replay = [&](std::string_view after) {
+    tivra_base::logf("[tivra-relay] drop sealed envelope: replay (nonce already opened) peer={}… nonce={}{}",
+                     take_chars(from, 8), take_chars(envelope.nonce_b64, 8), after);
+  };
+  // A record without a routing key takes any sender; this one just showed
+  // it holds the phone's key.
+  if (!replay && !peer->peer_routing_pubkey_b64) note_routing_proof(from);
 
   auto payload = protocol::read_sealed_payload(plaintext);
   if (!payload) {
+    if (replay) {
+      log_replay("");
+      co_return;
+    }
     handle_parse_failure(plaintext, payload.error().message(), from, peer_pubkey_b64);
     co_return;
   }
@@ -155,8 +173,63 @@ asio::awaitable<void> IncomingHandler::handle_sealed(protocol::Envelope envelope
       co_return;
     }
   }
+  if (replay) {
+    // Acknowledged above when it has a message id, as a resend would be.
+    log_replay(" — not dispatched");
+    co_return;
+  }
 
   co_await route(std::move(*payload), from, peer_pubkey_b64);
+}
+
+bool IncomingHandler::first_sight_of_nonce(const std::string& peer_pubkey_b64, const protocol::Envelope& envelope) {
+  if (!state_->pair_store) return true;
+  auto fresh = state_->pair_store->record_envelope_nonce(peer_pubkey_b64, envelope.nonce_b64, unix_now());
+  if (!fresh) {
+    // The in-memory message-id record still stops plain resends.
+    tivra_base::logf("[tivra-relay] replay record unavailable ({}); envelope handled", fresh.error().message());
+    return true;
+  }
+  return *fresh;
+}
+
+bool IncomingHandler::sealed_by_phone(const std::string& peer_pubkey_b64, const protocol::Envelope& envelope) {
+  auto secret = state_->keypair.secret();
+  auto peer_public = crypto::decode_public(peer_pubkey_b64);
+  if (!secret || !peer_public) return false;
+  if (!crypto::box_open(*secret, *peer_public, envelope.nonce_b64, envelope.ciphertext_b64)) return false;
+  // A copy of an envelope the phone sent before proves nothing about who
+  // sends it now.
+  if (state_->pair_store) {
+    auto seen = state_->pair_store->envelope_nonce_seen(peer_pubkey_b64, envelope.nonce_b64, unix_now());
+    if (!seen || *seen) return false;
+  }
+  return true;
+}
+
+void IncomingHandler::note_routing_proof(const std::string& from) {
+  const auto now = clock_();
+  std::lock_guard lock(proof_mutex_);
+  std::erase_if(routing_proofs_, [now](const auto& item) { return now - item.second >= kRoutingProofLifetime; });
+  if (routing_proofs_.size() >= kRoutingProofCap && !routing_proofs_.contains(from)) routing_proofs_.clear();
+  if (!routing_proofs_.contains(from))
+    tivra_base::logf("[tivra-relay] sealed message from routing key {} opens with the paired phone's key", from);
+  routing_proofs_[from] = now;
+}
+
+bool IncomingHandler::take_routing_proof(std::string_view from) {
+  const auto now = clock_();
+  std::lock_guard lock(proof_mutex_);
+  auto it = routing_proofs_.find(std::string(from));
+  if (it == routing_proofs_.end()) return false;
+  const bool fresh = now - it->second < kRoutingProofLifetime;
+  routing_proofs_.erase(it);
+  return fresh;
+}
+
+std::int64_t IncomingHandler::unix_now() const {
+  if (unix_clock_) return unix_clock_();
+  return static_cast<std::int64_t>(outbound_resend::unix_secs_now());
 }
 
 void IncomingHandler::handle_parse_failure(std::string_view plaintext, const std::string& payload_error,

@@ -4,6 +4,8 @@
 // relay acknowledgement releases a buffered reply. Long work goes to the
 // request workers; everything else is done inline, one envelope at a time.
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -32,6 +34,17 @@ inline constexpr std::size_t kMaxMidBytes = 64;
 // nudged senders is pruned when it reaches its cap.
 inline constexpr std::chrono::seconds kNudgeInterval{5};
 inline constexpr std::size_t kNudgeMapCap = 256;
+// And at most this many nudges per window in all: each one is an unsealed
+// reply to a sender nobody vouched for, so a crowd of made-up senders must
+// not turn the desktop into a reply pump. The paired phone's own key
+// (proved by a sealed message) is not held back by it.
+inline constexpr std::size_t kNudgeGlobalLimit = 10;
+inline constexpr std::chrono::seconds kNudgeGlobalWindow{60};
+// A sealed message that opens with the paired phone's key, sent from a
+// routing key other than the stored one, lets that routing key re-pair
+// without the QR code for a while.
+inline constexpr std::chrono::minutes kRoutingProofLifetime{10};
+inline constexpr std::size_t kRoutingProofCap = 16;
 
 class IncomingHandler final : public relay::RelayHandler, public std::enable_shared_from_this<IncomingHandler> {
  public:
@@ -53,11 +66,15 @@ class IncomingHandler final : public relay::RelayHandler, public std::enable_sha
   // stored phone; on success stores the phone as the peer.
   std::expected<void, std::string> handle_pair_init(std::string_view desktop_pubkey, std::string_view phone_pubkey,
                                                     std::string_view nonce, std::string_view from);
-  // At most one unsealed pair-required per sender per interval.
-  boost::asio::awaitable<void> emit_pair_required(std::string from);
+  // At most one unsealed pair-required per sender per interval, and a few
+  // in all per window unless the sender proved to be the paired phone.
+  boost::asio::awaitable<void> emit_pair_required(std::string from, bool proven_phone = false);
   void note_peer_paired(std::string_view from);
 
   std::size_t nudge_map_size() const;
+
+  // Seconds of the wall clock for the replay record (tests move it).
+  void set_unix_clock(std::function<std::int64_t()> clock) { unix_clock_ = std::move(clock); }
 
  private:
   boost::asio::awaitable<void> handle_unsealed(protocol::Envelope envelope);
@@ -69,6 +86,13 @@ class IncomingHandler final : public relay::RelayHandler, public std::enable_sha
   WorkerContext worker_context(const std::string& from, const std::string& peer_pubkey_b64) const;
   void handle_parse_failure(std::string_view plaintext, const std::string& payload_error, const std::string& from,
                             const std::string& peer_pubkey_b64);
+  // Records the envelope's nonce for the phone key; false for a replay.
+  bool first_sight_of_nonce(const std::string& peer_pubkey_b64, const protocol::Envelope& envelope);
+  // Whether the envelope opens with the stored phone key and is no replay.
+  bool sealed_by_phone(const std::string& peer_pubkey_b64, const protocol::Envelope& envelope);
+  void note_routing_proof(const std::string& from);
+  bool take_routing_proof(std::string_view from);
+  std::int64_t unix_now() const;
 
   std::shared_ptr<AppState> state_;
   std::shared_ptr<const RequestServices> services_;
@@ -76,6 +100,10 @@ class IncomingHandler final : public relay::RelayHandler, public std::enable_sha
   MonotonicClock clock_;
   mutable std::mutex nudge_mutex_;
   std::unordered_map<std::string, std::chrono::steady_clock::time_point> nudge_map_;
+  std::deque<std::chrono::steady_clock::time_point> recent_nudges_;  // under nudge_mutex_
+  std::function<std::int64_t()> unix_clock_;
+  mutable std::mutex proof_mutex_;
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> routing_proofs_;
 };
 
 }  // namespace app_state

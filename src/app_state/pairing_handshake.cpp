@@ -33,7 +33,9 @@ bool nonce_equal(std::string_view a, std::string_view b) {
 // nonce of the QR code currently shown: the desktop's public keys travel
 // in that link and are no secret, so without the nonce anyone could make
 // themselves the phone. A pair-init without it is accepted only when it
-// repeats the phone key already stored (a phone re-announcing itself).
+// repeats the phone key already stored (a phone re-announcing itself) from
+// the stored routing key, or from a routing key that has just sent a
+// message sealed with that phone's key.
 std::expected<void, std::string> IncomingHandler::handle_pair_init(std::string_view desktop_pubkey,
                                                                    std::string_view phone_pubkey,
                                                                    std::string_view nonce, std::string_view from) {
@@ -72,6 +74,18 @@ std::expected<void, std::string> IncomingHandler::handle_pair_init(std::string_v
         } else if (peer->peer_pubkey_b64) {
           if (*peer->peer_pubkey_b64 != phone_pubkey)
             return std::unexpected(std::string("already paired with a different peer — scan the current QR to re-pair"));
+          // The phone key is public (it travels in every pair-init), so
+          // repeating it proves nothing: moving the phone's routing needs
+          // the QR secret or a sealed message from the phone's key.
+          if (peer->peer_routing_pubkey_b64 != from) {
+            if (!take_routing_proof(from))
+              return std::unexpected("routing key change for the paired phone without the QR nonce or a sealed "
+                                     "message from its key (have " +
+                                     peer->peer_routing_pubkey_b64.value_or("none") + ", got " + std::string(from) +
+                                     ")");
+            tivra_base::logf("[tivra-relay] pair-init: paired phone moves to routing key {} (proved by a sealed message)",
+                             from);
+          }
         } else if (nonce.empty()) {
           return std::unexpected(std::string("pair-init without the pairing nonce — scan the current QR to pair"));
         } else {
@@ -101,7 +115,7 @@ asio::awaitable<void> IncomingHandler::answer_pair_init(const protocol::SealedPa
     tivra_base::logf("[tivra-relay] pair-ack send failed: {}", sent.error());
 }
 
-asio::awaitable<void> IncomingHandler::emit_pair_required(std::string from) {
+asio::awaitable<void> IncomingHandler::emit_pair_required(std::string from, bool proven_phone) {
   const auto now = clock_();
   {
     std::lock_guard lock(nudge_mutex_);
@@ -110,6 +124,13 @@ asio::awaitable<void> IncomingHandler::emit_pair_required(std::string from) {
       tivra_base::logf("[tivra-relay] emit_pair_required SKIP: rate-limited for {}", from);
       co_return;
     }
+    while (!recent_nudges_.empty() && now - recent_nudges_.front() >= kNudgeGlobalWindow) recent_nudges_.pop_front();
+    if (!proven_phone && recent_nudges_.size() >= kNudgeGlobalLimit) {
+      tivra_base::logf("[tivra-relay] emit_pair_required SKIP: {} nudges in the last {}s (global limit) for {}",
+                       recent_nudges_.size(), kNudgeGlobalWindow.count(), from);
+      co_return;
+    }
+    recent_nudges_.push_back(now);
     if (it == nudge_map_.end() && nudge_map_.size() >= kNudgeMapCap) {
       std::erase_if(nudge_map_, [now](const auto& item) { return now - item.second >= kNudgeInterval; });
       if (nudge_map_.size() >= kNudgeMapCap) {

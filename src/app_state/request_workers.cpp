@@ -8,6 +8,7 @@
 #include "app_state/relay_send.hpp"
 #include "pair_store/database.hpp"
 #include "protocol/sealed_payload.hpp"
+#include "tivra_base/env.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/log.hpp"
 #include "tivra_base/utf8.hpp"
@@ -23,6 +24,19 @@ std::optional<std::string> meta_text(const Json& meta, const char* key) {
   auto it = meta.find(key);
   if (it == meta.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
+}
+
+// The phone's files land in a folder of this user's alone. At the default
+// place a symlink or a folder of someone else is refused, so a link planted
+// there cannot steer the phone's upload elsewhere; a folder named in
+// TIVRA_UPLOAD_DIR is the user's own choice and is only created when
+// missing.
+std::expected<void, tivra_base::FileError> prepare_upload_dir(const std::filesystem::path& dir) {
+  if (tivra_base::env_get("TIVRA_UPLOAD_DIR")) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(dir, ec)) return {};
+  }
+  return tivra_base::ensure_private_dir(dir);
 }
 
 }  // namespace
@@ -78,7 +92,10 @@ asio::awaitable<void> rpc_worker(WorkerContext ctx, std::string request_id, std:
       result = std::move(*outcome);
       return;
     }
-    tivra_base::logf("[tivra-relay] rpc {} error: {}", method, outcome.error().text);
+    // An unknown method is the phone's business; only a failure of a known
+    // one is worth a line.
+    if (outcome.error().kind != rpc_engine::RpcError::Kind::MethodNotSupported)
+      tivra_base::logf("[tivra-relay] rpc {} error: {}", method, outcome.error().text);
     error = rpc_error_reply_text(outcome.error());
   };
 
@@ -107,7 +124,7 @@ std::expected<Json, std::string> store_uploaded_image(const xfer::CompletedXfer&
   const std::optional<std::string> filename = meta_text(done.meta, "filename");
   const std::string name = safe_upload_filename(filename ? std::optional<std::string_view>(*filename) : std::nullopt);
   const std::filesystem::path dir = upload_dir();
-  if (auto made = tivra_base::create_dirs(dir); !made)
+  if (auto made = prepare_upload_dir(dir); !made)
     return std::unexpected("image write failed: create upload dir: " + made.error().message());
   const std::filesystem::path path = dir / name;
   // The phone's files are the user's own: readable by this user only.

@@ -46,6 +46,13 @@ CREATE TABLE IF NOT EXISTS pair_settings (
     updated_ts INTEGER NOT NULL DEFAULT (strftime('%s','now')),
     PRIMARY KEY (pair_id, key)
 );
+CREATE TABLE IF NOT EXISTS seen_envelope_nonces (
+    peer_key TEXT NOT NULL,
+    nonce TEXT NOT NULL,
+    seen_ts INTEGER NOT NULL,
+    PRIMARY KEY (peer_key, nonce)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS seen_envelope_nonces_by_time ON seen_envelope_nonces (seen_ts);
 COMMIT;)sql";
 
 PairStoreError sqlite_error(sqlite3* db) { return PairStoreError::sqlite(db ? sqlite3_errmsg(db) : "out of memory"); }
@@ -72,6 +79,7 @@ class Statement {
       sqlite3_bind_blob(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
   }
   void null(int i) { sqlite3_bind_null(stmt_, i); }
+  void integer(int i, std::int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
   int step() { return sqlite3_step(stmt_); }
   bool column_null(int c) { return sqlite3_column_type(stmt_, c) == SQLITE_NULL; }
   std::string column(int c) {
@@ -257,6 +265,33 @@ std::expected<void, PairStoreError> Database::delete_auth(std::string_view pair_
   Statement st(db_, "DELETE FROM pair_auths WHERE pair_id = ?1 AND provider = ?2");
   if (st.ok()) st.text(1, pair_id), st.text(2, provider);
   return run(db_, st);
+}
+
+std::expected<void, PairStoreError> Database::forget_nonces_before(std::int64_t cutoff_secs) {
+  Statement st(db_, "DELETE FROM seen_envelope_nonces WHERE seen_ts < ?1");
+  if (st.ok()) st.integer(1, cutoff_secs);
+  return run(db_, st);
+}
+
+std::expected<bool, PairStoreError> Database::envelope_nonce_seen(std::string_view peer_key, std::string_view nonce,
+                                                                   std::int64_t now_secs) {
+  std::lock_guard lock(mutex_);
+  if (auto pruned = forget_nonces_before(now_secs - kNonceMemorySecs); !pruned) return std::unexpected(pruned.error());
+  Statement st(db_, "SELECT 1 FROM seen_envelope_nonces WHERE peer_key = ?1 AND nonce = ?2");
+  if (st.ok()) st.text(1, peer_key), st.text(2, nonce);
+  auto found = first_text(db_, st);
+  if (!found) return std::unexpected(found.error());
+  return found->has_value();
+}
+
+std::expected<bool, PairStoreError> Database::record_envelope_nonce(std::string_view peer_key, std::string_view nonce,
+                                                                     std::int64_t now_secs) {
+  std::lock_guard lock(mutex_);
+  if (auto pruned = forget_nonces_before(now_secs - kNonceMemorySecs); !pruned) return std::unexpected(pruned.error());
+  Statement st(db_, "INSERT OR IGNORE INTO seen_envelope_nonces (peer_key, nonce, seen_ts) VALUES (?1, ?2, ?3)");
+  if (st.ok()) st.text(1, peer_key), st.text(2, nonce), st.integer(3, now_secs);
+  if (auto ran = run(db_, st); !ran) return std::unexpected(ran.error());
+  return sqlite3_changes(db_) == 1;
 }
 
 }  // namespace pair_store

@@ -1,7 +1,9 @@
 #pragma once
 // What the desktop remembers per paired phone, in sessions.db: settings
-// rows and sealed credentials, keyed by the pair id. One connection behind
+// rows and sealed credentials, keyed by the pair id, and the nonces of
+// recently opened envelopes. One connection behind
 // one mutex; every statement holds the lock for itself only.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -58,7 +60,20 @@ class Database {
                                                std::string_view token, std::optional<std::string_view> meta);
   std::expected<void, PairStoreError> delete_auth(std::string_view pair_id, std::string_view provider);
 
+  // Nonces of the sealed envelopes opened from a phone key, remembered for
+  // a day across restarts: a phone never seals two messages with one
+  // nonce, so a nonce seen again is a replay. Older records are forgotten
+  // on every call.
+  static constexpr std::int64_t kNonceMemorySecs = 24 * 60 * 60;
+  // True when the nonce is new for that key (it is now recorded).
+  std::expected<bool, PairStoreError> record_envelope_nonce(std::string_view peer_key, std::string_view nonce,
+                                                            std::int64_t now_secs);
+  std::expected<bool, PairStoreError> envelope_nonce_seen(std::string_view peer_key, std::string_view nonce,
+                                                          std::int64_t now_secs);
+
  private:
+  std::expected<void, PairStoreError> forget_nonces_before(std::int64_t cutoff_secs);  // lock held
+
   explicit Database(sqlite3* db) : db_(db) {}
 
   sqlite3* db_;

@@ -1,51 +1,36 @@
+// The window's pairing commands are the application state's own
+// (app_state/pair_commands); this file only converts to the window's records.
 #include "window/pairing_services.hpp"
 
 #include <chrono>
 #include <thread>
 
 #include "app_state/app_state.hpp"
-#include "app_state/relay_config.hpp"
-#include "keystore/backend.hpp"
-#include "keystore/keystore.hpp"
-#include "pairing/pair_link.hpp"
-#include "pairing/qr_png.hpp"
+#include "app_state/pair_commands.hpp"
 #include "relay/handle.hpp"
-#include "tivra_base/encoding.hpp"
 
 namespace window::pairing_services {
 
 Result<PairPayload> get_pair_payload() {
-  const crypto::KeyPair& keys = app_state::STATE->keypair;
-  auto session = std::make_shared<pairing::PairSession>(
-      pairing::PairSession::create(keys.ed25519_public_b64, keys.public_b64, app_state::default_relay_url()));
-  auto qr = pairing::render_qr_png(session->url);
-  if (!qr) return std::unexpected("qr error: " + qr.error().message());
-  PairPayload payload{session->url, tivra_base::base64_encode(qr->png)};
-  // Only the latest link can complete a pairing.
-  app_state::STATE->pair_session.set(std::move(session));
-  return payload;
+  auto payload = app_state::make_pair_payload(*app_state::STATE);
+  if (!payload) return std::unexpected(payload.error());
+  return PairPayload{std::move(payload->url), std::move(payload->qr_png_b64)};
 }
 
 Result<PairStatus> pair_status() {
-  auto peer = keystore::load_peer();
-  if (!peer) return std::unexpected(peer.error().message());
-  const crypto::KeyPair& keys = app_state::STATE->keypair;
+  auto read = app_state::read_pair_status(*app_state::STATE);
+  if (!read) return std::unexpected(read.error());
   PairStatus st;
-  st.paired = peer->paired();
-  st.peer_pubkey = peer->peer_pubkey_b64;
-  st.desktop_pubkey = keys.public_b64;
-  st.desktop_routing_pubkey = keys.ed25519_public_b64;
-  // Without a relay handle the link is not connected and nothing was counted.
-  if (auto handle = app_state::STATE->relay_handle.get()) {
-    relay::RelayStatus link = handle->status();
-    relay::RelayObsSnapshot obs = handle->obs().snapshot();
-    st.relay_connected = link.connected;
-    st.relay_last_error = link.last_error;
-    st.relay_state = obs.state;
-    if (obs.last_frame_secs_ago) st.relay_last_inbound_secs_ago = static_cast<std::int64_t>(*obs.last_frame_secs_ago);
-    st.relay_reconnects = obs.reconnects;
-    st.relay_rpcs_in = obs.peer_inbound;
-  }
+  st.paired = read->paired;
+  st.peer_pubkey = std::move(read->peer_pubkey);
+  st.desktop_pubkey = std::move(read->desktop_pubkey);
+  st.desktop_routing_pubkey = std::move(read->desktop_routing_pubkey);
+  st.relay_connected = read->relay_connected;
+  st.relay_last_error = std::move(read->relay_last_error);
+  st.relay_state = std::move(read->relay_state);
+  if (read->relay_last_inbound_secs_ago) st.relay_last_inbound_secs_ago = static_cast<std::int64_t>(*read->relay_last_inbound_secs_ago);
+  st.relay_reconnects = read->relay_reconnects;
+  st.relay_rpcs_in = read->relay_rpcs_in;
   return st;
 }
 
@@ -60,29 +45,19 @@ Result<void> start_relay() {
 }
 
 Result<void> reset_pairing() {
-  if (auto r = keystore::backend::delete_record(keystore::PEER_RECORD); !r) return std::unexpected(r.error().message());
-  (void)app_state::STATE->pair_session.take();
+  if (auto reset = app_state::reset_pairing(*app_state::STATE); !reset) return std::unexpected(reset.error());
   return {};
 }
 
 Result<void> dev_set_peer(const std::string& peer_pubkey_b64) {
-#ifdef NDEBUG
-  (void)peer_pubkey_b64;
-  return std::unexpected(std::string("dev_set_peer is only available in development builds"));
-#else
-  keystore::PeerRecord record;
-  record.peer_pubkey_b64 = peer_pubkey_b64;
-  if (auto r = keystore::save_peer(record); !r) return std::unexpected(r.error().message());
+  if (auto set = app_state::dev_set_peer(peer_pubkey_b64); !set) return std::unexpected(set.error());
   return {};
-#endif
 }
 
 Result<PairRouting> current_pair_routing() {
-  auto peer = keystore::load_peer();
-  if (!peer) return std::unexpected("load peer: " + peer.error().message());
-  if (!peer->paired()) return std::unexpected(std::string("no phone paired yet \u2014 scan the QR first"));
-  const crypto::KeyPair& keys = app_state::STATE->keypair;
-  return PairRouting{peer->peer_routing_pubkey_b64.value_or(""), keys.public_b64, keys.ed25519_public_b64};
+  auto routing = app_state::current_pair_routing(*app_state::STATE);
+  if (!routing) return std::unexpected(routing.error());
+  return PairRouting{std::move(routing->first), app_state::STATE->keypair.public_b64, std::move(routing->second)};
 }
 
 }  // namespace window::pairing_services

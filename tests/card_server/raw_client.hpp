@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -35,6 +36,9 @@ class RawConn {
   RawConn(RawConn&& o) noexcept : fd_(o.fd_), connected_(o.connected_) { o.fd_ = -1; }
 
   bool connected() const { return connected_; }
+  // The last read_all ended because the receive time-out passed, not
+  // because the server closed or reset the connection.
+  bool timed_out() const { return timed_out_; }
 
   bool send(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -58,6 +62,7 @@ class RawConn {
       }
       if (n < 0) {
         if (closed_cleanly) *closed_cleanly = false;
+        timed_out_ = errno == EAGAIN || errno == EWOULDBLOCK;
         break;
       }
       out.append(buf, static_cast<std::size_t>(n));
@@ -68,6 +73,7 @@ class RawConn {
  private:
   int fd_ = -1;
   bool connected_ = false;
+  bool timed_out_ = false;
 };
 
 inline std::string request(std::uint16_t port, std::string_view bytes) {

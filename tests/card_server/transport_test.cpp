@@ -179,24 +179,98 @@ TEST(Transport, IdleClientIsDroppedWithoutReply) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
 }
 
-TEST(Transport, ManyIdleConnectionsAreCappedAndThenFreed) {
+// At the cap the oldest connection still sending its request is closed for
+// the newcomer; only when every open connection is being answered is the
+// newcomer refused.
+TEST(Transport, AtTheCapTheOldestIdleConnectionMakesRoom) {
   srv::TransportSettings s;
-  s.idle_timeout = 300ms;
   s.max_connections = 4;
   test_net::TransportHarness h(echo, s);
   std::vector<RawConn> idle;
   for (int i = 0; i < 4; ++i) {
     idle.emplace_back(h.port());
-    idle.back().send("GET /x HTTP/1.1\r\n");  // never finishes its head
+    ASSERT_TRUE(idle.back().send("GET /x HTTP/1.1\r\n"));  // never finishes its head
   }
-  std::this_thread::sleep_for(50ms);
-  // One past the cap is refused at once instead of waiting.
+  auto health = test_net::request(h.port(), "GET /health HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(test_net::status_of(health), 200) << health;
+  EXPECT_EQ(idle[0].read_all(), "");
+  EXPECT_FALSE(idle[0].timed_out()) << "the oldest idle connection is closed";
+  // The others are still served.
+  ASSERT_TRUE(idle[3].send("\r\n"));
+  EXPECT_EQ(test_net::status_of(idle[3].read_all()), 200);
+}
+
+TEST(Transport, WithEveryConnectionBeingAnsweredANewcomerGets503) {
+  std::atomic<bool> release{false};
+  std::atomic<int> running{0};
+  srv::TransportSettings s;
+  s.max_connections = 2;
+  test_net::TransportHarness h(
+      [&](const srv::HttpRequest& r) {
+        ++running;
+        while (!release) std::this_thread::sleep_for(5ms);
+        return echo(r);
+      },
+      s);
+  std::vector<RawConn> busy;
+  for (int i = 0; i < 2; ++i) {
+    busy.emplace_back(h.port());
+    ASSERT_TRUE(busy.back().send("GET /slow HTTP/1.1\r\n\r\n"));
+  }
+  while (running < 2) std::this_thread::sleep_for(5ms);
   auto refused = test_net::request(h.port(), "GET /health HTTP/1.1\r\n\r\n");
   EXPECT_EQ(test_net::status_of(refused), 503) << refused;
-  // The idle ones time out and free their slots.
-  for (auto& c : idle) EXPECT_EQ(c.read_all(), "");
-  auto ok = test_net::request(h.port(), "GET /health HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(test_net::status_of(ok), 200) << ok;
+  EXPECT_EQ(test_net::body_of(refused), R"({"ok":false,"error":"too many connections"})");
+  release = true;
+  for (auto& c : busy) EXPECT_EQ(test_net::status_of(c.read_all()), 200);
+}
+
+// A byte now and then keeps the idle time-out from firing, but not the
+// deadlines: the head must be whole soon after connecting, the body within
+// a time that grows with its declared size.
+TEST(Transport, TricklingClientsMeetTheHeadAndBodyDeadlines) {
+  srv::TransportSettings s;
+  s.idle_timeout = 10s;
+  s.head_deadline = 400ms;
+  s.body_deadline_base = 400ms;
+  test_net::TransportHarness h(echo, s);
+  struct Case {
+    const char* name;
+    std::string first;
+  };
+  for (const Case& c : {Case{"head", "GET /x HTTP/1.1\r\n"},
+                        Case{"body", "POST /ask HTTP/1.1\r\nContent-Length: 100\r\n\r\n{"}}) {
+    SCOPED_TRACE(c.name);
+    RawConn conn(h.port(), 8000);
+    ASSERT_TRUE(conn.send(c.first));
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+      for (int i = 0; i < 150 && !stop; ++i) {
+        std::this_thread::sleep_for(50ms);
+        if (!conn.send("x")) break;
+      }
+    });
+    EXPECT_EQ(conn.read_all(), "");
+    EXPECT_FALSE(conn.timed_out()) << "closed by the server, not by the test's receive time-out";
+    stop = true;
+    trickle.join();
+  }
+}
+
+// A huge head is read once, not again after every chunk of the body.
+TEST(Transport, LargeHeadFollowedByASlowBodyIsHandled) {
+  test_net::TransportHarness h(echo);
+  RawConn conn(h.port(), 60000);
+  std::string head = "POST /upload HTTP/1.1\r\nContent-Length: 2000\r\nX-Pad: " + std::string(12u << 20, 'p') +
+                     "\r\n\r\n";
+  ASSERT_TRUE(conn.send(head));
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(conn.send(std::string(100, 'b')));
+    std::this_thread::sleep_for(5ms);
+  }
+  auto resp = conn.read_all();
+  ASSERT_EQ(test_net::status_of(resp), 200) << resp.substr(0, 200);
+  EXPECT_EQ(json_of(resp)["body_len"], 2000);
 }
 
 TEST(Transport, HandlerExceptionBecomes500) {

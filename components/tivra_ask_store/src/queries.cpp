@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "private_files.hpp"
+#include "tivra_ask_store/connections.hpp"
 #include "tivra_ask_store/json_fields.hpp"
 #include "tivra_vocab/time.hpp"
 
@@ -42,7 +43,7 @@ struct Bind {
 
 StoreResult<std::vector<AskRecord>> query(sqlite::Connection& db, std::string_view sql,
                                           std::initializer_list<Bind> binds) {
-  auto stmt = db.prepare(sql);
+  auto stmt = db.prepare_cached(sql);
   if (!stmt) return std::unexpected(wrap(stmt.error()));
   int index = 0;
   for (const Bind& b : binds) {
@@ -56,9 +57,9 @@ StoreResult<std::vector<AskRecord>> query(sqlite::Connection& db, std::string_vi
 
 StoreResult<std::vector<AskRecord>> query(const fs::path& path, std::string_view sql,
                                           std::initializer_list<Bind> binds) {
-  auto db = connect(path);
-  if (!db) return std::unexpected(db.error());
-  return query(*db, sql, binds);
+  auto lease = lease_connection(path);
+  if (!lease) return std::unexpected(lease.error());
+  return query(lease->get(), sql, binds);
 }
 
 }  // namespace
@@ -137,33 +138,48 @@ StoreResult<ClaimOutcome> claim_approval(const fs::path& path, std::string_view 
   double when = now ? *now : tivra_vocab::now_unix();
   if (!now && when < 0) when = 0;
 
-  std::lock_guard lock(DB_LOCK);
-  auto db = connect(path);
-  if (!db) return std::unexpected(db.error());
+  auto lease = lease_connection(path);
+  if (!lease) return std::unexpected(lease.error());
+  sqlite::Connection& db = lease->get();
 
-  // Read the candidates completely first: an open read would turn the
-  // update below into a snapshot upgrade that cannot wait for the lock.
-  auto answered = query(*db,
+  // The candidates are read without any lock (readers run side by side);
+  // only consuming one takes the write lock, and the update's own
+  // condition decides which of several claimants, in any process, wins.
+  auto answered = query(db,
                         select_sql("WHERE gate_key = ?1 AND state = 'answered' AND blocking = 1 AND consumed_ts IS NULL "
                                    "ORDER BY answered_ts DESC, rowid DESC"),
                         {{gate_key}});
   if (!answered) return std::unexpected(answered.error());
 
+  std::vector<const AskRecord*> approvals;
   for (const AskRecord& rec : *answered) {
     auto role = answered_role(rec);
-    if (!role || (*role != "approve" && *role != "approve_always")) continue;
-    auto update = db->prepare("UPDATE asks SET consumed_ts = ?1, resolved_ts = ?2 WHERE ask_id = ?3 AND consumed_ts IS NULL");
-    if (!update) return std::unexpected(wrap(update.error()));
-    sqlite::Result<void> bound = update->bind_double(1, when);
-    if (bound) bound = update->bind_text(2, tivra_vocab::iso_from_unix(when));
-    if (bound) bound = update->bind_text(3, rec.ask_id);
-    if (!bound) return std::unexpected(wrap(bound.error()));
-    auto step = update->step();
-    if (!step) return std::unexpected(wrap(step.error()));
-    if (db->changes() == 1) return ClaimOutcome::approved(rec.ask_id);
+    if (role && (*role == "approve" || *role == "approve_always")) approvals.push_back(&rec);
+  }
+  if (!approvals.empty()) {
+    std::lock_guard lock(DB_LOCK);
+    auto tx = Transaction::immediate(db);
+    if (!tx) return std::unexpected(tx.error());
+    const std::string resolved = tivra_vocab::iso_from_unix(when);
+    for (const AskRecord* rec : approvals) {
+      auto update =
+          db.prepare_cached("UPDATE asks SET consumed_ts = ?1, resolved_ts = ?2 WHERE ask_id = ?3 AND consumed_ts IS NULL");
+      if (!update) return std::unexpected(wrap(update.error()));
+      sqlite::Result<void> bound = update->bind_double(1, when);
+      if (bound) bound = update->bind_text(2, resolved);
+      if (bound) bound = update->bind_text(3, rec->ask_id);
+      if (!bound) return std::unexpected(wrap(bound.error()));
+      auto step = update->step();
+      if (!step) return std::unexpected(wrap(step.error()));
+      if (db.changes() == 1) {
+        if (auto done = tx->commit(); !done) return std::unexpected(done.error());
+        return ClaimOutcome::approved(rec->ask_id);
+      }
+    }
+    if (auto done = tx->commit(); !done) return std::unexpected(done.error());
   }
 
-  auto newest = query(*db, select_sql("WHERE gate_key = ?1 ORDER BY created_ts DESC, rowid DESC LIMIT 1"), {{gate_key}});
+  auto newest = query(db, select_sql("WHERE gate_key = ?1 ORDER BY created_ts DESC, rowid DESC LIMIT 1"), {{gate_key}});
   if (!newest) return std::unexpected(newest.error());
   if (newest->empty()) return ClaimOutcome::none();
   const AskRecord& top = newest->front();

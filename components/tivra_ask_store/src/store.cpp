@@ -5,6 +5,7 @@
 #include <set>
 
 #include "private_files.hpp"
+#include "tivra_ask_store/connections.hpp"
 #include "tivra_base/encoding.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_base/utf8.hpp"
@@ -80,7 +81,7 @@ StoreResult<std::optional<AskRecord>> read_one(Statement& stmt) {
 }
 
 StoreResult<std::optional<AskRecord>> get_by_id(Connection& db, std::string_view ask_id) {
-  auto stmt = db.prepare(select_where("ask_id = ?1"));
+  auto stmt = db.prepare_cached(select_where("ask_id = ?1"));
   if (!stmt) return std::unexpected(wrap(stmt.error()));
   if (auto b = stmt->bind_text(1, ask_id); !b) return std::unexpected(wrap(b.error()));
   return read_one(*stmt);
@@ -89,10 +90,11 @@ StoreResult<std::optional<AskRecord>> get_by_id(Connection& db, std::string_view
 // Binds each argument in order (?1, ?2, …) and runs an UPDATE; true when a row changed.
 template <typename... Args>
 StoreResult<bool> run_update(const fs::path& path, std::string_view sql, const Args&... args) {
+  auto lease = lease_connection(path);
+  if (!lease) return std::unexpected(lease.error());
+  Connection* db = &lease->get();
   std::lock_guard lock(DB_LOCK);
-  auto db = connect(path);
-  if (!db) return std::unexpected(db.error());
-  auto stmt = db->prepare(sql);
+  auto stmt = db->prepare_cached(sql);
   if (!stmt) return std::unexpected(wrap(stmt.error()));
   int index = 0;
   sqlite::Result<void> bound{};
@@ -115,6 +117,28 @@ StoreResult<bool> run_update(const fs::path& path, std::string_view sql, const A
 }
 
 }  // namespace
+
+Transaction::Transaction(Connection& db) : db_(db) {}
+
+StoreResult<Transaction> Transaction::immediate(Connection& db) {
+  if (auto r = db.exec_batch("BEGIN IMMEDIATE"); !r) return std::unexpected(wrap(r.error()));
+  return Transaction(db);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept : db_(other.db_), open_(std::exchange(other.open_, false)) {}
+
+StoreResult<void> Transaction::commit() {
+  open_ = false;
+  if (auto r = db_.exec_batch("COMMIT"); !r) {
+    (void)db_.exec_batch("ROLLBACK");
+    return std::unexpected(wrap(r.error()));
+  }
+  return {};
+}
+
+Transaction::~Transaction() {
+  if (open_) (void)db_.exec_batch("ROLLBACK");
+}
 
 fs::path db_path() {
   if (auto v = tivra_base::env_get("TIVRA_KELN_ASK_DB")) return fs::path(*v);
@@ -189,11 +213,16 @@ StoreResult<CreateAskResult> create_ask(const fs::path& path, std::string_view s
   std::string ask_id = "ask-" + tivra_base::uuid4_hex();
   std::string fields_text = tivra_base::dump_compact(fields);
 
+  auto lease = lease_connection(path);
+  if (!lease) return std::unexpected(lease.error());
+  Connection* db = &lease->get();
   std::lock_guard lock(DB_LOCK);
-  auto db = connect(path);
-  if (!db) return std::unexpected(db.error());
+  // The hook creates asks in its own process: the insert and the look-up
+  // of a clashing pending ask are one step under SQLite's write lock.
+  auto tx = Transaction::immediate(*db);
+  if (!tx) return std::unexpected(tx.error());
 
-  auto insert = db->prepare(
+  auto insert = db->prepare_cached(
       "INSERT INTO asks(ask_id, source, tmux_session, tmux_window_id, window_index, gate_key, state, "
       "created_ts, fields, blocking) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pending', ?7, ?8, ?9)");
   if (!insert) return std::unexpected(wrap(insert.error()));
@@ -214,12 +243,13 @@ StoreResult<CreateAskResult> create_ask(const fs::path& path, std::string_view s
     auto rec = get_by_id(*db, ask_id);
     if (!rec) return std::unexpected(rec.error());
     if (!*rec) return std::unexpected(wrap(SqliteError{0, 0, "Query returned no rows"}));
+    if (auto done = tx->commit(); !done) return std::unexpected(done.error());
     return CreateAskResult{std::move(**rec), true};
   }
   if (!sqlite::is_constraint(inserted.error())) return std::unexpected(wrap(inserted.error()));
 
   // The window already has a pending ask for this gate key: hand it back unchanged.
-  auto existing = db->prepare(select_where("tmux_window_id = ?1 AND gate_key = ?2 AND state = 'pending'"));
+  auto existing = db->prepare_cached(select_where("tmux_window_id = ?1 AND gate_key = ?2 AND state = 'pending'"));
   if (!existing) return std::unexpected(wrap(existing.error()));
   bound = existing->bind_text(1, tmux_window_id);
   if (bound) bound = existing->bind_text(2, gate_key);
@@ -232,13 +262,14 @@ StoreResult<CreateAskResult> create_ask(const fs::path& path, std::string_view s
                                             "Error code " + std::to_string(e.extended_code) + ": " +
                                                 sqlite3_errstr(e.extended_code)}));
   }
+  if (auto done = tx->commit(); !done) return std::unexpected(done.error());
   return CreateAskResult{std::move(**rec), false};
 }
 
 StoreResult<std::optional<AskRecord>> get_ask(const fs::path& path, std::string_view ask_id) {
-  auto db = connect(path);
-  if (!db) return std::unexpected(db.error());
-  return get_by_id(*db, ask_id);
+  auto lease = lease_connection(path);
+  if (!lease) return std::unexpected(lease.error());
+  return get_by_id(lease->get(), ask_id);
 }
 
 StoreResult<bool> mark_pushed(const fs::path& path, std::string_view ask_id, std::optional<std::string> pushed_ts) {

@@ -1,7 +1,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
+
+#include "tivra_ask_store/connections.hpp"
 
 #include "test_support.hpp"
 
@@ -151,6 +155,61 @@ TEST_F(ClaimTest, ProcessesCreatingTheSameAskMakeOneRow) {
   ASSERT_EQ(verdicts.size(), static_cast<std::size_t>(kProcs)) << verdicts;
   EXPECT_EQ(std::count(verdicts.begin(), verdicts.end(), 'C'), 1) << verdicts;
   EXPECT_EQ(std::count(verdicts.begin(), verdicts.end(), 'R'), kProcs - 1) << verdicts;
+  EXPECT_EQ(raw_int("SELECT COUNT(*) FROM asks"), 1);
+}
+
+// The card server keeps one connection per thread: claims from its threads
+// and from other processes still consume an approval exactly once.
+TEST_F(ClaimTest, KeptConnectionsClaimExactlyOnceAcrossThreadsAndProcesses) {
+  auto keep = KeepOpen::for_path(db_);
+  ASSERT_TRUE(keep) << keep.error().message();
+  for (int round = 0; round < 3; ++round) {
+    const std::string gate = "kept-" + std::to_string(round);
+    auto id = answered("@1", gate, 1, "2026-01-01T00:00:00+00:00", "2026-01-01T00:00:01+00:00");
+    ASSERT_EQ(claim_approval(db_, "warm-up").value(), ClaimOutcome::none());  // this thread's kept connection
+    constexpr int kProcs = 3, kThreads = 4;
+    std::string verdicts = race_in_processes(kProcs, [&] {
+      std::atomic<int> approved{0}, failed{0};
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+          auto r = claim_approval(db_, gate);
+          if (!r) ++failed;
+          else if (r->kind == Kind::Approved) ++approved;
+        });
+      for (auto& t : threads) t.join();
+      return failed ? 'E' : static_cast<char>('0' + approved.load());
+    });
+    // This process's threads, on their kept connections, find it gone.
+    std::vector<std::thread> threads;
+    std::atomic<int> late{0};
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&] {
+        auto r = claim_approval(db_, gate);
+        if (r && r->kind == Kind::Approved) ++late;
+      });
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(verdicts.size(), static_cast<std::size_t>(kProcs)) << verdicts;
+    int total = late.load();
+    for (char c : verdicts) {
+      ASSERT_NE(c, 'E') << verdicts;
+      total += c - '0';
+    }
+    EXPECT_EQ(total, 1) << verdicts;
+    EXPECT_TRUE(get_ask(db_, id).value()->consumed_ts);
+  }
+}
+
+TEST_F(ClaimTest, KeptConnectionFollowsAStoreFileCreatedAnew) {
+  auto keep = KeepOpen::for_path(db_);
+  ASSERT_TRUE(keep);
+  auto old = create("@1", "g");
+  ASSERT_TRUE(get_ask(db_, old.ask_id).value());
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(fs::path(db_.string() + suffix));
+  ASSERT_TRUE(init_db(db_));
+  EXPECT_FALSE(get_ask(db_, old.ask_id).value()) << "the new file, not the removed one";
+  auto fresh = create("@1", "g");
+  EXPECT_NE(fresh.ask_id, old.ask_id);
   EXPECT_EQ(raw_int("SELECT COUNT(*) FROM asks"), 1);
 }
 

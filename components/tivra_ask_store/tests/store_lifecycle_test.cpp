@@ -184,6 +184,32 @@ TEST_F(StoreTest, NewFolderAndFilesArePrivate) {
   EXPECT_EQ(file_mode(nested.string() + "-shm"), 0600u);
 }
 
+// A kept statement comes back reset with its bindings cleared; asked for
+// again while it is still out, the same text gets a statement of its own.
+TEST_F(StoreTest, CachedStatementsAreReusedOnlyWhenReturned) {
+  ASSERT_TRUE(init_db(db_));
+  auto a = create("@1", "g1");
+  auto b = create("@2", "g2");
+  auto db = connect(db_);
+  ASSERT_TRUE(db);
+  const char* sql = "SELECT ask_id FROM asks WHERE gate_key = ?1";
+  {
+    auto first = db->prepare_cached(sql);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->bind_text(1, "g1"));
+    ASSERT_EQ(first->step().value(), sqlite::StepResult::Row);
+    auto second = db->prepare_cached(sql);  // the first is still reading
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(second->bind_text(1, "g2"));
+    ASSERT_EQ(second->step().value(), sqlite::StepResult::Row);
+    EXPECT_EQ(first->get_text("ask_id").value(), a.ask_id);
+    EXPECT_EQ(second->get_text("ask_id").value(), b.ask_id);
+  }
+  auto again = db->prepare_cached(sql);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->step().value(), sqlite::StepResult::Done) << "no binding left over: NULL matches nothing";
+}
+
 TEST_F(StoreTest, DbPathFollowsVariableThenHome) {
   const char* old_db = std::getenv("TIVRA_KELN_ASK_DB");
   const char* old_home = std::getenv("HOME");

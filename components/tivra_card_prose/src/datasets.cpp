@@ -36,10 +36,13 @@ Json string_array(const std::vector<std::string>& items) {
   return a;
 }
 
-void append_to(const std::optional<fs::path>& given, std::string_view file, const Json& record) {
+// False when no folder resolves or the line could not be written whole.
+bool append_to(const std::optional<fs::path>& given, std::string_view file, const Json& record) {
   auto path = given ? given : default_path(file);
-  if (!path) return;
-  append_failure_log(*path, record);
+  if (!path) return false;
+  // append_line writes the whole line in one O_APPEND write, so records of
+  // concurrent writers (both programs) do not interleave.
+  return tivra_base::append_line(*path, tivra_base::dump_compact(record), 0666, true).has_value();
 }
 
 }  // namespace
@@ -56,11 +59,7 @@ Json attempt_to_json(const AttemptRecord& a) {
   return o;
 }
 
-void append_failure_log(const fs::path& path, const Json& value) {
-  // append_line writes the whole line in one O_APPEND write, so records of
-  // concurrent writers (both programs) do not interleave.
-  (void)tivra_base::append_line(path, tivra_base::dump_compact(value), 0666, true);
-}
+void append_failure_log(const fs::path& path, const Json& value) { (void)append_to(path, "", value); }
 
 void append_dataset_record(const std::optional<fs::path>& path, std::string_view action, std::string_view tool_name,
                            const std::vector<std::string>& options, const CardProse& prose, std::string_view verdict,
@@ -73,7 +72,7 @@ void append_dataset_record(const std::optional<fs::path>& path, std::string_view
   r["options"] = string_array(options);
   r["context_brief"] = std::string(brief_text);
   r["prose"] = prose_json(prose, true);
-  append_to(path, kDatasetFile, r);
+  (void)append_to(path, kDatasetFile, r);
 }
 
 void log_failure(const std::optional<fs::path>& path, std::string_view action, const std::vector<std::string>& options,
@@ -88,10 +87,10 @@ void log_failure(const std::optional<fs::path>& path, std::string_view action, c
   Json v = Json::array();
   for (const auto& a : attempts) v.push_back(attempt_to_json(a));
   r["verdicts"] = v;
-  append_to(path, kFailuresFile, r);
+  (void)append_to(path, kFailuresFile, r);
 }
 
-void append_feedback_record(const std::optional<fs::path>& path, std::string_view decision_id, std::string_view vote,
+bool append_feedback_record(const std::optional<fs::path>& path, std::string_view decision_id, std::string_view vote,
                             bool shared, const std::optional<std::string>& action,
                             const std::optional<std::string>& context) {
   Json r = Json::object();
@@ -102,7 +101,7 @@ void append_feedback_record(const std::optional<fs::path>& path, std::string_vie
   r["regression_candidate"] = tivra_base::utf8::iequals_ascii(vote, "down");
   r["action"] = action ? Json(tivra_scrub::scrub_prose(*action)) : Json(nullptr);
   r["context"] = context ? Json(tivra_scrub::scrub_prose(*context)) : Json(nullptr);
-  append_to(path, kFeedbackFile, r);
+  return append_to(path, kFeedbackFile, r);
 }
 
 }  // namespace tivra_card_prose::prose

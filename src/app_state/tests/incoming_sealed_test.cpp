@@ -2,12 +2,15 @@
 // acknowledgement and routing to the workers.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "app_state/relay_config.hpp"
 #include "app_state/reply_permits.hpp"
 #include "crypto/base64.hpp"
 #include "messaging_harness.hpp"
+#include "mid_dedup/mid_dedup.hpp"
 #include "outbound_resend/outbound_resend.hpp"
 #include "pair_store/database.hpp"
 #include "tivra_base/encoding.hpp"
@@ -113,10 +116,61 @@ TEST_F(Sealed, DuplicateIsAcknowledgedAgainButNotRunAgain) {
   EXPECT_NE(log.find("inbound duplicate suppressed"), std::string::npos);
 
   // A mid above 64 bytes is neither acknowledged nor remembered.
-  auto long_mid = sealed(rpc("req-2", "echo"), std::string(65, 'm'));
-  deliver(long_mid);
-  deliver(long_mid);
+  deliver(sealed(rpc("req-2", "echo"), std::string(65, 'm')));
+  deliver(sealed(rpc("req-3", "echo"), std::string(65, 'm')));
   EXPECT_TRUE(raw().empty());
+  EXPECT_EQ(dispatched_, 3);
+}
+
+// A relay that keeps copies of ciphertext cannot make a request run again:
+// not without a message id, not once the id has left the recent window,
+// and not after the desktop restarts.
+TEST_F(Sealed, ReplayedEnvelopesAreNeverRunTwice) {
+  auto without_mid = sealed(rpc("r-a", "echo"));
+  auto with_mid = sealed(rpc("r-b", "echo"), "replay-mid");
+  deliver(without_mid);
+  deliver(with_mid);
+  EXPECT_EQ(sent().size(), 2u);
+  EXPECT_EQ(raw().size(), 1u);
+  EXPECT_EQ(dispatched_, 2);
+
+  auto log = deliver(without_mid);
+  EXPECT_NE(log.find("[tivra-relay] drop sealed envelope: replay (nonce already opened) peer=" +
+                     phone_routing_.substr(0, 8)),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(raw().empty());
+
+  // 600 newer message ids push the old one out of the de-duplication window.
+  for (int i = 0; i < 600; ++i) state_->mid_dedup->check_and_record(phone_routing_, "newer-" + std::to_string(i));
+  log = deliver(with_mid);
+  EXPECT_NE(log.find("replay (nonce already opened)"), std::string::npos) << log;
+  EXPECT_EQ(raw().size(), 1u) << "acknowledged again, as a resend would be";
+  EXPECT_TRUE(sent().empty());
+
+  // A replay that does not even parse gets no parse-failure answer again.
+  auto unreadable = sealed_text(R"({"type":"rpc-request","request_id":"r-c","method":5})");
+  deliver(unreadable);
+  EXPECT_EQ(sent().size(), 1u);
+  deliver(unreadable);
+  EXPECT_TRUE(sent().empty());
+
+  // The same HOME after a restart still knows the nonces.
+  handler_.reset();
+  state_.reset();
+  auto rebuilt = app_state::AppState::build();
+  ASSERT_TRUE(rebuilt) << rebuilt.error();
+  state_ = *rebuilt;
+  state_->relay_handle.set(std::make_shared<relay::RelayHandle>(link_));
+  make_handler();
+  deliver(without_mid);
+  deliver(with_mid);
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(dispatched_, 2);
+
+  // A fresh envelope still goes through.
+  deliver(sealed(rpc("r-d", "echo")));
+  EXPECT_EQ(sent().size(), 1u);
   EXPECT_EQ(dispatched_, 3);
 }
 
@@ -285,6 +339,33 @@ TEST_F(Sealed, ChatRepliesAreReliableAndAFailedRunAnswersTheFixedText) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(std::get<P::ChatResponse>(open(out[0]).kind).text, "[tivra] Claude failed; see desktop logs.");
   EXPECT_EQ(state_->outbound_resend->size(), 2u);
+}
+
+// Without an override the phone's images go to a folder of this user's
+// alone, and a symlink planted at that place is refused, not followed.
+TEST_F(Sealed, DefaultUploadFolderIsPrivateAndAPlantedSymlinkIsRefused) {
+  ::unsetenv("TIVRA_UPLOAD_DIR");
+  const fs::path folder = home_ / "Library/Application Support/Tivra/uploads";
+  const xfer::CompletedXfer done{"x1", "image bytes", "image", Json{{"filename", "a.png"}}};
+
+  const fs::path elsewhere = home_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directories(folder.parent_path());
+  fs::create_directory_symlink(elsewhere, folder);
+  auto refused = app_state::store_uploaded_image(done);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().rfind("image write failed: create upload dir: ", 0), 0u) << refused.error();
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+
+  fs::remove(folder);
+  const mode_t old_umask = ::umask(022);
+  auto stored = app_state::store_uploaded_image(done);
+  ::umask(old_umask);
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(fs::path((*stored)["path"].get<std::string>()).parent_path(), folder);
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status((*stored)["path"].get<std::string>()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(Sealed, KillSwitchRefusesChatAndGitHubWithTheMonitorsText) {

@@ -150,6 +150,60 @@ TEST_F(PairInit, NewPhoneWithCurrentNonceReplacesTheIncumbentAndSecondLinkInvali
   EXPECT_EQ(peer->peer_routing_pubkey_b64, "new-routing");
 }
 
+// The phone's public key is no secret: repeating it without the QR nonce
+// must not move the phone's routing to whoever sends it.
+TEST_F(PairInit, RepeatedPhoneKeyFromANewRoutingKeyNeedsTheQrOrASealedMessageFromThePhone) {
+  pair_phone();
+  auto log = deliver(init_envelope(phone_, "", "third-party-routing"));
+  EXPECT_NE(log.find("[tivra-relay] pair-init rejected: routing key change for the paired phone without the QR nonce "
+                     "or a sealed message from its key (have " +
+                     phone_routing_ + ", got third-party-routing)"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(keystore::load_peer()->peer_routing_pubkey_b64, phone_routing_);
+  EXPECT_TRUE(sent().empty());
+
+  // A copy of a sealed message the phone already sent proves nothing.
+  auto handled = sealed(rpc("r-1", "x"));
+  deliver(handled);
+  (void)sent();
+  handled.from = "third-party-routing";
+  deliver(handled);
+  (void)sent();
+  log = deliver(init_envelope(phone_, "", "third-party-routing"));
+  EXPECT_NE(log.find("pair-init rejected: routing key change"), std::string::npos) << log;
+  EXPECT_EQ(keystore::load_peer()->peer_routing_pubkey_b64, phone_routing_);
+
+  // The phone itself, moved to a new routing key: its sealed message is
+  // refused with a nudge (not held back by the global nudge limit), and
+  // its pair-init then moves the routing.
+  for (int i = 0; i <= static_cast<int>(app_state::kNudgeGlobalLimit); ++i)
+    asio::co_spawn(io_, handler_->emit_pair_required("crowd-" + std::to_string(i)), asio::detached);
+  testing::internal::CaptureStderr();
+  io_.run();
+  io_.restart();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("(global limit)"), std::string::npos);
+  (void)sent();
+  auto moved = sealed(rpc("r-2", "x"));
+  moved.from = "phone-new-routing";
+  log = deliver(moved);
+  EXPECT_NE(log.find("from mismatch"), std::string::npos) << log;
+  auto nudges = sent();
+  ASSERT_EQ(nudges.size(), 1u) << log;
+  EXPECT_EQ(nudges[0].to, "phone-new-routing");
+  log = deliver(init_envelope(phone_, "", "phone-new-routing"));
+  EXPECT_EQ(log.find("rejected"), std::string::npos) << log;
+  EXPECT_EQ(keystore::load_peer()->peer_routing_pubkey_b64, "phone-new-routing");
+  auto ack = sent();
+  ASSERT_EQ(ack.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<P::PairAck>(open(ack[0]).kind));
+
+  // With the QR nonce a new routing key needs nothing more.
+  show_qr();
+  ASSERT_TRUE(handler_->handle_pair_init(state_->keypair.public_b64, phone_.public_b64, pending_nonce(), "qr-routing"));
+  EXPECT_EQ(keystore::load_peer()->peer_routing_pubkey_b64, "qr-routing");
+}
+
 TEST_F(PairInit, UnsealedNonPairInitAndMalformedBodiesAreDropped) {
   struct Case {
     const char* name;
@@ -211,9 +265,36 @@ TEST_F(Nudges, ForeignSenderIsNudgedAndPairingClearsItsRecord) {
   EXPECT_EQ(handler_->nudge_map_size(), 0u);
 }
 
+// Made-up senders, each new, get a few nudges a minute in all.
+TEST_F(Nudges, ACrowdOfNewSendersGetsAFewNudgesPerMinuteInAll) {
+  auto nudge_all = [&](int from, int to) {
+    for (int i = from; i < to; ++i)
+      asio::co_spawn(io_, handler_->emit_pair_required("sender-" + std::to_string(i)), asio::detached);
+    testing::internal::CaptureStderr();
+    io_.run();
+    io_.restart();
+    return testing::internal::GetCapturedStderr();
+  };
+  auto log = nudge_all(0, 1000);
+  EXPECT_EQ(sent().size(), app_state::kNudgeGlobalLimit);
+  EXPECT_NE(log.find("emit_pair_required SKIP: 10 nudges in the last 60s (global limit) for sender-999"),
+            std::string::npos)
+      << log.substr(0, 2000);
+  EXPECT_EQ(handler_->nudge_map_size(), app_state::kNudgeGlobalLimit) << "refused senders are not recorded";
+
+  now_ += std::chrono::seconds(59);
+  nudge_all(1000, 1010);
+  EXPECT_TRUE(sent().empty());
+  now_ += std::chrono::seconds(1);
+  nudge_all(1010, 1030);
+  EXPECT_EQ(sent().size(), app_state::kNudgeGlobalLimit);
+}
+
+// Proven phones are exempt from the global limit, so only they can fill the
+// per-sender record up to its cap.
 TEST_F(Nudges, FullMapOfRecentSendersIsClearedForANewOne) {
   for (int i = 0; i < 256; ++i) {
-    asio::co_spawn(io_, handler_->emit_pair_required("sender-" + std::to_string(i)), asio::detached);
+    asio::co_spawn(io_, handler_->emit_pair_required("sender-" + std::to_string(i), true), asio::detached);
   }
   testing::internal::CaptureStderr();
   io_.run();
@@ -222,7 +303,7 @@ TEST_F(Nudges, FullMapOfRecentSendersIsClearedForANewOne) {
   EXPECT_EQ(handler_->nudge_map_size(), 256u);
   (void)sent();
   testing::internal::CaptureStderr();
-  asio::co_spawn(io_, handler_->emit_pair_required("newcomer"), asio::detached);
+  asio::co_spawn(io_, handler_->emit_pair_required("newcomer", true), asio::detached);
   io_.run();
   auto log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("nudge map at cap (256)"), std::string::npos);

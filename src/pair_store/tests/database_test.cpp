@@ -53,7 +53,7 @@ TEST_F(PairStore, FilesArePrivateAndTablesExist) {
   while (sqlite3_step(st) == SQLITE_ROW) names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
   sqlite3_finalize(st);
   sqlite3_close(raw);
-  EXPECT_EQ(names, (std::vector<std::string>{"pair_auths", "pair_memory", "pair_settings", "pair_skills"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"pair_auths", "pair_memory", "pair_settings", "pair_skills", "seen_envelope_nonces"}));
 
   // Reopening an existing store keeps its rows; an existing 0644 file is tightened.
   db_.reset();
@@ -139,6 +139,23 @@ TEST_F(PairStore, ConcurrentWritersShareOneConnection) {
     });
   for (auto& th : threads) th.join();
   for (int t = 0; t < 4; ++t) EXPECT_EQ(*db_->get_setting(pid_, "k" + std::to_string(t)), "24");
+}
+
+TEST_F(PairStore, EnvelopeNoncesAreRememberedForADayPerPhoneKeyAndAcrossReopening) {
+  const std::int64_t t0 = 1'800'000'000;
+  EXPECT_EQ(db_->envelope_nonce_seen("phone-key", "n1", t0), false);
+  EXPECT_EQ(db_->record_envelope_nonce("phone-key", "n1", t0), true);
+  EXPECT_EQ(db_->record_envelope_nonce("phone-key", "n1", t0 + 5), false);
+  EXPECT_EQ(db_->envelope_nonce_seen("phone-key", "n1", t0 + 5), true);
+  EXPECT_EQ(db_->record_envelope_nonce("other-key", "n1", t0 + 5), true) << "each phone key has its own nonces";
+
+  db_.reset();
+  auto reopened = pair_store::Database::open(dir_ / "sessions.db");
+  ASSERT_TRUE(reopened);
+  db_ = *reopened;
+  const std::int64_t day = pair_store::Database::kNonceMemorySecs;
+  EXPECT_EQ(db_->record_envelope_nonce("phone-key", "n1", t0 + day), false) << "still within the day";
+  EXPECT_EQ(db_->record_envelope_nonce("phone-key", "n1", t0 + day + 1), true) << "forgotten after a day";
 }
 
 TEST(PairStoreOpen, UnopenablePathIsAnSqliteError) {

@@ -58,15 +58,6 @@ asio::awaitable<std::expected<Json, RpcError>> run_blocking(std::string method, 
 
 }  // namespace
 
-std::optional<std::int64_t> int_param(const Json& params, std::string_view key) {
-  if (!params.is_object()) return std::nullopt;
-  auto it = params.find(key);
-  if (it == params.end()) return std::nullopt;
-  if (it->is_number_integer()) return tivra_ask_store::json_fields::as_i64(*it);
-  if (it->is_string()) return tivra_ask_store::text::parse_decimal_i64(tivra_base::utf8::trim(it->get<std::string>()));
-  return std::nullopt;
-}
-
 std::expected<Json, RpcError> dispatch_in_process(std::string_view method, const Json& params) {
   auto request = request_for(method, params);
   if (!request) return std::unexpected(request.error());

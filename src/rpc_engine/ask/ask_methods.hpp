@@ -13,15 +13,15 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "rpc_engine/rpc_error.hpp"
+#include "rpc_engine/terminal/int_param.hpp"
 #include "tivra_base/json.hpp"
 
 namespace rpc_engine::ask {
 
 using tivra_base::Json;
 
-// A JSON integer in the signed 64-bit range, or a string whose trimmed text
-// is such an integer in decimal; anything else counts as absent.
-std::optional<std::int64_t> int_param(const Json& params, std::string_view key);
+// The ask methods read their integers as the terminal methods do.
+using terminal::int_param;
 
 // Blocking: store work on the calling thread.
 std::expected<Json, RpcError> dispatch_in_process(std::string_view method, const Json& params);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <list>
+#include <mutex>
+#include <vector>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -9,6 +12,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -34,14 +38,80 @@ constexpr std::size_t kChunk = 8'192;
 constexpr std::size_t kLingerDiscardCap = 32u * 1024 * 1024;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
-// Frees a connection slot when the connection's coroutine ends.
+// One open connection. `reading` is true until its request is complete;
+// it is changed and read only on the connection's strand.
+struct Connection {
+  explicit Connection(tcp::socket s) : sock(std::move(s)) {}
+  tcp::socket sock;
+  bool reading = true;
+};
+
+// The open connections, oldest first, bounded by the cap. A connection
+// still sending its request holds nothing yet, so at the cap the oldest
+// one of those makes room for the newcomer: a crowd of idle or trickling
+// sockets cannot lock out the hook.
+class ConnectionTable {
+ public:
+  explicit ConnectionTable(std::size_t cap) : cap_(cap) {}
+
+  // False when the cap is reached and every open connection is being
+  // answered.
+  bool admit(const std::shared_ptr<Connection>& conn) {
+    std::vector<std::shared_ptr<Connection>> victims;
+    {
+      std::lock_guard lock(mutex_);
+      // Candidates are judged on the table's own view; the strand decides
+      // (below) whether the victim is still reading when it is closed.
+      while (open_.size() >= cap_ && !open_.empty()) {
+        auto it = std::find_if(open_.begin(), open_.end(), [](const Entry& e) { return !e.answering; });
+        if (it == open_.end()) return false;
+        victims.push_back(it->conn);
+        open_.erase(it);
+      }
+      open_.push_back(Entry{conn, false});
+    }
+    for (auto& victim : victims) {
+      tivra_base::logf("[card-server] connection cap ({}) reached: closing the oldest connection still sending its "
+                       "request",
+                       cap_);
+      auto executor = victim->sock.get_executor();
+      asio::post(executor, [victim = std::move(victim)] {
+        if (!victim->reading) return;
+        boost::system::error_code ignored;
+        victim->sock.close(ignored);
+      });
+    }
+    return true;
+  }
+  void answering(const Connection* conn) {
+    std::lock_guard lock(mutex_);
+    for (auto& e : open_)
+      if (e.conn.get() == conn) e.answering = true;
+  }
+  void remove(const Connection* conn) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(open_, [conn](const Entry& e) { return e.conn.get() == conn; });
+  }
+
+ private:
+  struct Entry {
+    std::shared_ptr<Connection> conn;
+    bool answering;
+  };
+  std::mutex mutex_;
+  std::list<Entry> open_;
+  std::size_t cap_;
+};
+
+// Leaves the table when the connection's coroutine ends.
 struct ConnectionSlot {
-  std::shared_ptr<std::atomic<std::size_t>> open;
-  explicit ConnectionSlot(std::shared_ptr<std::atomic<std::size_t>> o) : open(std::move(o)) {}
-  ConnectionSlot(ConnectionSlot&&) noexcept = default;
+  std::shared_ptr<ConnectionTable> table;
+  const Connection* conn;
+  ConnectionSlot(std::shared_ptr<ConnectionTable> t, const Connection* c) : table(std::move(t)), conn(c) {}
+  ConnectionSlot(ConnectionSlot&& o) noexcept : table(std::move(o.table)), conn(o.conn) {}
   ConnectionSlot(const ConnectionSlot&) = delete;
   ~ConnectionSlot() {
-    if (open) open->fetch_sub(1);
+    if (table) table->remove(conn);
   }
 };
 
@@ -102,19 +172,47 @@ tivra_base::Json error_body(std::string_view text) {
   return body;
 }
 
-asio::awaitable<void> handle_conn(tcp::socket sock, TransportExecutors executors, RequestHandler handler,
-                                  TransportSettings settings, ConnectionSlot slot) {
-  (void)slot;
+std::chrono::milliseconds until(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return std::max(left, std::chrono::milliseconds(0));
+}
+
+// What the head says, read once when its end is found.
+struct HeadFacts {
+  std::string text;
+  std::optional<std::size_t> declared;  // Content-Length
+  std::size_t limit = 0;                // for the whole buffer while incomplete
+};
+
+HeadFacts read_head(std::string_view head_bytes, const TransportSettings& settings) {
+  HeadFacts facts;
+  facts.text = tivra_base::utf8::lossy_decode(head_bytes);
+  facts.declared = content_length(facts.text);
+  auto [method, target] = parse_request_line(facts.text);
+  facts.limit = split_query(target).first == "/upload" ? settings.upload_limit : settings.request_limit;
+  return facts;
+}
+
+asio::awaitable<void> handle_conn(std::shared_ptr<Connection> conn, TransportExecutors executors,
+                                  RequestHandler handler, TransportSettings settings, ConnectionSlot slot) {
+  tcp::socket& sock = conn->sock;
   asio::steady_timer timer(sock.get_executor());
   std::string buffer;
   buffer.reserve(kChunk);
   std::array<char, kChunk> chunk;
   std::optional<std::size_t> head_end;
+  HeadFacts head;
   std::optional<HttpReply> early;  // a reply decided before routing (403, 413)
+  auto deadline = std::chrono::steady_clock::now() + settings.head_deadline;
 
   for (;;) {
-    auto n = co_await read_some(sock, timer, asio::buffer(chunk), settings.idle_timeout);
-    if (!n) {  // read error or idle too long: no reply
+    // The idle time-out restarts with every read; the deadline does not,
+    // so a byte now and then cannot hold the connection.
+    const auto left = until(deadline);
+    std::optional<std::size_t> n;
+    if (left.count() > 0)
+      n = co_await read_some(sock, timer, asio::buffer(chunk), std::min(settings.idle_timeout, left));
+    if (!n) {  // read error, idle too long or past the deadline: no reply
       boost::system::error_code ignored;
       sock.close(ignored);
       co_return;
@@ -128,7 +226,6 @@ asio::awaitable<void> handle_conn(tcp::socket sock, TransportExecutors executors
     std::size_t old_size = buffer.size();
     buffer.append(chunk.data(), *n);
 
-    std::size_t limit = settings.upload_limit;
     if (!head_end) {
       // Searching only the new bytes (and the 3 before them) finds the same
       // first "\r\n\r\n" as a search from the start.
@@ -136,37 +233,39 @@ asio::awaitable<void> handle_conn(tcp::socket sock, TransportExecutors executors
       auto pos = std::string_view(buffer).find("\r\n\r\n", from);
       if (pos != std::string_view::npos) {
         head_end = pos;
-        std::string head = tivra_base::utf8::lossy_decode(std::string_view(buffer).substr(0, pos));
-        if (auto why = browser_request_refusal(head)) {
+        head = read_head(std::string_view(buffer).substr(0, pos), settings);
+        if (auto why = browser_request_refusal(head.text)) {
           tivra_base::logf("[card-server] refused request ({})", *why);
           early = HttpReply{403, error_body("forbidden")};
           break;
         }
+        if (head.declared) {
+          const std::size_t expected = std::min(*head.declared, head.limit);
+          const auto body_time = std::chrono::milliseconds(
+              expected * 1000 / std::max<std::size_t>(settings.body_min_bytes_per_second, 1));
+          deadline = std::chrono::steady_clock::now() + settings.body_deadline_base + body_time;
+        }
       }
     }
     if (head_end) {
-      std::string head = tivra_base::utf8::lossy_decode(std::string_view(buffer).substr(0, *head_end));
-      auto declared = content_length(head);
-      if (!declared) break;
-      if (buffer.size() - (*head_end + 4) >= *declared) break;
-      auto [method, target] = parse_request_line(head);
-      auto path = split_query(target).first;
-      limit = path == "/upload" ? settings.upload_limit : settings.request_limit;
+      if (!head.declared) break;
+      if (buffer.size() - (*head_end + 4) >= *head.declared) break;
     }
-    if (buffer.size() > limit) {
+    if (buffer.size() > (head_end ? head.limit : settings.upload_limit)) {
       early = HttpReply{413, error_body("request too large")};
       break;
     }
   }
 
+  conn->reading = false;
+  slot.table->answering(conn.get());
   HttpReply reply;
   if (early) {
     reply = std::move(*early);
   } else {
-    std::string head = tivra_base::utf8::lossy_decode(std::string_view(buffer).substr(0, *head_end));
     HttpRequest request;
-    std::tie(request.method, request.target) = parse_request_line(head);
-    request.content_type = header_value(head, "content-type").value_or("");
+    std::tie(request.method, request.target) = parse_request_line(head.text);
+    request.content_type = header_value(head.text, "content-type").value_or("");
     request.body = buffer.substr(*head_end + 4);
     std::string().swap(buffer);
     try {
@@ -216,7 +315,7 @@ boost::system::error_code bind_loopback(tcp::acceptor& acceptor, std::uint16_t p
 
 asio::awaitable<boost::system::error_code> accept_loop(tcp::acceptor& acceptor, TransportExecutors executors,
                                              RequestHandler handler, TransportSettings settings) {
-  auto open = std::make_shared<std::atomic<std::size_t>>(0);
+  auto table = std::make_shared<ConnectionTable>(settings.max_connections);
   for (;;) {
     // Each connection on a strand of its own: its read and its timer never
     // complete at the same time on two runtime threads.
@@ -230,13 +329,14 @@ asio::awaitable<boost::system::error_code> accept_loop(tcp::acceptor& acceptor, 
       acceptor.close(ignored);
       co_return ec;
     }
-    if (open->fetch_add(1) >= settings.max_connections) {
-      open->fetch_sub(1);
-      refuse_over_cap(sock);
+    auto conn = std::make_shared<Connection>(std::move(sock));
+    if (!table->admit(conn)) {
+      refuse_over_cap(conn->sock);
       continue;
     }
-    auto ex = sock.get_executor();
-    asio::co_spawn(ex, handle_conn(std::move(sock), executors, handler, settings, ConnectionSlot{open}),
+    auto ex = conn->sock.get_executor();
+    ConnectionSlot slot(table, conn.get());
+    asio::co_spawn(ex, handle_conn(std::move(conn), executors, handler, settings, std::move(slot)),
                    asio::detached);
   }
 }

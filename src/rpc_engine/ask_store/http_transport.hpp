@@ -5,8 +5,12 @@
 //
 // Beyond the plain protocol it bounds what a local client can hold: an
 // idle time-out (no byte received or sent for that long closes the
-// connection without a reply) and a cap on open connections (one past the
-// cap gets an immediate 503).
+// connection without a reply), a deadline for the whole head counted from
+// the connection and one for the body by its declared size (a client that
+// trickles a byte now and then is closed all the same), and a cap on open
+// connections: at the cap the oldest connection still sending its request
+// is closed to make room, and only when every open connection is being
+// answered does a newcomer get an immediate 503.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -42,6 +46,12 @@ struct TransportSettings {
   std::size_t request_limit = 65'536;      // whole buffer, any path but /upload
   std::size_t upload_limit = 26'214'400;   // /upload, and any head not yet complete
   std::chrono::milliseconds idle_timeout{30'000};
+  // The head must be complete this long after the connection opened.
+  std::chrono::milliseconds head_deadline{10'000};
+  // The declared body must then arrive within this plus its size at the
+  // slowest rate a local client plausibly sends.
+  std::chrono::milliseconds body_deadline_base{10'000};
+  std::size_t body_min_bytes_per_second = 256 * 1024;
   std::size_t max_connections = 64;
   // After the reply: how long unread request bytes are drained before the
   // socket closes, so a refused sender still reads its reply.

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "tivra_ask_store/connections.hpp"
 #include "tivra_ask_store/record.hpp"
 #include "tivra_ask_store/store.hpp"
 #include "tivra_base/json.hpp"
@@ -87,6 +88,9 @@ class AskServer {
     std::filesystem::path db_path;
     PushHook push;
     ClearHook clear;
+    // The server answers many requests a second: its threads keep their
+    // connections to the store for as long as the server lives.
+    std::shared_ptr<tivra_ask_store::KeepOpen> keep_open;
   };
   explicit AskServer(std::shared_ptr<const State> state) : state_(std::move(state)) {}
   std::shared_ptr<const State> state_;

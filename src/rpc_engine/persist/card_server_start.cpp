@@ -28,9 +28,10 @@ boost::asio::awaitable<void> serve_card_server_self_healing(std::filesystem::pat
       return ask_store::server::serve(server, p, executors);
     });
   };
-  co_await supervise_card_server(db_path.string(), port, std::move(build),
-                                 [](std::string_view level, std::string_view message) { disk_log(level, message); },
-                                 timings);
+  // Named, not built inside the co_await: g++ 12 destroys closure
+  // temporaries there twice.
+  SupervisorLog log = [](std::string_view level, std::string_view message) { disk_log(level, message); };
+  co_await supervise_card_server(db_path.string(), port, std::move(build), std::move(log), timings);
 }
 
 void spawn_card_server_supervisor() {

@@ -3,10 +3,15 @@
 #include <memory>
 #include <utility>
 
-#include <boost/asio/thread_pool.hpp>
-
-#include "lib/relay_runtime.hpp"
+#include "app_state/app_state.hpp"
+#include "rpc_engine/arms/service_arms.hpp"
 #include "rpc_engine/ask/ask_methods.hpp"
+#include "rpc_engine/card_vote/card_vote.hpp"
+#include "rpc_engine/control/control.hpp"
+#include "rpc_engine/control/device_register.hpp"
+#include "rpc_engine/control/terminal_to_doc.hpp"
+#include "rpc_engine/router/blocking.hpp"
+#include "rpc_engine/session/session.hpp"
 #include "rpc_engine/terminal/terminal_routes.hpp"
 #include "rpc_engine/workspace_trust/workspace_trust.hpp"
 
@@ -15,21 +20,47 @@ namespace asio = boost::asio;
 
 namespace {
 
-// The blocking pool of the relay runtime; tests without one get a pool of
-// their own that lives as long as the process.
-asio::any_io_executor blocking_executor() {
-  if (auto* runtime = tivra_desktop::relay_runtime()) return runtime->blocking_pool().get_executor();
-  static auto* fallback = new asio::thread_pool(2);
-  return fallback->get_executor();
+// A blocking job's own failure (an exception), worded for the phone.
+RpcResult job_outcome(std::expected<RpcResult, std::string> done, std::string_view method) {
+  if (!done) return std::unexpected(RpcError::internal(std::string(method) + " task failed: " + done.error()));
+  return std::move(*done);
+}
+
+// Serves the call with `serve(call)` on the blocking pool.
+template <class Serve>
+asio::awaitable<RpcResult> serve_blocking(Serve serve, RpcCall call) {
+  const std::string method = call.method;
+  auto job = [serve = std::move(serve), call = std::move(call)]() -> RpcResult { return serve(call); };
+  auto done = co_await on_blocking_pool(std::move(job));
+  co_return job_outcome(std::move(done), method);
+}
+
+template <class Serve>
+RpcHandler blocking_handler(Serve serve) {
+  return [serve](RpcCall call) { return serve_blocking(serve, std::move(call)); };
 }
 
 void install_ask_routes(Handlers& h) {
-  h.set(Route::Ask, [](RpcCall call) -> asio::awaitable<RpcResult> {
-    co_return co_await ask::dispatch(std::move(call.method), std::move(call.params), blocking_executor());
+  h.set(Route::Ask, [](RpcCall call) {
+    return ask::dispatch(std::move(call.method), std::move(call.params), blocking_executor());
   });
-  h.set(Route::WorkspaceTrust, [](RpcCall call) -> asio::awaitable<RpcResult> {
-    co_return workspace_trust::workspace_trust_set(call.params);
-  });
+  h.set(Route::WorkspaceTrust, [](RpcCall call) { return ready(RpcResult(workspace_trust::workspace_trust_set(call.params))); });
+}
+
+void install_control_routes(Handlers& h) {
+  h.set(Route::Control, blocking_handler([](const RpcCall& call) { return control::control(call.method, call.params); }));
+  h.set(Route::DebugLog, [](RpcCall call) { return ready(RpcResult(control::debug_log(call.params))); });
+  h.set(Route::DeviceRegister,
+        blocking_handler([](const RpcCall& call) { return control::device_register(call.pair_id, call.params); }));
+  // The relay link serves the export itself; a request that still reaches
+  // the router gets the not-available reply.
+  h.set(Route::TerminalToDoc, [](RpcCall call) { return ready(RpcResult(control::not_available(call.method))); });
+  h.set(Route::CardVote, blocking_handler([](const RpcCall& call) { return card_vote(call.params); }));
+  h.set(Route::Session, blocking_handler([](const RpcCall& call) -> RpcResult {
+          if (call.method == "session.list") return session::session_list();
+          return session::session_detail(call.params);
+        }));
+  h.set(Route::AiCapability, arms::ai_capability_arm());
 }
 
 asio::awaitable<RpcResult> dispatch_shared(std::shared_ptr<const Handlers> handlers, std::string method,
@@ -37,22 +68,40 @@ asio::awaitable<RpcResult> dispatch_shared(std::shared_ptr<const Handlers> handl
   co_return co_await rpc_engine::dispatch(*handlers, std::move(method), std::move(pair_id), std::move(params));
 }
 
+asio::awaitable<RpcResult> terminal_to_doc_job(std::shared_ptr<pair_store::Database> db, crypto::KeyPair identity,
+                                               std::string phone_key, Json params) {
+  auto job = [db = std::move(db), identity = std::move(identity), phone_key = std::move(phone_key),
+              params = std::move(params)]() -> Json {
+    if (!db) return control::google_not_connected();
+    return control::terminal_to_doc_native(*db, identity, phone_key, identity.ed25519_public_b64, params);
+  };
+  auto done = co_await on_blocking_pool(std::move(job));
+  if (!done) co_return std::unexpected(RpcError::internal("terminal.toDoc task failed: " + done.error()));
+  co_return std::move(*done);
+}
+
 }  // namespace
 
 Handlers desktop_handlers() {
   Handlers h;
   install_ask_routes(h);
+  install_control_routes(h);
   install_terminal_routes(h);
   return h;
 }
 
-app_state::RequestServices desktop_request_services() {
+app_state::RequestServices desktop_request_services() { return request_services_over(desktop_handlers()); }
+
+app_state::RequestServices request_services_over(Handlers table) {
   auto services = app_state::default_request_services();
-  auto handlers = std::make_shared<const Handlers>(desktop_handlers());
+  auto handlers = std::make_shared<const Handlers>(std::move(table));
   // Not a coroutine itself: the coroutine holds its own reference to the
   // table, whatever becomes of this function object.
   services.dispatch = [handlers](app_state::AppState&, std::string method, std::string pair_id, Json params) {
     return dispatch_shared(handlers, std::move(method), std::move(pair_id), std::move(params));
+  };
+  services.terminal_to_doc = [](app_state::AppState& state, std::string from, Json params) {
+    return terminal_to_doc_job(state.pair_store, state.keypair, std::move(from), std::move(params));
   };
   return services;
 }

@@ -11,7 +11,10 @@ namespace rpc_engine {
 Handlers desktop_handlers();
 
 // default_request_services() with `dispatch` going through the router over
-// desktop_handlers().
+// `handlers`, and "terminal.toDoc" served by the Docs export.
+app_state::RequestServices request_services_over(Handlers handlers);
+
+// request_services_over(desktop_handlers()).
 app_state::RequestServices desktop_request_services();
 
 }  // namespace rpc_engine

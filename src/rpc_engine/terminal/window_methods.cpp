@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "app_state/off_runtime.hpp"
-#include "rpc_engine/ask/ask_methods.hpp"
 #include "rpc_engine/persist/snapshot.hpp"
 #include "rpc_engine/persist/transcripts.hpp"
 #include "rpc_engine/tab_title/pane_transcripts.hpp"
@@ -79,12 +78,6 @@ boost::asio::awaitable<void> delete_buffer(std::string buffer) {
 
 }  // namespace
 
-std::optional<std::int64_t> int_param(const Json& params, std::string_view key) { return ask::int_param(params, key); }
-
-std::int64_t window_index(const Json& params, std::string_view key, std::int64_t fallback) {
-  return int_param(params, key).value_or(fallback);
-}
-
 std::int64_t capture_line_count(const Json& params) {
   auto lines = int_param(params, "lines");
   if (!lines) return 500;
@@ -105,7 +98,7 @@ std::string sanitize_window_name(std::string_view name) {
 
 boost::asio::awaitable<Result> capture(Json params) {
   if (auto ensured = co_await ensure_session(); !ensured) co_return Result(std::unexpected(ensured.error()));
-  const auto index = window_index(params, "window", 1);
+  const auto index = window_index(params, 1);
   const auto lines = capture_line_count(params);
   std::vector<std::string> args{"capture-pane", "-p", "-J", "-S", "-" + std::to_string(lines), "-t", target_of(index)};
   auto s = co_await step(std::move(args));
@@ -119,7 +112,7 @@ boost::asio::awaitable<Result> capture(Json params) {
 }
 
 boost::asio::awaitable<Result> send_key(Json params) {
-  const auto index = window_index(params, "window", 1);
+  const auto index = window_index(params, 1);
   auto key = tivra_base::get_string(params, "key");
   if (!key || key->empty()) co_return Result(std::unexpected(RpcError::bad_request("key required")));
   std::vector<std::string> args{"send-keys", "-t", target_of(index), "--", *key};
@@ -132,7 +125,7 @@ boost::asio::awaitable<Result> send_text(Json params) {
   auto text = tivra_base::get_string(params, "text");
   if (!text || text->empty()) co_return Result(std::unexpected(RpcError::bad_request("text required")));
   std::string body = uploads::rewrite_upload_path_text(*text);
-  const auto index = window_index(params, "window", 1);
+  const auto index = window_index(params, 1);
   const std::string target = target_of(index);
   // A buffer of this call's own: two calls to two windows never paste each
   // other's text, and tmux's automatic buffers are left alone.
@@ -159,7 +152,7 @@ boost::asio::awaitable<Result> send_text(Json params) {
 
 boost::asio::awaitable<Result> send_enter(Json params) {
   if (auto ensured = co_await ensure_session(); !ensured) co_return Result(std::unexpected(ensured.error()));
-  const std::string target = target_of(window_index(params, "window", 1));
+  const std::string target = target_of(window_index(params, 1));
   std::vector<std::string> home_end{"send-keys", "-t", target, "Home", "End"};
   auto first = co_await step(std::move(home_end));
   if (first.stop) co_return std::move(*first.stop);

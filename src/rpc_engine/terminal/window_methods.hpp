@@ -12,16 +12,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "rpc_engine/rpc_error.hpp"
+#include "rpc_engine/terminal/int_param.hpp"
 #include "tivra_base/json.hpp"
 
 namespace rpc_engine::terminal {
 
 using Json = tivra_base::Json;
 using MethodResult = std::expected<Json, RpcError>;
-
-// An integer parameter given as a JSON integer or a decimal string.
-std::optional<std::int64_t> int_param(const Json& params, std::string_view key);
-std::int64_t window_index(const Json& params, std::string_view key, std::int64_t fallback);
 
 boost::asio::awaitable<MethodResult> new_window(Json params);
 boost::asio::awaitable<MethodResult> capture(Json params);

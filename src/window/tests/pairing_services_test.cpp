@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include "keystore/keystore.hpp"
 #include "tivra_base/encoding.hpp"
 
 namespace window {
@@ -47,8 +48,13 @@ TEST_F(PairingCommands, PayloadStatusDevPeerAndReset) {
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->paired);
   EXPECT_EQ(status->peer_pubkey, "cGhvbmU=");
+  // A phone key without a routing key names no pairing to key rows by.
+  EXPECT_EQ(pairing_services::current_pair_routing().error(), "no phone paired yet \u2014 scan the QR first");
+  ASSERT_TRUE(keystore::save_peer({"cGhvbmU=", "phone-routing"}));
   auto routing = pairing_services::current_pair_routing();
   ASSERT_TRUE(routing.has_value()) << routing.error();
+  EXPECT_EQ(routing->peer_routing_pubkey_b64, "phone-routing");
+  EXPECT_EQ(routing->desktop_public_b64, status->desktop_pubkey);
   EXPECT_EQ(routing->desktop_routing_pubkey_b64, status->desktop_routing_pubkey);
 
   ASSERT_TRUE(pairing_services::reset_pairing());

@@ -1,6 +1,7 @@
 #pragma once
 // The read side of the ask store, the hook program's approval claim and the
-// cached health probe. Reads take no lock; the claim holds DB_LOCK.
+// cached health probe. Reads take no lock; the claim takes DB_LOCK only to
+// consume an approval.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>

@@ -1,9 +1,11 @@
 #pragma once
 // A thin RAII layer over SQLite's C API: one owned connection, one owned
-// prepared statement, errors as values. Nothing here is shared between
-// threads; every store operation opens its own connection.
+// prepared statement, errors as values. A connection is used by one thread
+// at a time; it keeps the statements it prepared through prepare_cached
+// for reuse until it closes.
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,15 +45,29 @@ class Connection {
   // Runs one or more statements that return no rows worth reading.
   Result<void> exec_batch(const std::string& sql);
   Result<Statement> prepare(std::string_view sql);
+  // The same, but the compiled statement stays with the connection and is
+  // handed out again (reset, bindings cleared) for the same text. A text
+  // whose statement is already out gets a fresh one of its own.
+  Result<Statement> prepare_cached(std::string_view sql);
   // Rows changed by the last INSERT/UPDATE/DELETE on this connection.
   std::int64_t changes() const;
   // The current error of the handle, as a value.
   SqliteError last_error(int rc) const;
   sqlite3* raw() const { return db_; }
+  // Forgets the handle without closing it: for a process made by fork,
+  // which must neither use nor close the connections it inherited.
+  void abandon();
 
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  struct CachedStatement {
+    sqlite3_stmt* stmt = nullptr;
+    bool in_use = false;
+  };
+  struct StatementCache;
+  explicit Connection(sqlite3* db);
+  void close();
   sqlite3* db_ = nullptr;
+  std::unique_ptr<StatementCache> cache_;
 };
 
 enum class StepResult { Row, Done };
@@ -86,12 +102,14 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+  Statement(sqlite3_stmt* stmt, sqlite3* db, bool* lent = nullptr) : stmt_(stmt), db_(db), lent_(lent) {}
+  void release();
   Result<int> require_column(std::string_view name) const;
   SqliteError conversion_error(int index, std::string_view name, const char* wanted) const;
   Result<void> check_bind(int rc) const;
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
+  bool* lent_ = nullptr;  // set when the statement belongs to its connection's cache
 };
 
 // SQLite's primary result code of a SQLITE_CONSTRAINT failure.

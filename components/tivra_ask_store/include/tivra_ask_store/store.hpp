@@ -1,9 +1,11 @@
 #pragma once
 // The ask store: one SQLite file shared by the desktop and the hook program.
-// Every operation opens its own connection and closes it before returning;
-// writers hold DB_LOCK for the whole operation. Between processes SQLite's
-// file locking (WAL, 5 s busy timeout) and the conditional updates make each
-// transition happen once.
+// Every operation takes its connection from lease_connection (a new one per
+// operation, or the thread's kept one where the file is registered with
+// KeepOpen); writers hold DB_LOCK for their statements, readers run
+// concurrently. Between processes SQLite's file locking (WAL, 5 s busy
+// timeout, BEGIN IMMEDIATE where a read decides a write) and the
+// conditional updates make each transition happen once.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -22,7 +24,9 @@ namespace tivra_ask_store {
 template <typename T>
 using StoreResult = std::expected<T, StoreError>;
 
-// Serialises this process's writers (prepare, create, mark, upgrade, claim).
+// Serialises this process's writers (prepare, create, mark, upgrade, the
+// claim's update), so they wait on each other here rather than in SQLite's
+// busy handler.
 extern std::mutex DB_LOCK;
 
 inline constexpr int kBusyTimeoutMs = 5000;
@@ -42,6 +46,22 @@ std::filesystem::path db_path();
 // file (0600, so its -wal and -shm follow), requires WAL, sets the busy
 // timeout, synchronous=FULL and foreign keys.
 StoreResult<sqlite::Connection> connect(const std::filesystem::path& path);
+
+// BEGIN IMMEDIATE: the write lock from the start, so what the transaction
+// reads cannot change before it writes. Rolled back unless committed.
+class Transaction {
+ public:
+  static StoreResult<Transaction> immediate(sqlite::Connection& db);
+  Transaction(Transaction&& other) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+  StoreResult<void> commit();
+
+ private:
+  explicit Transaction(sqlite::Connection& db);
+  sqlite::Connection& db_;
+  bool open_ = true;
+};
 
 // Schema, migrations of older files, user_version 3. Safe to run repeatedly.
 StoreResult<void> init_db(const std::filesystem::path& path);

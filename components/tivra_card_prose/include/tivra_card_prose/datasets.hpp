@@ -40,7 +40,9 @@ void log_failure(const std::optional<std::filesystem::path>& path, std::string_v
                  const std::vector<std::string>& options, const CardProse& prose,
                  const std::vector<AttemptRecord>& attempts, std::string_view outcome);
 
-void append_feedback_record(const std::optional<std::filesystem::path>& path, std::string_view decision_id,
+// True when the line was written; false when no folder resolves or the
+// write failed (the vote's caller reports that, unlike the other records).
+bool append_feedback_record(const std::optional<std::filesystem::path>& path, std::string_view decision_id,
                             std::string_view vote, bool shared, const std::optional<std::string>& action,
                             const std::optional<std::string>& context);
 

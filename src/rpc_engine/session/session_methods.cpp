@@ -1,0 +1,191 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+#include <functional>
+
+#include <fmt/format.h>
+
+#include "rpc_engine/session/session.hpp"
+#include "tivra_base/files.hpp"
+#include "tivra_base/log.hpp"
+#include "tivra_base/utf8.hpp"
+
+namespace rpc_engine::session {
+namespace fs = std::filesystem;
+
+namespace {
+
+// A transcript may be long; it is read whole.
+constexpr std::size_t kTranscriptCap = 512u << 20;
+
+struct FileTime {
+  std::int64_t seconds = 0;
+  long nanos = 0;
+  auto operator<=>(const FileTime&) const = default;
+};
+
+std::optional<FileTime> modified_time(const fs::path& path, std::uint64_t* size = nullptr) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (size) *size = static_cast<std::uint64_t>(st.st_size);
+  return FileTime{static_cast<std::int64_t>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec};
+}
+
+std::string iso_utc(const FileTime& t) {
+  if (t.seconds < 0) return "";
+  std::time_t secs = static_cast<std::time_t>(t.seconds);
+  std::tm tm{};
+  if (!::gmtime_r(&secs, &tm)) return "";
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                     tm.tm_min, tm.tm_sec);
+}
+
+// The file's text, or the reason it cannot be had.
+std::expected<std::string, std::string> read_transcript(const fs::path& path) {
+  auto bytes = tivra_base::read_file(path, kTranscriptCap);
+  if (!bytes) return std::unexpected(bytes.error().message());
+  if (!tivra_base::utf8::is_valid(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return std::move(*bytes);
+}
+
+// Calls `visit` with each entry's type and the entry, in file order, until
+// it answers false. Blank and unparsable lines (a half-written last line)
+// are skipped; so are entries whose "type" is not a string.
+void for_each_entry(std::string_view text, const std::function<bool(std::string_view, const Json&)>& visit) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    auto line = tivra_base::utf8::trim(text.substr(start, end - start));
+    start = end + 1;
+    if (line.empty()) continue;
+    Json entry = Json::parse(line, nullptr, false);
+    if (entry.is_discarded() || !entry.is_object()) continue;
+    auto type = entry.find("type");
+    if (type == entry.end() || !type->is_string()) continue;
+    if (!visit(type->get_ref<const std::string&>(), entry)) return;
+  }
+}
+
+std::string utf8_or_empty(const std::string& text) { return tivra_base::utf8::is_valid(text) ? text : ""; }
+
+}  // namespace
+
+std::optional<Json> summarise_session(const fs::path& path) {
+  std::uint64_t size = 0;
+  auto time = modified_time(path, &size);
+  if (!time) return std::nullopt;
+  auto text = read_transcript(path);
+  if (!text) return std::nullopt;
+
+  std::int64_t count = 0;
+  std::optional<std::string> first_message;
+  std::optional<std::string> summary;
+  for_each_entry(*text, [&](std::string_view type, const Json& entry) {
+    if (type == "assistant") {
+      if (assistant_turn_text(entry)) ++count;
+    } else if (type == "summary") {
+      if (!summary) {
+        auto it = entry.find("summary");
+        if (it != entry.end() && it->is_string()) {
+          auto trimmed = tivra_base::utf8::trim(it->get_ref<const std::string&>());
+          if (!trimmed.empty()) summary = truncate_chars(trimmed, kPreviewChars);
+        }
+      }
+    } else if (type == "user") {
+      if (auto turn = user_turn_text(entry)) {
+        ++count;
+        if (!first_message) first_message = truncate_chars(*turn, kPreviewChars);
+      }
+    }
+    return true;
+  });
+
+  Json out = Json::object();
+  out["id"] = utf8_or_empty(path.stem().string());
+  out["filename"] = utf8_or_empty(path.filename().string());
+  out["date"] = iso_utc(*time);
+  out["first_message"] = first_message.value_or("");
+  out["message_count"] = count;
+  out["size_bytes"] = size;
+  if (summary) out["summary"] = *summary;
+  return out;
+}
+
+Json session_list() {
+  Json empty = Json::object();
+  empty["sessions"] = Json::array();
+  empty["total"] = 0;
+  auto folder = sessions_projects_dir();
+  std::error_code ec;
+  if (!folder || !fs::is_directory(*folder, ec)) return empty;
+
+  // Each file's time is read once, before sorting: the agent may be
+  // writing to the files meanwhile, and a comparison that re-read them
+  // could contradict itself.
+  struct Candidate {
+    fs::path path;
+    std::optional<FileTime> time;
+  };
+  std::vector<Candidate> files;
+  for (auto& path : collect_jsonl_files(*folder, kMaxTranscriptFiles)) {
+    auto time = modified_time(path);
+    files.push_back(Candidate{std::move(path), time});
+  }
+  // Newest first; a file whose time cannot be read goes before all others.
+  std::stable_sort(files.begin(), files.end(), [](const Candidate& a, const Candidate& b) {
+    if (!a.time || !b.time) return !a.time && b.time;
+    return *a.time > *b.time;
+  });
+  if (files.size() > kMaxListed)
+    tivra_base::logf("[session.list] {} transcripts on disk under {} \u2014 truncating to the {} most recent.",
+                     files.size(), folder->string(), kMaxListed);
+
+  Json sessions = Json::array();
+  for (std::size_t i = 0; i < files.size() && i < kMaxListed; ++i)
+    if (auto summary = summarise_session(files[i].path)) sessions.push_back(std::move(*summary));
+  const std::size_t total = sessions.size();
+  Json out = Json::object();
+  out["sessions"] = std::move(sessions);
+  out["total"] = total;
+  return out;
+}
+
+std::expected<Json, RpcError> session_detail(const Json& params) {
+  std::string id;
+  if (params.is_object())
+    if (auto it = params.find("id"); it != params.end() && it->is_string())
+      id = std::string(tivra_base::utf8::trim(it->get_ref<const std::string&>()));
+  if (id.empty()) return std::unexpected(RpcError::bad_request("session.detail needs an id"));
+
+  auto folder = sessions_projects_dir();
+  if (!folder) return std::unexpected(RpcError::internal("no Claude session archive dir resolvable"));
+  auto path = find_transcript_by_id(*folder, id);
+  if (!path) return std::unexpected(RpcError::bad_request("no session with id " + id));
+  auto text = read_transcript(*path);
+  if (!text) return std::unexpected(RpcError::internal("failed to read transcript: " + text.error()));
+
+  Json messages = Json::array();
+  for_each_entry(*text, [&](std::string_view type, const Json& entry) {
+    if (messages.size() >= kMaxDetailMessages) return false;
+    std::optional<std::string> turn;
+    if (type == "user") turn = user_turn_text(entry);
+    else if (type == "assistant") turn = assistant_turn_text(entry);
+    if (turn) {
+      Json message = Json::object();
+      message["type"] = std::string(type);
+      message["text"] = std::move(*turn);
+      messages.push_back(std::move(message));
+    }
+    return true;
+  });
+
+  Json out = Json::object();
+  out["session_id"] = id;
+  out["message_count"] = messages.size();
+  out["messages"] = std::move(messages);
+  return out;
+}
+
+}  // namespace rpc_engine::session
