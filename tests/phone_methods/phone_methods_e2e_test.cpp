@@ -468,3 +468,44 @@ TEST_F(PhoneMethods, SessionsAndCardVotes) {
 }
 
 }  // namespace
+
+TEST_F(PhoneMethods, TerminalTabsOverTheRelay) {
+  // A private tmux socket, and the fake agent on the launch lines' PATH.
+  const fs::path sock = home_ / "tmux.sock";
+  ::setenv("TIVRA_TMUX_SOCKET", sock.c_str(), 1);
+  ::setenv("TIVRA_EXTRA_BIN_DIRS", (std::string(TIVRA_BINARY_DIR) + "/fixtures/bin").c_str(), 1);
+  ::setenv("TIVRA_NATIVE_GRADE_DISABLE", "1", 1);
+  struct ServerGuard {
+    fs::path sock;
+    ~ServerGuard() {
+      std::string cmd = "tmux -S '" + sock.string() + "' kill-server 2>/dev/null";
+      (void)std::system(cmd.c_str());
+      // The server removes its socket as it goes: wait, so the folder can go.
+      for (int i = 0; i < 100 && fs::exists(sock); ++i) std::this_thread::sleep_for(50ms);
+      ::unsetenv("TIVRA_TMUX_SOCKET");
+      ::unsetenv("TIVRA_EXTRA_BIN_DIRS");
+      ::unsetenv("TIVRA_NATIVE_GRADE_DISABLE");
+    }
+  } guard{sock};
+
+  auto opened = call("tmux.newWindow", Json{{"source", "plus-button"}, {"raw", true}});
+  ASSERT_TRUE(opened.result) << opened.error.value_or("");
+  EXPECT_EQ((*opened.result)["ok"], true);
+  EXPECT_EQ((*opened.result)["raw"], true);
+  const auto index = (*opened.result)["index"].get<std::int64_t>();
+
+  auto typed = call("tmux.sendText", Json{{"window", index}, {"text", "hello"}});
+  ASSERT_TRUE(typed.result) << typed.error.value_or("");
+  EXPECT_EQ(*typed.result, Json({{"ok", true}}));
+  auto missing = call("tmux.resize", Json{{"cols", 10}, {"rows", 10}});
+  EXPECT_EQ(missing.error, "cols/rows out of range");
+
+  auto listed = call("tmux.windows", Json::object());
+  ASSERT_TRUE(listed.result) << listed.error.value_or("");
+  const auto& windows = (*listed.result)["windows"];
+  ASSERT_EQ(windows.size(), 2u);
+  EXPECT_EQ((*listed.result)["schema_version"], "v1");
+  EXPECT_EQ(windows[1]["index"], index);
+  EXPECT_EQ(windows[1]["raw"], true);
+  EXPECT_EQ(windows[0]["raw"], false);
+}

@@ -16,6 +16,7 @@
 #include "rpc_engine/metrics/routes.hpp"
 #include "rpc_engine/router/blocking.hpp"
 #include "rpc_engine/session/session.hpp"
+#include "rpc_engine/terminal/terminal_routes.hpp"
 #include "rpc_engine/workspace_trust/workspace_trust.hpp"
 #include "setup_status/setup_status.hpp"
 
@@ -109,6 +110,7 @@ Handlers desktop_handlers() {
   Handlers h;
   install_ask_routes(h);
   install_control_routes(h);
+  install_terminal_routes(h);
   install_metrics_routes(h);
   setup_status::install_setup_routes(h);
   return h;
