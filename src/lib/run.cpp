@@ -13,6 +13,10 @@
 #include "lib/trace_log.hpp"
 #include "connectors/claude_signin_wiring.hpp"
 #include "rpc_engine/router/desktop_handlers.hpp"
+#include "rpc_engine/terminal/live_tab.hpp"
+#include "rpc_engine/terminal/tmux.hpp"
+#include "setup_status/setup_status.hpp"
+#include "tmux_runtime/tmux_runtime.hpp"
 #include "rpc_engine/terminal/config_dir.hpp"
 #include "tivra_base/log.hpp"
 #include "tivra_base/paths.hpp"
@@ -39,6 +43,11 @@ int run() {
   // The phone's requests are served by the router from the first one on.
   app_state::set_request_services(rpc_engine::desktop_request_services());
   connectors::claude_signin::install(connectors::claude_signin::agent_program_hooks());
+  rpc_engine::terminal::set_managed_tmux_lookup([]() -> std::optional<std::string> {
+    if (auto path = tmux_runtime::managed_tmux_if_runnable()) return path->string();
+    return std::nullopt;
+  });
+  setup_status::set_session_probe(rpc_engine::terminal::session_has_live_tiv_tab_blocking);
 
   // 5
   auto relay = spawn_relay_thread();

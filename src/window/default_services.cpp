@@ -12,6 +12,13 @@
 #include "window/connector_services.hpp"
 #include "window/stubs/setup_stubs.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "lib/relay_runtime.hpp"
+#include "rpc_engine/terminal/reconciler.hpp"
+
 namespace window {
 namespace {
 
@@ -88,7 +95,12 @@ SetupServices default_setup_services() {
   s.start_keep_awake = power::start_assertion;
   s.apply_keep_running = supervision::apply_persisted_on_launch;
   s.install_rerun_trigger = setup_status::install_rerun_trigger;
-  s.reconcile_once = [] {};
+  // One reconciler pass beside each setup rerun, on the relay runtime; its
+  // outcome is not used.
+  s.reconcile_once = [] {
+    if (auto* runtime = tivra_desktop::relay_runtime())
+      boost::asio::co_spawn(runtime->io(), rpc_engine::terminal::reconcile_once(), boost::asio::detached);
+  };
   return s;
 }
 
