@@ -662,6 +662,7 @@ TEST_F(CompanionMethods, AiAndVoiceAgainstFakeProvidersLeakNoKey) {
 // pane listing answers nothing.
 std::atomic<bool> watcher_test_over{false};
 std::atomic<int> transcript_lookups{0};
+std::atomic<int> listings{0};
 
 bool verify_signature(const Json& body) {
   auto sig = tivra_base::base64_decode(body["signed_challenge_b64"].get<std::string>());
@@ -684,6 +685,7 @@ class LiveActivities : public PhoneMethods {
           deps.period = std::chrono::milliseconds(100);
           auto list = deps.list_panes;
           deps.list_panes = [list]() -> std::expected<std::vector<la::PaneEntry>, std::string> {
+            ++listings;
             if (watcher_test_over) return std::vector<la::PaneEntry>{};
             return list();
           };
@@ -706,6 +708,10 @@ class LiveActivities : public PhoneMethods {
   }
   void TearDown() override {
     watcher_test_over = true;
+    // Let the watcher finish the tick it is in, so that it rests between
+    // ticks (and touches nothing of this test) from here on.
+    const int at = listings;
+    (void)test_relay::TestRelay::wait_for([&] { return listings >= at + 2; }, kWait);
     if (!socket_.empty()) {
       tivra_base::ProcessSpec kill;
       kill.argv = {"tmux", "-S", socket_.string(), "kill-server"};

@@ -129,8 +129,10 @@ void Registry::persist() const {
 }
 
 Registry& registry() {
-  static Registry r(token_file_path());
-  return r;
+  // Never destroyed: the watcher thread may still tick while the process
+  // exits.
+  static Registry* r = new Registry(token_file_path());
+  return *r;
 }
 
 namespace {

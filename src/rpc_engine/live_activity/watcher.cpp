@@ -1,5 +1,6 @@
 #include "rpc_engine/live_activity/watcher.hpp"
 
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <mutex>
@@ -29,10 +30,14 @@ std::optional<std::int64_t> parse_i64(std::string_view s) {
 
 std::string pane_key(std::int64_t window_index) { return terminal::session() + "-" + std::to_string(window_index); }
 
-std::mutex lookup_mutex;
+// Never destroyed, like the watcher thread that reads them.
+std::mutex& lookup_mutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
 TranscriptLookup& lookup_slot() {
-  static TranscriptLookup slot;
-  return slot;
+  static auto* slot = new TranscriptLookup;
+  return *slot;
 }
 
 }  // namespace
@@ -55,7 +60,7 @@ std::vector<PaneEntry> parse_pane_listing(std::string_view text) {
 }
 
 void set_transcript_lookup(TranscriptLookup lookup) {
-  std::lock_guard lock(lookup_mutex);
+  std::lock_guard lock(lookup_mutex());
   lookup_slot() = std::move(lookup);
 }
 
@@ -75,7 +80,7 @@ WatcherDeps default_deps(std::function<crypto::KeyPair()> identity) {
   d.transcript_for_pane = [](std::int64_t pid) -> std::optional<std::filesystem::path> {
     TranscriptLookup lookup;
     {
-      std::lock_guard lock(lookup_mutex);
+      std::lock_guard lock(lookup_mutex());
       lookup = lookup_slot();
     }
     return lookup ? lookup(pid) : std::nullopt;
@@ -154,13 +159,8 @@ std::expected<void, std::string> TurnWatcher::tick() {
 }
 
 void start_watcher(std::function<WatcherDeps()> make_deps) {
-  static std::mutex started_mutex;
-  static bool started = false;
-  {
-    std::lock_guard lock(started_mutex);
-    if (started) return;
-    started = true;
-  }
+  static std::atomic<bool> started{false};
+  if (started.exchange(true)) return;
   // Ticks block on tmux, file reads and HTTP: a thread of its own, never
   // the relay link's threads.
   std::thread([make_deps = std::move(make_deps)] {
