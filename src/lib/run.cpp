@@ -12,7 +12,9 @@
 #include "lib/tmux_env.hpp"
 #include "lib/trace_log.hpp"
 #include "connectors/claude_signin_wiring.hpp"
+#include "rpc_engine/live_activity/watcher.hpp"
 #include "rpc_engine/router/desktop_handlers.hpp"
+#include "rpc_engine/tab_title/pane_transcripts.hpp"
 #include "rpc_engine/terminal/live_tab.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
 #include "setup_status/setup_status.hpp"
@@ -48,6 +50,7 @@ int run() {
     return std::nullopt;
   });
   setup_status::set_session_probe(rpc_engine::terminal::session_has_live_tiv_tab_blocking);
+  rpc_engine::live_activity::set_transcript_lookup(rpc_engine::tab_title::session_jsonl_for_pane);
 
   // 5
   auto relay = spawn_relay_thread();

@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <sodium.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -29,7 +33,12 @@
 #include "phone_sim.hpp"
 #include "protocol/envelope.hpp"
 #include "protocol/sealed_payload.hpp"
+#include "connectors/keychain.hpp"
 #include "rpc_engine/arms/service_arms.hpp"
+#include "rpc_engine/autonomous/autonomous.hpp"
+#include "rpc_engine/live_activity/registry.hpp"
+#include "rpc_engine/live_activity/watcher.hpp"
+#include "tivra_base/process.hpp"
 #include "rpc_engine/router/desktop_handlers.hpp"
 #include "test_relay.hpp"
 #include "tivra_base/encoding.hpp"
@@ -149,6 +158,7 @@ class PhoneMethods : public ::testing::Test {
 
     auto handlers = rpc_engine::desktop_handlers();
     handlers.set(rpc_engine::Route::Autonomous, rpc_engine::arms::autonomous_arm(tasks_.hooks()));
+    if (customise_) customise_(handlers);
     options_.services = std::make_shared<const app_state::RequestServices>(
         rpc_engine::request_services_over(std::move(handlers)));
     options_.resend_period = std::chrono::hours(1);
@@ -215,12 +225,14 @@ class PhoneMethods : public ::testing::Test {
   std::unique_ptr<Phone> phone_;
   Tasks tasks_;
   int request_no_ = 0;
+  // A test's own handlers, installed over the defaults in SetUp.
+  std::function<void(rpc_engine::Handlers&)> customise_;
 };
 
 TEST_F(PhoneMethods, UnknownPrefixOnlyAndEmptyMethodsAnswerAsMissing) {
   const char* missing[] = {"",          "tmux.Capture", " tmux.capture", "tmux.capture ", "ai.summarise",
                            "ai.",       "metricsx",     "controls",      "control.",      "control.killswitch",
-                           "no.such",   "setup.status", "metrics.",      "voice.",        "liveActivity.token"};
+                           "no.such",   "setup.statuz", "metrics.",      "voice.",        "liveActivity.tok"};
   testing::internal::CaptureStderr();
   for (const char* method : missing) {
     auto r = call(method, Json::object());
@@ -509,3 +521,334 @@ TEST_F(PhoneMethods, TerminalTabsOverTheRelay) {
   EXPECT_EQ(windows[1]["raw"], true);
   EXPECT_EQ(windows[0]["raw"], false);
 }
+namespace {
+
+// The phone's companion services over the relay: live activities driven by
+// a real tmux pane, background tasks run by a stand-in agent, AI questions
+// and speech against fake providers.
+class CompanionMethods : public PhoneMethods {
+ protected:
+  CompanionMethods() {
+    customise_ = [this](rpc_engine::Handlers& h) {
+      rpc_engine::autonomous::RunnerConfig config;
+      config.find_agent = [this] { return std::optional<fs::path>(home_ / "agent" / "claude"); };
+      config.work_dir = [this] { return std::optional<fs::path>(home_); };
+      config.deadline = std::chrono::seconds(2);
+      h.set(rpc_engine::Route::Autonomous,
+            rpc_engine::arms::autonomous_arm(rpc_engine::autonomous::hooks(task_store_, std::move(config))));
+    };
+  }
+
+  // Polls the task's status until `done` holds for it.
+  Json wait_task(const std::string& id, const std::function<bool(const Json&)>& done) {
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    Json last;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto r = call("autonomous.status", {{"id", id}});
+      if (r.result) last = *r.result;
+      if (r.result && done(*r.result)) return last;
+      std::this_thread::sleep_for(50ms);
+    }
+    return last;
+  }
+
+  // Sends every request first, then collects the replies by request id.
+  std::map<std::string, P::RpcResponse> call_all(const std::string& method, const std::vector<Json>& params) {
+    std::vector<std::string> ids;
+    for (const auto& p : params) {
+      ids.push_back("c-" + std::to_string(++request_no_));
+      phone_->send_payload(P{P::RpcRequest{ids.back(), method, p}});
+    }
+    std::map<std::string, P::RpcResponse> out;
+    while (out.size() < ids.size()) {
+      auto reply = phone_->next_payload();
+      if (!reply) break;
+      auto r = std::get<P::RpcResponse>(reply->kind);
+      out[r.request_id] = r;
+    }
+    return out;
+  }
+
+  void write_agent(const std::string& body) {
+    fs::create_directories(home_ / "agent");
+    std::ofstream(home_ / "agent" / "claude") << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(home_ / "agent" / "claude", fs::perms::owner_all);
+  }
+
+  // Runners may still work when a test ends: the store outlives them all.
+  static inline rpc_engine::autonomous::TaskStore task_store_;
+};
+
+TEST_F(CompanionMethods, BackgroundTasksRunToTheirSummaryAndAtMostThreeAtOnce) {
+  write_agent("case \"$5\" in *hang*) sleep 300;; *) echo 'working'; echo 'All done.';; esac");
+  auto started = call("autonomous.start", {{"prompt", "tidy the docs\nplease"}});
+  ASSERT_TRUE(started.result) << started.error.value_or("");
+  EXPECT_EQ((*started.result)["status"], "queued");
+  EXPECT_EQ((*started.result)["label"], "tidy the docs");
+  const std::string id = (*started.result)["id"];
+  auto done = wait_task(id, [](const Json& t) { return t["status"] == "done"; });
+  EXPECT_EQ(done["summary"], "All done.") << done.dump();
+  auto listed = call("autonomous.list", nullptr);
+  ASSERT_TRUE(listed.result);
+  EXPECT_EQ((*listed.result)[0]["id"], id);
+
+  // Ten at once: three run (and hang until the short deadline kills them).
+  std::vector<Json> ten(10, Json{{"prompt", "hang here"}});
+  testing::internal::CaptureStderr();
+  auto replies = call_all("autonomous.start", ten);
+  ASSERT_EQ(replies.size(), 10u);
+  std::vector<std::string> accepted;
+  for (const auto& [rid, r] : replies) {
+    if (r.result) accepted.push_back((*r.result)["id"]);
+    else EXPECT_EQ(r.error, "too many tasks already running (max 3); wait for one to finish");
+  }
+  ASSERT_EQ(accepted.size(), 3u);
+  for (const auto& tid : accepted) {
+    auto failed = wait_task(tid, [](const Json& t) { return t["status"] == "failed"; });
+    EXPECT_EQ(failed["summary"], "Task failed; see desktop logs.") << failed.dump();
+  }
+  auto log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("failed: subprocess i/o: claude job timed out after 2s"), std::string::npos) << log;
+  EXPECT_TRUE(call("autonomous.start", {{"prompt", "again"}}).result) << "room again once they ended";
+  (void)wait_task(call("autonomous.list", nullptr).result->at(0)["id"], [](const Json& t) { return t["status"] == "done"; });
+}
+
+const std::string kOpenAiKey = "sk-E2E-OPENAI-6a1f93";
+const std::string kGeminiKey = "AIza-E2E-GEMINI-d40c2b";
+const std::string kElevenKey = "xi-E2E-ELEVEN-81be57";
+
+TEST_F(CompanionMethods, AiAndVoiceAgainstFakeProvidersLeakNoKey) {
+  ::setenv("TIVRA_OPENAI_BASE_URL", fake_.base_url().c_str(), 1);
+  ::setenv("TIVRA_GEMINI_BASE_URL", fake_.base_url().c_str(), 1);
+  ::setenv("TIVRA_PERPLEXITY_BASE_URL", fake_.base_url().c_str(), 1);
+  ::setenv("TIVRA_ELEVENLABS_BASE_URL", fake_.base_url().c_str(), 1);
+  ASSERT_TRUE(connectors::keychain::write_generic_password("TIVRA_OPENAI_API_KEY", kOpenAiKey));
+  ASSERT_TRUE(connectors::keychain::write_generic_password("TIVRA_GEMINI_API_KEY", kGeminiKey));
+  testing::internal::CaptureStderr();
+
+  auto cap = call("ai.capability", nullptr);
+  ASSERT_TRUE(cap.result);
+  EXPECT_EQ(cap.result->dump(), R"({"providers":{"chatgpt":true,"gemini":true,"perplexity":false}})");
+  EXPECT_EQ(call("voice.capability", nullptr).result->dump(),
+            R"({"available":false,"reason":"No ElevenLabs key configured on this Mac."})");
+  EXPECT_EQ(call("ai.ask", {{"provider", "perplexity"}, {"prompt", "q"}}).error, "perplexity not configured on this Mac.");
+  ASSERT_TRUE(connectors::keychain::write_generic_password("TIVRA_PERPLEXITY_API_KEY", kOpenAiKey + "-pplx"));
+  ASSERT_TRUE(connectors::keychain::write_generic_password("ELEVENLABS_API_KEY", kElevenKey));
+
+  fake_.script("POST", "/v1/chat/completions", {{200, R"({"choices":[{"message":{"content":"from openai"}}]})"},
+                                                {500, "server echo " + kOpenAiKey}});
+  fake_.script("POST", "/v1beta/models/", {{200, R"({"candidates":[{"content":{"parts":[{"text":"from gemini"}]}}]})"},
+                                           {403, "bad key " + kGeminiKey}});
+  fake_.script("POST", "/chat/completions", {{200, R"({"choices":[{"message":{"content":"from pplx"}}]})"}});
+  fake_.script("POST", "/v1/speech-to-text", {{200, R"({"text":"hello phone"})"}, {401, kElevenKey}});
+  fake_.script("POST", "/v1/text-to-speech/", {{200, "MP3BYTES", "audio/mpeg"}});
+
+  std::vector<P::RpcResponse> replies;
+  for (const char* provider : {"chatgpt", "gemini", "perplexity"})
+    replies.push_back(call("ai.ask", {{"provider", provider}, {"prompt", "hi"}}));
+  EXPECT_EQ((*replies[0].result)["text"], "from openai");
+  EXPECT_EQ((*replies[1].result)["text"], "from gemini");
+  EXPECT_EQ((*replies[2].result)["text"], "from pplx");
+  replies.push_back(call("ai.ask", {{"provider", "chatgpt"}, {"prompt", "hi"}}));
+  EXPECT_EQ(replies.back().error, "chatgpt request failed: couldn't reach OpenAI to verify the key: chatgpt failed (500)");
+  replies.push_back(call("ai.ask", {{"provider", "gemini"}, {"prompt", "hi"}}));
+  EXPECT_EQ(replies.back().error, "gemini request failed: couldn't reach Google AI to verify the key: gemini failed (403)");
+
+  replies.push_back(call("voice.stt", {{"audio_b64", tivra_base::base64_encode("RIFFaudio")}, {"mime", "audio/wav"}}));
+  EXPECT_EQ(replies.back().result->dump(), R"({"text":"hello phone"})");
+  replies.push_back(call("voice.stt", {{"audio_b64", "YQ=="}}));
+  EXPECT_EQ(replies.back().error,
+            "speech-to-text request failed: couldn't reach ElevenLabs to verify the key: speech-to-text failed (401)");
+  replies.push_back(call("voice.tts", {{"text", std::string(620, 'w')}, {"voice_id", "../user"}}));
+  ASSERT_TRUE(replies.back().result) << replies.back().error.value_or("");
+  EXPECT_EQ(replies.back().result->dump(),
+            R"({"audio_b64":")" + tivra_base::base64_encode("MP3BYTES") + R"(","mime":"audio/mpeg","chars":600})");
+  ::setenv("TIVRA_ELEVENLABS_BASE_URL", "http://127.0.0.1:1", 1);
+  replies.push_back(call("voice.tts", {{"text", "hi"}}));
+  EXPECT_NE(replies.back().error.value_or("").find("text-to-speech request failed: couldn't reach ElevenLabs"), std::string::npos);
+  auto log = testing::internal::GetCapturedStderr();
+
+  bool stt_seen = false;
+  for (const auto& r : fake_.requests()) {
+    EXPECT_EQ(r.target.find("key="), std::string::npos) << r.target;
+    if (r.target.rfind("/v1/text-to-speech/", 0) == 0) EXPECT_EQ(r.target, "/v1/text-to-speech/%2E%2E%2Fuser");
+    if (r.target == "/v1/speech-to-text" && !stt_seen) {
+      stt_seen = true;
+      auto model = r.body.find("name=\"model_id\"");
+      auto file = r.body.find("name=\"file\"; filename=\"audio\"\r\nContent-Type: audio/wav\r\n\r\nRIFFaudio\r\n");
+      EXPECT_TRUE(model != std::string::npos && file != std::string::npos && model < file) << r.body;
+    }
+  }
+  EXPECT_TRUE(stt_seen);
+  for (const std::string& key : {kOpenAiKey, kGeminiKey, kElevenKey}) {
+    EXPECT_EQ(log.find(key), std::string::npos) << key << " in stderr";
+    for (const auto& r : replies) {
+      if (r.result) EXPECT_EQ(r.result->dump().find(key), std::string::npos);
+      EXPECT_EQ(r.error.value_or("").find(key), std::string::npos) << *r.error;
+    }
+    // Files outside the keychain folder (logs, stores) never hold a key.
+    for (const auto& e : fs::recursive_directory_iterator(home_)) {
+      if (!e.is_regular_file() || e.path().string().find("/keychain/") != std::string::npos) continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(bytes.find(key), std::string::npos) << key << " in " << e.path();
+    }
+  }
+  for (const char* v : {"TIVRA_OPENAI_BASE_URL", "TIVRA_GEMINI_BASE_URL", "TIVRA_PERPLEXITY_BASE_URL", "TIVRA_ELEVENLABS_BASE_URL"})
+    ::unsetenv(v);
+}
+
+// The watcher is process-wide and never stops: once this test is over its
+// pane listing answers nothing.
+std::atomic<bool> watcher_test_over{false};
+std::atomic<int> transcript_lookups{0};
+std::atomic<int> listings{0};
+
+bool verify_signature(const Json& body) {
+  auto sig = tivra_base::base64_decode(body["signed_challenge_b64"].get<std::string>());
+  auto pub = tivra_base::base64_decode(body["pubkey_b64"].get<std::string>());
+  const std::string challenge = body["challenge"];
+  if (!sig || !pub || sig->size() != crypto_sign_BYTES || pub->size() != crypto_sign_PUBLICKEYBYTES) return false;
+  return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig->data()),
+                                     reinterpret_cast<const unsigned char*>(challenge.data()), challenge.size(),
+                                     reinterpret_cast<const unsigned char*>(pub->data())) == 0;
+}
+
+class LiveActivities : public PhoneMethods {
+ protected:
+  LiveActivities() {
+    customise_ = [this](rpc_engine::Handlers& h) {
+      namespace la = rpc_engine::live_activity;
+      auto start = [identity = state_->keypair] {
+        la::start_watcher([identity] {
+          auto deps = la::default_deps([identity] { return identity; });
+          deps.period = std::chrono::milliseconds(100);
+          auto list = deps.list_panes;
+          deps.list_panes = [list]() -> std::expected<std::vector<la::PaneEntry>, std::string> {
+            ++listings;
+            if (watcher_test_over) return std::vector<la::PaneEntry>{};
+            return list();
+          };
+          auto lookup = deps.transcript_for_pane;
+          deps.transcript_for_pane = [lookup](std::int64_t pid) {
+            ++transcript_lookups;
+            return lookup(pid);
+          };
+          return deps;
+        });
+      };
+      h.set(rpc_engine::Route::LiveActivity,
+            rpc_engine::arms::live_activity_arm(rpc_engine::arms::LiveActivityHooks{
+                [](const std::string& pair_id, const std::string& method, const Json& params) {
+                  (void)la::registry().register_tokens(pair_id, method, params);
+                },
+                start}));
+      h.set(rpc_engine::Route::TmuxWatch, rpc_engine::arms::tmux_watch_arm(start));
+    };
+  }
+  void TearDown() override {
+    watcher_test_over = true;
+    // Let the watcher finish the tick it is in, so that it rests between
+    // ticks (and touches nothing of this test) from here on.
+    const int at = listings;
+    (void)test_relay::TestRelay::wait_for([&] { return listings >= at + 2; }, kWait);
+    if (!socket_.empty()) {
+      tivra_base::ProcessSpec kill;
+      kill.argv = {"tmux", "-S", socket_.string(), "kill-server"};
+      kill.deadline = std::chrono::seconds(4);
+      (void)tivra_base::run_process(kill);
+    }
+    rpc_engine::live_activity::set_transcript_lookup(nullptr);
+    PhoneMethods::TearDown();
+  }
+
+  std::vector<Json> pushes() {
+    std::vector<Json> out;
+    for (const auto& r : fake_.requests())
+      if (r.target == "/push/live-activity-update") out.push_back(Json::parse(r.body));
+    return out;
+  }
+
+  fs::path socket_;
+};
+
+TEST_F(LiveActivities, ARealPaneTurnIsPushedSignedAndADeadTokenEvicted) {
+  socket_ = home_ / "tmux" / "sock";
+  fs::create_directories(socket_.parent_path());
+  ::setenv("TIVRA_TMUX_SOCKET", socket_.c_str(), 1);
+  ::setenv("TIVRA_TMUX_SESSION", "la-e2e", 1);
+  const fs::path token_file = home_ / "la" / "live_activity_tokens.json";
+  ::setenv("TIVRA_LA_TOKEN_FILE", token_file.c_str(), 1);
+  tivra_base::ProcessSpec start;
+  start.argv = {"tmux", "-S", socket_.string(), "new-session", "-d", "-s", "la-e2e", "sleep 600"};
+  start.deadline = std::chrono::seconds(4);
+  auto started = tivra_base::run_process(start);
+  ASSERT_TRUE(started && started->success()) << (started ? started->err : started.error().text);
+  tivra_base::ProcessSpec list;
+  list.argv = {"tmux", "-S", socket_.string(), "list-panes", "-s", "-t", "la-e2e", "-F", "#{pane_pid}"};
+  list.deadline = std::chrono::seconds(4);
+  auto listed = tivra_base::run_process(list);
+  ASSERT_TRUE(listed && listed->success());
+  const std::int64_t pane_pid = std::stoll(listed->out);
+
+  const fs::path transcript = home_ / "pane.jsonl";
+  std::ofstream(transcript) << R"({"type":"user","uuid":"u-old","message":{"content":"an old question"}})" "\n"
+                            << R"({"type":"assistant","uuid":"a-old"})" "\n";
+  rpc_engine::live_activity::set_transcript_lookup([pane_pid, transcript](std::int64_t pid) -> std::optional<fs::path> {
+    if (pid == pane_pid) return transcript;
+    return std::nullopt;
+  });
+  fake_.script("GET", "/challenge", {{200, R"({"challenge":"chal-e2e-1"})"}});
+  fake_.script("POST", "/push/live-activity-update",
+               {{200, R"({"sent":1,"failed":0})"}, {200, R"({"sent":1,"failed":0})"}, {200, R"({"sent":1,"failed":1})"}});
+
+  auto watch = call("tmux.watch", nullptr);
+  ASSERT_TRUE(watch.result);
+  EXPECT_EQ(watch.result->dump(), R"({"ok":true,"watching":true})");
+  auto start_tok = call("liveActivity.startToken", {{"token", "start-tok"}});
+  auto reg = call("liveActivity.token", {{"pushToken", "upd-tok"}, {"sessionLabel", "la-e2e-0"}});
+  ASSERT_TRUE(reg.result);
+  EXPECT_EQ(reg.result->dump(), R"({"ok":true,"registered":true})");
+  struct stat st {};
+  ASSERT_EQ(::stat(token_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Survives a restart: a fresh registry reads the same record back.
+  auto reread = rpc_engine::live_activity::Registry(token_file).all_registered();
+  ASSERT_EQ(reread.size(), 1u);
+  EXPECT_EQ(reread[0].first, pair_id());
+  EXPECT_EQ(reread[0].second.start_token, "start-tok");
+  EXPECT_EQ(reread[0].second.activity_update_token, "upd-tok");
+
+  auto wait_until = [](const std::function<bool()>& done) { return test_relay::TestRelay::wait_for(done, kWait); };
+  // Two lookups after registering: the old turn has been seen (and not replayed).
+  const int seen = transcript_lookups;
+  ASSERT_TRUE(wait_until([&] { return transcript_lookups >= seen + 2; }));
+  EXPECT_TRUE(pushes().empty());
+
+  std::ofstream(transcript, std::ios::app) << R"({"type":"user","uuid":"u-new","message":{"content":"do the new thing"}})" "\n";
+  ASSERT_TRUE(wait_until([&] { return pushes().size() >= 1; }));
+  std::ofstream(transcript, std::ios::app) << R"({"type":"assistant","uuid":"a-new"})" "\n";
+  ASSERT_TRUE(wait_until([&] { return pushes().size() >= 2; }));
+  auto sent = pushes();
+  EXPECT_EQ(sent[0]["event"], "update");
+  EXPECT_EQ(sent[0]["content_state"]["phase"], "thinking");
+  EXPECT_EQ(sent[0]["activity_update_token"], "upd-tok");
+  EXPECT_EQ(sent[1]["event"], "end");
+  EXPECT_EQ(sent[1]["content_state"]["phase"], "finished");
+  for (const auto& body : sent) {
+    EXPECT_EQ(body["pubkey_b64"], state_->keypair.ed25519_public_b64);
+    EXPECT_TRUE(verify_signature(body)) << body.dump();
+  }
+
+  // The relay reports the token dead: it is evicted from memory and file.
+  std::ofstream(transcript, std::ios::app) << R"({"type":"user","uuid":"u-third","message":{"content":"and another"}})" "\n";
+  ASSERT_TRUE(wait_until([&] {
+    auto now = rpc_engine::live_activity::Registry(token_file).all_registered();
+    return !now.empty() && !now[0].second.activity_update_token;
+  }));
+  EXPECT_EQ(pushes().size(), 3u);
+  ::unsetenv("TIVRA_TMUX_SOCKET");
+  ::unsetenv("TIVRA_TMUX_SESSION");
+}
+
+}  // namespace

@@ -134,7 +134,16 @@ struct Sink {
   std::string* data;
   std::size_t cap;
   bool* truncated;
+  bool keep_tail = false;
   void take(const char* buf, std::size_t n) {
+    if (keep_tail) {
+      data->append(buf, n);
+      if (data->size() > cap) {
+        *truncated = true;
+        data->erase(0, data->size() - cap);
+      }
+      return;
+    }
     std::size_t room = data->size() < cap ? cap - data->size() : 0;
     if (n > room) *truncated = true;
     data->append(buf, std::min(n, room));
@@ -251,7 +260,7 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& proc) 
   }
 
   ProcessResult result;
-  Sink out_sink{&result.out, proc.stdout_cap, &result.out_truncated};
+  Sink out_sink{&result.out, proc.stdout_cap, &result.out_truncated, proc.keep_stdout_tail};
   Sink err_sink{&result.err, proc.stderr_cap, &result.err_truncated};
 
   if (in_w.get() >= 0) ::fcntl(in_w.get(), F_SETFL, O_NONBLOCK);

@@ -7,7 +7,12 @@
 #include "app_state/off_runtime.hpp"
 #include "connectors/dispatcher.hpp"
 #include "gh_ops/gh_ops.hpp"
+#include "rpc_engine/ai/ai.hpp"
 #include "rpc_engine/arms/service_arms.hpp"
+#include "rpc_engine/autonomous/autonomous.hpp"
+#include "rpc_engine/live_activity/registry.hpp"
+#include "rpc_engine/live_activity/watcher.hpp"
+#include "rpc_engine/voice/voice.hpp"
 #include "rpc_engine/ask/ask_methods.hpp"
 #include "rpc_engine/card_vote/card_vote.hpp"
 #include "rpc_engine/control/control.hpp"
@@ -68,6 +73,18 @@ void install_control_routes(Handlers& h) {
   h.set(Route::AiCapability, arms::ai_capability_arm());
 }
 
+void install_companion_routes(Handlers& h) {
+  h.set(Route::AiAsk, ai::ask_handler());
+  h.set(Route::Voice, voice::voice_handler());
+  h.set(Route::Autonomous, arms::autonomous_arm(autonomous::hooks(autonomous::store(), autonomous::default_runner_config())));
+  h.set(Route::LiveActivity, arms::live_activity_arm(arms::LiveActivityHooks{
+                                 [](const std::string& pair_id, const std::string& method, const Json& params) {
+                                   (void)live_activity::registry().register_tokens(pair_id, method, params);
+                                 },
+                                 [] { live_activity::start_watcher(); }}));
+  h.set(Route::TmuxWatch, arms::tmux_watch_arm([] { live_activity::start_watcher(); }));
+}
+
 asio::awaitable<RpcResult> dispatch_shared(std::shared_ptr<const Handlers> handlers, std::string method,
                                            std::string pair_id, Json params) {
   co_return co_await rpc_engine::dispatch(*handlers, std::move(method), std::move(pair_id), std::move(params));
@@ -113,6 +130,7 @@ Handlers desktop_handlers() {
   install_terminal_routes(h);
   install_metrics_routes(h);
   setup_status::install_setup_routes(h);
+  install_companion_routes(h);
   return h;
 }
 

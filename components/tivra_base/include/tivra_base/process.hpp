@@ -31,6 +31,9 @@ struct ProcessSpec {
   std::chrono::milliseconds deadline{std::chrono::seconds(30)};
   std::size_t stdout_cap = 4 * 1024 * 1024;                    // bytes kept; the rest is read and dropped
   std::size_t stderr_cap = 1024 * 1024;
+  // Keep the last stdout_cap bytes of standard output instead of the first
+  // (for callers that summarise a run by its final lines).
+  bool keep_stdout_tail = false;
   // After the child exits, how long to keep reading from a pipe that a
   // grandchild still holds open before giving up on it.
   std::chrono::milliseconds drain_after_exit{std::chrono::milliseconds(500)};

@@ -1,0 +1,293 @@
+// Live activities: the token registry and its 0600 file, the transcript's
+// turn signals, the watcher's turn rules and sweep, and one push through a
+// fake relay that checks the signature.
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "fake_http/server.hpp"
+#include "rpc_engine/live_activity/push.hpp"
+#include "rpc_engine/live_activity/registry.hpp"
+#include "rpc_engine/live_activity/turn_signals.hpp"
+#include "rpc_engine/live_activity/watcher.hpp"
+#include "tivra_base/encoding.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace rpc_engine::live_activity;
+using tivra_base::Json;
+
+class TempFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "tivra-la-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    ::setenv("TIVRA_TMUX_SESSION", "mobile", 1);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+using Registry_ = TempFolder;
+
+TEST_F(Registry_, RegistrationsFollowTheirRulesAndSurviveARestartIn0600File) {
+  const fs::path file = dir_ / "sub" / "live_activity_tokens.json";
+  {
+    Registry r(file);
+    auto a = r.register_tokens("p1", "liveActivity.token", {{"token", 5}, {"pushToken", "upd"}, {"bundleId", " "}});
+    EXPECT_EQ(a.activity_update_token, "upd");
+    EXPECT_EQ(a.bundle_id, "com.tivra.app");
+    auto b = r.register_tokens("p1", "liveActivity.startToken",
+                               {{"token", "st"}, {"attributes", {{"sessionLabel", " "}}}, {"sessionLabel", "top"}, {"bundle_id", "x.y"}});
+    EXPECT_EQ(b.start_token, "st");
+    EXPECT_EQ(b.activity_update_token, "upd");
+    EXPECT_EQ(b.session_label, std::nullopt);
+    EXPECT_EQ(b.bundle_id, "x.y");
+    auto c = r.register_tokens("p1", "liveActivity.token", {{"sessionLabel", " mobile-3 "}});
+    EXPECT_EQ(c.session_label, " mobile-3 ");
+    EXPECT_EQ(c.bundle_id, "com.tivra.app");
+    (void)r.register_tokens("p2", "liveActivity.token", Json::object());
+
+    testing::internal::CaptureStderr();
+    r.evict_update_token("p1", "other");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  Json on_disk = Json::parse(std::ifstream(file));
+  EXPECT_EQ(on_disk["activities"]["p1"].dump(),
+            R"({"start_token":"st","activity_update_token":"upd","session_label":" mobile-3 ","bundle_id":"com.tivra.app"})");
+  EXPECT_EQ(on_disk["activities"]["p2"].dump(), R"({"bundle_id":"com.tivra.app"})");
+  for (const auto& e : fs::directory_iterator(file.parent_path()))
+    EXPECT_EQ(e.path().filename(), "live_activity_tokens.json") << "no temp file left behind";
+
+  Registry again(file);
+  auto all = again.all_registered();
+  ASSERT_EQ(all.size(), 2u);
+  testing::internal::CaptureStderr();
+  again.evict_update_token("p1abcdefgh", "upd");  // a different pair: nothing
+  again.evict_update_token("p1", "upd");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[tivra-la] evicted dead activity_update_token for pair p1 (relay reported failed:1)\n");
+  EXPECT_EQ(Registry(file).all_registered()[0].second.activity_update_token, std::nullopt);
+}
+
+TEST_F(Registry_, ABrokenFileStartsEmptyAndIsReplaced) {
+  const fs::path file = dir_ / "tokens.json";
+  std::ofstream(file) << "{\"activities\": {\"p\": ";
+  Registry r(file);
+  EXPECT_TRUE(r.all_registered().empty());
+  (void)r.register_tokens("p", "liveActivity.token", {{"token", "t"}});
+  EXPECT_FALSE(Json::parse(std::ifstream(file), nullptr, false).is_discarded());
+}
+
+TEST(PaneFollowing, LabelsSelectPanes) {
+  ::setenv("TIVRA_TMUX_SESSION", "mobile", 1);
+  auto label = [](std::optional<std::string> l) { return ActivityTokens{std::nullopt, std::nullopt, std::move(l), std::nullopt}; };
+  EXPECT_TRUE(is_aggregate(label(std::nullopt)));
+  EXPECT_TRUE(is_aggregate(label("mobile-")));
+  EXPECT_TRUE(is_aggregate(label("mobile-3a")));
+  EXPECT_TRUE(is_aggregate(label("other-3")));
+  EXPECT_FALSE(is_aggregate(label(" mobile-3 ")));
+  EXPECT_TRUE(drives_pane(label(" mobile-3 "), "mobile-3"));
+  EXPECT_FALSE(drives_pane(label("mobile-3"), "mobile-4"));
+  EXPECT_FALSE(drives_pane(label("mobile-03"), "mobile-3"));
+  EXPECT_TRUE(drives_pane(label("anything"), "mobile-9"));
+}
+
+using Signals = TempFolder;
+
+TEST_F(Signals, LatestPromptAndAssistantFromTheTail) {
+  const fs::path t = dir_ / "t.jsonl";
+  std::ofstream(t) << std::string(70000, 'x') << "\n"
+                   << R"({"type":"user","uuid":"u-real","message":{"content":"fix the bug"}})" << "\n"
+                   << R"({"type":"assistant","uuid":"a-1"})" << "\n"
+                   << R"({"type":"user","uuid":"u-tool","message":{"content":[{"type":"tool_result"}]}})" << "\n"
+                   << R"({"type":"user","uuid":"u-meta","isMeta":true,"message":{"content":"long enough"}})" << "\n"
+                   << R"({"type":"user","uuid":"u-cmd","message":{"content":[{"type":"text","text":"<command>"}]}})" << "\n"
+                   << R"({"type":"user","uuid":"u-short","message":{"content":"ok"}})" << "\r\n"
+                   << R"({"type":"assistant","uuid":"a-side","isSidechain":true})" << "\n"
+                   << "not json\n\n";
+  auto s = latest_turn_signals(t);
+  EXPECT_EQ(s.prompt_id, "u-real");
+  EXPECT_EQ(s.assistant_uuid, "a-1");
+  std::ofstream(t) << R"({"type":"user","promptId":"p-9","message":{"content":[{"type":"text","text":"hello there"}]}})";
+  EXPECT_EQ(latest_turn_signals(t).prompt_id, "p-9");
+  EXPECT_EQ(latest_turn_signals(dir_ / "missing").prompt_id, "");
+}
+
+TEST(PaneListing, OddLinesAreSkipped) {
+  auto panes = parse_pane_listing(" 100\t0 \n\nabc\t1\n200\n+300\t-2\textra\n400\tx\n");
+  ASSERT_EQ(panes.size(), 2u);
+  EXPECT_EQ(panes[0].pid, 100);
+  EXPECT_EQ(panes[1].pid, 300);
+  EXPECT_EQ(panes[1].window_index, -2);
+}
+
+class Watcher : public TempFolder {
+ protected:
+  void SetUp() override {
+    TempFolder::SetUp();
+    registry_ = std::make_unique<Registry>(dir_ / "tokens.json");
+    transcript_ = dir_ / "pane.jsonl";
+  }
+  WatcherDeps deps() {
+    WatcherDeps d;
+    d.registry = [this]() -> Registry& { return *registry_; };
+    d.list_panes = [this]() -> std::expected<std::vector<PaneEntry>, std::string> {
+      ++listings_;
+      return panes_;
+    };
+    d.transcript_for_pane = [this](std::int64_t pid) -> std::optional<fs::path> {
+      if (pid == 42) return transcript_;
+      return std::nullopt;
+    };
+    d.push = [this](const PushRequest& p) { pushes_.push_back(p.pair_id + ":" + p.phase + (p.end ? ":end" : "")); };
+    d.now = [this] { return now_; };
+    return d;
+  }
+  void write(const std::string& lines) { std::ofstream(transcript_) << lines; }
+  static std::string user(const std::string& id) {
+    return R"({"type":"user","uuid":")" + id + R"(","message":{"content":"please work"}})" "\n";
+  }
+  static std::string assistant(const std::string& id) { return R"({"type":"assistant","uuid":")" + id + "\"}\n"; }
+
+  std::unique_ptr<Registry> registry_;
+  fs::path transcript_;
+  std::vector<PaneEntry> panes_{{42, 1}, {43, 2}};
+  std::vector<std::string> pushes_;
+  int listings_ = 0;
+  double now_ = 1000;
+};
+
+TEST_F(Watcher, TurnsBecomeThinkingThenFinishedForFollowingRegistrations) {
+  TurnWatcher w(deps());
+  ASSERT_TRUE(w.tick());
+  EXPECT_EQ(listings_, 0) << "no registrations, no tmux";
+
+  (void)registry_->register_tokens("agg", "liveActivity.token", {{"token", "t1"}});
+  (void)registry_->register_tokens("pane1", "liveActivity.token", {{"token", "t2"}, {"sessionLabel", "mobile-1"}});
+  (void)registry_->register_tokens("pane2", "liveActivity.token", {{"token", "t3"}, {"sessionLabel", "mobile-2"}});
+  write(user("old") + assistant("a0"));
+  ASSERT_TRUE(w.tick());
+  EXPECT_TRUE(pushes_.empty()) << "a pane seen first never replays an old turn";
+
+  write(user("old") + assistant("a0") + user("new"));
+  ASSERT_TRUE(w.tick());
+  EXPECT_EQ(pushes_, (std::vector<std::string>{"agg:thinking", "pane1:thinking"}));
+  ASSERT_TRUE(w.tick());
+  EXPECT_EQ(pushes_.size(), 2u);
+  write(user("old") + assistant("a0") + user("new") + assistant("a1"));
+  ASSERT_TRUE(w.tick());
+  EXPECT_EQ(pushes_, (std::vector<std::string>{"agg:thinking", "pane1:thinking", "agg:finished:end", "pane1:finished:end"}));
+}
+
+TEST_F(Watcher, StaleTurnsAreSweptAfter600Seconds) {
+  (void)registry_->register_tokens("agg", "liveActivity.token", {{"token", "t1"}});
+  (void)registry_->register_tokens("pane1", "liveActivity.token", {{"token", "t2"}, {"sessionLabel", "mobile-1"}});
+  TurnWatcher w(deps());
+  write(user("p1"));
+  ASSERT_TRUE(w.tick());
+  write(user("p2"));
+  ASSERT_TRUE(w.tick());
+  pushes_.clear();
+  now_ += 600;
+  ASSERT_TRUE(w.tick());
+  EXPECT_TRUE(pushes_.empty()) << "exactly 600 s is not stale";
+  now_ += 1;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(w.tick());
+  ASSERT_TRUE(w.tick());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[tivra-la] max-turn sweep: force-ended stale thinking turn on pane 42 (age > 600s)\n");
+  EXPECT_EQ(pushes_, (std::vector<std::string>{"agg:finished:end", "pane1:finished:end"}));
+
+  // A pane that vanished mid-turn: only aggregate registrations hear of it.
+  write(user("p3"));
+  ASSERT_TRUE(w.tick());
+  pushes_.clear();
+  panes_.clear();
+  now_ += 700;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(w.tick());
+  (void)testing::internal::GetCapturedStderr();
+  EXPECT_EQ(pushes_, (std::vector<std::string>{"agg:finished:end"}));
+  EXPECT_TRUE(w.turns().empty());
+}
+
+using Push = TempFolder;
+
+TEST_F(Push, SignedUpdateThroughTheRelayAndEvictionOnFailure) {
+  fake_http::Server relay;
+  relay.script("GET", "/challenge", {{200, R"({"challenge":"c-123","x":1})"}});
+  relay.script("POST", "/push/live-activity-update", {{200, R"({"sent":1,"failed":0})"}, {200, "not json"}, {200, R"({"sent":1,"failed":1})"}});
+  ::setenv("TIVRA_RELAY_BASE", (" " + relay.base_url() + "// ").c_str(), 1);
+  Registry r(dir_ / "tokens.json");
+  auto tokens = r.register_tokens("abcdef0123", "liveActivity.token", {{"token", "tok"}, {"sessionLabel", "My long running refactor of the whole payment module in one go"}});
+  const auto identity = crypto::KeyPair::generate();
+
+  testing::internal::CaptureStderr();
+  push_turn(r, "abcdef0123", "thinking", 42, 1.7e9, tokens, identity, false);
+  push_turn(r, "abcdef0123", "finished", 42, 1.7e9, tokens, identity, true);
+  push_turn(r, "abcdef0123", "finished", 42, 1.7e9, tokens, identity, true);
+  push_turn(r, "abcdef0123", "finished", 42, 1.7e9, r.all_registered()[0].second, identity, true);  // evicted: nothing
+  auto log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log,
+            "[tivra-la] pushed event=update phase=thinking pair=abcdef01 (pane 42)\n"
+            "[tivra-la] pushed event=end phase=finished pair=abcdef01 (pane 42)\n"
+            "[tivra-la] evicted dead activity_update_token for pair abcdef01 (relay reported failed:1)\n");
+
+  auto reqs = relay.requests();
+  ASSERT_EQ(reqs.size(), 6u);
+  EXPECT_EQ(reqs[0].target, "/challenge");
+  Json body = Json::parse(reqs[1].body);
+  std::string keys;
+  for (auto& [k, v] : body.items()) keys += k + ",";
+  EXPECT_EQ(keys, "pubkey_b64,challenge,signed_challenge_b64,activity_update_token,event,content_state,bundle_id,stale_date,");
+  auto sig = tivra_base::base64_decode(body["signed_challenge_b64"].get<std::string>());
+  auto pub = tivra_base::base64_decode(body["pubkey_b64"].get<std::string>());
+  ASSERT_TRUE(sig && pub && sig->size() == 64 && pub->size() == 32);
+  EXPECT_EQ(crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig->data()),
+                                        reinterpret_cast<const unsigned char*>("c-123"), 5,
+                                        reinterpret_cast<const unsigned char*>(pub->data())),
+            0);
+  const Json& cs = body["content_state"];
+  EXPECT_EQ(cs["phase"], "thinking");
+  EXPECT_EQ(cs["headline"], "My long running refactor of the whole payment module in one\u2026");
+  EXPECT_EQ(cs["body"], "");
+  EXPECT_EQ(cs["startedAt"], 1.7e9 - 978307200.0);
+  EXPECT_EQ(cs["serverBaseURL"], relay.base_url() + "//");
+  Json end = Json::parse(reqs[3].body);
+  EXPECT_EQ(end["event"], "end");
+  EXPECT_TRUE(end.contains("dismissal_date"));
+  EXPECT_FALSE(end.contains("stale_date"));
+  EXPECT_EQ(end["content_state"]["body"], "My long running refactor of the whole payment module in one go");
+
+  fake_http::Server missing;  // answers 404 to everything
+  ::setenv("TIVRA_RELAY_BASE", missing.base_url().c_str(), 1);
+  (void)r.register_tokens("abcdef0123", "liveActivity.token", {{"token", "tok2"}});
+  testing::internal::CaptureStderr();
+  push_turn(r, "abcdef0123", "thinking", 0, 1.7e9, r.all_registered()[0].second, identity, false);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[tivra-la] push event=update for pair abcdef01 failed (non-fatal): challenge GET status 404 Not Found\n");
+  ::unsetenv("TIVRA_RELAY_BASE");
+}
+
+TEST(ContentState, HeadlineCutsAndElapsed) {
+  auto cs = build_content_state("thinking", std::string(30, 'a') + " " + std::string(39, 'b'), 10, 5, 0, 1, 0,
+                                Json::array(), "b");
+  EXPECT_EQ(cs["headline"], std::string(30, 'a') + "\u2026");
+  auto one_space = build_content_state("thinking", "ab " + std::string(67, 'c'), 0, 0, 0, 1, 0, Json::array(), "b");
+  EXPECT_EQ(one_space["headline"], "ab " + std::string(57, 'c') + "\u2026");
+  EXPECT_EQ(build_content_state("finished", "  ", 0, 0, 0, 1, 0, Json::array(), "b")["headline"], "Working\u2026");
+}
+
+}  // namespace
