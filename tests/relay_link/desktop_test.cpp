@@ -54,6 +54,9 @@ class DesktopProcess {
     vars.push_back("TIVRA_RELAY_URL=" + relay_url);
     vars.push_back("TIVRA_KELN_ASK_PORT=" + ask_port);
     vars.push_back("TIVRA_PERSIST_LOG=" + (home / "persist.log").string());
+    // A private tmux socket and no session keeper: no tmux server here.
+    vars.push_back("TIVRA_TMUX_SOCKET=" + (home / "tmux.sock").string());
+    vars.push_back("TIVRA_SESSION_RECONCILER_DISABLED=1");
     std::vector<char*> envp;
     for (auto& v : vars) envp.push_back(v.data());
     envp.push_back(nullptr);

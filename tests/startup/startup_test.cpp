@@ -156,7 +156,11 @@ class Startup : public ::testing::Test {
             {"TMUX_PANE", "%1"},
             {"TIVRA_RELAY_URL", "ws://127.0.0.1:9/ws"},
             {"TIVRA_KELN_ASK_PORT", port_},
-            {"TIVRA_PERSIST_LOG", (root_ / "persist.log").string()}};
+            {"TIVRA_PERSIST_LOG", (root_ / "persist.log").string()},
+            // A private tmux socket and no session keeper: these tests
+            // start no tmux server and never reach the user's own.
+            {"TIVRA_TMUX_SOCKET", (root_ / "tmux.sock").string()},
+            {"TIVRA_SESSION_RECONCILER_DISABLED", "1"}};
   }
   fs::path trace() const { return home_ / "Library/Logs/tivra-trace.log"; }
 

@@ -1,12 +1,36 @@
 #include "rpc_engine/persist/reboot_resilience.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "lib/relay_runtime.hpp"
 #include "rpc_engine/persist/card_server_start.hpp"
 #include "rpc_engine/persist/disk_log.hpp"
+#include "rpc_engine/persist/restore.hpp"
+#include "rpc_engine/persist/snapshot.hpp"
+#include "rpc_engine/terminal/legacy_socket.hpp"
+#include "rpc_engine/terminal/reconciler.hpp"
+#include "rpc_engine/terminal/session_seed.hpp"
 
 namespace rpc_engine::persist {
 
+boost::asio::awaitable<void> restore_task(std::chrono::milliseconds ticker) {
+  co_await terminal::migrate_legacy_tmux_socket();
+  co_await restore();
+  terminal::spawn_session_reconciler(co_await boost::asio::this_coro::executor);
+  for (;;) {
+    co_await terminal::pause_for(ticker);
+    auto taken = co_await snapshot();
+    if (!taken) disk_log("WARN", "ticker snapshot failed (non-fatal): " + taken.error().message());
+  }
+}
+
 void spawn_reboot_resilience() {
   disk_log("INFO", "reboot resilience arming (restore + ticker + 8097)");
+  if (auto* runtime = tivra_desktop::relay_runtime())
+    boost::asio::co_spawn(runtime->io(), restore_task(kSnapshotTicker), boost::asio::detached);
   spawn_card_server_supervisor();
 }
 

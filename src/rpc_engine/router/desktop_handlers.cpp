@@ -16,6 +16,7 @@
 #include "rpc_engine/metrics/routes.hpp"
 #include "rpc_engine/router/blocking.hpp"
 #include "rpc_engine/session/session.hpp"
+#include "rpc_engine/terminal/terminal_routes.hpp"
 #include "rpc_engine/workspace_trust/workspace_trust.hpp"
 
 namespace rpc_engine {
@@ -109,6 +110,7 @@ Handlers desktop_handlers() {
   install_ask_routes(h);
   install_control_routes(h);
   install_metrics_routes(h);
+  install_terminal_routes(h);
   return h;
 }
 

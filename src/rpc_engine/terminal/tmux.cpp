@@ -1,37 +1,105 @@
 #include "rpc_engine/terminal/tmux.hpp"
 
+#include <unistd.h>
+
+#include <charconv>
+#include <mutex>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "app_state/off_runtime.hpp"
 #include "app_state/paths.hpp"
+#include "rpc_engine/terminal/async_mutex.hpp"
 #include "runtime_env/search_path.hpp"
 #include "tivra_base/env.hpp"
+#include "tivra_base/files.hpp"
+#include "tivra_base/log.hpp"
 #include "tivra_base/process.hpp"
 #include "tivra_base/utf8.hpp"
 
 namespace rpc_engine::terminal {
+namespace {
+
+std::mutex g_managed_mu;
+ManagedTmuxLookup& managed_lookup() {
+  static ManagedTmuxLookup lookup;
+  return lookup;
+}
+
+std::uint64_t fnv1a64(std::string_view bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+}  // namespace
 
 std::string CommandOutput::stdout_text() const { return tivra_base::utf8::lossy_decode(out); }
 std::string CommandOutput::stderr_text() const { return tivra_base::utf8::lossy_decode(err); }
+std::string CommandOutput::stdout_trimmed() const { return std::string(tivra_base::utf8::trim(stdout_text())); }
+std::string CommandOutput::stderr_trimmed() const { return std::string(tivra_base::utf8::trim(stderr_text())); }
+
+void set_managed_tmux_lookup(ManagedTmuxLookup lookup) {
+  std::lock_guard guard(g_managed_mu);
+  managed_lookup() = std::move(lookup);
+}
 
 std::string tmux_bin() {
+  if (auto v = tivra_base::env_non_empty("TIVRA_TMUX_BIN")) return *v;
   for (const char* candidate : {"/opt/homebrew/bin/tmux", "/usr/local/bin/tmux", "/usr/bin/tmux"}) {
     std::error_code ec;
     if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
   }
+  ManagedTmuxLookup lookup;
+  {
+    std::lock_guard guard(g_managed_mu);
+    lookup = managed_lookup();
+  }
+  if (lookup)
+    if (auto managed = lookup()) return *managed;
   return "tmux";
 }
 
+std::filesystem::path fit_socket_path(const std::filesystem::path& path) {
+  const std::string text = path.string();
+  if (text.size() <= kMaxSocketPathBytes) return path;
+  return std::filesystem::path(fmt::format("/tmp/tivra-tmux-{}", ::getuid())) /
+         fmt::format("{:016x}.sock", fnv1a64(text));
+}
+
 std::filesystem::path tmux_socket_path_uncached() {
-  if (auto v = tivra_base::env_non_empty("TIVRA_TMUX_SOCKET")) return *v;
-  return app_state::data_dir_for_db() / "tmux.sock";
+  if (auto v = tivra_base::env_non_empty("TIVRA_TMUX_SOCKET")) return fit_socket_path(*v);
+  return fit_socket_path(app_state::data_dir_for_db() / "tmux.sock");
 }
 
 std::vector<std::string> tmux_socket_args() {
-  static const std::filesystem::path cached = tmux_socket_path_uncached();
-  const std::filesystem::path path = tivra_base::env_get("TIVRA_TMUX_SOCKET") ? tmux_socket_path_uncached() : cached;
-  std::error_code ec;
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  std::filesystem::path path;
+  if (tivra_base::env_is_set("TIVRA_TMUX_SOCKET")) {
+    path = tmux_socket_path_uncached();
+  } else {
+    static const std::filesystem::path cached = tmux_socket_path_uncached();
+    path = cached;
+  }
+  if (path.has_parent_path()) {
+    const auto dir = path.parent_path();
+    // The stand-in folder under /tmp is shared ground: it must be ours and private.
+    const bool shared_tmp = dir.string().rfind("/tmp/tivra-tmux-", 0) == 0;
+    std::string failure;
+    if (shared_tmp) {
+      if (auto made = tivra_base::ensure_private_dir(dir); !made) failure = made.error().message();
+    } else {
+      std::error_code ec;
+      std::filesystem::create_directories(dir, ec);
+      if (ec) failure = ec.message();
+    }
+    if (!failure.empty())
+      tivra_base::logf("[tivra-relay] tmux: could not create socket dir {}: {} — tmux bind may fail", dir.string(),
+                       failure);
+  }
   return {"-S", tivra_base::utf8::lossy_decode(path.string())};
 }
 
@@ -41,6 +109,10 @@ std::string session() {
     if (!t.empty()) return t;
   }
   return "mobile";
+}
+
+std::string window_target(std::string_view session_name, std::int64_t index) {
+  return fmt::format("{}:{}", session_name, index);
 }
 
 std::expected<CommandOutput, RpcError> run_tmux_blocking(const std::vector<std::string>& args) {
@@ -61,6 +133,101 @@ boost::asio::awaitable<std::expected<CommandOutput, RpcError>> run_tmux(std::vec
   // temporaries twice.
   auto work = [args = std::move(args)] { return run_tmux_blocking(args); };
   co_return co_await app_state::run_off_runtime<std::expected<CommandOutput, RpcError>>(std::move(work));
+}
+
+std::optional<CommandOutput> run_bin_bounded_blocking(const std::string& program,
+                                                      const std::vector<std::string>& args) {
+  tivra_base::ProcessSpec proc;
+  proc.argv = {program};
+  proc.argv.insert(proc.argv.end(), args.begin(), args.end());
+  proc.deadline = kTmuxDeadline;
+  auto ran = tivra_base::run_process(proc);
+  if (!ran || ran->timed_out) return std::nullopt;
+  return CommandOutput{ran->exit_code, std::move(ran->out), std::move(ran->err)};
+}
+
+boost::asio::awaitable<std::optional<CommandOutput>> run_bin_bounded(std::string program,
+                                                                     std::vector<std::string> args) {
+  auto work = [program = std::move(program), args = std::move(args)] { return run_bin_bounded_blocking(program, args); };
+  co_return co_await app_state::run_off_runtime<std::optional<CommandOutput>>(std::move(work));
+}
+
+boost::asio::awaitable<SessionPresence> has_session(std::string session_name) {
+  std::vector<std::string> args{"has-session", "-t", std::move(session_name)};
+  auto ran = co_await run_tmux(std::move(args));
+  if (!ran) co_return SessionPresence::Failed;
+  co_return ran->success() ? SessionPresence::Yes : SessionPresence::No;
+}
+
+std::optional<std::string> window_id_from_output(std::string_view out) {
+  const std::string text = tivra_base::utf8::lossy_decode(out);
+  std::string_view t = tivra_base::utf8::trim(text);
+  if (t.empty() || t.front() != '@') return std::nullopt;
+  return std::string(t);
+}
+
+boost::asio::awaitable<std::optional<std::string>> resolve_window_id(std::string target) {
+  std::vector<std::string> args{"display-message", "-p", "-t", std::move(target), "-F", "#{window_id}"};
+  auto ran = co_await run_tmux(std::move(args));
+  if (!ran || !ran->success()) co_return std::nullopt;
+  co_return window_id_from_output(ran->out);
+}
+
+boost::asio::awaitable<std::optional<std::string>> resolve_window_id(std::string session_name, std::int64_t index) {
+  std::string target = window_target(session_name, index);
+  co_return co_await resolve_window_id(std::move(target));
+}
+
+std::optional<std::int64_t> parse_i64(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  bool negative = false;
+  std::size_t i = 0;
+  if (text[0] == '+' || text[0] == '-') {
+    negative = text[0] == '-';
+    i = 1;
+  }
+  if (i == text.size()) return std::nullopt;
+  for (std::size_t k = i; k < text.size(); ++k)
+    if (text[k] < '0' || text[k] > '9') return std::nullopt;
+  // Parse with the sign attached so the minimum value fits.
+  std::string digits = (negative ? "-" : "") + std::string(text.substr(i));
+  std::int64_t value = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || ptr != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::int64_t> first_window_index(std::string_view listing) {
+  const std::string text = tivra_base::utf8::lossy_decode(listing);
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (auto v = parse_i64(tivra_base::utf8::trim(std::string_view(text).substr(start, end - start)))) return v;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+bool is_duplicate_session_error(std::string_view stderr_text) {
+  return tivra_base::utf8::ascii_lower(stderr_text).find("duplicate session") != std::string::npos;
+}
+
+std::optional<NewWindow> parse_new_window(std::string_view out) {
+  const std::string text = tivra_base::utf8::lossy_decode(out);
+  std::string_view t = tivra_base::utf8::trim(text);
+  auto tab = t.find('\t');
+  if (tab == std::string_view::npos) return std::nullopt;
+  auto index = parse_i64(tivra_base::utf8::trim(t.substr(0, tab)));
+  auto id = tivra_base::utf8::trim(t.substr(tab + 1));
+  if (!index || id.empty() || id.front() != '@' || id.find_first_of("\t\n") != std::string_view::npos)
+    return std::nullopt;
+  return NewWindow{*index, std::string(id)};
+}
+
+AsyncMutex& session_guard() {
+  static AsyncMutex* guard = new AsyncMutex();  // lives as long as the process
+  return *guard;
 }
 
 }  // namespace rpc_engine::terminal

@@ -1,0 +1,35 @@
+#pragma once
+// Bringing the saved tabs back: every window of the tabs file that the
+// session lacks is recreated at its index with its name and tag, and the
+// agent is started in it (resuming its session when the transcript is
+// still there).
+#include <cstdint>
+#include <expected>
+#include <set>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "rpc_engine/persist/tabs_file.hpp"
+
+namespace rpc_engine::persist {
+
+struct RestoreCounts {
+  unsigned restored = 0;
+  unsigned already_present = 0;
+  unsigned failed = 0;
+  unsigned persisted = 0;
+};
+
+// Reads the tabs file and restores what is missing; nothing without a file.
+boost::asio::awaitable<std::optional<RestoreCounts>> restore();
+boost::asio::awaitable<RestoreCounts> restore_tabs(PersistedTabs tabs, std::string file_text);
+
+boost::asio::awaitable<std::set<std::int64_t>> existing_window_indices(std::string session_name);
+boost::asio::awaitable<bool> index_present(std::string session_name, std::int64_t index);
+// The error text of a window that could not be restored.
+boost::asio::awaitable<std::expected<void, std::string>> restore_one_window(std::string session_name,
+                                                                            PersistedWindow window,
+                                                                            bool need_new_session);
+
+}  // namespace rpc_engine::persist

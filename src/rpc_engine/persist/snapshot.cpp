@@ -1,0 +1,113 @@
+#include "rpc_engine/persist/snapshot.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
+
+#include "app_state/off_runtime.hpp"
+#include "lib/relay_runtime.hpp"
+#include "rpc_engine/persist/disk_log.hpp"
+#include "rpc_engine/persist/transcripts.hpp"
+#include "rpc_engine/terminal/text_lines.hpp"
+#include "rpc_engine/terminal/tmux.hpp"
+#include "tivra_base/utf8.hpp"
+#include "tivra_vocab/time.hpp"
+
+namespace rpc_engine::persist {
+namespace {
+
+using WriteResult = std::expected<void, TabsIoError>;
+
+WriteResult enumeration_error(const std::string& s, const std::filesystem::path& file) {
+  disk_log("ERROR", fmt::format("snapshot SKIPPED: tmux enumeration of session '{}' errored — refusing to overwrite {} "
+                                "(would risk wiping good tabs)",
+                                s, file.string()));
+  return std::unexpected(TabsIoError{kEnumerationErrorText});
+}
+
+// Resume ids and the write: file work, kept off the runtime's threads.
+WriteResult finish_snapshot(std::string s, std::filesystem::path file, std::vector<PersistedWindow> windows) {
+  for (auto& w : windows) w.claude_session_id = resolve_resume_id(w.cwd);
+  return write_tabs(file, PersistedTabs{std::move(s), std::move(windows)});
+}
+
+}  // namespace
+
+terminal::AsyncMutex& write_lock() {
+  static auto* lock = new terminal::AsyncMutex();
+  return *lock;
+}
+
+boost::asio::awaitable<std::expected<bool, std::string>> session_live(std::string session_name) {
+  std::vector<std::string> args{"has-session", "-t", std::move(session_name)};
+  auto ran = co_await terminal::run_tmux(std::move(args));
+  if (!ran) co_return std::unexpected(ran.error().text);
+  co_return ran->success();
+}
+
+std::vector<PersistedWindow> parse_snapshot_listing(std::string_view listing, const std::string& saved_ts) {
+  std::vector<PersistedWindow> out;
+  const std::string text = tivra_base::utf8::lossy_decode(listing);
+  for (std::string_view line : terminal::split_lines(tivra_base::utf8::trim(text))) {
+    if (line.empty()) continue;
+    auto fields = terminal::split_tabs(line);
+    if (fields.size() < 2) continue;
+    auto index = terminal::parse_i64(tivra_base::utf8::trim(fields[0]));
+    if (!index) continue;
+    PersistedWindow w;
+    w.index = *index;
+    w.name = std::string(fields[1]);
+    w.cwd = fields.size() >= 3 ? std::string(fields[2]) : std::string();
+    w.raw = fields.size() >= 5 && tivra_base::utf8::trim(fields[4]) == "1";
+    w.saved_ts = saved_ts;
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
+boost::asio::awaitable<std::expected<void, TabsIoError>> snapshot() {
+  const std::string s = terminal::session();
+  const auto file = tabs_file();
+  if (!file) co_return WriteResult{};
+  auto lock = co_await write_lock().lock();
+
+  std::vector<std::string> args{"list-windows", "-t", s, "-F", kSnapshotFormat};
+  auto ran = co_await terminal::run_tmux(std::move(args));
+  if (!ran) co_return enumeration_error(s, *file);
+  std::vector<PersistedWindow> windows;
+  if (ran->success()) {
+    windows = parse_snapshot_listing(ran->out, tivra_vocab::now_iso());
+  }
+  if (windows.empty()) {
+    // Either the listing failed or it gave nothing usable. A session that
+    // is gone leaves the file as it is (nothing to save yet); a live one
+    // always has a window, so an empty listing of it is a failed listing
+    // (a race with a window change), never an empty set of tabs.
+    std::string probe = s;
+    auto live = co_await session_live(std::move(probe));
+    if (!live || *live) co_return enumeration_error(s, *file);
+    co_return WriteResult{};
+  }
+  auto work = [s, file = *file, windows = std::move(windows)]() mutable {
+    return finish_snapshot(std::move(s), std::move(file), std::move(windows));
+  };
+  co_return co_await app_state::run_off_runtime<WriteResult>(std::move(work));
+}
+
+namespace {
+
+boost::asio::awaitable<void> snapshot_in_background() {
+  auto done = co_await snapshot();
+  if (!done) disk_log("WARN", "snapshot after mutation failed (non-fatal): " + done.error().message());
+}
+
+}  // namespace
+
+void snapshot_after_mutation() {
+  auto* runtime = tivra_desktop::relay_runtime();
+  if (!runtime) return;
+  boost::asio::co_spawn(runtime->io(), snapshot_in_background(), boost::asio::detached);
+}
+
+}  // namespace rpc_engine::persist

@@ -1,0 +1,155 @@
+#include "rpc_engine/persist/transcripts.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <unordered_map>
+#include <system_error>
+#include <vector>
+
+#include "rpc_engine/terminal/launch_lines.hpp"
+#include "rpc_engine/terminal/text_lines.hpp"
+#include "tivra_base/env.hpp"
+#include "tivra_base/json.hpp"
+#include "tivra_base/utf8.hpp"
+
+namespace rpc_engine::persist {
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::size_t kPromptProbeBytes = 256 * 1024;
+}
+
+std::optional<fs::path> agent_projects_dir() {
+  if (auto p = tivra_base::env_non_empty("TIVRA_CLAUDE_PROJECTS_DIR")) return fs::path(*p);
+  if (auto home = tivra_base::env_non_empty("HOME")) return fs::path(*home) / ".claude/projects";
+  return std::nullopt;
+}
+
+std::string project_folder_name(std::string_view cwd) {
+  std::string name(tivra_base::utf8::trim(cwd));
+  for (char& c : name)
+    if (c == '/' || c == ' ') c = '-';
+  return name;
+}
+
+namespace {
+
+// What was judged, per file as it was then (size and modification time):
+// the window listing asks for the same transcripts on every call.
+struct Judged {
+  std::uint64_t size;
+  std::int64_t mtime_ns;
+  bool real;
+};
+std::mutex g_judged_mu;
+std::unordered_map<std::string, Judged>& judged() {
+  static auto* m = new std::unordered_map<std::string, Judged>();
+  return *m;
+}
+
+bool judge_uncached(int fd);
+
+}  // namespace
+
+bool jsonl_has_real_user_prompt(const fs::path& transcript) {
+  int fd = ::open(transcript.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return false;
+  }
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  const std::int64_t mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  const std::string key = transcript.string();
+  {
+    std::lock_guard guard(g_judged_mu);
+    if (auto it = judged().find(key); it != judged().end() && it->second.size == size && it->second.mtime_ns == mtime) {
+      ::close(fd);
+      return it->second.real;
+    }
+  }
+  const bool real = judge_uncached(fd);
+  std::lock_guard guard(g_judged_mu);
+  if (judged().size() > 1024) judged().clear();
+  judged()[key] = Judged{size, mtime, real};
+  return real;
+}
+
+namespace {
+
+bool judge_uncached(int fd) {
+  std::string buf(kPromptProbeBytes, '\0');
+  // One read call: what it gives is all that is judged.
+  ssize_t n;
+  do {
+    n = ::read(fd, buf.data(), buf.size());
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n <= 0) return false;
+  buf.resize(static_cast<std::size_t>(n));
+  const std::string text = tivra_base::utf8::lossy_decode(buf);
+  for (std::string_view line : terminal::split_lines(text)) {
+    line = tivra_base::utf8::trim(line);
+    if (line.empty()) continue;
+    auto v = tivra_base::parse_json(line);
+    if (!v || !v->is_object()) continue;
+    if (tivra_base::get_string(*v, "type") == std::optional<std::string>("user")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<fs::path> newest_real_session_in_dir(const fs::path& dir, const std::set<fs::path>& skip) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return std::nullopt;
+  struct Candidate {
+    fs::path path;
+    fs::file_time_type mtime;
+  };
+  std::vector<Candidate> found;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path p = it->path();
+    if (p.extension() != ".jsonl" || skip.contains(p)) continue;
+    std::error_code tec;
+    // Each time read once: files that grow while we sort must not change
+    // the order under the sort's feet.
+    auto t = fs::last_write_time(p, tec);
+    if (tec) continue;
+    found.push_back({p, t});
+  }
+  std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) { return a.mtime > b.mtime; });
+  for (const auto& c : found)
+    if (jsonl_has_real_user_prompt(c.path)) return c.path;
+  return std::nullopt;
+}
+
+std::optional<std::string> resolve_resume_id(std::string_view cwd) {
+  if (tivra_base::utf8::trim(cwd).empty()) return std::nullopt;
+  auto projects = agent_projects_dir();
+  if (!projects) return std::nullopt;
+  const fs::path folder = *projects / project_folder_name(cwd);
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return std::nullopt;
+  auto newest = newest_real_session_in_dir(folder, {});
+  if (!newest) return std::nullopt;
+  std::string stem = tivra_base::utf8::lossy_decode(newest->stem().string());
+  if (!terminal::checked_resume_id(stem)) return std::nullopt;
+  return stem;
+}
+
+bool resume_id_still_resolves(std::string_view cwd, std::string_view session_id) {
+  auto projects = agent_projects_dir();
+  if (!projects) return false;
+  std::error_code ec;
+  return fs::is_regular_file(*projects / project_folder_name(cwd) / (std::string(session_id) + ".jsonl"), ec);
+}
+
+}  // namespace rpc_engine::persist

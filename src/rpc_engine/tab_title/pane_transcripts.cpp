@@ -1,0 +1,241 @@
+#include "rpc_engine/tab_title/pane_transcripts.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <map>
+#include <mutex>
+#include <system_error>
+
+#include "rpc_engine/persist/transcripts.hpp"
+#include "rpc_engine/terminal/config_dir.hpp"
+#include "rpc_engine/terminal/text_lines.hpp"
+#include "tivra_base/files.hpp"
+#include "tivra_base/json.hpp"
+#include "tivra_base/utf8.hpp"
+
+namespace rpc_engine::tab_title {
+namespace fs = std::filesystem;
+namespace u8 = tivra_base::utf8;
+
+namespace {
+
+constexpr std::size_t kPromptWindow = 4 * 1024 * 1024;
+constexpr std::size_t kPromptMaxBytes = 400;
+
+std::optional<tivra_base::Json> read_map() {
+  auto text = tivra_base::read_file(pane_session_map_path(), 16 * 1024 * 1024);
+  if (!text) return std::nullopt;
+  auto parsed = tivra_base::parse_json(*text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  return std::move(*parsed);
+}
+
+// The hook writes "transcript_path"; older maps say "transcript".
+std::optional<std::string> transcript_of(const tivra_base::Json& entry) {
+  if (!entry.is_object()) return std::nullopt;
+  for (const char* key : {"transcript_path", "transcript"}) {
+    if (entry.contains(key) && entry[key].is_string()) {
+      std::string t(u8::trim(entry[key].get<std::string>()));
+      if (!t.empty()) return t;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string strip_image_markers(std::string_view text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text.substr(i).starts_with("[Image")) {
+      auto close = text.find(']', i);
+      if (close != std::string_view::npos) {
+        i = close + 1;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+    ++i;
+  }
+  return out;
+}
+
+bool is_non_prompt(std::string_view p) {
+  for (std::string_view prefix : {"<", "[T4", "Caveat:", "Tool Call Safety Classification", "VERDICT:", "BLOCKER:",
+                                  "SHOULD-FIX:", "CHANGES REQUESTED:", "tier=full reason=", "tier=mini reason=",
+                                  "permissionDecision"})
+    if (p.starts_with(prefix)) return true;
+  return false;
+}
+
+std::vector<std::string> collect_uncached(const fs::path& path, std::uint64_t size) {
+  std::vector<std::string> out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  const std::uint64_t start = size > kPromptWindow ? size - kPromptWindow : 0;
+  std::string buf(static_cast<std::size_t>(std::min<std::uint64_t>(size, kPromptWindow)), '\0');
+  std::size_t got = 0;
+  while (got < buf.size()) {
+    ssize_t n = ::pread(fd, buf.data() + got, buf.size() - got, static_cast<off_t>(start + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return {};
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  buf.resize(got);
+  const std::string text = u8::lossy_decode(buf);
+  for (auto raw : terminal::split_lines(text)) {
+    auto line = u8::trim(raw);
+    if (line.empty()) continue;
+    auto v = tivra_base::parse_json(line);
+    if (!v || !v->is_object()) continue;
+    if (tivra_base::get_string(*v, "type") != std::optional<std::string>("user")) continue;
+    if (tivra_base::get_bool(*v, "isSidechain") == true || tivra_base::get_bool(*v, "isMeta") == true) continue;
+    std::string prompt;
+    if (v->contains("message") && (*v)["message"].is_object() && (*v)["message"].contains("content")) {
+      const auto& content = (*v)["message"]["content"];
+      if (content.is_string()) {
+        prompt = content.get<std::string>();
+      } else if (content.is_array()) {
+        bool tool_result = false;
+        for (const auto& el : content)
+          if (el.is_object() && tivra_base::get_string(el, "type") == std::optional<std::string>("tool_result"))
+            tool_result = true;
+        if (tool_result) continue;
+        for (const auto& el : content) {
+          if (el.is_object() && tivra_base::get_string(el, "type") == std::optional<std::string>("text")) {
+            prompt = tivra_base::get_string(el, "text").value_or("");
+            break;
+          }
+        }
+      }
+    }
+    std::string cleaned(u8::trim(strip_image_markers(prompt)));
+    if (cleaned.size() < 3 || is_non_prompt(cleaned)) continue;
+    if (cleaned.size() > kPromptMaxBytes) cleaned = std::string(u8::take_bytes(cleaned, kPromptMaxBytes));
+    out.push_back(std::move(cleaned));
+  }
+  return out;
+}
+
+struct CacheKey {
+  std::string path;
+  std::uint64_t size;
+  std::int64_t mtime_ns;
+  auto operator<=>(const CacheKey&) const = default;
+};
+
+std::mutex g_cache_mu;
+std::map<CacheKey, std::vector<std::string>>& prompt_cache() {
+  static auto* cache = new std::map<CacheKey, std::vector<std::string>>();
+  return *cache;
+}
+
+}  // namespace
+
+std::vector<std::string> collect_session_user_prompts(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  const CacheKey key{path.string(), static_cast<std::uint64_t>(st.st_size),
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  {
+    std::lock_guard guard(g_cache_mu);
+    if (auto it = prompt_cache().find(key); it != prompt_cache().end()) return it->second;
+  }
+  auto prompts = collect_uncached(path, key.size);
+  std::lock_guard guard(g_cache_mu);
+  auto& cache = prompt_cache();
+  // One entry per path: a grown transcript replaces its older reading.
+  for (auto it = cache.begin(); it != cache.end();) {
+    if (it->first.path == key.path) it = cache.erase(it);
+    else ++it;
+  }
+  if (cache.size() > 256) cache.clear();
+  cache.emplace(key, prompts);
+  return prompts;
+}
+
+std::optional<std::string> pane_cwd(std::int64_t pid) {
+  if (pid < 1 || pid > INT_MAX) return std::nullopt;
+  std::error_code ec;
+  auto target = fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec);
+  if (ec || !target.is_absolute()) return std::nullopt;
+  return target.string();
+}
+
+std::optional<fs::path> title_projects_dir() {
+  const fs::path gated = terminal::ride1_config_dir() / "projects";
+  std::error_code ec;
+  if (fs::is_directory(gated, ec)) return gated;
+  return persist::agent_projects_dir();
+}
+
+bool is_real_session_jsonl(const fs::path& path) {
+  if (!path.has_parent_path()) return false;
+  const std::string name = path.parent_path().filename().string();
+  if (name.empty() || !u8::is_valid(name)) return false;
+  for (std::string_view p : {"-private-tmp-", "-private-var-folders-", "-tmp-", "-var-folders-"})
+    if (name.starts_with(p)) return false;
+  for (std::string_view p : {"-tier3-reviewer", "-t4-reviewer", "judge-cwd", "tivra-tab-title-cwd"})
+    if (name.find(p) != std::string::npos) return false;
+  return !collect_session_user_prompts(path).empty();
+}
+
+fs::path pane_session_map_path() { return terminal::ride1_config_dir() / "tivra-pane-sessions.json"; }
+
+std::optional<fs::path> session_jsonl_for_window(std::string_view window_id) {
+  if (window_id.empty()) return std::nullopt;
+  auto map = read_map();
+  if (!map) return std::nullopt;
+  const std::string key(window_id);
+  if (!map->contains(key)) return std::nullopt;
+  auto t = transcript_of((*map)[key]);
+  if (!t) return std::nullopt;
+  std::error_code ec;
+  if (!fs::is_regular_file(*t, ec)) return std::nullopt;
+  return fs::path(*t);
+}
+
+std::set<fs::path> contested_hook_transcripts() {
+  std::set<fs::path> seen, contested;
+  auto map = read_map();
+  if (!map) return contested;
+  for (const auto& [key, entry] : map->items()) {
+    auto t = transcript_of(entry);
+    if (!t) continue;
+    fs::path p = fs::path(*t).lexically_normal();
+    if (!seen.insert(p).second) contested.insert(p);
+  }
+  return contested;
+}
+
+std::optional<fs::path> session_jsonl_for_pane(std::int64_t pid) {
+  auto cwd = pane_cwd(pid);
+  if (!cwd) return std::nullopt;
+  auto projects = title_projects_dir();
+  if (!projects) return std::nullopt;
+  const fs::path dir = *projects / persist::project_folder_name(*cwd);
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return std::nullopt;
+  return persist::newest_real_session_in_dir(dir, {});
+}
+
+std::optional<fs::path> session_jsonl_for_pane_card(std::string_view window_id, std::int64_t pid) {
+  if (pid < 1 || pid > INT_MAX) return std::nullopt;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return std::nullopt;
+  const auto contested = contested_hook_transcripts();
+  auto p = session_jsonl_for_window(window_id);
+  if (!p || !is_real_session_jsonl(*p)) return std::nullopt;
+  if (contested.contains(p->lexically_normal())) return std::nullopt;
+  return p;
+}
+
+}  // namespace rpc_engine::tab_title

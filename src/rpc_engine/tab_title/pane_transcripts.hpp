@@ -1,0 +1,32 @@
+#pragma once
+// Which agent transcript belongs to the agent running in a tmux pane:
+// through the hook's pane-session map (by window id), or through the
+// pane's working folder and its project folder. Scratch runs of the agent
+// (reviewers, judges, title jobs in temporary folders) never count.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rpc_engine::tab_title {
+
+// The process's working folder (/proc/<pid>/cwd on Linux).
+std::optional<std::string> pane_cwd(std::int64_t pid);
+// The gated folder's "projects" when it is a folder, else the agent's
+// default projects folder.
+std::optional<std::filesystem::path> title_projects_dir();
+bool is_real_session_jsonl(const std::filesystem::path& path);
+std::filesystem::path pane_session_map_path();
+std::optional<std::filesystem::path> session_jsonl_for_window(std::string_view window_id);
+std::set<std::filesystem::path> contested_hook_transcripts();
+std::optional<std::filesystem::path> session_jsonl_for_pane(std::int64_t pid);
+std::optional<std::filesystem::path> session_jsonl_for_pane_card(std::string_view window_id, std::int64_t pid);
+
+// The user prompts of a transcript (its last 4 MiB), in file order. The
+// result is cached per (path, size, modification time).
+std::vector<std::string> collect_session_user_prompts(const std::filesystem::path& path);
+
+}  // namespace rpc_engine::tab_title

@@ -1,0 +1,132 @@
+// Window titles and the pane-to-transcript mapping over temp folders.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "rpc_engine/tab_title/pane_transcripts.hpp"
+#include "rpc_engine/tab_title/title_job.hpp"
+#include "rpc_engine/tab_title/window_titles.hpp"
+#include "tivra_base/encoding.hpp"
+#include "tivra_base/files.hpp"
+#include "tivra_base/json.hpp"
+
+using namespace rpc_engine::tab_title;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Dir {
+  Dir() : path(fs::temp_directory_path() / ("tivra-title-" + tivra_base::uuid4_hex().substr(0, 12))) {
+    fs::create_directories(path);
+    ::setenv("TIVRA_RIDE1_CONFIG_DIR", (path / "cfg").c_str(), 1);
+    ::setenv("TIVRA_CLAUDE_PROJECTS_DIR", (path / "projects").c_str(), 1);
+    reset_window_titles_for_tests();
+  }
+  ~Dir() { fs::remove_all(path); }
+  fs::path path;
+};
+
+void write(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+}
+
+const std::string kPrompt = "{\"type\":\"user\",\"message\":{\"content\":\"fix the login page\"}}\n";
+
+}  // namespace
+
+TEST(WindowTitles, UserNamesAndRememberedTitles) {
+  for (const char* no : {"zsh", "claude", "vim main.rs", "node[42]", "Tab 3", "New Tab", "~/code", "1.2.3", "deadbeef",
+                         "cafe", "1234", "--", "python3 (venv)", ""})
+    EXPECT_FALSE(looks_like_user_window_name(no)) << no;
+  for (const char* yes : {"tab3", "abc", "api-docs", "Build pipeline"}) EXPECT_TRUE(looks_like_user_window_name(yes)) << yes;
+
+  Dir d;
+  EXPECT_EQ(thematic_title("  Build pipeline ", 0, std::string("@3")), "Build pipeline");
+  EXPECT_EQ(thematic_title("zsh", 0, std::string("@3")), "Build pipeline") << "remembered";
+  EXPECT_EQ(thematic_title(" zsh ", 0, std::nullopt), "zsh");
+  EXPECT_EQ(*tivra_base::read_file(window_title_map_path()), R"({"@3":"Build pipeline"})");
+  // A fresh start reads the file again.
+  reset_window_titles_for_tests();
+  EXPECT_EQ(remembered_window_title(std::string("@3")), "Build pipeline");
+  for (int i = 0; i < 130; ++i) remember_window_title("@k" + std::to_string(i), "t");
+  reset_window_titles_for_tests();
+  auto parsed = tivra_base::parse_json(*tivra_base::read_file(window_title_map_path()));
+  EXPECT_EQ(parsed->size(), 128u);
+  EXPECT_EQ(remembered_window_title(std::string("@k129")), "t") << "the newest entry is kept";
+}
+
+TEST(WindowTitles, TitleOutputCleaning) {
+  EXPECT_EQ(clean_title_output("\n  \"Title: Login flow refactor.\"\nmore"), "Login flow refactor");
+  EXPECT_EQ(clean_title_output("`Task: Summary: x`"), "x");
+  EXPECT_EQ(clean_title_output(std::string(70, 'a')), std::string(60, 'a'));
+  EXPECT_EQ(clean_title_output(" \r\n"), "");
+  auto dir = title_scratch_dir();
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(fs::status(*dir).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_FALSE(is_real_session_jsonl(fs::path("/x") / ("-tmp-tivra-tab-title-" + std::to_string(::getuid())) / "a.jsonl"));
+}
+
+TEST(PaneTranscripts, HookMapAndRealSessions) {
+  Dir d;
+  const fs::path proj = d.path / "projects/-w-app";
+  write(proj / "a.jsonl", kPrompt);
+  write(proj / "b.jsonl", "{\"type\":\"summary\"}\n");
+  write(d.path / "projects/-tmp-x/c.jsonl", kPrompt);
+  write(d.path / "projects/-w-judge-cwd/d.jsonl", kPrompt);
+  EXPECT_TRUE(is_real_session_jsonl(proj / "a.jsonl"));
+  EXPECT_FALSE(is_real_session_jsonl(proj / "b.jsonl"));
+  EXPECT_FALSE(is_real_session_jsonl(d.path / "projects/-tmp-x/c.jsonl"));
+  EXPECT_FALSE(is_real_session_jsonl(d.path / "projects/-w-judge-cwd/d.jsonl"));
+
+  // The hook writes "transcript_path"; "transcript" is read as well.
+  write(pane_session_map_path(), R"({"@1":{"transcript_path":"  )" + (proj / "a.jsonl").string() +
+                                     R"(  "},"@2":{"transcript":")" + (proj / "b.jsonl").string() +
+                                     R"("},"@3":{"transcript":7},"@4":{"transcript":")" +
+                                     (proj / "gone.jsonl").string() + R"("}})");
+  EXPECT_EQ(session_jsonl_for_window("@1"), proj / "a.jsonl");
+  EXPECT_EQ(session_jsonl_for_window("@2"), proj / "b.jsonl");
+  EXPECT_EQ(session_jsonl_for_window("@3"), std::nullopt);
+  EXPECT_EQ(session_jsonl_for_window("@4"), std::nullopt);
+  EXPECT_TRUE(contested_hook_transcripts().empty());
+  EXPECT_EQ(session_jsonl_for_pane_card("@1", ::getpid()), proj / "a.jsonl");
+  EXPECT_EQ(session_jsonl_for_pane_card("@2", ::getpid()), std::nullopt) << "not a real session";
+  EXPECT_EQ(session_jsonl_for_pane_card("@1", 0), std::nullopt);
+
+  write(pane_session_map_path(), R"({"@1":{"transcript":")" + (proj / "a.jsonl").string() + R"("},"@2":{"transcript":")" +
+                                     (proj / "a.jsonl").string() + R"("}})");
+  EXPECT_EQ(contested_hook_transcripts().size(), 1u);
+  EXPECT_EQ(session_jsonl_for_pane_card("@1", ::getpid()), std::nullopt) << "contested";
+
+  // Through the pane's working folder.
+  const fs::path work = d.path / "work dir";
+  fs::create_directories(work);
+  std::string encoded = work.string();
+  for (char& c : encoded)
+    if (c == '/' || c == ' ') c = '-';
+  write(d.path / "projects" / encoded / "e.jsonl", kPrompt);
+  char old[4096];
+  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(::chdir(work.c_str()), 0);
+  EXPECT_EQ(pane_cwd(::getpid()), work.string());
+  EXPECT_EQ(session_jsonl_for_pane(::getpid()), d.path / "projects" / encoded / "e.jsonl");
+  ASSERT_EQ(::chdir(old), 0);
+  EXPECT_EQ(pane_cwd(0), std::nullopt);
+}
+
+TEST(PaneTranscripts, UserPrompts) {
+  Dir d;
+  const fs::path t = d.path / "t.jsonl";
+  write(t, kPrompt +
+               "{\"type\":\"user\",\"isMeta\":true,\"message\":{\"content\":\"meta prompt\"}}\n"
+               "{\"type\":\"user\",\"message\":{\"content\":[{\"type\":\"tool_result\"}]}}\n"
+               "{\"type\":\"user\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"look [Image #1] here\"}]}}\n"
+               "{\"type\":\"user\",\"message\":{\"content\":\"<command-name>x\"}}\n"
+               "{\"type\":\"user\",\"message\":{\"content\":\"ok\"}}\n"
+               "{\"type\":\"assistant\",\"message\":{\"content\":\"answer\"}}\n");
+  EXPECT_EQ(collect_session_user_prompts(t), (std::vector<std::string>{"fix the login page", "look  here"}));
+  // A grown file is read again.
+  std::ofstream(t, std::ios::app) << "{\"type\":\"user\",\"message\":{\"content\":\"third prompt\"}}\n";
+  EXPECT_EQ(collect_session_user_prompts(t).size(), 3u);
+}

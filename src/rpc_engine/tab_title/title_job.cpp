@@ -1,0 +1,155 @@
+#include "rpc_engine/tab_title/title_job.hpp"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "claude_proxy/which_claude.hpp"
+#include "rpc_engine/persist/transcripts.hpp"
+#include "rpc_engine/tab_title/pane_transcripts.hpp"
+#include "tivra_base/files.hpp"
+#include "tivra_base/process.hpp"
+#include "tivra_base/utf8.hpp"
+#include "tivra_llm_spawn/launcher.hpp"
+
+namespace rpc_engine::tab_title {
+namespace {
+
+namespace fs = std::filesystem;
+namespace u8 = tivra_base::utf8;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kInstruction =
+    "You name terminal tabs. Reply with one short thematic title (at most 6 words) for the work described by these "
+    "requests of a user to a coding assistant. Reply with the title only.\n\n";
+
+struct SessionTitleState {
+  std::map<std::int64_t, std::string> titles;
+  std::string title;
+  std::set<std::int64_t> in_flight;
+  std::optional<Clock::time_point> last_started;
+};
+
+std::mutex g_state_mu;
+std::map<std::string, SessionTitleState>& states() {
+  static auto* m = new std::map<std::string, SessionTitleState>();
+  return *m;
+}
+
+std::optional<fs::path> pick_transcript(const std::optional<std::string>& key, std::int64_t pane_pid) {
+  const auto contested = contested_hook_transcripts();
+  if (key) {
+    if (auto p = session_jsonl_for_window(*key); p && is_real_session_jsonl(*p) && !contested.contains(p->lexically_normal()))
+      return p;
+  }
+  if (pane_pid < 1) return std::nullopt;
+  return session_jsonl_for_pane(pane_pid);
+}
+
+}  // namespace
+
+std::optional<fs::path> title_scratch_dir() {
+  const fs::path dir = fmt::format("/tmp/tivra-tab-title-{}", ::getuid());
+  if (!tivra_base::ensure_private_dir(dir)) return std::nullopt;
+  return dir;
+}
+
+TitleOutcome resolve_title(const std::optional<std::string>& key, std::int64_t pane_pid) {
+  auto transcript = pick_transcript(key, pane_pid);
+  if (!transcript) return {};
+  const std::string session_id = transcript->stem().string();
+  if (session_id.empty() || !u8::is_valid(session_id)) return {};
+  const auto prompts = collect_session_user_prompts(*transcript);
+  if (prompts.empty()) return {};
+  const std::int64_t g = static_cast<std::int64_t>(prompts.size() / 3);
+
+  std::lock_guard guard(g_state_mu);
+  auto& st = states()[session_id];
+  if (auto it = st.titles.find(g); it != st.titles.end()) return {it->second, std::nullopt};
+  std::string previous;
+  if (prompts.size() >= 3) {
+    auto it = st.titles.lower_bound(g);
+    if (it != st.titles.begin()) previous = std::prev(it)->second;
+  }
+  if (previous.empty()) previous = st.title;
+  if (st.in_flight.contains(g)) return {previous, std::nullopt};
+  const auto now = Clock::now();
+  if (st.last_started && now - *st.last_started < std::chrono::seconds(120)) return {previous, std::nullopt};
+  st.last_started = now;
+  st.in_flight.insert(g);
+  double load[1];
+  if (::getloadavg(load, 1) == 1 && load[0] > 30.0) {
+    st.in_flight.erase(g);
+    return {previous, std::nullopt};
+  }
+  std::string joined;
+  for (std::size_t i = prompts.size() > 50 ? prompts.size() - 50 : 0; i < prompts.size(); ++i) {
+    if (!joined.empty()) joined += "\n";
+    joined += prompts[i];
+  }
+  return {previous, TitleJob{session_id, std::move(joined), g}};
+}
+
+std::string clean_title_output(std::string_view output) {
+  std::string_view line;
+  std::size_t start = 0;
+  while (start <= output.size()) {
+    auto end = output.find('\n', start);
+    if (end == std::string_view::npos) end = output.size();
+    auto t = u8::trim(output.substr(start, end - start));
+    if (!t.empty()) {
+      line = t;
+      break;
+    }
+    if (end == output.size()) break;
+    start = end + 1;
+  }
+  if (line.empty()) return "";
+  auto answer_char = [](char c) { return c == '"' || c == '\'' || c == '`' || c == '.' || c == ':' || c == ';' || c == ','; };
+  while (!line.empty() && answer_char(line.front())) line.remove_prefix(1);
+  while (!line.empty() && answer_char(line.back())) line.remove_suffix(1);
+  for (std::string_view label : {"Title:", "Task:", "Summary:", "Theme:"}) {
+    if (line.size() >= label.size() && u8::iequals_ascii(line.substr(0, label.size()), label))
+      line = u8::trim(line.substr(label.size()));
+  }
+  return std::string(u8::take_bytes(line, 60));
+}
+
+void run_title_job(const TitleJob& job) {
+  std::string title;
+  if (!u8::trim(job.prompts).empty()) {
+    auto program = claude_proxy::which_claude();
+    auto folder = title_scratch_dir();
+    if (program && folder) {
+      tivra_base::ProcessSpec proc;
+      proc.argv = {program->string(), "--print", "--model", "claude-haiku-4-5", "--",
+                   kInstruction + std::string(u8::take_bytes(job.prompts, 4000))};
+      proc.cwd = *folder;
+      proc.env_remove = tivra_llm_spawn::strip_env_names();
+      proc.deadline = std::chrono::seconds(90);
+      proc.stdout_cap = kTitleOutputCap;
+      proc.stderr_cap = 0;
+      auto ran = tivra_base::run_process(proc);
+      if (ran && ran->success() && !ran->timed_out && u8::is_valid(ran->out)) title = clean_title_output(ran->out);
+    }
+  }
+  std::lock_guard guard(g_state_mu);
+  auto& st = states()[job.session_id];
+  st.in_flight.erase(job.generation);
+  if (title.empty()) return;
+  st.titles[job.generation] = title;
+  st.title = title;
+  st.titles.erase(st.titles.begin(), st.titles.lower_bound(job.generation));
+  while (st.titles.size() > 8) st.titles.erase(st.titles.begin());
+}
+
+void reset_title_state_for_tests() {
+  std::lock_guard guard(g_state_mu);
+  states().clear();
+}
+
+}  // namespace rpc_engine::tab_title

@@ -1,0 +1,37 @@
+#pragma once
+// Thematic titles from the agent's transcript: every three user prompts a
+// new title is due, written by one short run of the agent (at most one per
+// session per 120 s) in a private scratch folder of ours.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace rpc_engine::tab_title {
+
+struct TitleJob {
+  std::string session_id;
+  std::string prompts;
+  std::int64_t generation = 0;
+};
+
+struct TitleOutcome {
+  std::string title;
+  std::optional<TitleJob> job;
+};
+
+inline constexpr std::size_t kTitleOutputCap = 64 * 1024;
+
+// Blocking: finds the window's transcript and decides whether a job is due.
+TitleOutcome resolve_title(const std::optional<std::string>& key, std::int64_t pane_pid);
+// Blocking: runs the agent (90 s at most) and stores the title it gives.
+void run_title_job(const TitleJob& job);
+// The first answer line, without quotes, labels, and beyond 60 bytes.
+std::string clean_title_output(std::string_view output);
+// The scratch folder of title runs: private (0700, ours, no symlink).
+std::optional<std::filesystem::path> title_scratch_dir();
+void reset_title_state_for_tests();
+
+}  // namespace rpc_engine::tab_title

@@ -1,0 +1,23 @@
+#pragma once
+// A short title for every tab: a name the user gave the window wins;
+// otherwise the title last remembered for the window (kept per window id
+// in a small file in the gated folder, so it survives a restart).
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace rpc_engine::tab_title {
+
+inline constexpr std::size_t kRememberedTitles = 128;
+
+// Blocking (reads and writes the title file): call off the runtime.
+std::string thematic_title(std::string_view name, std::int64_t pane_pid, const std::optional<std::string>& key);
+bool looks_like_user_window_name(std::string_view name);
+void remember_window_title(const std::optional<std::string>& key, std::string_view title);
+std::optional<std::string> remembered_window_title(const std::optional<std::string>& key);
+std::filesystem::path window_title_map_path();
+void reset_window_titles_for_tests();
+
+}  // namespace rpc_engine::tab_title

@@ -1,0 +1,35 @@
+#pragma once
+// The card of a permission question waiting in a tab: a pending hook ask
+// of that window wins; otherwise the agent's own terminal menu, found in
+// the pane text, becomes a card with plain floor prose at once and graded
+// prose once a background grading run (at most two at a time) finishes.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rpc_engine/pane_parser/pane_parser.hpp"
+#include "tivra_ask_store/record.hpp"
+#include "tivra_base/json.hpp"
+#include "tivra_card_prose/prose.hpp"
+
+namespace rpc_engine::terminal {
+
+inline constexpr std::size_t kNativeGradeSlots = 2;
+inline constexpr std::size_t kNativeMemoBound = 64;
+
+// Blocking (the ask store, the memo): call from the blocking pool.
+tivra_base::Json native_pending_prompt(const std::string& window_id, std::int64_t pane_pid,
+                                       const std::optional<std::string>& pane_text, bool suppress);
+
+tivra_ask_store::AskRecord synthetic_native_record(const std::string& window_id,
+                                                   const tivra_card_prose::prose::CardProse& prose,
+                                                   const std::vector<pane_parser::PaneOption>& options);
+// The question above the menu: a "Do you want…" line, else the lowest
+// content line; at most 200 characters.
+std::string native_question(const std::string& pane_text);
+// Empties the memo and waits for running grading threads (tests).
+void reset_native_cards_for_tests();
+std::size_t native_grades_running();
+
+}  // namespace rpc_engine::terminal

@@ -1,0 +1,162 @@
+// tmux.newWindow: a tiv tab (tagged, gated agent) or a raw tab (the agent
+// with its own permission flow, marked @raw). Follow-up commands name the
+// new window by the id tmux printed for it: a concurrent insert with -a
+// shifts indices, so an index could name the other request's window.
+#include <fmt/format.h>
+
+#include "rpc_engine/persist/snapshot.hpp"
+#include "rpc_engine/terminal/launch_lines.hpp"
+#include "rpc_engine/terminal/session_seed.hpp"
+#include "rpc_engine/terminal/text_lines.hpp"
+#include "rpc_engine/terminal/tmux.hpp"
+#include "rpc_engine/terminal/window_methods.hpp"
+#include "tivra_base/env.hpp"
+#include "tivra_base/log.hpp"
+#include "tivra_base/utf8.hpp"
+
+namespace rpc_engine::terminal {
+namespace {
+
+namespace u8 = tivra_base::utf8;
+
+std::string debug_form(const RpcError& e) {
+  const char* kind = e.kind == RpcError::Kind::BadRequest ? "BadRequest" : "Internal";
+  return fmt::format("{}(\"{}\")", kind, e.text);
+}
+
+Json failure(std::string text) {
+  Json r = Json::object();
+  r["ok"] = false;
+  r["error"] = std::move(text);
+  return r;
+}
+
+bool source_required() {
+  auto v = tivra_base::env_get("TIVRA_REQUIRE_CREATE_SOURCE");
+  return v && u8::trim(*v) == "1";
+}
+
+boost::asio::awaitable<bool> finalize_raw_window(std::string target) {
+  std::vector<std::string> mark{"set-option", "-w", "-t", target, "@raw", "1"};
+  auto marked = co_await run_tmux(std::move(mark));
+  if (!marked || !marked->success()) {
+    tivra_base::logf("[tivra-relay] tmux raw @raw-tag failed on {}; killing window to fail closed", target);
+    std::vector<std::string> kill{"kill-window", "-t", target};
+    co_await run_tmux(std::move(kill));
+    co_return false;
+  }
+  co_await pause_for(kSeedPause);
+  std::vector<std::string> send{"send-keys", "-t", target, ride1_config_export_prefix() + raw_claude_launch_cmd(),
+                                "Enter"};
+  auto sent = co_await run_tmux(std::move(send));
+  if (!sent || !sent->success()) tivra_base::logf("[tivra-relay] tmux raw claude-launch failed on {}", target);
+  co_return true;
+}
+
+}  // namespace
+
+boost::asio::awaitable<MethodResult> new_window(Json params) {
+  std::optional<std::string> source;
+  if (auto s = tivra_base::get_string(params, "source")) {
+    std::string t(u8::trim(*s));
+    if (!t.empty()) source = std::move(t);
+  }
+  if (source && (*source == "plus-button" || *source == "close-last-replacement")) {
+    tivra_base::logf("[tivra-relay] tmux.newWindow source={}", u8::take_chars(*source, 64));
+  } else {
+    if (source)
+      tivra_base::logf("[tivra-relay] tmux.newWindow UNKNOWN-SOURCE source={} (not in allowlist)",
+                       u8::take_chars(*source, 64));
+    else
+      tivra_base::log_line("[tivra-relay] tmux.newWindow ABSENT-SOURCE (no source param)");
+    if (source_required()) co_return MethodResult(std::unexpected(RpcError::bad_request("unsourced tab create refused")));
+  }
+  if (auto ensured = co_await ensure_session(); !ensured) co_return MethodResult(std::unexpected(ensured.error()));
+  const std::string s = session();
+  const bool raw = params.is_object() && params.contains("raw") && params["raw"].is_boolean() && params["raw"].get<bool>();
+
+  std::optional<std::int64_t> highest;
+  std::vector<std::string> list{"list-windows", "-t", s, "-F", "#{window_index}"};
+  auto listed = co_await run_tmux(std::move(list));
+  if (listed && listed->success()) {
+    const std::string text = listed->stdout_text();
+    for (auto line : split_lines(text))
+      if (auto v = parse_i64(u8::trim(line))) highest = highest ? std::max(*highest, *v) : *v;
+  }
+  std::vector<std::string> make{"new-window", "-P", "-F", kNewWindowFormat};
+  if (highest) make.push_back("-a");
+  make.push_back("-t");
+  make.push_back(highest ? window_target(s, *highest) : s);
+  make.push_back("-e");
+  make.push_back(raw ? "CLAUDE_TERMINAL_MODE=1" : "TIVRA_TIV_TAB=1");
+  make.push_back("-e");
+  make.push_back(ride1_config_dir_env());
+  auto made = co_await run_tmux(std::move(make));
+  if (!made) co_return MethodResult(std::unexpected(made.error()));
+  if (!made->success()) co_return failure(made->stderr_trimmed());
+  const auto created = parse_new_window(made->out);
+  const std::int64_t index = created ? created->index : 0;
+
+  const auto cols = int_param(params, "cols").value_or(0);
+  const auto rows = int_param(params, "rows").value_or(0);
+  const bool sized = cols >= 20 && cols <= 500 && rows >= 5 && rows <= 500;
+  if (index > 0) {
+    if (sized)
+      tivra_base::logf("[tivra-relay] tmux.newWindow created session={} index={} cols={} rows={}", s, index, cols, rows);
+    else
+      tivra_base::logf("[tivra-relay] tmux.newWindow created session={} index={} cols=none rows=none", s, index);
+  }
+  if (sized && index > 0 && created) {
+    std::vector<std::string> rs{"resize-window", "-t", created->id, "-x", std::to_string(cols), "-y", std::to_string(rows)};
+    co_await run_tmux(std::move(rs));
+    co_await pause_for(std::chrono::milliseconds(120));
+    std::vector<std::string> clear{"clear-history", "-t", created->id};
+    co_await run_tmux(std::move(clear));
+  }
+
+  if (raw) {
+    if (!created) {
+      tivra_base::log_line("[tivra-relay] tmux raw: unparseable new-window index; cannot finalise");
+      co_return failure("raw window index unresolved");
+    }
+    if (!co_await finalize_raw_window(created->id)) {
+      tivra_base::logf("[tivra-relay] tmux raw: finalize failed, window {} killed", index);
+      co_return failure("raw tab could not be finalised safely");
+    }
+  } else if (!created) {
+    // Without the id the follow-ups could land in another request's window.
+    tivra_base::log_line("[tivra-relay] tmux tiv: unparseable new-window index; @tivra_tiv_tab not set (env marker "
+                         "TIVRA_TIV_TAB=1 still set as fallback)");
+    co_return failure("window index unresolved");
+  } else {
+    const std::string shown = window_target(s, index);
+    std::vector<std::string> tag{"set-option", "-w", "-t", created->id, "@tivra_tiv_tab", "1"};
+    auto tagged = co_await run_tmux(std::move(tag));
+    if (!tagged)
+      tivra_base::logf("[tivra-relay] tmux tiv @tivra_tiv_tab tag errored on {}: {} (env marker still set)", shown,
+                       debug_form(tagged.error()));
+    else if (!tagged->success())
+      tivra_base::logf("[tivra-relay] tmux tiv @tivra_tiv_tab tag failed on {}: {} (env marker still set; tab falls "
+                       "back to native prompt if both miss)",
+                       shown, tagged->stderr_trimmed());
+    std::vector<std::string> send{"send-keys", "-t", created->id, restore_claude_launch_cmd("", std::nullopt, false),
+                                  "Enter"};
+    co_await run_tmux(std::move(send));
+  }
+  // A concurrent insert may have moved the window: answer where it is now.
+  std::int64_t now_at = index;
+  if (created) {
+    std::vector<std::string> where{"display-message", "-p", "-t", created->id, "-F", "#{window_index}"};
+    auto found = co_await run_tmux(std::move(where));
+    if (found && found->success())
+      if (auto v = parse_i64(found->stdout_trimmed())) now_at = *v;
+  }
+  persist::snapshot_after_mutation();
+  Json reply = Json::object();
+  reply["ok"] = true;
+  reply["index"] = now_at;
+  reply["raw"] = raw;
+  co_return reply;
+}
+
+}  // namespace rpc_engine::terminal

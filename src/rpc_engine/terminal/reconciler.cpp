@@ -1,0 +1,207 @@
+#include "rpc_engine/terminal/reconciler.hpp"
+
+#include <exception>
+#include <mutex>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "rpc_engine/terminal/async_mutex.hpp"
+#include "rpc_engine/terminal/launch_lines.hpp"
+#include "rpc_engine/terminal/session_seed.hpp"
+#include "rpc_engine/terminal/tiv_guards.hpp"
+#include "rpc_engine/terminal/tmux.hpp"
+#include "tivra_base/env.hpp"
+#include "tivra_base/log.hpp"
+
+namespace rpc_engine::terminal {
+namespace {
+
+std::string debug_form(const RpcError& e) {
+  const char* kind = e.kind == RpcError::Kind::MethodNotSupported ? "MethodNotSupported"
+                     : e.kind == RpcError::Kind::BadRequest       ? "BadRequest"
+                                                                   : "Internal";
+  return fmt::format("{}(\"{}\")", kind, e.text);
+}
+
+std::mutex g_started_mu;
+bool g_started = false;
+
+}  // namespace
+
+boost::asio::awaitable<SessionEnsured> ensure_session_for_reconcile(std::string session_name) {
+  std::string first = session_name;
+  if (co_await has_session(std::move(first)) == SessionPresence::Yes) co_return SessionEnsured::Present;
+  auto lock = co_await session_guard().lock();
+  std::string again = session_name;
+  if (co_await has_session(std::move(again)) == SessionPresence::Yes) co_return SessionEnsured::Present;
+  auto inner = co_await ensure_session_inner();
+  if (!inner) {
+    tivra_base::logf("[tivra-reconciler] ensure_session failed this tick (non-fatal): {}", debug_form(inner.error()));
+    co_return SessionEnsured::Failed;
+  }
+  co_return *inner ? SessionEnsured::Created : SessionEnsured::Present;
+}
+
+boost::asio::awaitable<std::optional<NewWindow>> seed_into_new_window(std::string session_name) {
+  std::vector<std::string> args{"new-window", "-P", "-F", kNewWindowFormat, "-t", session_name,
+                                "-e",         "TIVRA_TIV_TAB=1", "-e", ride1_config_dir_env()};
+  auto ran = co_await run_tmux(std::move(args));
+  if (!ran) co_return std::nullopt;
+  if (!ran->success()) {
+    tivra_base::logf("[tivra-reconciler] new tiv window create failed: {}", ran->stderr_trimmed());
+    co_return std::nullopt;
+  }
+  auto made = parse_new_window(ran->out);
+  if (!made) co_return std::nullopt;
+  // Every follow-up names the window by id: a window inserted meanwhile
+  // shifts indices, never ids.
+  std::vector<std::string> tag{"set-option", "-w", "-t", made->id, "@tivra_tiv_tab", "1"};
+  co_await run_tmux(std::move(tag));
+  co_await pause_for(kSeedPause);
+  std::vector<std::string> send{"send-keys", "-t", made->id, restore_claude_launch_cmd("", std::nullopt, false),
+                                "Enter"};
+  co_await run_tmux(std::move(send));
+  mark_tiv_window_seeded(made->id, false);
+  co_return made;
+}
+
+boost::asio::awaitable<ReconcileOutcome> reconcile_add_tiv_window(std::string session_name) {
+  auto lock = co_await session_guard().lock();
+  std::string listing_session = session_name;
+  auto listed = co_await enumerate_tiv_windows(std::move(listing_session));
+  if (!listed) co_return ReconcileOutcome::Ambiguous;
+  if (!listed->empty()) {
+    reset_tiv_add_guard();
+    co_return ReconcileOutcome::NoAction;
+  }
+  if (tiv_add_recent()) co_return ReconcileOutcome::NoAction;
+  if (tiv_add_capped()) {
+    if (note_tiv_add_capped_once())
+      tivra_base::logf("[tivra-reconciler] add-tiv-window CAPPED after {} consecutive opens that never became visible "
+                       "in enumeration — refusing to open more (fork-bomb backstop). Will resume if an tiv window "
+                       "reappears.",
+                       kTivAddCap);
+    co_return ReconcileOutcome::Capped;
+  }
+  std::string seed_session = session_name;
+  auto made = co_await seed_into_new_window(std::move(seed_session));
+  if (!made) co_return ReconcileOutcome::Ambiguous;
+  note_tiv_window_added();
+  tivra_base::logf("[tivra-reconciler] session '{}' had no tiv window — opened + seeded a new Claude tab at index {}",
+                   session_name, made->index);
+  co_return ReconcileOutcome::Added;
+}
+
+boost::asio::awaitable<void> relaunch_claude_in_tiv_window(std::string session_name, TivWindow window) {
+  const std::string shown = window_target(session_name, window.window_index);
+  std::vector<std::string> send{"send-keys", "-t", window.window_id, restore_claude_launch_cmd("", std::nullopt, false),
+                                "Enter"};
+  auto sent = co_await run_tmux(std::move(send));
+  if (!sent)
+    tivra_base::logf("[tivra-reconciler] re-launch send-keys failed in {}: {}", shown, debug_form(sent.error()));
+  else if (!sent->success())
+    tivra_base::logf("[tivra-reconciler] re-launch send-keys failed in {}: {}", shown, sent->stderr_trimmed());
+  mark_tiv_window_seeded(window.window_id, true);
+}
+
+boost::asio::awaitable<ReconcileOutcome> reconcile_reseed_dead_tiv(std::string session_name,
+                                                                   std::vector<TivWindow> bare) {
+  auto lock = co_await session_guard().lock();
+  for (const auto& w : bare) {
+    if (tiv_window_in_grace(w.window_id)) co_return ReconcileOutcome::NoAction;
+    const auto attempts = tiv_window_attempts(w.window_id);
+    if (attempts >= kRelaunchLimit) {
+      if (note_gave_up_once(w.window_id))
+        tivra_base::logf("[tivra-reconciler] giving up reseeding {} after {} attempts", w.window_id, kRelaunchLimit);
+      continue;
+    }
+    std::string target = w.window_id;
+    const auto again = co_await tiv_window_liveness(std::move(target));
+    if (again == TivLiveness::Live) co_return ReconcileOutcome::NoAction;
+    if (again == TivLiveness::NoAnswer) co_return ReconcileOutcome::Ambiguous;
+    tivra_base::logf("[tivra-reconciler] tiv window {} (index {}) has no live Claude — re-launching (attempt {})",
+                     w.window_id, w.window_index, attempts + 1);
+    std::string relaunch_session = session_name;
+    TivWindow window = w;
+    co_await relaunch_claude_in_tiv_window(std::move(relaunch_session), std::move(window));
+    co_return ReconcileOutcome::Relaunched;
+  }
+  co_return ReconcileOutcome::Capped;
+}
+
+boost::asio::awaitable<ReconcileOutcome> reconcile_once() {
+  const std::string s = session();
+  std::string ensure_session_name = s;
+  const auto ensured = co_await ensure_session_for_reconcile(std::move(ensure_session_name));
+  if (ensured == SessionEnsured::Failed) co_return ReconcileOutcome::TmuxUnavailable;
+  if (ensured == SessionEnsured::Created) co_return ReconcileOutcome::SessionCreated;
+
+  std::string list_session = s;
+  auto listed = co_await enumerate_tiv_windows(std::move(list_session));
+  if (!listed) co_return ReconcileOutcome::Ambiguous;
+  if (listed->empty()) {
+    std::string add_session = s;
+    co_return co_await reconcile_add_tiv_window(std::move(add_session));
+  }
+  reset_tiv_add_guard();
+  std::vector<TivWindow> bare;
+  bool ambiguous = false;
+  for (const auto& w : *listed) {
+    if (tiv_window_in_grace(w.window_id)) co_return ReconcileOutcome::NoAction;
+    std::string target = w.window_id;
+    const auto live = co_await tiv_window_liveness(std::move(target));
+    if (live == TivLiveness::Live) co_return ReconcileOutcome::NoAction;
+    if (live == TivLiveness::BareShell) bare.push_back(w);
+    else ambiguous = true;
+  }
+  if (ambiguous) co_return ReconcileOutcome::Ambiguous;
+  std::string reseed_session = s;
+  co_return co_await reconcile_reseed_dead_tiv(std::move(reseed_session), std::move(bare));
+}
+
+namespace {
+
+// A tick that throws ends there; its locks are released by their guards.
+boost::asio::awaitable<std::optional<ReconcileOutcome>> guarded_tick() {
+  try {
+    co_return co_await reconcile_once();
+  } catch (const std::exception& e) {
+    tivra_base::logf("[tivra-reconciler] RECONCILE-TICK PANIC caught (non-fatal, loop CONTINUES): {}", e.what());
+  } catch (...) {
+    tivra_base::log_line(
+        "[tivra-reconciler] RECONCILE-TICK PANIC caught (non-fatal, loop CONTINUES): <non-string panic payload>");
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> reconcile_loop(std::chrono::milliseconds cadence) {
+  tivra_base::logf("[tivra-reconciler] started (cadence={}s) — enforcing: mobile session on the pinned socket + >=1 "
+                   "live Claude tab",
+                   kReconcileCadence.count());
+  for (;;) {
+    const auto outcome = co_await guarded_tick();
+    if (outcome == ReconcileOutcome::Ambiguous)
+      tivra_base::log_line("[tivra-reconciler] tiv-tab state ambiguous this tick — left untouched");
+    else if (outcome == ReconcileOutcome::TmuxUnavailable)
+      tivra_base::log_line("[tivra-reconciler] tmux unavailable this tick — will retry next tick");
+    co_await pause_for(cadence);
+  }
+}
+
+void spawn_session_reconciler(boost::asio::any_io_executor executor, std::chrono::milliseconds cadence) {
+  if (tivra_base::env_is_set("TIVRA_SESSION_RECONCILER_DISABLED")) {
+    tivra_base::log_line("[tivra-reconciler] disabled via TIVRA_SESSION_RECONCILER_DISABLED — not starting");
+    return;
+  }
+  {
+    std::lock_guard guard(g_started_mu);
+    if (g_started) return;
+    g_started = true;
+  }
+  boost::asio::co_spawn(executor, reconcile_loop(cadence), boost::asio::detached);
+}
+
+}  // namespace rpc_engine::terminal

@@ -1,0 +1,321 @@
+// The pure parts of the terminal layer: launch lines, tmux output parsing,
+// the guard records with a stepped clock, the tabs file format and the
+// resume-id search over temp folders.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "rpc_engine/persist/snapshot.hpp"
+#include "rpc_engine/persist/tabs_file.hpp"
+#include "rpc_engine/persist/transcripts.hpp"
+#include "rpc_engine/terminal/launch_lines.hpp"
+#include "rpc_engine/terminal/tiv_guards.hpp"
+#include "rpc_engine/terminal/tiv_windows.hpp"
+#include "rpc_engine/terminal/tmux.hpp"
+#include "runtime_env/search_path.hpp"
+#include "tivra_base/encoding.hpp"
+#include "tivra_base/files.hpp"
+
+using namespace rpc_engine::terminal;
+namespace persist = rpc_engine::persist;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct EnvVar {
+  EnvVar(const char* n, const char* v) : name(n) {
+    if (const char* o = std::getenv(n)) old = o;
+    if (v) ::setenv(n, v, 1);
+    else ::unsetenv(n);
+  }
+  ~EnvVar() {
+    if (old) ::setenv(name, old->c_str(), 1);
+    else ::unsetenv(name);
+  }
+  const char* name;
+  std::optional<std::string> old;
+};
+
+fs::path temp_dir() {
+  auto d = fs::temp_directory_path() / ("tivra-term-" + tivra_base::uuid4_hex().substr(0, 12));
+  fs::create_directories(d);
+  return d;
+}
+
+}  // namespace
+
+TEST(LaunchLines, RestoreLinesByteForByte) {
+  EnvVar cfg("TIVRA_RIDE1_CONFIG_DIR", "/data/claude-config");
+  const std::string px = runtime_env::shell_path_export();
+  const std::string id = "0123abcd-0123-4567-89ab-0123456789ab";
+  EXPECT_EQ(restore_claude_launch_cmd("/work/it's", id, false),
+            "cd -- '/work/it'\\''s' && " + px +
+                " && export TIVRA_TIV_TAB=1 && export CLAUDE_CONFIG_DIR='/data/claude-config' && claude --resume " + id);
+  EXPECT_EQ(restore_claude_launch_cmd("  ", std::nullopt, false),
+            "cd ~/code 2>/dev/null || cd \"$HOME\"; " + px +
+                " && export TIVRA_TIV_TAB=1 && export CLAUDE_CONFIG_DIR='/data/claude-config' && claude");
+  EXPECT_EQ(restore_claude_launch_cmd(" /x ", std::nullopt, true),
+            "cd -- ' /x ' && " + px + " && export CLAUDE_CONFIG_DIR='/data/claude-config' && claude");
+  EXPECT_EQ(raw_claude_launch_cmd(), "cd ~/code 2>/dev/null || cd \"$HOME\"; " + px + " && claude");
+  EXPECT_EQ(std::string(kDefaultCd).size(), 35u);
+}
+
+TEST(LaunchLines, ResumeIdIsCheckedAndTypedTrimmed) {
+  struct Case {
+    std::string id;
+    std::string suffix;
+  } cases[] = {
+      {"0123abcd", " --resume 0123abcd"},
+      {"0123abc", ""},
+      {std::string(65, 'a'), ""},
+      {std::string(64, 'A'), " --resume " + std::string(64, 'A')},
+      {"0123abcg", ""},
+      {"--------", " --resume --------"},
+      // White space around the id, a line feed above all, never reaches
+      // the terminal: it would submit the line early.
+      {" 0123abcd ", " --resume 0123abcd"},
+      {"0123abcd\n", " --resume 0123abcd"},
+  };
+  for (const auto& c : cases) {
+    const std::string line = restore_claude_launch_cmd("/w", c.id, false);
+    EXPECT_TRUE(line.ends_with("claude" + c.suffix)) << c.id << " → " << line;
+  }
+}
+
+TEST(LaunchLines, GatedFolder) {
+  {
+    EnvVar cfg("TIVRA_RIDE1_CONFIG_DIR", "/a'b");
+    EXPECT_EQ(ride1_config_export_prefix(), "export CLAUDE_CONFIG_DIR='/a'\\''b' && ");
+    EXPECT_EQ(ride1_config_dir_env(), "CLAUDE_CONFIG_DIR=/a'b");
+  }
+  EnvVar cfg("TIVRA_RIDE1_CONFIG_DIR", "");
+  EnvVar home("HOME", "/h");
+  EXPECT_EQ(ride1_config_dir(), fs::path("/h/Library/Application Support/com.tivra.desktop/claude-config"));
+}
+
+TEST(TmuxText, NumbersTargetsAndOutputs) {
+  EXPECT_EQ(parse_i64("+3"), 3);
+  EXPECT_EQ(parse_i64("-9223372036854775808"), INT64_MIN);
+  for (const char* bad : {"", "+", "-", "3x", " 3", "9223372036854775808", "+-3"})
+    EXPECT_EQ(parse_i64(bad), std::nullopt) << bad;
+  EXPECT_EQ(first_window_index("x\n 3 \n4\n"), 3);
+  EXPECT_EQ(first_window_index("x\r\n"), std::nullopt);
+  EXPECT_TRUE(is_duplicate_session_error("DUPLICATE Session: mobile"));
+  EXPECT_FALSE(is_duplicate_session_error("  no server running\n"));
+  EXPECT_EQ(window_id_from_output("@12\n"), "@12");
+  EXPECT_EQ(window_id_from_output("12"), std::nullopt);
+  EXPECT_EQ(window_id_from_output(""), std::nullopt);
+  auto made = parse_new_window("4\t@9\n");
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->index, 4);
+  EXPECT_EQ(made->id, "@9");
+  EXPECT_FALSE(parse_new_window("4\n"));
+  EXPECT_FALSE(parse_new_window("x\t@9"));
+  EXPECT_FALSE(parse_new_window("4\t9"));
+  EXPECT_EQ(window_target("mobile", 3), "mobile:3");
+}
+
+TEST(TmuxRunner, SessionNameAndSocketPath) {
+  {
+    EnvVar s("TIVRA_TMUX_SESSION", "  work ");
+    EXPECT_EQ(session(), "work");
+  }
+  {
+    EnvVar s("TIVRA_TMUX_SESSION", "   ");
+    EXPECT_EQ(session(), "mobile");
+  }
+  const auto dir = temp_dir();
+  {
+    EnvVar sock("TIVRA_TMUX_SOCKET", (dir / "new/sub/t.sock").c_str());
+    EXPECT_EQ(tmux_socket_args(), (std::vector<std::string>{"-S", (dir / "new/sub/t.sock").string()}));
+    EXPECT_TRUE(fs::is_directory(dir / "new/sub"));
+  }
+  {
+    // Set but empty: the data folder's socket, computed afresh.
+    EnvVar home("HOME", dir.c_str());
+    EnvVar sock("TIVRA_TMUX_SOCKET", "");
+    EXPECT_EQ(tmux_socket_args()[1], (dir / "Library/Application Support/com.tivra.desktop/tmux.sock").string());
+  }
+  // A path longer than a unix socket can hold gets a stable short stand-in.
+  const fs::path longp = "/" + std::string(120, 'a') + "/tmux.sock";
+  const fs::path fitted = fit_socket_path(longp);
+  EXPECT_LE(fitted.string().size(), kMaxSocketPathBytes);
+  EXPECT_EQ(fitted, fit_socket_path(longp));
+  EXPECT_NE(fitted, fit_socket_path("/" + std::string(121, 'a') + "/tmux.sock"));
+  EXPECT_EQ(fit_socket_path("/short/tmux.sock"), fs::path("/short/tmux.sock"));
+  {
+    EnvVar sock("TIVRA_TMUX_SOCKET", longp.c_str());
+    EXPECT_EQ(tmux_socket_args()[1], fitted.string());
+    struct stat st {};
+    ASSERT_EQ(::stat(fitted.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  {
+    EnvVar bin("TIVRA_TMUX_BIN", "/opt/fake/tmux");
+    EXPECT_EQ(tmux_bin(), "/opt/fake/tmux");
+  }
+  fs::remove_all(dir);
+}
+
+TEST(TivWindows, BareShellsListingAndLiveness) {
+  for (const char* s : {"-zsh", "--bash", "ZSH", " login ", "Tcsh", "sh", "fish"}) EXPECT_TRUE(pane_command_is_bare_shell(s)) << s;
+  for (const char* s : {"", "-", "zsh5", "sudo", "tmux", "claude", "node"}) EXPECT_FALSE(pane_command_is_bare_shell(s)) << s;
+
+  EXPECT_EQ(parse_tiv_listing("3\t@7\t1\n+4\t@8\t 1\n5\t@9\n6\t@10\t0\n7\t11\t1\nx\t@12\t1\n\n"),
+            (std::vector<TivWindow>{{3, "@7"}, {4, "@8"}}));
+  EXPECT_TRUE(parse_tiv_listing("0\t@1\t\n").empty());
+  EXPECT_TRUE(parse_tiv_listing("0\t@1\t1\t1\n").empty()) << "a raw window is never a tiv tab";
+  EXPECT_EQ(parse_tiv_listing("0\t@1\t1\t\n"), (std::vector<TivWindow>{{0, "@1"}}));
+
+  EXPECT_EQ(liveness_of_pane_commands("zsh\nnode\n"), TivLiveness::Live);
+  EXPECT_EQ(liveness_of_pane_commands("zsh\n-bash\n"), TivLiveness::BareShell);
+  EXPECT_EQ(liveness_of_pane_commands(" \n"), TivLiveness::NoAnswer);
+}
+
+TEST(TivGuards, GraceAttemptsAndAddCapOnAMonotonicClock) {
+  using namespace std::chrono;
+  auto t = steady_clock::time_point{} + hours(1);
+  set_tiv_clock([&t] { return t; });
+  reset_tiv_guards_for_tests();
+
+  EXPECT_FALSE(tiv_window_in_grace("@1"));
+  EXPECT_FALSE(note_gave_up_once("@1"));
+  mark_tiv_window_seeded("@1", false);
+  t += seconds(44);
+  EXPECT_TRUE(tiv_window_in_grace("@1"));
+  t += seconds(1);
+  EXPECT_FALSE(tiv_window_in_grace("@1"));
+  for (int i = 0; i < 3; ++i) mark_tiv_window_seeded("@1", true);
+  EXPECT_EQ(tiv_window_attempts("@1"), 3u);
+  EXPECT_TRUE(note_gave_up_once("@1"));
+  EXPECT_FALSE(note_gave_up_once("@1"));
+  mark_tiv_window_seeded("@1", false);
+  EXPECT_EQ(tiv_window_attempts("@1"), 0u);
+  EXPECT_TRUE(note_gave_up_once("@1"));
+
+  // The map is emptied by the first mark that finds more than 256 records.
+  reset_tiv_guards_for_tests();
+  for (int i = 0; i < 256; ++i) mark_tiv_window_seeded("@" + std::to_string(i), false);
+  mark_tiv_window_seeded("@0", false);
+  EXPECT_EQ(tiv_window_records_for_tests(), 256u);
+  mark_tiv_window_seeded("@x", false);
+  EXPECT_EQ(tiv_window_records_for_tests(), 257u);
+  mark_tiv_window_seeded("@y", false);
+  EXPECT_EQ(tiv_window_records_for_tests(), 1u);
+
+  EXPECT_FALSE(tiv_add_recent());
+  note_tiv_window_added();
+  note_tiv_window_added();
+  EXPECT_TRUE(tiv_add_recent());
+  EXPECT_FALSE(tiv_add_capped());
+  note_tiv_window_added();
+  EXPECT_TRUE(tiv_add_capped());
+  t += seconds(45);
+  EXPECT_FALSE(tiv_add_recent());
+  EXPECT_TRUE(note_tiv_add_capped_once());
+  EXPECT_FALSE(note_tiv_add_capped_once());
+  reset_tiv_add_guard();
+  EXPECT_FALSE(tiv_add_capped());
+  EXPECT_TRUE(note_tiv_add_capped_once());
+  set_tiv_clock(nullptr);
+}
+
+TEST(TabsFile, ExactPrettyJsonAndLenientReading) {
+  persist::PersistedTabs tabs{"mobile",
+                              {{0, "main", false, std::string("0123abcd"), "/w", "2026-01-01T00:00:00Z"},
+                               {3, "raw tab", true, std::nullopt, "", "2026-01-01T00:00:00Z"}}};
+  const std::string expected = R"({
+  "session": "mobile",
+  "windows": [
+    {
+      "index": 0,
+      "name": "main",
+      "raw": false,
+      "claude_session_id": "0123abcd",
+      "cwd": "/w",
+      "saved_ts": "2026-01-01T00:00:00Z"
+    },
+    {
+      "index": 3,
+      "name": "raw tab",
+      "raw": true,
+      "claude_session_id": null,
+      "cwd": "",
+      "saved_ts": "2026-01-01T00:00:00Z"
+    }
+  ]
+})";
+  EXPECT_EQ(persist::tabs_to_json(tabs), expected);
+  EXPECT_EQ(persist::tabs_from_json(expected), tabs);
+  EXPECT_EQ(persist::tabs_to_json({"mobile", {}}), "{\n  \"session\": \"mobile\",\n  \"windows\": []\n}");
+
+  auto lenient = persist::tabs_from_json(R"({"windows":[{"name":"n","index":2,"extra":1}],"session":"s","x":[]})");
+  ASSERT_TRUE(lenient);
+  EXPECT_EQ(lenient->windows[0], (persist::PersistedWindow{2, "n", false, std::nullopt, "", ""}));
+  EXPECT_FALSE(persist::tabs_from_json(R"({"session":"s","windows":[{"index":2}]})"));
+  EXPECT_FALSE(persist::tabs_from_json(R"({"windows":[]})"));
+  auto typed = persist::tabs_from_json(R"({"session":"s","windows":[3]})");
+  ASSERT_FALSE(typed);
+  EXPECT_NE(typed.error().find("struct PersistedWindow"), std::string::npos);
+
+  const auto dir = temp_dir();
+  const auto file = dir / "sub/tivra-tabs.json";
+  ASSERT_TRUE(persist::write_tabs(file, tabs));
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(*tivra_base::read_file(file), expected);
+  EXPECT_EQ(persist::read_tabs(file), tabs);
+  EXPECT_EQ(persist::read_tabs(dir / "missing.json"), std::nullopt);
+
+  // After a restore that lost windows, the next write keeps the old file.
+  persist::keep_previous_tabs_on_next_write();
+  ASSERT_TRUE(persist::write_tabs(file, {"mobile", {}}));
+  EXPECT_EQ(*tivra_base::read_file(fs::path(file.string() + ".prev")), expected);
+  fs::remove(file.string() + ".prev");
+  ASSERT_TRUE(persist::write_tabs(file, tabs));
+  EXPECT_FALSE(fs::exists(file.string() + ".prev")) << "kept once, not on every write";
+  fs::remove_all(dir);
+}
+
+TEST(Snapshot, ListingLines) {
+  auto w = persist::parse_snapshot_listing("0\tmain\t/w\t123\t\n1\traw\t/r\t124\t1\nx\tbad\n2\tonly\n", "T");
+  ASSERT_EQ(w.size(), 3u);
+  EXPECT_EQ(w[0], (persist::PersistedWindow{0, "main", false, std::nullopt, "/w", "T"}));
+  EXPECT_EQ(w[1], (persist::PersistedWindow{1, "raw", true, std::nullopt, "/r", "T"}));
+  EXPECT_EQ(w[2], (persist::PersistedWindow{2, "only", false, std::nullopt, "", "T"}));
+}
+
+TEST(Transcripts, NewestRealSessionAndResumeId) {
+  const auto dir = temp_dir();
+  EnvVar projects("TIVRA_CLAUDE_PROJECTS_DIR", dir.c_str());
+  EXPECT_EQ(persist::project_folder_name(" /Users/a/my project "), "-Users-a-my-project");
+  EXPECT_EQ(persist::project_folder_name("/Users/a/x.y_z"), "-Users-a-x.y_z");
+
+  const auto proj = dir / "-w-p";
+  fs::create_directories(proj);
+  auto write = [&](const std::string& name, const std::string& text, int age_s) {
+    std::ofstream(proj / name) << text;
+    fs::last_write_time(proj / name, fs::file_time_type::clock::now() - std::chrono::seconds(age_s));
+  };
+  write("aaaaaaaa-0000-0000-0000-000000000001.jsonl", "{\"type\":\"user\",\"message\":\"hi\"}\n", 100);
+  write("bbbbbbbb-0000-0000-0000-000000000002.jsonl", "{\"type\":\"summary\"}\nnot json\n", 10);
+  // A user line only beyond the first 256 KiB does not count.
+  write("cccccccc-0000-0000-0000-000000000003.jsonl",
+        "{\"type\":\"summary\",\"pad\":\"" + std::string(300 * 1024, 'x') + "\"}\n{\"type\":\"user\"}\n", 5);
+  write("notes.txt", "{\"type\":\"user\"}\n", 1);
+  EXPECT_EQ(persist::resolve_resume_id("/w/p"), "aaaaaaaa-0000-0000-0000-000000000001");
+  EXPECT_TRUE(persist::resume_id_still_resolves("/w/p", "aaaaaaaa-0000-0000-0000-000000000001"));
+  EXPECT_FALSE(persist::resume_id_still_resolves("/w/p", "ffffffff"));
+  EXPECT_EQ(persist::newest_real_session_in_dir(proj, {proj / "aaaaaaaa-0000-0000-0000-000000000001.jsonl"}),
+            std::nullopt);
+
+  write("abc_defg.jsonl", "{\"type\":\"user\"}\n", 0);  // newest, but not an id
+  EXPECT_EQ(persist::resolve_resume_id("/w/p"), std::nullopt);
+  EXPECT_EQ(persist::resolve_resume_id("  "), std::nullopt);
+  EXPECT_EQ(persist::resolve_resume_id("/nowhere"), std::nullopt);
+  fs::remove_all(dir);
+}

@@ -1,0 +1,151 @@
+#include "rpc_engine/terminal/window_listing.hpp"
+
+#include <chrono>
+#include <future>
+#include <system_error>
+
+#include "app_state/off_runtime.hpp"
+#include "rpc_engine/tab_title/pane_transcripts.hpp"
+#include "rpc_engine/tab_title/window_titles.hpp"
+#include "rpc_engine/terminal/native_cards.hpp"
+#include "rpc_engine/terminal/text_lines.hpp"
+#include "rpc_engine/terminal/tmux.hpp"
+#include "rpc_engine/terminal/window_methods.hpp"
+#include "tivra_base/utf8.hpp"
+
+namespace rpc_engine::terminal {
+namespace {
+
+namespace u8 = tivra_base::utf8;
+constexpr std::size_t kListingFields = 8;
+
+// tmux pads the capture with the pane's empty rows below the cursor; in a
+// tab whose content is short they would fill the parser's 25-line window
+// and hide a menu drawn above them.
+std::optional<std::string> capture_visible_pane(const std::string& target) {
+  auto ran = run_tmux_blocking({"capture-pane", "-p", "-J", "-t", target});
+  if (!ran || !ran->success()) return std::nullopt;
+  std::string text = ran->stdout_text();
+  std::size_t keep = text.size();
+  while (keep > 0) {
+    const auto nl = text.rfind('\n', keep - 1);
+    const std::size_t line_start = nl == std::string::npos ? 0 : nl + 1;
+    if (!u8::trim(std::string_view(text).substr(line_start, keep - line_start)).empty()) break;
+    if (nl == std::string::npos) {
+      keep = 0;
+      break;
+    }
+    keep = nl;
+  }
+  text.resize(keep);
+  if (!text.empty()) text.push_back('\n');
+  return text;
+}
+
+}  // namespace
+
+std::vector<ListedWindow> parse_window_listing(std::string_view output) {
+  std::vector<ListedWindow> out;
+  const std::string text = u8::lossy_decode(output);
+  std::string_view body = text;
+  while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.remove_suffix(1);
+  if (body.empty()) return out;
+  for (auto line : split_lines(body)) {
+    if (line.empty()) continue;
+    std::vector<std::string_view> f;
+    std::size_t start = 0;
+    while (f.size() + 1 < kListingFields) {
+      auto tab = line.find('\t', start);
+      if (tab == std::string_view::npos) break;
+      f.push_back(line.substr(start, tab - start));
+      start = tab + 1;
+    }
+    if (f.size() + 1 < kListingFields) continue;  // not our format: refused, never misread
+    f.push_back(line.substr(start));
+    ListedWindow w;
+    w.index = parse_i64(u8::trim(f[0])).value_or(0);
+    w.active = u8::trim(f[1]) == "1";
+    w.command = std::string(f[2]);
+    w.cwd = std::string(f[3]);
+    w.pane_pid = parse_i64(u8::trim(f[4])).value_or(0);
+    if (!f[5].empty() && f[5].front() == '@') w.window_id = std::string(f[5]);
+    w.raw = u8::trim(f[6]) == "1";
+    w.suppress_card = w.raw;
+    w.name = std::string(f[7]);
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
+std::pair<std::string, std::int64_t> native_session_status(std::int64_t pane_pid) {
+  if (pane_pid <= 0) return {"idle", 0};
+  auto transcript = tab_title::session_jsonl_for_pane(pane_pid);
+  if (!transcript) return {"idle", 0};
+  std::error_code ec;
+  const auto mtime = std::filesystem::last_write_time(*transcript, ec);
+  if (ec) return {"idle", 0};
+  const auto age = std::filesystem::file_time_type::clock::now() - mtime;
+  std::int64_t secs = std::chrono::duration_cast<std::chrono::seconds>(age).count();
+  if (secs < 0) secs = 0;
+  return {secs < 11 ? "working" : "idle", secs};
+}
+
+tivra_base::Json window_record(const ListedWindow& w) {
+  std::optional<std::string> key;
+  if (!w.window_id.empty()) key = w.window_id;
+  const std::string summary = tab_title::thematic_title(w.name, w.pane_pid, key);
+  const auto [status, elapsed] = native_session_status(w.pane_pid);
+  const std::string target = w.window_id.empty() ? window_target(session(), w.index) : w.window_id;
+  const auto pane = capture_visible_pane(target);
+  tivra_base::Json card = native_pending_prompt(w.window_id, w.pane_pid, pane, w.suppress_card);
+
+  tivra_base::Json r = tivra_base::Json::object();
+  r["schema_version"] = "v1";
+  r["index"] = w.index;
+  r["name"] = w.name;
+  r["summary"] = summary;
+  r["active"] = w.active;
+  r["command"] = w.command;
+  r["cwd"] = w.cwd;
+  r["status"] = status;
+  r["elapsed"] = elapsed;
+  r["pending_prompt"] = std::move(card);
+  r["chat_id"] = nullptr;
+  r["pane_pid"] = w.pane_pid;
+  r["tmux_window_id"] = w.window_id;
+  r["raw"] = w.raw;
+  return r;
+}
+
+boost::asio::awaitable<MethodResult> windows(Json params) {
+  (void)params;
+  if (auto ensured = co_await ensure_session(); !ensured) co_return MethodResult(std::unexpected(ensured.error()));
+  std::vector<std::string> args{"list-windows", "-t", session(), "-F", kListingFormat};
+  auto ran = co_await run_tmux(std::move(args));
+  if (!ran) co_return MethodResult(std::unexpected(ran.error()));
+  if (!ran->success()) {
+    Json r = Json::object();
+    r["schema_version"] = "v1";
+    r["windows"] = Json::array();
+    r["error"] = ran->stderr_trimmed();
+    co_return r;
+  }
+  auto listed = parse_window_listing(ran->out);
+  // Each window's work (title, transcript time, pane capture, card) is
+  // blocking and independent: all windows at once, records in tmux order.
+  auto work = [listed = std::move(listed)]() {
+    std::vector<std::future<Json>> parts;
+    parts.reserve(listed.size());
+    for (const auto& w : listed) parts.push_back(std::async(std::launch::async, [&w] { return window_record(w); }));
+    Json records = Json::array();
+    for (auto& p : parts) records.push_back(p.get());
+    return records;
+  };
+  Json records = co_await app_state::run_off_runtime<Json>(std::move(work));
+  Json reply = Json::object();
+  reply["schema_version"] = "v1";
+  reply["windows"] = std::move(records);
+  co_return reply;
+}
+
+}  // namespace rpc_engine::terminal

@@ -1,0 +1,354 @@
+#include "rpc_engine/terminal/window_methods.hpp"
+
+#include <algorithm>
+#include <atomic>
+
+#include <fmt/format.h>
+
+#include "app_state/off_runtime.hpp"
+#include "rpc_engine/persist/snapshot.hpp"
+#include "rpc_engine/persist/transcripts.hpp"
+#include "rpc_engine/tab_title/pane_transcripts.hpp"
+#include "rpc_engine/terminal/launch_lines.hpp"
+#include "rpc_engine/terminal/session_seed.hpp"
+#include "rpc_engine/terminal/text_lines.hpp"
+#include "rpc_engine/terminal/tmux.hpp"
+#include "rpc_engine/uploads/uploads.hpp"
+#include "runtime_env/search_path.hpp"
+#include "tivra_base/encoding.hpp"
+#include "tivra_base/log.hpp"
+#include "tivra_base/process.hpp"
+#include "tivra_base/utf8.hpp"
+
+namespace rpc_engine::terminal {
+namespace {
+
+namespace u8 = tivra_base::utf8;
+using Result = MethodResult;
+
+Json ok() { return Json{{"ok", true}}; }
+Json refused(const CommandOutput& out) {
+  Json r = Json::object();
+  r["ok"] = false;
+  r["error"] = out.stderr_trimmed();
+  return r;
+}
+
+std::string debug_form(const RpcError& e) {
+  const char* kind = e.kind == RpcError::Kind::MethodNotSupported ? "MethodNotSupported"
+                     : e.kind == RpcError::Kind::BadRequest       ? "BadRequest"
+                                                                   : "Internal";
+  return fmt::format("{}(\"{}\")", kind, e.text);
+}
+
+// Runs one command; a refusal becomes the failure reply, a runner failure
+// the error. Nothing when the command succeeded.
+struct Step {
+  std::optional<Result> stop;
+  CommandOutput out;
+};
+boost::asio::awaitable<Step> step(std::vector<std::string> args) {
+  auto ran = co_await run_tmux(std::move(args));
+  if (!ran) co_return Step{Result(std::unexpected(ran.error())), {}};
+  if (!ran->success()) co_return Step{Result(refused(*ran)), *ran};
+  co_return Step{std::nullopt, std::move(*ran)};
+}
+
+std::string target_of(std::int64_t index) { return window_target(session(), index); }
+
+// load-buffer reads the text on standard input: the runner feeds it.
+std::expected<CommandOutput, RpcError> load_buffer_blocking(std::string buffer, std::string text) {
+  tivra_base::ProcessSpec proc;
+  proc.argv = {tmux_bin()};
+  for (auto& a : tmux_socket_args()) proc.argv.push_back(std::move(a));
+  proc.argv.insert(proc.argv.end(), {"load-buffer", "-b", buffer, "-"});
+  proc.env_set = {{"PATH", runtime_env::subprocess_path_value()}};
+  proc.stdin_bytes = std::move(text);
+  proc.deadline = kTmuxDeadline;
+  auto ran = tivra_base::run_process(proc);
+  if (!ran) return std::unexpected(RpcError::internal("tmux load-buffer spawn: " + ran.error().message()));
+  if (ran->timed_out) return std::unexpected(RpcError::internal("tmux timeout"));
+  return CommandOutput{ran->exit_code, std::move(ran->out), std::move(ran->err)};
+}
+
+boost::asio::awaitable<void> delete_buffer(std::string buffer) {
+  std::vector<std::string> args{"delete-buffer", "-b", std::move(buffer)};
+  co_await run_tmux(std::move(args));
+}
+
+}  // namespace
+
+std::int64_t capture_line_count(const Json& params) {
+  auto lines = int_param(params, "lines");
+  if (!lines) return 500;
+  return std::clamp<std::int64_t>(*lines, 1, 100'000);
+}
+
+std::string sanitize_window_name(std::string_view name) {
+  std::string kept;
+  for (char32_t c : u8::to_code_points(u8::trim(name))) {
+    const bool ascii_alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    // Letters and digits of other scripts stay; symbols and punctuation go.
+    const bool other_letter = c >= 0xC0 && !(c >= 0x2000 && c <= 0x2BFF) && !(c >= 0x3000 && c <= 0x303F) &&
+                              c != 0xD7 && c != 0xF7 && !(c >= 0xFE00 && c <= 0xFE0F) && c < 0x1F000;
+    if (ascii_alnum || other_letter || c == ' ' || c == '-' || c == '.' || c == '_') u8::append_code_point(kept, c);
+  }
+  return std::string(u8::take_chars(u8::trim(kept), 40));
+}
+
+boost::asio::awaitable<Result> capture(Json params) {
+  if (auto ensured = co_await ensure_session(); !ensured) co_return Result(std::unexpected(ensured.error()));
+  const auto index = window_index(params, 1);
+  const auto lines = capture_line_count(params);
+  std::vector<std::string> args{"capture-pane", "-p", "-J", "-S", "-" + std::to_string(lines), "-t", target_of(index)};
+  auto s = co_await step(std::move(args));
+  if (s.stop) co_return std::move(*s.stop);
+  std::string content = s.out.stdout_text();
+  while (!content.empty() && content.back() == '\n') content.pop_back();
+  Json r = Json::object();
+  r["ok"] = true;
+  r["content"] = content;
+  co_return r;
+}
+
+boost::asio::awaitable<Result> send_key(Json params) {
+  const auto index = window_index(params, 1);
+  auto key = tivra_base::get_string(params, "key");
+  if (!key || key->empty()) co_return Result(std::unexpected(RpcError::bad_request("key required")));
+  std::vector<std::string> args{"send-keys", "-t", target_of(index), "--", *key};
+  auto s = co_await step(std::move(args));
+  if (s.stop) co_return std::move(*s.stop);
+  co_return ok();
+}
+
+boost::asio::awaitable<Result> send_text(Json params) {
+  auto text = tivra_base::get_string(params, "text");
+  if (!text || text->empty()) co_return Result(std::unexpected(RpcError::bad_request("text required")));
+  std::string body = uploads::rewrite_upload_path_text(*text);
+  const auto index = window_index(params, 1);
+  const std::string target = target_of(index);
+  // A buffer of this call's own: two calls to two windows never paste each
+  // other's text, and tmux's automatic buffers are left alone.
+  const std::string buffer = "tivra-paste-" + tivra_base::uuid4_hex().substr(0, 16);
+  auto work = [buffer, body = std::move(body)]() mutable { return load_buffer_blocking(buffer, std::move(body)); };
+  auto loaded = co_await app_state::run_off_runtime<std::expected<CommandOutput, RpcError>>(std::move(work));
+  if (!loaded || !loaded->success()) {
+    std::string stale = buffer;
+    co_await delete_buffer(std::move(stale));
+    if (!loaded) co_return Result(std::unexpected(loaded.error()));
+    co_return Result(refused(*loaded));
+  }
+  // -p: bracketed paste, so line feeds inside the text are not Enter.
+  std::vector<std::string> paste{"paste-buffer", "-p", "-b", buffer, "-d", "-t", target};
+  auto ran = co_await run_tmux(std::move(paste));
+  if (!ran || !ran->success()) {
+    std::string stale = buffer;
+    co_await delete_buffer(std::move(stale));
+    if (!ran) co_return Result(std::unexpected(ran.error()));
+    co_return Result(refused(*ran));
+  }
+  co_return ok();
+}
+
+boost::asio::awaitable<Result> send_enter(Json params) {
+  if (auto ensured = co_await ensure_session(); !ensured) co_return Result(std::unexpected(ensured.error()));
+  const std::string target = target_of(window_index(params, 1));
+  std::vector<std::string> home_end{"send-keys", "-t", target, "Home", "End"};
+  auto first = co_await step(std::move(home_end));
+  if (first.stop) co_return std::move(*first.stop);
+  std::vector<std::string> enter{"send-keys", "-t", target, "Enter"};
+  auto second = co_await step(std::move(enter));
+  if (second.stop) co_return std::move(*second.stop);
+  co_return ok();
+}
+
+boost::asio::awaitable<Result> resize(Json params) {
+  if (auto ensured = co_await ensure_session(); !ensured) co_return Result(std::unexpected(ensured.error()));
+  const auto cols = int_param(params, "cols").value_or(0);
+  const auto rows = int_param(params, "rows").value_or(0);
+  if (cols < 20 || cols > 500 || rows < 5 || rows > 500)
+    co_return Result(std::unexpected(RpcError::bad_request("cols/rows out of range")));
+  const std::string s = session();
+  std::vector<std::string> list{"list-windows", "-t", s, "-F", "#{window_index}\t#{window_width}"};
+  auto listed = co_await step(std::move(list));
+  if (listed.stop) co_return std::move(*listed.stop);
+  Json resized = Json::array(), cleared = Json::array();
+  const std::string text = listed.out.stdout_text();
+  for (auto raw_line : split_lines(text)) {
+    auto line = u8::trim(raw_line);
+    if (line.empty()) continue;
+    auto fields = split_tabs(line);
+    if (!parse_i64(fields[0])) continue;
+    const std::string index(fields[0]);
+    std::optional<std::int64_t> width;
+    if (fields.size() >= 2) width = parse_i64(u8::trim(fields[1]));
+    const bool needs_clear = !width || *width != cols;
+    const std::string target = s + ":" + index;
+    std::vector<std::string> rs{"resize-window", "-t", target, "-x", std::to_string(cols), "-y", std::to_string(rows)};
+    auto r = co_await run_tmux(std::move(rs));
+    if (!r) co_return Result(std::unexpected(r.error()));
+    if (!r->success()) continue;
+    resized.push_back(index);
+    if (!needs_clear) continue;
+    co_await pause_for(std::chrono::milliseconds(120));
+    std::vector<std::string> clear{"clear-history", "-t", target};
+    auto c = co_await run_tmux(std::move(clear));
+    if (c && c->success()) cleared.push_back(index);
+  }
+  Json reply = Json::object();
+  reply["ok"] = true;
+  reply["cols"] = cols;
+  reply["rows"] = rows;
+  reply["resized"] = std::move(resized);
+  reply["cleared"] = std::move(cleared);
+  co_return reply;
+}
+
+namespace {
+
+boost::asio::awaitable<Result> by_index(Json params, std::string verb, bool snapshot_after) {
+  if (auto ensured = co_await ensure_session(); !ensured) co_return Result(std::unexpected(ensured.error()));
+  auto index = int_param(params, "index");
+  if (!index) co_return Result(std::unexpected(RpcError::bad_request("index required")));
+  std::vector<std::string> args{std::move(verb), "-t", target_of(*index)};
+  auto s = co_await step(std::move(args));
+  if (s.stop) co_return std::move(*s.stop);
+  if (snapshot_after) persist::snapshot_after_mutation();
+  co_return ok();
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result> kill_window(Json params) {
+  co_return co_await by_index(std::move(params), "kill-window", true);
+}
+
+boost::asio::awaitable<Result> select_window(Json params) {
+  co_return co_await by_index(std::move(params), "select-window", false);
+}
+
+boost::asio::awaitable<Result> rename_window(Json params) {
+  if (auto ensured = co_await ensure_session(); !ensured) co_return Result(std::unexpected(ensured.error()));
+  auto index = int_param(params, "index");
+  if (!index) co_return Result(std::unexpected(RpcError::bad_request("index and name required")));
+  const std::string given(u8::trim(tivra_base::get_string(params, "name").value_or("")));
+  if (given.empty()) co_return Result(std::unexpected(RpcError::bad_request("index and name required")));
+  const std::string name = sanitize_window_name(given);
+  if (name.empty()) co_return Result(std::unexpected(RpcError::bad_request("name empty after sanitise")));
+  const std::string target = target_of(*index);
+  for (const char* option : {"automatic-rename", "allow-rename"}) {
+    std::vector<std::string> off{"set-window-option", "-t", target, option, "off"};
+    co_await run_tmux(std::move(off));
+  }
+  std::vector<std::string> rename{"rename-window", "-t", target, name};
+  auto s = co_await step(std::move(rename));
+  if (s.stop) co_return std::move(*s.stop);
+  persist::snapshot_after_mutation();
+  Json r = Json::object();
+  r["ok"] = true;
+  r["name"] = name;
+  co_return r;
+}
+
+boost::asio::awaitable<Result> make_raw_native(Json params) {
+  auto index = int_param(params, "index");
+  if (!index) co_return Result(std::unexpected(RpcError::bad_request("index required")));
+  if (auto ensured = co_await ensure_session(); !ensured) co_return Result(std::unexpected(ensured.error()));
+  const std::string s = session();
+  std::vector<std::string> list{"list-windows", "-t", s, "-F", "#{window_index} #{window_id}"};
+  auto listed = co_await step(std::move(list));
+  if (listed.stop) co_return std::move(*listed.stop);
+  std::string id;
+  const std::string text = listed.out.stdout_text();
+  for (auto line : split_lines(text)) {
+    line = u8::trim(line);
+    auto sp = line.find(' ');
+    if (sp == std::string_view::npos) continue;
+    auto first = line.substr(0, sp);
+    auto second = u8::trim(line.substr(sp + 1));
+    second = second.substr(0, second.find_first_of(" \t"));
+    if (first == std::to_string(*index) && second.starts_with("@")) {
+      id = std::string(second);
+      break;
+    }
+  }
+  if (id.empty()) {
+    Json r = Json::object();
+    r["ok"] = false;
+    r["error"] = "no window " + std::to_string(*index);
+    co_return r;
+  }
+
+  std::optional<std::string> cwd, resume;
+  std::vector<std::string> pid_query{"display-message", "-p", "-t", id, "-F", "#{pane_pid}"};
+  auto pid_out = co_await run_tmux(std::move(pid_query));
+  if (pid_out && pid_out->success()) {
+    if (auto pid = parse_i64(pid_out->stdout_trimmed()); pid && *pid >= 1) {
+      auto look = [pid = *pid]() -> std::pair<std::optional<std::string>, std::optional<std::string>> {
+        auto dir = tab_title::pane_cwd(pid);
+        if (!dir) return {std::nullopt, std::nullopt};
+        return {dir, persist::resolve_resume_id(*dir)};
+      };
+      auto found = co_await app_state::run_off_runtime<std::pair<std::optional<std::string>, std::optional<std::string>>>(
+          std::move(look));
+      cwd = std::move(found.first);
+      resume = std::move(found.second);
+    }
+  }
+
+  std::vector<std::string> respawn{"respawn-window", "-k", "-e", "CLAUDE_TERMINAL_MODE=1", "-t", id};
+  auto r = co_await step(std::move(respawn));
+  if (r.stop) co_return std::move(*r.stop);
+
+  // respawn keeps window options: without this the raw tab would still
+  // count as a gated live tab and later get the gated launch line.
+  std::vector<std::string> untag{"set-option", "-w", "-u", "-t", id, "@tivra_tiv_tab"};
+  co_await run_tmux(std::move(untag));
+  std::vector<std::string> mark{"set-option", "-w", "-t", id, "@raw", "1"};
+  auto marked = co_await run_tmux(std::move(mark));
+  if (!marked)
+    tivra_base::logf("[tivra-relay] tmux make-raw @raw tag errored on {}: {}", id, debug_form(marked.error()));
+  else if (!marked->success())
+    tivra_base::logf("[tivra-relay] tmux make-raw @raw tag failed on {}: {}", id, marked->stderr_trimmed());
+  co_await pause_for(kSeedPause);
+
+  std::optional<std::string_view> resume_view;
+  if (resume) resume_view = *resume;
+  std::vector<std::string> send{"send-keys", "-t", id, restore_claude_launch_cmd(cwd.value_or(""), resume_view, true),
+                                "Enter"};
+  auto sent = co_await run_tmux(std::move(send));
+  bool launched = false;
+  if (!sent)
+    tivra_base::logf("[tivra-relay] tmux make-raw launch send-keys errored on {}: {}", id, debug_form(sent.error()));
+  else if (!sent->success())
+    tivra_base::logf("[tivra-relay] tmux make-raw launch send-keys failed on {}: {}", id, sent->stderr_trimmed());
+  else
+    launched = true;
+  tivra_base::logf("[tivra-relay] tmux make-raw converted {}:{} ({}) raw resume={} launched={}", s, *index, id,
+                   resume.has_value(), launched);
+  persist::snapshot_after_mutation();
+  Json reply = Json::object();
+  reply["ok"] = true;
+  reply["index"] = *index;
+  reply["raw"] = true;
+  reply["resumed"] = resume.has_value();
+  reply["launched"] = launched;
+  co_return reply;
+}
+
+boost::asio::awaitable<Result> dispatch(std::string method, Json params) {
+  if (method == "tmux.windows") co_return co_await windows(std::move(params));
+  if (method == "tmux.newWindow") co_return co_await new_window(std::move(params));
+  if (method == "tmux.capture") co_return co_await capture(std::move(params));
+  if (method == "tmux.sendKey") co_return co_await send_key(std::move(params));
+  if (method == "tmux.sendText") co_return co_await send_text(std::move(params));
+  if (method == "tmux.sendEnter") co_return co_await send_enter(std::move(params));
+  if (method == "tmux.resize") co_return co_await resize(std::move(params));
+  if (method == "tmux.killWindow") co_return co_await kill_window(std::move(params));
+  if (method == "tmux.selectWindow") co_return co_await select_window(std::move(params));
+  if (method == "tmux.renameWindow") co_return co_await rename_window(std::move(params));
+  if (method == "tmux.makeRaw") co_return co_await make_raw_native(std::move(params));
+  co_return Result(std::unexpected(RpcError::method_not_supported(std::move(method))));
+}
+
+}  // namespace rpc_engine::terminal

@@ -1,0 +1,162 @@
+// The desktop program's start-up against a private tmux socket: the agent
+// tab it keeps alive, and the tabs it restores from the snapshot file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "tivra_base/files.hpp"
+#include "tmux_sandbox/tmux_sandbox.hpp"
+
+namespace fs = std::filesystem;
+using tmux_sandbox::wait_until;
+extern char** environ;
+
+namespace {
+
+int free_port() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+std::string read_text(const fs::path& p) {
+  auto t = tivra_base::read_file(p);
+  return t ? *t : std::string();
+}
+
+class Desktop : public ::testing::Test {
+ protected:
+  ~Desktop() override { stop(); }
+
+  void start() {
+    std::vector<std::string> vars;
+    for (char** e = environ; *e; ++e) {
+      std::string kv = *e;
+      const auto name = kv.substr(0, kv.find('='));
+      if (name == "HOME" || name.rfind("TMUX", 0) == 0 || name.rfind("TIVRA_", 0) == 0 ||
+          name.rfind("FAKE_CLAUDE", 0) == 0)
+        continue;
+      vars.push_back(kv);
+    }
+    for (const auto& [k, v] : box_.env()) vars.push_back(k + "=" + v);
+    vars.push_back("TIVRA_RELAY_URL=ws://127.0.0.1:9/ws");
+    vars.push_back("TIVRA_KELN_ASK_PORT=" + std::to_string(free_port()));
+    vars.push_back("TIVRA_PERSIST_LOG=" + persist_log().string());
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, (box_.root() / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addchdir_np(&fa, box_.root().c_str());
+    char* argv[] = {const_cast<char*>(TIVRA_DESKTOP_BIN), nullptr};
+    ASSERT_EQ(::posix_spawn(&pid_, TIVRA_DESKTOP_BIN, &fa, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+  fs::path persist_log() const { return box_.root() / "persist.log"; }
+  std::string trace() const { return read_text(box_.home() / "Library/Logs/tivra-trace.log"); }
+  std::string windows() const {
+    return box_.tmux_out({"list-windows", "-t", "mobile", "-F", "#{window_index}|#{window_name}|#{@tivra_tiv_tab}|#{@raw}"});
+  }
+
+  tmux_sandbox::Sandbox box_;
+  pid_t pid_ = -1;
+};
+
+std::string env_of(const tivra_base::Json& run, const char* name) {
+  const auto& env = run["env"];
+  return env.contains(name) ? env[name].get<std::string>() : std::string("<unset>");
+}
+
+}  // namespace
+
+TEST_F(Desktop, KeepsALiveGatedAgentTabEvenAfterTheServerIsKilled) {
+  start();
+  ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 1; }, std::chrono::seconds(60))) << trace();
+  const auto run = box_.agent_runs().front();
+  EXPECT_EQ(env_of(run, "TIVRA_TIV_TAB"), "1");
+  EXPECT_EQ(env_of(run, "CLAUDE_CONFIG_DIR"), box_.config_dir().string());
+  EXPECT_EQ(box_.tmux_out({"show-options", "-wv", "-t", "mobile:0", "@tivra_tiv_tab"}), "1");
+  EXPECT_NE(trace().find("[tivra-reconciler] started (cadence=8s)"), std::string::npos) << trace();
+
+  box_.kill_server();
+  ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 2; }, std::chrono::seconds(60))) << trace();
+  EXPECT_EQ(box_.tmux_out({"show-options", "-wv", "-t", "mobile:0", "@tivra_tiv_tab"}), "1");
+  EXPECT_EQ(env_of(box_.agent_runs().back(), "TIVRA_TIV_TAB"), "1");
+}
+
+TEST_F(Desktop, RestoresSavedTabsOnceAndLeavesThemOnTheNextStart) {
+  const auto a = box_.root() / "a";
+  const auto b = box_.root() / "b";
+  fs::create_directories(a);
+  fs::create_directories(b);
+  const std::string id = "0123abcd-0000-0000-0000-00000000000a";
+  std::string name = (box_.root() / "a").string();
+  for (char& c : name)
+    if (c == '/' || c == ' ') c = '-';
+  fs::create_directories(box_.home() / ".claude/projects" / name);
+  std::ofstream(box_.home() / ".claude/projects" / name / (id + ".jsonl")) << "{\"type\":\"user\"}\n";
+  const std::string tabs = R"({"session":"mobile","windows":[
+    {"index":0,"name":"alpha","raw":false,"claude_session_id":")" + id + R"(","cwd":")" + a.string() + R"("},
+    {"index":1,"name":"beta","raw":true,"claude_session_id":")" + id + R"(","cwd":")" + a.string() + R"("},
+    {"index":3,"name":"gamma","raw":false,"claude_session_id":"ffffffff-0000","cwd":")" + b.string() + R"("}]})";
+  fs::create_directories(box_.home() / ".claude");
+  std::ofstream(box_.home() / ".claude/tivra-tabs.json") << tabs;
+
+  start();
+  ASSERT_TRUE(wait_until([&] { return read_text(persist_log()).find("restore complete: ") != std::string::npos; },
+                         std::chrono::seconds(60)))
+      << trace();
+  EXPECT_NE(read_text(persist_log()).find("restore complete: 3 restored, 0 already-present, 0 failed (of 3 persisted)"),
+            std::string::npos)
+      << read_text(persist_log());
+  ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 3; }, std::chrono::seconds(60))) << trace();
+  EXPECT_EQ(windows(), "0|alpha|1|\n1|beta||1\n3|gamma|1|");
+  for (const auto& r : box_.agent_runs()) {
+    const bool resumed = r["argv"].size() == 3;
+    EXPECT_EQ(resumed, r["cwd"] == a.string() && env_of(r, "TIVRA_TIV_TAB") == "1") << r.dump();
+    if (resumed) EXPECT_EQ(r["argv"][2], id);
+  }
+  stop();
+
+  start();
+  ASSERT_TRUE(wait_until([&] { return read_text(persist_log()).find("0 restored, 3 already-present") != std::string::npos; },
+                         std::chrono::seconds(60)))
+      << read_text(persist_log());
+  ASSERT_TRUE(wait_until([&] { return trace().find("[tivra-reconciler] started") != trace().rfind("[tivra-reconciler] started") ; },
+                         std::chrono::seconds(60)));
+  EXPECT_EQ(windows(), "0|alpha|1|\n1|beta||1\n3|gamma|1|");
+  EXPECT_EQ(box_.agent_runs().size(), 3u);
+}
+
+TEST_F(Desktop, ACorruptTabsFileIsReportedAndTheSessionStillComesUp) {
+  fs::create_directories(box_.home() / ".claude");
+  std::ofstream(box_.home() / ".claude/tivra-tabs.json") << "{\"session\":";
+  start();
+  ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 1; }, std::chrono::seconds(60))) << trace();
+  EXPECT_NE(read_text(persist_log()).find("failed to parse (corrupt): "), std::string::npos) << read_text(persist_log());
+  EXPECT_EQ(read_text(persist_log()).find("restore complete"), std::string::npos);
+  EXPECT_EQ(read_text(box_.home() / ".claude/tivra-tabs.json"), "{\"session\":");
+}

@@ -1,0 +1,281 @@
+// The session, the reconciler, the snapshot and the restore against a real
+// tmux server on a private socket, with the fake agent as `claude`.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "rpc_engine/persist/restore.hpp"
+#include "rpc_engine/persist/snapshot.hpp"
+#include "rpc_engine/persist/tabs_file.hpp"
+#include "rpc_engine/persist/transcripts.hpp"
+#include "rpc_engine/terminal/legacy_socket.hpp"
+#include "rpc_engine/terminal/reconciler.hpp"
+#include "rpc_engine/terminal/tiv_guards.hpp"
+#include "rpc_engine/terminal/tmux.hpp"
+#include "tivra_base/files.hpp"
+#include "tmux_sandbox/tmux_sandbox.hpp"
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+namespace terminal = rpc_engine::terminal;
+namespace persist = rpc_engine::persist;
+using terminal::ReconcileOutcome;
+using tmux_sandbox::wait_until;
+
+namespace {
+
+template <class T>
+T run(asio::awaitable<T> task) {
+  asio::io_context io;
+  auto done = asio::co_spawn(io, std::move(task), asio::use_future);
+  io.run();
+  return done.get();
+}
+
+ReconcileOutcome tick() { return run(terminal::reconcile_once()); }
+
+std::string env_of(const tivra_base::Json& run, const char* name) {
+  const auto& env = run["env"];
+  return env.contains(name) ? env[name].get<std::string>() : std::string("<unset>");
+}
+
+bool has_zombie_children() {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::ifstream stat(e.path() / "stat");
+    std::string content;
+    if (!std::getline(stat, content)) continue;
+    auto close = content.rfind(')');
+    if (close == std::string::npos || close + 4 >= content.size()) continue;
+    std::istringstream rest(content.substr(close + 2));
+    char state;
+    long ppid;
+    rest >> state >> ppid;
+    if (ppid == ::getpid() && state == 'Z') return true;
+  }
+  return false;
+}
+
+class TmuxSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    terminal::set_tiv_clock([this] { return now_; });
+    terminal::reset_tiv_guards_for_tests();
+  }
+  void TearDown() override { terminal::set_tiv_clock(nullptr); }
+
+  void advance(std::chrono::seconds s) { now_ += s; }
+  std::string pane_command(const std::string& target) {
+    return box_.tmux_out({"display-message", "-p", "-t", target, "#{pane_current_command}"});
+  }
+
+  tmux_sandbox::Sandbox box_;
+  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+};
+
+}  // namespace
+
+TEST_F(TmuxSession, EnsureSessionSeedsAGatedAgentTab) {
+  ASSERT_TRUE(run(terminal::ensure_session()));
+  EXPECT_EQ(box_.tmux_out({"list-windows", "-t", "mobile", "-F", "#{window_index} #{@tivra_tiv_tab}"}), "0 1");
+  EXPECT_EQ(box_.tmux_out({"show-options", "-gv", "automatic-rename"}), "off");
+  EXPECT_EQ(box_.tmux_out({"show-options", "-gv", "allow-rename"}), "off");
+  ASSERT_TRUE(wait_until([&] { return !box_.agent_runs().empty(); })) << "the agent never started";
+  const auto first = box_.agent_runs().front();
+  EXPECT_EQ(env_of(first, "TIVRA_TIV_TAB"), "1");
+  EXPECT_EQ(env_of(first, "CLAUDE_CONFIG_DIR"), box_.config_dir().string());
+  EXPECT_EQ(first["argv"].size(), 1u);
+  ASSERT_TRUE(wait_until([&] { return pane_command("mobile:0") == "claude"; }));
+
+  // The session exists: nothing more is created or seeded.
+  EXPECT_EQ(run(terminal::ensure_session_inner()), false);
+  EXPECT_EQ(box_.tmux_out({"list-windows", "-t", "mobile", "-F", "#{window_index}"}), "0");
+  EXPECT_EQ(tick(), ReconcileOutcome::NoAction);  // in grace
+  advance(std::chrono::seconds(46));
+  EXPECT_EQ(tick(), ReconcileOutcome::NoAction);  // live
+}
+
+TEST_F(TmuxSession, TicksRecreateAKilledServerAndBoundRelaunches) {
+  ::setenv("FAKE_CLAUDE_INTERACTIVE_EXIT", "1", 1);  // an agent that dies on start
+  EXPECT_EQ(tick(), ReconcileOutcome::SessionCreated);
+  box_.kill_server();
+  EXPECT_EQ(tick(), ReconcileOutcome::SessionCreated);
+  ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 2 && pane_command("mobile:0") == "sh"; }));
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(tick(), ReconcileOutcome::NoAction) << "the fresh seed is in grace";
+  advance(std::chrono::seconds(45));
+  for (unsigned attempt = 1; attempt <= 3; ++attempt) {
+    EXPECT_EQ(tick(), ReconcileOutcome::Relaunched) << attempt;
+    ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 2 + attempt && pane_command("mobile:0") == "sh"; }));
+    advance(std::chrono::seconds(30));
+    EXPECT_EQ(tick(), ReconcileOutcome::NoAction) << "relaunches are spaced by the grace";
+    advance(std::chrono::seconds(15));
+  }
+  EXPECT_EQ(tick(), ReconcileOutcome::Capped);
+  EXPECT_EQ(tick(), ReconcileOutcome::Capped);
+  const std::string lines = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(box_.agent_runs().size(), 5u);
+  const std::string give_up = "[tivra-reconciler] giving up reseeding @";
+  ASSERT_NE(lines.find(give_up), std::string::npos) << lines;
+  EXPECT_EQ(lines.find(give_up), lines.rfind(give_up)) << "written once";
+  EXPECT_NE(lines.find("has no live Claude — re-launching (attempt 3)"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("(attempt 4)"), std::string::npos) << lines;
+}
+
+TEST_F(TmuxSession, VanishingAddsAreCapped) {
+  ASSERT_TRUE(run(terminal::ensure_session()));
+  // Window 0 stays as a plain window; every new one closes at once.
+  box_.tmux({"set-option", "-w", "-t", "mobile:0", "-u", "@tivra_tiv_tab"});
+  box_.tmux({"set-option", "-g", "default-command", "exit 0"});
+  testing::internal::CaptureStderr();
+  for (int add = 1; add <= 3; ++add) {
+    EXPECT_EQ(tick(), ReconcileOutcome::Added) << add;
+    advance(std::chrono::seconds(30));
+    EXPECT_EQ(tick(), ReconcileOutcome::NoAction) << "at most one add per 45 s";
+    advance(std::chrono::seconds(15));
+  }
+  EXPECT_EQ(tick(), ReconcileOutcome::Capped);
+  EXPECT_EQ(tick(), ReconcileOutcome::Capped);
+  const std::string lines = testing::internal::GetCapturedStderr();
+  const std::string capped = "add-tiv-window CAPPED after 3 consecutive opens";
+  ASSERT_NE(lines.find(capped), std::string::npos) << lines;
+  EXPECT_EQ(lines.find(capped), lines.rfind(capped));
+  EXPECT_NE(lines.find("[tivra-reconciler] session 'mobile' had no tiv window — opened + seeded a new Claude tab at index"),
+            std::string::npos);
+  // A tagged window shows up again: the count starts over.
+  box_.tmux({"set-option", "-w", "-t", "mobile:0", "@tivra_tiv_tab", "1"});
+  tick();
+  EXPECT_FALSE(terminal::tiv_add_capped());
+}
+
+TEST_F(TmuxSession, AHungServerTimesOutWithoutZombiesAndRecovers) {
+  ASSERT_TRUE(run(terminal::ensure_session()));
+  const std::string pid_text = box_.tmux_out({"display-message", "-p", "#{pid}"});
+  ASSERT_FALSE(pid_text.empty());
+  const pid_t server = std::stoi(pid_text);
+  ASSERT_EQ(::kill(server, SIGSTOP), 0);
+  const auto start = std::chrono::steady_clock::now();
+  auto hung = terminal::run_tmux_blocking({"list-windows"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(hung);
+  EXPECT_EQ(hung.error().text, "tmux timeout");
+  EXPECT_GE(took, terminal::kTmuxDeadline);
+  EXPECT_FALSE(has_zombie_children());
+  // A snapshot of a hung server is an enumeration error and leaves the file.
+  const auto tabs = box_.home() / ".claude/tivra-tabs.json";
+  fs::create_directories(tabs.parent_path());
+  tivra_base::atomic_write_file(tabs, "previous", 0600);
+  auto snap = run(persist::snapshot());
+  ASSERT_FALSE(snap);
+  EXPECT_EQ(snap.error().message(), "tmux enumeration errored; persistence file left unchanged");
+  EXPECT_EQ(*tivra_base::read_file(tabs), "previous");
+  ::kill(server, SIGCONT);
+  auto again = terminal::run_tmux_blocking({"list-windows", "-F", "#{window_index}"});
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->success());
+}
+
+TEST_F(TmuxSession, SnapshotWritesTheSessionsWindows) {
+  const auto tabs = box_.home() / ".claude/tivra-tabs.json";
+  // No server: nothing to save, the file is left alone.
+  ASSERT_TRUE(run(persist::snapshot()));
+  EXPECT_FALSE(fs::exists(tabs));
+
+  const auto work = box_.root() / "work";
+  fs::create_directories(work);
+  const auto proj = box_.home() / ".claude/projects" / persist::project_folder_name(work.string());
+  fs::create_directories(proj);
+  std::ofstream(proj / "0123abcd-aaaa.jsonl") << "{\"type\":\"user\"}\n";
+  box_.tmux({"new-session", "-d", "-s", "mobile", "-c", work.string(), "-n", "first"});
+  box_.tmux({"new-window", "-d", "-t", "mobile:2", "-c", "/", "-n", "raw one"});
+  box_.tmux({"set-option", "-w", "-t", "mobile:2", "@raw", "1"});
+  ASSERT_TRUE(run(persist::snapshot()));
+  struct stat st {};
+  ASSERT_EQ(::stat(tabs.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto saved = persist::read_tabs(tabs);
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->windows.size(), 2u);
+  EXPECT_EQ(saved->windows[0].index, 0);
+  EXPECT_EQ(saved->windows[0].name, "first");
+  EXPECT_EQ(saved->windows[0].cwd, work.string());
+  EXPECT_EQ(saved->windows[0].claude_session_id, "0123abcd-aaaa");
+  EXPECT_FALSE(saved->windows[0].raw);
+  EXPECT_EQ(saved->windows[1].index, 2);
+  EXPECT_EQ(saved->windows[1].name, "raw one");
+  EXPECT_TRUE(saved->windows[1].raw);
+  EXPECT_EQ(saved->windows[1].claude_session_id, std::nullopt);
+  EXPECT_EQ(*tivra_base::read_file(tabs), persist::tabs_to_json(*saved));
+}
+
+TEST_F(TmuxSession, RestoreBringsBackIndicesNamesTagsAndResumes) {
+  const auto a = box_.root() / "proj a";
+  const auto b = box_.root() / "b";
+  fs::create_directories(a);
+  fs::create_directories(b);
+  const auto proj = box_.home() / ".claude/projects" / persist::project_folder_name(a.string());
+  fs::create_directories(proj);
+  const std::string id = "0123abcd-0000-0000-0000-00000000000a";
+  std::ofstream(proj / (id + ".jsonl")) << "{\"type\":\"user\"}\n";
+  persist::PersistedTabs tabs{"mobile",
+                              {{0, "alpha", false, id, a.string(), "t"},
+                               {1, "raw", true, id, a.string(), "t"},
+                               {3, "gamma", false, std::string("ffffffff-0000"), b.string(), "t"}}};
+
+  auto first = run(persist::restore_tabs(tabs, "f"));
+  EXPECT_EQ(first.restored, 3u);
+  EXPECT_EQ(first.failed, 0u);
+  EXPECT_EQ(box_.tmux_out({"list-windows", "-t", "mobile", "-F", "#{window_index}|#{window_name}|#{@tivra_tiv_tab}|#{@raw}"}),
+            "0|alpha|1|\n1|raw||1\n3|gamma|1|");
+  ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 3; }));
+  std::map<std::string, tivra_base::Json> by_cwd_tiv;
+  for (const auto& r : box_.agent_runs()) {
+    const auto& argv = r["argv"];
+    const bool tiv = env_of(r, "TIVRA_TIV_TAB") == "1";
+    const std::string cwd = r["cwd"];
+    if (cwd == a.string() && tiv) EXPECT_EQ(argv, tivra_base::Json::array({"claude", "--resume", id}));
+    else EXPECT_EQ(argv.size(), 1u) << r.dump();  // the raw tab and the tab without transcript
+    EXPECT_EQ(env_of(r, "CLAUDE_CONFIG_DIR"), box_.config_dir().string());
+  }
+
+  auto second = run(persist::restore_tabs(tabs, "f"));
+  EXPECT_EQ(second.restored, 0u);
+  EXPECT_EQ(second.already_present, 3u);
+  EXPECT_EQ(box_.tmux_out({"list-windows", "-t", "mobile", "-F", "#{window_index}"}), "0\n1\n3");
+}
+
+TEST_F(TmuxSession, LegacyCleanupEndsOnlyOurMarkedSession) {
+  // Stand-ins for the default socket of the user's own tmux.
+  const std::string legacy = (box_.root() / "legacy.sock").string();
+  auto user_tmux = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"tmux", "-S", legacy});
+    tivra_base::ProcessSpec proc;
+    proc.argv = args;
+    proc.deadline = std::chrono::seconds(4);
+    auto r = tivra_base::run_process(proc);
+    return r && r->success();
+  };
+  ASSERT_TRUE(user_tmux({"new-session", "-d", "-s", "mobile"}));
+  ASSERT_TRUE(user_tmux({"new-session", "-d", "-s", "mobile-notes"}));
+  std::vector<fs::path> candidates{box_.root() / "absent.sock", legacy};
+
+  testing::internal::CaptureStderr();
+  run(terminal::migrate_legacy_tmux_socket_at(candidates));
+  EXPECT_TRUE(user_tmux({"has-session", "-t", "=mobile"})) << "the user's own session of that name survives";
+
+  ASSERT_TRUE(user_tmux({"set-option", "-w", "-t", "=mobile:0", "@tivra_tiv_tab", "1"}));
+  run(terminal::migrate_legacy_tmux_socket_at(candidates));
+  const std::string lines = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(user_tmux({"has-session", "-t", "=mobile"})) << "our old session is ended";
+  EXPECT_TRUE(user_tmux({"has-session", "-t", "=mobile-notes"})) << "the server and other sessions stay";
+  EXPECT_NE(lines.find("not ours, left alone"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("HOT-UPGRADE detected"), std::string::npos) << lines;
+  user_tmux({"kill-server"});
+}

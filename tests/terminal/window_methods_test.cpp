@@ -1,0 +1,328 @@
+// The phone's tmux.* methods against a real tmux server on a private
+// socket, with the interactive fake agent in the tabs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "rpc_engine/persist/transcripts.hpp"
+#include "rpc_engine/router/desktop_handlers.hpp"
+#include "rpc_engine/tab_title/title_job.hpp"
+#include "rpc_engine/tab_title/window_titles.hpp"
+#include "rpc_engine/terminal/native_cards.hpp"
+#include "rpc_engine/terminal/tiv_guards.hpp"
+#include "rpc_engine/terminal/tmux.hpp"
+#include "rpc_engine/terminal/window_methods.hpp"
+#include "tivra_ask_store/store.hpp"
+#include "tivra_base/files.hpp"
+#include "tmux_sandbox/tmux_sandbox.hpp"
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+namespace terminal = rpc_engine::terminal;
+using tivra_base::Json;
+using tmux_sandbox::wait_until;
+
+namespace {
+
+terminal::MethodResult call(const std::string& method, Json params = Json::object()) {
+  asio::io_context io;
+  auto done = asio::co_spawn(io, terminal::dispatch(method, std::move(params)), asio::use_future);
+  io.run();
+  return done.get();
+}
+
+// Two calls at once on one runtime.
+std::pair<terminal::MethodResult, terminal::MethodResult> call_both(const std::string& method, Json a, Json b) {
+  asio::io_context io;
+  auto first = asio::co_spawn(io, terminal::dispatch(method, std::move(a)), asio::use_future);
+  auto second = asio::co_spawn(io, terminal::dispatch(method, std::move(b)), asio::use_future);
+  io.run();
+  return {first.get(), second.get()};
+}
+
+std::string env_of(const Json& run, const char* name) {
+  const auto& env = run["env"];
+  return env.contains(name) ? env[name].get<std::string>() : std::string("<unset>");
+}
+
+class WindowMethods : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("FAKE_CLAUDE_INPUT_LOG", input_log().c_str(), 1);
+    ::setenv("TIVRA_NATIVE_GRADE_DISABLE", "1", 1);
+    ASSERT_TRUE(tivra_ask_store::init_db(tivra_ask_store::db_path()));
+    terminal::reset_tiv_guards_for_tests();
+    rpc_engine::tab_title::reset_window_titles_for_tests();
+    terminal::reset_native_cards_for_tests();
+    auto ensured = call("tmux.capture", Json{{"window", 0}});  // creates the session with its agent tab
+    ASSERT_TRUE(ensured) << ensured.error().text;
+    ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 1; })) << "the first tab's agent";
+  }
+  void TearDown() override {
+    ::unsetenv("FAKE_CLAUDE_INPUT_LOG");
+    ::unsetenv("TIVRA_NATIVE_GRADE_DISABLE");
+  }
+  fs::path input_log() const { return box_.root() / "input.jsonl"; }
+  std::vector<std::string> inputs() const {
+    std::vector<std::string> out;
+    std::ifstream in(input_log());
+    std::string line;
+    while (std::getline(in, line))
+      if (auto v = tivra_base::parse_json(line); v && v->is_string()) out.push_back(v->get<std::string>());
+    return out;
+  }
+  std::string screen(const std::string& target) { return box_.tmux_out({"capture-pane", "-p", "-t", target}); }
+  std::string option(const std::string& target, const char* name) {
+    return box_.tmux_out({"show-options", "-wqv", "-t", target, name});
+  }
+
+  tmux_sandbox::Sandbox box_;
+};
+
+}  // namespace
+
+TEST_F(WindowMethods, NewTabsOfBothKindsNeverCrossWire) {
+  auto [tiv, raw] = call_both("tmux.newWindow", Json{{"source", " plus-button "}},
+                              Json{{"source", "plus-button"}, {"raw", true}, {"cols", 120}, {"rows", 40}});
+  ASSERT_TRUE(tiv && raw);
+  EXPECT_EQ((*tiv)["ok"], true);
+  EXPECT_EQ((*raw)["raw"], true);
+  // Each window got the marks of its own request, whatever the inserts did
+  // to the indices meanwhile.
+  std::string marks = box_.tmux_out({"list-windows", "-t", "mobile", "-F", "#{@tivra_tiv_tab}|#{@raw}"});
+  std::vector<std::string> lines;
+  for (std::size_t s = 0, e; s <= marks.size(); s = e + 1) {
+    e = marks.find('\n', s);
+    if (e == std::string::npos) e = marks.size();
+    lines.push_back(marks.substr(s, e - s));
+  }
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"1|", "1|", "|1"}));
+  // The replies name where each window is now.
+  const auto ti = (*tiv)["index"].get<std::int64_t>(), ri = (*raw)["index"].get<std::int64_t>();
+  ASSERT_NE(ti, ri);
+  EXPECT_EQ(option("mobile:" + std::to_string(ti), "@tivra_tiv_tab"), "1");
+  EXPECT_EQ(option("mobile:" + std::to_string(ri), "@raw"), "1");
+  ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 3; }));
+  int gated = 0, raw_runs = 0;
+  for (const auto& r : box_.agent_runs()) {
+    EXPECT_EQ(env_of(r, "CLAUDE_CONFIG_DIR"), box_.config_dir().string());
+    if (env_of(r, "CLAUDE_TERMINAL_MODE") == "1") {
+      ++raw_runs;
+      EXPECT_EQ(env_of(r, "TIVRA_TIV_TAB"), "<unset>");
+    } else {
+      ++gated;
+      EXPECT_EQ(env_of(r, "TIVRA_TIV_TAB"), "1");
+    }
+  }
+  EXPECT_EQ(gated, 2);
+  EXPECT_EQ(raw_runs, 1);
+
+  ::setenv("TIVRA_REQUIRE_CREATE_SOURCE", " 1 ", 1);
+  auto refused = call("tmux.newWindow", Json{{"source", "Plus-Button"}});
+  ::unsetenv("TIVRA_REQUIRE_CREATE_SOURCE");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "unsourced tab create refused");
+}
+
+TEST_F(WindowMethods, PastedLinesWaitForEnterAndNeverSwapWindows) {
+  auto opened = call("tmux.newWindow", Json{{"source", "plus-button"}});
+  ASSERT_TRUE(opened);
+  const auto other = (*opened)["index"].get<std::int64_t>();
+  ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 2; }));
+  ASSERT_TRUE(wait_until([&] { return screen("mobile:" + std::to_string(other)).find("fake claude ready") != std::string::npos; }));
+
+  auto [a, b] = call_both("tmux.sendText", Json{{"window", 0}, {"text", "echo one\necho two"}},
+                          Json{{"window", other}, {"text", "for the other tab"}});
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, Json({{"ok", true}}));
+  ASSERT_TRUE(wait_until([&] { return screen("mobile:0").find("pending: echo one|echo two") != std::string::npos; }))
+      << screen("mobile:0");
+  ASSERT_TRUE(wait_until(
+      [&] { return screen("mobile:" + std::to_string(other)).find("pending: for the other tab") != std::string::npos; }));
+  EXPECT_TRUE(inputs().empty()) << "nothing is submitted before Enter";
+  EXPECT_EQ(box_.tmux_out({"list-buffers"}), "") << "each call's buffer is gone";
+
+  auto enter = call("tmux.sendEnter", Json{{"window", 0}});
+  ASSERT_TRUE(enter);
+  ASSERT_TRUE(wait_until([&] { return !inputs().empty(); }));
+  EXPECT_EQ(inputs(), (std::vector<std::string>{"echo one\necho two"}));
+
+  auto bad = call("tmux.sendText", Json{{"window", 0}, {"text", ""}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text, "text required");
+  auto missing = call("tmux.sendText", Json{{"window", 9}, {"text", "x"}});
+  ASSERT_TRUE(missing);
+  EXPECT_EQ((*missing)["ok"], false);
+  EXPECT_EQ(box_.tmux_out({"list-buffers"}), "") << "a failed paste deletes its buffer";
+}
+
+TEST_F(WindowMethods, ManagementReplies) {
+  auto cap = call("tmux.capture", Json{{"window", 0}, {"lines", "42"}});
+  ASSERT_TRUE(cap);
+  EXPECT_EQ((*cap)["ok"], true);
+  EXPECT_FALSE((*cap)["content"].get<std::string>().ends_with("\n"));
+  EXPECT_EQ(terminal::capture_line_count(Json{{"lines", -5}}), 1);
+  EXPECT_EQ(terminal::capture_line_count(Json{{"lines", 250000}}), 100000);
+  EXPECT_EQ(terminal::capture_line_count(Json{{"lines", "x"}}), 500);
+
+  auto key = call("tmux.sendKey", Json{{"window", 0}, {"key", 5}});
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error().text, "key required");
+  EXPECT_EQ(*call("tmux.sendKey", Json{{"window", 0}, {"key", "Up"}}), Json({{"ok", true}}));
+  auto nokey = call("tmux.sendKey", Json{{"key", "Up"}});  // window 1 by default, which does not exist
+  ASSERT_TRUE(nokey);
+  EXPECT_EQ((*nokey)["ok"], false);
+  EXPECT_FALSE((*nokey)["error"].get<std::string>().empty());
+
+  auto size = call("tmux.resize", Json{{"cols", 20}, {"rows", 5}});
+  ASSERT_TRUE(size);
+  EXPECT_EQ(*size, Json({{"ok", true}, {"cols", 20}, {"rows", 5}, {"resized", {"0"}}, {"cleared", {"0"}}}));
+  auto same = call("tmux.resize", Json{{"cols", 20}, {"rows", 5}});
+  EXPECT_EQ((*same)["cleared"], Json::array());
+  for (Json bad : {Json{{"cols", 19}, {"rows", 5}}, Json{{"cols", 501}, {"rows", 5}}, Json{{"cols", 80}}})
+    EXPECT_EQ(call("tmux.resize", bad).error().text, "cols/rows out of range");
+
+  auto renamed = call("tmux.renameWindow", Json{{"index", 0}, {"name", "  build/deploy #2  "}});
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(*renamed, Json({{"ok", true}, {"name", "builddeploy 2"}}));
+  EXPECT_EQ(box_.tmux_out({"display-message", "-p", "-t", "mobile:0", "#{window_name}"}), "builddeploy 2");
+  EXPECT_EQ(call("tmux.renameWindow", Json{{"index", 0}, {"name", "!!!"}}).error().text, "name empty after sanitise");
+  EXPECT_EQ(call("tmux.renameWindow", Json{{"name", "x"}}).error().text, "index and name required");
+  EXPECT_EQ(terminal::sanitize_window_name(std::string(60, 'a')), std::string(40, 'a'));
+  EXPECT_EQ(terminal::sanitize_window_name("café"), "café");
+
+  EXPECT_EQ(*call("tmux.selectWindow", Json{{"index", 0}}), Json({{"ok", true}}));
+  EXPECT_EQ(call("tmux.killWindow", Json::object()).error().text, "index required");
+  auto gone = call("tmux.killWindow", Json{{"index", 7}});
+  EXPECT_EQ((*gone)["ok"], false);
+  EXPECT_EQ(call("tmux.nope").error().kind, rpc_engine::RpcError::Kind::MethodNotSupported);
+}
+
+TEST_F(WindowMethods, ListingWithNativeCardsAndTitles) {
+  // Every new agent shows a permission menu of its own.
+  const auto menu = box_.root() / "menu.txt";
+  std::ofstream(menu) << "Do you want to run the tests?\n❯ 1. Yes\n  2. Yes, and don't ask again\n  3. No\n";
+  // The tmux server's environment is what new windows get.
+  box_.tmux({"set-environment", "-g", "FAKE_CLAUDE_SCREEN", menu.string()});
+  auto first = call("tmux.newWindow", Json{{"source", "plus-button"}});
+  auto raw = call("tmux.newWindow", Json{{"source", "plus-button"}, {"raw", true}});
+  auto last = call("tmux.newWindow", Json{{"source", "plus-button"}});
+  box_.tmux({"set-environment", "-g", "-u", "FAKE_CLAUDE_SCREEN"});
+  ASSERT_TRUE(first && raw && last);
+  ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 4; }));
+  for (const char* t : {"mobile:1", "mobile:2", "mobile:3"})
+    ASSERT_TRUE(wait_until([&] { return screen(t).find("3. No") != std::string::npos; })) << t;
+  ASSERT_TRUE(call("tmux.renameWindow", Json{{"index", 0}, {"name", "Login flow"}}));
+
+  auto listed = call("tmux.windows");
+  ASSERT_TRUE(listed);
+  const auto& ws = (*listed)["windows"];
+  ASSERT_EQ(ws.size(), 4u);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : ws[0].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"schema_version", "index", "name", "summary", "active", "command", "cwd",
+                                            "status", "elapsed", "pending_prompt", "chat_id", "pane_pid",
+                                            "tmux_window_id", "raw"}));
+  EXPECT_EQ(ws[0]["summary"], "Login flow");
+  EXPECT_EQ(ws[0]["pending_prompt"], nullptr);
+  EXPECT_EQ(ws[0]["command"], "claude");
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_LT(ws[i - 1]["index"], ws[i]["index"]) << "tmux order";
+  EXPECT_EQ(ws[2]["raw"], true);
+  EXPECT_EQ(ws[2]["pending_prompt"], nullptr) << "a raw tab shows no native card";
+  for (std::size_t i : {1u, 3u}) {  // the last window too
+    const auto& card = ws[i]["pending_prompt"];
+    ASSERT_TRUE(card.is_object()) << i << " " << ws[i].dump();
+    EXPECT_EQ(card.dump().find("ask-native") != std::string::npos, true) << card.dump();
+  }
+  EXPECT_NE(ws[3]["pending_prompt"].dump().find("native_fallback"), std::string::npos);
+}
+
+TEST_F(WindowMethods, MakeRawResumesAndDropsTheTivTag) {
+  const auto work = box_.root() / "proj";
+  fs::create_directories(work);
+  const auto proj = box_.home() / ".claude/projects" / rpc_engine::persist::project_folder_name(work.string());
+  fs::create_directories(proj);
+  const std::string id = "0123abcd-1111-2222-3333-444455556666";
+  std::ofstream(proj / (id + ".jsonl")) << "{\"type\":\"user\",\"message\":{\"content\":\"fix the login\"}}\n";
+  box_.tmux({"new-window", "-d", "-t", "mobile:4", "-c", work.string()});
+  box_.tmux({"set-option", "-w", "-t", "mobile:4", "@tivra_tiv_tab", "1"});
+
+  auto none = call("tmux.makeRaw", Json{{"index", 9}});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, Json({{"ok", false}, {"error", "no window 9"}}));
+  auto made = call("tmux.makeRaw", Json{{"index", 4}});
+  ASSERT_TRUE(made);
+  EXPECT_EQ(*made, Json({{"ok", true}, {"index", 4}, {"raw", true}, {"resumed", true}, {"launched", true}}));
+  EXPECT_EQ(option("mobile:4", "@raw"), "1");
+  EXPECT_EQ(option("mobile:4", "@tivra_tiv_tab"), "") << "a raw tab is no gated tab";
+  ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 2; }));
+  const auto run = box_.agent_runs().back();
+  EXPECT_EQ(run["argv"], Json::array({"claude", "--resume", id}));
+  EXPECT_EQ(env_of(run, "CLAUDE_TERMINAL_MODE"), "1");
+  EXPECT_EQ(env_of(run, "TIVRA_TIV_TAB"), "<unset>");
+}
+
+TEST_F(WindowMethods, ATitleJobNamesATabFromItsTranscript) {
+  const auto work = box_.root() / "app";
+  fs::create_directories(work);
+  const auto proj = box_.home() / ".claude/projects" / rpc_engine::persist::project_folder_name(work.string());
+  fs::create_directories(proj);
+  std::ofstream(proj / "0123abcd-aaaa-bbbb.jsonl") << "{\"type\":\"user\",\"message\":{\"content\":\"fix the login page\"}}\n";
+  box_.tmux({"new-window", "-d", "-t", "mobile:5", "-c", work.string()});
+  // The title job runs the agent in print mode from this process.
+  fake_claude::ScopedEnv scenario("FAKE_CLAUDE_SCENARIO_JSON", R"({"default":{"stdout":"Title: Login page fix\n"}})");
+  fake_claude::ScopedEnv path("PATH", (fake_claude::bin_dir().string() + ":" + std::getenv("PATH")).c_str());
+  rpc_engine::tab_title::reset_title_state_for_tests();
+  auto title_of_5 = [&] {
+    auto listed = call("tmux.windows");
+    if (!listed) return std::string();
+    for (const auto& w : (*listed)["windows"])
+      if (w["index"] == 5) return w["summary"].get<std::string>();
+    return std::string();
+  };
+  ASSERT_TRUE(wait_until([&] { return title_of_5() == "Login page fix"; })) << title_of_5();
+  bool ran_in_private_folder = false;
+  for (const auto& r : box_.agent_runs())
+    if (r["argv"].size() > 1 && r["argv"][1] == "--print")
+      ran_in_private_folder = r["cwd"].get<std::string>().starts_with("/tmp/tivra-tab-title-");
+  EXPECT_TRUE(ran_in_private_folder);
+}
+
+TEST_F(WindowMethods, ThePhoneRouterServesTheTmuxNames) {
+  const auto handlers = rpc_engine::desktop_handlers();
+  asio::io_context io;
+  auto done = asio::co_spawn(io, rpc_engine::dispatch(handlers, "tmux.sendKey", "pair", Json{{"window", 0}, {"key", "Up"}}),
+                             asio::use_future);
+  io.run();
+  auto reply = done.get();
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_EQ(*reply, Json({{"ok", true}}));
+}
+
+TEST_F(WindowMethods, NativeGradingRunsAtMostTwoAtATime) {
+  ::unsetenv("TIVRA_NATIVE_GRADE_DISABLE");
+  // Every agent run of the grading is slow.
+  fake_claude::ScopedEnv scenario("FAKE_CLAUDE_SCENARIO_JSON", R"({"default":{"sleep_ms":1500,"stdout":"{}"}})");
+  fake_claude::ScopedEnv path("PATH", (fake_claude::bin_dir().string() + ":" + std::getenv("PATH")).c_str());
+  const std::string menu = "Do you want to proceed?\n❯ 1. Yes\n  2. No\n";
+  for (const char* id : {"@71", "@72", "@73", "@74"}) {
+    auto card = terminal::native_pending_prompt(id, 1, menu, false);
+    ASSERT_TRUE(card.is_object()) << id;
+    EXPECT_NE(card.dump().find("native_fallback"), std::string::npos) << "the floor card at once";
+    EXPECT_LE(terminal::native_grades_running(), terminal::kNativeGradeSlots);
+  }
+  EXPECT_EQ(terminal::native_grades_running(), terminal::kNativeGradeSlots);
+  // The waiting prompts start as slots free; never more than two at once.
+  for (int i = 0; i < 100 && terminal::native_grades_running() > 0; ++i) {
+    EXPECT_LE(terminal::native_grades_running(), terminal::kNativeGradeSlots);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  terminal::reset_native_cards_for_tests();
+}
