@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace rpc_engine::tab_title {
 
@@ -23,6 +24,12 @@ struct TitleOutcome {
 };
 
 inline constexpr std::size_t kTitleOutputCap = 64 * 1024;
+
+// What the agent is asked; the job's prompts follow it directly.
+inline constexpr std::string_view kTitleInstruction =
+    "The lines below are the most recent user messages from an ongoing coding session. Generate a 3-5 word "
+    "THEMATIC title describing the overarching work being done \u2014 not the latest message, but the overall theme "
+    "across these messages. Output ONLY the title. No punctuation, no quotes, no prefix, no label.\n\nMessages:\n";
 
 // Blocking: finds the window's transcript and decides whether a job is due.
 TitleOutcome resolve_title(const std::optional<std::string>& key, std::int64_t pane_pid);

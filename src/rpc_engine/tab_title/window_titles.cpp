@@ -140,6 +140,12 @@ std::string thematic_title(std::string_view name, std::int64_t pane_pid, const s
   return n;
 }
 
+void forget_dead_window_titles(const std::set<std::string>& live) {
+  std::lock_guard guard(g_mu);
+  load_locked();
+  if (std::erase_if(g_titles, [&](const auto& e) { return !live.contains(e.first); }) > 0) persist_locked();
+}
+
 void reset_window_titles_for_tests() {
   std::lock_guard guard(g_mu);
   g_loaded = false;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@ bool looks_like_user_window_name(std::string_view name);
 void remember_window_title(const std::optional<std::string>& key, std::string_view title);
 std::optional<std::string> remembered_window_title(const std::optional<std::string>& key);
 std::filesystem::path window_title_map_path();
+// Drops the titles of windows missing from a successful live listing and
+// rewrites the file when any went.
+void forget_dead_window_titles(const std::set<std::string>& live);
 void reset_window_titles_for_tests();
 
 }  // namespace rpc_engine::tab_title
