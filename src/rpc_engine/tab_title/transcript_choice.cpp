@@ -45,10 +45,6 @@ std::optional<std::set<std::string>> list_live_windows() {
 
 std::atomic<LiveWindowLister> g_lister{nullptr};
 
-std::optional<std::set<std::string>> live_windows() {
-  if (auto fake = g_lister.load()) return fake();
-  return list_live_windows();
-}
 
 bool is_other(const std::optional<std::string>& key, const std::string& name) { return !key || name != *key; }
 
@@ -90,7 +86,13 @@ bool is_claimed(const std::set<fs::path>& claimed, const fs::path& p) {
 
 }  // namespace
 
-std::optional<fs::path> choose_title_transcript(const std::optional<std::string>& key, std::int64_t pane_pid) {
+LiveWindows live_window_ids() {
+  if (auto fake = g_lister.load()) return fake();
+  return list_live_windows();
+}
+
+std::optional<fs::path> choose_title_transcript(const std::optional<std::string>& key, std::int64_t pane_pid,
+                                                const LiveWindows* live_given) {
   const auto contested = contested_hook_transcripts();
   if (key) {
     auto p = session_jsonl_for_window(*key);
@@ -105,7 +107,7 @@ std::optional<fs::path> choose_title_transcript(const std::optional<std::string>
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return std::nullopt;
 
-  const auto live = live_windows();
+  const LiveWindows live = live_given ? *live_given : live_window_ids();
   {
     std::lock_guard guard(g_assign_mu);
     auto& assign = cwd_assign();

@@ -12,13 +12,18 @@
 
 namespace rpc_engine::tab_title {
 
-// Blocking: reads the map, the pane's working folder and lists the live
-// windows (one tmux call under the runner's deadline).
-std::optional<std::filesystem::path> choose_title_transcript(const std::optional<std::string>& key,
-                                                             std::int64_t pane_pid);
+// The ids of every window on our tmux server (`list-windows -a`, under the
+// runner's deadline), or none when tmux could not list them. A window
+// listing takes this once per request and hands it to every window's title.
+using LiveWindows = std::optional<std::set<std::string>>;
+LiveWindows live_window_ids();
 
-// The live windows' ids, or none when tmux could not list them.
-using LiveWindowLister = std::optional<std::set<std::string>> (*)();
+// Blocking: reads the map and the pane's working folder. `live` is the
+// request's live-window listing; without one, tmux is asked here.
+std::optional<std::filesystem::path> choose_title_transcript(const std::optional<std::string>& key,
+                                                             std::int64_t pane_pid, const LiveWindows* live = nullptr);
+
+using LiveWindowLister = LiveWindows (*)();
 // Tests replace the tmux listing; nullptr restores it.
 void set_live_window_lister_for_tests(LiveWindowLister lister);
 void reset_cwd_assignments_for_tests();

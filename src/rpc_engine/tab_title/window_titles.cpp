@@ -115,14 +115,15 @@ std::optional<std::string> remembered_window_title(const std::optional<std::stri
   return it->second;
 }
 
-std::string thematic_title(std::string_view name, std::int64_t pane_pid, const std::optional<std::string>& key) {
+std::string thematic_title(std::string_view name, std::int64_t pane_pid, const std::optional<std::string>& key,
+                           const LiveWindows* live) {
   const std::string n(u8::trim(name));
   if (!n.empty() && looks_like_user_window_name(n)) {
     remember_window_title(key, n);
     return n;
   }
   if (pane_pid >= 1) {
-    auto outcome = resolve_title(key, pane_pid);
+    auto outcome = resolve_title(key, pane_pid, live);
     if (outcome.job) {
       // Nobody waits for the job: a later listing shows its title.
       try {

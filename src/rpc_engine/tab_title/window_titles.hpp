@@ -9,12 +9,16 @@
 #include <string>
 #include <string_view>
 
+#include "rpc_engine/tab_title/transcript_choice.hpp"
+
 namespace rpc_engine::tab_title {
 
 inline constexpr std::size_t kRememberedTitles = 128;
 
 // Blocking (reads and writes the title file): call off the runtime.
-std::string thematic_title(std::string_view name, std::int64_t pane_pid, const std::optional<std::string>& key);
+// `live` is the request's live-window listing (live_window_ids()).
+std::string thematic_title(std::string_view name, std::int64_t pane_pid, const std::optional<std::string>& key,
+                           const LiveWindows* live = nullptr);
 bool looks_like_user_window_name(std::string_view name);
 void remember_window_title(const std::optional<std::string>& key, std::string_view title);
 std::optional<std::string> remembered_window_title(const std::optional<std::string>& key);
