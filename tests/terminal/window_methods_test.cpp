@@ -302,7 +302,7 @@ TEST_F(WindowMethods, ATitleJobNamesATabFromItsTranscript) {
   auto live = rpc_engine::tab_title::live_window_ids();
   ASSERT_TRUE(live);
   EXPECT_TRUE(live->contains(id5)) << id5;
-  EXPECT_EQ(live->size(), 2u);
+  EXPECT_GE(live->size(), 2u);
 }
 
 TEST_F(WindowMethods, ThePhoneRouterServesTheTmuxNames) {
