@@ -38,7 +38,9 @@ TEST(SessionContextTmux, RealPane) {
   std::string encoded = t.work.string();
   for (char& c : encoded)
     if (c == '/' || c == ' ') c = '-';
+  // Only a session with a user prompt counts (scratch runs have none).
   write_file(t.projects / encoded / "sess-1.jsonl",
+             R"({"type":"user","message":{"content":"check the usage"}})" "\n"
              R"({"type":"assistant","message":{"model":"claude-sonnet-4-6","usage":{"input_tokens":50000}}})" "\n");
 
   Json j = ok("metrics.sessionContext", Json{{"window", " 1 "}});

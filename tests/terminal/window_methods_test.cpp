@@ -289,10 +289,20 @@ TEST_F(WindowMethods, ATitleJobNamesATabFromItsTranscript) {
   };
   ASSERT_TRUE(wait_until([&] { return title_of_5() == "Login page fix"; })) << title_of_5();
   bool ran_in_private_folder = false;
+  std::string asked;
   for (const auto& r : box_.agent_runs())
-    if (r["argv"].size() > 1 && r["argv"][1] == "--print")
+    if (r["argv"].size() > 5 && r["argv"][1] == "--print") {
       ran_in_private_folder = r["cwd"].get<std::string>().starts_with("/tmp/tivra-tab-title-");
+      asked = r["argv"][5].get<std::string>();
+    }
   EXPECT_TRUE(ran_in_private_folder);
+  EXPECT_EQ(asked, std::string(rpc_engine::tab_title::kTitleInstruction) + "fix the login page");
+  // The live listing that prunes titles and transcript choices sees every window of the server.
+  const std::string id5 = box_.tmux_out({"display-message", "-p", "-t", "mobile:5", "#{window_id}"});
+  auto live = rpc_engine::tab_title::live_window_ids();
+  ASSERT_TRUE(live);
+  EXPECT_TRUE(live->contains(id5)) << id5;
+  EXPECT_GE(live->size(), 2u);
 }
 
 TEST_F(WindowMethods, ThePhoneRouterServesTheTmuxNames) {

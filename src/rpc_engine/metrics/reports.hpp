@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rpc_engine/tab_title/pane_transcripts.hpp"
 #include "tivra_base/json.hpp"
 
 namespace rpc_engine::metrics {
@@ -58,11 +59,10 @@ Json claude_usage();
 // ---- session context ----
 // The transcript of the agent session in the pane of that process.
 using PaneTranscriptLookup = std::function<std::optional<std::filesystem::path>(std::int64_t pid)>;
-std::optional<std::filesystem::path> pane_transcript(std::int64_t pid);
 Json session_context_error(std::int64_t window, std::string_view error);
 Json session_context_from_jsonl(std::int64_t window, const std::filesystem::path& path);
 // Blocking (runs tmux under its own deadline).
-Json session_context(const Json& params, const PaneTranscriptLookup& lookup = pane_transcript);
+Json session_context(const Json& params, const PaneTranscriptLookup& lookup = tab_title::session_jsonl_for_pane);
 
 // ---- local databases ----
 Json trends();

@@ -14,7 +14,6 @@
 #include "rpc_engine/metrics/reports.hpp"
 #include "rpc_engine/metrics/stamps.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
-#include "tivra_base/paths.hpp"
 #include "tivra_base/utf8.hpp"
 
 namespace rpc_engine::metrics {
@@ -112,46 +111,7 @@ void scan_records(std::string_view text, Found& found) {
   }
 }
 
-// The projects folder the pane's agent writes to: the gated configuration
-// folder's when it has one, else the agent's own.
-std::optional<fs::path> pane_projects_dir() {
-  std::error_code ec;
-  const fs::path gated = tivra_base::paths::ride1_config_dir() / "projects";
-  if (fs::is_directory(gated, ec)) return gated;
-  return claude_projects_dir();
-}
-
 }  // namespace
-
-// The pane's working folder (from /proc), encoded as the agent names its
-// project folders, and the newest transcript in that folder. The terminal
-// module's own pane-to-transcript lookup can be passed to session_context
-// in its place.
-std::optional<fs::path> pane_transcript(std::int64_t pid) {
-  if (pid < 1) return std::nullopt;
-  std::error_code ec;
-  const fs::path cwd = fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec);
-  if (ec) return std::nullopt;
-  std::string encoded(tivra_base::utf8::trim(cwd.native()));
-  for (char& c : encoded)
-    if (c == '/' || c == ' ') c = '-';
-  auto projects = pane_projects_dir();
-  if (!projects) return std::nullopt;
-  const fs::path dir = *projects / encoded;
-  if (!fs::is_directory(dir, ec)) return std::nullopt;
-  std::optional<fs::path> newest;
-  fs::file_time_type newest_time{};
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() != ".jsonl" || !it->is_regular_file(ec)) continue;
-    auto t = it->last_write_time(ec);
-    if (ec) {
-      ec.clear();
-      continue;
-    }
-    if (!newest || t > newest_time) newest = it->path(), newest_time = t;
-  }
-  return newest;
-}
 
 Json session_context_error(std::int64_t window, std::string_view error) {
   Json j = Json::object();

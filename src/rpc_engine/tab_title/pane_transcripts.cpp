@@ -11,6 +11,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/process_cwd.hpp"
 #include "rpc_engine/persist/transcripts.hpp"
 #include "rpc_engine/terminal/config_dir.hpp"
 #include "rpc_engine/terminal/text_lines.hpp"
@@ -67,7 +68,8 @@ std::string strip_image_markers(std::string_view text) {
 bool is_non_prompt(std::string_view p) {
   for (std::string_view prefix : {"<", "[T4", "Caveat:", "Tool Call Safety Classification", "VERDICT:", "BLOCKER:",
                                   "SHOULD-FIX:", "CHANGES REQUESTED:", "tier=full reason=", "tier=mini reason=",
-                                  "permissionDecision"})
+                                  "permissionDecision", "[Reviewed by ",
+                                  "This session is being continued from a previous conversation"})
     if (p.starts_with(prefix)) return true;
   return false;
 }
@@ -163,13 +165,7 @@ std::vector<std::string> collect_session_user_prompts(const fs::path& path) {
   return prompts;
 }
 
-std::optional<std::string> pane_cwd(std::int64_t pid) {
-  if (pid < 1 || pid > INT_MAX) return std::nullopt;
-  std::error_code ec;
-  auto target = fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec);
-  if (ec || !target.is_absolute()) return std::nullopt;
-  return target.string();
-}
+std::optional<std::string> pane_cwd(std::int64_t pid) { return platform::process_cwd(pid); }
 
 std::optional<fs::path> title_projects_dir() {
   const fs::path gated = terminal::ride1_config_dir() / "projects";

@@ -13,7 +13,7 @@
 
 namespace rpc_engine::tab_title {
 
-// The process's working folder (/proc/<pid>/cwd on Linux).
+// The process's working folder (/proc/<pid>/cwd on Linux, lsof on macOS).
 std::optional<std::string> pane_cwd(std::int64_t pid);
 // The gated folder's "projects" when it is a folder, else the agent's
 // default projects folder.

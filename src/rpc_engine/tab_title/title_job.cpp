@@ -11,6 +11,7 @@
 #include "claude_proxy/which_claude.hpp"
 #include "rpc_engine/persist/transcripts.hpp"
 #include "rpc_engine/tab_title/pane_transcripts.hpp"
+#include "rpc_engine/tab_title/transcript_choice.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/process.hpp"
 #include "tivra_base/utf8.hpp"
@@ -23,9 +24,6 @@ namespace fs = std::filesystem;
 namespace u8 = tivra_base::utf8;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kInstruction =
-    "You name terminal tabs. Reply with one short thematic title (at most 6 words) for the work described by these "
-    "requests of a user to a coding assistant. Reply with the title only.\n\n";
 
 struct SessionTitleState {
   std::map<std::int64_t, std::string> titles;
@@ -40,16 +38,6 @@ std::map<std::string, SessionTitleState>& states() {
   return *m;
 }
 
-std::optional<fs::path> pick_transcript(const std::optional<std::string>& key, std::int64_t pane_pid) {
-  const auto contested = contested_hook_transcripts();
-  if (key) {
-    if (auto p = session_jsonl_for_window(*key); p && is_real_session_jsonl(*p) && !contested.contains(p->lexically_normal()))
-      return p;
-  }
-  if (pane_pid < 1) return std::nullopt;
-  return session_jsonl_for_pane(pane_pid);
-}
-
 }  // namespace
 
 std::optional<fs::path> title_scratch_dir() {
@@ -58,8 +46,8 @@ std::optional<fs::path> title_scratch_dir() {
   return dir;
 }
 
-TitleOutcome resolve_title(const std::optional<std::string>& key, std::int64_t pane_pid) {
-  auto transcript = pick_transcript(key, pane_pid);
+TitleOutcome resolve_title(const std::optional<std::string>& key, std::int64_t pane_pid, const LiveWindows* live) {
+  auto transcript = choose_title_transcript(key, pane_pid, live);
   if (!transcript) return {};
   const std::string session_id = transcript->stem().string();
   if (session_id.empty() || !u8::is_valid(session_id)) return {};
@@ -127,7 +115,7 @@ void run_title_job(const TitleJob& job) {
     if (program && folder) {
       tivra_base::ProcessSpec proc;
       proc.argv = {program->string(), "--print", "--model", "claude-haiku-4-5", "--",
-                   kInstruction + std::string(u8::take_bytes(job.prompts, 4000))};
+                   std::string(kTitleInstruction) + std::string(u8::take_bytes(job.prompts, 4000))};
       proc.cwd = *folder;
       proc.env_remove = tivra_llm_spawn::strip_env_names();
       proc.deadline = std::chrono::seconds(90);

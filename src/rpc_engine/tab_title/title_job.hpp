@@ -8,6 +8,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+
+#include "rpc_engine/tab_title/transcript_choice.hpp"
 
 namespace rpc_engine::tab_title {
 
@@ -24,8 +27,15 @@ struct TitleOutcome {
 
 inline constexpr std::size_t kTitleOutputCap = 64 * 1024;
 
+// What the agent is asked; the job's prompts follow it directly.
+inline constexpr std::string_view kTitleInstruction =
+    "The lines below are the most recent user messages from an ongoing coding session. Generate a 3-5 word "
+    "THEMATIC title describing the overarching work being done \u2014 not the latest message, but the overall theme "
+    "across these messages. Output ONLY the title. No punctuation, no quotes, no prefix, no label.\n\nMessages:\n";
+
 // Blocking: finds the window's transcript and decides whether a job is due.
-TitleOutcome resolve_title(const std::optional<std::string>& key, std::int64_t pane_pid);
+TitleOutcome resolve_title(const std::optional<std::string>& key, std::int64_t pane_pid,
+                           const LiveWindows* live = nullptr);
 // Blocking: runs the agent (90 s at most) and stores the title it gives.
 void run_title_job(const TitleJob& job);
 // The first answer line, without quotes, labels, and beyond 60 bytes.

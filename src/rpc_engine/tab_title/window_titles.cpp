@@ -115,14 +115,15 @@ std::optional<std::string> remembered_window_title(const std::optional<std::stri
   return it->second;
 }
 
-std::string thematic_title(std::string_view name, std::int64_t pane_pid, const std::optional<std::string>& key) {
+std::string thematic_title(std::string_view name, std::int64_t pane_pid, const std::optional<std::string>& key,
+                           const LiveWindows* live) {
   const std::string n(u8::trim(name));
   if (!n.empty() && looks_like_user_window_name(n)) {
     remember_window_title(key, n);
     return n;
   }
   if (pane_pid >= 1) {
-    auto outcome = resolve_title(key, pane_pid);
+    auto outcome = resolve_title(key, pane_pid, live);
     if (outcome.job) {
       // Nobody waits for the job: a later listing shows its title.
       try {
@@ -138,6 +139,12 @@ std::string thematic_title(std::string_view name, std::int64_t pane_pid, const s
   }
   if (auto remembered = remembered_window_title(key)) return *remembered;
   return n;
+}
+
+void forget_dead_window_titles(const std::set<std::string>& live) {
+  std::lock_guard guard(g_mu);
+  load_locked();
+  if (std::erase_if(g_titles, [&](const auto& e) { return !live.contains(e.first); }) > 0) persist_locked();
 }
 
 void reset_window_titles_for_tests() {

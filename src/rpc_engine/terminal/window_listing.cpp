@@ -90,10 +90,10 @@ std::pair<std::string, std::int64_t> native_session_status(std::int64_t pane_pid
   return {secs < 11 ? "working" : "idle", secs};
 }
 
-tivra_base::Json window_record(const ListedWindow& w) {
+tivra_base::Json window_record(const ListedWindow& w, const tab_title::LiveWindows* live) {
   std::optional<std::string> key;
   if (!w.window_id.empty()) key = w.window_id;
-  const std::string summary = tab_title::thematic_title(w.name, w.pane_pid, key);
+  const std::string summary = tab_title::thematic_title(w.name, w.pane_pid, key, live);
   const auto [status, elapsed] = native_session_status(w.pane_pid);
   const std::string target = w.window_id.empty() ? window_target(session(), w.index) : w.window_id;
   const auto pane = capture_visible_pane(target);
@@ -134,9 +134,11 @@ boost::asio::awaitable<MethodResult> windows(Json params) {
   // Each window's work (title, transcript time, pane capture, card) is
   // blocking and independent: all windows at once, records in tmux order.
   auto work = [listed = std::move(listed)]() {
+    const tab_title::LiveWindows live = tab_title::live_window_ids();
     std::vector<std::future<Json>> parts;
     parts.reserve(listed.size());
-    for (const auto& w : listed) parts.push_back(std::async(std::launch::async, [&w] { return window_record(w); }));
+    for (const auto& w : listed)
+      parts.push_back(std::async(std::launch::async, [&w, &live] { return window_record(w, &live); }));
     Json records = Json::array();
     for (auto& p : parts) records.push_back(p.get());
     return records;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rpc_engine/tab_title/transcript_choice.hpp"
 #include "tivra_base/json.hpp"
 
 namespace rpc_engine::terminal {
@@ -37,6 +38,7 @@ std::vector<ListedWindow> parse_window_listing(std::string_view output);
 std::pair<std::string, std::int64_t> native_session_status(std::int64_t pane_pid);
 
 // The record of one window (blocking: title, status, pane capture, card).
-tivra_base::Json window_record(const ListedWindow& w);
+// `live` is the request's one live-window listing for the titles.
+tivra_base::Json window_record(const ListedWindow& w, const tab_title::LiveWindows* live = nullptr);
 
 }  // namespace rpc_engine::terminal

@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <set>
 
 #include "rpc_engine/tab_title/pane_transcripts.hpp"
+#include "rpc_engine/persist/transcripts.hpp"
 #include "rpc_engine/tab_title/title_job.hpp"
+#include "rpc_engine/tab_title/transcript_choice.hpp"
 #include "rpc_engine/tab_title/window_titles.hpp"
 #include "tivra_base/encoding.hpp"
 #include "tivra_base/files.hpp"
@@ -62,6 +66,9 @@ TEST(WindowTitles, TitleOutputCleaning) {
   EXPECT_EQ(clean_title_output("`Task: Summary: x`"), "x");
   EXPECT_EQ(clean_title_output(std::string(70, 'a')), std::string(60, 'a'));
   EXPECT_EQ(clean_title_output(" \r\n"), "");
+  EXPECT_EQ(kTitleInstruction.size(), 315u);
+  EXPECT_TRUE(kTitleInstruction.starts_with("The lines below are the most recent user messages"));
+  EXPECT_TRUE(kTitleInstruction.ends_with("no label.\n\nMessages:\n"));
   auto dir = title_scratch_dir();
   ASSERT_TRUE(dir);
   EXPECT_EQ(fs::status(*dir).permissions() & fs::perms::all, fs::perms::owner_all);
@@ -124,9 +131,61 @@ TEST(PaneTranscripts, UserPrompts) {
                "{\"type\":\"user\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"look [Image #1] here\"}]}}\n"
                "{\"type\":\"user\",\"message\":{\"content\":\"<command-name>x\"}}\n"
                "{\"type\":\"user\",\"message\":{\"content\":\"ok\"}}\n"
+               "{\"type\":\"user\",\"message\":{\"content\":\"[Reviewed by t4] fine\"}}\n"
+               "{\"type\":\"user\",\"message\":{\"content\":\"This session is being continued from a previous conversation that ran out\"}}\n"
                "{\"type\":\"assistant\",\"message\":{\"content\":\"answer\"}}\n");
   EXPECT_EQ(collect_session_user_prompts(t), (std::vector<std::string>{"fix the login page", "look  here"}));
   // A grown file is read again.
   std::ofstream(t, std::ios::app) << "{\"type\":\"user\",\"message\":{\"content\":\"third prompt\"}}\n";
   EXPECT_EQ(collect_session_user_prompts(t).size(), 3u);
+}
+
+namespace {
+std::optional<std::set<std::string>> two_live_windows() { return std::set<std::string>{"@1", "@2"}; }
+std::optional<std::set<std::string>> one_live_window() { return std::set<std::string>{"@1"}; }
+}  // namespace
+
+TEST(TitleTranscripts, WindowsSharingAFolderGetDifferentTranscripts) {
+  Dir d;
+  reset_cwd_assignments_for_tests();
+  set_live_window_lister_for_tests(two_live_windows);
+  const fs::path work = d.path / "shared";
+  fs::create_directories(work);
+  const fs::path proj = d.path / "projects" / rpc_engine::persist::project_folder_name(work.string());
+  write(proj / "old.jsonl", kPrompt);
+  write(proj / "new.jsonl", kPrompt);
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(proj / "old.jsonl", now - std::chrono::hours(1));
+  fs::last_write_time(proj / "new.jsonl", now);
+  char old[4096];
+  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(::chdir(work.c_str()), 0);
+
+  EXPECT_EQ(choose_title_transcript(std::string("@1"), ::getpid()), proj / "new.jsonl");
+  EXPECT_EQ(choose_title_transcript(std::string("@2"), ::getpid()), proj / "old.jsonl");
+  // Each keeps its own, even after the other's file becomes the newest.
+  fs::last_write_time(proj / "old.jsonl", now + std::chrono::hours(1));
+  EXPECT_EQ(choose_title_transcript(std::string("@1"), ::getpid()), proj / "new.jsonl");
+  EXPECT_EQ(choose_title_transcript(std::string("@2"), ::getpid()), proj / "old.jsonl");
+
+  // A window the hook maps to a real session uses it; others must not take it.
+  write(pane_session_map_path(), R"({"@2":{"transcript_path":")" + (proj / "old.jsonl").string() + R"("}})");
+  EXPECT_EQ(choose_title_transcript(std::string("@2"), ::getpid()), proj / "old.jsonl");
+  reset_cwd_assignments_for_tests();
+  EXPECT_EQ(choose_title_transcript(std::string("@1"), ::getpid()), proj / "new.jsonl");
+
+  // A window gone from the live listing loses its remembered title.
+  remember_window_title(std::string("@1"), "Login flow");
+  remember_window_title(std::string("@2"), "Search index");
+  set_live_window_lister_for_tests(one_live_window);
+  EXPECT_EQ(choose_title_transcript(std::string("@1"), ::getpid()), proj / "new.jsonl");
+  EXPECT_EQ(remembered_window_title(std::string("@2")), std::nullopt);
+  EXPECT_EQ(remembered_window_title(std::string("@1")), "Login flow");
+  auto saved = tivra_base::read_file(window_title_map_path(), 1 << 20);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(*saved, R"({"@1":"Login flow"})");
+
+  ASSERT_EQ(::chdir(old), 0);
+  set_live_window_lister_for_tests(nullptr);
+  reset_cwd_assignments_for_tests();
 }

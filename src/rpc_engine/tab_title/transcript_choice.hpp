@@ -1,0 +1,31 @@
+#pragma once
+// Which transcript a tab's title is written from. The hook's pane-session
+// map decides when it names a real, uncontested session for the window;
+// otherwise the pane's project folder does, and windows whose agents share
+// one working folder are handed different transcripts (each window keeps
+// the one it was given while it stays real and unclaimed).
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace rpc_engine::tab_title {
+
+// The ids of every window on our tmux server (`list-windows -a`, under the
+// runner's deadline), or none when tmux could not list them. A window
+// listing takes this once per request and hands it to every window's title.
+using LiveWindows = std::optional<std::set<std::string>>;
+LiveWindows live_window_ids();
+
+// Blocking: reads the map and the pane's working folder. `live` is the
+// request's live-window listing; without one, tmux is asked here.
+std::optional<std::filesystem::path> choose_title_transcript(const std::optional<std::string>& key,
+                                                             std::int64_t pane_pid, const LiveWindows* live = nullptr);
+
+using LiveWindowLister = LiveWindows (*)();
+// Tests replace the tmux listing; nullptr restores it.
+void set_live_window_lister_for_tests(LiveWindowLister lister);
+void reset_cwd_assignments_for_tests();
+
+}  // namespace rpc_engine::tab_title
