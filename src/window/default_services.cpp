@@ -1,4 +1,5 @@
 #include "window/default_services.hpp"
+#include "kill_switch_watcher/watcher.hpp"
 
 #include "power/power.hpp"
 #include "supervision/supervision.hpp"
@@ -74,7 +75,7 @@ SetupServices default_setup_services() {
   s.provision_slack_client = connectors::slack::log_client_credentials_check;
   s.spawn_claude_update = [](AppHandle&) { stubs::note_not_started("claude update"); };
   s.spawn_self_update = [](AppHandle&) { stubs::note_not_started("self-update check"); };
-  s.start_kill_switch_watcher = [](AppHandle&) { stubs::note_not_started("runaway watcher"); };
+  s.start_kill_switch_watcher = [](AppHandle&) { kill_switch_watcher::start(); };
   s.spawn_connectivity_resume_watcher = [](AppHandle&) { stubs::note_not_started("connectivity-resume watcher"); };
   s.first_run_done = stubs::first_run_done;
   s.run_first_run_setup = stubs::run_first_run_setup;
