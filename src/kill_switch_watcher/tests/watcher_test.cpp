@@ -283,13 +283,14 @@ TEST(KillSwitchWatcher, CardAndClearBodiesAtThePushReceiver) {
   ASSERT_TRUE(server.wait_for(2));
   const auto got = server.received();
   EXPECT_EQ(got[0].body,
-            R"({"user_id":"owner-1","decision_id":"ks-recommend","verdict":"BLOCK","action":"Tivra is running 9 )"
+            R"({"user_id":"owner-1","owner_pubkey_b64":"ROUTE==","decision_id":"ks-recommend","verdict":"BLOCK",)"
+            R"("action":"Tivra is running 9 )"
             R"(background Claude tasks using 0.9 GB - that looks like a runaway. Turn the kill switch On to stop new )"
             R"(tasks?","context":"Tivra spotted a lot of Claude tasks running at once on your Mac. They are still )"
-            R"(running; turning the kill switch On only stops NEW ones from starting.","owner_pubkey_b64":"ROUTE=="})");
+            R"(running; turning the kill switch On only stops NEW ones from starting."})");
   EXPECT_EQ(got[1].body,
-            R"({"user_id":"owner-1","decision_id":"ks-recommend","verdict":"APPROVE","action":"The Claude task )"
-            R"(runaway has cleared - nothing to do.","kind":"clear","owner_pubkey_b64":"ROUTE=="})");
+            R"({"user_id":"owner-1","owner_pubkey_b64":"ROUTE==","decision_id":"ks-recommend","verdict":"APPROVE",)"
+            R"("action":"The Claude task runaway has cleared - nothing to do.","kind":"clear"})");
   unsetenv("TIVRA_PUSH_APPROVAL_URL");
   unsetenv("TIVRA_PUSH_APPROVAL_TOKEN");
 }
