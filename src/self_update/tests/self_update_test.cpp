@@ -29,6 +29,8 @@ TEST(SelfUpdate, InitialRecordIsAllNullButVersion) {
 
 TEST(SelfUpdate, OutcomesAgainstTheFeed) {
   fake_http::Server server;
+  fake_http::Response reply;
+  server.set_handler([&reply](const fake_http::Request&) { return reply; });
   setenv("TIVRA_UPDATE_FEED_URL", (server.base_url() + "/updates/latest.json").c_str(), 1);
   struct Case {
     int status;
@@ -51,7 +53,7 @@ TEST(SelfUpdate, OutcomesAgainstTheFeed) {
       {404, "", "fail", std::nullopt, "feed returned status 404", false},
   };
   for (const auto& c : cases) {
-    server.script("GET", "/updates/latest.json", {fake_http::Response{c.status, c.body}});
+    reply = fake_http::Response{c.status, c.body};
     std::vector<Json> events;
     const auto got = check_once([&](const Json& j) { events.push_back(j); });
     EXPECT_EQ(got.last_status, c.want_status) << c.body;
@@ -66,7 +68,7 @@ TEST(SelfUpdate, OutcomesAgainstTheFeed) {
   const auto avail = current_state();
   EXPECT_FALSE(avail.download_url);  // the last case failed
 
-  server.script("GET", "/updates/latest.json", {fake_http::Response{200, R"({"version":"0.1.1","url":"U","notes":"N"})"}});
+  reply = fake_http::Response{200, R"({"version":"0.1.1","url":"U","notes":"N"})"};
   const auto newer = check_once({});
   EXPECT_EQ(newer.download_url, "U");
   EXPECT_EQ(newer.notes, "N");
