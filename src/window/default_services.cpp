@@ -1,4 +1,6 @@
 #include "window/default_services.hpp"
+#include "kill_switch_watcher/watcher.hpp"
+#include "self_update/self_update.hpp"
 
 #include "power/power.hpp"
 #include "claude_update/claude_update.hpp"
@@ -69,7 +71,7 @@ std::shared_ptr<WindowServices> default_services() {
   };
   s->send_support_report = stubs::send_support_report;
   s->uninstall_tivra = stubs::uninstall_tivra;
-  s->get_self_update_status = stubs::self_update_state;
+  s->get_self_update_status = [] { return self_update::current_state().to_json(); };
   s->get_claude_update_status = agent_services::claude_update_status;
 
   s->connector_from_wire = connector_services::connector_from_wire;
@@ -85,8 +87,11 @@ SetupServices default_setup_services() {
   SetupServices s;
   s.provision_slack_client = connectors::slack::log_client_credentials_check;
   s.spawn_claude_update = [](AppHandle&) { claude_update::spawn_background_task(); };
-  s.spawn_self_update = [](AppHandle&) { stubs::note_not_started("self-update check"); };
-  s.start_kill_switch_watcher = [](AppHandle&) { stubs::note_not_started("runaway watcher"); };
+  s.spawn_self_update = [](AppHandle& app) {
+    self_update::spawn_background_task(
+        [&app](std::string_view event, const tivra_base::Json& payload) { (void)app.emit(event, payload); });
+  };
+  s.start_kill_switch_watcher = [](AppHandle&) { kill_switch_watcher::start(); };
   s.spawn_connectivity_resume_watcher = [](AppHandle&) { preflight::spawn_connectivity_resume_watcher(); };
   s.first_run_done = onboarding::first_run_done;
   s.run_first_run_setup = agent_services::run_first_run_setup;

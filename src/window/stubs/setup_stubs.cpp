@@ -51,18 +51,6 @@ Result<Json> uninstall_tivra() {
   return report;
 }
 
-Json self_update_state() {
-  Json j = Json::object();
-  j["last_check_at"] = nullptr;
-  j["last_status"] = "unavailable";
-  j["current_version"] = APP_VERSION;
-  j["latest_version"] = nullptr;
-  j["download_url"] = nullptr;
-  j["notes"] = nullptr;
-  j["reason"] = "the self-update check is not available in this version yet";
-  return j;
-}
-
 void note_not_started(const char* what) {
   tivra_base::logf("[tivra] {}: not available in this version yet \u2014 not started", what);
 }

@@ -20,9 +20,6 @@ DoctorReport doctor(const std::function<std::optional<bool>()>& relay_connected)
 Result<std::string> send_support_report();
 Result<Json> uninstall_tivra();
 
-Json self_update_state();
-
-
 // Background starts of the setup hook that have no body in this build:
 // each writes one line saying so.
 void note_not_started(const char* what);

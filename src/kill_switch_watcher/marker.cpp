@@ -1,0 +1,56 @@
+#include <fstream>
+#include <system_error>
+
+#include "kill_switch_watcher/watcher.hpp"
+#include "tivra_base/log.hpp"
+
+namespace kill_switch_watcher {
+
+// Written through a temporary file and a rename, so the approval hook and
+// the settings reply never see a partial marker.
+void write_auto_trip_file(const std::filesystem::path& marker) {
+  namespace fs = std::filesystem;
+  const auto folder = marker.parent_path();
+  std::error_code ec;
+  if (!folder.empty()) fs::create_directories(folder, ec);
+  if (ec) {
+    tivra_base::log_line("[tivra-ks-watcher] AUTO trip FILE WRITE FAILED (mkdir " + folder.string() +
+                         "): " + ec.message() + " — block NOT asserted this cycle, retrying next tick");
+    return;
+  }
+  auto temp = marker;
+  temp.replace_extension("tmp");
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(kMarkerContent.data(), static_cast<std::streamsize>(kMarkerContent.size()));
+    out.flush();
+    if (!out) {
+      tivra_base::log_line("[tivra-ks-watcher] AUTO trip FILE WRITE FAILED (write " + temp.string() +
+                           "): write failed — block NOT asserted this cycle, retrying next tick");
+      return;
+    }
+  }
+  fs::rename(temp, marker, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    tivra_base::log_line("[tivra-ks-watcher] AUTO trip FILE WRITE FAILED (rename " + marker.string() +
+                         "): " + ec.message() + " — block NOT asserted this cycle, retrying next tick");
+    return;
+  }
+  tivra_base::log_line("[tivra-ks-watcher] AUTO trip file written: " + marker.string());
+}
+
+bool clear_auto_trip_file(const std::filesystem::path& marker) {
+  std::error_code ec;
+  const bool removed = std::filesystem::remove(marker, ec);
+  if (ec) {
+    tivra_base::log_line("[tivra-ks-watcher] AUTO trip file remove FAILED (" + marker.string() + "): " +
+                         ec.message() + " — will retry next tick (must not strand the block)");
+    return false;
+  }
+  if (removed) tivra_base::log_line("[tivra-ks-watcher] AUTO trip file removed: " + marker.string());
+  return true;
+}
+
+}  // namespace kill_switch_watcher

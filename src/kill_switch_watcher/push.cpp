@@ -1,0 +1,113 @@
+#include <cstdio>
+
+#include "app_state/app_state.hpp"
+#include "keystore/keystore.hpp"
+#include "kill_switch_watcher/watcher.hpp"
+#include "push_approval/send.hpp"
+#include "tivra_base/log.hpp"
+#include "tivra_base/utf8.hpp"
+
+namespace kill_switch_watcher {
+namespace {
+
+using push_approval::PushError;
+
+std::string gb_text(std::uint64_t bytes) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(bytes) / 1073741824.0);
+  return buf;
+}
+
+push_approval::ApprovalCard base_card(const PushTarget& target, std::string decision_id) {
+  push_approval::ApprovalCard card;
+  card.user_id = target.user_id;
+  card.owner_pubkey_b64 = target.owner_pubkey_b64;
+  card.decision_id = std::move(decision_id);
+  card.verdict = push_approval::PushVerdict::Block;
+  return card;
+}
+
+}  // namespace
+
+PushTarget owner_push_target() {
+  PushTarget target;
+  if (auto& state = app_state::STATE.get(); state && state->pair_store) {
+    auto value = state->pair_store->latest_setting_value("owner_user_id");
+    if (value && *value) target.user_id = **value;
+  }
+  if (auto peer = keystore::load_peer(); peer && peer->peer_routing_pubkey_b64) {
+    std::string key(tivra_base::utf8::trim(*peer->peer_routing_pubkey_b64));
+    if (!key.empty()) target.owner_pubkey_b64 = std::move(key);
+  }
+  return target;
+}
+
+void send_recommend_card(const Env& env, const std::optional<TickSignals>& signals) {
+  auto card = base_card(env.target(), "ks-recommend");
+  if (signals) {
+    card.action = "Tivra is running " + std::to_string(signals->claude_count) + " background Claude tasks using " +
+                  gb_text(signals->claude_rss_bytes) +
+                  " GB - that looks like a runaway. Turn the kill switch On to stop new tasks?";
+    card.context =
+        "Tivra spotted a lot of Claude tasks running at once on your Mac. They are still running; turning the kill "
+        "switch On only stops NEW ones from starting.";
+    auto sent = env.send_card(card);
+    if (sent) return tivra_base::log_line("[tivra-ks-watcher] RECOMMEND card sent (decision_id=ks-recommend)");
+    if (sent.error().kind == PushError::Kind::NoToken)
+      return tivra_base::log_line(
+          "[tivra-ks-watcher] RECOMMEND card not sent: no push token (un-provisioned Mac) — non-fatal");
+    if (sent.error().kind == PushError::Kind::NoTarget)
+      return tivra_base::log_line(
+          "[tivra-ks-watcher] RECOMMEND card not sent: no push target (Mac not paired yet) — non-fatal");
+    return tivra_base::log_line("[tivra-ks-watcher] RECOMMEND card send failed (non-fatal): " +
+                                sent.error().message());
+  }
+  card.action =
+      "Tivra detected a likely runaway of background Claude tasks on your Mac. Turn the kill switch On to stop new "
+      "tasks?";
+  auto sent = env.send_card(card);
+  if (sent) return tivra_base::log_line("[tivra-ks-watcher] RECOMMEND card (generic) sent");
+  tivra_base::log_line("[tivra-ks-watcher] RECOMMEND card (generic) not sent (non-fatal): " + sent.error().message());
+}
+
+bool send_blind_warning(const Env& env) {
+  auto card = base_card(env.target(), "ks-watcher-blind");
+  card.action =
+      "Tivra can't read your Mac's system health right now, so it can't watch for runaway Claude tasks. Turn the "
+      "kill switch On if you want to be safe?";
+  card.context =
+      "Tivra's runaway brake checks how many Claude tasks are running and how much memory they use. Those checks "
+      "are failing on your Mac, so the automatic protection is paused until they recover. Turning the kill switch On "
+      "stops new tasks from starting in the meantime.";
+  auto sent = env.send_card(card);
+  if (sent) {
+    tivra_base::log_line("[tivra-ks-watcher] BLIND warning sent (decision_id=ks-watcher-blind)");
+    return true;
+  }
+  if (sent.error().kind == PushError::Kind::NoToken) {
+    tivra_base::log_line("[tivra-ks-watcher] BLIND warning not sent: no push token (un-provisioned Mac) — non-fatal");
+    return true;
+  }
+  if (sent.error().kind == PushError::Kind::NoTarget) {
+    tivra_base::log_line("[tivra-ks-watcher] BLIND warning not sent: no push target (Mac not paired yet) — non-fatal");
+    return true;
+  }
+  tivra_base::log_line(
+      "[tivra-ks-watcher] BLIND warning send FAILED (transient, NOT arming cooldown — will retry next tick): " +
+      sent.error().message());
+  return false;
+}
+
+void send_recommend_clear(const Env& env) {
+  const auto target = env.target();
+  push_approval::ClearCard clear;
+  clear.user_id = target.user_id;
+  clear.owner_pubkey_b64 = target.owner_pubkey_b64;
+  clear.decision_id = "ks-recommend";
+  clear.action = "The Claude task runaway has cleared - nothing to do.";
+  auto sent = env.send_clear(clear);
+  if (sent) return tivra_base::log_line("[tivra-ks-watcher] RECOMMEND clear sent (banner collapses)");
+  tivra_base::log_line("[tivra-ks-watcher] RECOMMEND clear not sent (non-fatal): " + sent.error().message());
+}
+
+}  // namespace kill_switch_watcher

@@ -1,0 +1,137 @@
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <limits>
+#include <sstream>
+#include <vector>
+
+#include "kill_switch_watcher/watcher.hpp"
+#include "monitor/monitor.hpp"
+#include "platform/kernel_pressure.hpp"
+#include "tivra_base/log.hpp"
+#include "tivra_base/process.hpp"
+#include "tivra_base/utf8.hpp"
+
+namespace kill_switch_watcher {
+namespace {
+
+constexpr std::uint64_t kMaxKib = (std::uint64_t{1} << 54) - 1;
+
+std::atomic<bool> g_kern_absent_warned{false};
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n'; }
+
+std::vector<std::string_view> words_of(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && is_space(line[i])) ++i;
+    const std::size_t start = i;
+    while (i < line.size() && !is_space(line[i])) ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc{} || p != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+bool names_claude(std::string_view word) {
+  const auto slash = word.rfind('/');
+  return (slash == std::string_view::npos ? word : word.substr(slash + 1)) == "claude";
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::optional<bool> read_pressure_logged(const PressureReader& pressure) {
+  auto critical = pressure();
+  if (critical) return critical;
+  if (!g_kern_absent_warned.exchange(true))
+    tivra_base::log_line(
+        "[tivra-ks-watcher] WARNING: kernel memory-pressure value could not be read (tried /proc/pressure/memory on "
+        "Linux, kern.memorystatus_vm_pressure_level then kern.memorystatus_level on macOS). If this persists the "
+        "value is likely unsupported on this system — the HARD kernel-critical trip signal is UNAVAILABLE; the "
+        "count/RSS soft signals still protect.");
+  else
+    tivra_base::log_line(
+        "[tivra-ks-watcher] kernel-pressure value unavailable this tick (treated as not-critical; soft signals carry)");
+  return std::nullopt;
+}
+
+}  // namespace
+
+ProcessCount count_claude_processes(std::string_view text) {
+  ProcessCount out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const auto words = words_of(line);
+    if (words.size() < 3) continue;
+    const auto kib = parse_unsigned(words[1]);
+    if (!kib) continue;
+    const bool claude = names_claude(words[2]) || (words.size() > 3 && names_claude(words[3]));
+    if (!claude) continue;
+    ++out.count;
+    const std::uint64_t bytes = *kib > kMaxKib ? std::numeric_limits<std::uint64_t>::max() : *kib * 1024;
+    out.rss_bytes = saturating_add(out.rss_bytes, bytes);
+  }
+  return out;
+}
+
+std::string debug_text(const std::optional<TickSignals>& s) {
+  if (!s) return "None";
+  std::ostringstream o;
+  o << "Some(TickSignals { claude_count: " << s->claude_count << ", claude_rss_bytes: " << s->claude_rss_bytes
+    << ", host_ram_bytes: " << s->host_ram_bytes << ", kern_critical: " << (s->kern_critical ? "true" : "false")
+    << " })";
+  return o.str();
+}
+
+SignalReading collect_signals(const PsRunner& ps, const PressureReader& pressure, std::uint64_t host_ram_bytes) {
+  SignalReading out;
+  auto listed = ps();
+  if (listed) {
+    const auto counted = count_claude_processes(*listed);
+    const auto critical = read_pressure_logged(pressure);
+    out.kern_unavailable = !critical;
+    out.signals = TickSignals{counted.count, counted.rss_bytes, host_ram_bytes, critical.value_or(false)};
+    return out;
+  }
+  tivra_base::log_line("[tivra-ks-watcher] ps enumeration failed (count/RSS unavailable this tick): " + listed.error());
+  out.ps_failed = true;
+  const auto critical = read_pressure_logged(pressure);
+  out.kern_unavailable = !critical;
+  if (critical.value_or(false)) out.signals = TickSignals{0, 0, host_ram_bytes, true};
+  return out;
+}
+
+SignalReading collect_signals() {
+  PsRunner ps = []() -> std::expected<std::string, std::string> {
+    tivra_base::ProcessSpec proc;
+    proc.argv = {"ps", "-axo", "pid=,rss=,comm=,command="};
+    // A hung ps must not stall the watcher for good; a run past this reads
+    // as a failed listing.
+    proc.deadline = std::chrono::seconds(10);
+    proc.stdout_cap = 16 * 1024 * 1024;
+    auto ran = tivra_base::run_process(proc);
+    if (!ran) return std::unexpected("ps spawn: " + ran.error().message());
+    if (!ran->success()) return std::unexpected("ps exited " + ran->status_text());
+    return tivra_base::utf8::lossy_decode(ran->out);
+  };
+  PressureReader pressure = []() -> std::optional<bool> { return platform::kernel_memory_pressure().critical; };
+  return collect_signals(ps, pressure, monitor::cached_ram_bytes());
+}
+
+}  // namespace kill_switch_watcher

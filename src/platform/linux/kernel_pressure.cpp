@@ -1,0 +1,16 @@
+#include "platform/kernel_pressure.hpp"
+
+#include "platform/host_text.hpp"
+#include "tivra_base/files.hpp"
+
+namespace platform {
+
+KernelPressure kernel_memory_pressure() {
+  auto text = tivra_base::read_file("/proc/pressure/memory", 64 * 1024);
+  if (!text) return {std::nullopt, "/proc/pressure/memory: " + text.error().message()};
+  const auto stall = host_text::parse_pressure(*text);
+  if (!stall.full_avg10) return {std::nullopt, "/proc/pressure/memory has no full avg10 figure"};
+  return {*stall.full_avg10 >= 10.0, {}};
+}
+
+}  // namespace platform
