@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
+#include <chrono>
+#include <algorithm>
 #include <vector>
 
 #include "fake_app.hpp"
@@ -23,6 +26,17 @@ struct Trail {
   std::vector<std::string> get() {
     std::lock_guard lock(mu);
     return steps;
+  }
+  // The Slack provisioning runs on a detached thread of its own: wait for
+  // its step (bounded) so it neither goes unseen nor outlives the test.
+  void wait_for(const std::string& step) {
+    for (int i = 0; i < 200; ++i) {
+      {
+        std::lock_guard lock(mu);
+        if (std::find(steps.begin(), steps.end(), step) != steps.end()) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
   }
 };
 
@@ -75,6 +89,7 @@ TEST(SetupHook, InstallsTheMenuThenStartsTheBackgroundWorkInItsFixedOrder) {
   ::testing::internal::CaptureStderr();
   auto r = run_setup_hook(app, recording_setup(trail, /*first_run_done=*/false, /*keep_awake=*/true));
   app.wait_idle();
+  trail.wait_for("slack");
   std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r.has_value());
 
@@ -121,6 +136,7 @@ TEST(SetupHook, LaterLaunchesRunAHealCheckAndLeaveKeepAwakeAlone) {
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(run_setup_hook(app, recording_setup(trail, /*first_run_done=*/true, /*keep_awake=*/false)));
   app.wait_idle();
+  trail.wait_for("slack");
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("[tivra] launch heal-check \u2014 installing any missing runtime"), std::string::npos);
   EXPECT_NE(log.find("first_run=false)"), std::string::npos);

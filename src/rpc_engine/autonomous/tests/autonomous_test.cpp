@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <string>
 
 #include "rpc_engine/autonomous/autonomous.hpp"
@@ -102,9 +103,19 @@ TEST_F(Autonomous, AHangingRunIsKilledWithItsGroupAtTheDeadline) {
   std::ifstream(pid_file) >> child;
   ASSERT_GT(child, 0);
   // Gone, or a zombie waiting for init to reap it: either way not running.
-  std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-  std::string pid_field, name, state;
-  if (stat >> pid_field >> name >> state) EXPECT_EQ(state, "Z") << "the agent's own children die with it";
+  // The kill is delivered at once but takes effect when the child is next
+  // scheduled, which on a loaded machine can be a moment later.
+  std::string state;
+  for (int i = 0; i < 100; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string pid_field, name;
+    if (!(stat >> pid_field >> name >> state) || state == "Z") {
+      state = "Z";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(state, "Z") << "the agent's own children die with it";
 }
 
 TEST_F(Autonomous, StoreLimitsActiveTasksAndShowsEachPhoneItsOwn) {
