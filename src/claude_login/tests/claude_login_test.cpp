@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "claude_login/claude_login.hpp"
+#include "connectors/claude_signin_wiring.hpp"
 #include "setup_clock/test_support.hpp"
 
 namespace claude_login {
@@ -184,6 +185,41 @@ TEST_F(PhoneLoginTest, LogoutAndAccountReads) {
   EXPECT_EQ(current_account_blocking().error(), "claude not installed");
   EXPECT_EQ(logout_blocking().error(), "Claude isn't installed on this Mac.");
   EXPECT_EQ(start_phone_login_blocking().error(), "Claude isn't installed on this Mac yet.");
+}
+
+// The phone's "claude" connector over this sign-in: the replies it sends.
+TEST_F(PhoneLoginTest, TheConnectorRepliesForStartCodeAndSignOut) {
+  auto hooks = connectors::claude_signin::agent_program_hooks();
+  auto started = hooks.start_phone_login();
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(tivra_base::dump_compact(*started),
+            R"({"started":true,"claude_login":{"authorize_url":"https://claude.ai/oauth/authorize?code=true&s=1"}})");
+  EXPECT_EQ(hooks.complete_phone_login("WRONG").error(),
+            "That code didn't complete sign-in. Tap Connect to try again.");
+
+  ASSERT_TRUE(hooks.start_phone_login());
+  auto done = hooks.complete_phone_login("CODE123");
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(tivra_base::dump_compact(*done), R"({"connected":true,"account":"a@b.c"})");
+  auto account = hooks.current_account();
+  ASSERT_TRUE(account);
+  EXPECT_TRUE(account->logged_in);
+  // Already signed in: the start answers connected without a new child.
+  EXPECT_EQ(tivra_base::dump_compact(*hooks.start_phone_login()), R"({"connected":true,"account":"a@b.c"})");
+
+  auto out = hooks.logout();
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(tivra_base::dump_compact(*out), R"({"disconnected":true})");
+
+  // A start that fails keeps its reason on this computer.
+  write_fake("", "rm -f \"$S/signed\"", "");
+  box_.fake("claude", "exit 3\n");
+  ::testing::internal::CaptureStderr();
+  auto refused = hooks.start_phone_login();
+  auto log = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Couldn't start Claude sign-in. Please try again.");
+  EXPECT_NE(log.find("[tivra-connector] Claude sign-in start failed: "), std::string::npos);
 }
 
 }  // namespace
