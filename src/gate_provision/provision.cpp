@@ -178,6 +178,10 @@ GateProvisionReport provision(std::optional<fs::path> memory_launcher) {
       root = std::move(parsed);
     else
       keep_corrupt_copy(claude_json, report);
+  } else if (existed) {
+    // There but unreadable (no permission, too large): set it aside rather
+    // than replace what we could not read.
+    keep_corrupt_copy(claude_json, report);
   }
 
   root["hasCompletedOnboarding"] = true;

@@ -121,6 +121,23 @@ TEST_F(ProvisionTest, MissingHookInvalidJsonAndNoHome) {
   EXPECT_EQ(corrupt, 1);
 }
 
+// What cannot be read is set aside, never replaced unread (a folder in its
+// place stands for any read failure: this runs as root, so permissions
+// would not stop the read).
+TEST_F(ProvisionTest, AnUnreadableAgentStateIsSetAsideNotLost) {
+  fs::create_directories(gated_ / ".claude.json");
+  ASSERT_TRUE(tivra_base::atomic_write_file(gated_ / ".claude.json" / "inside", "agent state"));
+  auto report = provision(std::nullopt);
+  EXPECT_TRUE(fs::is_regular_file(gated_ / ".claude.json"));
+  int kept = 0;
+  for (const auto& e : fs::directory_iterator(gated_))
+    if (e.path().filename().string().starts_with(".claude.json.corrupt-")) {
+      ++kept;
+      EXPECT_EQ(*tivra_base::read_file(e.path() / "inside"), "agent state");
+    }
+  EXPECT_EQ(kept, 1);
+}
+
 TEST_F(ProvisionTest, ValueRulesOfTheMergedKeys) {
   struct Case {
     const char* before;
