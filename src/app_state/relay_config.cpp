@@ -1,5 +1,7 @@
 #include "app_state/relay_config.hpp"
 
+#include "endpoints/endpoints.hpp"
+
 #include "tivra_base/env.hpp"
 #include "tivra_base/utf8.hpp"
 
@@ -24,7 +26,7 @@ std::string install_url(std::string_view client_id, std::string_view app_slug, s
       encoded.push_back(hex[c & 15]);
     }
   }
-  std::string url(GITHUB_WEB_BASE);
+  std::string url = endpoints::github_web_base();
   url += "/apps/";
   url += app_slug;
   url += "/installations/new?client_id=";

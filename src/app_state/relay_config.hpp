@@ -7,13 +7,10 @@ namespace app_state {
 
 // The built-in relay endpoint (a secure websocket whose path is "/ws").
 inline constexpr std::string_view BUILTIN_RELAY_URL = "wss://relay.tivra.dev/ws";
-// GitHub's web host, where the App installation page lives.
-inline constexpr std::string_view GITHUB_WEB_BASE = "https://github.com";
-
 // TIVRA_RELAY_URL when set (even empty), else BUILTIN_RELAY_URL.
 std::string default_relay_url();
 
-// GITHUB_WEB_BASE + "/apps/" + slug + "/installations/new?client_id=" +
+// GitHub's web base (endpoints::github_web_base) + "/apps/" + slug + "/installations/new?client_id=" +
 // client id + "&state=" + percent-encoded state.
 std::string install_url(std::string_view client_id, std::string_view app_slug, std::string_view state);
 
