@@ -13,6 +13,6 @@ namespace claude_login {
 // Removes tivra_llm_spawn::strip_env_names() and sets CLAUDE_CONFIG_DIR;
 // returns the folder it set.
 std::filesystem::path apply_claude_env(tivra_base::ProcessSpec& proc);
-std::filesystem::path apply_claude_env(LoginChildSpec& spec);
+std::filesystem::path apply_claude_env(LoginCommand& command);
 
 }  // namespace claude_login

@@ -19,7 +19,7 @@ namespace {
 // A line longer than this is handed over in pieces of this size.
 constexpr std::size_t kMaxLine = 64 * 1024;
 
-std::vector<std::string> child_environment(const LoginChildSpec& spec) {
+std::vector<std::string> child_environment(const LoginCommand& command) {
   std::map<std::string, std::string> vars;
   std::vector<std::string> order;
   for (char** e = environ; e && *e; ++e) {
@@ -30,8 +30,8 @@ std::vector<std::string> child_environment(const LoginChildSpec& spec) {
     if (!vars.contains(name)) order.push_back(name);
     vars[name] = entry.substr(eq + 1);
   }
-  for (const auto& name : spec.env_remove) vars.erase(name);
-  for (const auto& [name, value] : spec.env_set) {
+  for (const auto& name : command.env_remove) vars.erase(name);
+  for (const auto& [name, value] : command.env_set) {
     if (!vars.contains(name)) order.push_back(name);
     vars[name] = value;
   }
@@ -48,14 +48,14 @@ void close_fd(int& fd) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<LoginChild>, std::string> LoginChild::start(const LoginChildSpec& spec,
+std::expected<std::unique_ptr<LoginChild>, std::string> LoginChild::start(const LoginCommand& command,
                                                                           LineHandler on_line) {
-  if (spec.argv.empty()) return std::unexpected(std::string("empty argv"));
-  std::vector<std::string> env_strings = child_environment(spec);
+  if (command.argv.empty()) return std::unexpected(std::string("empty argv"));
+  std::vector<std::string> env_strings = child_environment(command);
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argv_strings = spec.argv;
+  std::vector<std::string> argv_strings = command.argv;
   std::vector<char*> argv;
   for (auto& s : argv_strings) argv.push_back(s.data());
   argv.push_back(nullptr);

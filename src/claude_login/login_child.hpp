@@ -19,7 +19,7 @@
 
 namespace claude_login {
 
-struct LoginChildSpec {
+struct LoginCommand {
   std::vector<std::string> argv;  // argv[0] a full path
   std::vector<std::string> env_remove;
   std::vector<std::pair<std::string, std::string>> env_set;
@@ -32,7 +32,7 @@ class LoginChild {
   // Starts the child with piped standard input, output and error. Each
   // line of either output stream (line end removed) goes to `on_line`,
   // called from the reader threads until the streams close.
-  static std::expected<std::unique_ptr<LoginChild>, std::string> start(const LoginChildSpec& spec, LineHandler on_line);
+  static std::expected<std::unique_ptr<LoginChild>, std::string> start(const LoginCommand& command, LineHandler on_line);
 
   LoginChild(const LoginChild&) = delete;
   LoginChild& operator=(const LoginChild&) = delete;

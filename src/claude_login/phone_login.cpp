@@ -62,11 +62,11 @@ std::expected<PhoneLoginStart, std::string> start_phone_login_blocking() {
   if (auto account = current_account_blocking(); account && account->logged_in)
     return PhoneLoginStart{AlreadySignedIn{std::move(*account)}};
 
-  LoginChildSpec spec;
-  spec.argv = {claude->string(), "auth", "login", "--claudeai"};
-  apply_claude_env(spec);
-  spec.env_set.emplace_back("BROWSER", "/usr/bin/true");
-  spec.env_set.emplace_back("DISPLAY", "");
+  LoginCommand command;
+  command.argv = {claude->string(), "auth", "login", "--claudeai"};
+  apply_claude_env(command);
+  command.env_set.emplace_back("BROWSER", "/usr/bin/true");
+  command.env_set.emplace_back("DISPLAY", "");
 
   auto address = std::make_shared<AddressSlot>();
   auto on_line = [address](std::string_view line) {
@@ -77,7 +77,7 @@ std::expected<PhoneLoginStart, std::string> start_phone_login_blocking() {
     address->url = std::move(*url);
     address->arrived.notify_all();
   };
-  auto child = LoginChild::start(spec, on_line);
+  auto child = LoginChild::start(command, on_line);
   if (!child) return std::unexpected("spawn claude auth login: " + child.error());
 
   std::optional<std::string> url;

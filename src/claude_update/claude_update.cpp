@@ -83,7 +83,7 @@ void record(const std::string& status, std::optional<std::string> before, std::o
   }
   if (tivra_base::paths::home()) {
     // The log only loses its line on failure; the state above is kept.
-    (void)tivra_base::append_line(tivra_base::paths::logs_dir() / "Tivra" / "claude_update.log", line, 0666, true);
+    (void)tivra_base::append_line(tivra_base::paths::logs_dir() / "Tivra" / "claude_update.log", line, 0600, true);
   }
 }
 

@@ -153,7 +153,7 @@ GateProvisionReport provision(std::optional<fs::path> memory_launcher) {
       report.messages.push_back(std::string("serialise settings.json failed: ") + e.what());
     }
     if (!text.empty()) {
-      if (auto wrote = tivra_base::atomic_write_file(settings_path, text, 0644); !wrote) {
+      if (auto wrote = tivra_base::atomic_write_file(settings_path, text, 0600); !wrote) {
         report.messages.push_back("write settings.json failed: " + wrote.error().message());
       } else {
         report.settings_seeded = true;
@@ -168,7 +168,7 @@ GateProvisionReport provision(std::optional<fs::path> memory_launcher) {
 
   const fs::path claude_json = dir / ".claude.json";
   Json root = Json::object();
-  unsigned mode = 0644;
+  unsigned mode = 0600;
   struct stat st {};
   const bool existed = ::stat(claude_json.c_str(), &st) == 0;
   if (existed) mode = st.st_mode & 07777;

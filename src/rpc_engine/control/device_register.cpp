@@ -31,7 +31,7 @@ std::optional<std::string> non_empty_string(const Json& params, const char* key)
 
 bool write_local_token(std::string_view device_token) {
   const auto path = app_state::data_dir_for_db() / kDeviceTokensFile;
-  return tivra_base::append_line(path, tivra_base::utf8::take_chars(device_token, kLocalTokenChars), 0666, true)
+  return tivra_base::append_line(path, tivra_base::utf8::take_chars(device_token, kLocalTokenChars), 0600, true)
       .has_value();
 }
 
