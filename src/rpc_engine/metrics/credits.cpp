@@ -26,7 +26,6 @@ std::string first_chars(std::string_view text, std::size_t n) {
   return std::string(tivra_base::utf8::take_chars(text, n));
 }
 
-
 // Strips trailing spaces, full stops, middle dots and bullet operators.
 std::string_view strip_reset_tail(std::string_view s) {
   for (;;) {
