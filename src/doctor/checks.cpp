@@ -6,6 +6,7 @@
 #include "doctor/relay_probe.hpp"
 #include "memory_install/app_support.hpp"
 #include "runtime_env/search_path.hpp"
+#include "setup_clock/limits.hpp"
 #include "tivra_base/process.hpp"
 #include "tivra_base/utf8.hpp"
 
@@ -49,7 +50,7 @@ DoctorCheck check_claude() {
   tivra_base::ProcessSpec proc;
   proc.argv = {shown, "--version"};
   proc.env_set = {{"PATH", runtime_env::subprocess_path_value()}};
-  proc.deadline = kVersionDeadline;
+  proc.deadline = setup_clock::limit(kVersionDeadline);
   proc.stdout_cap = 64 * 1024;
   proc.stderr_cap = 64 * 1024;
   auto ran = tivra_base::run_process(proc);

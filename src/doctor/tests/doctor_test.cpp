@@ -63,6 +63,15 @@ TEST_F(DoctorRun, ClaudeCheckRunsTheFoundProgram) {
   check = check_claude();
   EXPECT_FALSE(check.ok);
   EXPECT_EQ(check.detail, claude.string() + " present but `--version` exited exit status: 3: broken install");
+
+  // A program that stops answering cannot hold the doctor for good.
+  setup_clock::testing::set_limit_scale(1, 30);
+  std::filesystem::remove(count);
+  box_.fake("claude", "n=$(cat '" + count.string() + "' 2>/dev/null || echo 0); echo $((n+1)) > '" + count.string() +
+                          "'\nif [ \"$n\" -ge 1 ]; then exec sleep 60; fi\necho 2.1.0");
+  check = check_claude();
+  EXPECT_FALSE(check.ok);
+  EXPECT_EQ(check.detail, claude.string() + " present but `--version` did not finish within 15 s");
 }
 
 TEST(DoctorChecks, AllOkOnlyWhenEveryCheckPasses) {

@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+
 #include "fake_http/server.hpp"
 #include "setup_clock/test_support.hpp"
 #include "support/support.hpp"
@@ -116,6 +124,26 @@ TEST_F(SupportUpload, AnswersOfTheService) {
   EXPECT_TRUE(r.error().message().starts_with("http: error sending request for url (https://relay.tivra.dev/debug-logs): "))
       << r.error().message();
   EXPECT_EQ(server_.requests().size(), 3u);
+}
+
+TEST_F(SupportUpload, RefusalWhoseBodyBreaksOffHasNoBody) {
+  // Announces more body than it sends, then hangs up.
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  std::thread site([&] {
+    asio::ip::tcp::socket socket(io);
+    acceptor.accept(socket);
+    asio::streambuf head;
+    boost::system::error_code ec;
+    asio::read_until(socket, head, "--\r\n", ec);  // the end of the form
+    asio::write(socket, asio::buffer(std::string("HTTP/1.1 503 Busy\r\nContent-Length: 100\r\n\r\nhalf")), ec);
+  });
+  box_.env.set("TIVRA_SUPPORT_BASE_URL", "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()));
+  auto r = upload("r", "k", "2026-01-01T00:00:00Z");
+  site.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "relay status 503: <no body>");
 }
 
 }  // namespace
