@@ -86,9 +86,12 @@ RelayFailureKind kind_of(const ProbeOutcome& o) {
 // Connect, TLS when the stream has it, then the upgrade; every step ends
 // by the deadline (the TCP layer's expiry), and the socket is closed at
 // once after a successful upgrade without sending anything.
+// (Everything by reference: the caller's frame outlives this call, and
+// no argument object is built inside the caller's co_await.)
 template <class Ws>
-asio::awaitable<ProbeOutcome> open_and_close(Ws& ws, relay::Endpoint endpoint, tcp::resolver::results_type results,
-                                             Clock::time_point deadline) {
+asio::awaitable<ProbeOutcome> open_and_close(Ws& ws, const relay::Endpoint& endpoint,
+                                             const tcp::resolver::results_type& results,
+                                             const Clock::time_point& deadline) {
   auto& tcp_layer = beast::get_lowest_layer(ws);
   tcp_layer.expires_at(deadline);
   auto [cec, connected_to] = co_await tcp_layer.async_connect(results, tuple_awaitable);
@@ -131,10 +134,10 @@ asio::awaitable<ProbeOutcome> run_probe(relay::Endpoint endpoint, asio::ssl::con
   if (rec) co_return failed(Step::Resolve, rec);
   if (endpoint.tls) {
     websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(ex, *tls);
-    co_return co_await open_and_close(ws, std::move(endpoint), std::move(results), deadline);
+    co_return co_await open_and_close(ws, endpoint, results, deadline);
   }
   websocket::stream<beast::tcp_stream> ws(ex);
-  co_return co_await open_and_close(ws, std::move(endpoint), std::move(results), deadline);
+  co_return co_await open_and_close(ws, endpoint, results, deadline);
 }
 
 std::unique_ptr<asio::ssl::context> client_tls_context() {

@@ -136,6 +136,24 @@ TEST(RelayDiagnosis, HealthyRelayAndUrlsThatNeedNoNetwork) {
   EXPECT_EQ(diagnose_relay("file:///tmp/health").detail, "relay: health URL file:///tmp/health has no host");
 }
 
+TEST(RelayDiagnosis, WebSocketProbeOutcomes) {
+  fake_http::Server relay;
+  relay.script("GET", "/401", {fake_http::Response{401, ""}});
+  relay.script("GET", "/407", {fake_http::Response{407, ""}});
+  relay.script("GET", "/500", {fake_http::Response{500, ""}});
+  doctor_test::SelfSignedTlsServer tls;
+  const std::string ws = "ws://127.0.0.1:" + std::to_string(relay.port());
+  const std::pair<std::string, RelayFailureKind> cases[] = {
+      {ws + "/401", {Kind::AuthRejected}},
+      {ws + "/407", {Kind::ProxyAuth}},
+      {ws + "/500", Kind::http_status(500)},
+      {"wss://127.0.0.1:" + std::to_string(tls.port()) + "/ws", {Kind::TlsInterception}},
+      {"ws://127.0.0.1:" + std::to_string(closed_port()) + "/ws", {Kind::TcpConnect}},
+      {"ws://", {Kind::WsUpgradeBlocked}},
+  };
+  for (const auto& [url, want] : cases) EXPECT_EQ(probe_ws(url), want) << url;
+}
+
 TEST(RelayDiagnosis, WebSocketUrlFromHealthUrl) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"http://127.0.0.1:8080/health", "ws://127.0.0.1:8080/ws"},
