@@ -75,8 +75,9 @@ RelayFailureKind kind_of(const ProbeOutcome& o) {
   // During the upgrade: an orderly end of the stream or a malformed answer
   // means something in between dropped or mangled the upgrade; a reset or
   // other socket error is the connection itself failing.
-  if (o.ec == asio::error::eof || o.ec.category() == beast::http::make_error_code(beast::http::error::end_of_stream).category() ||
-      o.ec == websocket::condition::handshake_failed || o.ec == websocket::condition::protocol_violation)
+  const auto& http_category = beast::http::make_error_code(beast::http::error::end_of_stream).category();
+  if (o.ec == asio::error::eof || o.ec.category() == http_category || o.ec == websocket::condition::handshake_failed ||
+      o.ec == websocket::condition::protocol_violation)
     return {RelayFailureKind::WsUpgradeBlocked};
   if (o.ec.category() == boost::system::system_category() || o.ec.category() == asio::error::get_misc_category())
     return {RelayFailureKind::TcpConnect};
