@@ -181,6 +181,7 @@ std::string_view reason_phrase(long status) {
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
     case 408: return "Request Timeout";
     case 409: return "Conflict";
     case 410: return "Gone";
@@ -251,7 +252,12 @@ std::expected<HttpResponse, TransportError> perform(const HttpRequest& request) 
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
 
   const CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK) return std::unexpected(make_error(rc, request.url));
+  if (rc != CURLE_OK) {
+    TransportError error = make_error(rc, request.url);
+    curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &error.proxy_status);
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &error.response_status);
+    return std::unexpected(std::move(error));
+  }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
 }

@@ -48,6 +48,12 @@ enum class TransportKind { BadUrl, Resolve, Connect, Timeout, Tls, Send, Receive
 struct TransportError {
   TransportKind kind = TransportKind::Other;
   int curl_code = 0;
+  // The status a proxy answered our CONNECT with (407: it wants a
+  // sign-in), 0 when no proxy answered.
+  long proxy_status = 0;
+  // The status of a response whose head had arrived when the transfer
+  // failed (a body cut short or too slow), 0 when none had.
+  long response_status = 0;
   std::string text;  // "error sending request for url (<url without query>): <phrase>"
   const std::string& message() const { return text; }
 };

@@ -4,6 +4,8 @@
 
 #include "power/power.hpp"
 #include "claude_update/claude_update.hpp"
+#include "doctor/doctor.hpp"
+#include "support/support.hpp"
 #include "onboarding/first_run.hpp"
 #include "preflight/resume_watcher.hpp"
 #include "setup_status/setup_status.hpp"
@@ -26,6 +28,13 @@ namespace {
 
 KeepAliveSetting keep_alive_reply(const supervision::SupervisionSetting& s) {
   return KeepAliveSetting{s.keep_alive, s.login_item_error};
+}
+
+DoctorReport doctor_reply(const doctor::DoctorReport& report) {
+  DoctorReport reply;
+  reply.all_ok = report.all_ok;
+  for (const auto& c : report.checks) reply.checks.push_back(DoctorCheck{c.name, c.ok, c.detail});
+  return reply;
 }
 
 }  // namespace
@@ -59,17 +68,12 @@ std::shared_ptr<WindowServices> default_services() {
   s->get_keep_alive_setting = [] { return keep_alive_reply(supervision::get_keep_alive_setting()); };
   s->set_keep_alive = [](bool on) { return keep_alive_reply(supervision::set_keep_alive_inner(on)); };
 
-  std::weak_ptr<WindowServices> weak = s;
-  s->doctor = [weak] {
-    return stubs::doctor([weak]() -> std::optional<bool> {
-      auto services = weak.lock();
-      if (!services || !services->pair_status) return std::nullopt;
-      auto st = services->pair_status();
-      if (!st) return std::nullopt;
-      return st->relay_connected;
-    });
+  s->doctor = [] { return doctor_reply(doctor::run()); };
+  s->send_support_report = []() -> Result<std::string> {
+    auto sent = support::send_report();
+    if (!sent) return std::unexpected(sent.error().message());
+    return *sent;
   };
-  s->send_support_report = stubs::send_support_report;
   s->uninstall_tivra = stubs::uninstall_tivra;
   s->get_self_update_status = [] { return self_update::current_state().to_json(); };
   s->get_claude_update_status = agent_services::claude_update_status;

@@ -13,11 +13,6 @@
 
 namespace window::stubs {
 
-// A doctor over what this build can check: the agent's program, tmux,
-// Python, the relay link (as `relay_connected` reports it) and the sleep
-// settings.
-DoctorReport doctor(const std::function<std::optional<bool>()>& relay_connected);
-Result<std::string> send_support_report();
 Result<Json> uninstall_tivra();
 
 // Background starts of the setup hook that have no body in this build:
