@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <utility>
 
 #include "tivra_base/files.hpp"
@@ -69,7 +70,8 @@ std::expected<LongChild, ProcessError> spawn_long_child(const std::vector<std::s
   return LongChild(*pid);
 }
 
-std::expected<void, ProcessError> spawn_detached(const std::vector<std::string>& argv) {
+std::expected<void, ProcessError> spawn_detached(const std::vector<std::string>& argv,
+                                                 const std::vector<std::pair<std::string, std::string>>& extra_env) {
   if (argv.empty()) return std::unexpected(ProcessError{"empty command"});
   // Double fork: the intermediate exits at once and is reaped here; the
   // program is adopted by init. The error pipe reports a failed exec.
@@ -78,6 +80,22 @@ std::expected<void, ProcessError> spawn_detached(const std::vector<std::string>&
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // Everything the child needs is built here: between fork and exec only
+  // async-signal-safe calls are allowed.
+  std::vector<std::string> env_text;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    bool replaced = false;
+    for (const auto& [name, value] : extra_env)
+      replaced = replaced || (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=');
+    if (!replaced) env_text.emplace_back(entry);
+  }
+  for (const auto& [name, value] : extra_env) env_text.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  long max_fd = ::sysconf(_SC_OPEN_MAX);
+  if (max_fd < 0 || max_fd > 65536) max_fd = 65536;
   pid_t mid = ::fork();
   if (mid < 0) {
     int e = errno;
@@ -91,6 +109,11 @@ std::expected<void, ProcessError> spawn_detached(const std::vector<std::string>&
     if (grand != 0) ::_exit(grand < 0 ? 127 : 0);
     int devnull = ::open("/dev/null", O_RDONLY);
     if (devnull >= 0) ::dup2(devnull, 0);
+    // Descriptors opened without close-on-exec (by libraries, sockets,
+    // pipes) must not live on in a program that outlives this process.
+    for (int fd = 3; fd < max_fd; ++fd)
+      if (fd != err_pipe[1]) ::close(fd);
+    environ = envp.data();
     ::execvp(args[0], args.data());
     int e = errno;
     (void)!::write(err_pipe[1], &e, sizeof e);

@@ -86,6 +86,17 @@ TEST_F(SupervisionTest, TheRelaunchDecisionFailsClosed) {
   EXPECT_NE(relaunch_log().find("is corrupt"), std::string::npos);
   EXPECT_EQ(*tivra_base::read_file(support() / "supervision-crashes.json"), "[1,-2]");
 
+  // Only a missing history is an empty one: one that cannot be read keeps
+  // the program stopped and is not replaced.
+  std::filesystem::remove(support() / "supervision-crashes.json");
+  ASSERT_TRUE(tivra_base::create_dirs(support() / "supervision-crashes.json"));
+  log = relaunch_log();
+  EXPECT_NE(log.find("CRASH-LOOP breaker FAIL-CLOSED \u2014 crash history"), std::string::npos) << log;
+  EXPECT_NE(log.find("unreadable"), std::string::npos) << log;
+  EXPECT_EQ(log.find("crash 1/5"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_directory(support() / "supervision-crashes.json"));
+  std::filesystem::remove(support() / "supervision-crashes.json");
+
   ::unsetenv("HOME");
   log = relaunch_log();
   EXPECT_NE(log.find("no HOME \u2014 cannot check kill switch; FAIL-CLOSED"), std::string::npos);
