@@ -50,6 +50,12 @@ TEST_F(SupervisionTest, TheSettingDrivesTheLoginItemAndTheUserQuitFlag) {
   auto entry = tivra_base::read_file(autostart());
   ASSERT_TRUE(entry);
   EXPECT_NE(entry->find("Exec=\""), std::string::npos);
+  // Removal (as uninstall does it) succeeds also when there is nothing left.
+  EXPECT_TRUE(unregister_login_item());
+  EXPECT_FALSE(std::filesystem::exists(autostart()));
+  EXPECT_TRUE(unregister_login_item());
+  EXPECT_TRUE(register_login_item());
+  EXPECT_FALSE(app_bundle_path());  // a test program is never relaunched
 
   // A stored error is not returned; a missing or odd value reads as on.
   ASSERT_TRUE(tivra_base::atomic_write_file(support() / "supervision.json",
