@@ -54,15 +54,8 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 std::optional<bool> read_pressure_logged(const PressureReader& pressure) {
   auto critical = pressure();
   if (critical) return critical;
-  if (!g_kern_absent_warned.exchange(true))
-    tivra_base::log_line(
-        "[tivra-ks-watcher] WARNING: kernel memory-pressure value could not be read (tried /proc/pressure/memory on "
-        "Linux, kern.memorystatus_vm_pressure_level then kern.memorystatus_level on macOS). If this persists the "
-        "value is likely unsupported on this system — the HARD kernel-critical trip signal is UNAVAILABLE; the "
-        "count/RSS soft signals still protect.");
-  else
-    tivra_base::log_line(
-        "[tivra-ks-watcher] kernel-pressure value unavailable this tick (treated as not-critical; soft signals carry)");
+  tivra_base::log_line(std::string(g_kern_absent_warned.exchange(true) ? platform::pressure_unreadable_again_line()
+                                                                      : platform::pressure_unreadable_first_line()));
   return std::nullopt;
 }
 

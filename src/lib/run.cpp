@@ -11,6 +11,7 @@
 #include "lib/relay_thread.hpp"
 #include "lib/tmux_env.hpp"
 #include "lib/trace_log.hpp"
+#include "platform/relaunch.hpp"
 #include "connectors/claude_signin_wiring.hpp"
 #include "rpc_engine/live_activity/watcher.hpp"
 #include "rpc_engine/router/desktop_handlers.hpp"
@@ -34,6 +35,8 @@ namespace tivra_desktop {
 int run() {
   // 1-3 run before this process has any other thread.
   redirect_to_trace_log();
+  // A relaunch after a crash waits here for the instance it replaces.
+  platform::await_replaced_instance();
   tivra_llm_spawn::set_claude_resolver(claude_proxy::which_claude);
   tivra_card_prose::set_config_dir_resolver(rpc_engine::terminal::ride1_config_dir);
   strip_inherited_tmux_env();

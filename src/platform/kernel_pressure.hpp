@@ -8,6 +8,7 @@
 // cannot be read (no pressure-stall support, sysctl missing).
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -17,5 +18,10 @@ struct KernelPressure {
 };
 
 KernelPressure kernel_memory_pressure();
+
+// The runaway watcher's lines when the value cannot be read: the first
+// time in the process, and every later time. They name what was tried.
+std::string_view pressure_unreadable_first_line();
+std::string_view pressure_unreadable_again_line();
 
 }  // namespace platform

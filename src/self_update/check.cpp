@@ -80,6 +80,9 @@ UpdateCheckState check_once(const std::function<void(const Json&)>& emit) {
     out = failed(at, "feed fetch failed: " + response.error().message());
   } else if (response->status < 200 || response->status > 299) {
     out = failed(at, "feed returned status " + std::to_string(response->status));
+  } else if (response->body_truncated) {
+    // A cut-off body would only fail as JSON, hiding what went wrong.
+    out = failed(at, "feed body read failed: body larger than " + std::to_string(request.body_cap) + " bytes");
   } else {
     std::string version, channel, link, notes;
     std::string parse_error;

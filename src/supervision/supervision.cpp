@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <chrono>
 
 #include "platform/login_item.hpp"
@@ -141,15 +143,16 @@ void relaunch_on_exit_if_crashed() {
     return;
   }
   std::vector<std::uint64_t> history;
-  std::error_code ec;
-  if (std::filesystem::exists(*path, ec)) {
-    auto text = tivra_base::read_file(*path, 1024 * 1024);
-    if (!text) {
-      logf("[tivra] supervision: CRASH-LOOP breaker FAIL-CLOSED \u2014 crash history {} unreadable ({}); treating as "
-           "tripped, staying stopped",
-           path->string(), text.error().text);
-      return;
-    }
+  // Only a missing file is an empty history; any other read failure is
+  // doubt about the count, and doubt keeps the program stopped.
+  auto text = tivra_base::read_file(*path, 1024 * 1024);
+  if (!text && text.error().os_error != ENOENT) {
+    logf("[tivra] supervision: CRASH-LOOP breaker FAIL-CLOSED \u2014 crash history {} unreadable ({}); treating as "
+         "tripped, staying stopped",
+         path->string(), text.error().text);
+    return;
+  }
+  if (text) {
     auto json = tivra_base::parse_json(*text);
     std::string corrupt;
     if (!json) {

@@ -4,6 +4,7 @@
 // again. The decision fails closed: a user's quit, an operator's kill
 // switch, a crash loop or any doubt about them keep the program stopped.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,6 +34,13 @@ void apply_persisted_on_launch();
 // At exit: opens the application again after an unexpected exit, unless
 // any rule says stay stopped.
 void relaunch_on_exit_if_crashed();
+
+// The login item and the bundle, as the platform provides them (macOS:
+// System Events driven by osascript; Linux: an XDG autostart entry). The
+// error is the text for the user; failures are logged.
+std::expected<void, std::string> register_login_item();
+std::expected<void, std::string> unregister_login_item();
+std::optional<std::filesystem::path> app_bundle_path();
 
 // The crash-loop breaker's bookkeeping: keeps the entries of the last 60
 // seconds and appends `now`. Exposed for tests.

@@ -94,7 +94,10 @@ std::expected<void, FileError> append_line(const fs::path& path, std::string_vie
 
 std::expected<std::string, FileError> read_file(const fs::path& path, std::size_t cap, bool truncate) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(FileError{"open " + path.string() + ": " + errno_text(errno)});
+  if (fd < 0) {
+    const int saved = errno;
+    return std::unexpected(FileError{"open " + path.string() + ": " + errno_text(saved), FileError::Step::Other, saved});
+  }
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
@@ -108,7 +111,7 @@ std::expected<std::string, FileError> read_file(const fs::path& path, std::size_
       if (errno == EINTR) continue;
       int saved = errno;
       ::close(fd);
-      return std::unexpected(FileError{"read " + path.string() + ": " + errno_text(saved)});
+      return std::unexpected(FileError{"read " + path.string() + ": " + errno_text(saved), FileError::Step::Other, saved});
     }
     if (n == 0) break;
     if (out.size() + static_cast<std::size_t>(n) > cap) {

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <utility>
 
 #include "tivra_base/files.hpp"
@@ -29,6 +31,16 @@ std::expected<pid_t, ProcessError> spawn_with_null_stdin(const std::vector<std::
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return std::unexpected(ProcessError{errno_text(rc)});
   return pid;
+}
+
+// Closes every descriptor from 3 up except `keep`; async-signal-safe.
+void close_descriptors_except(int keep, long max_fd) {
+#ifdef SYS_close_range
+  const bool below = keep <= 3 || ::syscall(SYS_close_range, 3u, static_cast<unsigned>(keep - 1), 0u) == 0;
+  if (below && ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u) == 0) return;
+#endif
+  for (int fd = 3; fd < max_fd; ++fd)
+    if (fd != keep) ::close(fd);
 }
 
 }  // namespace
@@ -69,7 +81,8 @@ std::expected<LongChild, ProcessError> spawn_long_child(const std::vector<std::s
   return LongChild(*pid);
 }
 
-std::expected<void, ProcessError> spawn_detached(const std::vector<std::string>& argv) {
+std::expected<void, ProcessError> spawn_detached(const std::vector<std::string>& argv,
+                                                 const std::vector<std::pair<std::string, std::string>>& extra_env) {
   if (argv.empty()) return std::unexpected(ProcessError{"empty command"});
   // Double fork: the intermediate exits at once and is reaped here; the
   // program is adopted by init. The error pipe reports a failed exec.
@@ -78,6 +91,22 @@ std::expected<void, ProcessError> spawn_detached(const std::vector<std::string>&
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // Everything the child needs is built here: between fork and exec only
+  // async-signal-safe calls are allowed.
+  std::vector<std::string> env_text;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    bool replaced = false;
+    for (const auto& [name, value] : extra_env)
+      replaced = replaced || (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=');
+    if (!replaced) env_text.emplace_back(entry);
+  }
+  for (const auto& [name, value] : extra_env) env_text.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  long max_fd = ::sysconf(_SC_OPEN_MAX);
+  if (max_fd < 0 || max_fd > 65536) max_fd = 65536;
   pid_t mid = ::fork();
   if (mid < 0) {
     int e = errno;
@@ -91,6 +120,10 @@ std::expected<void, ProcessError> spawn_detached(const std::vector<std::string>&
     if (grand != 0) ::_exit(grand < 0 ? 127 : 0);
     int devnull = ::open("/dev/null", O_RDONLY);
     if (devnull >= 0) ::dup2(devnull, 0);
+    // Descriptors opened without close-on-exec (by libraries, sockets,
+    // pipes) must not live on in a program that outlives this process.
+    close_descriptors_except(err_pipe[1], max_fd);
+    environ = envp.data();
     ::execvp(args[0], args.data());
     int e = errno;
     (void)!::write(err_pipe[1], &e, sizeof e);

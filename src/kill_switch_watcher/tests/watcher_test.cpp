@@ -41,12 +41,14 @@ std::string read_all(const fs::path& p) {
   return s.str();
 }
 
-// A scripted computer: the mode, each tick's reading, the clock and the
+// A scripted computer: the mode, the `ps` listing and memory pressure of
+// each tick (read through the real signal collection), the clock and the
 // pushes the watcher makes.
 struct Rig {
   TempDir dir;
   std::string mode = "auto";
-  SignalReading next;
+  std::expected<std::string, std::string> ps = std::string();
+  std::optional<bool> critical = false;
   std::uint64_t now = 1'700'000'000;
   std::vector<push_approval::ApprovalCard> cards;
   std::vector<push_approval::ClearCard> clears;
@@ -56,7 +58,9 @@ struct Rig {
 
   Rig() {
     env.read_mode = [this] { return mode; };
-    env.collect = [this] { return next; };
+    env.collect = [this] {
+      return collect_signals([this] { return ps; }, [this] { return critical; }, 64ull << 30);
+    };
     env.now_unix = [this] { return now; };
     env.target = [] { return PushTarget{"owner-1", std::string("ROUTE==")}; };
     env.send_card = [this](const push_approval::ApprovalCard& c) -> std::expected<void, PushError> {
@@ -71,13 +75,25 @@ struct Rig {
     env.marker = dir.path / ".claude" / "tivra_kill_switch_auto_trip";
   }
   bool marker() const { return fs::exists(env.marker); }
-  void run(std::uint64_t count, int ticks = 1, bool critical = false) {
-    next = SignalReading{TickSignals{count, count * 100 * 1024 * 1024, 64ull << 30, critical}, false, false};
+  // `count` claude processes of 100 MiB each, beside an unrelated one.
+  void run(std::uint64_t count, int ticks = 1, bool pressure_critical = false) {
+    std::string listing = "    1  5120 init /sbin/init\n";
+    for (std::uint64_t i = 0; i < count; ++i)
+      listing += "  " + std::to_string(100 + i) + " 102400 claude claude --print\n";
+    ps = listing;
+    critical = pressure_critical;
     for (int i = 0; i < ticks; ++i) tick(state, env);
   }
+  // Neither the process list nor the pressure can be read.
   void blind(int ticks = 1) {
-    next = SignalReading{std::nullopt, true, true};
+    ps = std::unexpected(std::string("ps exited exit status: 1"));
+    critical = std::nullopt;
     for (int i = 0; i < ticks; ++i) tick(state, env);
+  }
+  std::string logged_run(std::uint64_t count, int ticks) {
+    ::testing::internal::CaptureStderr();
+    run(count, ticks);
+    return ::testing::internal::GetCapturedStderr();
   }
 };
 
@@ -172,15 +188,39 @@ TEST(KillSwitchWatcher, AutoTripsWritesMarkerAndClearsAfterSixHealthy) {
   EXPECT_TRUE(rig.cards.empty());
 }
 
+TEST(KillSwitchWatcher, WhileTrippedTheBlockHoldsLineComesEveryTwelveTicks) {
+  Rig rig;
+  rig.run(9, 3);
+  ASSERT_TRUE(rig.marker());
+  EXPECT_EQ(rig.logged_run(9, 11).find("block holds"), std::string::npos);
+  const std::string log = rig.logged_run(9, 12);
+  const std::string line = "[tivra-ks-watcher] AUTO still tripped (runaway sustained) \u2014 block holds";
+  const auto first = log.find(line);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, first + 1), std::string::npos);
+
+  // Critical pressure trips on its own, even while ps fails.
+  Rig pressured;
+  pressured.ps = std::unexpected(std::string("ps spawn: No such file or directory (os error 2)"));
+  pressured.critical = true;
+  tick(pressured.state, pressured.env);
+  EXPECT_FALSE(pressured.marker());
+  tick(pressured.state, pressured.env);
+  EXPECT_TRUE(pressured.marker());
+}
+
 TEST(KillSwitchWatcher, MarkerLeftByEarlierRunIsAdoptedAndCleared) {
   Rig rig;
   fs::create_directories(rig.env.marker.parent_path());
   std::ofstream(rig.env.marker) << kMarkerContent;
-  rig.run(1, 5);
+  const std::string log = rig.logged_run(1, 5);
+  EXPECT_NE(log.find("auto-trip file left by an earlier run"), std::string::npos) << log;
   EXPECT_TRUE(rig.marker());
   EXPECT_TRUE(rig.state.autos.tripped);
   rig.run(1);
   EXPECT_FALSE(rig.marker());
+  EXPECT_FALSE(rig.state.autos.tripped);
+  EXPECT_TRUE(rig.cards.empty() && rig.clears.empty());
 }
 
 TEST(KillSwitchWatcher, OnAndOffTidyMarkerAndCard) {
@@ -193,7 +233,6 @@ TEST(KillSwitchWatcher, OnAndOffTidyMarkerAndCard) {
     fs::create_directories(rig.env.marker.parent_path());
     std::ofstream(rig.env.marker) << kMarkerContent;
     rig.mode = mode;
-    rig.next = SignalReading{};
     tick(rig.state, rig.env);
     EXPECT_FALSE(rig.marker()) << mode;
     EXPECT_FALSE(rig.state.autos.tripped);

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/host_memory.hpp"
@@ -85,6 +87,28 @@ TEST_F(MonitorTest, GlobalThenPerPairLimitsAndKindsCountApart) {
   // Dropping a permit gives its slot back.
   { auto gone = std::move(*b1); }
   EXPECT_TRUE(m.try_acquire("pair-c", monitor::OpKind::Chat));
+}
+
+// The check and the increment are one step: racing callers never take
+// more slots than the budget has, and permits dropped on other threads
+// give every slot back.
+TEST_F(MonitorTest, RacingCallersNeverExceedTheBudget) {
+  auto m = constrained();
+  for (int round = 0; round < 20; ++round) {
+    std::mutex mu;
+    std::vector<monitor::Permit> admitted;
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 8; ++i)
+      callers.emplace_back([&, i] {
+        auto p = m.try_acquire("pair-" + std::to_string(i), monitor::OpKind::Gh);
+        if (!p) return;
+        std::lock_guard lock(mu);
+        admitted.push_back(std::move(*p));
+      });
+    for (auto& t : callers) t.join();
+    ASSERT_EQ(admitted.size(), 4u) << "round " << round;
+    std::thread([taken = std::move(admitted)] {}).join();
+  }
 }
 
 TEST_F(MonitorTest, KillSwitchMarkersRefuseAtOnceAndClearWithoutRestart) {

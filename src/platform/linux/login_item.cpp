@@ -9,6 +9,7 @@
 
 #include "tivra_base/env.hpp"
 #include "tivra_base/files.hpp"
+#include "tivra_base/json.hpp"
 #include "tivra_base/log.hpp"
 #include "tivra_base/paths.hpp"
 
@@ -47,18 +48,35 @@ std::string exec_quoted(const std::string& path) {
   return q + "\"";
 }
 
+std::unexpected<std::string> registration_failed(const std::string& detail) {
+  std::string text = "Could not update the Login Item: " + detail;
+  tivra_base::logf("[tivra] supervision: Login Item registration failed (non-fatal): {} [{}]", text, detail);
+  return std::unexpected(std::move(text));
+}
+
+std::unexpected<std::string> removal_failed(const std::string& detail) {
+  std::string text = "Could not update the Login Item: " + detail;
+  tivra_base::logf("[tivra] supervision: Login Item removal failed (non-fatal): {} [{}]", text, detail);
+  return std::unexpected(std::move(text));
+}
+
 }  // namespace
 
 std::expected<void, std::string> register_login_item() {
   auto entry = autostart_entry();
-  if (!entry) return std::unexpected(std::string("Could not update the Login Item: no HOME"));
+  if (!entry) return registration_failed("no HOME");
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected("Could not update the Login Item: " + ec.message());
-  if (exe.string().find_first_of("\n\r") != std::string::npos)
+  if (ec) return registration_failed(ec.message());
+  if (exe.string().find_first_of("\n\r") != std::string::npos) {
+    tivra_base::logf(
+        "[tivra] supervision: program path {} contains characters unsafe for an autostart entry \u2014 refusing to "
+        "register Login Item",
+        tivra_base::dump_compact(tivra_base::Json(exe.string())));
     return std::unexpected(std::string(
         "Tivra could not register itself to start automatically because its install path contains unusual "
         "characters. Move Tivra to /Applications and try again."));
+  }
   std::string text =
       "[Desktop Entry]\n"
       "Type=Application\n"
@@ -67,18 +85,16 @@ std::expected<void, std::string> register_login_item() {
       "X-GNOME-Autostart-enabled=true\n"
       "NoDisplay=true\n";
   if (auto made = tivra_base::create_dirs(entry->parent_path()); !made)
-    return std::unexpected("Could not update the Login Item: " + made.error().text);
-  if (auto w = tivra_base::atomic_write_file(*entry, text, 0600); !w)
-    return std::unexpected("Could not update the Login Item: " + w.error().text);
+    return registration_failed(made.error().text);
+  if (auto w = tivra_base::atomic_write_file(*entry, text, 0600); !w) return registration_failed(w.error().text);
   tivra_base::logf("[tivra] supervision: Login Item registered ({})", entry->string());
   return {};
 }
 
 std::expected<void, std::string> unregister_login_item() {
   auto entry = autostart_entry();
-  if (!entry) return std::unexpected(std::string("Could not update the Login Item: no HOME"));
-  if (::unlink(entry->c_str()) != 0 && errno != ENOENT)
-    return std::unexpected("Could not update the Login Item: " + tivra_base::errno_text(errno));
+  if (!entry) return removal_failed("no HOME");
+  if (::unlink(entry->c_str()) != 0 && errno != ENOENT) return removal_failed(tivra_base::errno_text(errno));
   tivra_base::log_line("[tivra] supervision: Login Item removed");
   return {};
 }

@@ -36,4 +36,16 @@ KernelPressure kernel_memory_pressure() {
   return {std::nullopt, "sysctl OIDs unreadable"};
 }
 
+std::string_view pressure_unreadable_first_line() {
+  return "[tivra-ks-watcher] WARNING: kernel-pressure sysctl OID could not be resolved (tried "
+         "kern.memorystatus_vm_pressure_level then kern.memorystatus_level). If this persists the OID is likely "
+         "absent/unsupported on this macOS version \u2014 the HARD kernel-critical trip signal is UNAVAILABLE; the "
+         "count/RSS soft signals still protect.";
+}
+
+std::string_view pressure_unreadable_again_line() {
+  return "[tivra-ks-watcher] kernel-pressure sysctl unavailable this tick (treated as not-critical; soft signals "
+         "carry)";
+}
+
 }  // namespace platform

@@ -28,3 +28,11 @@ std::expected<void, std::string> open_application(const std::filesystem::path& b
 }
 
 }  // namespace platform
+
+namespace platform {
+
+// `open` hands the bundle to LaunchServices, which starts it once the
+// exiting instance is gone.
+void await_replaced_instance() {}
+
+}  // namespace platform

@@ -51,17 +51,19 @@ TEST(SelfUpdate, OutcomesAgainstTheFeed) {
        "feed channel 'beta' != build channel 'stable'", false},
       {200, R"({"url":"U"})", "fail", std::nullopt, "feed JSON parse failed: ", false},
       {404, "", "fail", std::nullopt, "feed returned status 404", false},
+      {200, R"({"version":"9.9.9","notes":")" + std::string(2u << 20, 'n') + R"("})", "fail", std::nullopt,
+       "feed body read failed: ", false},
   };
   for (const auto& c : cases) {
     reply = fake_http::Response{c.status, c.body};
     std::vector<Json> events;
     const auto got = check_once([&](const Json& j) { events.push_back(j); });
-    EXPECT_EQ(got.last_status, c.want_status) << c.body;
-    EXPECT_EQ(got.latest_version, c.latest) << c.body;
-    ASSERT_TRUE(got.reason) << c.body;
+    EXPECT_EQ(got.last_status, c.want_status) << c.body.substr(0, 80);
+    EXPECT_EQ(got.latest_version, c.latest) << c.body.substr(0, 80);
+    ASSERT_TRUE(got.reason) << c.body.substr(0, 80);
     EXPECT_EQ(got.reason->rfind(c.reason_prefix, 0), 0u) << *got.reason;
     if (c.reason_prefix.empty() && c.want_status != "fail") EXPECT_EQ(*got.reason, "");
-    EXPECT_EQ(events.size(), c.event ? 1u : 0u) << c.body;
+    EXPECT_EQ(events.size(), c.event ? 1u : 0u) << c.body.substr(0, 80);
     EXPECT_EQ(current_state().to_json(), got.to_json());
     if (c.event) EXPECT_EQ(events[0], got.to_json());
   }

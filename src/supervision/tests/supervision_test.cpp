@@ -50,6 +50,12 @@ TEST_F(SupervisionTest, TheSettingDrivesTheLoginItemAndTheUserQuitFlag) {
   auto entry = tivra_base::read_file(autostart());
   ASSERT_TRUE(entry);
   EXPECT_NE(entry->find("Exec=\""), std::string::npos);
+  // Removal (as uninstall does it) succeeds also when there is nothing left.
+  EXPECT_TRUE(unregister_login_item());
+  EXPECT_FALSE(std::filesystem::exists(autostart()));
+  EXPECT_TRUE(unregister_login_item());
+  EXPECT_TRUE(register_login_item());
+  EXPECT_FALSE(app_bundle_path());  // a test program is never relaunched
 
   // A stored error is not returned; a missing or odd value reads as on.
   ASSERT_TRUE(tivra_base::atomic_write_file(support() / "supervision.json",
@@ -85,6 +91,17 @@ TEST_F(SupervisionTest, TheRelaunchDecisionFailsClosed) {
   ASSERT_TRUE(tivra_base::atomic_write_file(support() / "supervision-crashes.json", "[1,-2]"));
   EXPECT_NE(relaunch_log().find("is corrupt"), std::string::npos);
   EXPECT_EQ(*tivra_base::read_file(support() / "supervision-crashes.json"), "[1,-2]");
+
+  // Only a missing history is an empty one: one that cannot be read keeps
+  // the program stopped and is not replaced.
+  std::filesystem::remove(support() / "supervision-crashes.json");
+  ASSERT_TRUE(tivra_base::create_dirs(support() / "supervision-crashes.json"));
+  log = relaunch_log();
+  EXPECT_NE(log.find("CRASH-LOOP breaker FAIL-CLOSED \u2014 crash history"), std::string::npos) << log;
+  EXPECT_NE(log.find("unreadable"), std::string::npos) << log;
+  EXPECT_EQ(log.find("crash 1/5"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_directory(support() / "supervision-crashes.json"));
+  std::filesystem::remove(support() / "supervision-crashes.json");
 
   ::unsetenv("HOME");
   log = relaunch_log();

@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tivra_base/process.hpp"
@@ -42,7 +43,12 @@ class LongChild {
 std::expected<LongChild, ProcessError> spawn_long_child(const std::vector<std::string>& argv);
 
 // Starts a program and forgets it: a short-lived intermediate child is
-// reaped at once, so the program never becomes this process's zombie.
-std::expected<void, ProcessError> spawn_detached(const std::vector<std::string>& argv);
+// reaped at once, so the program never becomes this process's zombie. It
+// runs in a session of its own, with standard input from /dev/null, none of
+// this process's other descriptors, and this process's environment with
+// `extra_env` (name, value) set on top.
+std::expected<void, ProcessError> spawn_detached(
+    const std::vector<std::string>& argv,
+    const std::vector<std::pair<std::string, std::string>>& extra_env = {});
 
 }  // namespace tivra_base

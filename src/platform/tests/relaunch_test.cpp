@@ -1,0 +1,95 @@
+#include "platform/relaunch.hpp"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "tivra_base/files.hpp"
+#include "tivra_base/long_child.hpp"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifdef __linux__
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "relaunch-XXXXXX").string();
+    path = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+// Only the desktop program starts itself again: a test program (or any
+// helper) relaunching itself would start copies of itself without end.
+TEST(Relaunch, OnlyTheDesktopProgramIsStartedAgain) { EXPECT_FALSE(app_bundle_path()); }
+
+// The replacement gets the replaced pid in its environment, runs detached
+// and inherits none of this process's descriptors.
+TEST(Relaunch, TheDetachedProgramGetsThePidAndNoDescriptors) {
+  TempDir dir;
+  const int leaked = ::open(dir.path.c_str(), O_RDONLY);  // no close-on-exec
+  ASSERT_GE(leaked, 3);
+  const auto out = dir.path / "out";
+  const std::string script = "{ printf '%s\\n' \"$" + std::string(RELAUNCH_AFTER_PID_VAR) + "\"; if [ -e /proc/self/fd/" +
+                             std::to_string(leaked) + " ]; then echo open; else echo closed; fi; } > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"";
+  ASSERT_TRUE(tivra_base::spawn_detached({"/bin/sh", "-c", script, "sh", out.string()},
+                                         {{RELAUNCH_AFTER_PID_VAR, "4242"}}));
+  ::close(leaked);
+  for (int i = 0; i < 600 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(tivra_base::read_file(out).value_or("missing"), "4242\nclosed\n");
+  EXPECT_FALSE(std::getenv(RELAUNCH_AFTER_PID_VAR));  // set for the child only
+
+  EXPECT_FALSE(tivra_base::spawn_detached({(dir.path / "no-such-program").string()}));
+}
+
+// The replacement waits until the old instance has ended; an ended process
+// that its parent has not reaped yet counts as ended.
+TEST(Relaunch, TheReplacementWaitsForTheOldInstanceToEnd) {
+  pid_t old = 0;
+  std::string prog = "/bin/sleep", secs = "300";
+  char* argv[] = {prog.data(), secs.data(), nullptr};
+  ASSERT_EQ(::posix_spawn(&old, prog.c_str(), nullptr, nullptr, argv, environ), 0);
+  ::setenv(RELAUNCH_AFTER_PID_VAR, std::to_string(old).c_str(), 1);
+
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    await_replaced_instance();
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done.load()) << "returned while the old instance still ran";
+  ::kill(old, SIGKILL);  // left a zombie: not reaped until after the wait
+  waiter.join();
+  EXPECT_TRUE(done.load());
+  EXPECT_FALSE(std::getenv(RELAUNCH_AFTER_PID_VAR));
+  ::waitpid(old, nullptr, 0);
+
+  // Without the variable, or with junk in it, nothing waits.
+  await_replaced_instance();
+  ::setenv(RELAUNCH_AFTER_PID_VAR, "12ab", 1);
+  await_replaced_instance();
+  EXPECT_FALSE(std::getenv(RELAUNCH_AFTER_PID_VAR));
+}
+
+#endif
+
+}  // namespace
+}  // namespace platform
