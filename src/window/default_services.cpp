@@ -8,6 +8,7 @@
 #include "preflight/resume_watcher.hpp"
 #include "setup_status/setup_status.hpp"
 #include "supervision/supervision.hpp"
+#include "uninstall/uninstall.hpp"
 #include "window/agent_services.hpp"
 #include "window/pairing_services.hpp"
 #include "connectors/slack.hpp"
@@ -70,7 +71,8 @@ std::shared_ptr<WindowServices> default_services() {
     });
   };
   s->send_support_report = stubs::send_support_report;
-  s->uninstall_tivra = stubs::uninstall_tivra;
+  // Never fails as a command: every failure is a step of the report.
+  s->uninstall_tivra = []() -> Result<Json> { return uninstall::to_json(uninstall::run(uninstall::system_seams())); };
   s->get_self_update_status = [] { return self_update::current_state().to_json(); };
   s->get_claude_update_status = agent_services::claude_update_status;
 

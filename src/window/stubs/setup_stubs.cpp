@@ -39,18 +39,6 @@ Result<std::string> send_support_report() {
   return std::unexpected(std::string("sending a support report is not available in this version yet"));
 }
 
-Result<Json> uninstall_tivra() {
-  Json step = Json::object();
-  step["name"] = "uninstall";
-  step["ok"] = false;
-  step["detail"] = "uninstalling from this window is not available in this version yet; nothing was removed";
-  Json report = Json::object();
-  report["ok"] = false;
-  report["steps"] = Json::array({step});
-  report["preserved_user_data"] = Json::array();
-  return report;
-}
-
 void note_not_started(const char* what) {
   tivra_base::logf("[tivra] {}: not available in this version yet \u2014 not started", what);
 }

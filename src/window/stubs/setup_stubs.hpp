@@ -18,7 +18,6 @@ namespace window::stubs {
 // settings.
 DoctorReport doctor(const std::function<std::optional<bool>()>& relay_connected);
 Result<std::string> send_support_report();
-Result<Json> uninstall_tivra();
 
 // Background starts of the setup hook that have no body in this build:
 // each writes one line saying so.
