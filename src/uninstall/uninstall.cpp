@@ -15,7 +15,12 @@ namespace uninstall {
 
 Seams system_seams() {
   Seams s;
-  s.notify_phone = [] { return app_state::notify_peer_unpaired(app_state::STATE->relay_handle).text(); };
+  s.notify_phone = [] {
+    // A state nobody built has started no relay link; building it here
+    // would create the identity and store that uninstall is removing.
+    if (auto* state = app_state::STATE.if_built()) return app_state::notify_peer_unpaired(state->relay_handle).text();
+    return app_state::notify_peer_unpaired(app_state::Slot<relay::RelayHandle>{}).text();
+  };
   s.bootout = platform::bootout_bridge_agent;
   s.unregister_login_item = platform::unregister_login_item;
   return s;

@@ -23,6 +23,7 @@
 #include "supervision/uninstalled.hpp"
 #include "tivra_base/encoding.hpp"
 #include "tivra_base/files.hpp"
+#include "window/default_services.hpp"
 
 namespace uninstall {
 namespace {
@@ -217,6 +218,24 @@ TEST_F(Uninstall, AfterUninstallNothingReRunsRelaunchesOrRegistersAgain) {
   // login item back.
   (void)supervision::get_keep_alive_setting();
   EXPECT_FALSE(fs::exists(autostart()));
+}
+
+TEST_F(Uninstall, TheWindowCommandRunsTheStepsWithThisProgramsOwnServices) {
+  full_install();
+  // The program's state was never built here: uninstall must not build it
+  // (it would create the identity and store it is about to remove).
+  auto reply = window::default_services()->uninstall_tivra();
+  ASSERT_TRUE(reply);
+  const auto& steps = (*reply)["steps"];
+  ASSERT_EQ(steps.size(), 11u);
+  // No relay link was started in this process: the phone is not told.
+  EXPECT_EQ(steps[0]["detail"],
+            "no paired phone / relay offline \u2014 skipped phone notify; local peer + identity keypair destroyed");
+  EXPECT_EQ((*reply)["ok"], true) << reply->dump();
+  EXPECT_FALSE(fs::exists(data()));
+  EXPECT_FALSE(fs::exists(support()));
+  EXPECT_TRUE(supervision::uninstalled());
+  EXPECT_EQ(app_state::STATE.if_built(), nullptr);
 }
 
 TEST_F(Uninstall, WithoutHomeNothingUnderTheWorkingFolderIsTouched) {
