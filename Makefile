@@ -7,12 +7,20 @@ GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
 .PHONY: run test build bootstrap bench clean
 
+# g++ 12 now and then crashes (an internal compiler error, a segmentation
+# fault that does not come back on the same file) on the coroutine-heavy
+# sources; a second pass rebuilds only what failed, and a real compile
+# error fails it again.
+define build_with_retry
+	cmake --build $(1) -j $(JOBS) || { echo "build: retrying what failed" >&2; cmake --build $(1) -j $(JOBS); }
+endef
+
 bootstrap:
 	bash scripts/bootstrap
 
 build: bootstrap
 	cmake -S . -B $(BUILD_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIVRA_BUILD_TESTS=OFF
-	cmake --build $(BUILD_DIR) -j $(JOBS)
+	$(call build_with_retry,$(BUILD_DIR))
 
 run: build
 	if [ -z "$$DISPLAY$$WAYLAND_DISPLAY" ] && command -v xvfb-run >/dev/null 2>&1; then \
@@ -20,7 +28,7 @@ run: build
 
 test: bootstrap
 	cmake -S . -B $(TEST_BUILD_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTIVRA_SANITIZE=ON -DTIVRA_BUILD_TESTS=ON
-	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
+	$(call build_with_retry,$(TEST_BUILD_DIR))
 	cd $(TEST_BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 bench: bootstrap

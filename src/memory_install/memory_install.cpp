@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <mutex>
 #include <system_error>
 
 #include "memory_install/app_support.hpp"
@@ -46,6 +47,28 @@ struct Lines {
   }
 };
 
+struct DevResourceDir {
+  std::mutex mutex;
+  bool overridden = false;
+  std::optional<fs::path> dir;
+};
+
+DevResourceDir& dev_resource_override() {
+  static DevResourceDir d;
+  return d;
+}
+
+std::optional<fs::path> dev_resource_dir() {
+  auto& d = dev_resource_override();
+  std::lock_guard lock(d.mutex);
+  if (d.overridden) return d.dir;
+#ifdef TIVRA_DEV_RESOURCE_DIR
+  return fs::path(TIVRA_DEV_RESOURCE_DIR);
+#else
+  return std::nullopt;
+#endif
+}
+
 std::expected<fs::path, std::string> under_support(const char* name) {
   auto support = app_support_dir();
   if (!support) return std::unexpected(support.error());
@@ -62,9 +85,7 @@ std::expected<fs::path, std::string> resolve_memory_resource(const std::optional
                                                              const std::string& name) {
   std::vector<fs::path> candidates;
   if (resource_dir) candidates.push_back(*resource_dir / "memory" / name);
-#ifdef TIVRA_DEV_RESOURCE_DIR
-  candidates.push_back(fs::path(TIVRA_DEV_RESOURCE_DIR) / "memory" / name);
-#endif
+  if (auto dev = dev_resource_dir()) candidates.push_back(*dev / "memory" / name);
   std::error_code ec;
   for (const auto& c : candidates)
     if (fs::is_regular_file(c, ec)) return c;
@@ -158,5 +179,14 @@ std::expected<MemoryInstall, std::string> install(const std::optional<fs::path>&
   send("tivra: installed memory launcher " + launcher->string());
   return MemoryInstall{venv->string(), launcher->string()};
 }
+
+namespace testing {
+void set_dev_resource_dir(std::optional<fs::path> dir) {
+  auto& d = dev_resource_override();
+  std::lock_guard lock(d.mutex);
+  d.overridden = dir.has_value();
+  d.dir = std::move(dir);
+}
+}  // namespace testing
 
 }  // namespace memory_install

@@ -36,4 +36,10 @@ std::expected<void, std::string> run_logged(std::vector<std::string> argv, std::
 std::expected<MemoryInstall, std::string> install(const std::optional<std::filesystem::path>& resource_dir,
                                                   const Progress& progress);
 
+namespace testing {
+// Replaces the build tree's resource folder (nullopt: back to it); a test
+// that packs its own resources must not fall back to the real ones.
+void set_dev_resource_dir(std::optional<std::filesystem::path> dir);
+}  // namespace testing
+
 }  // namespace memory_install

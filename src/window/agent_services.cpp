@@ -6,6 +6,7 @@
 #include "claude_proxy/detect.hpp"
 #include "claude_update/claude_update.hpp"
 #include "onboarding/first_run.hpp"
+#include "platform/resource_dir.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tmux_runtime/tmux_runtime.hpp"
 #include "window/lifecycle.hpp"
@@ -52,7 +53,7 @@ Json claude_update_status() { return claude_update::to_json(claude_update::curre
 
 Json run_first_run_setup(AppHandle& app) {
   onboarding::ProgressSink sink = [&app](const std::string& line) { (void)app.emit(EVENT_FIRST_RUN_LOG, Json(line)); };
-  return onboarding::to_json(onboarding::run_first_run_setup(sink));
+  return onboarding::to_json(onboarding::run_first_run_setup(sink, platform::resource_dir()));
 }
 
 }  // namespace window::agent_services

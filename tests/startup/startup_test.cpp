@@ -1,14 +1,8 @@
 // End to end: start tivra-desktop with a private HOME, let it reach its
 // relay thread, end it, and read what it wrote.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,27 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include "desktop_process.hpp"
 #include "tivra_base/files.hpp"
 
 namespace fs = std::filesystem;
-extern char** environ;
 
 namespace {
 
 const std::string kTmuxWarning = "[tivra] WARNING: launched from inside tmux — stripping TMUX env (TMUX, TMUX_PANE)";
 const std::string kArming = "reboot resilience arming (restore + ticker + 8097)";
-
-int free_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
 
 struct Run {
   std::string stderr_text;
@@ -50,64 +32,26 @@ struct Run {
 // Starts the program in `cwd` with the given environment changes, waits
 // (at most 60 s) until `ready` holds for what it wrote, lets it run a
 // moment longer, then kills it.
-Run run_desktop(const fs::path& cwd, const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
+Run run_desktop(const fs::path& cwd, const startup_test::EnvChanges& env,
                 const std::function<bool(const std::string& stderr_text)>& ready) {
-  std::vector<std::string> vars;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    const auto name = kv.substr(0, kv.find('='));
-    bool overridden = name.rfind("TMUX", 0) == 0 || name.rfind("TIVRA_", 0) == 0;
-    for (const auto& [k, v] : env) overridden |= (k == name);
-    if (!overridden) vars.push_back(kv);
-  }
-  for (const auto& [k, v] : env)
-    if (v) vars.push_back(k + "=" + *v);
-  std::vector<char*> envp;
-  for (auto& v : vars) envp.push_back(v.data());
-  envp.push_back(nullptr);
-
-  int pipe_fds[2];
-  EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], 2);
-  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  char* argv[] = {const_cast<char*>(TIVRA_DESKTOP_BIN), nullptr};
-  pid_t pid = -1;
-  EXPECT_EQ(::posix_spawn(&pid, TIVRA_DESKTOP_BIN, &fa, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(pipe_fds[1]);
-  ::fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
-
+  startup_test::DesktopProcess desktop(cwd.string(), env);
+  EXPECT_TRUE(desktop.started());
   Run run;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  char buf[4096];
   while (std::chrono::steady_clock::now() < deadline) {
-    ssize_t n;
-    while ((n = ::read(pipe_fds[0], buf, sizeof buf)) > 0) run.stderr_text.append(buf, static_cast<std::size_t>(n));
-    if (ready(run.stderr_text)) {
+    if (ready(desktop.output())) {
       run.reached = true;
       break;
     }
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      pid = -1;
-      break;
-    }
+    if (!desktop.alive()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (pid > 0) {
+  if (desktop.alive()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // still alive, still serving
-    int status = 0;
-    EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the program ended by itself";
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(desktop.alive()) << "the program ended by itself";
+    desktop.kill();
   }
-  ssize_t n;
-  while ((n = ::read(pipe_fds[0], buf, sizeof buf)) > 0) run.stderr_text.append(buf, static_cast<std::size_t>(n));
-  ::close(pipe_fds[0]);
+  run.stderr_text = desktop.output();
   return run;
 }
 
@@ -146,11 +90,11 @@ class Startup : public ::testing::Test {
     work_ = root_ / "work";
     fs::create_directories(home_);
     fs::create_directories(work_);
-    port_ = std::to_string(free_port());
+    port_ = std::to_string(startup_test::free_port());
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  std::vector<std::pair<std::string, std::optional<std::string>>> env(std::optional<std::string> home) const {
+  startup_test::EnvChanges env(std::optional<std::string> home) const {
     return {{"HOME", home},
             {"TMUX", "x"},
             {"TMUX_PANE", "%1"},

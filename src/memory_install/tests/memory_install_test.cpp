@@ -22,6 +22,7 @@ class MemoryInstallTest : public ::testing::Test {
   void SetUp() override {
     if (!python_runtime::version_of("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
     python_runtime::testing::set_system_folders(std::vector<fs::path>{"/usr/bin"});
+    testing::set_dev_resource_dir(box_.root() / "build-tree");
     box_.env.set("ANTHROPIC_API_KEY", "sk-secret");
     resources_ = box_.root() / "resources";
     fs::path stage = box_.root() / "stage";
@@ -40,7 +41,10 @@ class MemoryInstallTest : public ::testing::Test {
     write_lock(tivra_base::sha256_hex(*tivra_base::read_file(wheel_)));
     box_.script(resources_ / "memory/tivra-memory-mcp.sh", "exec server");
   }
-  void TearDown() override { python_runtime::testing::set_system_folders(std::nullopt); }
+  void TearDown() override {
+    python_runtime::testing::set_system_folders(std::nullopt);
+    testing::set_dev_resource_dir(std::nullopt);
+  }
   void run(std::vector<std::string> argv, bool with_path = false) {
     tivra_base::ProcessSpec proc;
     proc.argv = std::move(argv);
@@ -110,13 +114,43 @@ TEST_F(MemoryInstallTest, RealVenvAndHashLockedPipThenDetect) {
 
 TEST_F(MemoryInstallTest, MissingResourcesAndNoHome) {
   auto r = install(box_.root() / "elsewhere", sink());
-  EXPECT_EQ(r.error().rfind("bundled memory resource not found: no memory-src.tar.gz in any of: " +
-                                (box_.root() / "elsewhere/memory/memory-src.tar.gz").string(),
-                            0),
-            0u);
+  EXPECT_EQ(r.error(), "bundled memory resource not found: no memory-src.tar.gz in any of: " +
+                          (box_.root() / "elsewhere/memory/memory-src.tar.gz").string() + ", " +
+                          (box_.root() / "build-tree/memory/memory-src.tar.gz").string());
   box_.env.unset("HOME");
   EXPECT_FALSE(detect());
   EXPECT_EQ(stable_launcher_path().error(), "could not resolve HOME");
+}
+
+// The resources the build packs: installed from the build tree's resource
+// folder, the launcher starts a memory server that answers the agent's
+// handshake and keeps a note across two starts.
+TEST_F(MemoryInstallTest, PackedServerInstallsAndAnswersOverItsLauncher) {
+  testing::set_dev_resource_dir(std::nullopt);
+  auto installed = install(std::nullopt, sink());
+  ASSERT_TRUE(installed) << installed.error();
+  ASSERT_TRUE(detect());
+
+  auto talk = [&](const std::string& requests) {
+    tivra_base::ProcessSpec proc;
+    proc.argv = {installed->launcher};
+    proc.stdin_bytes = requests;
+    proc.deadline = std::chrono::seconds(30);
+    auto ran = tivra_base::run_process(proc);
+    EXPECT_TRUE(ran && ran->success()) << (ran ? ran->err : ran.error().message());
+    return ran ? ran->out : std::string();
+  };
+  const std::string init =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})" "\n"
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n";
+  const std::string first = talk(init +
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"remember","arguments":{"text":"deploys go through staging"}}})" "\n");
+  EXPECT_NE(first.find(R"("serverInfo": {"name": "tivra-memory")"), std::string::npos) << first;
+  EXPECT_NE(first.find(R"("id": 2, "result": {"content": [{"type": "text", "text": "remembered"}])"), std::string::npos)
+      << first;
+  const std::string second = talk(init +
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"recall","arguments":{"query":"STAGING"}}})" "\n");
+  EXPECT_NE(second.find(R"("text": "deploys go through staging")"), std::string::npos) << second;
 }
 
 }  // namespace

@@ -26,8 +26,6 @@ std::string first_chars(std::string_view text, std::size_t n) {
   return std::string(tivra_base::utf8::take_chars(text, n));
 }
 
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 // Strips trailing spaces, full stops, middle dots and bullet operators.
 std::string_view strip_reset_tail(std::string_view s) {
   for (;;) {

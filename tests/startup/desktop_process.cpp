@@ -1,0 +1,90 @@
+#include "desktop_process.hpp"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace startup_test {
+
+int free_port() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+DesktopProcess::DesktopProcess(const std::string& cwd, const EnvChanges& env) {
+  std::vector<std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    const auto name = kv.substr(0, kv.find('='));
+    bool overridden = name.rfind("TMUX", 0) == 0 || name.rfind("TIVRA_", 0) == 0;
+    for (const auto& [k, v] : env) overridden |= (k == name);
+    if (!overridden) vars.push_back(kv);
+  }
+  for (const auto& [k, v] : env)
+    if (v) vars.push_back(k + "=" + *v);
+  std::vector<char*> envp;
+  for (auto& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], 2);
+  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  char* argv[] = {const_cast<char*>(TIVRA_DESKTOP_BIN), nullptr};
+  if (::posix_spawn(&pid_, TIVRA_DESKTOP_BIN, &fa, nullptr, argv, envp.data()) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(pipe_fds[1]);
+  out_fd_ = pipe_fds[0];
+  ::fcntl(out_fd_, F_SETFL, O_NONBLOCK);
+}
+
+DesktopProcess::~DesktopProcess() {
+  kill();
+  if (out_fd_ >= 0) ::close(out_fd_);
+}
+
+const std::string& DesktopProcess::output() {
+  char buf[4096];
+  ssize_t n;
+  while (out_fd_ >= 0 && (n = ::read(out_fd_, buf, sizeof buf)) > 0) output_.append(buf, static_cast<std::size_t>(n));
+  return output_;
+}
+
+bool DesktopProcess::alive() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+    pid_ = -1;
+    exited_ = true;
+    return false;
+  }
+  return true;
+}
+
+void DesktopProcess::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+  (void)output();
+}
+
+}  // namespace startup_test

@@ -1,0 +1,40 @@
+#pragma once
+// The built desktop program started the way a user starts it: its own
+// environment (the test's, with TMUX* and TIVRA_* dropped and the given
+// changes applied), a working folder, stdin from /dev/null, stdout and
+// stderr collected. Killed when the object ends.
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace startup_test {
+
+using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+class DesktopProcess {
+ public:
+  DesktopProcess(const std::string& cwd, const EnvChanges& env);
+  ~DesktopProcess();
+  DesktopProcess(const DesktopProcess&) = delete;
+  DesktopProcess& operator=(const DesktopProcess&) = delete;
+
+  bool started() const { return pid_ > 0 || exited_; }
+  // Everything it wrote so far (reads what is waiting first).
+  const std::string& output();
+  // False once it has ended by itself.
+  bool alive();
+  void kill();
+
+ private:
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  bool exited_ = false;
+  std::string output_;
+};
+
+int free_port();
+
+}  // namespace startup_test

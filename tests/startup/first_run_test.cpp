@@ -1,0 +1,167 @@
+// End to end: a user's first start of the desktop program on a fresh HOME,
+// under a private X server. The first-run setup finds Python and tmux,
+// adopts the agent program (a fake on PATH), installs the memory server from
+// the build's packed resources, registers the approval hook; the agent in
+// the first tab then runs that hook on its first tool call.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop_process.hpp"
+#include "fake_http/server.hpp"
+#include "tivra_base/files.hpp"
+#include "tivra_base/process.hpp"
+#include "xvfb.hpp"
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+std::string read_text(const fs::path& p) {
+  auto t = tivra_base::read_file(p);
+  return t ? *t : std::string();
+}
+
+// Polls `done` until it holds or `limit` passes: the program's own pace
+// under a sanitizer build on a loaded machine decides, not the test.
+bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return done();
+}
+
+class FirstRunDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!window::testing::Xvfb::start_once()) GTEST_SKIP() << "Xvfb is not available";
+    if (!tivra_base::find_program("tmux")) GTEST_SKIP() << "tmux is not installed";
+    std::string tmpl = (fs::temp_directory_path() / "tivra-firstrun-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    home_ = root_ / "home";
+    work_ = root_ / "work";
+    fs::create_directories(home_);
+    fs::create_directories(work_);
+    fs::create_directories(root_ / "xdg");
+    fs::permissions(root_ / "xdg", fs::perms::owner_all);
+    health_.script("GET", "/health", {fake_http::Response{200, "ok", "text/plain"}});
+  }
+  void TearDown() override {
+    if (!root_.empty()) {
+      tmux({"kill-server"});
+      fs::remove_all(root_);
+    }
+  }
+
+  startup_test::EnvChanges env() const {
+    return {{"HOME", home_.string()},
+            {"PATH", std::string(TIVRA_FAKE_CLAUDE_DIR) + ":/usr/local/bin:/usr/bin:/bin"},
+            // A tab's shell may reset PATH from the system profile; the
+            // tool folders reach the agent's launch line from here.
+            {"TIVRA_EXTRA_BIN_DIRS", TIVRA_FAKE_CLAUDE_DIR},
+            {"TIVRA_UPDATE_FEED_URL", health_.base_url() + "/updates.json"},
+            {"XDG_RUNTIME_DIR", (root_ / "xdg").string()},
+            {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+            {"TIVRA_WEBVIEW_SOFTWARE", "1"},
+            {"TIVRA_RELAY_URL", "ws://127.0.0.1:9/ws"},
+            {"TIVRA_RELAY_HEALTH_URL", health_.base_url() + "/health"},
+            {"TIVRA_KELN_ASK_PORT", std::to_string(startup_test::free_port())},
+            {"TIVRA_PERSIST_LOG", (root_ / "persist.log").string()},
+            {"TIVRA_TMUX_SOCKET", socket().string()},
+            {"FAKE_CLAUDE_HOOK_LOG", hook_log().string()},
+            {"ANTHROPIC_API_KEY", std::nullopt}};
+  }
+  fs::path socket() const { return root_ / "tmux.sock"; }
+  fs::path hook_log() const { return root_ / "hooks.jsonl"; }
+  fs::path trace() const { return home_ / "Library/Logs/tivra-trace.log"; }
+  fs::path data() const { return home_ / "Library/Application Support/com.tivra.desktop"; }
+  fs::path support() const { return home_ / "Library/Application Support/Tivra"; }
+
+  std::string tmux(std::vector<std::string> args) const {
+    tivra_base::ProcessSpec proc;
+    proc.argv = {"tmux", "-S", socket().string()};
+    proc.argv.insert(proc.argv.end(), args.begin(), args.end());
+    proc.deadline = std::chrono::seconds(4);
+    auto ran = tivra_base::run_process(proc);
+    return ran && ran->success() ? ran->out : std::string();
+  }
+  // The pane where the agent runs, once tmux reports it.
+  std::string agent_pane() const {
+    const std::string panes = tmux({"list-panes", "-a", "-F", "#{pane_id} #{pane_current_command}"});
+    for (std::size_t at = 0, nl; at < panes.size(); at = nl + 1) {
+      nl = panes.find('\n', at);
+      if (nl == std::string::npos) nl = panes.size();
+      const std::string line = panes.substr(at, nl - at);
+      if (line.size() > 7 && line.ends_with(" claude")) return line.substr(0, line.find(' '));
+    }
+    return {};
+  }
+
+  fake_http::Server health_;
+  fs::path root_, home_, work_;
+};
+
+TEST_F(FirstRunDesktop, FreshHomeReachesReadySetupAndTheAgentRunsTheHook) {
+  startup_test::DesktopProcess desktop(work_.string(), env());
+  ASSERT_TRUE(desktop.started());
+  const std::string ready_line = "[tivra] runtime check ready=true";
+  ASSERT_TRUE(wait_for([&] { return read_text(trace()).find("[tivra] runtime check ready=") != std::string::npos ||
+                                    !desktop.alive(); },
+                       std::chrono::seconds(300)))
+      << read_text(trace());
+  const std::string log = read_text(trace());
+  ASSERT_NE(log.find(ready_line), std::string::npos) << log << desktop.output();
+  EXPECT_NE(log.find("first_run=true"), std::string::npos) << log;
+  EXPECT_TRUE(fs::is_regular_file(data() / "first-run-complete"));
+
+  // The memory server came from the build's packed resources.
+  for (const char* f : {"memory-venv/bin/python3", "memory-src/memory/server.py", "tivra-memory-mcp.sh"})
+    EXPECT_TRUE(fs::is_regular_file(support() / f)) << f;
+
+  // The gate: the hook registered in the agent's settings, memory in .claude.json.
+  const fs::path config = data() / "claude-config";
+  Json settings = Json::parse(read_text(config / "settings.json"), nullptr, false);
+  ASSERT_FALSE(settings.is_discarded()) << read_text(config / "settings.json");
+  const std::string command = settings["hooks"]["PreToolUse"][0]["hooks"][0].value("command", "");
+  EXPECT_NE(command.find("tivra-ride1-hook"), std::string::npos) << settings.dump(2);
+  Json claude_json = Json::parse(read_text(config / ".claude.json"), nullptr, false);
+  ASSERT_FALSE(claude_json.is_discarded());
+  EXPECT_EQ(claude_json["mcpServers"]["memory"].value("command", ""), (support() / "tivra-memory-mcp.sh").string());
+
+  // The agent in the first tab makes a tool call: the registered hook runs
+  // and answers.
+  std::string pane;
+  ASSERT_TRUE(wait_for([&] { return !(pane = agent_pane()).empty(); }, std::chrono::seconds(120)))
+      << tmux({"list-panes", "-a", "-F", "#{pane_id} #{pane_current_command} #{pane_dead}"})
+      << read_text(trace());
+  const std::string file = (work_ / "notes.txt").string();
+  tivra_base::atomic_write_file(work_ / "notes.txt", "hello\n");
+  tmux({"send-keys", "-t", pane, "-l",
+        R"(/tool {"tool_name":"Read","tool_input":{"file_path":")" + file + R"("}})"});
+  tmux({"send-keys", "-t", pane, "Enter"});
+  ASSERT_TRUE(wait_for([&] { return !read_text(hook_log()).empty(); }, std::chrono::seconds(120)))
+      << tmux({"capture-pane", "-p", "-t", pane});
+  Json ran = Json::parse(read_text(hook_log()).substr(0, read_text(hook_log()).find('\n')), nullptr, false);
+  ASSERT_FALSE(ran.is_discarded());
+  EXPECT_EQ(ran["command"], command);
+  EXPECT_EQ(ran["exit"], 0) << ran.dump();
+  // A plain read in the agent's own folder: the gate judges it and lets it through.
+  Json answer = Json::parse(ran.value("stdout", ""), nullptr, false);
+  ASSERT_FALSE(answer.is_discarded()) << ran.dump();
+  EXPECT_EQ(answer["hookSpecificOutput"].value("permissionDecision", ""), "allow") << ran.dump();
+  EXPECT_TRUE(desktop.alive());
+}
+
+}  // namespace
