@@ -40,6 +40,7 @@ const state = {
   confirmOpen: false,
   uninstalling: false,
   uninstall: null,
+  uninstallRan: false,
   keepAwake: false,
   keepAwakeBusy: false,
   keepRunning: true,
@@ -530,6 +531,17 @@ function uninstallCard() {
         : h("p", { className: "tivra-below tivra-warn" }, "Uninstall finished with some steps needing attention (see below)."),
     );
     parts.push(resultRows(r.steps || []));
+    if (state.uninstallRan) {
+      parts.push(
+        h(
+          "p",
+          { className: "tivra-below", id: "uninstall-quit" },
+          "Tivra has stopped its setup reruns and background tasks and won't reopen itself. Quit it now to finish: ",
+          h("b", null, "Tivra \u2192 Quit Tivra"),
+          " (Ctrl+Q).",
+        ),
+      );
+    }
     const kept = r.preserved_user_data || [];
     if (kept.length > 0) {
       parts.push(
@@ -769,7 +781,8 @@ function openConfirm() {
 async function uninstall() {
   set({ confirmOpen: false, uninstalling: true, uninstall: null });
   try {
-    set({ uninstall: await invoke("uninstall_tivra") });
+    const report = await invoke("uninstall_tivra");
+    set({ uninstall: report, uninstallRan: true });
   } catch (e) {
     set({
       uninstall: { ok: false, steps: [{ name: "uninstall", ok: false, detail: errorText(e) }], preserved_user_data: [] },

@@ -1,5 +1,6 @@
 #include "app_state/app_state.hpp"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "app_state/paths.hpp"
@@ -32,6 +33,11 @@ std::expected<std::shared_ptr<AppState>, std::string> AppState::build() {
   return state;
 }
 
+namespace {
+// Set once the one state exists, for callers that must not build it.
+std::atomic<AppState*> g_built{nullptr};
+}  // namespace
+
 const std::shared_ptr<AppState>& LazyState::get() const {
   static const std::shared_ptr<AppState> instance = [] {
     auto built = AppState::build();
@@ -41,7 +47,10 @@ const std::shared_ptr<AppState>& LazyState::get() const {
     }
     return std::move(*built);
   }();
+  g_built.store(instance.get());
   return instance;
 }
+
+AppState* LazyState::if_built() const { return g_built.load(); }
 
 }  // namespace app_state

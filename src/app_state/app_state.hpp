@@ -88,6 +88,8 @@ class LazyState {
   const std::shared_ptr<AppState>& get() const;
   AppState* operator->() const { return get().get(); }
   AppState& operator*() const { return *get(); }
+  // The state when something has built it already, else null; never builds.
+  AppState* if_built() const;
 };
 
 inline constexpr LazyState STATE{};

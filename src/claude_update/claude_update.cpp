@@ -10,6 +10,8 @@
 
 #include "claude_proxy/which_claude.hpp"
 #include "setup_clock/limits.hpp"
+#include "supervision/uninstalled.hpp"
+#include "tivra_base/log.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/paths.hpp"
 #include "tivra_base/process.hpp"
@@ -108,6 +110,8 @@ std::optional<std::string> read_version() {
 }
 
 void run_once() {
+  // After uninstall the update would write its log folder back.
+  if (supervision::uninstalled()) return;
   auto before = read_version();
   auto claude = claude_proxy::which_claude();
   if (!claude) {
@@ -142,10 +146,11 @@ void run_once() {
 
 void spawn_background_task() {
   std::thread([] {
-    while (true) {
+    while (!supervision::uninstalled()) {
       run_once();
       std::this_thread::sleep_for(kPeriod);
     }
+    tivra_base::log_line("[tivra] claude update: Tivra was uninstalled \u2014 daily update stops");
   }).detach();
 }
 

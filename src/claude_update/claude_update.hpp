@@ -24,7 +24,8 @@ tivra_base::Json to_json(const UpdateState& state);
 
 // Starts the daily attempt (the first at once) on a thread of its own.
 void spawn_background_task();
-// One attempt, blocking for at most 300 s plus two version reads.
+// One attempt, blocking for at most 300 s plus two version reads; none
+// once the program was uninstalled.
 void run_once();
 std::optional<std::string> read_version();
 void record(const std::string& status, std::optional<std::string> before, std::optional<std::string> after,

@@ -6,6 +6,7 @@
 #include "preflight/network.hpp"
 #include "setup_clock/limits.hpp"
 #include "setup_status/setup_status.hpp"
+#include "supervision/uninstalled.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_base/log.hpp"
 
@@ -22,6 +23,7 @@ bool started = false;  // RESUME_STARTED
 }  // namespace
 
 bool resume_tick() {
+  if (supervision::uninstalled()) return false;
   if (!setup_status::offline_blocker_pending() || !online()) return false;
   tivra_base::log_line(
       "[tivra-preflight] connectivity restored while setup was offline-blocked \u2014 re-running setup");
@@ -39,10 +41,11 @@ void spawn_connectivity_resume_watcher() {
     started = true;
   }
   std::thread([] {
-    while (true) {
+    while (!supervision::uninstalled()) {
       std::this_thread::sleep_for(setup_clock::limit(kTick));
       resume_tick();
     }
+    tivra_base::log_line("[tivra-preflight] Tivra was uninstalled \u2014 connectivity-resume watcher stops");
   }).detach();
 }
 

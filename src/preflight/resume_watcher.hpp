@@ -10,7 +10,8 @@ namespace preflight {
 void spawn_connectivity_resume_watcher();
 
 // One tick: fires the setup rerun when an offline blocker is pending and
-// the computer is online; true when it fired.
+// the computer is online; true when it fired. Never after uninstall; the
+// watcher's thread then ends.
 bool resume_tick();
 
 }  // namespace preflight

@@ -7,6 +7,8 @@
 
 #include "app_state/off_runtime.hpp"
 #include "claude_login/claude_login.hpp"
+#include "supervision/uninstalled.hpp"
+#include "tivra_base/log.hpp"
 #include "tivra_base/utf8.hpp"
 
 namespace setup_status {
@@ -206,6 +208,11 @@ void install_rerun_trigger(std::function<void()> callback) {
 }
 
 void trigger_rerun() {
+  // A setup run after uninstall would install everything again.
+  if (supervision::uninstalled()) {
+    tivra_base::log_line("[tivra] setup rerun ignored: Tivra was uninstalled");
+    return;
+  }
   std::shared_ptr<std::function<void()>> callback;
   {
     auto& s = shared();

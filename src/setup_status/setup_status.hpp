@@ -49,8 +49,8 @@ void refresh_login_state(bool signed_in);
 bool login_known_signed_in();
 
 void install_rerun_trigger(std::function<void()> callback);
-// Calls the installed callback (outside the lock); nothing installed:
-// nothing happens.
+// Calls the installed callback (outside the lock); nothing installed, or
+// the program uninstalled: nothing happens.
 void trigger_rerun();
 
 // Whether a live agent tab exists; the terminal sessions module installs

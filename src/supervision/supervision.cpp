@@ -8,6 +8,7 @@
 
 #include "platform/login_item.hpp"
 #include "platform/relaunch.hpp"
+#include "supervision/uninstalled.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/json.hpp"
 #include "tivra_base/log.hpp"
@@ -28,6 +29,9 @@ bool exists_any(const std::filesystem::path& p) {
 }
 
 std::optional<std::string> apply_login_item(bool on) {
+  // Uninstall removed the login item; reading the setting (whose file is
+  // gone too, so it reads as on) must not put it back.
+  if (on && uninstalled()) return std::string("Tivra was uninstalled \u2014 the Login Item stays removed");
   auto r = on ? platform::register_login_item() : platform::unregister_login_item();
   if (r) return std::nullopt;
   return r.error();
@@ -110,6 +114,10 @@ std::vector<std::uint64_t> crash_history_after(const std::vector<std::uint64_t>&
 }
 
 void relaunch_on_exit_if_crashed() {
+  if (uninstalled()) {
+    log_line("[tivra] supervision: Tivra was uninstalled \u2014 not relaunching");
+    return;
+  }
   if (DELIBERATE_QUIT.load()) {
     log_line("[tivra] supervision: deliberate quit \u2014 not relaunching");
     return;

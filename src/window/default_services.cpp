@@ -10,11 +10,11 @@
 #include "preflight/resume_watcher.hpp"
 #include "setup_status/setup_status.hpp"
 #include "supervision/supervision.hpp"
+#include "uninstall/uninstall.hpp"
 #include "window/agent_services.hpp"
 #include "window/pairing_services.hpp"
 #include "connectors/slack.hpp"
 #include "window/connector_services.hpp"
-#include "window/stubs/setup_stubs.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -74,7 +74,8 @@ std::shared_ptr<WindowServices> default_services() {
     if (!sent) return std::unexpected(sent.error().message());
     return *sent;
   };
-  s->uninstall_tivra = stubs::uninstall_tivra;
+  // Never fails as a command: every failure is a step of the report.
+  s->uninstall_tivra = []() -> Result<Json> { return uninstall::to_json(uninstall::run(uninstall::system_seams())); };
   s->get_self_update_status = [] { return self_update::current_state().to_json(); };
   s->get_claude_update_status = agent_services::claude_update_status;
 
