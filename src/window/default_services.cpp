@@ -30,13 +30,6 @@ KeepAliveSetting keep_alive_reply(const supervision::SupervisionSetting& s) {
   return KeepAliveSetting{s.keep_alive, s.login_item_error};
 }
 
-DoctorReport doctor_reply(const doctor::DoctorReport& report) {
-  DoctorReport reply;
-  reply.all_ok = report.all_ok;
-  for (const auto& c : report.checks) reply.checks.push_back(DoctorCheck{c.name, c.ok, c.detail});
-  return reply;
-}
-
 }  // namespace
 
 std::shared_ptr<WindowServices> default_services() {
@@ -68,7 +61,7 @@ std::shared_ptr<WindowServices> default_services() {
   s->get_keep_alive_setting = [] { return keep_alive_reply(supervision::get_keep_alive_setting()); };
   s->set_keep_alive = [](bool on) { return keep_alive_reply(supervision::set_keep_alive_inner(on)); };
 
-  s->doctor = [] { return doctor_reply(doctor::run()); };
+  s->doctor = [] { return doctor::run(); };
   s->send_support_report = []() -> Result<std::string> {
     auto sent = support::send_report();
     if (!sent) return std::unexpected(sent.error().message());

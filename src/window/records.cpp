@@ -86,19 +86,4 @@ Json to_json(const PairStatus& v) {
   return j;
 }
 
-Json to_json(const DoctorReport& v) {
-  Json j = Json::object();
-  j["all_ok"] = v.all_ok;
-  Json checks = Json::array();
-  for (const auto& c : v.checks) {
-    Json cj = Json::object();
-    cj["name"] = c.name;
-    cj["ok"] = c.ok;
-    cj["detail"] = c.detail;
-    checks.push_back(std::move(cj));
-  }
-  j["checks"] = std::move(checks);
-  return j;
-}
-
 }  // namespace window

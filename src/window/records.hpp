@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "doctor/doctor.hpp"
 #include "tivra_base/json.hpp"
 
 namespace window {
@@ -74,16 +75,8 @@ struct PairStatus {
   std::uint64_t relay_rpcs_in = 0;
 };
 
-struct DoctorCheck {
-  std::string name;
-  bool ok = false;
-  std::string detail;
-};
-
-struct DoctorReport {
-  bool all_ok = false;
-  std::vector<DoctorCheck> checks;
-};
+using DoctorCheck = doctor::DoctorCheck;
+using DoctorReport = doctor::DoctorReport;
 
 // Who a connector's stored credentials belong to: the paired phone's
 // routing key and the desktop's own identity.
@@ -102,6 +95,6 @@ Json to_json(const KeepAwakeSetting& v);
 Json to_json(const KeepAliveSetting& v);
 Json to_json(const PairPayload& v);
 Json to_json(const PairStatus& v);
-Json to_json(const DoctorReport& v);
+using doctor::to_json;
 
 }  // namespace window
