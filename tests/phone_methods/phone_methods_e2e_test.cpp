@@ -40,6 +40,7 @@
 #include "rpc_engine/live_activity/watcher.hpp"
 #include "tivra_base/process.hpp"
 #include "rpc_engine/router/desktop_handlers.hpp"
+#include "setup_status/setup_status.hpp"
 #include "test_relay.hpp"
 #include "tivra_base/encoding.hpp"
 #include "tivra_base/files.hpp"
@@ -263,6 +264,36 @@ TEST_F(PhoneMethods, AutonomousStartChecksWithThePhonesTexts) {
   }
   EXPECT_EQ(call("autonomous.start", {{"prompt", "one more"}}).error,
             "too many tasks already running (max 3); wait for one to finish");
+}
+
+// Setup as the phone sees it: the status record with its phase, blocker and
+// trimmed, cut details; every rerun request is taken and reaches the rerun
+// trigger (which serialises the runs themselves).
+TEST_F(PhoneMethods, SetupStatusAndRerunOverTheRelay) {
+  setup_status::testing::reset();
+  setup_status::set_session_probe([] { return false; });
+  setup_status::begin_setup();
+  setup_status::record_report(onboarding::OnboardingReport{
+      {{"claude", onboarding::StepOutcome::reused("adopted existing claude at /c")},
+       {"tmux", onboarding::StepOutcome::failed("error sending request: connection refused")},
+       {"gate-config", onboarding::StepOutcome::failed("  " + std::string(200, 'g') + "  ")}},
+      false});
+  auto status = call("setup.status", Json::object());
+  ASSERT_TRUE(status.result) << status.error.value_or("");
+  EXPECT_EQ(status.result->dump(),
+            R"({"ready":false,"phase":"installing","steps":[)"
+            R"({"id":"claude","label":"Claude Code","state":"reused","detail":"adopted existing claude at /c"},)"
+            R"({"id":"python","label":"Python","state":"installing","detail":""},)"
+            R"({"id":"tmux","label":"Terminal engine","state":"failed","detail":"error sending request: connection refused"},)"
+            R"({"id":"memory","label":"Memory","state":"installing","detail":""},)"
+            R"({"id":"gate","label":"Tivra gate","state":"failed","detail":")" + std::string(160, 'g') +
+                R"("}],"session_ready":false,"blocker":{"message":"Tivra can't reach the internet to finish setup. Reconnect and tap Fix.","action":"offline"}})");
+
+  std::atomic<int> triggered{0};
+  setup_status::install_rerun_trigger([&triggered] { ++triggered; });
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(call("setup.rerun", Json::object()).result->dump(), R"({"ok":true})");
+  EXPECT_EQ(triggered.load(), 5);
+  setup_status::testing::reset();
 }
 
 TEST_F(PhoneMethods, KillSwitchAndDebugLog) {
