@@ -34,6 +34,16 @@ std::optional<fs::path> resolve_existing(const fs::path& p) {
 
 std::string as_text(const fs::path& p) { return tivra_base::utf8::lossy_decode(p.string()); }
 
+// A path put together from a resolved folder and names below it that do
+// not exist yet: "." and ".." among those names are resolved lexically
+// (no link can hide behind a missing name), so "trusted/missing/../../x"
+// keys as the "x" it names, never as a folder inside "trusted".
+fs::path tidy(const fs::path& p) {
+  std::string s = p.lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return fs::path(s);
+}
+
 // The trust word of an entry, when it is an object with a valid word.
 std::optional<std::string> entry_trust(const Json& entries, const std::string& key) {
   auto it = entries.find(key);
@@ -67,11 +77,11 @@ std::optional<std::string> realpath(std::string_view path) {
     if (auto c = resolve_existing(parent)) {
       fs::path out = *c;
       for (auto it = names.rbegin(); it != names.rend(); ++it) out /= *it;
-      return as_text(out);
+      return as_text(tidy(out));
     }
     cur = parent;
   }
-  if (p.is_absolute()) return as_text(p);
+  if (p.is_absolute()) return as_text(tidy(p));
   return std::nullopt;
 }
 

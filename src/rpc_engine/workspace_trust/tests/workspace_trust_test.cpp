@@ -70,6 +70,9 @@ TEST_F(WorkspaceTrustTest, NearestEntryWinsAndTheWalkStopsAtHome) {
   // A folder that does not exist yet keys like the folder it will be.
   EXPECT_EQ(trust_for_cwd((home_ / "code/app/not-yet/deeper").string()), WorkspaceTrust::Trusted);
   EXPECT_EQ(trust_for_cwd("~/code/app"), WorkspaceTrust::Trusted);
+  // ".." after a missing name climbs out of the trusted folder for real.
+  EXPECT_EQ(realpath((home_ / "code/app/missing/../../../notes/x").string()), (home_ / "notes/x").string());
+  EXPECT_EQ(trust_for_cwd((home_ / "code/missing/../../notes").string()), WorkspaceTrust::Unknown);
 
   // A symbolic link to a trusted folder is trusted (keys are resolved paths).
   fs::create_directory_symlink(home_ / "code/app", root_ / "link");
