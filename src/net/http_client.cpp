@@ -230,6 +230,7 @@ std::expected<HttpResponse, TransportError> perform(const HttpRequest& request) 
   CURL* c = easy.get();
   curl_easy_setopt(c, CURLOPT_SHARE, shared.share());
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  if (request.no_proxy) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);

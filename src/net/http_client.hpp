@@ -29,6 +29,9 @@ struct HttpRequest {
   std::chrono::milliseconds total_timeout{30'000};
   std::size_t body_cap = 16u << 20;  // response bytes kept; the rest is dropped
   bool follow_redirects = false;     // https-only targets when followed
+  // Ignore every proxy setting (the environment's too): for requests that
+  // carry a credential no proxy should see.
+  bool no_proxy = false;
   std::string user_agent = "tivra-desktop";
   std::optional<std::string> ca_file;  // extra trust anchor (tests)
 };

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 #include "fake_http/server.hpp"
 
 namespace net {
@@ -24,6 +28,29 @@ TEST(HttpClient, SendsMethodHeadersAndBodyAndReadsTheAnswer) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].headers["authorization"], "Bearer tok");
   EXPECT_EQ(seen[0].body, R"({"a":1})");
+}
+
+// A request marked no_proxy goes straight to its host even when the
+// environment names a proxy; an ordinary one goes through that proxy.
+TEST(HttpClient, NoProxyIgnoresTheEnvironmentsProxy) {
+  fake_http::Server target, proxy;
+  target.script("GET", "/limits", {fake_http::Response{200, "direct"}});
+  proxy.set_handler([](const fake_http::Request&) { return fake_http::Response{200, "via proxy"}; });
+  const char* saved = std::getenv("http_proxy");
+  const std::optional<std::string> old = saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("http_proxy", proxy.base_url().c_str(), 1);
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  HttpRequest req;
+  req.url = target.base_url() + "/limits";
+  auto proxied = perform(req);
+  req.no_proxy = true;
+  auto direct = perform(req);
+  old ? (void)::setenv("http_proxy", old->c_str(), 1) : (void)::unsetenv("http_proxy");
+  ASSERT_TRUE(proxied && direct);
+  EXPECT_EQ(proxied->body, "via proxy");
+  EXPECT_EQ(direct->body, "direct");
+  EXPECT_EQ(proxy.requests().size(), 1u);
 }
 
 TEST(HttpClient, CapsTheBodyAndReportsIt) {

@@ -106,6 +106,7 @@ Json claude_limits() {
                  {"Accept", "application/json"}};
   req.connect_timeout = std::chrono::seconds(10);
   req.total_timeout = std::chrono::seconds(10);
+  req.no_proxy = true;  // the agent's sign-in token goes to Anthropic only
   auto resp = net::perform(req);
   if (!resp) return unavailable_limits(now, "Could not read Claude usage limits: " + resp.error().message());
   if (resp->status < 200 || resp->status > 299)
