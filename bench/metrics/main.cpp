@@ -143,7 +143,7 @@ int main() {
   t = Clock::now();
   const auto index = rpc_engine::decisions::log_index::read_index(log);
   std::printf("  of which reading and indexing the log lines: %.3f s (%zu usable)\n", seconds_since(t),
-              index ? index->entries.size() : 0);
+              index ? index->count() : 0);
 
   std::error_code ec;
   fs::remove_all(root, ec);

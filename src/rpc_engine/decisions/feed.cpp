@@ -1,6 +1,7 @@
 #include "rpc_engine/decisions/feed.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <chrono>
 #include <deque>
@@ -94,7 +95,7 @@ struct AskSide {
 // The log side: the indexed file and its newest entries with their ids.
 struct LogSide {
   std::optional<log_index::Index> index;
-  std::vector<std::uint32_t> newest;  // into index->entries, newest first
+  std::vector<std::uint32_t> newest;  // positions in the log, newest first
   std::vector<std::string_view> ids;  // parallel to newest
   std::deque<std::string> owned_ids;  // ids that needed decoding or making up
 };
@@ -106,18 +107,23 @@ struct LogSide {
 // one or is strictly newer; a replacement keeps the earlier one's place.
 std::vector<Slim> merge_slim(const AskSide& asks, const LogSide& log, std::size_t limit) {
   std::vector<Slim> values;
-  std::unordered_map<std::string_view, std::uint32_t> index;
   const std::size_t n_asks = std::min(limit, asks.decisions.size());
   const std::size_t n_log = std::min(limit, log.newest.size());
   values.reserve(n_asks + n_log);
-  index.reserve(n_asks + n_log);
+  // Open addressing over positions in `values`: no node per id.
+  constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
+  const std::size_t mask = std::bit_ceil(std::max<std::size_t>(16, 2 * (n_asks + n_log))) - 1;
+  std::vector<std::uint32_t> slots(mask + 1, kEmpty);
+  const std::hash<std::string_view> hash;
   auto merge = [&](const Slim& n) {
-    auto [it, fresh] = index.try_emplace(n.id, static_cast<std::uint32_t>(values.size()));
-    if (fresh) {
+    std::size_t i = hash(n.id) & mask;
+    while (slots[i] != kEmpty && values[slots[i]].id != n.id) i = (i + 1) & mask;
+    if (slots[i] == kEmpty) {
+      slots[i] = static_cast<std::uint32_t>(values.size());
       values.push_back(n);
       return;
     }
-    Slim& o = values[it->second];
+    Slim& o = values[slots[i]];
     bool replace;
     if (n.from_log != o.from_log)
       replace = n.from_log;  // the log's word wins over the ask's
@@ -130,7 +136,7 @@ std::vector<Slim> merge_slim(const AskSide& asks, const LogSide& log, std::size_
     merge(Slim{d.id, d.ts, asks.outcomes[i], false, static_cast<std::uint32_t>(i)});
   }
   for (std::size_t i = 0; i < n_log; ++i) {
-    const auto& e = log.index->entries[log.newest[i]];
+    const auto& e = log.index->entry(log.newest[i]);
     merge(Slim{log.ids[i], e.head.ts, e.head.verdict, true, log.newest[i]});
   }
   // Newest first; equal times keep first-insertion order (values is in it).
@@ -171,7 +177,7 @@ LogSide read_log(const fs::path& decision_log, std::size_t limit) {
   side.newest = log_index::newest(*side.index, limit);
   side.ids.reserve(side.newest.size());
   for (auto i : side.newest) {
-    const auto& head = side.index->entries[i].head;
+    const auto& head = side.index->entry(i).head;
     if (auto plain = log_index::plain_id(head)) {
       side.ids.push_back(*plain);
     } else {
@@ -404,7 +410,7 @@ Json feed_in(const fs::path& ask_store, const fs::path& decision_log, const Json
   for (const auto& m : merge_slim(asks, log, kFeedLimit)) {
     if (!m.from_log) {
       feed_list.push_back(asks.decisions[m.source]);
-    } else if (auto d = decision_from_log_line(log.index->entries[m.source].line)) {
+    } else if (auto d = decision_from_log_line(log.index->entry(m.source).line)) {
       feed_list.push_back(std::move(*d));
     }
   }

@@ -13,6 +13,10 @@
 #include <system_error>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "rpc_engine/metrics/json_scan.hpp"
@@ -37,16 +41,70 @@ struct Fd {
   }
 };
 
-// The whole file in one block; false when it cannot be read.
-bool read_all(const std::filesystem::path& path, Index& out) {
+// Runs job(k) for k in [0, parts): the others on their own threads, the
+// first (and any a thread could not be had for) on this one.
+template <class Job>
+void side_by_side(std::size_t parts, const Job& job) {
+  std::vector<std::thread> threads;
+  threads.reserve(parts);
+  std::size_t spawned = 1;
+  for (; spawned < parts; ++spawned) {
+    try {
+      threads.emplace_back(job, spawned);
+    } catch (const std::system_error&) {
+      break;  // no thread to spare: this one does the rest
+    }
+  }
+  job(0);
+  for (std::size_t k = spawned; k < parts; ++k) job(k);
+  for (auto& t : threads) t.join();
+}
+
+// Fills [at, at + want) from the file at that offset; the count read
+// (short at the end of the file), or nothing on an error.
+std::optional<std::size_t> read_at(int fd, char* at, std::size_t want, std::size_t offset) {
+  std::size_t got = 0;
+  while (got < want) {
+    const ssize_t n = ::pread(fd, at + got, want - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+// The whole file in one block; false when it cannot be read. A big file is
+// copied in a few stretches side by side (the copy and the first touch of
+// the fresh block cost as much as the scan); bytes appended meanwhile are
+// read after them, and a file that shrank is read again from the start.
+bool read_all(const std::filesystem::path& path, Index& out, std::size_t parts_wanted) {
   Fd f;
   f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (f.fd < 0) return false;
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return false;
-  std::size_t cap = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096;
+  const std::size_t known = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  std::size_t cap = known > 0 ? known + 1 : 4096;
   out.bytes.reset(new char[cap]);
   out.size = 0;
+  const std::size_t parts = std::clamp<std::size_t>(known / kBytesPerThread, 1, parts_wanted);
+  if (parts > 1) {
+    std::vector<std::optional<std::size_t>> got(parts);
+    auto bound = [&](std::size_t k) { return k == parts ? known : known / parts * k; };
+    side_by_side(parts, [&](std::size_t k) {
+      got[k] = read_at(f.fd, out.bytes.get() + bound(k), bound(k + 1) - bound(k), bound(k));
+    });
+    bool whole = true;
+    for (std::size_t k = 0; k < parts; ++k) {
+      if (!got[k]) return false;
+      whole = whole && *got[k] == bound(k + 1) - bound(k);
+    }
+    if (whole) out.size = known;
+  }
+  if (::lseek(f.fd, static_cast<off_t>(out.size), SEEK_SET) < 0) return false;
   for (;;) {
     if (out.size == cap) {  // the file grew while being read
       std::unique_ptr<char[]> bigger(new char[cap * 2]);
@@ -64,6 +122,199 @@ bool read_all(const std::filesystem::path& path, Index& out) {
   }
 }
 
+// The common log line: one flat object of plain strings, numbers and
+// literals, with no escape and no control byte anywhere. For such a line a
+// string ends at the next quote, so the walk below can jump from quote to
+// quote through a mask made in one pass, instead of checking every string
+// byte by byte. It answers only when it is sure the line is valid JSON; any
+// other shape (nesting, escapes, tabs, a grammar slip) goes to the general
+// scanner, which gives the verdict.
+class FlatLine {
+ public:
+  // False when the line is not of the flat kind (or not valid).
+  bool scan(std::string_view line, std::array<std::optional<std::string_view>, 3>& raw) {
+    p_ = line.data();
+    end_ = p_ + line.size();
+    if (!mark_quotes(line)) return false;
+    const char* c = p_;
+    if (c == end_ || *c != '{') return false;
+    ++c;
+    skip_spaces(c);
+    if (c < end_ && *c == '}') return after_object(c + 1);
+    for (;;) {
+      if (c >= end_ || *c != '"') return false;
+      const char* key_end = next_quote(c + 1);
+      if (!key_end) return false;
+      const std::string_view key(c + 1, static_cast<std::size_t>(key_end - c - 1));
+      c = key_end + 1;
+      skip_spaces(c);
+      if (c >= end_ || *c != ':') return false;
+      ++c;
+      skip_spaces(c);
+      const char* value = c;
+      if (!skip_scalar(c)) return false;
+      const int slot = key == "ts" ? 0 : key == "verdict" ? 1 : key == "id" ? 2 : -1;
+      if (slot >= 0) raw[static_cast<std::size_t>(slot)] = std::string_view(value, static_cast<std::size_t>(c - value));
+      skip_spaces(c);
+      if (c >= end_) return false;
+      if (*c == ',') {
+        ++c;
+        skip_spaces(c);
+        continue;
+      }
+      if (*c == '}') return after_object(c + 1);
+      return false;
+    }
+  }
+
+ private:
+  // One pass over the line: a bit for every quote; false when the line
+  // holds a backslash or a control byte.
+  bool mark_quotes(std::string_view line) {
+    const std::size_t words = (line.size() + 63) / 64;
+    if (quotes_.size() < words) quotes_.resize(words);
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(line.data());
+    for (std::size_t w = 0; w < words; ++w) {
+      const std::size_t base = w * 64;
+      const std::size_t n = std::min<std::size_t>(64, line.size() - base);
+      std::uint64_t q = 0;
+      bool bad = false;
+#if defined(__SSE2__)
+      if (n == 64) {
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i slash = _mm_set1_epi8('\\');
+        const __m128i ctl = _mm_set1_epi8(0x1f);
+        for (int k = 0; k < 4; ++k) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + base + 16 * k));
+          const std::uint64_t qm = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
+          const int special =
+              _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(_mm_max_epu8(v, ctl), ctl)));
+          q |= qm << (16 * k);
+          bad = bad || special != 0;
+        }
+        if (bad) return false;
+        quotes_[w] = q;
+        continue;
+      }
+#endif
+#if defined(__SSE2__)
+      // The last, short word: sixteen bytes at a time, the final piece
+      // read as the sixteen bytes ending the line (when the line is that
+      // long) with the bits of bytes already seen shifted out.
+      if (line.size() >= 16) {
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i slash = _mm_set1_epi8('\\');
+        const __m128i ctl = _mm_set1_epi8(0x1f);
+        for (std::size_t i = 0; i < n; i += 16) {
+          const std::size_t take = std::min<std::size_t>(16, n - i);
+          const unsigned char* at = u + base + i + take - 16;  // may start before this word
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+          const unsigned qm = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote))) >> (16 - take);
+          const unsigned special = static_cast<unsigned>(_mm_movemask_epi8(
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(_mm_max_epu8(v, ctl), ctl)))) >>
+                                   (16 - take);
+          if (special) return false;
+          q |= static_cast<std::uint64_t>(qm) << i;
+        }
+        quotes_[w] = q;
+        continue;
+      }
+#endif
+      for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char ch = u[base + i];
+        if (ch == '\\' || ch < 0x20) return false;
+        if (ch == '"') q |= std::uint64_t{1} << i;
+      }
+      quotes_[w] = q;
+    }
+    return true;
+  }
+
+  // The next quote at or after `from`, or null.
+  const char* next_quote(const char* from) const {
+    std::size_t at = static_cast<std::size_t>(from - p_);
+    const std::size_t size = static_cast<std::size_t>(end_ - p_);
+    if (at >= size) return nullptr;
+    std::size_t w = at / 64;
+    std::uint64_t bits = quotes_[w] & (~std::uint64_t{0} << (at % 64));
+    const std::size_t words = (size + 63) / 64;
+    while (bits == 0) {
+      if (++w >= words) return nullptr;
+      bits = quotes_[w];
+    }
+    return p_ + w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+  }
+
+  // Only spaces can occur: a tab or line break would have sent the line to
+  // the general scanner.
+  void skip_spaces(const char*& c) const {
+    while (c < end_ && *c == ' ') ++c;
+  }
+
+  bool after_object(const char* c) const {
+    skip_spaces(c);
+    return c == end_;
+  }
+
+  bool skip_digits(const char*& c) const {
+    const char* start = c;
+    while (c < end_ && *c >= '0' && *c <= '9') ++c;
+    return c > start;
+  }
+
+  bool skip_literal(const char*& c, std::string_view word) const {
+    if (static_cast<std::size_t>(end_ - c) < word.size() || std::memcmp(c, word.data(), word.size()) != 0)
+      return false;
+    c += word.size();
+    return true;
+  }
+
+  // A string, number or literal; false for anything else (a nested object
+  // or array is left to the general scanner).
+  bool skip_scalar(const char*& c) const {
+    if (c >= end_) return false;
+    switch (*c) {
+      case '"': {
+        const char* close = next_quote(c + 1);
+        if (!close) return false;
+        c = close + 1;
+        return true;
+      }
+      case 't':
+        return skip_literal(c, "true");
+      case 'f':
+        return skip_literal(c, "false");
+      case 'n':
+        return skip_literal(c, "null");
+      default:
+        break;
+    }
+    if (*c == '-') ++c;
+    if (c >= end_) return false;
+    if (*c == '0') {
+      ++c;
+    } else if (*c >= '1' && *c <= '9') {
+      skip_digits(c);
+    } else {
+      return false;
+    }
+    if (c < end_ && *c == '.') {
+      ++c;
+      if (!skip_digits(c)) return false;
+    }
+    if (c < end_ && (*c == 'e' || *c == 'E')) {
+      ++c;
+      if (c < end_ && (*c == '+' || *c == '-')) ++c;
+      if (!skip_digits(c)) return false;
+    }
+    return true;
+  }
+
+  const char* p_ = nullptr;
+  const char* end_ = nullptr;
+  std::vector<std::uint64_t> quotes_;
+};
+
 struct Stretch {
   std::vector<Entry> entries;
   bool not_utf8 = false;
@@ -72,6 +323,7 @@ struct Stretch {
 // Every line that starts in [from, to): split at "\n" (a "\r" before it
 // belongs to the break), checked for UTF-8, trimmed, and scanned.
 void scan_stretch(const char* data, std::size_t size, std::size_t from, std::size_t to, Stretch& out) {
+  FlatLine flat;
   std::size_t start = from;
   if (from > 0) {
     const void* nl = std::memchr(data + from - 1, '\n', size - (from - 1));
@@ -88,8 +340,12 @@ void scan_stretch(const char* data, std::size_t size, std::size_t from, std::siz
       return;
     }
     line = metrics::trim_line(line);
-    if (!line.empty())
-      if (auto head = scan_head(line)) out.entries.push_back(Entry{line, *head});
+    if (!line.empty()) {
+      std::array<std::optional<std::string_view>, 3> raw;
+      std::optional<LogHead> head =
+          flat.scan(line, raw) ? head_from_raw(raw[0], raw[1], raw[2]) : scan_head(line);
+      if (head) out.entries.push_back(Entry{line, *head});
+    }
     start = end + 1;
   }
 }
@@ -176,50 +432,47 @@ std::optional<double> time_from_text(std::string_view raw) {
 
 std::optional<Index> read_index(const std::filesystem::path& path) {
   Index index;
-  if (!read_all(path, index)) return std::nullopt;
+  if (!read_all(path, index, kScanThreads)) return std::nullopt;
   const char* data = index.bytes.get();
   const std::size_t size = index.size;
   const std::size_t parts = std::clamp<std::size_t>(size / kBytesPerThread, 1, kScanThreads);
   std::vector<Stretch> stretches(parts);
   auto bound = [&](std::size_t k) { return k == parts ? size : size / parts * k; };
-  std::vector<std::thread> threads;
-  threads.reserve(parts - 1);
-  std::size_t spawned = 1;  // stretch 0 is this thread's
-  for (; spawned < parts; ++spawned) {
-    try {
-      threads.emplace_back(scan_stretch, data, size, bound(spawned), bound(spawned + 1), std::ref(stretches[spawned]));
-    } catch (const std::system_error&) {
-      break;  // no thread to spare: this one scans the rest
-    }
-  }
-  scan_stretch(data, size, 0, bound(1), stretches[0]);
-  for (std::size_t k = spawned; k < parts; ++k) scan_stretch(data, size, bound(k), bound(k + 1), stretches[k]);
-  for (auto& t : threads) t.join();
-  std::size_t total = 0;
-  for (const auto& s : stretches) {
+  side_by_side(parts, [&](std::size_t k) { scan_stretch(data, size, bound(k), bound(k + 1), stretches[k]); });
+  std::uint32_t at = 0;
+  for (auto& s : stretches) {
     if (s.not_utf8) return std::nullopt;
-    total += s.entries.size();
+    index.starts.push_back(at);
+    at += static_cast<std::uint32_t>(s.entries.size());
+    index.parts.push_back(std::move(s.entries));
   }
-  index.entries.reserve(total);
-  for (auto& s : stretches) index.entries.insert(index.entries.end(), s.entries.begin(), s.entries.end());
   return index;
 }
 
 std::vector<std::uint32_t> newest(const Index& index, std::size_t limit) {
-  const auto& e = index.entries;
-  std::vector<std::uint32_t> order(e.size());
-  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   // Time, newest first, then file order: a total order, so an unstable
   // selection and sort give what a stable sort by time alone would.
-  auto before = [&](std::uint32_t a, std::uint32_t b) {
-    if (e[a].head.ts != e[b].head.ts) return e[a].head.ts > e[b].head.ts;
-    return a < b;
+  struct Key {
+    double ts;
+    std::uint32_t at;
   };
-  if (order.size() > limit) {
-    std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(limit), order.end(), before);
-    order.resize(limit);
+  std::vector<Key> keys;
+  keys.reserve(index.count());
+  std::uint32_t at = 0;
+  for (const auto& part : index.parts)
+    for (const auto& e : part) keys.push_back(Key{e.head.ts, at++});
+  auto before = [](const Key& a, const Key& b) {
+    if (a.ts != b.ts) return a.ts > b.ts;
+    return a.at < b.at;
+  };
+  if (keys.size() > limit) {
+    std::nth_element(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(limit), keys.end(), before);
+    keys.resize(limit);
   }
-  std::sort(order.begin(), order.end(), before);
+  std::sort(keys.begin(), keys.end(), before);
+  std::vector<std::uint32_t> order;
+  order.reserve(keys.size());
+  for (const auto& k : keys) order.push_back(k.at);
   return order;
 }
 

@@ -63,14 +63,25 @@ struct Entry {
 struct Index {
   std::unique_ptr<char[]> bytes;
   std::size_t size = 0;
-  std::vector<Entry> entries;  // usable lines, in file order
+  // The usable lines in file order, kept as the stretches that were
+  // scanned side by side found them (not copied into one list).
+  std::vector<std::vector<Entry>> parts;
+  std::vector<std::uint32_t> starts;  // position of each part's first entry
+
+  std::size_t count() const { return parts.empty() ? 0 : starts.back() + parts.back().size(); }
+  // The entry at a position in file order.
+  const Entry& entry(std::uint32_t at) const {
+    std::size_t k = parts.size() - 1;
+    while (starts[k] > at) --k;
+    return parts[k][at - starts[k]];
+  }
 };
 
 // The whole file, or nothing when it cannot be read or is not UTF-8 (then
 // the log has no entries at all).
 std::optional<Index> read_index(const std::filesystem::path& path);
 
-// Positions in index.entries of the newest `limit` entries, newest first;
+// Positions (file order) of the newest `limit` entries, newest first;
 // equal times keep file order.
 std::vector<std::uint32_t> newest(const Index& index, std::size_t limit);
 
