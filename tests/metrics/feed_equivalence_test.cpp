@@ -185,7 +185,7 @@ TEST_F(EquivalenceFixture, VariedLogAndAsksGiveTheSameReply) {
 TEST_F(EquivalenceFixture, SmallLogsAndEdgeFiles) {
   std::mt19937 rng(7);
   add_asks(rng, 12);
-  const std::vector<std::string> logs = {
+  std::vector<std::string> logs = {
       "",                                                                  // empty file
       "\n\n   \n",                                                         // only blank lines
       varied_log(rng, 400, now, ask_ids),                                  // under the feed limit on both sides
@@ -193,6 +193,16 @@ TEST_F(EquivalenceFixture, SmallLogsAndEdgeFiles) {
       varied_log(rng, 200, now, ask_ids) + "\xc3\n" + varied_log(rng, 50, now, ask_ids),  // not UTF-8
       varied_log(rng, 100, now, ask_ids) + "{\"ts\":5,\"verdict\":\"carded\",\"summary\":\"\xe2\x80\xa8\"}\xe2\x80\xa8\n",
   };
+  // Lines longer than the reading buffer, one of them across the point
+  // where a big log is cut for the side-by-side scan.
+  auto huge = [&](std::size_t bytes, double ts) {
+    return fmt::format(R"({{"ts":{},"verdict":"approved_by_user","id":"hook:huge{}","summary":"{}"}})", ts, bytes,
+                       std::string(bytes, 'x')) +
+           "\n";
+  };
+  logs.push_back(varied_log(rng, 300, now, ask_ids) + huge(1'500'000, now) + varied_log(rng, 300, now, ask_ids));
+  logs.push_back(varied_log(rng, 100, now, ask_ids) + huge(2'300'000, now - 1) + varied_log(rng, 20000, now, ask_ids) +
+                 huge(1'200'000, now - 2));
   for (std::size_t i = 0; i < logs.size(); ++i) {
     SCOPED_TRACE(i);
     write_file(log, logs[i]);

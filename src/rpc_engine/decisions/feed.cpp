@@ -410,8 +410,8 @@ Json feed_in(const fs::path& ask_store, const fs::path& decision_log, const Json
   for (const auto& m : merge_slim(asks, log, kFeedLimit)) {
     if (!m.from_log) {
       feed_list.push_back(asks.decisions[m.source]);
-    } else if (auto d = decision_from_log_line(log.index->entry(m.source).line)) {
-      feed_list.push_back(std::move(*d));
+    } else if (auto line = log.index->line(m.source)) {
+      if (auto d = decision_from_log_line(*line)) feed_list.push_back(std::move(*d));
     }
   }
   Json trend;

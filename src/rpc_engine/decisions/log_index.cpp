@@ -11,7 +11,10 @@
 #include <charconv>
 #include <cstring>
 #include <system_error>
+#include <limits>
+#include <memory>
 #include <thread>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -34,13 +37,6 @@ namespace scan = metrics::json_scan;
 constexpr std::size_t kScanThreads = 4;
 constexpr std::size_t kBytesPerThread = 1 << 20;
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Runs job(k) for k in [0, parts): the others on their own threads, the
 // first (and any a thread could not be had for) on this one.
 template <class Job>
@@ -58,68 +54,6 @@ void side_by_side(std::size_t parts, const Job& job) {
   job(0);
   for (std::size_t k = spawned; k < parts; ++k) job(k);
   for (auto& t : threads) t.join();
-}
-
-// Fills [at, at + want) from the file at that offset; the count read
-// (short at the end of the file), or nothing on an error.
-std::optional<std::size_t> read_at(int fd, char* at, std::size_t want, std::size_t offset) {
-  std::size_t got = 0;
-  while (got < want) {
-    const ssize_t n = ::pread(fd, at + got, want - got, static_cast<off_t>(offset + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return got;
-}
-
-// The whole file in one block; false when it cannot be read. A big file is
-// copied in a few stretches side by side (the copy and the first touch of
-// the fresh block cost as much as the scan); bytes appended meanwhile are
-// read after them, and a file that shrank is read again from the start.
-bool read_all(const std::filesystem::path& path, Index& out, std::size_t parts_wanted) {
-  Fd f;
-  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (f.fd < 0) return false;
-  struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return false;
-  const std::size_t known = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-  std::size_t cap = known > 0 ? known + 1 : 4096;
-  out.bytes.reset(new char[cap]);
-  out.size = 0;
-  const std::size_t parts = std::clamp<std::size_t>(known / kBytesPerThread, 1, parts_wanted);
-  if (parts > 1) {
-    std::vector<std::optional<std::size_t>> got(parts);
-    auto bound = [&](std::size_t k) { return k == parts ? known : known / parts * k; };
-    side_by_side(parts, [&](std::size_t k) {
-      got[k] = read_at(f.fd, out.bytes.get() + bound(k), bound(k + 1) - bound(k), bound(k));
-    });
-    bool whole = true;
-    for (std::size_t k = 0; k < parts; ++k) {
-      if (!got[k]) return false;
-      whole = whole && *got[k] == bound(k + 1) - bound(k);
-    }
-    if (whole) out.size = known;
-  }
-  if (::lseek(f.fd, static_cast<off_t>(out.size), SEEK_SET) < 0) return false;
-  for (;;) {
-    if (out.size == cap) {  // the file grew while being read
-      std::unique_ptr<char[]> bigger(new char[cap * 2]);
-      std::memcpy(bigger.get(), out.bytes.get(), out.size);
-      out.bytes = std::move(bigger);
-      cap *= 2;
-    }
-    const ssize_t n = ::read(f.fd, out.bytes.get() + out.size, cap - out.size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    out.size += static_cast<std::size_t>(n);
-  }
 }
 
 // The common log line: one flat object of plain strings, numbers and
@@ -317,36 +251,95 @@ class FlatLine {
 
 struct Stretch {
   std::vector<Entry> entries;
+  std::string ids;  // the raw "id" values, end to end
   bool not_utf8 = false;
+  bool unreadable = false;
 };
 
-// Every line that starts in [from, to): split at "\n" (a "\r" before it
-// belongs to the break), checked for UTF-8, trimmed, and scanned.
-void scan_stretch(const char* data, std::size_t size, std::size_t from, std::size_t to, Stretch& out) {
+constexpr std::size_t kChunk = 1 << 20;
+
+// Every line that starts in the file at [from, to): split at "\n" (a "\r"
+// before it belongs to the break), checked for UTF-8, trimmed, and scanned.
+// The file goes through one small buffer that stays in the cache while its
+// lines are scanned; only each usable line's place, time, verdict and raw
+// id are kept. A line that starts in the stretch is read to its end even
+// past `to`; the line `from` falls inside belongs to the stretch before.
+void scan_stretch(int fd, std::uint64_t from, std::uint64_t to, Stretch& out) {
   FlatLine flat;
-  std::size_t start = from;
-  if (from > 0) {
-    const void* nl = std::memchr(data + from - 1, '\n', size - (from - 1));
-    if (!nl) return;
-    start = static_cast<std::size_t>(static_cast<const char*>(nl) - data) + 1;
-  }
-  while (start < to && start < size) {
-    const void* nl = std::memchr(data + start, '\n', size - start);
-    const std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - data) : size;
-    std::string_view line(data + start, end - start);
-    if (nl && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+  std::size_t cap = kChunk;
+  std::unique_ptr<char[]> buf(new char[cap]);
+  std::uint64_t base = from > 0 ? from - 1 : 0;  // file offset of buf[0]
+  std::size_t filled = 0;
+  bool skipping = from > 0;  // still in the line that started before `from`
+  bool eof = false;
+  auto take_line = [&](std::size_t start, std::size_t end, bool broken) {
+    std::string_view line(buf.get() + start, end - start);
+    if (broken && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!metrics::valid_utf8(line)) {
       out.not_utf8 = true;
-      return;
+      return false;
     }
     line = metrics::trim_line(line);
-    if (!line.empty()) {
-      std::array<std::optional<std::string_view>, 3> raw;
-      std::optional<LogHead> head =
-          flat.scan(line, raw) ? head_from_raw(raw[0], raw[1], raw[2]) : scan_head(line);
-      if (head) out.entries.push_back(Entry{line, *head});
+    if (line.empty()) return true;
+    std::array<std::optional<std::string_view>, 3> raw;
+    std::optional<LogHead> head = flat.scan(line, raw) ? head_from_raw(raw[0], raw[1], raw[2]) : scan_head(line);
+    if (!head) return true;
+    Entry e;
+    e.offset = base + static_cast<std::uint64_t>(line.data() - buf.get());
+    e.length = static_cast<std::uint32_t>(line.size());
+    e.head.ts = head->ts;
+    e.head.verdict = head->verdict;
+    if (head->id_raw) {
+      e.id_at = static_cast<std::uint32_t>(out.ids.size());
+      e.id_length = static_cast<std::uint32_t>(head->id_raw->size());
+      e.has_id = true;
+      out.ids.append(*head->id_raw);
     }
-    start = end + 1;
+    out.entries.push_back(e);
+    return true;
+  };
+  while (!eof) {
+    if (filled == cap) {  // a line longer than the buffer
+      std::unique_ptr<char[]> bigger(new char[cap * 2]);
+      std::memcpy(bigger.get(), buf.get(), filled);
+      buf = std::move(bigger);
+      cap *= 2;
+    }
+    const ssize_t n = ::pread(fd, buf.get() + filled, cap - filled, static_cast<off_t>(base + filled));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      out.unreadable = true;
+      return;
+    }
+    if (n == 0) eof = true;
+    filled += static_cast<std::size_t>(n);
+    std::size_t start = 0;
+    for (;;) {
+      const void* nl = std::memchr(buf.get() + start, '\n', filled - start);
+      if (!nl) break;
+      const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - buf.get());
+      if (skipping) {
+        skipping = false;
+      } else {
+        if (base + start >= to) return;
+        if (!take_line(start, end, true)) return;
+      }
+      start = end + 1;
+    }
+    if (skipping) {  // the line from before goes on: drop what was read of it
+      base += filled;
+      filled = 0;
+      continue;
+    }
+    if (base + start >= to) return;
+    if (eof) {
+      // The last line has no line feed: a lone "\r" at its end is kept as text.
+      if (start < filled) take_line(start, filled, false);
+      return;
+    }
+    filled -= start;
+    if (filled > 0 && start > 0) std::memmove(buf.get(), buf.get() + start, filled);
+    base += start;
   }
 }
 
@@ -432,21 +425,62 @@ std::optional<double> time_from_text(std::string_view raw) {
 
 std::optional<Index> read_index(const std::filesystem::path& path) {
   Index index;
-  if (!read_all(path, index, kScanThreads)) return std::nullopt;
-  const char* data = index.bytes.get();
-  const std::size_t size = index.size;
+  index.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (index.fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(index.fd, &st) != 0) return std::nullopt;
+  // Bytes appended after this look are read by the last stretch, which
+  // goes on to the end of the file.
+  const std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   const std::size_t parts = std::clamp<std::size_t>(size / kBytesPerThread, 1, kScanThreads);
   std::vector<Stretch> stretches(parts);
-  auto bound = [&](std::size_t k) { return k == parts ? size : size / parts * k; };
-  side_by_side(parts, [&](std::size_t k) { scan_stretch(data, size, bound(k), bound(k + 1), stretches[k]); });
+  auto bound = [&](std::size_t k) {
+    return k == parts ? std::numeric_limits<std::uint64_t>::max() : size / parts * k;
+  };
+  side_by_side(parts, [&](std::size_t k) { scan_stretch(index.fd, bound(k), bound(k + 1), stretches[k]); });
   std::uint32_t at = 0;
+  index.parts.reserve(parts);
   for (auto& s : stretches) {
-    if (s.not_utf8) return std::nullopt;
+    if (s.not_utf8 || s.unreadable) return std::nullopt;
     index.starts.push_back(at);
     at += static_cast<std::uint32_t>(s.entries.size());
-    index.parts.push_back(std::move(s.entries));
+    index.parts.push_back(Index::Part{std::move(s.entries), std::move(s.ids)});
   }
+  // Views into the ids only now that each part's text has its final place.
+  for (auto& part : index.parts)
+    for (auto& e : part.entries)
+      if (e.has_id) e.head.id_raw = std::string_view(part.ids).substr(e.id_at, e.id_length);
   return index;
+}
+
+std::optional<std::string> Index::line(std::uint32_t at) const {
+  const Entry& e = entry(at);
+  std::string text(e.length, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(e.offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += static_cast<std::size_t>(n);
+  }
+  return text;
+}
+
+Index::~Index() {
+  if (fd >= 0) ::close(fd);
+}
+
+Index::Index(Index&& other) noexcept
+    : fd(std::exchange(other.fd, -1)), parts(std::move(other.parts)), starts(std::move(other.starts)) {}
+
+Index& Index::operator=(Index&& other) noexcept {
+  if (this != &other) {
+    if (fd >= 0) ::close(fd);
+    fd = std::exchange(other.fd, -1);
+    parts = std::move(other.parts);
+    starts = std::move(other.starts);
+  }
+  return *this;
 }
 
 std::vector<std::uint32_t> newest(const Index& index, std::size_t limit) {
@@ -460,7 +494,7 @@ std::vector<std::uint32_t> newest(const Index& index, std::size_t limit) {
   keys.reserve(index.count());
   std::uint32_t at = 0;
   for (const auto& part : index.parts)
-    for (const auto& e : part) keys.push_back(Key{e.head.ts, at++});
+    for (const auto& e : part.entries) keys.push_back(Key{e.head.ts, at++});
   auto before = [](const Key& a, const Key& b) {
     if (a.ts != b.ts) return a.ts > b.ts;
     return a.at < b.at;

@@ -5,7 +5,6 @@
 // later, and only for the few lines that reach the feed.
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,25 +55,41 @@ std::string id_of(const LogHead& head);
 std::optional<std::string_view> plain_id(const LogHead& head);
 
 struct Entry {
-  std::string_view line;  // trimmed, inside Index::bytes
-  LogHead head;
+  std::uint64_t offset = 0;  // of the trimmed line in the file
+  std::uint32_t length = 0;
+  std::uint32_t id_at = 0, id_length = 0;  // the raw id in its part's ids
+  bool has_id = false;
+  LogHead head;  // id_raw points into the part's ids
 };
 
+// The usable lines of the log, in file order. The file stays open so the
+// few lines that reach the feed can be read again whole.
 struct Index {
-  std::unique_ptr<char[]> bytes;
-  std::size_t size = 0;
-  // The usable lines in file order, kept as the stretches that were
-  // scanned side by side found them (not copied into one list).
-  std::vector<std::vector<Entry>> parts;
-  std::vector<std::uint32_t> starts;  // position of each part's first entry
+  struct Part {
+    std::vector<Entry> entries;
+    std::string ids;
+  };
+  int fd = -1;
+  // As the stretches scanned side by side found them (not copied into one
+  // list); starts holds the position of each part's first entry.
+  std::vector<Part> parts;
+  std::vector<std::uint32_t> starts;
 
-  std::size_t count() const { return parts.empty() ? 0 : starts.back() + parts.back().size(); }
+  Index() = default;
+  Index(Index&& other) noexcept;
+  Index& operator=(Index&& other) noexcept;
+  ~Index();
+
+  std::size_t count() const { return parts.empty() ? 0 : starts.back() + parts.back().entries.size(); }
+  // Moving keeps every part's text where it is, so the id views stay good.
   // The entry at a position in file order.
   const Entry& entry(std::uint32_t at) const {
     std::size_t k = parts.size() - 1;
     while (starts[k] > at) --k;
-    return parts[k][at - starts[k]];
+    return parts[k].entries[at - starts[k]];
   }
+  // The entry's trimmed line, read again from the file.
+  std::optional<std::string> line(std::uint32_t at) const;
 };
 
 // The whole file, or nothing when it cannot be read or is not UTF-8 (then
