@@ -264,8 +264,12 @@ constexpr std::size_t kChunk = 1 << 20;
 // lines are scanned; only each usable line's place, time, verdict and raw
 // id are kept. A line that starts in the stretch is read to its end even
 // past `to`; the line `from` falls inside belongs to the stretch before.
-void scan_stretch(int fd, std::uint64_t from, std::uint64_t to, Stretch& out) {
+void scan_stretch(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t expected, Stretch& out) {
   FlatLine flat;
+  // Room for as many lines as the stretch could hold, so the lists never
+  // move while growing; pages never written are never touched.
+  out.entries.reserve(static_cast<std::size_t>(expected / 32) + 16);
+  out.ids.reserve(static_cast<std::size_t>(expected / 8) + 64);
   std::size_t cap = kChunk;
   std::unique_ptr<char[]> buf(new char[cap]);
   std::uint64_t base = from > 0 ? from - 1 : 0;  // file offset of buf[0]
@@ -437,7 +441,9 @@ std::optional<Index> read_index(const std::filesystem::path& path) {
   auto bound = [&](std::size_t k) {
     return k == parts ? std::numeric_limits<std::uint64_t>::max() : size / parts * k;
   };
-  side_by_side(parts, [&](std::size_t k) { scan_stretch(index.fd, bound(k), bound(k + 1), stretches[k]); });
+  side_by_side(parts, [&](std::size_t k) {
+    scan_stretch(index.fd, bound(k), bound(k + 1), size / parts, stretches[k]);
+  });
   std::uint32_t at = 0;
   index.parts.reserve(parts);
   for (auto& s : stretches) {
