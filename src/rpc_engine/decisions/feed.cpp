@@ -137,7 +137,7 @@ std::vector<Slim> merge_slim(const AskSide& asks, const LogSide& log, std::size_
   }
   for (std::size_t i = 0; i < n_log; ++i) {
     const auto& e = log.index->entry(log.newest[i]);
-    merge(Slim{log.ids[i], e.head.ts, e.head.verdict, true, log.newest[i]});
+    merge(Slim{log.ids[i], e.ts, e.verdict, true, log.newest[i]});
   }
   // Newest first; equal times keep first-insertion order (values is in it).
   std::vector<std::uint32_t> order(values.size());
@@ -177,7 +177,7 @@ LogSide read_log(const fs::path& decision_log, std::size_t limit) {
   side.newest = log_index::newest(*side.index, limit);
   side.ids.reserve(side.newest.size());
   for (auto i : side.newest) {
-    const auto& head = side.index->entry(i).head;
+    const log_index::LogHead head = side.index->head(i);
     if (auto plain = log_index::plain_id(head)) {
       side.ids.push_back(*plain);
     } else {

@@ -291,8 +291,8 @@ void scan_stretch(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t ex
     Entry e;
     e.offset = base + static_cast<std::uint64_t>(line.data() - buf.get());
     e.length = static_cast<std::uint32_t>(line.size());
-    e.head.ts = head->ts;
-    e.head.verdict = head->verdict;
+    e.ts = head->ts;
+    e.verdict = head->verdict;
     if (head->id_raw) {
       e.id_at = static_cast<std::uint32_t>(out.ids.size());
       e.id_length = static_cast<std::uint32_t>(head->id_raw->size());
@@ -452,10 +452,6 @@ std::optional<Index> read_index(const std::filesystem::path& path) {
     at += static_cast<std::uint32_t>(s.entries.size());
     index.parts.push_back(Index::Part{std::move(s.entries), std::move(s.ids)});
   }
-  // Views into the ids only now that each part's text has its final place.
-  for (auto& part : index.parts)
-    for (auto& e : part.entries)
-      if (e.has_id) e.head.id_raw = std::string_view(part.ids).substr(e.id_at, e.id_length);
   return index;
 }
 
@@ -500,7 +496,7 @@ std::vector<std::uint32_t> newest(const Index& index, std::size_t limit) {
   keys.reserve(index.count());
   std::uint32_t at = 0;
   for (const auto& part : index.parts)
-    for (const auto& e : part.entries) keys.push_back(Key{e.head.ts, at++});
+    for (const auto& e : part.entries) keys.push_back(Key{e.ts, at++});
   auto before = [](const Key& a, const Key& b) {
     if (a.ts != b.ts) return a.ts > b.ts;
     return a.at < b.at;

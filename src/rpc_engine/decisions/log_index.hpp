@@ -56,10 +56,11 @@ std::optional<std::string_view> plain_id(const LogHead& head);
 
 struct Entry {
   std::uint64_t offset = 0;  // of the trimmed line in the file
+  double ts = 0;
   std::uint32_t length = 0;
   std::uint32_t id_at = 0, id_length = 0;  // the raw id in its part's ids
+  std::uint8_t verdict = 0;
   bool has_id = false;
-  LogHead head;  // id_raw points into the part's ids
 };
 
 // The usable lines of the log, in file order. The file stays open so the
@@ -87,6 +88,17 @@ struct Index {
     std::size_t k = parts.size() - 1;
     while (starts[k] > at) --k;
     return parts[k].entries[at - starts[k]];
+  }
+  // The entry's time, verdict and raw id (a view into the index).
+  LogHead head(std::uint32_t at) const {
+    std::size_t k = parts.size() - 1;
+    while (starts[k] > at) --k;
+    const Entry& e = parts[k].entries[at - starts[k]];
+    LogHead h;
+    h.ts = e.ts;
+    h.verdict = e.verdict;
+    if (e.has_id) h.id_raw = std::string_view(parts[k].ids).substr(e.id_at, e.id_length);
+    return h;
   }
   // The entry's trimmed line, read again from the file.
   std::optional<std::string> line(std::uint32_t at) const;
