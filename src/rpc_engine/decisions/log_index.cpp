@@ -255,7 +255,7 @@ struct Stretch {
   bool unreadable = false;
 };
 
-constexpr std::size_t kChunk = 1 << 20;
+constexpr std::size_t kChunk = 256 << 10;
 
 // Every line that starts in the file at [from, to): split at "\n" (a "\r"
 // before it belongs to the break), checked for UTF-8, trimmed, and scanned.
