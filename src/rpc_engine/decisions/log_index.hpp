@@ -1,8 +1,9 @@
 #pragma once
-// The decision log, read once into memory and indexed: for every line that
-// is a usable decision, only what choosing the newest ones and merging by id
-// need (time, verdict, the raw id). The full decision of a line is built
-// later, and only for the few lines that reach the feed.
+// The decision log, read once through small buffers and indexed: for every
+// line that is a usable decision, only what choosing the newest ones and
+// merging by id need (its place, time, verdict and raw id). The full
+// decision of a line is built later, and only for the few lines that reach
+// the feed, which are read again from the still open file.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
