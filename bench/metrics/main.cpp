@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "rpc_engine/decisions/feed.hpp"
+#include "rpc_engine/decisions/log_index.hpp"
 #include "rpc_engine/metrics/reports.hpp"
 #include "rpc_engine/metrics/stamps.hpp"
 
@@ -140,9 +141,9 @@ int main() {
   std::printf("  count %s, 30-day you_total %s\n", feed["count"].dump().c_str(),
               feed["trend"]["headline"]["you_total"].dump().c_str());
   t = Clock::now();
-  const auto sources = rpc_engine::decisions::read_sources(root / "no-asks.sqlite3", log, 20000);
-  std::printf("  of which reading and converting the log lines: %.3f s (%zu kept)\n", seconds_since(t),
-              sources.log.size());
+  const auto index = rpc_engine::decisions::log_index::read_index(log);
+  std::printf("  of which reading and indexing the log lines: %.3f s (%zu usable)\n", seconds_since(t),
+              index ? index->count() : 0);
 
   std::error_code ec;
   fs::remove_all(root, ec);

@@ -1,10 +1,10 @@
 #include "rpc_engine/decisions/feed.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <array>
-#include <cerrno>
-#include <charconv>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <unordered_map>
 #include <cmath>
@@ -12,9 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "rpc_engine/decisions/indexed_map.hpp"
+#include "rpc_engine/decisions/log_index.hpp"
 #include "rpc_engine/metrics/json_scan.hpp"
-#include "rpc_engine/metrics/line_reader.hpp"
 #include "rpc_engine/metrics/stamps.hpp"
 #include "tivra_ask_store/queries.hpp"
 #include "tivra_ask_store/store.hpp"
@@ -50,30 +49,6 @@ std::string day_label(std::int64_t day) {
 
 std::string month_label(std::int64_t year, unsigned month) { return fmt::format("{:04}-{:02}", year, month); }
 
-// A decimal real ("1700000000.5", "1e9"), else an ISO-8601 stamp.
-std::optional<double> time_from_text(std::string_view raw) {
-  std::string_view t = tivra_base::utf8::trim(raw);
-  if (t.empty()) return std::nullopt;
-  std::string s(t);
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(s.c_str(), &end);
-  const bool hexish = s.find_first_of("xX") != std::string::npos;
-  const bool word = s.find_first_of("iInN") != std::string::npos;  // inf / nan are not times
-  if (end == s.c_str() + s.size() && !hexish && !word) return v;
-  if (auto iso = metrics::parse_iso8601_to_unix(t)) return static_cast<double>(*iso);
-  return std::nullopt;
-}
-
-struct VerdictRow {
-  std::string_view verdict, outcome, handled_by;
-};
-constexpr VerdictRow kVerdicts[] = {
-    {"carded", "pending", "you"},           {"escalated", "escalated", "you"},
-    {"auto_approved", "auto_handled", "tivra"}, {"sent_for_rework", "needs_revision", "tivra"},
-    {"approved_by_user", "approved", "you"}, {"declined_by_user", "declined", "you"},
-};
-
 std::optional<std::string> string_member(const Json& obj, const char* key) {
   if (!obj.is_object()) return std::nullopt;
   auto it = obj.find(key);
@@ -81,37 +56,136 @@ std::optional<std::string> string_member(const Json& obj, const char* key) {
   return it->get<std::string>();
 }
 
-void merge(indexed_map::IndexedMap<Decision>& map, Decision n) {
-  Decision* o = map.find(n.id);
-  if (!o) {
-    std::string key = n.id;
-    map.insert(key, std::move(n));
-    return;
-  }
-  bool replace;
-  if (n.from_log != o->from_log)
-    replace = n.from_log;  // the log's word wins over the ask's
-  else
-    replace = (o->outcome == "pending" && n.outcome != "pending") || n.ts > o->ts;
-  if (replace) *o = std::move(n);
-}
-
-void sort_newest_first(std::vector<Decision>& v) {
-  std::stable_sort(v.begin(), v.end(), [](const Decision& a, const Decision& b) { return a.ts > b.ts; });
-}
+// One entry of a merge, without its texts: where it came from, its time and
+// outcome, and its id as a view into the asks or the log bytes.
+struct Slim {
+  std::string_view id;
+  double ts = 0;
+  std::uint8_t outcome = 0;  // code of log_index::kVerdicts
+  bool from_log = false;
+  std::uint32_t source = 0;  // position in the asks, or in the log's entries
+};
 
 struct Counts {
   std::int64_t tivra = 0, you = 0;
 };
 
-void count(const Decision& d, Counts& bucket, Counts& total) {
-  if (d.handled_by == "tivra" && d.outcome == "auto_handled") {
+void count(const TrendEntry& d, Counts& bucket, Counts& total) {
+  if (d.tally == Tally::tivra) {
     ++bucket.tivra;
     ++total.tivra;
-  } else if (d.handled_by == "you" && (d.outcome == "approved" || d.outcome == "declined")) {
+  } else if (d.tally == Tally::you) {
     ++bucket.you;
     ++total.you;
   }
+}
+
+Tally tally_of(std::string_view outcome, std::string_view handled_by) {
+  if (handled_by == "tivra" && outcome == "auto_handled") return Tally::tivra;
+  if (handled_by == "you" && (outcome == "approved" || outcome == "declined")) return Tally::you;
+  return Tally::none;
+}
+
+// The asks as decisions (store order, newest first) with their outcome codes.
+struct AskSide {
+  std::vector<Decision> decisions;
+  std::vector<std::uint8_t> outcomes;
+};
+
+// The log side: the indexed file and its newest entries with their ids.
+struct LogSide {
+  std::optional<log_index::Index> index;
+  std::vector<std::uint32_t> newest;  // positions in the log, newest first
+  std::vector<std::string_view> ids;  // parallel to newest
+  std::deque<std::string> owned_ids;  // ids that needed decoding or making up
+};
+
+// The merged list, newest first, at most `limit` long, from the first
+// `limit` asks and the `limit` newest log entries. A later entry with a
+// known id replaces the earlier one when it comes from the log and the
+// earlier from an ask, or, from the same side, when it settles a pending
+// one or is strictly newer; a replacement keeps the earlier one's place.
+std::vector<Slim> merge_slim(const AskSide& asks, const LogSide& log, std::size_t limit) {
+  std::vector<Slim> values;
+  const std::size_t n_asks = std::min(limit, asks.decisions.size());
+  const std::size_t n_log = std::min(limit, log.newest.size());
+  values.reserve(n_asks + n_log);
+  // Open addressing over positions in `values`: no node per id.
+  constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
+  const std::size_t mask = std::bit_ceil(std::max<std::size_t>(16, 2 * (n_asks + n_log))) - 1;
+  std::vector<std::uint32_t> slots(mask + 1, kEmpty);
+  const std::hash<std::string_view> hash;
+  auto merge = [&](const Slim& n) {
+    std::size_t i = hash(n.id) & mask;
+    while (slots[i] != kEmpty && values[slots[i]].id != n.id) i = (i + 1) & mask;
+    if (slots[i] == kEmpty) {
+      slots[i] = static_cast<std::uint32_t>(values.size());
+      values.push_back(n);
+      return;
+    }
+    Slim& o = values[slots[i]];
+    bool replace;
+    if (n.from_log != o.from_log)
+      replace = n.from_log;  // the log's word wins over the ask's
+    else
+      replace = (o.outcome == log_index::kPending && n.outcome != log_index::kPending) || n.ts > o.ts;
+    if (replace) o = n;
+  };
+  for (std::size_t i = 0; i < n_asks; ++i) {
+    const Decision& d = asks.decisions[i];
+    merge(Slim{d.id, d.ts, asks.outcomes[i], false, static_cast<std::uint32_t>(i)});
+  }
+  for (std::size_t i = 0; i < n_log; ++i) {
+    const auto& e = log.index->entry(log.newest[i]);
+    merge(Slim{log.ids[i], e.ts, e.verdict, true, log.newest[i]});
+  }
+  // Newest first; equal times keep first-insertion order (values is in it).
+  std::vector<std::uint32_t> order(values.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto before = [&](std::uint32_t a, std::uint32_t b) {
+    if (values[a].ts != values[b].ts) return values[a].ts > values[b].ts;
+    return a < b;
+  };
+  if (order.size() > limit) {
+    std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(limit), order.end(), before);
+    order.resize(limit);
+  }
+  std::sort(order.begin(), order.end(), before);
+  std::vector<Slim> out;
+  out.reserve(order.size());
+  for (auto i : order) out.push_back(values[i]);
+  return out;
+}
+
+AskSide read_asks(const fs::path& ask_store, std::size_t limit) {
+  AskSide side;
+  auto asks = tivra_ask_store::read_for_feed(ask_store, static_cast<std::int64_t>(limit));
+  if (!asks) return side;
+  for (const auto& a : *asks) {
+    auto d = decision_from_ask(a);
+    if (!d) continue;
+    side.outcomes.push_back(log_index::outcome_code(d->outcome).value_or(log_index::kPending + 1));
+    side.decisions.push_back(std::move(*d));
+  }
+  return side;
+}
+
+LogSide read_log(const fs::path& decision_log, std::size_t limit) {
+  LogSide side;
+  side.index = log_index::read_index(decision_log);
+  if (!side.index) return side;
+  side.newest = log_index::newest(*side.index, limit);
+  side.ids.reserve(side.newest.size());
+  for (auto i : side.newest) {
+    const log_index::LogHead head = side.index->head(i);
+    if (auto plain = log_index::plain_id(head)) {
+      side.ids.push_back(*plain);
+    } else {
+      side.owned_ids.push_back(log_index::id_of(head));
+      side.ids.push_back(side.owned_ids.back());
+    }
+  }
+  return side;
 }
 
 fs::path decision_log_path() {
@@ -145,39 +219,15 @@ std::optional<Decision> decision_from_log_line(std::string_view line) {
                                                             "workspace_path"};
   std::array<std::optional<std::string_view>, 6> raw;
   if (!scan::scan_object(line, kKeys, raw)) return std::nullopt;
+  auto head = log_index::head_from_raw(raw[0], raw[1], raw[2]);
+  if (!head) return std::nullopt;
+  const auto& row = log_index::kVerdicts[head->verdict];
   Decision d;
   d.from_log = true;
-  if (!raw[0]) return std::nullopt;
-  std::int64_t whole = 0;
-  const std::string_view ts_raw = *raw[0];
-  if (auto [next, ec] = std::from_chars(ts_raw.data(), ts_raw.data() + ts_raw.size(), whole);
-      ec == std::errc() && next == ts_raw.data() + ts_raw.size()) {
-    d.ts = static_cast<double>(whole);  // the hook's plain integer seconds
-  } else if (auto n = scan::as_number(ts_raw)) {
-    d.ts = *n;
-  } else if (auto s = scan::as_string(*raw[0])) {
-    auto t = time_from_text(*s);
-    if (!t) return std::nullopt;
-    d.ts = *t;
-  } else {
-    return std::nullopt;
-  }
-  if (!raw[1]) return std::nullopt;
-  const VerdictRow* row = nullptr;
-  const std::string_view v = *raw[1];
-  if (v.size() >= 2 && v.front() == '"' && v.find('\\') == std::string_view::npos) {
-    for (const auto& r : kVerdicts)
-      if (r.verdict == v.substr(1, v.size() - 2)) row = &r;
-  } else if (auto decoded = scan::as_string(v)) {
-    for (const auto& r : kVerdicts)
-      if (r.verdict == *decoded) row = &r;
-  }
-  if (!row) return std::nullopt;
-  const std::string_view verdict = row->verdict;
-  d.outcome = row->outcome;
-  d.handled_by = row->handled_by;
-  std::optional<std::string> id = raw[2] ? scan::as_string(*raw[2]) : std::nullopt;
-  d.id = id && !id->empty() ? std::move(*id) : fmt::format("log:{:.6f}:{}", d.ts, verdict);
+  d.ts = head->ts;
+  d.outcome = row.outcome;
+  d.handled_by = row.handled_by;
+  d.id = log_index::id_of(*head);
   std::optional<std::string> summary = raw[3] ? scan::as_string(*raw[3]) : std::nullopt;
   std::optional<std::string> command = raw[4] ? scan::as_string(*raw[4]) : std::nullopt;
   d.summary = summary ? *summary : command ? *command : std::string(kMakeAChange);
@@ -219,8 +269,9 @@ std::pair<std::string, std::string> outcome_from_ask(const tivra_ask_store::AskR
 std::optional<Decision> decision_from_ask(const tivra_ask_store::AskRecord& ask) {
   Decision d;
   std::optional<double> ts;
-  if (ask.answered_ts && !tivra_base::utf8::trim(*ask.answered_ts).empty()) ts = time_from_text(*ask.answered_ts);
-  if (!ts) ts = time_from_text(ask.created_ts);
+  if (ask.answered_ts && !tivra_base::utf8::trim(*ask.answered_ts).empty())
+    ts = log_index::time_from_text(*ask.answered_ts);
+  if (!ts) ts = log_index::time_from_text(ask.created_ts);
   if (!ts) return std::nullopt;
   d.ts = *ts;
   auto [outcome, handled_by] = outcome_from_ask(ask);
@@ -240,48 +291,9 @@ std::optional<Decision> decision_from_ask(const tivra_ask_store::AskRecord& ask)
   return d;
 }
 
-Sources read_sources(const fs::path& ask_store, const fs::path& decision_log, std::size_t ask_limit) {
-  Sources s;
-  if (auto asks = tivra_ask_store::read_for_feed(ask_store, static_cast<std::int64_t>(ask_limit))) {
-    for (const auto& a : *asks)
-      if (auto d = decision_from_ask(a)) s.asks.push_back(std::move(*d));
-  }
-  std::vector<Decision> log;
-  auto read = metrics::for_each_line(decision_log, [&](std::string_view line) {
-    std::string_view t = metrics::trim_line(line);
-    if (t.empty()) return;
-    if (auto d = decision_from_log_line(t)) log.push_back(std::move(*d));
-  });
-  if (read == metrics::LineRead::Done) {
-    // Newest first once, ties in file order; only the newest kTrendLimit
-    // can reach any list.
-    std::vector<std::uint32_t> order(log.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return log[a].ts > log[b].ts; });
-    if (order.size() > kTrendLimit) order.resize(kTrendLimit);
-    s.log.reserve(order.size());
-    for (auto i : order) s.log.push_back(std::move(log[i]));
-  }
-  return s;
-}
+TrendEntry trend_entry(const Decision& d) { return TrendEntry{d.ts, tally_of(d.outcome, d.handled_by)}; }
 
-std::vector<Decision> build_feed(const Sources& sources, std::size_t limit) {
-  indexed_map::IndexedMap<Decision> map;
-  // The asks come newest first from the store, so its first `limit` rows
-  // are what a query with that limit would give.
-  const std::size_t asks = std::min(limit, sources.asks.size());
-  for (std::size_t i = 0; i < asks; ++i) merge(map, sources.asks[i]);
-  // The log is already newest first (ties in file order).
-  const std::size_t logs = std::min(limit, sources.log.size());
-  for (std::size_t i = 0; i < logs; ++i) merge(map, sources.log[i]);
-  auto values = std::move(map).into_values();
-  sort_newest_first(values);
-  if (values.size() > limit) values.resize(limit);
-  return values;
-}
-
-Json trend_30d(const std::vector<Decision>& list, double now) {
+Json trend_30d(std::span<const TrendEntry> list, double now) {
   const std::int64_t today = whole_seconds(now) / 86400;
   std::vector<Counts> buckets(30);
   Counts total;
@@ -308,7 +320,7 @@ Json trend_30d(const std::vector<Decision>& list, double now) {
   return j;
 }
 
-Json trend_banded(std::string_view timeframe, const std::vector<Decision>& list, double now) {
+Json trend_banded(std::string_view timeframe, std::span<const TrendEntry> list, double now) {
   std::string_view t = tivra_base::utf8::trim(timeframe);
   std::string preset = "month";
   std::int64_t window = 2592000, band = 86400;
@@ -381,10 +393,27 @@ Json trend_banded(std::string_view timeframe, const std::vector<Decision>& list,
 
 Json feed_in(const fs::path& ask_store, const fs::path& decision_log, const Json& params, double now) {
   // Each source is read once; the feed and the trend are both built from
-  // what was read.
-  const Sources sources = read_sources(ask_store, decision_log, kTrendLimit);
-  const auto feed_list = build_feed(sources, kFeedLimit);
-  const auto trend_list = build_feed(sources, kTrendLimit);
+  // what was read. Only the feed's few entries become full decisions: the
+  // trend needs no more than each entry's time and outcome.
+  const AskSide asks = read_asks(ask_store, kTrendLimit);
+  const LogSide log = read_log(decision_log, kTrendLimit);
+  std::vector<TrendEntry> trend_list;
+  {
+    const auto merged = merge_slim(asks, log, kTrendLimit);
+    trend_list.reserve(merged.size());
+    for (const auto& m : merged) {
+      const auto& row = log_index::kVerdicts[m.outcome];
+      trend_list.push_back(TrendEntry{m.ts, tally_of(row.outcome, row.handled_by)});
+    }
+  }
+  std::vector<Decision> feed_list;
+  for (const auto& m : merge_slim(asks, log, kFeedLimit)) {
+    if (!m.from_log) {
+      feed_list.push_back(asks.decisions[m.source]);
+    } else if (auto line = log.index->line(m.source)) {
+      if (auto d = decision_from_log_line(*line)) feed_list.push_back(std::move(*d));
+    }
+  }
   Json trend;
   std::optional<std::string> timeframe;
   if (params.is_object()) timeframe = string_member(params, "timeframe");

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,27 +35,22 @@ struct Decision {
   Json to_wire() const;
 };
 
-// Both sources, read once: the asks (newest first, at most the limit
-// given) and the newest kTrendLimit convertible decision-log lines, newest
-// first (equal times in file order).
-struct Sources {
-  std::vector<Decision> asks;
-  std::vector<Decision> log;
-};
-Sources read_sources(const std::filesystem::path& ask_store, const std::filesystem::path& decision_log,
-                     std::size_t ask_limit);
-
-// The merged list, newest first, at most `limit` long, built from the
-// first `limit` asks and the `limit` newest log entries.
-std::vector<Decision> build_feed(const Sources& sources, std::size_t limit);
-
 std::optional<Decision> decision_from_log_line(std::string_view line);
 std::optional<Decision> decision_from_ask(const tivra_ask_store::AskRecord& ask);
 std::pair<std::string, std::string> outcome_from_ask(const tivra_ask_store::AskRecord& ask);
 
 std::string iso_from_epoch(double ts);
-Json trend_30d(const std::vector<Decision>& list, double now);
-Json trend_banded(std::string_view timeframe, const std::vector<Decision>& list, double now);
+// What a decision adds to the trend: the system's own decision, the
+// owner's, or neither (pending, escalated, sent back for rework).
+enum class Tally : std::uint8_t { none, tivra, you };
+struct TrendEntry {
+  double ts = 0;
+  Tally tally = Tally::none;
+};
+TrendEntry trend_entry(const Decision& d);
+
+Json trend_30d(std::span<const TrendEntry> list, double now);
+Json trend_banded(std::string_view timeframe, std::span<const TrendEntry> list, double now);
 
 Json feed_in(const std::filesystem::path& ask_store, const std::filesystem::path& decision_log, const Json& params,
              double now);

@@ -1,0 +1,514 @@
+#include "rpc_engine/decisions/log_index.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <system_error>
+#include <limits>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <fmt/format.h>
+
+#include "rpc_engine/metrics/json_scan.hpp"
+#include "rpc_engine/metrics/line_reader.hpp"
+#include "rpc_engine/metrics/stamps.hpp"
+#include "tivra_base/utf8.hpp"
+
+namespace rpc_engine::decisions::log_index {
+namespace {
+
+namespace scan = metrics::json_scan;
+
+// Lines are independent, so a big log is cut into a few stretches scanned
+// side by side; a small one is not worth a thread.
+constexpr std::size_t kScanThreads = 4;
+constexpr std::size_t kBytesPerThread = 1 << 20;
+
+// Runs job(k) for k in [0, parts): the others on their own threads, the
+// first (and any a thread could not be had for) on this one.
+template <class Job>
+void side_by_side(std::size_t parts, const Job& job) {
+  std::vector<std::thread> threads;
+  threads.reserve(parts);
+  std::size_t spawned = 1;
+  for (; spawned < parts; ++spawned) {
+    try {
+      threads.emplace_back(job, spawned);
+    } catch (const std::system_error&) {
+      break;  // no thread to spare: this one does the rest
+    }
+  }
+  job(0);
+  for (std::size_t k = spawned; k < parts; ++k) job(k);
+  for (auto& t : threads) t.join();
+}
+
+// The common log line: one flat object of plain strings, numbers and
+// literals, with no escape and no control byte anywhere. For such a line a
+// string ends at the next quote, so the walk below can jump from quote to
+// quote through a mask made in one pass, instead of checking every string
+// byte by byte. It answers only when it is sure the line is valid JSON; any
+// other shape (nesting, escapes, tabs, a grammar slip) goes to the general
+// scanner, which gives the verdict.
+class FlatLine {
+ public:
+  // False when the line is not of the flat kind (or not valid).
+  bool scan(std::string_view line, std::array<std::optional<std::string_view>, 3>& raw) {
+    p_ = line.data();
+    end_ = p_ + line.size();
+    if (!mark_quotes(line)) return false;
+    const char* c = p_;
+    if (c == end_ || *c != '{') return false;
+    ++c;
+    skip_spaces(c);
+    if (c < end_ && *c == '}') return after_object(c + 1);
+    for (;;) {
+      if (c >= end_ || *c != '"') return false;
+      const char* key_end = next_quote(c + 1);
+      if (!key_end) return false;
+      const std::string_view key(c + 1, static_cast<std::size_t>(key_end - c - 1));
+      c = key_end + 1;
+      skip_spaces(c);
+      if (c >= end_ || *c != ':') return false;
+      ++c;
+      skip_spaces(c);
+      const char* value = c;
+      if (!skip_scalar(c)) return false;
+      const int slot = key == "ts" ? 0 : key == "verdict" ? 1 : key == "id" ? 2 : -1;
+      if (slot >= 0) raw[static_cast<std::size_t>(slot)] = std::string_view(value, static_cast<std::size_t>(c - value));
+      skip_spaces(c);
+      if (c >= end_) return false;
+      if (*c == ',') {
+        ++c;
+        skip_spaces(c);
+        continue;
+      }
+      if (*c == '}') return after_object(c + 1);
+      return false;
+    }
+  }
+
+ private:
+  // One pass over the line: a bit for every quote; false when the line
+  // holds a backslash or a control byte.
+  bool mark_quotes(std::string_view line) {
+    const std::size_t words = (line.size() + 63) / 64;
+    if (quotes_.size() < words) quotes_.resize(words);
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(line.data());
+    for (std::size_t w = 0; w < words; ++w) {
+      const std::size_t base = w * 64;
+      const std::size_t n = std::min<std::size_t>(64, line.size() - base);
+      std::uint64_t q = 0;
+      bool bad = false;
+#if defined(__SSE2__)
+      if (n == 64) {
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i slash = _mm_set1_epi8('\\');
+        const __m128i ctl = _mm_set1_epi8(0x1f);
+        for (int k = 0; k < 4; ++k) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + base + 16 * k));
+          const std::uint64_t qm = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
+          const int special =
+              _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(_mm_max_epu8(v, ctl), ctl)));
+          q |= qm << (16 * k);
+          bad = bad || special != 0;
+        }
+        if (bad) return false;
+        quotes_[w] = q;
+        continue;
+      }
+#endif
+#if defined(__SSE2__)
+      // The last, short word: sixteen bytes at a time, the final piece
+      // read as the sixteen bytes ending the line (when the line is that
+      // long) with the bits of bytes already seen shifted out.
+      if (line.size() >= 16) {
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i slash = _mm_set1_epi8('\\');
+        const __m128i ctl = _mm_set1_epi8(0x1f);
+        for (std::size_t i = 0; i < n; i += 16) {
+          const std::size_t take = std::min<std::size_t>(16, n - i);
+          const unsigned char* at = u + base + i + take - 16;  // may start before this word
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+          const unsigned qm = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote))) >> (16 - take);
+          const unsigned special = static_cast<unsigned>(_mm_movemask_epi8(
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(_mm_max_epu8(v, ctl), ctl)))) >>
+                                   (16 - take);
+          if (special) return false;
+          q |= static_cast<std::uint64_t>(qm) << i;
+        }
+        quotes_[w] = q;
+        continue;
+      }
+#endif
+      for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char ch = u[base + i];
+        if (ch == '\\' || ch < 0x20) return false;
+        if (ch == '"') q |= std::uint64_t{1} << i;
+      }
+      quotes_[w] = q;
+    }
+    return true;
+  }
+
+  // The next quote at or after `from`, or null.
+  const char* next_quote(const char* from) const {
+    std::size_t at = static_cast<std::size_t>(from - p_);
+    const std::size_t size = static_cast<std::size_t>(end_ - p_);
+    if (at >= size) return nullptr;
+    std::size_t w = at / 64;
+    std::uint64_t bits = quotes_[w] & (~std::uint64_t{0} << (at % 64));
+    const std::size_t words = (size + 63) / 64;
+    while (bits == 0) {
+      if (++w >= words) return nullptr;
+      bits = quotes_[w];
+    }
+    return p_ + w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+  }
+
+  // Only spaces can occur: a tab or line break would have sent the line to
+  // the general scanner.
+  void skip_spaces(const char*& c) const {
+    while (c < end_ && *c == ' ') ++c;
+  }
+
+  bool after_object(const char* c) const {
+    skip_spaces(c);
+    return c == end_;
+  }
+
+  bool skip_digits(const char*& c) const {
+    const char* start = c;
+    while (c < end_ && *c >= '0' && *c <= '9') ++c;
+    return c > start;
+  }
+
+  bool skip_literal(const char*& c, std::string_view word) const {
+    if (static_cast<std::size_t>(end_ - c) < word.size() || std::memcmp(c, word.data(), word.size()) != 0)
+      return false;
+    c += word.size();
+    return true;
+  }
+
+  // A string, number or literal; false for anything else (a nested object
+  // or array is left to the general scanner).
+  bool skip_scalar(const char*& c) const {
+    if (c >= end_) return false;
+    switch (*c) {
+      case '"': {
+        const char* close = next_quote(c + 1);
+        if (!close) return false;
+        c = close + 1;
+        return true;
+      }
+      case 't':
+        return skip_literal(c, "true");
+      case 'f':
+        return skip_literal(c, "false");
+      case 'n':
+        return skip_literal(c, "null");
+      default:
+        break;
+    }
+    if (*c == '-') ++c;
+    if (c >= end_) return false;
+    if (*c == '0') {
+      ++c;
+    } else if (*c >= '1' && *c <= '9') {
+      skip_digits(c);
+    } else {
+      return false;
+    }
+    if (c < end_ && *c == '.') {
+      ++c;
+      if (!skip_digits(c)) return false;
+    }
+    if (c < end_ && (*c == 'e' || *c == 'E')) {
+      ++c;
+      if (c < end_ && (*c == '+' || *c == '-')) ++c;
+      if (!skip_digits(c)) return false;
+    }
+    return true;
+  }
+
+  const char* p_ = nullptr;
+  const char* end_ = nullptr;
+  std::vector<std::uint64_t> quotes_;
+};
+
+struct Stretch {
+  std::vector<Entry> entries;
+  std::string ids;  // the raw "id" values, end to end
+  bool not_utf8 = false;
+  bool unreadable = false;
+};
+
+constexpr std::size_t kChunk = 256 << 10;
+
+// Every line that starts in the file at [from, to): split at "\n" (a "\r"
+// before it belongs to the break), checked for UTF-8, trimmed, and scanned.
+// The file goes through one small buffer that stays in the cache while its
+// lines are scanned; only each usable line's place, time, verdict and raw
+// id are kept. A line that starts in the stretch is read to its end even
+// past `to`; the line `from` falls inside belongs to the stretch before.
+void scan_stretch(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t expected, Stretch& out) {
+  FlatLine flat;
+  // Room for as many lines as the stretch could hold, so the lists never
+  // move while growing; pages never written are never touched.
+  out.entries.reserve(static_cast<std::size_t>(expected / 32) + 16);
+  out.ids.reserve(static_cast<std::size_t>(expected / 8) + 64);
+  std::size_t cap = kChunk;
+  std::unique_ptr<char[]> buf(new char[cap]);
+  std::uint64_t base = from > 0 ? from - 1 : 0;  // file offset of buf[0]
+  std::size_t filled = 0;
+  bool skipping = from > 0;  // still in the line that started before `from`
+  bool eof = false;
+  auto take_line = [&](std::size_t start, std::size_t end, bool broken) {
+    std::string_view line(buf.get() + start, end - start);
+    if (broken && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!metrics::valid_utf8(line)) {
+      out.not_utf8 = true;
+      return false;
+    }
+    line = metrics::trim_line(line);
+    if (line.empty()) return true;
+    std::array<std::optional<std::string_view>, 3> raw;
+    std::optional<LogHead> head = flat.scan(line, raw) ? head_from_raw(raw[0], raw[1], raw[2]) : scan_head(line);
+    if (!head) return true;
+    Entry e;
+    e.offset = base + static_cast<std::uint64_t>(line.data() - buf.get());
+    e.length = static_cast<std::uint32_t>(line.size());
+    e.ts = head->ts;
+    e.verdict = head->verdict;
+    if (head->id_raw) {
+      e.id_at = static_cast<std::uint32_t>(out.ids.size());
+      e.id_length = static_cast<std::uint32_t>(head->id_raw->size());
+      e.has_id = true;
+      out.ids.append(*head->id_raw);
+    }
+    out.entries.push_back(e);
+    return true;
+  };
+  while (!eof) {
+    if (filled == cap) {  // a line longer than the buffer
+      std::unique_ptr<char[]> bigger(new char[cap * 2]);
+      std::memcpy(bigger.get(), buf.get(), filled);
+      buf = std::move(bigger);
+      cap *= 2;
+    }
+    const ssize_t n = ::pread(fd, buf.get() + filled, cap - filled, static_cast<off_t>(base + filled));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      out.unreadable = true;
+      return;
+    }
+    if (n == 0) eof = true;
+    filled += static_cast<std::size_t>(n);
+    std::size_t start = 0;
+    for (;;) {
+      const void* nl = std::memchr(buf.get() + start, '\n', filled - start);
+      if (!nl) break;
+      const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - buf.get());
+      if (skipping) {
+        skipping = false;
+      } else {
+        if (base + start >= to) return;
+        if (!take_line(start, end, true)) return;
+      }
+      start = end + 1;
+    }
+    if (skipping) {  // the line from before goes on: drop what was read of it
+      base += filled;
+      filled = 0;
+      continue;
+    }
+    if (base + start >= to) return;
+    if (eof) {
+      // The last line has no line feed: a lone "\r" at its end is kept as text.
+      if (start < filled) take_line(start, filled, false);
+      return;
+    }
+    filled -= start;
+    if (filled > 0 && start > 0) std::memmove(buf.get(), buf.get() + start, filled);
+    base += start;
+  }
+}
+
+}  // namespace
+
+std::optional<std::uint8_t> outcome_code(std::string_view outcome) {
+  for (std::uint8_t i = 0; i < std::size(kVerdicts); ++i)
+    if (kVerdicts[i].outcome == outcome) return i;
+  return std::nullopt;
+}
+
+std::optional<LogHead> head_from_raw(const std::optional<std::string_view>& ts_raw,
+                                     const std::optional<std::string_view>& verdict_raw,
+                                     const std::optional<std::string_view>& id_raw) {
+  if (!ts_raw) return std::nullopt;
+  LogHead head;
+  std::int64_t whole = 0;
+  const std::string_view t = *ts_raw;
+  if (auto [next, ec] = std::from_chars(t.data(), t.data() + t.size(), whole);
+      ec == std::errc() && next == t.data() + t.size()) {
+    head.ts = static_cast<double>(whole);  // the hook's plain integer seconds
+  } else if (auto n = scan::as_number(t)) {
+    head.ts = *n;
+  } else if (auto s = scan::as_string(t)) {
+    auto parsed = time_from_text(*s);
+    if (!parsed) return std::nullopt;
+    head.ts = *parsed;
+  } else {
+    return std::nullopt;
+  }
+  if (!verdict_raw) return std::nullopt;
+  const std::string_view v = *verdict_raw;
+  std::optional<std::string> decoded;
+  std::string_view name;
+  if (v.size() >= 2 && v.front() == '"' && v.find('\\') == std::string_view::npos) {
+    name = v.substr(1, v.size() - 2);
+  } else if ((decoded = scan::as_string(v))) {
+    name = *decoded;
+  } else {
+    return std::nullopt;
+  }
+  bool known = false;
+  for (std::uint8_t i = 0; i < std::size(kVerdicts); ++i)
+    if (kVerdicts[i].verdict == name) head.verdict = i, known = true;
+  if (!known) return std::nullopt;
+  head.id_raw = id_raw;
+  return head;
+}
+
+std::optional<LogHead> scan_head(std::string_view line) {
+  static constexpr std::array<std::string_view, 3> kKeys = {"ts", "verdict", "id"};
+  std::array<std::optional<std::string_view>, 3> raw;
+  if (!scan::scan_object(line, kKeys, raw)) return std::nullopt;
+  return head_from_raw(raw[0], raw[1], raw[2]);
+}
+
+std::optional<std::string_view> plain_id(const LogHead& head) {
+  if (!head.id_raw) return std::nullopt;
+  const std::string_view v = *head.id_raw;
+  if (v.size() > 2 && v.front() == '"' && v.find('\\') == std::string_view::npos) return v.substr(1, v.size() - 2);
+  return std::nullopt;
+}
+
+std::string id_of(const LogHead& head) {
+  std::optional<std::string> id = head.id_raw ? scan::as_string(*head.id_raw) : std::nullopt;
+  if (id && !id->empty()) return std::move(*id);
+  return fmt::format("log:{:.6f}:{}", head.ts, kVerdicts[head.verdict].verdict);
+}
+
+std::optional<double> time_from_text(std::string_view raw) {
+  std::string_view t = tivra_base::utf8::trim(raw);
+  if (t.empty()) return std::nullopt;
+  std::string s(t);
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(s.c_str(), &end);
+  const bool hexish = s.find_first_of("xX") != std::string::npos;
+  const bool word = s.find_first_of("iInN") != std::string::npos;  // inf / nan are not times
+  if (end == s.c_str() + s.size() && !hexish && !word) return v;
+  if (auto iso = metrics::parse_iso8601_to_unix(t)) return static_cast<double>(*iso);
+  return std::nullopt;
+}
+
+std::optional<Index> read_index(const std::filesystem::path& path) {
+  Index index;
+  index.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (index.fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(index.fd, &st) != 0) return std::nullopt;
+  // Bytes appended after this look are read by the last stretch, which
+  // goes on to the end of the file.
+  const std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  const std::size_t parts = std::clamp<std::size_t>(size / kBytesPerThread, 1, kScanThreads);
+  std::vector<Stretch> stretches(parts);
+  auto bound = [&](std::size_t k) {
+    return k == parts ? std::numeric_limits<std::uint64_t>::max() : size / parts * k;
+  };
+  side_by_side(parts, [&](std::size_t k) {
+    scan_stretch(index.fd, bound(k), bound(k + 1), size / parts, stretches[k]);
+  });
+  std::uint32_t at = 0;
+  index.parts.reserve(parts);
+  for (auto& s : stretches) {
+    if (s.not_utf8 || s.unreadable) return std::nullopt;
+    index.starts.push_back(at);
+    at += static_cast<std::uint32_t>(s.entries.size());
+    index.parts.push_back(Index::Part{std::move(s.entries), std::move(s.ids)});
+  }
+  return index;
+}
+
+std::optional<std::string> Index::line(std::uint32_t at) const {
+  const Entry& e = entry(at);
+  std::string text(e.length, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(e.offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += static_cast<std::size_t>(n);
+  }
+  return text;
+}
+
+Index::~Index() {
+  if (fd >= 0) ::close(fd);
+}
+
+Index::Index(Index&& other) noexcept
+    : fd(std::exchange(other.fd, -1)), parts(std::move(other.parts)), starts(std::move(other.starts)) {}
+
+Index& Index::operator=(Index&& other) noexcept {
+  if (this != &other) {
+    if (fd >= 0) ::close(fd);
+    fd = std::exchange(other.fd, -1);
+    parts = std::move(other.parts);
+    starts = std::move(other.starts);
+  }
+  return *this;
+}
+
+std::vector<std::uint32_t> newest(const Index& index, std::size_t limit) {
+  // Time, newest first, then file order: a total order, so an unstable
+  // selection and sort give what a stable sort by time alone would.
+  struct Key {
+    double ts;
+    std::uint32_t at;
+  };
+  std::vector<Key> keys;
+  keys.reserve(index.count());
+  std::uint32_t at = 0;
+  for (const auto& part : index.parts)
+    for (const auto& e : part.entries) keys.push_back(Key{e.ts, at++});
+  auto before = [](const Key& a, const Key& b) {
+    if (a.ts != b.ts) return a.ts > b.ts;
+    return a.at < b.at;
+  };
+  if (keys.size() > limit) {
+    std::nth_element(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(limit), keys.end(), before);
+    keys.resize(limit);
+  }
+  std::sort(keys.begin(), keys.end(), before);
+  std::vector<std::uint32_t> order;
+  order.reserve(keys.size());
+  for (const auto& k : keys) order.push_back(k.at);
+  return order;
+}
+
+}  // namespace rpc_engine::decisions::log_index

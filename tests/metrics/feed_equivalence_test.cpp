@@ -1,0 +1,216 @@
+// The decision feed against a plain, obviously right rendering of its
+// rules: every decision-log line becomes a full Decision, the log is sorted
+// whole, and both lists are merged through the insertion-ordered map. The
+// fast path must give the very same reply bytes for a varied log: repeated
+// ids, equal times, invalid lines, string and fractional times, missing,
+// empty and escaped ids, and asks sharing ids with the log.
+#include <algorithm>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "rpc_engine/decisions/feed.hpp"
+#include "rpc_engine/decisions/indexed_map.hpp"
+#include "rpc_engine/metrics/line_reader.hpp"
+#include "test_util.hpp"
+#include "tivra_ask_store/queries.hpp"
+#include "tivra_ask_store/store.hpp"
+#include "tivra_base/utf8.hpp"
+
+namespace metrics_test {
+namespace {
+
+namespace d = rpc_engine::decisions;
+using d::Decision;
+
+void merge(d::indexed_map::IndexedMap<Decision>& map, Decision n) {
+  Decision* o = map.find(n.id);
+  if (!o) {
+    const std::string key = n.id;
+    map.insert(key, std::move(n));
+    return;
+  }
+  const bool replace = n.from_log != o->from_log
+                           ? n.from_log
+                           : (o->outcome == "pending" && n.outcome != "pending") || n.ts > o->ts;
+  if (replace) *o = std::move(n);
+}
+
+void newest_first(std::vector<Decision>& v) {
+  std::stable_sort(v.begin(), v.end(), [](const Decision& a, const Decision& b) { return a.ts > b.ts; });
+}
+
+std::vector<Decision> reference_list(const fs::path& db, const fs::path& log, std::size_t limit) {
+  d::indexed_map::IndexedMap<Decision> map;
+  if (auto asks = tivra_ask_store::read_for_feed(db, static_cast<std::int64_t>(limit)))
+    for (const auto& a : *asks)
+      if (auto dec = d::decision_from_ask(a)) merge(map, std::move(*dec));
+  std::vector<Decision> entries;
+  auto read = rpc_engine::metrics::for_each_line(log, [&](std::string_view line) {
+    std::string_view t = rpc_engine::metrics::trim_line(line);
+    if (t.empty()) return;
+    if (auto dec = d::decision_from_log_line(t)) entries.push_back(std::move(*dec));
+  });
+  if (read != rpc_engine::metrics::LineRead::Done) entries.clear();
+  newest_first(entries);
+  if (entries.size() > limit) entries.resize(limit);
+  for (auto& e : entries) merge(map, std::move(e));
+  auto values = std::move(map).into_values();
+  newest_first(values);
+  if (values.size() > limit) values.resize(limit);
+  return values;
+}
+
+Json reference_feed(const fs::path& db, const fs::path& log, const Json& params, double now) {
+  const auto feed_list = reference_list(db, log, d::kFeedLimit);
+  const auto trend_list = reference_list(db, log, d::kTrendLimit);
+  std::vector<d::TrendEntry> tally;
+  for (const auto& e : trend_list) tally.push_back(d::trend_entry(e));
+  Json trend;
+  const auto tf = params.find("timeframe");
+  const bool banded = tf != params.end() && tf->is_string() &&
+                      !tivra_base::utf8::trim(tf->get<std::string>()).empty();
+  trend = banded ? d::trend_banded(tf->get<std::string>(), tally, now) : d::trend_30d(tally, now);
+  Json feed = Json::array();
+  for (const auto& e : feed_list) feed.push_back(e.to_wire());
+  Json j = Json::object();
+  j["count"] = feed_list.size();
+  j["error"] = nullptr;
+  j["timestamp"] = d::iso_from_epoch(now);
+  j["feed"] = std::move(feed);
+  j["trend"] = std::move(trend);
+  return j;
+}
+
+// A log of `lines` entries with times drawn from a narrow range, so equal
+// times and repeated ids are common and the 20,000 cut falls among ties.
+std::string varied_log(std::mt19937& rng, int lines, double now, const std::vector<std::string>& ask_ids) {
+  static const char* kVerdicts[] = {"carded",           "escalated",        "auto_approved", "sent_for_rework",
+                                    "approved_by_user", "declined_by_user", "maybe"};
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  std::string out;
+  for (int i = 0; i < lines; ++i) {
+    const double ts = now - 60.0 * pick(1500);
+    std::string ts_text;
+    switch (pick(12)) {
+      case 0: ts_text = fmt::format("{}.5", static_cast<std::int64_t>(ts)); break;
+      case 1: ts_text = fmt::format(R"("{}")", static_cast<std::int64_t>(ts)); break;
+      case 2: ts_text = R"("2027-01-15T08:00:00Z")"; break;
+      case 3: ts_text = fmt::format("{:.9e}", ts); break;
+      case 4: ts_text = R"("soon")"; break;
+      default: ts_text = fmt::format("{}", static_cast<std::int64_t>(ts));
+    }
+    std::string verdict = fmt::format(R"("{}")", kVerdicts[pick(7)]);
+    if (pick(40) == 0) verdict = R"("\u0063arded")";
+    std::string id;
+    switch (pick(10)) {
+      case 0: break;
+      case 1: id = R"("id":"",)"; break;
+      case 2: id = R"("id":7,)"; break;
+      case 3: id = fmt::format(R"("id":"hook:\u00e9{}",)", pick(50)); break;
+      case 4:
+        if (!ask_ids.empty()) id = fmt::format(R"("id":"{}",)", ask_ids[pick(static_cast<int>(ask_ids.size()))]);
+        break;
+      default: id = fmt::format(R"("id":"hook:{}",)", pick(4000));
+    }
+    std::string extra;
+    if (pick(2)) extra += fmt::format(R"(,"summary":"Run step {} \"quoted\"")", i);
+    if (pick(2)) extra += pick(5) ? fmt::format(R"(,"command":"make t{}")", i) : R"(,"command":"")";
+    if (pick(2)) extra += pick(5) ? R"(,"workspace_path":"/home/me/é")" : R"(,"workspace_path":"")";
+    if (pick(20) == 0) extra += R"(,"ts":1799000000)";  // a repeated name: the last one counts
+    if (pick(20) == 0) extra += R"(,"nested":{"ts":"x","list":[1,2.5e3,true,null]})";
+    std::string line = fmt::format(R"({{"ts":{},{}"verdict":{}{}}})", ts_text, id, verdict, extra);
+    switch (pick(30)) {
+      case 0: line = "not json"; break;
+      case 1: line.pop_back(); break;
+      case 2: line = "  " + line + " \t"; break;
+      case 3: line += "\r"; break;
+      case 4: line = ""; break;
+      case 5: line = "[" + line + "]"; break;
+      case 6: line += "x"; break;
+      default: break;
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+struct EquivalenceFixture : ::testing::Test {
+  TempDir dir;
+  fs::path db = dir.path() / "asks.sqlite3";
+  fs::path log = dir.path() / "decisions.jsonl";
+  double now = 1'800'000'000.0;
+  std::vector<std::string> ask_ids;
+
+  void add_asks(std::mt19937& rng, int count) {
+    ASSERT_TRUE(tivra_ask_store::init_db(db));
+    static const char* kStates[] = {"pending", "answered", "auto", "resolved"};
+    const Json fields = Json::parse(R"({"headline":"Run","command_preview":"make","tool":"Bash",
+        "work_context":"repo","options":[{"number":1,"role":"approve"},{"number":2,"role":"deny"}]})");
+    auto conn = tivra_ask_store::connect(db);
+    ASSERT_TRUE(conn);
+    for (int i = 0; i < count; ++i) {
+      const std::string created = fmt::format("{}", static_cast<std::int64_t>(now) - 60 * (rng() % 1500));
+      auto made = tivra_ask_store::create_ask(db, "hook", "mobile", "@1", 1, fmt::format("k{}", i), fields, created,
+                                              true);
+      ASSERT_TRUE(made) << made.error().message();
+      auto st = conn->prepare("UPDATE asks SET state = ?1, answered_option = ?2 WHERE ask_id = ?3");
+      ASSERT_TRUE(st);
+      ASSERT_TRUE(st->bind_text(1, kStates[rng() % 4]));
+      ASSERT_TRUE(st->bind_int(2, 1 + static_cast<std::int64_t>(rng() % 2)));
+      ASSERT_TRUE(st->bind_text(3, made->record.ask_id));
+      ASSERT_TRUE(st->step());
+      ask_ids.push_back(made->record.ask_id);
+    }
+  }
+
+  void expect_same_replies() {
+    for (const Json& params : {Json::object(), Json{{"timeframe", "today"}}, Json{{"timeframe", " week"}},
+                               Json{{"timeframe", "month"}}, Json{{"timeframe", "year"}}}) {
+      const std::string got = d::feed_in(db, log, params, now).dump();
+      const std::string want = reference_feed(db, log, params, now).dump();
+      EXPECT_EQ(got.size(), want.size()) << params.dump();
+      EXPECT_TRUE(got == want) << params.dump();
+    }
+  }
+};
+
+TEST_F(EquivalenceFixture, VariedLogAndAsksGiveTheSameReply) {
+  std::mt19937 rng(20261213);
+  add_asks(rng, 320);
+  write_file(log, varied_log(rng, 30000, now, ask_ids));
+  expect_same_replies();
+}
+
+TEST_F(EquivalenceFixture, SmallLogsAndEdgeFiles) {
+  std::mt19937 rng(7);
+  add_asks(rng, 12);
+  std::vector<std::string> logs = {
+      "",                                                                  // empty file
+      "\n\n   \n",                                                         // only blank lines
+      varied_log(rng, 400, now, ask_ids),                                  // under the feed limit on both sides
+      varied_log(rng, 200, now, ask_ids) + "{\"ts\":1,\"verdict\":\"carded\"}\r",  // last line without a break
+      varied_log(rng, 200, now, ask_ids) + "\xc3\n" + varied_log(rng, 50, now, ask_ids),  // not UTF-8
+      varied_log(rng, 100, now, ask_ids) + "{\"ts\":5,\"verdict\":\"carded\",\"summary\":\"\xe2\x80\xa8\"}\xe2\x80\xa8\n",
+  };
+  // Lines longer than the reading buffer, one of them across the point
+  // where a big log is cut for the side-by-side scan.
+  auto huge = [&](std::size_t bytes, double ts) {
+    return fmt::format(R"({{"ts":{},"verdict":"approved_by_user","id":"hook:huge{}","summary":"{}"}})", ts, bytes,
+                       std::string(bytes, 'x')) +
+           "\n";
+  };
+  logs.push_back(varied_log(rng, 300, now, ask_ids) + huge(1'500'000, now) + varied_log(rng, 300, now, ask_ids));
+  logs.push_back(varied_log(rng, 100, now, ask_ids) + huge(2'300'000, now - 1) + varied_log(rng, 20000, now, ask_ids) +
+                 huge(1'200'000, now - 2));
+  for (std::size_t i = 0; i < logs.size(); ++i) {
+    SCOPED_TRACE(i);
+    write_file(log, logs[i]);
+    expect_same_replies();
+  }
+  fs::remove(log);  // a missing log reads as none
+  expect_same_replies();
+}
+
+}  // namespace
+}  // namespace metrics_test
