@@ -59,6 +59,9 @@ TEST(DecisionFeed, EmptySources) {
   EXPECT_EQ(f.feed(Json{{"timeframe", "Week"}})["trend"]["preset"], "month");
   EXPECT_FALSE(f.feed(Json{{"timeframe", ""}})["trend"].contains("preset"));
   EXPECT_FALSE(f.feed(Json{{"timeframe", 7}})["trend"].contains("preset"));
+  // The feed only reads: no ask store or log appears where there was none.
+  EXPECT_FALSE(fs::exists(f.db));
+  EXPECT_FALSE(fs::exists(f.log));
 }
 
 TEST(DecisionFeed, MergeRules) {

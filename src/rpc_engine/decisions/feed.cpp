@@ -159,6 +159,9 @@ std::vector<Slim> merge_slim(const AskSide& asks, const LogSide& log, std::size_
 
 AskSide read_asks(const fs::path& ask_store, std::size_t limit) {
   AskSide side;
+  // The feed only reads: opening a store that is not there would create it.
+  std::error_code ec;
+  if (!fs::exists(ask_store, ec)) return side;
   auto asks = tivra_ask_store::read_for_feed(ask_store, static_cast<std::int64_t>(limit));
   if (!asks) return side;
   for (const auto& a : *asks) {
