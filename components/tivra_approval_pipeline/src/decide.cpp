@@ -34,10 +34,11 @@ PipelineOutcome card_for_review(const ActionContext& ctx, const ComputedFacts& f
 
 }  // namespace
 
-PipelineOutcome decide(const ActionContext& ctx, const PipelineSteps& steps) {
+PipelineOutcome decide(const ActionContext& ctx, const PipelineSteps& steps,
+                       const std::optional<PreJudgement>& already_judged) {
   if (ctx.owner_override) return outcome::OwnerOverride{};
   if (ctx.raw_terminal) return outcome::RawTerminal{};
-  PreJudgement judged = steps.pre_judge.pre_judge(ctx);
+  PreJudgement judged = already_judged ? *already_judged : steps.pre_judge.pre_judge(ctx);
   switch (judged.bucket) {
     case PreJudgeBucket::Routine:
       return outcome::Routine{};

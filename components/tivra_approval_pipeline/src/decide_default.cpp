@@ -6,12 +6,12 @@
 
 namespace tivra_approval_pipeline {
 
-PipelineOutcome decide_default(const ActionContext& ctx) {
+PipelineOutcome decide_default(const ActionContext& ctx, const std::optional<PreJudgement>& judged) {
   const tivra_approval_pre_judge::PreJudgeService pre_judge;
   const tivra_approval_reviewer::ReviewerService reviewer;
   const tivra_approval_card_delivery::HookPermissionCardWriter writer;
   const tivra_approval_card_delivery::CardDeliveryService delivery;
-  return decide(ctx, PipelineSteps{pre_judge, reviewer, writer, delivery});
+  return decide(ctx, PipelineSteps{pre_judge, reviewer, writer, delivery}, judged);
 }
 
 }  // namespace tivra_approval_pipeline

@@ -75,6 +75,17 @@ TEST_F(Decide, BucketsAndReview) {
   EXPECT_TRUE(std::holds_alternative<outcome::ReviewerSafe>(run(ctx)));
 }
 
+TEST_F(Decide, AGivenPreJudgementIsUsedAsIs) {
+  ActionContext ctx;
+  PreJudgement given;
+  given.bucket = PreJudgeBucket::Catastrophe;
+  given.facts.why = "Deletes the disk.";
+  pre.bucket = PreJudgeBucket::Routine;
+  EXPECT_EQ(std::get<outcome::Blocked>(decide(ctx, PipelineSteps{pre, reviewer, writer, delivery}, given)).reason,
+            "Deletes the disk.");
+  EXPECT_EQ(pre.calls, 0);
+}
+
 TEST_F(Decide, ACallOnlyTheOwnerMayApproveSkipsTheReviewers) {
   ActionContext ctx;
   pre.needs_owner = true;

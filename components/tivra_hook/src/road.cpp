@@ -49,6 +49,7 @@ struct GatedCall {
   ActionContext ctx;
   std::optional<std::string> description;
   PreJudgeBucket bucket = PreJudgeBucket::Review;
+  std::optional<tivra_approval_pipeline::PreJudgement> judged;
 
   void log(int tier, const char* decision, const char* outcome) const {
     log_decision(tool_name, tool_input, risk, tier, decision, outcome);
@@ -59,7 +60,7 @@ struct GatedCall {
 };
 
 GatedCall build_call(const Json& event) {
-  GatedCall call{event, {}, Json::object(), {}, {}, {}, PreJudgeBucket::Review};
+  GatedCall call{event, {}, Json::object(), {}, {}, {}, PreJudgeBucket::Review, std::nullopt};
   call.tool_name = tivra_base::get_string(event, "tool_name").value_or("");
   if (event.is_object()) {
     if (auto it = event.find("tool_input"); it != event.end()) call.tool_input = *it;
@@ -104,7 +105,7 @@ HookAnswer gated_pipeline(GatedCall& call) {
   // Card delivery leaves the posting of the card to this process.
   ::setenv("TIVRA_CARD_DELIVERY_DEFER_TO_HOOK", "1", 1);
   if (call.bucket == PreJudgeBucket::Review) add_brief(call);
-  const auto result = tivra_approval_pipeline::decide_default(call.ctx);
+  const auto result = tivra_approval_pipeline::decide_default(call.ctx, call.judged);
 
   if (std::holds_alternative<outcome::OwnerOverride>(result)) {
     clear_fail_streak();
@@ -156,7 +157,8 @@ HookAnswer pre_tool_use(const Json& event) {
   }
 
   GatedCall call = build_call(event);
-  call.bucket = tivra_approval_pre_judge::PreJudgeService().pre_judge(call.ctx).bucket;
+  call.judged = tivra_approval_pre_judge::PreJudgeService().pre_judge(call.ctx);
+  call.bucket = call.judged->bucket;
   const bool catastrophe = call.bucket == PreJudgeBucket::Catastrophe;
   if (catastrophe) CATASTROPHE_ACTIVE.store(true);
 
