@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <vector>
 #include <fstream>
 #include <thread>
 
@@ -14,9 +15,23 @@
 namespace fs = std::filesystem;
 
 namespace {
+// Every folder made here goes when the test program ends.
+std::vector<fs::path>& made_dirs() {
+  static std::vector<fs::path> dirs;
+  return dirs;
+}
+struct RemoveMadeDirs : ::testing::Environment {
+  void TearDown() override {
+    std::error_code ec;
+    for (const auto& d : made_dirs()) std::filesystem::remove_all(d, ec);
+  }
+};
+[[maybe_unused]] const auto* const kRemoveMadeDirs = ::testing::AddGlobalTestEnvironment(new RemoveMadeDirs);
+
 fs::path temp_dir() {
   char tmpl[] = "/tmp/tivra-files-XXXXXX";
-  return fs::path(mkdtemp(tmpl));
+  made_dirs().emplace_back(mkdtemp(tmpl));
+  return made_dirs().back();
 }
 }  // namespace
 

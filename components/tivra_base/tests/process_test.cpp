@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -76,6 +77,8 @@ TEST(Process, DeadlineKillsTheWholeGroupIncludingAGrandchildHoldingThePipe) {
     if (!gone) std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(gone) << "grandchild " << grandchild << " survived the deadline";
+  std::error_code ec;
+  std::filesystem::remove_all(dir_tmpl, ec);
 }
 
 TEST(Process, ExitedChildWithLingeringGrandchildReturnsAfterTheDrainWindow) {

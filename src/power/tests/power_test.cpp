@@ -25,6 +25,8 @@ class PowerTest : public ::testing::Test {
   void TearDown() override {
     stop_assertion();
     set_keep_awake_command(nullptr);
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
   }
   std::filesystem::path home_;
 };

@@ -19,7 +19,11 @@ class SupervisionTest : public ::testing::Test {
     ::unsetenv("XDG_CONFIG_HOME");
     DELIBERATE_QUIT.store(false);
   }
-  void TearDown() override { DELIBERATE_QUIT.store(false); }
+  void TearDown() override {
+    DELIBERATE_QUIT.store(false);
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+  }
   std::filesystem::path support() { return tivra_base::paths::app_support_dir(); }
   std::filesystem::path autostart() { return home_ / ".config" / "autostart" / "tivra-desktop.desktop"; }
   std::string relaunch_log() {

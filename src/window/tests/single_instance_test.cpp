@@ -10,15 +10,31 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace window {
 namespace {
+
+// Every folder made here goes when the test program ends.
+std::vector<std::filesystem::path>& made_dirs() {
+  static std::vector<std::filesystem::path> dirs;
+  return dirs;
+}
+struct RemoveMadeDirs : ::testing::Environment {
+  void TearDown() override {
+    std::error_code ec;
+    for (const auto& d : made_dirs()) std::filesystem::remove_all(d, ec);
+  }
+};
+[[maybe_unused]] const auto* const kRemoveMadeDirs = ::testing::AddGlobalTestEnvironment(new RemoveMadeDirs);
 
 std::filesystem::path temp_dir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "tivra-instance-XXXXXX").string();
   char* made = ::mkdtemp(tmpl.data());
   EXPECT_NE(made, nullptr);
+  made_dirs().emplace_back(made);
   return made;
 }
 

@@ -66,6 +66,7 @@ TEST(SecondLaunch, IsRefusedAndFocusesTheRunningInstance) {
       {"TIVRA_KELN_ASK_PORT", std::to_string(free_port())},
       {"TIVRA_KILL_SWITCH_WATCHER_DISABLED", "1"},
       {"TIVRA_PREFLIGHT_RESUME_DISABLED", "1"},
+      {"TIVRA_TMUX_SOCKET", (home / "tmux.sock").string()},
   };
 
   pid_t first = ::fork();
@@ -79,14 +80,22 @@ TEST(SecondLaunch, IsRefusedAndFocusesTheRunningInstance) {
     ::execl(program.c_str(), "tivra-desktop", static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  // The program's tmux server leaves its process group: end it by its socket.
   struct Reaper {
     pid_t pid;
+    std::filesystem::path home;
     ~Reaper() {
       ::kill(-pid, SIGKILL);
       int st = 0;
       ::waitpid(pid, &st, 0);
+      tivra_base::ProcessSpec stop;
+      stop.argv = {"tmux", "-S", (home / "tmux.sock").string(), "kill-server"};
+      stop.deadline = std::chrono::seconds(4);
+      (void)tivra_base::run_process(stop);
+      std::error_code ec;
+      std::filesystem::remove_all(home, ec);
     }
-  } reaper{first};
+  } reaper{first, home};
 
   ASSERT_TRUE(wait_for_text(home, "setup hook fired", std::chrono::seconds(120))) << all_logs(home);
 

@@ -132,7 +132,11 @@ class WindowSmoke : public ::testing::Test {
     if (!init_toolkit()) GTEST_SKIP() << "no display";
     supervision::DELIBERATE_QUIT.store(false);
   }
-  void TearDown() override { supervision::DELIBERATE_QUIT.store(false); }
+  void TearDown() override {
+    supervision::DELIBERATE_QUIT.store(false);
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+  }
 
   std::unique_ptr<WindowApp> make_app(Recorder& rec, std::function<void()> on_ready) {
     WindowAppOptions options;
