@@ -10,8 +10,10 @@
 #include <optional>
 #include <string>
 
+#include "python_runtime/python_runtime.hpp"
 #include "setup_clock/limits.hpp"
 #include "tivra_base/files.hpp"
+#include "tmux_runtime/tmux_runtime.hpp"
 
 namespace setup_test {
 
@@ -68,6 +70,8 @@ class SetupSandbox {
       env.unset(v);
   }
   ~SetupSandbox() {
+    python_runtime::testing::set_system_folders(std::nullopt);
+    tmux_runtime::testing::set_system_folders(std::nullopt);
     setup_clock::testing::set_limit_scale(1, 1);
     setup_clock::testing::set_pause(nullptr);
     std::error_code ec;
@@ -86,6 +90,12 @@ class SetupSandbox {
     auto wrote = tivra_base::atomic_write_file(path, "#!/bin/sh\n" + body + "\n", 0755);
     (void)wrote;
     return path;
+  }
+  // Python and tmux are looked for only in `folder` (not on this machine's
+  // own system folders) until the sandbox ends.
+  void pin_system_folders(const fs::path& folder) const {
+    python_runtime::testing::set_system_folders(std::vector<fs::path>{folder});
+    tmux_runtime::testing::set_system_folders(std::vector<fs::path>{folder});
   }
   // A fake program in the sandbox's bin folder.
   fs::path fake(const std::string& name, const std::string& body) const { return script(bin_ / name, body); }

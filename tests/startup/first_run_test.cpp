@@ -4,10 +4,8 @@
 // the build's packed resources, registers the approval hook; the agent in
 // the first tab then runs that hook on its first tool call.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>

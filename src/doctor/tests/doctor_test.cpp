@@ -15,12 +15,7 @@ class DoctorRun : public ::testing::Test {
  protected:
   void SetUp() override {
     box_.env.set("PATH", box_.bin().string());
-    python_runtime::testing::set_system_folders(std::vector<fs::path>{box_.root() / "none"});
-    tmux_runtime::testing::set_system_folders(std::vector<fs::path>{box_.root() / "none"});
-  }
-  void TearDown() override {
-    python_runtime::testing::set_system_folders(std::nullopt);
-    tmux_runtime::testing::set_system_folders(std::nullopt);
+    box_.pin_system_folders(box_.root() / "none");
   }
   SetupSandbox box_;
 };

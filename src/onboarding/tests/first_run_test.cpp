@@ -26,8 +26,7 @@ class FirstRunTest : public ::testing::Test {
     fs::path system = box_.root() / "system";
     python_ = box_.script(system / "python3", "echo 'Python 3.12.1'");
     tmux_ = box_.script(system / "tmux", "echo 'tmux 3.4'");
-    python_runtime::testing::set_system_folders(std::vector<fs::path>{system});
-    tmux_runtime::testing::set_system_folders(std::vector<fs::path>{system});
+    box_.pin_system_folders(system);
     claude_ = box_.fake("claude", "case \"$1\" in --version) echo '2.1.0 (Claude Code)' ;; auth) echo "
                                   "'{\"loggedIn\":true,\"email\":\"a@b.c\",\"subscriptionType\":\"max\"}' ;; esac");
     hook_ = box_.script(box_.root() / "hook/tivra-ride1-hook", "exit 0");
@@ -38,8 +37,6 @@ class FirstRunTest : public ::testing::Test {
     setup_status::testing::reset();
   }
   void TearDown() override {
-    python_runtime::testing::set_system_folders(std::nullopt);
-    tmux_runtime::testing::set_system_folders(std::nullopt);
     gate_provision::testing::set_hook_candidates(std::nullopt);
     setup_status::testing::reset();
   }

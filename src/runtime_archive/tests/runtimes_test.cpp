@@ -44,13 +44,10 @@ class RuntimesTest : public ::testing::Test {
     box_.env.set("TIVRA_DOWNLOAD_BASE_URL", server_.base_url());
     box_.env.set("TIVRA_PREFLIGHT_FORCE_ONLINE", "1");
     box_.env.set("PATH", box_.bin().string());  // no system python3 or tmux through `which`
-    python_runtime::testing::set_system_folders(std::vector<fs::path>{box_.root() / "system"});
-    tmux_runtime::testing::set_system_folders(std::vector<fs::path>{box_.root() / "system"});
+    box_.pin_system_folders(box_.root() / "system");
     setup_clock::testing::set_pause([this](std::chrono::milliseconds d) { pauses_.push_back(d); });
   }
   void TearDown() override {
-    python_runtime::testing::set_system_folders(std::nullopt);
-    tmux_runtime::testing::set_system_folders(std::nullopt);
     python_runtime::testing::set_pinned_digest(std::nullopt);
     tmux_runtime::testing::set_pinned_digest(std::nullopt);
   }
