@@ -1,5 +1,6 @@
 #include "deploy/deploy.hpp"
 
+#include <charconv>
 #include <future>
 #include <memory>
 #include <thread>
@@ -175,9 +176,10 @@ std::expected<std::string, DeployError> git_push(const fs::path& repo, const std
 std::chrono::milliseconds git_timeout() {
   if (endpoints::test_paths_enabled())
     if (const char* v = std::getenv("TIVRA_DEPLOY_GIT_TIMEOUT_MS"); v && *v) {
-      char* end = nullptr;
-      const long long ms = std::strtoll(v, &end, 10);
-      if (end && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
+      const std::string_view text(v);
+      long long ms = 0;
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+      if (ec == std::errc() && end == text.data() + text.size() && ms > 0) return std::chrono::milliseconds(ms);
     }
   return std::chrono::seconds(60);
 }

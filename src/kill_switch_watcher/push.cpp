@@ -1,4 +1,4 @@
-#include <cstdio>
+#include <fmt/format.h>
 
 #include "app_state/app_state.hpp"
 #include "keystore/keystore.hpp"
@@ -12,11 +12,7 @@ namespace {
 
 using push_approval::PushError;
 
-std::string gb_text(std::uint64_t bytes) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(bytes) / 1073741824.0);
-  return buf;
-}
+std::string gb_text(std::uint64_t bytes) { return fmt::format("{:.1f}", static_cast<double>(bytes) / 1073741824.0); }
 
 push_approval::ApprovalCard base_card(const PushTarget& target, std::string decision_id) {
   push_approval::ApprovalCard card;

@@ -40,6 +40,9 @@ int run() {
   tivra_llm_spawn::set_claude_resolver(claude_proxy::which_claude);
   tivra_card_prose::set_config_dir_resolver(rpc_engine::terminal::ride1_config_dir);
   strip_inherited_tmux_env();
+#ifdef TIVRA_HAVE_WINDOW
+  window::gtk::adopt_user_locale();
+#endif
 
   // 4: an unreadable key store or sessions.db ends the program here.
   (void)app_state::STATE.get();

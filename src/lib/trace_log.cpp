@@ -13,7 +13,7 @@
 namespace tivra_desktop {
 
 std::string boot_line(long pid, const timespec& now) {
-  return fmt::format("\n=== [tivra] boot pid={} time=SystemTime {{ tv_sec: {}, tv_nsec: {} }} ===", pid,
+  return fmt::format("=== [tivra] boot pid={} time=SystemTime {{ tv_sec: {}, tv_nsec: {} }} ===", pid,
                      static_cast<long long>(now.tv_sec), static_cast<long long>(now.tv_nsec));
 }
 
@@ -34,6 +34,7 @@ bool redirect_to_trace_log() {
   ::close(fd);
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
+  tivra_base::log_line("");
   tivra_base::log_line(boot_line(static_cast<long>(::getpid()), now));
   return true;
 }

@@ -6,8 +6,8 @@
 
 namespace tivra_desktop {
 
-// "\n=== [tivra] boot pid=N time=SystemTime { tv_sec: S, tv_nsec: NS } ===":
-// the leading line feed leaves an empty line between boots.
+// "=== [tivra] boot pid=N time=SystemTime { tv_sec: S, tv_nsec: NS } ===";
+// the log gets an empty line before it, between one boot and the next.
 std::string boot_line(long pid, const timespec& now);
 
 // Points standard output and standard error at the trace log and writes

@@ -1,8 +1,9 @@
 #include "platform/host_text.hpp"
 
 #include <charconv>
-#include <cstdlib>
 #include <string>
+
+#include "tivra_base/numbers.hpp"
 
 namespace platform::host_text {
 namespace {
@@ -115,9 +116,9 @@ std::optional<double> swap_number_mb(std::string_view text, std::string_view lab
   if (collected.empty()) return std::nullopt;
   if (collected.find('.') != collected.rfind('.')) return std::nullopt;
   if (collected == ".") return std::nullopt;
-  char* end = nullptr;
-  const double v = std::strtod(collected.c_str(), &end);
-  if (end != collected.c_str() + collected.size()) return std::nullopt;
+  const auto read = tivra_base::parse_decimal_real(collected);
+  if (!read) return std::nullopt;
+  const double v = *read;
   if (unit == 'K') return v / 1024.0;
   if (unit == 'G') return v * 1024.0;
   return v;
@@ -180,11 +181,9 @@ MemoryStall parse_pressure(std::string_view text) {
     if (at == std::string_view::npos) return;
     std::string_view rest = line.substr(at + 6);
     rest = rest.substr(0, rest.find(' '));
-    std::string value(rest);
-    char* end = nullptr;
-    const double v = std::strtod(value.c_str(), &end);
-    if (value.empty() || end != value.c_str() + value.size()) return;
-    (some ? s.some_avg10 : s.full_avg10) = v;
+    const auto v = tivra_base::parse_decimal_real(rest);
+    if (!v) return;
+    (some ? s.some_avg10 : s.full_avg10) = *v;
   });
   return s;
 }

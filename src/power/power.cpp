@@ -1,5 +1,6 @@
 #include "power/power.hpp"
 
+#include <charconv>
 #include <mutex>
 #include <vector>
 
@@ -132,13 +133,11 @@ SleepRecommendation recommendation_from_pmset(std::string_view output) {
       i = j;
     }
     if (words.size() < 2 || words[0] != "sleep" || section == Other) continue;
-    try {
-      std::size_t used = 0;
-      long long minutes = std::stoll(words[1], &used, 10);
-      if (used != words[1].size()) continue;
-      (section == Power ? power_timer : battery_timer) = minutes;
-    } catch (...) {
-    }
+    long long minutes = 0;
+    const std::string& word = words[1];
+    auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), minutes);
+    if (ec != std::errc() || end != word.data() + word.size()) continue;
+    (section == Power ? power_timer : battery_timer) = minutes;
   }
   std::vector<std::string> phrases;
   auto phrase = [](long long n, const char* where) {

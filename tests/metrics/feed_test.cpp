@@ -2,6 +2,8 @@
 // id, its limits and both trend forms.
 #include <fmt/format.h>
 
+#include <set>
+
 #include "rpc_engine/decisions/feed.hpp"
 #include "rpc_engine/metrics/stamps.hpp"
 #include "test_util.hpp"
@@ -146,6 +148,28 @@ TEST(DecisionFeed, LimitsAndBandedTrends) {
   EXPECT_EQ(year["headline"]["tivra_total"], 400);
   EXPECT_EQ(year["headline"]["band_seconds"], 0);
   EXPECT_EQ(year["days"][11]["date"].get<std::string>().substr(8), "01T00:00:00+00:00");
+}
+
+TEST(DecisionFeed, FeedIsMadeFromTheNewest300AsksWhateverTheirTimes) {
+  Fixture f;
+  ASSERT_TRUE(tivra_ask_store::init_db(f.db));
+  // Store order is by time text, newest first: the five unreadable times
+  // ("not a time" sorts above digits) are among the newest 300 and take
+  // their places; the five oldest readable asks are beyond them.
+  auto add = [&](const std::string& hint, const std::string& created) {
+    auto made = tivra_ask_store::create_ask(f.db, "hook", "mobile", "@1", 1, hint, Json::object(), created, true);
+    ASSERT_TRUE(made) << made.error().message();
+    f.ids.push_back(made->record.ask_id);
+  };
+  for (int i = 0; i < 300; ++i) add(fmt::format("r{}", i), fmt::format("{}", 1'799'990'000 + i));
+  for (int i = 0; i < 5; ++i) add(fmt::format("u{}", i), "not a time");
+  Json j = f.feed();
+  EXPECT_EQ(j["count"], 295);
+  std::set<std::string> listed;
+  for (const auto& e : j["feed"]) listed.insert(e["id"].get<std::string>());
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(listed.contains(f.ids[i])) << "ask " << i << " is beyond the newest 300";
+  EXPECT_TRUE(listed.contains(f.ids[5]));
+  EXPECT_TRUE(listed.contains(f.ids[299]));
 }
 
 TEST(DecisionFeed, NotUtf8LogShowsAsksOnly) {

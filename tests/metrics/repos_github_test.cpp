@@ -2,6 +2,8 @@
 // the GitHub report with a fake gh and a fake /zen.
 #include <sys/stat.h>
 
+#include <stdexcept>
+
 #include <fake_http/server.hpp>
 #include <fmt/format.h>
 
@@ -156,7 +158,7 @@ TEST(GithubHealth, FakeGhAndFakeZen) {
   fake_tool(bin.path(), "gh",
             "if [ \"$1\" = --version ]; then exit 0; fi\necho 'Logged in to github.com as hubot (oauth_token)'; exit 1\n");
   ScopedEnv empty("TIVRA_GITHUB_HEALTH_URL", "");
-  j = m::github_health();
+  j = m::github_health().value();
   EXPECT_EQ(j["gh_installed"], false);
   EXPECT_EQ(j["gh_authenticated"], false);
   EXPECT_EQ(j["gh_account"], "hubot");
@@ -164,7 +166,7 @@ TEST(GithubHealth, FakeGhAndFakeZen) {
   EXPECT_EQ(j["github_status"], "transport_error");
   fs::remove(bin.path() / "gh");
   ScopedEnv closed("TIVRA_GITHUB_HEALTH_URL", "http://127.0.0.1:1/zen");
-  j = m::github_health();
+  j = m::github_health().value();
   EXPECT_EQ(j["gh_installed"], false);
   EXPECT_TRUE(j["gh_account"].is_null());
   EXPECT_EQ(j["github_status"], "connect_failed");
@@ -175,6 +177,14 @@ TEST(GithubHealth, HungGhReadsAsNotAvailable) {
   fake_tool(bin.path(), "gh", "exec sleep 30\n");
   ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
   EXPECT_FALSE(m::run_probe_full());  // killed at its 4 s deadline
+}
+
+TEST(GithubHealth, BrokenToolChecksFailTheCallWithTheirOwnText) {
+  ScopedEnv empty("TIVRA_GITHUB_HEALTH_URL", "");
+  auto failed = m::github_health_with([](std::int64_t) -> Json { throw std::runtime_error("gh probe broke"); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, rpc_engine::RpcError::Kind::Internal);
+  EXPECT_EQ(failed.error().text, "githubHealth tooling task failed: gh probe broke");
 }
 
 }  // namespace

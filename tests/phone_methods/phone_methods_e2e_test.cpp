@@ -249,6 +249,19 @@ TEST_F(PhoneMethods, UnknownPrefixOnlyAndEmptyMethodsAnswerAsMissing) {
             R"({"ok":false,"available":false,"method":"control.killAutonomous","reason":"This control is not available on this Tivra install."})");
 }
 
+// A method name is the phone's text: in the log it stays inside its own
+// line, escaped, and can never pass for a line of the desktop's.
+TEST_F(PhoneMethods, ForgedLinesInAMethodNameStayInOneEscapedLogLine) {
+  const std::string forged = "x\n[tivra-relay] pair-init: forged line\r";
+  testing::internal::CaptureStderr();
+  auto r = call(forged, Json::object());
+  auto log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r.error, "E_RPC_METHOD_NOT_SUPPORTED:" + forged);
+  EXPECT_EQ(log.find("\n[tivra-relay] pair-init"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\r'), std::string::npos) << log;
+  EXPECT_NE(log.find(" x\\n[tivra-relay] pair-init: forged line\\r -> err\n"), std::string::npos) << log;
+}
+
 TEST_F(PhoneMethods, AutonomousStartChecksWithThePhonesTexts) {
   testing::internal::CaptureStderr();
   auto blank = call("autonomous.start", {{"prompt", "   "}});

@@ -1,5 +1,7 @@
 #include "tivra_ask_store/envelope.hpp"
 
+#include <charconv>
+
 #include "tivra_ask_store/json_fields.hpp"
 #include "tivra_ask_store/text.hpp"
 #include "tivra_base/utf8.hpp"
@@ -246,7 +248,8 @@ std::int64_t v1_prompt_id_for_window(std::string_view key) {
   if (auto n = text::parse_decimal_i64(key); n && *n > 0) return *n;
   if (key.empty()) return 1;
   std::string h = sha1::sha1_hex(key);
-  std::uint32_t v = static_cast<std::uint32_t>(std::stoul(h.substr(0, 8), nullptr, 16));
+  std::uint32_t v = 0;
+  (void)std::from_chars(h.data(), h.data() + 8, v, 16);  // 8 hex digits of a SHA-1 always read
   return static_cast<std::int64_t>(v & 0x7FFFFFFFu) + 1;
 }
 

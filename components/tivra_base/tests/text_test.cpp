@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "tivra_base/encoding.hpp"
 #include "tivra_base/json.hpp"
+#include "tivra_base/log.hpp"
+#include "tivra_base/log_text.hpp"
+#include "tivra_base/numbers.hpp"
 #include "tivra_base/utf8.hpp"
 
 namespace u = tivra_base::utf8;
@@ -107,4 +113,29 @@ TEST(Encoding, Base64StrictAndUrlSafe) {
   ASSERT_EQ(id.size(), 32u);
   EXPECT_EQ(id[12], '4');
   EXPECT_NE(std::string("89ab").find(id[16]), std::string::npos);
+}
+
+TEST(Numbers, DecimalRealsInTheCFormOnly) {
+  struct Case {
+    const char* text;
+    std::optional<double> value;
+  };
+  const Case cases[] = {
+      {"12.50", 12.5},   {"1714979289.5", 1714979289.5}, {"-3", -3.0}, {"+2.5", 2.5}, {"1.8e9", 1.8e9},
+      {".5", 0.5},       {"5.", 5.0},                    {"0", 0.0},
+      {"", std::nullopt},       {".", std::nullopt},     {"12,50", std::nullopt}, {" 1", std::nullopt},
+      {"1 ", std::nullopt},     {"1.2.3", std::nullopt}, {"+-1", std::nullopt},  {"0x10", std::nullopt},
+      {"inf", std::nullopt},    {"nan", std::nullopt},   {"1e999", std::nullopt}, {"12abc", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tivra_base::parse_decimal_real(c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST(LogLines, ControlCharactersAreEscapedIntoOneRecord) {
+  EXPECT_EQ(tivra_base::escape_log_text("plain [tag] text: caf\xC3\xA9"), "plain [tag] text: caf\xC3\xA9");
+  EXPECT_EQ(tivra_base::escape_log_text("a\nb\r\tc"), "a\\nb\\r\\tc");
+  EXPECT_EQ(tivra_base::escape_log_text(std::string("\x1b[2J\x7f\x00z", 7)), "\\x1b[2J\\x7f\\x00z");
+  testing::internal::CaptureStderr();
+  tivra_base::logf("[tivra-relay] rpc {} error: {}", "x\n[tivra-relay] pair-init: forged line", "bad");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[tivra-relay] rpc x\\n[tivra-relay] pair-init: forged line error: bad\n");
 }

@@ -1,5 +1,6 @@
 #include "tivra_reviewer_legs/reviewer.hpp"
 
+#include <charconv>
 #include <future>
 #include <optional>
 #include <system_error>
@@ -65,11 +66,10 @@ ReviewerSettings ReviewerSettings::from_env() {
   if (auto v = tivra_base::env_non_empty("TIVRA_OPENAI_BASE_URL")) s.openai_base_url = *v;
   if (auto v = tivra_base::env_non_empty("TIVRA_GEMINI_BASE_URL")) s.gemini_base_url = *v;
   if (auto v = tivra_base::env_non_empty("TIVRA_REVIEWER_LEG_TIMEOUT_MS")) {
-    try {
-      long long ms = std::stoll(*v);
-      if (ms > 0) s.leg_timeout = std::chrono::milliseconds(ms);
-    } catch (...) {
-    }
+    const std::string_view text = utf8::trim(*v);
+    long long ms = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+    if (ec == std::errc() && end == text.data() + text.size() && ms > 0) s.leg_timeout = std::chrono::milliseconds(ms);
   }
   return s;
 }

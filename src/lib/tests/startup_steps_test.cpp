@@ -12,7 +12,7 @@ TEST(BootLine, SystemTimeDebugForm) {
   t.tv_sec = 1700000000;
   t.tv_nsec = 5;
   EXPECT_EQ(tivra_desktop::boot_line(42, t),
-            "\n=== [tivra] boot pid=42 time=SystemTime { tv_sec: 1700000000, tv_nsec: 5 } ===");
+            "=== [tivra] boot pid=42 time=SystemTime { tv_sec: 1700000000, tv_nsec: 5 } ===");
 }
 
 TEST(TmuxEnv, StripsOnlyWhatWasInheritedInOrder) {

@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t kStreamCap = 1u << 20;
 
 void log_failure(const std::string& id, const std::string& what) {
-  std::fprintf(stderr, "[tivra-autonomous] task %s %s\n", id.c_str(), what.c_str());
+  tivra_base::logf("[tivra-autonomous] task {} {}", id, what);
 }
 
 }  // namespace

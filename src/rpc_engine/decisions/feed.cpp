@@ -86,10 +86,18 @@ Tally tally_of(std::string_view outcome, std::string_view handled_by) {
   return Tally::none;
 }
 
-// The asks as decisions (store order, newest first) with their outcome codes.
+// The asks as decisions (store order, newest first) with their outcome
+// codes and their places among the asks read. An ask without a readable
+// time has no decision but keeps its place: a list of N asks is made from
+// the N newest the store holds, whatever is left of them.
 struct AskSide {
   std::vector<Decision> decisions;
   std::vector<std::uint8_t> outcomes;
+  std::vector<std::uint32_t> places;  // parallel to decisions, ascending
+  // How many decisions come from the `limit` newest asks.
+  std::size_t within(std::size_t limit) const {
+    return static_cast<std::size_t>(std::lower_bound(places.begin(), places.end(), limit) - places.begin());
+  }
 };
 
 // The log side: the indexed file and its newest entries with their ids.
@@ -107,7 +115,7 @@ struct LogSide {
 // one or is strictly newer; a replacement keeps the earlier one's place.
 std::vector<Slim> merge_slim(const AskSide& asks, const LogSide& log, std::size_t limit) {
   std::vector<Slim> values;
-  const std::size_t n_asks = std::min(limit, asks.decisions.size());
+  const std::size_t n_asks = asks.within(limit);
   const std::size_t n_log = std::min(limit, log.newest.size());
   values.reserve(n_asks + n_log);
   // Open addressing over positions in `values`: no node per id.
@@ -164,11 +172,12 @@ AskSide read_asks(const fs::path& ask_store, std::size_t limit) {
   if (!fs::exists(ask_store, ec)) return side;
   auto asks = tivra_ask_store::read_for_feed(ask_store, static_cast<std::int64_t>(limit));
   if (!asks) return side;
-  for (const auto& a : *asks) {
-    auto d = decision_from_ask(a);
+  for (std::uint32_t place = 0; place < asks->size(); ++place) {
+    auto d = decision_from_ask((*asks)[place]);
     if (!d) continue;
     side.outcomes.push_back(log_index::outcome_code(d->outcome).value_or(log_index::kPending + 1));
     side.decisions.push_back(std::move(*d));
+    side.places.push_back(place);
   }
   return side;
 }

@@ -24,6 +24,7 @@
 #include "rpc_engine/metrics/json_scan.hpp"
 #include "rpc_engine/metrics/line_reader.hpp"
 #include "rpc_engine/metrics/stamps.hpp"
+#include "tivra_base/numbers.hpp"
 #include "tivra_base/utf8.hpp"
 
 namespace rpc_engine::decisions::log_index {
@@ -415,13 +416,7 @@ std::string id_of(const LogHead& head) {
 std::optional<double> time_from_text(std::string_view raw) {
   std::string_view t = tivra_base::utf8::trim(raw);
   if (t.empty()) return std::nullopt;
-  std::string s(t);
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(s.c_str(), &end);
-  const bool hexish = s.find_first_of("xX") != std::string::npos;
-  const bool word = s.find_first_of("iInN") != std::string::npos;  // inf / nan are not times
-  if (end == s.c_str() + s.size() && !hexish && !word) return v;
+  if (auto v = tivra_base::parse_decimal_real(t)) return v;
   if (auto iso = metrics::parse_iso8601_to_unix(t)) return static_cast<double>(*iso);
   return std::nullopt;
 }

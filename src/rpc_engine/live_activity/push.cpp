@@ -2,13 +2,15 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <expected>
 #include <limits>
 
 #include "endpoints/endpoints.hpp"
 #include "net/http_client.hpp"
+#include "rpc_engine/tab_title/window_titles.hpp"
+#include "tivra_base/json.hpp"
+#include "tivra_base/log.hpp"
 #include "tivra_base/utf8.hpp"
 
 namespace rpc_engine::live_activity {
@@ -45,16 +47,54 @@ struct FanOut {
   std::int64_t failed = 0;
 };
 
+bool is_2xx(long status) { return status >= 200 && status <= 299; }
+
+// The "challenge" text of the relay's answer, or why there is none.
+std::expected<std::string, std::string> challenge_from(std::string_view body) {
+  auto decoded = tivra_base::parse_json(body);
+  if (!decoded) return std::unexpected(decoded.error().text);
+  if (!decoded->is_object()) return std::unexpected(std::string("expected a JSON object, found ") + decoded->type_name());
+  auto it = decoded->find("challenge");
+  if (it == decoded->end()) return std::unexpected(std::string("missing field `challenge`"));
+  if (!it->is_string())
+    return std::unexpected(std::string("field `challenge`: expected a string, found ") + it->type_name());
+  return it->get<std::string>();
+}
+
+std::expected<std::string, std::string> fetch_challenge(const std::string& base) {
+  auto reply = net::perform(relay_request("GET", base + "/challenge"));
+  if (!reply) {
+    // The head arrived with a success status but the body did not: that
+    // is a body that could not be read, not a request that failed.
+    if (const long head = reply.error().response_status; head != 0) {
+      if (!is_2xx(head)) return std::unexpected("challenge GET status " + net::status_line(head));
+      return std::unexpected("challenge decode: " + reply.error().text);
+    }
+    return std::unexpected("challenge GET: " + reply.error().text);
+  }
+  if (!is_2xx(reply->status)) return std::unexpected("challenge GET status " + net::status_line(reply->status));
+  if (reply->body_truncated) return std::unexpected(std::string("challenge decode: response body too large"));
+  auto challenge = challenge_from(reply->body);
+  if (!challenge) return std::unexpected("challenge decode: " + challenge.error());
+  return challenge;
+}
+
+// "sent" and "failed" as the relay counts them; a missing or non-numeric
+// member counts as 0. Any number is taken ("failed": 1.0 is one failure).
+std::int64_t count_member(const Json& result, const char* key) {
+  auto it = result.find(key);
+  if (it == result.end() || !it->is_number()) return 0;
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  const double v = it->get<double>();
+  if (!(v > 0)) return 0;
+  if (v < 1) return 1;  // a part of a failed delivery is still a failure
+  return v >= 9.2e18 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(v);
+}
+
 std::expected<FanOut, std::string> push_via(const std::string& base, const crypto::KeyPair& identity, Json body) {
-  auto challenge_reply = net::perform(relay_request("GET", base + "/challenge"));
-  if (!challenge_reply) return std::unexpected("challenge GET: " + challenge_reply.error().text);
-  if (challenge_reply->status < 200 || challenge_reply->status > 299)
-    return std::unexpected("challenge GET status " + net::status_line(challenge_reply->status));
-  Json decoded = Json::parse(challenge_reply->body, nullptr, false);
-  if (decoded.is_discarded() || !decoded.is_object() || !decoded.contains("challenge") ||
-      !decoded["challenge"].is_string())
-    return std::unexpected(std::string("challenge decode: missing field `challenge`"));
-  const std::string challenge = decoded["challenge"].get<std::string>();
+  auto fetched = fetch_challenge(base);
+  if (!fetched) return std::unexpected(std::move(fetched.error()));
+  const std::string challenge = std::move(*fetched);
   auto signature = identity.sign_challenge(challenge);
   if (!signature) return std::unexpected("sign challenge: " + signature.error().message());
 
@@ -68,19 +108,21 @@ std::expected<FanOut, std::string> push_via(const std::string& base, const crypt
   req.body = full.dump();
   auto reply = net::perform(req);
   if (!reply) return std::unexpected("relay POST: " + reply.error().text);
-  if (reply->status < 200 || reply->status > 299)
+  if (!is_2xx(reply->status))
     return std::unexpected("relay status " + net::status_line(reply->status) + ": " + reply->body);
   FanOut out;
-  Json result = Json::parse(reply->body, nullptr, false);
-  if (result.is_object()) {
-    if (result.contains("sent") && result["sent"].is_number_integer()) out.sent = result["sent"].get<std::int64_t>();
-    if (result.contains("failed") && result["failed"].is_number_integer())
-      out.failed = result["failed"].get<std::int64_t>();
+  if (auto result = tivra_base::parse_json(reply->body); result && result->is_object()) {
+    out.sent = count_member(*result, "sent");
+    out.failed = count_member(*result, "failed");
   }
   return out;
 }
 
 }  // namespace
+
+std::string pane_title(std::string_view label, std::int64_t pane_pid) {
+  return tab_title::thematic_title(label, pane_pid, std::nullopt);
+}
 
 std::string relay_base_setting() {
   if (const char* v = std::getenv("TIVRA_RELAY_BASE")) {
@@ -110,13 +152,15 @@ Json build_content_state(std::string_view phase, std::string_view title, double 
 }
 
 void push_turn(Registry& registry, const std::string& pair_id, std::string_view phase, std::int64_t pane_pid,
-               double started_at, const ActivityTokens& tokens, const crypto::KeyPair& identity, bool end) {
+               double started_at, const ActivityTokens& tokens, const crypto::KeyPair& identity, bool end,
+               const TitleLookup& title_of) {
   if (!tokens.activity_update_token || tivra_base::utf8::trim(*tokens.activity_update_token).empty()) return;
   const std::string token = *tokens.activity_update_token;
   const std::string bundle = tokens.bundle_id.value_or(std::string(kDefaultBundleId));
-  // The pane's own title arrives with the terminal's title lookup; the
-  // label the phone gave stands in for it.
-  const std::string title = tokens.session_label.value_or("");
+  const std::string label = tokens.session_label.value_or("");
+  // The tab's own title when there is a pane to ask about; a registration
+  // without a label then still shows what the tab is working on.
+  const std::string title = pane_pid > 0 && title_of ? title_of(label, pane_pid) : label;
 
   const double now = now_unix();
   const double diff = now - started_at;
@@ -139,16 +183,14 @@ void push_turn(Registry& registry, const std::string& pair_id, std::string_view 
   const std::string pair8 = pair_id.substr(0, 8);
   auto outcome = push_via(endpoints::without_trailing_slashes(base_setting), identity, std::move(body));
   if (!outcome) {
-    std::fprintf(stderr, "[tivra-la] push event=%s for pair %s failed (non-fatal): %s\n", event, pair8.c_str(),
-                 outcome.error().c_str());
+    tivra_base::logf("[tivra-la] push event={} for pair {} failed (non-fatal): {}", event, pair8, outcome.error());
     return;
   }
   if (outcome->failed > 0) {
     registry.evict_update_token(pair_id, token);
     return;
   }
-  std::fprintf(stderr, "[tivra-la] pushed event=%s phase=%.*s pair=%s (pane %lld)\n", event,
-               static_cast<int>(phase.size()), phase.data(), pair8.c_str(), static_cast<long long>(pane_pid));
+  tivra_base::logf("[tivra-la] pushed event={} phase={} pair={} (pane {})", event, phase, pair8, pane_pid);
 }
 
 }  // namespace rpc_engine::live_activity

@@ -7,6 +7,7 @@
 #include "app_state/paths.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
 #include "tivra_base/files.hpp"
+#include "tivra_base/log.hpp"
 #include "tivra_base/utf8.hpp"
 
 namespace rpc_engine::live_activity {
@@ -94,8 +95,8 @@ void Registry::evict_update_token(const std::string& pair_id, const std::string&
   for (auto& [id, rec] : records_) {
     if (id != pair_id || !rec.activity_update_token || *rec.activity_update_token != token) continue;
     rec.activity_update_token.reset();
-    std::fprintf(stderr, "[tivra-la] evicted dead activity_update_token for pair %s (relay reported failed:1)\n",
-                 pair_id.substr(0, 8).c_str());
+    tivra_base::logf("[tivra-la] evicted dead activity_update_token for pair {} (relay reported failed:1)",
+                     pair_id.substr(0, 8));
     persist();
     return;
   }
@@ -118,14 +119,14 @@ void Registry::persist() const {
   try {
     text = doc.dump(2);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "[tivra-la] failed to serialise LA token store: %s\n", e.what());
+    tivra_base::logf("[tivra-la] failed to serialise LA token store: {}", e.what());
     return;
   }
   // A 0600 temp file beside the target, synced and renamed over it: the
   // tokens are never readable by others, and a crash leaves the old file
   // or the new one, never half of one.
   if (auto written = tivra_base::atomic_write_file(file_, text, 0600); !written)
-    std::fprintf(stderr, "[tivra-la] failed to persist LA token store: %s\n", written.error().text.c_str());
+    tivra_base::logf("[tivra-la] failed to persist LA token store: {}", written.error().text);
 }
 
 Registry& registry() {

@@ -11,6 +11,7 @@
 #include "rpc_engine/live_activity/push.hpp"
 #include "rpc_engine/live_activity/turn_signals.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
+#include "tivra_base/log.hpp"
 #include "tivra_base/utf8.hpp"
 
 namespace rpc_engine::live_activity {
@@ -151,8 +152,7 @@ std::expected<void, std::string> TurnWatcher::tick() {
       push_to([](const ActivityTokens& t) { return is_aggregate(t); }, "finished", pid, turn.started_at, true);
     }
     turn.in_flight = false;
-    std::fprintf(stderr, "[tivra-la] max-turn sweep: force-ended stale thinking turn on pane %lld (age > 600s)\n",
-                 static_cast<long long>(pid));
+    tivra_base::logf("[tivra-la] max-turn sweep: force-ended stale thinking turn on pane {} (age > 600s)", pid);
   }
   std::erase_if(turns_, [&](const auto& kv) { return !pids.count(kv.first); });
   return {};
@@ -164,13 +164,13 @@ void start_watcher(std::function<WatcherDeps()> make_deps) {
   // Ticks block on tmux, file reads and HTTP: a thread of its own, never
   // the relay link's threads.
   std::thread([make_deps = std::move(make_deps)] {
-    std::fprintf(stderr, "[tivra-la] turn watcher started\n");
+    tivra_base::log_line("[tivra-la] turn watcher started");
     auto deps = make_deps();
     const auto period = deps.period;
     TurnWatcher watcher(std::move(deps));
     for (;;) {
       if (auto ticked = watcher.tick(); !ticked)
-        std::fprintf(stderr, "[tivra-la] watcher tick error (non-fatal): %s\n", ticked.error().c_str());
+        tivra_base::logf("[tivra-la] watcher tick error (non-fatal): {}", ticked.error());
       std::this_thread::sleep_for(period);
     }
   }).detach();

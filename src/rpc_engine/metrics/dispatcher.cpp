@@ -54,13 +54,13 @@ std::optional<Job> job_for(const std::string& method, const Json& params) {
       {"metrics.memoryHealth", memory_health},
       {"metrics.connectors", connectors},
       {"metrics.dataHealth", data_health},
-      {"metrics.githubHealth", github_health},
       {"metrics.claudeLimits", claude_limits},
       {"metrics.claudeUsage", claude_usage},
       {"metrics.healthRollup", health_rollup},
   };
   for (const auto& [name, fn] : kPlain)
     if (method == name) return Job([fn] { return ReportResult(fn()); });
+  if (method == "metrics.githubHealth") return Job([] { return github_health(); });
   if (method == "metrics.codeHygiene") return Job([] { return ReportResult(code_hygiene_in(code_dir())); });
   if (method == "metrics.claudeCredits") return Job([] { return ReportResult(claude_credits()); });
   if (method == "metrics.alertTrends") return Job([params] { return ReportResult(alert_trends(params)); });

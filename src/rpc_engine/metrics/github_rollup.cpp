@@ -128,16 +128,27 @@ Json github_tooling(std::int64_t now) {
   return j;
 }
 
-Json github_health() {
+std::expected<Json, RpcError> github_health_with(const std::function<Json(std::int64_t now)>& tooling) {
   const std::int64_t now = now_unix();
   // The probe request runs beside the local tool checks.
   auto probe = std::async(std::launch::async, [url = endpoints::github_health_url()] { return reach(url); });
-  Json j = github_tooling(now);
+  std::optional<std::string> failure;
+  Json j;
+  try {
+    j = tooling(now);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown failure";
+  }
   auto [reachable, status] = probe.get();
+  if (failure) return std::unexpected(RpcError::internal("githubHealth tooling task failed: " + *failure));
   j["github_reachable"] = reachable;
   j["github_status"] = status;
   return j;
 }
+
+std::expected<Json, RpcError> github_health() { return github_health_with(github_tooling); }
 
 Json health_rollup() {
   const std::int64_t now = now_unix();

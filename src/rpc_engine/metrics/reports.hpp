@@ -3,6 +3,7 @@
 // never fails: problems become fields of its answer.
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rpc_engine/rpc_error.hpp"
 #include "rpc_engine/tab_title/pane_transcripts.hpp"
 #include "tivra_base/json.hpp"
 
@@ -84,7 +86,11 @@ Json data_health_in(const std::optional<std::filesystem::path>& code, std::int64
 Json code_hygiene_in(const std::optional<std::filesystem::path>& code);
 Json github_tooling(std::int64_t now);
 // Appends the reachability of the GitHub probe URL to the tooling object.
-Json github_health();
+// The one report that can fail: Internal "githubHealth tooling task
+// failed: …" when the tool checks themselves break down.
+std::expected<Json, RpcError> github_health();
+// The same with the tool checks given (tests).
+std::expected<Json, RpcError> github_health_with(const std::function<Json(std::int64_t now)>& tooling);
 
 // ---- roll-up ----
 Json health_rollup();

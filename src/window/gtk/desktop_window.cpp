@@ -1,6 +1,7 @@
 #include "window/gtk/desktop_window.hpp"
 
 #include <atomic>
+#include <clocale>
 #include <memory>
 
 #include "tivra_base/log.hpp"
@@ -10,6 +11,11 @@
 #include "window/single_instance.hpp"
 
 namespace window::gtk {
+
+void adopt_user_locale() {
+  std::setlocale(LC_ALL, "");
+  std::setlocale(LC_NUMERIC, "C");
+}
 
 bool window_available() { return init_toolkit(); }
 

@@ -6,6 +6,12 @@
 
 namespace window::gtk {
 
+// The user's locale for texts and input (what GTK would set), with numbers
+// kept in the "C" form: figures read from files, tools and the wire, and
+// written to them, never follow a comma-decimal locale. Call it before the
+// process has other threads; the toolkit then leaves the locale alone.
+void adopt_user_locale();
+
 // True when a display can be opened (initialises the toolkit).
 bool window_available();
 

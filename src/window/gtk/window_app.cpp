@@ -68,7 +68,12 @@ bool toolkit_ready = false;
 
 bool init_toolkit() {
   static std::once_flag once;
-  std::call_once(once, [] { toolkit_ready = gtk_init_check(nullptr, nullptr); });
+  std::call_once(once, [] {
+    // GTK would call setlocale(LC_ALL, "") here, while other threads
+    // already parse numbers; the locale is settled once at start instead.
+    gtk_disable_setlocale();
+    toolkit_ready = gtk_init_check(nullptr, nullptr);
+  });
   return toolkit_ready;
 }
 

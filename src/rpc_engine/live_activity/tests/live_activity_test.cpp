@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "fake_http/server.hpp"
 #include "rpc_engine/live_activity/push.hpp"
@@ -278,6 +279,74 @@ TEST_F(Push, SignedUpdateThroughTheRelayAndEvictionOnFailure) {
   push_turn(r, "abcdef0123", "thinking", 0, 1.7e9, r.all_registered()[0].second, identity, false);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[tivra-la] push event=update for pair abcdef01 failed (non-fatal): challenge GET status 404 Not Found\n");
+  ::unsetenv("TIVRA_RELAY_BASE");
+}
+
+TEST_F(Push, TitleComesFromTheTabWhenThePaneIsKnown) {
+  fake_http::Server relay;
+  relay.script("GET", "/challenge", {{200, R"({"challenge":"c"})"}});
+  relay.script("POST", "/push/live-activity-update", {{200, R"({"sent":1,"failed":0})"}});
+  ::setenv("TIVRA_RELAY_BASE", relay.base_url().c_str(), 1);
+  Registry r(dir_ / "tokens.json");
+  auto unlabelled = r.register_tokens("abcdef0123", "liveActivity.token", {{"token", "tok"}});
+  const auto identity = crypto::KeyPair::generate();
+  std::vector<std::string> asked;
+  TitleLookup lookup = [&](std::string_view label, std::int64_t pid) {
+    asked.push_back("'" + std::string(label) + "' " + std::to_string(pid));
+    return std::string("Refactor the payment module");
+  };
+
+  testing::internal::CaptureStderr();
+  push_turn(r, "abcdef0123", "finished", 42, 1.7e9, unlabelled, identity, true, lookup);
+  push_turn(r, "abcdef0123", "thinking", 0, 1.7e9, unlabelled, identity, false, lookup);
+  (void)testing::internal::GetCapturedStderr();
+  EXPECT_EQ(asked, (std::vector<std::string>{"'' 42"})) << "no pane, no lookup";
+  auto reqs = relay.requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  const Json with_pane = Json::parse(reqs[1].body)["content_state"];
+  EXPECT_EQ(with_pane["headline"], "Refactor the payment module");
+  EXPECT_EQ(with_pane["body"], "Refactor the payment module");
+  EXPECT_EQ(Json::parse(reqs[3].body)["content_state"]["headline"], "Working\u2026");
+  ::unsetenv("TIVRA_RELAY_BASE");
+}
+
+TEST_F(Push, BadChallengeRepliesSayWhatWasWrong) {
+  Registry r(dir_ / "tokens.json");
+  auto tokens = r.register_tokens("abcdef0123", "liveActivity.token", {{"token", "tok"}, {"sessionLabel", "Build"}});
+  const auto identity = crypto::KeyPair::generate();
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"other":"c"})", "challenge decode: missing field `challenge`"},
+      {R"({"challenge":7})", "challenge decode: field `challenge`: expected a string, found number"},
+      {R"(["c"])", "challenge decode: expected a JSON object, found array"},
+      {"not json", "challenge decode: "},  // the parser's own words follow
+  };
+  for (const auto& [reply, expected] : cases) {
+    fake_http::Server relay;
+    relay.script("GET", "/challenge", {{200, reply}});
+    ::setenv("TIVRA_RELAY_BASE", relay.base_url().c_str(), 1);
+    testing::internal::CaptureStderr();
+    push_turn(r, "abcdef0123", "thinking", 0, 1.7e9, tokens, identity, false);
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string prefix = "[tivra-la] push event=update for pair abcdef01 failed (non-fatal): ";
+    ASSERT_TRUE(log.starts_with(prefix + expected)) << reply << "\n" << log;
+    if (reply == "not json") EXPECT_GT(log.size(), prefix.size() + expected.size() + 2) << log;
+    EXPECT_EQ(relay.requests().size(), 1u) << "nothing is posted without a challenge";
+  }
+  ::unsetenv("TIVRA_RELAY_BASE");
+}
+
+TEST_F(Push, AFailureCountWrittenAsARealEvictsTheToken) {
+  fake_http::Server relay;
+  relay.script("GET", "/challenge", {{200, R"({"challenge":"c"})"}});
+  relay.script("POST", "/push/live-activity-update", {{200, R"({"sent":1.0,"failed":1.0})"}});
+  ::setenv("TIVRA_RELAY_BASE", relay.base_url().c_str(), 1);
+  Registry r(dir_ / "tokens.json");
+  auto tokens = r.register_tokens("abcdef0123", "liveActivity.token", {{"token", "tok"}, {"sessionLabel", "Build"}});
+  testing::internal::CaptureStderr();
+  push_turn(r, "abcdef0123", "thinking", 0, 1.7e9, tokens, crypto::KeyPair::generate(), false);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[tivra-la] evicted dead activity_update_token for pair abcdef01 (relay reported failed:1)\n");
+  EXPECT_FALSE(r.all_registered()[0].second.activity_update_token);
   ::unsetenv("TIVRA_RELAY_BASE");
 }
 
