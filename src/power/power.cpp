@@ -135,8 +135,8 @@ SleepRecommendation recommendation_from_pmset(std::string_view output) {
     if (words.size() < 2 || words[0] != "sleep" || section == Other) continue;
     long long minutes = 0;
     const std::string& word = words[1];
-    auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), minutes);
-    if (ec != std::errc() || end != word.data() + word.size()) continue;
+    auto [stop, ec] = std::from_chars(word.data(), word.data() + word.size(), minutes);
+    if (ec != std::errc() || stop != word.data() + word.size()) continue;
     (section == Power ? power_timer : battery_timer) = minutes;
   }
   std::vector<std::string> phrases;
