@@ -62,10 +62,11 @@ std::chrono::milliseconds device_second() {
 Reply start_github_device(const Call& c) {
   const std::string sentence = "GitHub sign-in couldn't start, please try again.";
   auto client = github_device::client_id();
-  if (!client) {
-    tivra_base::log_line("[tivra-connector] GitHub device start failed: Config(\"TIVRA_GITHUB_CLIENT_ID is unset\")");
-    return std::unexpected(sentence);
-  }
+  // Missing configuration is not a failed sign-in: the phone is told the
+  // connector is not set up here.
+  if (!client)
+    return std::unexpected(
+        app_state::safe_connector_err("GitHub", flows::config_error("TIVRA_GITHUB_CLIENT_ID is unset")));
   const std::string web = endpoints::github_web_base();
   auto started = github_device::start_device_against(web, *client);
   if (!started) {

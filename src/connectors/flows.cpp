@@ -69,7 +69,9 @@ std::expected<std::optional<std::string>, FlowError> connect_slack(pair_store::D
 
 std::expected<tivra_base::Json, FlowError> start_connect_google(pair_store::Database& db, std::string_view phone_key,
                                                                 std::string_view desktop_key) {
-  const auto client = google::client_id();
+  const auto client_id = google::client_id();
+  if (!client_id) return fail(config_error(std::string(google::kClientIdUnset)));
+  const std::string& client = *client_id;
   auto challenge = oauth::mint_state(db, pair_store::pair_id_for(phone_key, desktop_key), "google");
   if (!challenge) return fail(oauth_error(challenge.error().message()));
   tivra_base::Json reply = tivra_base::Json::object();
@@ -89,7 +91,9 @@ std::expected<std::string, FlowError> complete_connect_google(pair_store::Databa
   auto verifier = oauth::consume_oauth_state(db, pair_id, "google", state);
   if (!verifier) return fail(oauth_error(verifier.error().message()));
   if (!*verifier) return fail(oauth_error(std::string(kStateMismatch)));
-  const auto client = google::client_id();
+  const auto client_id = google::client_id();
+  if (!client_id) return fail(config_error(std::string(google::kClientIdUnset)));
+  const std::string& client = *client_id;
   auto tokens = google::exchange_code(client, std::nullopt, google::redirect_uri(client), code, **verifier);
   if (!tokens) return fail(exchange_error(tokens.error().message()));
   auto email = google::fetch_email(tokens->access_token);

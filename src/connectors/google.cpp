@@ -82,9 +82,9 @@ std::string GoogleError::message() const {
   return text;
 }
 
-std::string client_id() {
+std::optional<std::string> client_id() {
   const char* v = std::getenv("TIVRA_GOOGLE_CLIENT_ID");
-  if (!v || text::trim(v).empty()) return "tivra-desktop.apps.googleusercontent.com";
+  if (!v || text::trim(v).empty()) return std::nullopt;
   return text::trim(v);
 }
 
@@ -329,7 +329,12 @@ std::expected<std::optional<std::string>, FlowRefreshError> valid_token(pair_sto
   auto refresh = secrets::load_for(db, identity, pair_id, google::refresh_row(name));
   if (!refresh) return std::unexpected(refresh_store_error(refresh.error().message()));
   if (!*refresh) return std::unexpected(FlowRefreshError{FlowRefreshError::Kind::NoRefreshToken, {}});
-  auto tokens = google::refresh_access_token_against(google::token_endpoint(), google::client_id(), std::nullopt, **refresh);
+  const auto client = google::client_id();
+  if (!client) {
+    crypto::wipe_string(**refresh);
+    return std::unexpected(FlowRefreshError{FlowRefreshError::Kind::Refresh, std::string(google::kClientIdUnset)});
+  }
+  auto tokens = google::refresh_access_token_against(google::token_endpoint(), *client, std::nullopt, **refresh);
   crypto::wipe_string(**refresh);
   if (!tokens) return std::unexpected(FlowRefreshError{FlowRefreshError::Kind::Refresh, tokens.error().message()});
   if (auto s = secrets::store_for(db, identity, pair_id, google::access_row(name), tokens->access_token, "oauth-access");

@@ -31,8 +31,10 @@ struct GoogleError {
 };
 
 // The registered installed-app client: TIVRA_GOOGLE_CLIENT_ID when set and
-// not blank, else the built-in one.
-std::string client_id();
+// not blank. None when this computer was given no client: the sign-in then
+// ends as a configuration failure.
+std::optional<std::string> client_id();
+inline constexpr std::string_view kClientIdUnset = "TIVRA_GOOGLE_CLIENT_ID is unset";
 // The client id's dot-separated labels reversed.
 std::string callback_scheme(std::string_view client_id);
 std::string redirect_uri(std::string_view client_id);

@@ -146,10 +146,17 @@ void export_github_token_to_bridge(std::string_view phone_key, std::string_view 
 void export_google_token_to_bridge(pair_store::Database& db, const crypto::KeyPair& identity,
                                    std::string_view phone_key, std::string_view desktop_key, std::string_view account,
                                    std::string_view access_token) {
+  // The bridge's file names the client its refresh token belongs to; with
+  // no client configured there is nothing true to write.
+  const auto client = google::client_id();
+  if (!client) {
+    tivra_base::log_line("[tivra] google token export to bridge skipped: " + std::string(google::kClientIdUnset));
+    return;
+  }
   std::string refresh;
   if (auto r = secrets::load(db, identity, phone_key, desktop_key, google::refresh_row(account)); r && *r)
     refresh = std::move(**r);
-  auto value = token_export::google_authorized_user_json(google::client_id(), refresh, access_token);
+  auto value = token_export::google_authorized_user_json(*client, refresh, access_token);
   crypto::wipe_string(refresh);
   if (auto r = token_export::export_pair_token(phone_key, BridgeTokenKind::Google, value); !r)
     tivra_base::log_line("[tivra] google token export to bridge failed (non-fatal): " + r.error().message());

@@ -26,6 +26,7 @@
 #include "tivra_card_prose/config_dir.hpp"
 #include "tivra_llm_spawn/resolver.hpp"
 
+#include "window/headless_start.hpp"
 #ifdef TIVRA_HAVE_WINDOW
 #include "window/gtk/desktop_window.hpp"
 #endif
@@ -75,9 +76,11 @@ int run() {
   }
 #endif
 
-  // Without a window, the program lives on its relay thread.
-  relay->join();
-  for (;;) ::pause();
+  // Without a window: the same setup and background work, the same
+  // single-instance guard; the relay thread serves the phone as always.
+  const int status = window::run_headless(tivra_base::paths::app_support_dir());
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace tivra_desktop

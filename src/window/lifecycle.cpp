@@ -33,7 +33,11 @@ Result<void> run_setup_hook(AppHandle& app, const SetupServices& s) {
 
   if (auto menu = app.set_menu(application_menu()); !menu) return std::unexpected(menu.error());
   app.on_menu_event([&app](std::string_view id) { handle_menu(app, id); });
+  start_setup_tasks(app, s);
+  return {};
+}
 
+void start_setup_tasks(AppHandle& app, const SetupServices& s) {
   if (s.provision_slack_client) {
     try {
       std::thread(s.provision_slack_client).detach();
@@ -72,7 +76,6 @@ Result<void> run_setup_hook(AppHandle& app, const SetupServices& s) {
       });
     });
   }
-  return {};
 }
 
 void handle_menu(AppHandle& app, std::string_view id) {

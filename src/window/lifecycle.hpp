@@ -54,6 +54,10 @@ MenuBar application_menu();
 // background work starts.
 Result<void> run_setup_hook(AppHandle& app, const SetupServices& services);
 
+// The hook's background work without the menu, in the hook's order: what a
+// start without a window runs. `app` must outlive everything it starts.
+void start_setup_tasks(AppHandle& app, const SetupServices& services);
+
 // The launch task: onboarding on a first run, a heal-check otherwise.
 void launch_task(AppHandle& app, bool first_run, const std::function<Json(AppHandle&)>& run_first_run_setup);
 

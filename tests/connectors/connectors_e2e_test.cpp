@@ -425,4 +425,32 @@ TEST_F(ConnectorsE2E, GithubOverTheRelayDeviceSignInAndTokenOperations) {
   }
 }
 
+TEST_F(ConnectorsE2E, SignInsWithoutAConfiguredClientSayTheConnectorIsNotSetUp) {
+  ::unsetenv("TIVRA_GOOGLE_CLIENT_ID");
+  ::setenv("TIVRA_GITHUB_CLIENT_ID", "  ", 1);
+  pair_phone();
+  StderrCapture err(home_ / "stderr.log");
+  const std::string phone_key = phone_.routing_key_b64();
+  auto& db = *state_->pair_store;
+
+  EXPECT_EQ(rpc("connector.connect", Json{{"id", "google"}}), "ERR:Google isn't set up on this Mac yet.");
+  EXPECT_EQ(rpc("connector.connect", Json{{"id", "github"}}), "ERR:GitHub isn't set up on this Mac yet.");
+  // A completion with a state from an earlier start ends the same way.
+  ASSERT_TRUE(db.set_setting(pair_id_, "google_oauth_state", std::to_string(std::time(nullptr)) + ":S1:V1"));
+  EXPECT_EQ(rpc("connector.completeOAuth", Json{{"id", "google"}, {"code", "GOOGLE-CODE-DISTINCT"}, {"state", "S1"}}),
+            "ERR:Google isn't set up on this Mac yet.");
+  EXPECT_TRUE(fake_.requests().empty()) << "no provider was asked with a made-up client";
+
+  // Nothing names a client in the bridge's Google file either.
+  connectors::export_google_token_to_bridge(db, state_->keypair, phone_key, state_->keypair.ed25519_public_b64,
+                                            "someone@example.com", "ya29.ACCESS-DISTINCT");
+  EXPECT_FALSE(fs::exists(home_ / ".tivra-bridge/connector-tokens" /
+                          connectors::token_export::pair_folder_name(phone_key) / "google.json"));
+  const std::string log = err.text();
+  EXPECT_NE(log.find(R"([tivra-connector] Google flow failed: Config("TIVRA_GOOGLE_CLIENT_ID is unset"))"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find(R"([tivra-connector] GitHub flow failed: Config("TIVRA_GITHUB_CLIENT_ID is unset"))"),
+            std::string::npos) << log;
+}
+
 }  // namespace

@@ -57,6 +57,8 @@ class DesktopProcess {
     // A private tmux socket and no session keeper: no tmux server here.
     vars.push_back("TIVRA_TMUX_SOCKET=" + (home / "tmux.sock").string());
     vars.push_back("TIVRA_SESSION_RECONCILER_DISABLED=1");
+    // The relay link alone: no setup run beside it.
+    vars.push_back("TIVRA_HEADLESS_SETUP_DISABLED=1");
     std::vector<char*> envp;
     for (auto& v : vars) envp.push_back(v.data());
     envp.push_back(nullptr);

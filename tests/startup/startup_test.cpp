@@ -104,7 +104,11 @@ class Startup : public ::testing::Test {
             // A private tmux socket and no session keeper: these tests
             // start no tmux server and never reach the user's own.
             {"TIVRA_TMUX_SOCKET", (root_ / "tmux.sock").string()},
-            {"TIVRA_SESSION_RECONCILER_DISABLED", "1"}};
+            {"TIVRA_SESSION_RECONCILER_DISABLED", "1"},
+            // Start-up alone: no setup run beside it.
+            {"TIVRA_HEADLESS_SETUP_DISABLED", "1"},
+            {"DISPLAY", std::nullopt},
+            {"WAYLAND_DISPLAY", std::nullopt}};
   }
   fs::path trace() const { return home_ / "Library/Logs/tivra-trace.log"; }
 

@@ -55,6 +55,8 @@ class Desktop : public ::testing::Test {
     vars.push_back("TIVRA_RELAY_URL=ws://127.0.0.1:9/ws");
     vars.push_back("TIVRA_KELN_ASK_PORT=" + std::to_string(free_port()));
     vars.push_back("TIVRA_PERSIST_LOG=" + persist_log().string());
+    // The terminal alone: no setup run beside it.
+    vars.push_back("TIVRA_HEADLESS_SETUP_DISABLED=1");
     std::vector<char*> envp;
     for (auto& v : vars) envp.push_back(v.data());
     envp.push_back(nullptr);

@@ -1,35 +1,71 @@
 """The agent's memory tool server.
 
 Speaks the model context protocol over standard input and output: one
-JSON-RPC 2.0 message per line. Notes live in an append-only JSON-lines file
-beside the installed package, so a reinstall (which replaces the package and
-the environment) keeps them. Only the standard library is used: the
-dependency lock stays empty and nothing is downloaded at install time.
+JSON-RPC 2.0 message per line. Notes live in an SQLite full-text (FTS5)
+store at TIVRA_FTS_DB, else $HOME/code/memory_server_data/fts.db, outside
+the installed package, so a reinstall (which replaces the package and the
+environment) keeps them; the phone's memory health looks for the store at
+the same place. Notes kept by earlier versions in memory-data/notes.jsonl
+beside the install are copied into the store once. Only the standard
+library is used: the dependency lock stays empty and nothing is downloaded
+at install time.
 """
 
 import json
 import os
+import sqlite3
 import sys
 import time
 
-PROTOCOL_VERSION = "2024-11-05"
-SERVER_INFO = {"name": "tivra-memory", "version": "1.0.0"}
+# Newest first; the client's version is answered when it is one of these.
+PROTOCOL_VERSIONS = ("2025-06-18", "2025-03-26", "2024-11-05")
+SERVER_INFO = {"name": "tivra-memory", "version": "1.1.0"}
 MAX_RESULTS = 20
 MAX_NOTE_CHARS = 20000
+LEGACY_IMPORT_KEY = "legacy_jsonl_imported"
 
 
-def data_file():
-    # <support>/memory-src/memory/server.py -> <support>/memory-data
+class StoreError(Exception):
+    pass
+
+
+def store_path():
+    override = os.environ.get("TIVRA_FTS_DB", "")
+    if override:
+        return override
+    home = os.environ.get("HOME", "")
+    if not home:
+        raise StoreError("HOME is not set and TIVRA_FTS_DB names no store")
+    return os.path.join(home, "code", "memory_server_data", "fts.db")
+
+
+def legacy_notes_file():
+    # <support>/memory-src/memory/server.py -> <support>/memory-data/notes.jsonl
     here = os.path.dirname(os.path.abspath(__file__))
-    folder = os.path.join(os.path.dirname(os.path.dirname(here)), "memory-data")
-    os.makedirs(folder, mode=0o700, exist_ok=True)
-    return os.path.join(folder, "notes.jsonl")
+    return os.path.join(os.path.dirname(os.path.dirname(here)), "memory-data", "notes.jsonl")
 
 
-def load_notes():
+def make_private_dirs(folder):
+    """Creates the missing folders of `folder`, each readable by the user alone."""
+    missing = []
+    while folder and not os.path.isdir(folder):
+        missing.append(folder)
+        parent = os.path.dirname(folder)
+        if parent == folder:
+            break
+        folder = parent
+    for path in reversed(missing):
+        try:
+            os.mkdir(path, 0o700)
+        except FileExistsError:
+            continue
+        os.chmod(path, 0o700)  # whatever the umask took away
+
+
+def read_legacy_notes(path):
     notes = []
     try:
-        with open(data_file(), encoding="utf-8") as f:
+        with open(path, encoding="utf-8") as f:
             for line in f:
                 try:
                     note = json.loads(line)
@@ -42,10 +78,52 @@ def load_notes():
     return notes
 
 
-def append_note(note):
-    fd = os.open(data_file(), os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
-    with os.fdopen(fd, "a", encoding="utf-8") as f:
-        f.write(json.dumps(note, ensure_ascii=False) + "\n")
+def open_store():
+    path = store_path()
+    make_private_dirs(os.path.dirname(os.path.abspath(path)))
+    # The store holds the user's notes: created 0600 before SQLite opens it.
+    os.close(os.open(path, os.O_WRONLY | os.O_CREAT, 0o600))
+    db = sqlite3.connect(path, timeout=10)
+    db.execute("CREATE VIRTUAL TABLE IF NOT EXISTS notes USING fts5(text, tags, created UNINDEXED)")
+    db.execute("CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)")
+    db.commit()
+    import_legacy_notes(db)
+    return db
+
+
+def import_legacy_notes(db):
+    """Copies the notes of the old JSON-lines file into the store, once."""
+    with db:
+        if db.execute("SELECT 1 FROM meta WHERE key = ?", (LEGACY_IMPORT_KEY,)).fetchone():
+            return
+        for note in read_legacy_notes(legacy_notes_file()):
+            tags = [t for t in note.get("tags") or [] if isinstance(t, str)]
+            created = note.get("time") if isinstance(note.get("time"), int) else 0
+            db.execute("INSERT INTO notes (text, tags, created) VALUES (?, ?, ?)",
+                       (note["text"], " ".join(tags), created))
+        db.execute("INSERT INTO meta (key, value) VALUES (?, ?)", (LEGACY_IMPORT_KEY, str(int(time.time()))))
+
+
+def fts_query(text):
+    """Every word of `text` as a quoted FTS5 string, so that no word can act
+    as query syntax; the words are joined by FTS5's implicit AND."""
+    return " ".join('"' + word.replace('"', '""') + '"' for word in text.split())
+
+
+def remember(db, text, tags):
+    with db:
+        db.execute("INSERT INTO notes (text, tags, created) VALUES (?, ?, ?)",
+                   (text, " ".join(tags), int(time.time())))
+
+
+def recall(db, query):
+    match = fts_query(query)
+    if not match:
+        rows = db.execute("SELECT text FROM notes ORDER BY created DESC, rowid DESC LIMIT ?", (MAX_RESULTS,))
+    else:
+        rows = db.execute("SELECT text FROM notes WHERE notes MATCH ? ORDER BY created DESC, rowid DESC LIMIT ?",
+                          (match, MAX_RESULTS))
+    return [row[0] for row in rows]
 
 
 TOOLS = [
@@ -77,54 +155,66 @@ def text_result(text, is_error=False):
     return {"content": [{"type": "text", "text": text}], "isError": is_error}
 
 
-def call_tool(name, args):
-    if name == "remember":
-        text = args.get("text")
-        if not isinstance(text, str) or not text.strip():
-            return text_result("remember needs a non-empty text", True)
-        if len(text) > MAX_NOTE_CHARS:
-            return text_result(f"a note holds at most {MAX_NOTE_CHARS} characters", True)
-        tags = [t for t in args.get("tags") or [] if isinstance(t, str)]
-        append_note({"time": int(time.time()), "text": text, "tags": tags})
-        return text_result("remembered")
-    if name == "recall":
-        query = args.get("query")
-        if not isinstance(query, str):
-            return text_result("recall needs a query", True)
-        words = query.lower().split()
-        found = []
-        for note in reversed(load_notes()):
-            haystack = (note["text"] + " " + " ".join(note.get("tags", []))).lower()
-            if all(w in haystack for w in words):
-                found.append(note["text"])
-                if len(found) == MAX_RESULTS:
-                    break
-        return text_result("\n---\n".join(found) if found else "no matching notes")
-    return None
+class Server:
+    def __init__(self):
+        self._db = None
 
+    def store(self):
+        if self._db is None:
+            self._db = open_store()
+        return self._db
 
-def handle(message):
-    method = message.get("method")
-    params = message.get("params") or {}
-    if method == "initialize":
-        return {
-            "protocolVersion": params.get("protocolVersion", PROTOCOL_VERSION),
-            "capabilities": {"tools": {}},
-            "serverInfo": SERVER_INFO,
-        }
-    if method == "ping":
-        return {}
-    if method == "tools/list":
-        return {"tools": TOOLS}
-    if method == "tools/call":
-        result = call_tool(params.get("name"), params.get("arguments") or {})
-        if result is None:
-            raise LookupError(f"unknown tool: {params.get('name')}")
-        return result
-    raise LookupError(f"method not found: {method}")
+    def call_tool(self, name, args):
+        if not isinstance(args, dict):
+            args = {}
+        if name == "remember":
+            text = args.get("text")
+            if not isinstance(text, str) or not text.strip():
+                return text_result("remember needs a non-empty text", True)
+            if len(text) > MAX_NOTE_CHARS:
+                return text_result(f"a note holds at most {MAX_NOTE_CHARS} characters", True)
+            raw_tags = args.get("tags")
+            tags = [t for t in raw_tags if isinstance(t, str)] if isinstance(raw_tags, list) else []
+            remember(self.store(), text, tags)
+            return text_result("remembered")
+        if name == "recall":
+            query = args.get("query")
+            if not isinstance(query, str):
+                return text_result("recall needs a query", True)
+            found = recall(self.store(), query)
+            return text_result("\n---\n".join(found) if found else "no matching notes")
+        return None
+
+    def handle(self, message):
+        method = message.get("method")
+        params = message.get("params")
+        if not isinstance(params, dict):
+            params = {}
+        if method == "initialize":
+            try:
+                self.store()  # the store (and the one-time import) is ready before the first call
+            except (StoreError, OSError, sqlite3.Error):
+                pass  # each tool call then answers with the store's error
+            asked = params.get("protocolVersion")
+            return {
+                "protocolVersion": asked if asked in PROTOCOL_VERSIONS else PROTOCOL_VERSIONS[0],
+                "capabilities": {"tools": {}},
+                "serverInfo": SERVER_INFO,
+            }
+        if method == "ping":
+            return {}
+        if method == "tools/list":
+            return {"tools": TOOLS}
+        if method == "tools/call":
+            result = self.call_tool(params.get("name"), params.get("arguments") or {})
+            if result is None:
+                raise LookupError(f"unknown tool: {params.get('name')}")
+            return result
+        raise LookupError(f"method not found: {method}")
 
 
 def main():
+    server = Server()
     for line in sys.stdin:
         line = line.strip()
         if not line:
@@ -139,11 +229,15 @@ def main():
             continue  # notifications need no answer
         reply = {"jsonrpc": "2.0", "id": message["id"]}
         try:
-            reply["result"] = handle(message)
+            reply["result"] = server.handle(message)
         except LookupError as e:
             reply["error"] = {"code": -32601, "message": str(e)}
+        except StoreError as e:
+            reply["error"] = {"code": -32603, "message": f"memory store: {e}"}
         except OSError as e:
             reply["error"] = {"code": -32603, "message": f"memory store: {e.strerror or e}"}
+        except sqlite3.Error as e:
+            reply["error"] = {"code": -32603, "message": f"memory store: {e}"}
         print(json.dumps(reply, ensure_ascii=False), flush=True)
 
 
