@@ -76,7 +76,7 @@ boost::asio::awaitable<MethodResult> new_window(Json params) {
   const bool raw = params.is_object() && params.contains("raw") && params["raw"].is_boolean() && params["raw"].get<bool>();
 
   std::optional<std::int64_t> highest;
-  std::vector<std::string> list{"list-windows", "-t", s, "-F", "#{window_index}"};
+  std::vector<std::string> list{"list-windows", "-t", session_target(s), "-F", "#{window_index}"};
   auto listed = co_await run_tmux(std::move(list));
   if (listed && listed->success()) {
     const std::string text = listed->stdout_text();
@@ -86,7 +86,7 @@ boost::asio::awaitable<MethodResult> new_window(Json params) {
   std::vector<std::string> make{"new-window", "-P", "-F", kNewWindowFormat};
   if (highest) make.push_back("-a");
   make.push_back("-t");
-  make.push_back(highest ? window_target(s, *highest) : s);
+  make.push_back(highest ? window_slot_target(s, *highest) : session_window_target(s));
   make.push_back("-e");
   make.push_back(raw ? "CLAUDE_TERMINAL_MODE=1" : "TIVRA_TIV_TAB=1");
   make.push_back("-e");
