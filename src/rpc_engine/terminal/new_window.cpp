@@ -146,10 +146,12 @@ boost::asio::awaitable<MethodResult> new_window(Json params) {
   // A concurrent insert may have moved the window: answer where it is now.
   std::int64_t now_at = index;
   if (created) {
-    std::vector<std::string> where{"display-message", "-p", "-t", created->id, "-F", "#{window_index}"};
+    // display-message answers for the current window when the id is gone:
+    // only a line naming this window's id counts.
+    std::vector<std::string> where{"display-message", "-p", "-t", created->id, "-F", kNewWindowFormat};
     auto found = co_await run_tmux(std::move(where));
     if (found && found->success())
-      if (auto v = parse_i64(found->stdout_trimmed())) now_at = *v;
+      if (auto seen = parse_new_window(found->out); seen && seen->id == created->id) now_at = seen->index;
   }
   persist::snapshot_after_mutation();
   Json reply = Json::object();
