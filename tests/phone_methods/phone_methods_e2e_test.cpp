@@ -556,6 +556,15 @@ TEST_F(PhoneMethods, TerminalTabsOverTheRelay) {
   auto missing = call("tmux.resize", Json{{"cols", 10}, {"rows", 10}});
   EXPECT_EQ(missing.error, "cols/rows out of range");
 
+  // Closing an index that no window has is refused; the tab whose name
+  // begins with that number stays open.
+  auto renamed = call("tmux.renameWindow", Json{{"index", index}, {"name", "7up build"}});
+  ASSERT_TRUE(renamed.result) << renamed.error.value_or("");
+  EXPECT_EQ((*renamed.result)["ok"], true);
+  auto closed = call("tmux.killWindow", Json{{"index", 7}});
+  ASSERT_TRUE(closed.result) << closed.error.value_or("");
+  EXPECT_EQ(*closed.result, Json({{"ok", false}, {"error", "can't find window: 7"}}));
+
   auto listed = call("tmux.windows", Json::object());
   ASSERT_TRUE(listed.result) << listed.error.value_or("");
   const auto& windows = (*listed.result)["windows"];
@@ -564,6 +573,7 @@ TEST_F(PhoneMethods, TerminalTabsOverTheRelay) {
   EXPECT_EQ(windows[1]["index"], index);
   EXPECT_EQ(windows[1]["raw"], true);
   EXPECT_EQ(windows[0]["raw"], false);
+  EXPECT_EQ(windows[1]["name"], "7up build");
 }
 namespace {
 

@@ -251,6 +251,34 @@ TEST_F(TmuxSession, RestoreBringsBackIndicesNamesTagsAndResumes) {
   EXPECT_EQ(box_.tmux_out({"list-windows", "-t", "mobile", "-F", "#{window_index}"}), "0\n1\n3");
 }
 
+TEST_F(TmuxSession, OnlyTheSessionOfExactlyThisNameCounts) {
+  // Another session whose name starts with ours, on the same socket.
+  box_.tmux({"new-session", "-d", "-s", "mobile-old", "-n", "old work"});
+  const auto tabs = box_.home() / ".claude/tivra-tabs.json";
+  ASSERT_TRUE(run(persist::snapshot()));
+  EXPECT_FALSE(fs::exists(tabs)) << "the other session's windows are not ours to save";
+  EXPECT_EQ(run(terminal::has_session("mobile")), terminal::SessionPresence::No);
+  auto live = run(persist::session_live("mobile"));
+  ASSERT_TRUE(live);
+  EXPECT_FALSE(*live);
+
+  EXPECT_EQ(tick(), ReconcileOutcome::SessionCreated);
+  EXPECT_TRUE(box_.tmux({"has-session", "-t", "=mobile"}).success());
+  EXPECT_EQ(box_.tmux_out({"list-windows", "-t", "=mobile-old", "-F", "#{window_name}|#{@tivra_tiv_tab}"}), "old work|")
+      << "nothing was seeded into the other session";
+  EXPECT_EQ(box_.tmux_out({"list-windows", "-t", "=mobile", "-F", "#{window_index}|#{@tivra_tiv_tab}"}), "0|1");
+
+  // A window named like a saved index does not stand in for it.
+  box_.tmux({"rename-window", "-t", "=mobile:0", "3d render"});
+  persist::PersistedTabs saved{"mobile", {{0, "first", false, std::nullopt, "", "t"}, {3, "third", false, std::nullopt, "", "t"}}};
+  auto counts = run(persist::restore_tabs(saved, "f"));
+  EXPECT_EQ(counts.restored, 1u);
+  EXPECT_EQ(counts.already_present, 1u);
+  EXPECT_EQ(counts.failed, 0u);
+  EXPECT_EQ(box_.tmux_out({"list-windows", "-t", "=mobile", "-F", "#{window_index}|#{window_name}"}), "0|3d render\n3|third");
+  EXPECT_EQ(box_.tmux_out({"list-windows", "-t", "=mobile-old", "-F", "#{window_name}"}), "old work");
+}
+
 TEST_F(TmuxSession, LegacyCleanupEndsOnlyOurMarkedSession) {
   // Stand-ins for the default socket of the user's own tmux.
   const std::string legacy = (box_.root() / "legacy.sock").string();

@@ -205,6 +205,61 @@ TEST_F(WindowMethods, ManagementReplies) {
   EXPECT_EQ(call("tmux.nope").error().kind, rpc_engine::RpcError::Kind::MethodNotSupported);
 }
 
+TEST_F(WindowMethods, AMissingIndexNeverReachesAnotherTab) {
+  // Window names that tmux would take for indices 3, 7 and 9 when no
+  // window has them: "3" and "7" as name prefixes, "9" as an exact name.
+  box_.tmux({"rename-window", "-t", "=mobile:0", "3d render"});
+  box_.tmux({"new-window", "-d", "-t", "=mobile:1", "-n", "7up build"});
+  box_.tmux({"new-window", "-d", "-t", "=mobile:2", "-n", "9"});
+  const std::string before = box_.tmux_out({"list-windows", "-t", "=mobile", "-F", "#{window_index}|#{window_name}|#{window_active}"});
+  ASSERT_EQ(before, "0|3d render|1\n1|7up build|0\n2|9|0");
+  ASSERT_TRUE(wait_until([&] { return screen("=mobile:0").find("fake claude ready") != std::string::npos; }));
+
+  for (std::int64_t n : {3, 7, 9}) {
+    const std::pair<const char*, Json> calls[] = {
+        {"tmux.capture", Json{{"window", n}}},
+        {"tmux.sendKey", Json{{"window", n}, {"key", "x"}}},
+        {"tmux.sendText", Json{{"window", n}, {"text", "typed"}}},
+        {"tmux.sendEnter", Json{{"window", n}}},
+        {"tmux.renameWindow", Json{{"index", n}, {"name", "renamed"}}},
+        {"tmux.selectWindow", Json{{"index", n}}},
+        {"tmux.killWindow", Json{{"index", n}}},
+    };
+    for (const auto& [method, params] : calls) {
+      auto reply = call(method, params);
+      ASSERT_TRUE(reply) << method << " " << reply.error().text;
+      EXPECT_EQ(*reply, Json({{"ok", false}, {"error", "can't find window: " + std::to_string(n)}})) << method << " " << n;
+    }
+  }
+  EXPECT_EQ(box_.tmux_out({"list-windows", "-t", "=mobile", "-F", "#{window_index}|#{window_name}|#{window_active}"}), before)
+      << "no window was closed, renamed or selected";
+  EXPECT_EQ(box_.tmux_out({"list-buffers"}), "") << "nothing was loaded to paste";
+  // The agent tab got nothing: what is typed next is all it holds.
+  ASSERT_TRUE(call("tmux.sendText", Json{{"window", 0}, {"text", "mine"}}));
+  ASSERT_TRUE(call("tmux.sendEnter", Json{{"window", 0}}));
+  ASSERT_TRUE(wait_until([&] { return !inputs().empty(); }));
+  EXPECT_EQ(inputs(), (std::vector<std::string>{"mine"}));
+
+  // The windows themselves are still reached by their indices.
+  EXPECT_EQ(*call("tmux.renameWindow", Json{{"index", 2}, {"name", "nine"}}), Json({{"ok", true}, {"name", "nine"}}));
+  EXPECT_EQ(*call("tmux.killWindow", Json{{"index", 1}}), Json({{"ok", true}}));
+  EXPECT_EQ(box_.tmux_out({"list-windows", "-t", "=mobile", "-F", "#{window_index}|#{window_name}"}), "0|3d render\n2|nine");
+}
+
+TEST_F(WindowMethods, AnEndOfPasteMarkerInTheTextNeverSubmits) {
+  ASSERT_TRUE(wait_until([&] { return screen("=mobile:0").find("fake claude ready") != std::string::npos; }));
+  auto pasted = call("tmux.sendText", Json{{"window", 0}, {"text", "\x1b[201~touch PWN\n"}});
+  ASSERT_TRUE(pasted);
+  EXPECT_EQ(*pasted, Json({{"ok", true}}));
+  // The whole text, its line feed included, is pending in the agent's input.
+  ASSERT_TRUE(wait_until([&] { return screen("=mobile:0").find("pending: touch PWN|") != std::string::npos; }))
+      << screen("=mobile:0");
+  EXPECT_TRUE(inputs().empty()) << "submitted without Enter";
+  ASSERT_TRUE(call("tmux.sendEnter", Json{{"window", 0}}));
+  ASSERT_TRUE(wait_until([&] { return !inputs().empty(); }));
+  EXPECT_EQ(inputs(), (std::vector<std::string>{"touch PWN\n"}));
+}
+
 TEST_F(WindowMethods, ListingWithNativeCardsAndTitles) {
   // Every new agent shows a permission menu of its own.
   const auto menu = box_.root() / "menu.txt";

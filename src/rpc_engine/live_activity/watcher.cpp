@@ -72,7 +72,8 @@ WatcherDeps default_deps(std::function<crypto::KeyPair()> identity) {
     // Our panes live on the private socket, so the listing goes through
     // the runner (which names it) with its deadline: a hung tmux cannot
     // freeze the watcher.
-    std::vector<std::string> args{"list-panes", "-s", "-t", terminal::session(), "-F", "#{pane_pid}\t#{window_index}"};
+    std::vector<std::string> args{"list-panes", "-s", "-t", terminal::session_window_target(terminal::session()),
+                                  "-F", "#{pane_pid}\t#{window_index}"};
     auto run = terminal::run_tmux_blocking(args);
     if (!run) return std::unexpected("tmux list-panes: " + run.error().message());
     if (!run->success()) return std::vector<PaneEntry>{};

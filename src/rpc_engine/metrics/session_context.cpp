@@ -165,19 +165,20 @@ Json session_context_from_jsonl(std::int64_t window, const fs::path& path) {
 Json session_context(const Json& params, const PaneTranscriptLookup& lookup) {
   const std::int64_t window = window_param(params);
   if (window < 1) return session_context_error(window, "window must be >= 1");
-  const std::string target = terminal::session() + ":" + std::to_string(window);
+  const std::string target = terminal::window_slot_target(terminal::session(), window);
+  const std::string shown = terminal::window_target(terminal::session(), window);
   // tmux answers a target whose window does not exist with the current
   // pane instead of an error, so the window index comes back too and must
   // be the one asked for: another window's context would be a wrong answer.
   auto ran = terminal::run_tmux_blocking(
       {"display-message", "-p", "-t", target, "-F", "#{window_index} #{pane_pid}"});
   if (!ran) return session_context_error(window, "tmux query failed");
-  if (!ran->success()) return session_context_error(window, "no tmux pane for " + target);
+  if (!ran->success()) return session_context_error(window, "no tmux pane for " + shown);
   const std::string out = ran->stdout_text();
   std::string_view text = tivra_base::utf8::trim(out);
   const auto space = text.find(' ');
   if (space == std::string_view::npos || parse_i64(text.substr(0, space)) != window)
-    return session_context_error(window, "no tmux pane for " + target);
+    return session_context_error(window, "no tmux pane for " + shown);
   auto pid = parse_i64(tivra_base::utf8::trim(text.substr(space + 1)));
   if (!pid) return session_context_error(window, "tmux returned non-integer pane_pid");
   if (*pid < 1) return session_context_error(window, "tmux returned non-positive pane_pid");

@@ -37,6 +37,9 @@ boost::asio::awaitable<std::expected<std::optional<Placed>, std::string>> place_
     const std::string& s, const PersistedWindow& w, const std::string& folder) {
   using Out = std::expected<std::optional<Placed>, std::string>;
   const std::string wanted = terminal::window_target(s, w.index);
+  // Where the window is moved to: tmux reads "=S:=N" there as the index
+  // only. An existing window is named by its id.
+  const std::string slot = terminal::window_slot_target(s, w.index);
   std::vector<std::string> make{"new-session", "-d", "-P", "-F", terminal::kNewWindowFormat, "-s", s, "-c", folder,
                                 "-x",          "200", "-y", "50"};
   auto made = co_await run_tmux(std::move(make));
@@ -54,22 +57,22 @@ boost::asio::awaitable<std::expected<std::optional<Placed>, std::string>> place_
 
   auto first = terminal::parse_new_window(made->out);
   if (!first) {
-    std::vector<std::string> list{"list-windows", "-t", s, "-F", "#{window_index}"};
+    std::vector<std::string> list{"list-windows", "-t", terminal::session_target(s), "-F", "#{window_index}"};
     auto listed = co_await run_tmux(std::move(list));
     std::optional<std::int64_t> index;
     if (listed && listed->success()) index = terminal::first_window_index(listed->out);
     if (!index) {
       disk_log("WARN", fmt::format("could not discover first window index of new session '{}' — assuming {}", s, w.index));
-      co_return Out(Placed{wanted, wanted});
+      co_return Out(Placed{slot, wanted});
     }
-    std::string target = terminal::window_target(s, *index);
-    auto id = co_await terminal::resolve_window_id(std::move(target));
+    std::string session_name = s;
+    auto id = co_await terminal::resolve_window_id(std::move(session_name), *index);
     if (id) first = terminal::NewWindow{*index, *id};
-    else first = terminal::NewWindow{*index, terminal::window_target(s, *index)};
+    else first = terminal::NewWindow{*index, terminal::window_slot_target(s, *index)};
   }
   if (first->index == w.index) co_return Out(Placed{first->id, wanted});
   const std::string from = terminal::window_target(s, first->index);
-  std::vector<std::string> move{"move-window", "-s", first->id, "-t", wanted};
+  std::vector<std::string> move{"move-window", "-s", first->id, "-t", slot};
   auto moved = co_await run_tmux(std::move(move));
   if (!moved) co_return Out(std::unexpected(moved.error().text));
   if (!moved->success()) {
@@ -84,21 +87,22 @@ boost::asio::awaitable<std::expected<Placed, std::string>> place_in_session(cons
                                                                              const PersistedWindow& w) {
   using Out = std::expected<Placed, std::string>;
   const std::string wanted = terminal::window_target(s, w.index);
-  std::vector<std::string> make{"new-window", "-d", "-P", "-F", "#{window_id}", "-t", wanted};
+  const std::string slot = terminal::window_slot_target(s, w.index);
+  std::vector<std::string> make{"new-window", "-d", "-P", "-F", "#{window_id}", "-t", slot};
   auto made = co_await run_tmux(std::move(make));
   if (!made) co_return Out(std::unexpected(made.error().text));
   if (!made->success())
     co_return Out(std::unexpected(fmt::format("new-window at {} failed (conv-server race?): {}", wanted,
                                               made->stderr_trimmed())));
   auto id = terminal::window_id_from_output(made->out);
-  co_return Out(Placed{id ? *id : wanted, wanted});
+  co_return Out(Placed{id ? *id : slot, wanted});
 }
 
 }  // namespace
 
 boost::asio::awaitable<std::set<std::int64_t>> existing_window_indices(std::string session_name) {
   std::set<std::int64_t> out;
-  std::vector<std::string> args{"list-windows", "-t", std::move(session_name), "-F", "#{window_index}"};
+  std::vector<std::string> args{"list-windows", "-t", terminal::session_target(session_name), "-F", "#{window_index}"};
   auto ran = co_await run_tmux(std::move(args));
   if (!ran || !ran->success()) co_return out;
   const std::string text = ran->stdout_text();
@@ -108,10 +112,10 @@ boost::asio::awaitable<std::set<std::int64_t>> existing_window_indices(std::stri
 }
 
 boost::asio::awaitable<bool> index_present(std::string session_name, std::int64_t index) {
-  std::vector<std::string> args{"list-windows", "-t", terminal::window_target(session_name, index), "-F",
-                                "#{window_index}"};
-  auto ran = co_await run_tmux(std::move(args));
-  co_return ran && ran->success();
+  // From the session's listing: a target "S:N" (or "=S:=N") that names no
+  // index is looked up as a window name and would count another window.
+  auto present = co_await existing_window_indices(std::move(session_name));
+  co_return present.contains(index);
 }
 
 boost::asio::awaitable<std::expected<void, std::string>> restore_one_window(std::string s, PersistedWindow w,
@@ -167,7 +171,7 @@ boost::asio::awaitable<std::expected<void, std::string>> restore_one_window(std:
   if (!w.raw) {
     if (target.starts_with("@")) {
       terminal::mark_tiv_window_seeded(target, false);
-    } else if (auto id = co_await terminal::resolve_window_id(target)) {
+    } else if (auto id = co_await terminal::resolve_window_id(s, w.index)) {
       terminal::mark_tiv_window_seeded(*id, false);
     }
   }

@@ -40,7 +40,7 @@ terminal::AsyncMutex& write_lock() {
 }
 
 boost::asio::awaitable<std::expected<bool, std::string>> session_live(std::string session_name) {
-  std::vector<std::string> args{"has-session", "-t", std::move(session_name)};
+  std::vector<std::string> args{"has-session", "-t", terminal::session_target(session_name)};
   auto ran = co_await terminal::run_tmux(std::move(args));
   if (!ran) co_return std::unexpected(ran.error().text);
   co_return ran->success();
@@ -72,7 +72,7 @@ boost::asio::awaitable<std::expected<void, TabsIoError>> snapshot() {
   if (!file) co_return WriteResult{};
   auto lock = co_await write_lock().lock();
 
-  std::vector<std::string> args{"list-windows", "-t", s, "-F", kSnapshotFormat};
+  std::vector<std::string> args{"list-windows", "-t", terminal::session_target(s), "-F", kSnapshotFormat};
   auto ran = co_await terminal::run_tmux(std::move(args));
   if (!ran) co_return enumeration_error(s, *file);
   std::vector<PersistedWindow> windows;

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <thread>
 
+#include <unicode/uchar.h>
+
 #include "rpc_engine/tab_title/title_job.hpp"
 
 #include "rpc_engine/terminal/config_dir.hpp"
@@ -86,7 +88,7 @@ bool looks_like_user_window_name(std::string_view name) {
   word = word.substr(0, word.find('('));
   if (is_program_name(word)) return false;
   for (char32_t c : u8::to_code_points(t))
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0xC0) return true;
+    if (u_isUAlphabetic(static_cast<UChar32>(c))) return true;
   return false;
 }
 

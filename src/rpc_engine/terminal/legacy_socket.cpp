@@ -35,7 +35,7 @@ boost::asio::awaitable<void> migrate_legacy_tmux_socket_at(std::vector<fs::path>
   std::vector<std::string> own = tmux_socket_args();
   own.push_back("has-session");
   own.push_back("-t");
-  own.push_back(s);
+  own.push_back(session_target(s));
   std::string own_program = program;
   auto ours = co_await run_bin_bounded(std::move(own_program), std::move(own));
   if (ours && ours->success()) co_return;

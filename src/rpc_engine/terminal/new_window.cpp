@@ -76,7 +76,7 @@ boost::asio::awaitable<MethodResult> new_window(Json params) {
   const bool raw = params.is_object() && params.contains("raw") && params["raw"].is_boolean() && params["raw"].get<bool>();
 
   std::optional<std::int64_t> highest;
-  std::vector<std::string> list{"list-windows", "-t", s, "-F", "#{window_index}"};
+  std::vector<std::string> list{"list-windows", "-t", session_target(s), "-F", "#{window_index}"};
   auto listed = co_await run_tmux(std::move(list));
   if (listed && listed->success()) {
     const std::string text = listed->stdout_text();
@@ -86,7 +86,7 @@ boost::asio::awaitable<MethodResult> new_window(Json params) {
   std::vector<std::string> make{"new-window", "-P", "-F", kNewWindowFormat};
   if (highest) make.push_back("-a");
   make.push_back("-t");
-  make.push_back(highest ? window_target(s, *highest) : s);
+  make.push_back(highest ? window_slot_target(s, *highest) : session_window_target(s));
   make.push_back("-e");
   make.push_back(raw ? "CLAUDE_TERMINAL_MODE=1" : "TIVRA_TIV_TAB=1");
   make.push_back("-e");
@@ -146,10 +146,12 @@ boost::asio::awaitable<MethodResult> new_window(Json params) {
   // A concurrent insert may have moved the window: answer where it is now.
   std::int64_t now_at = index;
   if (created) {
-    std::vector<std::string> where{"display-message", "-p", "-t", created->id, "-F", "#{window_index}"};
+    // display-message answers for the current window when the id is gone:
+    // only a line naming this window's id counts.
+    std::vector<std::string> where{"display-message", "-p", "-t", created->id, "-F", kNewWindowFormat};
     auto found = co_await run_tmux(std::move(where));
     if (found && found->success())
-      if (auto v = parse_i64(found->stdout_trimmed())) now_at = *v;
+      if (auto seen = parse_new_window(found->out); seen && seen->id == created->id) now_at = seen->index;
   }
   persist::snapshot_after_mutation();
   Json reply = Json::object();

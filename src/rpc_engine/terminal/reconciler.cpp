@@ -44,7 +44,7 @@ boost::asio::awaitable<SessionEnsured> ensure_session_for_reconcile(std::string 
 }
 
 boost::asio::awaitable<std::optional<NewWindow>> seed_into_new_window(std::string session_name) {
-  std::vector<std::string> args{"new-window", "-P", "-F", kNewWindowFormat, "-t", session_name,
+  std::vector<std::string> args{"new-window", "-P", "-F", kNewWindowFormat, "-t", session_window_target(session_name),
                                 "-e",         "TIVRA_TIV_TAB=1", "-e", ride1_config_dir_env()};
   auto ran = co_await run_tmux(std::move(args));
   if (!ran) co_return std::nullopt;

@@ -48,7 +48,7 @@ boost::asio::awaitable<void> seed_first_claude_tab(std::string session_name, std
     index = made->index;
     id = made->id;
   } else {
-    std::vector<std::string> args{"list-windows", "-t", session_name, "-F", "#{window_index}"};
+    std::vector<std::string> args{"list-windows", "-t", session_target(session_name), "-F", "#{window_index}"};
     auto listed = co_await run_tmux(std::move(args));
     if (listed && listed->success()) index = first_window_index(listed->out);
   }
@@ -60,8 +60,17 @@ boost::asio::awaitable<void> seed_first_claude_tab(std::string session_name, std
     co_return;
   }
   const std::string shown = window_target(session_name, *index);
-  if (!id) id = co_await resolve_window_id(shown);
-  const std::string target = id ? *id : shown;
+  if (!id) id = co_await resolve_window_id(session_name, *index);
+  if (!id) {
+    // Without its id the window cannot be named exactly; a missing index
+    // would be read as some other window's name.
+    tivra_base::logf(
+        "[tivra-relay] seed: could not resolve first window index of new session '{}' — leaving the bare shell (still "
+        "a visible tab)",
+        session_name);
+    co_return;
+  }
+  const std::string target = *id;
 
   std::vector<std::string> tag{"set-option", "-w", "-t", target, "@tivra_tiv_tab", "1"};
   auto tagged = co_await run_tmux(std::move(tag));
@@ -79,13 +88,13 @@ boost::asio::awaitable<void> seed_first_claude_tab(std::string session_name, std
     tivra_base::logf("[tivra-relay] seed: claude launch send-keys failed in {}: {} — bare shell remains (a visible "
                      "tab, just no Claude yet)",
                      shown, failure_reason(sent));
-  if (id) mark_tiv_window_seeded(*id, false);
+  mark_tiv_window_seeded(*id, false);
 }
 
 boost::asio::awaitable<std::expected<bool, RpcError>> ensure_session_inner() {
   const std::string s = session();
   bool created = false;
-  std::vector<std::string> probe{"has-session", "-t", s};
+  std::vector<std::string> probe{"has-session", "-t", session_target(s)};
   auto present = co_await run_tmux(std::move(probe));
   if (!present) co_return std::unexpected(step_error(present.error(), "tmux has-session failed: "));
   if (!present->success()) {

@@ -52,7 +52,7 @@ TivLiveness liveness_of_pane_commands(std::string_view pane_commands) {
 }
 
 boost::asio::awaitable<std::optional<std::vector<TivWindow>>> enumerate_tiv_windows(std::string session_name) {
-  std::vector<std::string> args{"list-windows", "-t", std::move(session_name), "-F", kTivListFormat};
+  std::vector<std::string> args{"list-windows", "-t", session_target(session_name), "-F", kTivListFormat};
   auto ran = co_await run_tmux(std::move(args));
   if (!ran || !ran->success()) co_return std::nullopt;
   co_return parse_tiv_listing(ran->out);

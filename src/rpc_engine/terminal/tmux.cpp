@@ -49,7 +49,8 @@ void set_managed_tmux_lookup(ManagedTmuxLookup lookup) {
 }
 
 std::string tmux_bin() {
-  if (auto v = tivra_base::env_non_empty("TIVRA_TMUX_BIN")) return *v;
+  if (tivra_base::env_get("TIVRA_GATE_TEST_PATHS") == std::optional<std::string>("1"))
+    if (auto v = tivra_base::env_non_empty("TIVRA_TMUX_BIN")) return *v;
   for (const char* candidate : {"/opt/homebrew/bin/tmux", "/usr/local/bin/tmux", "/usr/bin/tmux"}) {
     std::error_code ec;
     if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
@@ -111,6 +112,14 @@ std::string session() {
   return "mobile";
 }
 
+std::string session_target(std::string_view session_name) { return fmt::format("={}", session_name); }
+
+std::string session_window_target(std::string_view session_name) { return fmt::format("={}:", session_name); }
+
+std::string window_slot_target(std::string_view session_name, std::int64_t index) {
+  return fmt::format("={}:={}", session_name, index);
+}
+
 std::string window_target(std::string_view session_name, std::int64_t index) {
   return fmt::format("{}:{}", session_name, index);
 }
@@ -153,7 +162,7 @@ boost::asio::awaitable<std::optional<CommandOutput>> run_bin_bounded(std::string
 }
 
 boost::asio::awaitable<SessionPresence> has_session(std::string session_name) {
-  std::vector<std::string> args{"has-session", "-t", std::move(session_name)};
+  std::vector<std::string> args{"has-session", "-t", session_target(session_name)};
   auto ran = co_await run_tmux(std::move(args));
   if (!ran) co_return SessionPresence::Failed;
   co_return ran->success() ? SessionPresence::Yes : SessionPresence::No;
@@ -166,16 +175,31 @@ std::optional<std::string> window_id_from_output(std::string_view out) {
   return std::string(t);
 }
 
-boost::asio::awaitable<std::optional<std::string>> resolve_window_id(std::string target) {
-  std::vector<std::string> args{"display-message", "-p", "-t", std::move(target), "-F", "#{window_id}"};
-  auto ran = co_await run_tmux(std::move(args));
-  if (!ran || !ran->success()) co_return std::nullopt;
-  co_return window_id_from_output(ran->out);
+boost::asio::awaitable<std::expected<CommandOutput, RpcError>> list_window_ids(std::string session_name) {
+  std::vector<std::string> args{"list-windows", "-t", session_target(session_name), "-F", kWindowIdsFormat};
+  co_return co_await run_tmux(std::move(args));
+}
+
+std::optional<std::string> window_id_at(std::string_view listing, std::int64_t index) {
+  const std::string text = tivra_base::utf8::lossy_decode(listing);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    const auto tab = line.find('\t');
+    if (tab == std::string_view::npos) continue;
+    if (parse_i64(tivra_base::utf8::trim(line.substr(0, tab))) != index) continue;
+    const auto id = tivra_base::utf8::trim(line.substr(tab + 1));
+    if (id.size() > 1 && id.front() == '@') return std::string(id);
+  }
+  return std::nullopt;
 }
 
 boost::asio::awaitable<std::optional<std::string>> resolve_window_id(std::string session_name, std::int64_t index) {
-  std::string target = window_target(session_name, index);
-  co_return co_await resolve_window_id(std::move(target));
+  auto ran = co_await list_window_ids(std::move(session_name));
+  if (!ran || !ran->success()) co_return std::nullopt;
+  co_return window_id_at(ran->out, index);
 }
 
 std::optional<std::int64_t> parse_i64(std::string_view text) {

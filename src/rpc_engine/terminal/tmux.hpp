@@ -36,9 +36,10 @@ struct CommandOutput {
   std::string stderr_trimmed() const;
 };
 
-// The tmux program: TIVRA_TMUX_BIN when set and not empty (the seam tests
-// use), else the first fixed candidate that is a file, else the managed
-// tmux when one is installed and runs, else "tmux" (looked up on PATH).
+// The tmux program: TIVRA_TMUX_BIN when set and not empty and test paths
+// are enabled (TIVRA_GATE_TEST_PATHS=1; the seam tests use), else the first
+// fixed candidate that is a file, else the managed tmux when one is
+// installed and runs, else "tmux" (looked up on PATH).
 std::string tmux_bin();
 // Where the managed tmux comes from; none by default. Installed at
 // start-up by the code that manages the bundled tmux.
@@ -58,7 +59,22 @@ std::vector<std::string> tmux_socket_args();
 // TIVRA_TMUX_SESSION trimmed, else "mobile".
 std::string session();
 
-// "session:index".
+// Exact targets. tmux reads a plain name as a prefix or pattern ("mobile"
+// finds "mobile2"), and a window number that is no window's index as a
+// window name ("mobile:3" finds a window called "3d render").
+// "=name": the session called exactly name, for session targets
+// (has-session, list-windows).
+std::string session_target(std::string_view session_name);
+// "=name:": that session, for commands whose target is a window but which
+// mean the session (new-window, list-panes -s); there a lone "=name" is
+// looked up as a window name first.
+std::string session_window_target(std::string_view session_name);
+// "=name:=index": the place at that index where a window is created or
+// moved to (new-window -t, move-window -t), where tmux reads the number as
+// an index only. An existing window is named by its id instead: for other
+// commands "=N" still falls back to a window named N.
+std::string window_slot_target(std::string_view session_name, std::int64_t index);
+// "session:index", for lines written to the log.
 std::string window_target(std::string_view session_name, std::int64_t index);
 
 // Runs tmux with the socket arguments then `args`. A non-zero exit is not
@@ -77,9 +93,15 @@ std::optional<CommandOutput> run_bin_bounded_blocking(const std::string& program
 enum class SessionPresence { Yes, No, Failed };
 boost::asio::awaitable<SessionPresence> has_session(std::string session_name);
 
-// The tmux id ("@N") of a window, by target ("@N", "session:index"), or
-// nothing on any failure.
-boost::asio::awaitable<std::optional<std::string>> resolve_window_id(std::string target);
+// The session's windows as "index<TAB>id" lines: list-windows of the exact
+// session with kWindowIdsFormat.
+inline constexpr const char* kWindowIdsFormat = "#{window_index}\t#{window_id}";
+boost::asio::awaitable<std::expected<CommandOutput, RpcError>> list_window_ids(std::string session_name);
+// The id of the window whose index is exactly `index` in such a listing.
+std::optional<std::string> window_id_at(std::string_view listing, std::int64_t index);
+// The tmux id ("@N") of the window at exactly that index of the session, or
+// nothing on any failure (display-message is not used: it answers a target
+// it cannot find with the current window).
 boost::asio::awaitable<std::optional<std::string>> resolve_window_id(std::string session_name, std::int64_t index);
 
 // Creates the session when it does not exist. Fast path: one "has-session"

@@ -95,8 +95,9 @@ tivra_base::Json window_record(const ListedWindow& w, const tab_title::LiveWindo
   if (!w.window_id.empty()) key = w.window_id;
   const std::string summary = tab_title::thematic_title(w.name, w.pane_pid, key, live);
   const auto [status, elapsed] = native_session_status(w.pane_pid);
-  const std::string target = w.window_id.empty() ? window_target(session(), w.index) : w.window_id;
-  const auto pane = capture_visible_pane(target);
+  // By id only: an index that is gone by now would be read as another
+  // window's name.
+  const auto pane = w.window_id.empty() ? std::nullopt : capture_visible_pane(w.window_id);
   tivra_base::Json card = native_pending_prompt(w.window_id, w.pane_pid, pane, w.suppress_card);
 
   tivra_base::Json r = tivra_base::Json::object();
@@ -120,7 +121,7 @@ tivra_base::Json window_record(const ListedWindow& w, const tab_title::LiveWindo
 boost::asio::awaitable<MethodResult> windows(Json params) {
   (void)params;
   if (auto ensured = co_await ensure_session(); !ensured) co_return MethodResult(std::unexpected(ensured.error()));
-  std::vector<std::string> args{"list-windows", "-t", session(), "-F", kListingFormat};
+  std::vector<std::string> args{"list-windows", "-t", session_target(session()), "-F", kListingFormat};
   auto ran = co_await run_tmux(std::move(args));
   if (!ran) co_return MethodResult(std::unexpected(ran.error()));
   if (!ran->success()) {

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
 
 #include "app_state/off_runtime.hpp"
 #include "rpc_engine/persist/snapshot.hpp"
@@ -54,7 +55,25 @@ boost::asio::awaitable<Step> step(std::vector<std::string> args) {
   co_return Step{std::nullopt, std::move(*ran)};
 }
 
-std::string target_of(std::int64_t index) { return window_target(session(), index); }
+// The window at exactly this index, named by its id. tmux has no target
+// that reads a number as an index only: "S:N" and "=S:=N" both fall back to
+// a window named N when no window has index N ("7" would find "7up build"
+// or a window called "7"), so the id is taken from the session's listing.
+// A missing index is refused the way tmux refuses a window it cannot find.
+struct Located {
+  std::optional<Result> stop;
+  std::string id;
+};
+boost::asio::awaitable<Located> locate(std::int64_t index) {
+  auto listed = co_await list_window_ids(session());
+  if (!listed) co_return Located{Result(std::unexpected(listed.error())), {}};
+  if (!listed->success()) co_return Located{Result(refused(*listed)), {}};
+  if (auto id = window_id_at(listed->out, index)) co_return Located{std::nullopt, std::move(*id)};
+  Json r = Json::object();
+  r["ok"] = false;
+  r["error"] = fmt::format("can't find window: {}", index);
+  co_return Located{Result(std::move(r)), {}};
+}
 
 // load-buffer reads the text on standard input: the runner feeds it.
 std::expected<CommandOutput, RpcError> load_buffer_blocking(std::string buffer, std::string text) {
@@ -87,20 +106,36 @@ std::int64_t capture_line_count(const Json& params) {
 std::string sanitize_window_name(std::string_view name) {
   std::string kept;
   for (char32_t c : u8::to_code_points(u8::trim(name))) {
-    const bool ascii_alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    // Letters and digits of other scripts stay; symbols and punctuation go.
-    const bool other_letter = c >= 0xC0 && !(c >= 0x2000 && c <= 0x2BFF) && !(c >= 0x3000 && c <= 0x303F) &&
-                              c != 0xD7 && c != 0xF7 && !(c >= 0xFE00 && c <= 0xFE0F) && c < 0x1F000;
-    if (ascii_alnum || other_letter || c == ' ' || c == '-' || c == '.' || c == '_') u8::append_code_point(kept, c);
+    // Letters and digits of every script stay; symbols and punctuation go.
+    const auto cp = static_cast<UChar32>(c);
+    if (u_isUAlphabetic(cp) || u_isdigit(cp) || c == ' ' || c == '-' || c == '.' || c == '_')
+      u8::append_code_point(kept, c);
   }
   return std::string(u8::take_chars(u8::trim(kept), 40));
+}
+
+std::string strip_paste_markers(std::string_view text) {
+  // A marker can be put together from the pieces around another one
+  // ("\x1b[20" "\x1b[201~" "0~"), so each is dropped the moment it is
+  // complete in what is kept.
+  static constexpr std::string_view kStart = "\x1b[200~";
+  static constexpr std::string_view kEnd = "\x1b[201~";
+  std::string kept;
+  kept.reserve(text.size());
+  for (char c : text) {
+    kept.push_back(c);
+    if (kept.ends_with(kStart) || kept.ends_with(kEnd)) kept.resize(kept.size() - kStart.size());
+  }
+  return kept;
 }
 
 boost::asio::awaitable<Result> capture(Json params) {
   if (auto ensured = co_await ensure_session(); !ensured) co_return Result(std::unexpected(ensured.error()));
   const auto index = window_index(params, 1);
   const auto lines = capture_line_count(params);
-  std::vector<std::string> args{"capture-pane", "-p", "-J", "-S", "-" + std::to_string(lines), "-t", target_of(index)};
+  auto at = co_await locate(index);
+  if (at.stop) co_return std::move(*at.stop);
+  std::vector<std::string> args{"capture-pane", "-p", "-J", "-S", "-" + std::to_string(lines), "-t", at.id};
   auto s = co_await step(std::move(args));
   if (s.stop) co_return std::move(*s.stop);
   std::string content = s.out.stdout_text();
@@ -115,7 +150,9 @@ boost::asio::awaitable<Result> send_key(Json params) {
   const auto index = window_index(params, 1);
   auto key = tivra_base::get_string(params, "key");
   if (!key || key->empty()) co_return Result(std::unexpected(RpcError::bad_request("key required")));
-  std::vector<std::string> args{"send-keys", "-t", target_of(index), "--", *key};
+  auto at = co_await locate(index);
+  if (at.stop) co_return std::move(*at.stop);
+  std::vector<std::string> args{"send-keys", "-t", at.id, "--", *key};
   auto s = co_await step(std::move(args));
   if (s.stop) co_return std::move(*s.stop);
   co_return ok();
@@ -124,9 +161,14 @@ boost::asio::awaitable<Result> send_key(Json params) {
 boost::asio::awaitable<Result> send_text(Json params) {
   auto text = tivra_base::get_string(params, "text");
   if (!text || text->empty()) co_return Result(std::unexpected(RpcError::bad_request("text required")));
-  std::string body = uploads::rewrite_upload_path_text(*text);
+  // The paste is bracketed so that its line feeds are not Enter; a marker
+  // inside the text would end the bracket early and submit the rest.
+  std::string body = strip_paste_markers(uploads::rewrite_upload_path_text(*text));
   const auto index = window_index(params, 1);
-  const std::string target = target_of(index);
+  auto at = co_await locate(index);
+  if (at.stop) co_return std::move(*at.stop);
+  if (body.empty()) co_return ok();
+  const std::string target = at.id;
   // A buffer of this call's own: two calls to two windows never paste each
   // other's text, and tmux's automatic buffers are left alone.
   const std::string buffer = "tivra-paste-" + tivra_base::uuid4_hex().substr(0, 16);
@@ -152,7 +194,9 @@ boost::asio::awaitable<Result> send_text(Json params) {
 
 boost::asio::awaitable<Result> send_enter(Json params) {
   if (auto ensured = co_await ensure_session(); !ensured) co_return Result(std::unexpected(ensured.error()));
-  const std::string target = target_of(window_index(params, 1));
+  auto at = co_await locate(window_index(params, 1));
+  if (at.stop) co_return std::move(*at.stop);
+  const std::string target = at.id;
   std::vector<std::string> home_end{"send-keys", "-t", target, "Home", "End"};
   auto first = co_await step(std::move(home_end));
   if (first.stop) co_return std::move(*first.stop);
@@ -169,7 +213,8 @@ boost::asio::awaitable<Result> resize(Json params) {
   if (cols < 20 || cols > 500 || rows < 5 || rows > 500)
     co_return Result(std::unexpected(RpcError::bad_request("cols/rows out of range")));
   const std::string s = session();
-  std::vector<std::string> list{"list-windows", "-t", s, "-F", "#{window_index}\t#{window_width}"};
+  std::vector<std::string> list{"list-windows", "-t", session_target(s), "-F",
+                                "#{window_index}\t#{window_width}\t#{window_id}"};
   auto listed = co_await step(std::move(list));
   if (listed.stop) co_return std::move(*listed.stop);
   Json resized = Json::array(), cleared = Json::array();
@@ -183,7 +228,10 @@ boost::asio::awaitable<Result> resize(Json params) {
     std::optional<std::int64_t> width;
     if (fields.size() >= 2) width = parse_i64(u8::trim(fields[1]));
     const bool needs_clear = !width || *width != cols;
-    const std::string target = s + ":" + index;
+    // By id: the index may belong to another window by the time this runs.
+    if (fields.size() < 3) continue;
+    const std::string target(u8::trim(fields[2]));
+    if (!target.starts_with("@")) continue;
     std::vector<std::string> rs{"resize-window", "-t", target, "-x", std::to_string(cols), "-y", std::to_string(rows)};
     auto r = co_await run_tmux(std::move(rs));
     if (!r) co_return Result(std::unexpected(r.error()));
@@ -210,7 +258,9 @@ boost::asio::awaitable<Result> by_index(Json params, std::string verb, bool snap
   if (auto ensured = co_await ensure_session(); !ensured) co_return Result(std::unexpected(ensured.error()));
   auto index = int_param(params, "index");
   if (!index) co_return Result(std::unexpected(RpcError::bad_request("index required")));
-  std::vector<std::string> args{std::move(verb), "-t", target_of(*index)};
+  auto at = co_await locate(*index);
+  if (at.stop) co_return std::move(*at.stop);
+  std::vector<std::string> args{std::move(verb), "-t", at.id};
   auto s = co_await step(std::move(args));
   if (s.stop) co_return std::move(*s.stop);
   if (snapshot_after) persist::snapshot_after_mutation();
@@ -235,7 +285,9 @@ boost::asio::awaitable<Result> rename_window(Json params) {
   if (given.empty()) co_return Result(std::unexpected(RpcError::bad_request("index and name required")));
   const std::string name = sanitize_window_name(given);
   if (name.empty()) co_return Result(std::unexpected(RpcError::bad_request("name empty after sanitise")));
-  const std::string target = target_of(*index);
+  auto at = co_await locate(*index);
+  if (at.stop) co_return std::move(*at.stop);
+  const std::string target = at.id;
   for (const char* option : {"automatic-rename", "allow-rename"}) {
     std::vector<std::string> off{"set-window-option", "-t", target, option, "off"};
     co_await run_tmux(std::move(off));
@@ -255,7 +307,7 @@ boost::asio::awaitable<Result> make_raw_native(Json params) {
   if (!index) co_return Result(std::unexpected(RpcError::bad_request("index required")));
   if (auto ensured = co_await ensure_session(); !ensured) co_return Result(std::unexpected(ensured.error()));
   const std::string s = session();
-  std::vector<std::string> list{"list-windows", "-t", s, "-F", "#{window_index} #{window_id}"};
+  std::vector<std::string> list{"list-windows", "-t", session_target(s), "-F", "#{window_index} #{window_id}"};
   auto listed = co_await step(std::move(list));
   if (listed.stop) co_return std::move(*listed.stop);
   std::string id;

@@ -37,6 +37,8 @@ boost::asio::awaitable<MethodResult> dispatch(std::string method, Json params);
 
 // Pure helpers.
 std::string sanitize_window_name(std::string_view name);
+// The text without the bracketed-paste markers ESC [200~ and ESC [201~.
+std::string strip_paste_markers(std::string_view text);
 std::int64_t capture_line_count(const Json& params);
 
 }  // namespace rpc_engine::terminal

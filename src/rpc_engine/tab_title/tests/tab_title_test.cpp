@@ -42,9 +42,9 @@ const std::string kPrompt = "{\"type\":\"user\",\"message\":{\"content\":\"fix t
 
 TEST(WindowTitles, UserNamesAndRememberedTitles) {
   for (const char* no : {"zsh", "claude", "vim main.rs", "node[42]", "Tab 3", "New Tab", "~/code", "1.2.3", "deadbeef",
-                         "cafe", "1234", "--", "python3 (venv)", ""})
+                         "cafe", "1234", "--", "python3 (venv)", "", "——", "！！", "・・"})
     EXPECT_FALSE(looks_like_user_window_name(no)) << no;
-  for (const char* yes : {"tab3", "abc", "api-docs", "Build pipeline"}) EXPECT_TRUE(looks_like_user_window_name(yes)) << yes;
+  for (const char* yes : {"tab3", "abc", "api-docs", "Build pipeline", "ビルド", "Ωδ"}) EXPECT_TRUE(looks_like_user_window_name(yes)) << yes;
 
   Dir d;
   EXPECT_EQ(thematic_title("  Build pipeline ", 0, std::string("@3")), "Build pipeline");

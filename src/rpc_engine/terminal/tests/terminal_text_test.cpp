@@ -15,6 +15,7 @@
 #include "rpc_engine/terminal/tiv_guards.hpp"
 #include "rpc_engine/terminal/tiv_windows.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
+#include "rpc_engine/terminal/window_methods.hpp"
 #include "runtime_env/search_path.hpp"
 #include "tivra_base/encoding.hpp"
 #include "tivra_base/files.hpp"
@@ -116,6 +117,35 @@ TEST(TmuxText, NumbersTargetsAndOutputs) {
   EXPECT_FALSE(parse_new_window("x\t@9"));
   EXPECT_FALSE(parse_new_window("4\t9"));
   EXPECT_EQ(window_target("mobile", 3), "mobile:3");
+  // Only a line whose index is exactly the number gives its id.
+  const std::string listing = "0\t@1\n7up\t@5\n+3\t@4\n1\t@2\r\n9\t9\n";
+  EXPECT_EQ(window_id_at(listing, 1), "@2");
+  EXPECT_EQ(window_id_at(listing, 3), "@4");
+  for (std::int64_t missing : {7, 9, 2}) EXPECT_EQ(window_id_at(listing, missing), std::nullopt) << missing;
+}
+
+TEST(WindowText, NamesKeepLettersAndDigitsOfEveryScript) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"  build/deploy #2  ", "builddeploy 2"},
+      {"日本語ビルド！", "日本語ビルド"},  // a full-width mark is no letter
+      {"A・B", "AB"},                    // nor is the katakana middle dot
+      {"——", ""},
+      {"🚀 ship it", "ship it"},
+      {"café Ωδ_v1.2-rc", "café Ωδ_v1.2-rc"},
+      {"٣ عربي", "٣ عربي"},
+  };
+  for (const auto& [given, kept] : cases) EXPECT_EQ(sanitize_window_name(given), kept) << given;
+}
+
+TEST(WindowText, PasteMarkersAreDroppedEvenWhenBuiltFromPieces) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"\x1b[201~touch PWN\n", "touch PWN\n"},
+      {"a\x1b[200~b\x1b[201~c", "abc"},
+      {"\x1b[20\x1b[201~1~ls\r", "ls\r"},  // the outer marker only appears once the inner one is gone
+      {"\x1b[A \x1b[202~ plain", "\x1b[A \x1b[202~ plain"},
+      {"\x1b[201~", ""},
+  };
+  for (const auto& [given, kept] : cases) EXPECT_EQ(strip_paste_markers(given), kept) << given;
 }
 
 TEST(TmuxRunner, SessionNameAndSocketPath) {
@@ -146,6 +176,7 @@ TEST(TmuxRunner, SessionNameAndSocketPath) {
   EXPECT_EQ(fitted, fit_socket_path(longp));
   EXPECT_NE(fitted, fit_socket_path("/" + std::string(121, 'a') + "/tmux.sock"));
   EXPECT_EQ(fit_socket_path("/short/tmux.sock"), fs::path("/short/tmux.sock"));
+  const bool stand_in_dir_was_there = fs::exists(fitted.parent_path());
   {
     EnvVar sock("TIVRA_TMUX_SOCKET", longp.c_str());
     EXPECT_EQ(tmux_socket_args()[1], fitted.string());
@@ -154,9 +185,16 @@ TEST(TmuxRunner, SessionNameAndSocketPath) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
   }
   {
+    // A test-only seam: without the test gate the override is ignored.
     EnvVar bin("TIVRA_TMUX_BIN", "/opt/fake/tmux");
+    for (const char* gate : {static_cast<const char*>(nullptr), "0", "true", " 1"}) {
+      EnvVar off("TIVRA_GATE_TEST_PATHS", gate);
+      EXPECT_NE(tmux_bin(), "/opt/fake/tmux") << (gate ? gate : "unset");
+    }
+    EnvVar on("TIVRA_GATE_TEST_PATHS", "1");
     EXPECT_EQ(tmux_bin(), "/opt/fake/tmux");
   }
+  if (!stand_in_dir_was_there) fs::remove_all(fitted.parent_path());
   fs::remove_all(dir);
 }
 
