@@ -51,6 +51,31 @@ printf '%s' "$event" > "$work/event"
   true -- /bin/true , \
   tmux -- tmux display-message -p '#{window_id}' , \
   hook -- "$hook"
+
+# Where the time goes. The start cost: the hook on empty input answers at
+# once, so its time over /bin/true is loading and start-up.
+echo "-- start cost: hook on empty input (answers at once) against /bin/true"
+"$timer" --runs "$runs" true -- /bin/true , hook-start -- "$hook" | sed -n 's/^\(true\|hook-start\|difference\)/  &/p'
+if [ -n "$(LD_DEBUG=statistics "$hook" </dev/null 2>&1 >/dev/null | grep 'total startup time')" ]; then
+  echo "  dynamic loader: $(LD_DEBUG=statistics "$hook" </dev/null 2>&1 >/dev/null |
+    sed -n 's/.*total startup time in dynamic loader: *\(.*\)/\1/p' | head -1)"
+fi
+# The road's steps, each timed inside a fresh process (hook_breakdown).
+breakdown="$build/hook_breakdown"
+if [ -x "$breakdown" ]; then
+  samples=$(( runs < 200 ? runs : 200 ))
+  echo "-- breakdown of one call: median of $samples fresh runs, microseconds"
+  for _ in $(seq "$samples"); do "$breakdown" <"$work/event" 2>/dev/null || true; done |
+    awk '!($1 in seen) { seen[$1] = 1; order[++n] = $1 } { v[$1, ++c[$1]] = $2 }
+         END {
+           for (k = 1; k <= n; ++k) {
+             s = order[k]; m = c[s]
+             for (i = 1; i <= m; ++i) a[i] = v[s, i]
+             for (i = 2; i <= m; ++i) { x = a[i]; j = i - 1; while (j > 0 && a[j] > x) { a[j + 1] = a[j]; --j } a[j + 1] = x }
+             printf "  %-14s %8d\n", s, a[int((m + 1) / 2)]
+           }
+         }'
+fi
 if command -v readelf >/dev/null; then
   echo "hook needs: $(readelf -d "$hook" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' | tr '\n' ' ')"
 fi

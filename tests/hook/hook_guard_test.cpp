@@ -128,7 +128,8 @@ void git(const std::filesystem::path& dir, std::vector<std::string> args) {
   ASSERT_TRUE(r && r->success()) << args.front() << ": " << (r ? r->err : r.error().text);
 }
 
-TEST_F(HookGuard, MirrorPushIsAForcePush) {
+// A workspace in sync with its remote, which holds "main" and "feature".
+std::filesystem::path synced_repo(const std::filesystem::path& home, const std::filesystem::path& code) {
   const auto remote = home / "remote.git";
   git(home, {"init", "--bare", "-q", remote.string()});
   git(code, {"clone", "-q", remote.string(), "repo"});
@@ -137,13 +138,42 @@ TEST_F(HookGuard, MirrorPushIsAForcePush) {
   git(repo, {"add", "a.txt"});
   git(repo, {"commit", "-q", "-m", "a"});
   git(repo, {"push", "-q", "-u", "origin", "main"});
+  git(repo, {"push", "-q", "origin", "main:feature"});
   git(repo, {"remote", "set-head", "origin", "main"});
+  return repo;
+}
 
+TEST_F(HookGuard, MirrorPushIsAForcePush) {
+  const auto repo = synced_repo(home, code);
   EXPECT_EQ(bash("git push", repo).decision(), "allow") << "a push of a branch in sync only adds";
   for (const std::string command : {"git push --mirror", "git push origin --mirror", "git push --mirror origin",
                                     "git push --force"}) {
     HookRun r = bash(command, repo);
     EXPECT_EQ(r.decision(), "deny") << command << "\n" << r.err;
+  }
+}
+
+// A pruning push deletes every server branch its refspecs leave out: in
+// plain git the first form below removes the remote's "main" and "feature".
+TEST_F(HookGuard, PruningPushIsNeverRoutine) {
+  const auto repo = synced_repo(home, code);
+  const struct {
+    const char* command;
+    const char* standard;  // the answer in standard mode
+  } cases[] = {
+      {"git push --prune origin 'refs/heads/*:refs/heads/*'", "ask"},
+      {"git push origin 'refs/heads/*:refs/heads/*' --prune", "ask"},
+      {"git push origin --prune", "deny"},  // the current branch is the server's main branch
+  };
+  for (const auto& c : cases) {
+    HookRun r = bash(c.command, repo);
+    EXPECT_EQ(r.decision(), c.standard) << c.command << "\n" << r.err;
+  }
+  std::filesystem::remove(home / ".claude" / "tivra_approval_mode.json");
+  for (const auto& c : cases) {
+    HookRun r = bash(c.command, repo);
+    EXPECT_NE(r.decision(), "allow") << c.command << " (assisted)\n" << r.err;
+    EXPECT_FALSE(r.decision().empty()) << c.command << " (assisted)\n" << r.err;
   }
 }
 

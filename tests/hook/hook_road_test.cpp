@@ -2,6 +2,8 @@
 // tiv tab, temp HOME, card server on a test port.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "fake_card_server.hpp"
 #include "hook_harness.hpp"
 
@@ -258,11 +260,29 @@ TEST_F(HookRoad, PausedCardSurfaceSendsDecisionsToTheTerminal) {
 }
 
 TEST_F(HookRoad, RecordsThePaneSessionOfATivTab) {
+  const auto map_path = claude / "tivra-pane-sessions.json";
+  auto inode = [&] {
+    struct stat st {};
+    return ::stat(map_path.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
   run("routine_ls.json");
-  Json map = *tivra_base::parse_json(read_text(claude / "tivra-pane-sessions.json"));
+  Json map = *tivra_base::parse_json(read_text(map_path));
   ASSERT_TRUE(map.contains(tmux.window_id()));
   EXPECT_EQ(map[tmux.window_id()]["transcript_path"], "/home/u/.claude/projects/-home-u-code-app/s-1.jsonl");
   EXPECT_EQ(map[tmux.window_id()]["session_id"], "s-1");
+
+  // The same session again: the map already says so and is not replaced.
+  const auto first = inode();
+  run("routine_ls.json");
+  EXPECT_EQ(inode(), first);
+  // A new session in the window replaces it.
+  Json event = *tivra_base::parse_json(fixture("routine_ls.json"));
+  event["session_id"] = "s-2";
+  run_hook(tivra_base::dump_compact(event), env());
+  EXPECT_NE(inode(), first);
+  EXPECT_EQ((*tivra_base::parse_json(read_text(map_path)))[tmux.window_id()]["session_id"], "s-2");
+  for (const auto& entry : std::filesystem::directory_iterator(claude))
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
 }
 
 TEST(HookTabs, OutsideATivTabTheHookStaysSilent) {

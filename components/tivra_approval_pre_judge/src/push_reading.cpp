@@ -16,9 +16,16 @@ using Words = std::vector<std::string_view>;
 // words (or at the ones after "push") rather than decoding the text again.
 Words words_of(std::string_view text) { return tivra_base::utf8::split_whitespace(text); }
 
-// "--mirror" overwrites and deletes every ref on the server: a force push.
+// "--prune" with git's unique abbreviations ("--pru", "--prun"): deletes
+// every server branch the refspecs do not name.
+bool is_prune_word(std::string_view w) {
+  return w.size() >= 5 && std::string_view("--prune").starts_with(w);
+}
+
+// "--mirror" overwrites and deletes every ref on the server, "--prune"
+// deletes server branches: both count as a force push.
 bool is_force_word(std::string_view w) {
-  if (w == "-f" || w == "--force" || w == "--mirror") return true;
+  if (w == "-f" || w == "--force" || w == "--mirror" || is_prune_word(w)) return true;
   return w.size() >= 2 && w[0] == '-' && w[1] != '-' && w.find('f') != std::string_view::npos;
 }
 

@@ -78,6 +78,14 @@ TEST(PreJudge, PushBuckets) {
       {"git push --force-with-lease --mirror", 3, feature, true, PreJudgeBucket::Review},
       {"git push --mirror origin", 3, GitProbe{"app", "main", "main", std::make_pair(0u, 0u), true}, true,
        PreJudgeBucket::Catastrophe},
+      // So does a pruning push, which deletes the server branches its refspecs do not name.
+      {"git push --prune origin 'refs/heads/*:refs/heads/*'", 3, feature, true, PreJudgeBucket::Review},
+      {"git push origin 'refs/heads/*:refs/heads/*' --prune", 0, feature, true, PreJudgeBucket::Review},
+      {"git push origin --prune", 3, feature, true, PreJudgeBucket::Review},
+      {"git push --prun origin feature", 3, feature, true, PreJudgeBucket::Review},
+      {"git push --force-with-lease --prune origin", 3, feature, true, PreJudgeBucket::Review},
+      {"git push --prune origin", 3, GitProbe{"app", "main", "main", std::make_pair(0u, 0u), true}, true,
+       PreJudgeBucket::Catastrophe},
   };
   for (const auto& c : cases) {
     PreJudgeService judge(fixed_tier(c.tier), c.has_probe ? fake_git(c.probe) : no_git());

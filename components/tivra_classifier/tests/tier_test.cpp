@@ -152,6 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Bash", bash("git stash drop stash@{1}"), T, Tier::T3, kAmbiguous},
         Case{"Bash", bash("git push --mirror origin main"), T, Tier::T2, "force-push to main/master"},
         Case{"Bash", bash("git push --mirror"), T, Tier::T4, kPush},
+        Case{"Bash", bash("git push --prune origin 'refs/heads/*:refs/heads/*'"), T, Tier::T4, kPush},
+        Case{"Bash", bash("git push origin --prune"), T, Tier::T4, kPush},
         Case{"Bash", bash("rm -rf ../build"), T, Tier::T3, kAmbiguous},
         Case{"Bash", bash("rm -rf .git"), T, Tier::T3, kAmbiguous},
         Case{"Bash", bash("rm -rf build"), U, Tier::T3, kAmbiguous},

@@ -1,8 +1,11 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -20,6 +23,9 @@ using tivra_base::Json;
 
 constexpr std::int64_t kMaxAge = 604'800;
 constexpr std::size_t kMaxEntries = 200;
+// An unchanged entry is left alone until it is this old, then its time is
+// renewed: a window in use never ages out, and most calls write nothing.
+constexpr std::int64_t kRenewAfter = 3'600;
 
 bool skipped_project(const std::string& name) {
   for (const char* prefix : {"-private-tmp-", "-private-var-folders-", "-tmp-", "-var-folders-"})
@@ -47,7 +53,54 @@ std::int64_t age_of(std::int64_t now, std::int64_t ts) {
   return now - ts;
 }
 
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// A temp file named after this process, renamed over the map: a reader
+// always sees a whole file. Nothing is fsynced: the map is a hint the next
+// call of any tab rewrites, and a crash that loses the newest entry costs
+// nothing a later call does not mend.
+void replace_map(const std::filesystem::path& path, std::string_view body) {
+  const std::filesystem::path tmp =
+      path.parent_path() / (".tivra-pane-sessions." + std::to_string(::getpid()) + ".tmp");
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(tmp.c_str(), flags, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    // Left behind by an earlier process that had this id.
+    ::unlink(tmp.c_str());
+    fd = ::open(tmp.c_str(), flags, 0600);
+  }
+  if (fd < 0) return;
+  const bool written = write_all(fd, body);
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed || ::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
+}
+
 }  // namespace
+
+bool pane_map_is_current(const Json& map, const std::string& window_id, const std::string& transcript_path,
+                         const std::string& session_id, std::int64_t now) {
+  if (!map.is_object() || map.size() > kMaxEntries) return false;
+  auto own = map.find(window_id);
+  if (own == map.end() || !own->is_object() || own->size() != 3) return false;
+  const auto path_it = own->find("transcript_path");
+  const auto session_it = own->find("session_id");
+  if (path_it == own->end() || session_it == own->end() || *path_it != transcript_path || *session_it != session_id)
+    return false;
+  const std::int64_t own_age = age_of(now, entry_ts(*own));
+  if (own_age < 0 || own_age >= kRenewAfter) return false;
+  // An entry the update would age out makes it a change too.
+  for (const auto& entry : map)
+    if (age_of(now, entry_ts(entry)) >= kMaxAge + 1) return false;
+  return true;
+}
 
 std::optional<std::filesystem::path> pane_sessions_path() {
   if (auto dir = tivra_base::env_non_empty("CLAUDE_CONFIG_DIR")) return std::filesystem::path(*dir) / "tivra-pane-sessions.json";
@@ -96,12 +149,13 @@ void record_pane_session(const Json& event) {
   if (auto text = tivra_base::read_file(*path, 16 * 1024 * 1024)) {
     if (auto parsed = tivra_base::parse_json(*text); parsed && parsed->is_object()) map = std::move(*parsed);
   }
-  map = update_pane_map(std::move(map), window.window_id, transcript_path, session_id, decision_log::now_unix());
+  const std::int64_t now = decision_log::now_unix();
+  if (pane_map_is_current(map, window.window_id, transcript_path, session_id, now)) return;
+  map = update_pane_map(std::move(map), window.window_id, transcript_path, session_id, now);
   const std::string body = tivra_base::dump_compact(map);
 
   if (!tivra_base::create_dirs(path->parent_path())) return;
-  // A temp file renamed over the map: a reader always sees a whole file.
-  (void)tivra_base::atomic_write_file(*path, body, 0600);
+  replace_map(*path, body);
 }
 
 }  // namespace tivra_ride1_hook

@@ -84,5 +84,37 @@ TEST(PaneMap, AgesOutAndKeepsTheNewest) {
   EXPECT_EQ(tivra_base::dump_compact(out["@5"]), R"({"transcript_path":"/p/s.jsonl","session_id":"s","ts":10000000})");
 }
 
+TEST(PaneMap, OnlyAChangeOrAnAgingEntryIsWritten) {
+  using tivra_base::Json;
+  const std::int64_t now = 10'000'000;
+  auto entry = [](const char* path, const char* session, std::int64_t ts) {
+    return Json{{"transcript_path", path}, {"session_id", session}, {"ts", ts}};
+  };
+  const Json current = Json{{"@5", entry("/p/s.jsonl", "s", now - 60)}, {"@6", entry("/p/o.jsonl", "o", now - 86400)}};
+  EXPECT_TRUE(pane_map_is_current(current, "@5", "/p/s.jsonl", "s", now));
+
+  Json crowded = current;
+  for (int i = 0; i < 200; ++i) crowded["@x" + std::to_string(i)] = entry("t", "", now);
+  const struct {
+    const char* what;
+    Json map;
+    const char* window;
+    const char* session;
+  } changes[] = {
+      {"another window", current, "@7", "s"},
+      {"another session", current, "@5", "s2"},
+      {"an hour-old entry", Json{{"@5", entry("/p/s.jsonl", "s", now - 3600)}}, "@5", "s"},
+      {"a time from the future", Json{{"@5", entry("/p/s.jsonl", "s", now + 10)}}, "@5", "s"},
+      {"an extra member", Json{{"@5", Json{{"transcript_path", "/p/s.jsonl"}, {"session_id", "s"}, {"ts", now}, {"x", 1}}}},
+       "@5", "s"},
+      {"an entry to age out", Json{{"@5", entry("/p/s.jsonl", "s", now)}, {"@old", entry("t", "", now - 8 * 86400)}},
+       "@5", "s"},
+      {"more entries than kept", crowded, "@5", "s"},
+      {"not an object", Json::array(), "@5", "s"},
+  };
+  for (const auto& c : changes)
+    EXPECT_FALSE(pane_map_is_current(c.map, c.window, "/p/s.jsonl", c.session, now)) << c.what;
+}
+
 }  // namespace
 }  // namespace tivra_ride1_hook

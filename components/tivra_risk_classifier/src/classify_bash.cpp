@@ -27,7 +27,8 @@ using tivra_regex::Regex;
 // The separators "&&", "||", ";" and "|" are found by split_segments.
 TIVRA_PATTERN(cd_re, R"(^\s*cd\s+(?P<dir>[^\s&|;]+))")
 TIVRA_PATTERN(trivial_prefix_re, R"(^\s*(?:cd|pushd|popd|export|source|\.|set|unset|true|:)\b)")
-TIVRA_PATTERN(git_force_re, R"(\bgit\s+push\s+.*(?:--force|--mirror)\b)")
+// "--prune" deletes server branches the refspecs do not name.
+TIVRA_PATTERN(git_force_re, R"(\bgit\s+push\s+.*(?:--force|--mirror|--pru(?:ne?)?)\b)")
 TIVRA_PATTERN(git_push_re, R"(\bgit\s+push\b)")
 TIVRA_PATTERN(git_reset_re, R"(\bgit\s+reset\s+--hard\b)")
 TIVRA_PATTERN(git_branch_force_delete_re, R"(\bgit\s+branch\s+-D\b)")

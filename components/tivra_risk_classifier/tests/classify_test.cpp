@@ -50,6 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "Your work goes up to the server."},
         BashCase{"git push origin --mirror", "Overwrite this project's saved history on the server", "destructive",
                  "single repo", "", "The server's saved history is overwritten with your Mac's copy."},
+        BashCase{"git push --prune origin 'refs/heads/*:refs/heads/*'",
+                 "Overwrite this project's saved history on the server", "destructive", "single repo", "", ""},
         // Read-only tool names count only as the command word, never inside an option.
         BashCase{"git clean -fd", "Delete the new files git isn't tracking yet", "destructive", "single repo", "",
                  kDeleted},

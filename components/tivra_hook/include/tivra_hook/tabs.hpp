@@ -48,6 +48,11 @@ std::optional<std::filesystem::path> pane_sessions_path();
 // older than 7 days and keeping at most the 200 newest.
 tivra_base::Json update_pane_map(tivra_base::Json map, const std::string& window_id, const std::string& transcript_path,
                                  const std::string& session_id, std::int64_t now);
+// True when the map needs no write for this event: `window_id`'s entry
+// holds exactly this transcript and session and is less than an hour old,
+// and no entry would be aged out or cut by the 200-entry cap.
+bool pane_map_is_current(const tivra_base::Json& map, const std::string& window_id,
+                         const std::string& transcript_path, const std::string& session_id, std::int64_t now);
 // Updates the map for this event; silent on every failure.
 void record_pane_session(const tivra_base::Json& event);
 
