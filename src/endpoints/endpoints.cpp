@@ -2,7 +2,9 @@
 
 #include <mutex>
 #include <optional>
+#include <functional>
 #include <set>
+#include <utility>
 
 #include <boost/url/parse.hpp>
 
@@ -30,15 +32,16 @@ std::optional<std::string> env_trimmed(const char* name) {
   return t;
 }
 
-// One line per refused variable for the life of the process: the address
+// One line per refused setting for the life of the process: the address
 // is read on every call, and a log line per request would drown the rest.
-// The value is never logged; it may carry credentials.
-void log_refused(const char* name) {
+// The value is never logged (nor kept: only its hash, to tell a changed
+// setting); it may carry credentials.
+void log_refused(const char* name, std::string_view value) {
   static std::mutex mutex;
-  static std::set<std::string, std::less<>> logged;
+  static std::set<std::pair<std::string, std::size_t>> logged;
   {
     std::lock_guard lock(mutex);
-    if (!logged.emplace(name).second) return;
+    if (!logged.emplace(name, std::hash<std::string_view>{}(value)).second) return;
   }
   tivra_base::logf("[tivra-endpoints] {} refused: only a secure address, or a plain one to this computer, "
                    "is accepted; using the built-in address",
@@ -48,7 +51,7 @@ void log_refused(const char* name) {
 // `value` when it passes `usable`, else nothing (and the refusal logged).
 std::optional<std::string> checked(const char* name, std::string value, bool (*usable)(std::string_view)) {
   if (usable(value)) return value;
-  log_refused(name);
+  log_refused(name, value);
   return std::nullopt;
 }
 

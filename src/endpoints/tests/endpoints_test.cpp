@@ -161,8 +161,8 @@ TEST(Endpoints, ServerGivenLinksMustBeHttps) {
     EXPECT_FALSE(https_url(url)) << url;
 }
 
-// The refusal is logged once per variable, naming it but never the value
-// (which may carry a user name and password).
+// A refused setting is logged once, naming the variable but never the
+// value (which may carry a user name and password).
 TEST(Endpoints, ARefusedOverrideIsLoggedOnceWithoutItsValue) {
   ScopedEnv set("TIVRA_ELEVENLABS_BASE_URL", "http://user:s3cret@10.211.7.9:1");
   testing::internal::CaptureStderr();
