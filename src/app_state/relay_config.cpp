@@ -8,8 +8,7 @@
 namespace app_state {
 
 std::string default_relay_url() {
-  if (auto v = tivra_base::env_get("TIVRA_RELAY_URL")) return *v;
-  return std::string(BUILTIN_RELAY_URL);
+  return endpoints::relay_ws_url();
 }
 
 std::string install_url(std::string_view client_id, std::string_view app_slug, std::string_view state) {

@@ -3,11 +3,14 @@
 #include <string>
 #include <string_view>
 
+#include "endpoints/endpoints.hpp"
+
 namespace app_state {
 
 // The built-in relay endpoint (a secure websocket whose path is "/ws").
-inline constexpr std::string_view BUILTIN_RELAY_URL = "wss://relay.tivra.dev/ws";
-// TIVRA_RELAY_URL when set (even empty), else BUILTIN_RELAY_URL.
+inline constexpr std::string_view BUILTIN_RELAY_URL = endpoints::kBuiltinRelayWsUrl;
+// TIVRA_RELAY_URL when set (even empty), else BUILTIN_RELAY_URL; a
+// non-loopback ws:// address is refused (endpoints::relay_ws_url).
 std::string default_relay_url();
 
 // GitHub's web base (endpoints::github_web_base) + "/apps/" + slug + "/installations/new?client_id=" +

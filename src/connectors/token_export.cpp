@@ -44,6 +44,9 @@ ExportError io(const fs::path& path, std::string text) { return {ExportError::Ki
 std::expected<fs::path, ExportError> pair_dir(std::string_view phone_key) {
   auto home = bridge_home();
   if (!home) return std::unexpected(ExportError{ExportError::Kind::NoHome, {}, {}});
+  // A relative home would follow whatever the current folder happens to
+  // be: plaintext tokens written (or purged) there.
+  if (!home->is_absolute()) return std::unexpected(ExportError{ExportError::Kind::RelativeHome, home->string(), {}});
   return *home / "connector-tokens" / pair_folder_name(phone_key);
 }
 
@@ -52,6 +55,7 @@ std::expected<fs::path, ExportError> pair_dir(std::string_view phone_key) {
 std::string ExportError::message() const {
   switch (kind) {
     case Kind::NoHome: return "could not resolve HOME";
+    case Kind::RelativeHome: return "TIVRA_BRIDGE_HOME is not an absolute path: " + path;
     case Kind::Serialize: return "serialising token payload: " + text;
     case Kind::Io: return "i/o on " + path + ": " + text;
   }

@@ -18,7 +18,7 @@ namespace connectors::token_export {
 enum class BridgeTokenKind { Google, Github, Slack, All };
 
 struct ExportError {
-  enum class Kind { NoHome, Serialize, Io };
+  enum class Kind { NoHome, RelativeHome, Serialize, Io };
   Kind kind = Kind::NoHome;
   std::string path;
   std::string text;
@@ -26,6 +26,7 @@ struct ExportError {
 };
 
 // TIVRA_BRIDGE_HOME when set and not blank, else $HOME/.tivra-bridge.
+// Exports and purges refuse a relative bridge home (RelativeHome).
 std::optional<std::filesystem::path> bridge_home();
 // Letters, digits and '-' kept; everything else '_'.
 std::string pair_folder_name(std::string_view phone_key);

@@ -138,7 +138,7 @@ GateProvisionReport provision(std::optional<fs::path> memory_launcher) {
   const fs::path dir = gate_config_dir();
   report.config_dir = path_text(dir);
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  if (auto made = tivra_base::create_dirs(dir); !made) ec = std::error_code(made.error().os_error, std::generic_category());
   if (ec) {
     report.messages.push_back("could not create config dir " + path_text(dir) + ": " + os_error(ec));
     return report;

@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "kill_switch_watcher/watcher.hpp"
+#include "tivra_base/files.hpp"
 #include "tivra_base/log.hpp"
 
 namespace kill_switch_watcher {
@@ -12,7 +13,9 @@ void write_auto_trip_file(const std::filesystem::path& marker) {
   namespace fs = std::filesystem;
   const auto folder = marker.parent_path();
   std::error_code ec;
-  if (!folder.empty()) fs::create_directories(folder, ec);
+  if (!folder.empty())
+    if (auto made = tivra_base::create_dirs(folder); !made)
+      ec = std::error_code(made.error().os_error, std::generic_category());
   if (ec) {
     tivra_base::log_line("[tivra-ks-watcher] AUTO trip FILE WRITE FAILED (mkdir " + folder.string() +
                          "): " + ec.message() + " — block NOT asserted this cycle, retrying next tick");

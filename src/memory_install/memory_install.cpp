@@ -19,10 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string os_error(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
-
 // Splits one stream into lines, each sent with its prefix.
 struct Lines {
   const Progress& progress;
@@ -141,8 +137,9 @@ std::expected<MemoryInstall, std::string> install(const std::optional<fs::path>&
   if (!src || !venv || !launcher) return std::unexpected(std::string("could not resolve HOME"));
   std::error_code ec;
   fs::remove_all(*src, ec);
-  fs::create_directories(*src, ec);
-  if (ec) return std::unexpected("i/o error: create extract dir: " + os_error(ec));
+  // Our folders are private from the moment they exist, whatever the umask.
+  if (auto made = tivra_base::ensure_private_dir(*src); !made)
+    return std::unexpected("i/o error: create extract dir: " + made.error().message());
   if (auto r = run_logged({"tar", "-xzf", archive->string(), "-C", src->string()}, 60s, progress,
                           "unpacking the memory package");
       !r)
@@ -152,8 +149,10 @@ std::expected<MemoryInstall, std::string> install(const std::optional<fs::path>&
                            src->string());
 
   if (!venv->has_parent_path()) return std::unexpected(std::string("creating the memory venv failed: no venv parent"));
-  fs::create_directories(venv->parent_path(), ec);
-  if (ec) return std::unexpected("creating the memory venv failed: " + os_error(ec));
+  // Made here, private, before the venv tool fills it (it would create the
+  // folder under the umask).
+  if (auto made = tivra_base::ensure_private_dir(*venv); !made)
+    return std::unexpected("creating the memory venv failed: " + made.error().message());
   const fs::path venv_python = *venv / "bin" / "python3";
   if (fs::is_regular_file(venv_python, ec)) {
     send("tivra: reusing existing memory venv");
@@ -168,8 +167,8 @@ std::expected<MemoryInstall, std::string> install(const std::optional<fs::path>&
       !r)
     return std::unexpected("installing the memory deps into the venv failed: " + r.error());
 
-  fs::create_directories(launcher->parent_path(), ec);
-  if (ec) return std::unexpected("installing the memory launcher failed: " + os_error(ec));
+  if (auto made = tivra_base::create_dirs(launcher->parent_path()); !made)
+    return std::unexpected("installing the memory launcher failed: " + made.error().message());
   auto body = tivra_base::read_file(*launcher_src);
   if (!body) return std::unexpected("installing the memory launcher failed: " + body.error().message());
   // Written beside the target and renamed over it, mode 0755.

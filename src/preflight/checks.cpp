@@ -61,14 +61,12 @@ std::optional<std::string> os_version_text() {
 #endif
 }
 
-std::string os_error(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
-
 std::optional<std::string> probe_folder(const fs::path& folder) {
+  // Folders we make are private from the start (the keychain stand-in's
+  // above all); ones that exist keep their modes.
+  if (auto made = tivra_base::create_dirs(folder); !made)
+    return "can't " + made.error().message();
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return "can't create " + folder.string() + ": " + os_error(ec);
   fs::path probe = folder / (".tivra-preflight-" + std::to_string(::getpid()));
   if (auto wrote = tivra_base::atomic_write_file(probe, "ok"); !wrote)
     return "can't write in " + folder.string() + ": " + wrote.error().message();

@@ -6,7 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <functional>
 
 #include <curl/curl.h>
 
@@ -22,6 +26,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kConnectLimit = 3s;
+// A name lookup gets the same bound as a connection: a resolver that never
+// answers must not hold setup up.
+constexpr auto kLookupLimit = 3s;
 // The managed runtimes are tens of megabytes; anything far beyond is not
 // an archive we pinned.
 constexpr std::size_t kBodyCap = 512u << 20;
@@ -48,16 +55,74 @@ bool connect_within(const addrinfo& ai, std::chrono::milliseconds limit) {
   return ok;
 }
 
-bool reachable(const std::string& host) {
+// One asynchronous name lookup. glibc's lookup threads are pooled and
+// bounded; a lookup that outlives our deadline is abandoned, and whichever
+// side finishes last (our wait or the lookup's completion) frees it.
+struct Lookup {
+  std::string host;
   addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), "443", &hints, &found) != 0 || !found) return false;
+  gaicb request{};
+  std::atomic<int> owners{1};
+};
+
+void release(Lookup* lookup) {
+  if (lookup->owners.fetch_sub(1) != 1) return;
+  if (lookup->request.ar_result) ::freeaddrinfo(lookup->request.ar_result);
+  delete lookup;
+}
+
+void lookup_finished(sigval value) { release(static_cast<Lookup*>(value.sival_ptr)); }
+
+// Resolves `host` (TCP, port 443) and hands the addresses to `use`, or
+// gives up when the lookup takes longer than `limit`.
+bool with_addresses_within(const std::string& host, std::chrono::milliseconds limit,
+                           const std::function<bool(const addrinfo&)>& use) {
+  auto* lookup = new Lookup;
+  lookup->host = host;
+  lookup->hints.ai_family = AF_UNSPEC;
+  lookup->hints.ai_socktype = SOCK_STREAM;
+  lookup->request.ar_name = lookup->host.c_str();
+  lookup->request.ar_service = "443";
+  lookup->request.ar_request = &lookup->hints;
+  sigevent notify{};
+  notify.sigev_notify = SIGEV_THREAD;
+  notify.sigev_notify_function = &lookup_finished;
+  notify.sigev_value.sival_ptr = lookup;
+  gaicb* list[] = {&lookup->request};
+  lookup->owners = 2;  // ours, and the completion notice's
+  if (::getaddrinfo_a(GAI_NOWAIT, list, 1, &notify) != 0) {
+    lookup->owners = 1;
+    release(lookup);
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int state = ::gai_error(&lookup->request);
+  while (state == EAI_INPROGRESS) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::nanoseconds::zero()) break;
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(left);
+    const timespec wait{static_cast<time_t>(secs.count()),
+                        static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - secs).count())};
+    const gaicb* waiting[] = {&lookup->request};
+    ::gai_suspend(waiting, 1, &wait);
+    state = ::gai_error(&lookup->request);
+  }
+  if (state == EAI_INPROGRESS) {
+    // Taken off the queue before it started: no completion notice will
+    // come, so its share is ours to drop too.
+    if (::gai_cancel(&lookup->request) == EAI_CANCELED) release(lookup);
+    release(lookup);
+    return false;
+  }
   bool ok = false;
-  for (addrinfo* ai = found; ai && !ok; ai = ai->ai_next) ok = connect_within(*ai, kConnectLimit);
-  ::freeaddrinfo(found);
+  if (state == 0)
+    for (addrinfo* ai = lookup->request.ar_result; ai && !ok; ai = ai->ai_next) ok = use(*ai);
+  release(lookup);
   return ok;
+}
+
+bool reachable(const std::string& host) {
+  return with_addresses_within(host, kLookupLimit, [](const addrinfo& ai) { return connect_within(ai, kConnectLimit); });
 }
 
 std::expected<std::string, std::string> attempt(const std::string& url, std::chrono::milliseconds limit) {

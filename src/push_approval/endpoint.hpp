@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+#include "endpoints/endpoints.hpp"
+
 namespace push_approval {
 
 // The relay's fixed HTTPS push address. Tests may point it elsewhere with
@@ -9,6 +11,6 @@ namespace push_approval {
 // environment can never redirect cards and the bearer token.
 std::string push_endpoint_url();
 
-inline constexpr const char* kRelayPushUrl = "https://relay.tivra.app/push/approval";
+inline constexpr const char* kRelayPushUrl = endpoints::kBuiltinPushApprovalUrl.data();
 
 }  // namespace push_approval

@@ -48,7 +48,8 @@ std::string exit_code_text(const std::optional<int>& code) {
 
 std::expected<void, std::string> install_verified(const ArchivePlan& plan) {
   std::error_code ec;
-  std::filesystem::create_directories(plan.install_dir, ec);
+  if (auto made = tivra_base::create_dirs(plan.install_dir); !made)
+    ec = std::error_code(made.error().os_error, std::generic_category());
   if (ec)
     return std::unexpected("create " + plan.tool + " dir " + plan.install_dir.string() + ": " + ec.message() +
                            " (os error " + std::to_string(ec.value()) + ")");

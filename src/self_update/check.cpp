@@ -112,7 +112,12 @@ UpdateCheckState check_once(const std::function<void(const Json&)>& emit) {
         out.last_status = newer ? "update_available" : "up_to_date";
         out.reason = "";
         if (newer) {
-          out.download_url = link;
+          // The link is opened for the user to fetch the new build: only
+          // over https, whatever the feed says.
+          if (link.empty() || endpoints::https_url(link))
+            out.download_url = link;
+          else
+            out.reason = "feed download url refused: not an https address";
           out.notes = notes;
         }
       }

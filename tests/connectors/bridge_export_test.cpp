@@ -81,6 +81,21 @@ TEST_F(BridgeExport, BridgeHomeAndPurges) {
   EXPECT_TRUE(te::purge_pair_tokens(phone_key_, te::BridgeTokenKind::All));
   EXPECT_FALSE(fs::exists(home_ / "b/connector-tokens/ab__cd__"));
 
+  {
+    // A relative bridge home is refused, never resolved against the current folder.
+    const fs::path cwd = fs::current_path();
+    fs::current_path(home_);
+    ScopedEnv relative("TIVRA_BRIDGE_HOME", "relative-bridge");
+    auto refused = te::export_pair_token(phone_key_, te::BridgeTokenKind::Slack, te::plain_token_json("xoxp-1"));
+    const bool purged = te::purge_pair_tokens(phone_key_, te::BridgeTokenKind::All).has_value();
+    const bool made = fs::exists(home_ / "relative-bridge");
+    fs::current_path(cwd);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "TIVRA_BRIDGE_HOME is not an absolute path: relative-bridge");
+    EXPECT_FALSE(purged);
+    EXPECT_FALSE(made);
+  }
+
   ScopedEnv no_bridge("TIVRA_BRIDGE_HOME", nullptr);
   ScopedEnv no_home("HOME", nullptr);
   EXPECT_EQ(te::export_pair_token(phone_key_, te::BridgeTokenKind::Slack, te::plain_token_json("x")).error().message(),

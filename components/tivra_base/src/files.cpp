@@ -134,14 +134,16 @@ std::expected<void, FileError> create_dirs(const fs::path& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(FileError{"create " + dir.string() + ": " + errno_text(ENOTDIR)});
+    return std::unexpected(FileError{"create " + dir.string() + ": " + errno_text(ENOTDIR), FileError::Step::Create, ENOTDIR});
   }
   const fs::path parent = dir.parent_path();
   if (!parent.empty() && parent != dir) {
     if (auto made = create_dirs(parent); !made) return made;
   }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected(FileError{"create " + dir.string() + ": " + errno_text(errno)});
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    const int err = errno;
+    return std::unexpected(FileError{"create " + dir.string() + ": " + errno_text(err), FileError::Step::Create, err});
+  }
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include "tivra_reviewer_legs/ask_block.hpp"
 #include "tivra_reviewer_legs/keys.hpp"
 #include "tivra_reviewer_legs/reviewer.hpp"
+#include "../src/http_post.hpp"
 
 namespace {
 
@@ -229,6 +230,29 @@ TEST_F(Legs, PlainHttpToARemoteHostIsRefusedBeforeSendingTheKey) {
   auto results = reviewer::run_legs("p", {Leg::Gpt}, settings);
   EXPECT_EQ(results[0].verdict, ReviewVerdict::NoVerdict);
   EXPECT_EQ(log().at(0)["context"], "t4_gpt_client_build");
+}
+
+TEST(ReviewerHosts, PlainHttpOnlyWhenTheWholeAuthorityIsLoopback) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://api.openai.com/v1", true},
+      {"http://127.0.0.1:8080/v1", true},
+      {"http://127.3.0.1/v1", true},
+      {"http://localhost:1", true},
+      {"http://[::1]:9/x", true},
+      {"http://127.0.0.1:1@evil.example/v1", false},
+      {"http://localhost:80@evil.example", false},
+      {"http://127.0.0.1@evil.example/", false},
+      {"http://127.0.0.1.evil.example/", false},
+      {"http://10.211.7.9:80/v1", false},
+      {"http://127.0.0.1:/v1", false},
+      {"http://127.0.0.1:8x/v1", false},
+      {"ftp://127.0.0.1/", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detail::base_url_allowed(c.url), c.allowed) << c.url;
 }
 
 TEST(ReviewerSettings, HostsComeFromTheEnvironmentWithRealDefaults) {

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -110,6 +112,21 @@ TEST_F(MemoryInstallTest, RealVenvAndHashLockedPipThenDetect) {
             "exited exit status: 1");
   std::lock_guard lock(mutex_);
   EXPECT_NE(std::find(lines_.begin(), lines_.end(), "tivra: reusing existing memory venv"), lines_.end());
+}
+
+// Under a umask that leaves new folders 0755, the unpacked sources and the
+// venv are still ours alone from the moment they exist.
+TEST_F(MemoryInstallTest, InstalledFoldersArePrivateUnderUmask022) {
+  const mode_t old = ::umask(022);
+  auto installed = install(resources_, sink());
+  ::umask(old);
+  ASSERT_TRUE(installed) << installed.error();
+  const fs::path support = box_.home() / "Library/Application Support/Tivra";
+  for (const fs::path& dir : {support, support / "memory-src", support / "memory-venv"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+  }
 }
 
 TEST_F(MemoryInstallTest, MissingResourcesAndNoHome) {

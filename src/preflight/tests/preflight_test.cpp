@@ -1,9 +1,12 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "fake_http/server.hpp"
 #include "preflight/checks.hpp"
 #include "python_runtime/python_runtime.hpp"
 #include "setup_clock/test_support.hpp"
+#include "tivra_base/paths.hpp"
 #include "tmux_runtime/tmux_runtime.hpp"
 
 namespace preflight {
@@ -77,6 +80,23 @@ TEST_F(PreflightTest, BlockingOutcomesAndTheirTexts) {
   EXPECT_EQ(check_keychain().detail, "Unlock your keychain to continue, then tap Fix.");
   box_.env.set("TIVRA_PREFLIGHT_FORCE_KEYCHAIN", "LOCKED");  // exact match only: the real probe runs
   EXPECT_TRUE(check_keychain().ok);
+}
+
+// The probes create the keychain stand-in's folder and the data folder
+// when they are missing: private at once, not whatever the umask leaves.
+TEST_F(PreflightTest, FoldersTheProbesCreateArePrivateUnderUmask022) {
+  const mode_t old = ::umask(022);
+  const auto keychain = check_keychain();
+  const auto data = check_data_dir();
+  ::umask(old);
+  EXPECT_EQ(keychain.detail, "keychain reachable");
+  EXPECT_EQ(data.detail, "setup folders are writable");
+  for (const fs::path& dir : {tivra_base::paths::app_support_dir() / "keychain", tivra_base::paths::app_support_dir(),
+                              tivra_base::paths::app_data_dir(), box_.home() / ".claude"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+  }
 }
 
 }  // namespace

@@ -17,11 +17,9 @@ namespace {
 
 std::expected<void, RpcError> trip(const fs::path& path) {
   if (path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec)
-      return std::unexpected(
-          RpcError::bad_request("couldn't prepare the kill switch path: " + tivra_base::errno_text(ec.value())));
+    if (auto made = tivra_base::create_dirs(path.parent_path()); !made)
+      return std::unexpected(RpcError::bad_request("couldn't prepare the kill switch path: " +
+                                                   tivra_base::errno_text(made.error().os_error)));
   }
   // Created empty when missing; an existing marker and its content stay
   // as they are (no truncation).

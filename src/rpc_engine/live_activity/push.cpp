@@ -124,13 +124,7 @@ std::string pane_title(std::string_view label, std::int64_t pane_pid) {
   return tab_title::thematic_title(label, pane_pid, std::nullopt);
 }
 
-std::string relay_base_setting() {
-  if (const char* v = std::getenv("TIVRA_RELAY_BASE")) {
-    std::string trimmed(tivra_base::utf8::trim(v));
-    if (!trimmed.empty()) return trimmed;
-  }
-  return endpoints::relay_base();
-}
+std::string relay_base_setting() { return endpoints::relay_base_as_written(); }
 
 Json build_content_state(std::string_view phase, std::string_view title, double started_at, double now,
                          std::int64_t elapsed, std::int64_t session_count, std::int64_t oldest_elapsed,

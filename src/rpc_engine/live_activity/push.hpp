@@ -13,7 +13,7 @@
 namespace rpc_engine::live_activity {
 
 // TIVRA_RELAY_BASE trimmed when not blank (trailing "/" kept), else the
-// built-in relay base.
+// built-in relay base (also when the override is not a usable address).
 std::string relay_base_setting();
 
 Json build_content_state(std::string_view phase, std::string_view title, double started_at, double now,

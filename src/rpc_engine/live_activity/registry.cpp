@@ -103,8 +103,7 @@ void Registry::evict_update_token(const std::string& pair_id, const std::string&
 }
 
 void Registry::persist() const {
-  std::error_code ec;
-  std::filesystem::create_directories(file_.parent_path(), ec);
+  (void)tivra_base::create_dirs(file_.parent_path());
   Json activities = Json::object();
   for (const auto& [id, rec] : records_) {
     Json r = Json::object();

@@ -102,9 +102,9 @@ void keep_previous_tabs_on_next_write() { g_keep_previous.store(true); }
 
 std::expected<void, TabsIoError> write_tabs(const std::filesystem::path& path, const PersistedTabs& tabs) {
   if (path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(TabsIoError{ec.message()});
+    if (auto made = tivra_base::create_dirs(path.parent_path()); !made)
+      return std::unexpected(
+          TabsIoError{std::error_code(made.error().os_error, std::generic_category()).message()});
   }
   if (g_keep_previous.exchange(false)) {
     // The file a partial restore came from still names the windows that

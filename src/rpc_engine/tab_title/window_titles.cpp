@@ -57,8 +57,7 @@ void persist_locked() {
   tivra_base::Json o = tivra_base::Json::object();
   for (const auto& [k, v] : g_titles) o[k] = v;
   const auto path = window_title_map_path();
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
+  (void)tivra_base::create_dirs(path.parent_path());
   (void)tivra_base::atomic_write_file(path, tivra_base::dump_compact(o), 0600);
 }
 

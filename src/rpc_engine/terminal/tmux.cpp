@@ -93,9 +93,8 @@ std::vector<std::string> tmux_socket_args() {
     if (shared_tmp) {
       if (auto made = tivra_base::ensure_private_dir(dir); !made) failure = made.error().message();
     } else {
-      std::error_code ec;
-      std::filesystem::create_directories(dir, ec);
-      if (ec) failure = ec.message();
+      if (auto made = tivra_base::create_dirs(dir); !made)
+        failure = std::error_code(made.error().os_error, std::generic_category()).message();
     }
     if (!failure.empty())
       tivra_base::logf("[tivra-relay] tmux: could not create socket dir {}: {} — tmux bind may fail", dir.string(),

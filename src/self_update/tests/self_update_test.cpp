@@ -41,7 +41,9 @@ TEST(SelfUpdate, OutcomesAgainstTheFeed) {
     bool event;
   };
   const std::vector<Case> cases = {
-      {200, R"({"version":"0.1.1","url":"U","notes":"N"})", "update_available", "0.1.1", "", true},
+      {200, R"({"version":"0.1.1","url":"https://dl.example/u","notes":"N"})", "update_available", "0.1.1", "", true},
+      {200, R"({"version":"0.1.1","url":"http://dl.example/u"})", "update_available", "0.1.1",
+       "feed download url refused: not an https address", true},
       {200, R"({"version":"v1.0.0"})", "update_available", "v1.0.0", "", true},
       {200, R"({"version":"0.1.0"})", "up_to_date", "0.1.0", "", false},
       {200, R"({"version":"0.1.0-rc1"})", "up_to_date", "0.1.0-rc1", "", false},
@@ -70,11 +72,18 @@ TEST(SelfUpdate, OutcomesAgainstTheFeed) {
   const auto avail = current_state();
   EXPECT_FALSE(avail.download_url);  // the last case failed
 
-  reply = fake_http::Response{200, R"({"version":"0.1.1","url":"U","notes":"N"})"};
+  reply = fake_http::Response{200, R"({"version":"0.1.1","url":"https://dl.example/u","notes":"N"})"};
   const auto newer = check_once({});
-  EXPECT_EQ(newer.download_url, "U");
+  EXPECT_EQ(newer.download_url, "https://dl.example/u");
   EXPECT_EQ(newer.notes, "N");
   EXPECT_EQ(server.requests().back().headers.at("user-agent"), "tivra-desktop-updater");
+  // A link anywhere but https is never handed on, whatever else the feed says.
+  for (const char* link : {"http://dl.example/u", "U", "file:///tmp/u", "javascript:alert(1)"}) {
+    reply = fake_http::Response{200, Json{{"version", "0.1.1"}, {"url", link}}.dump()};
+    const auto refused = check_once({});
+    EXPECT_EQ(refused.last_status, "update_available") << link;
+    EXPECT_FALSE(refused.download_url) << link;
+  }
 
   setenv("TIVRA_UPDATE_FEED_URL", "", 1);
   const auto broken = check_once({});

@@ -43,7 +43,7 @@ std::expected<std::string, FileError> read_file(const std::filesystem::path& pat
                                                 std::size_t cap = 64 * 1024 * 1024, bool truncate = false);
 
 // Creates the folder and its missing parents (mode 0700 for new ones; the
-// modes of existing folders are left alone).
+// modes of existing folders are left alone). A failure carries its errno.
 std::expected<void, FileError> create_dirs(const std::filesystem::path& dir);
 
 // Creates the folder (and missing parents) and makes sure the folder itself

@@ -1,0 +1,183 @@
+// Real requests with their overrides pointing at plain http on an address
+// that is not this computer's loopback: a fake server listens there, and
+// nothing may reach it. The address exists only inside a network namespace
+// this test makes for itself (the test program runs itself again under
+// `unshare -n`), so nothing here ever touches the machine's real network.
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "connectors/api_keys.hpp"
+#include "fake_http/server.hpp"
+#include "net/http_client.hpp"
+#include "rpc_engine/metrics/reports.hpp"
+#include "tivra_base/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kInsideMarker = "TIVRA_TEST_INSIDE_OWN_NETNS";
+constexpr const char* kOffHostAddress = "10.211.7.9";
+constexpr const char* kInnerTest = "IsolatedNetworkInside.PlainHttpOverridesNeverReachAnotherHost";
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "tivra-netns-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Only "lo" exists: proof that this is a fresh namespace, not the host's.
+bool only_loopback_interface() {
+  struct if_nameindex* names = ::if_nameindex();
+  if (!names) return false;
+  bool only_lo = true;
+  for (struct if_nameindex* n = names; n->if_index != 0; ++n)
+    if (std::strcmp(n->if_name, "lo") != 0) only_lo = false;
+  ::if_freenameindex(names);
+  return only_lo;
+}
+
+// Brings lo up and gives it an extra /32 address (as the alias "lo:1").
+std::optional<std::string> add_off_host_address() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "socket: " + std::string(std::strerror(errno));
+  auto fail = [fd](const char* step) {
+    std::string text = std::string(step) + ": " + std::strerror(errno);
+    ::close(fd);
+    return std::optional<std::string>(text);
+  };
+  ifreq lo{};
+  std::strncpy(lo.ifr_name, "lo", IFNAMSIZ - 1);
+  if (::ioctl(fd, SIOCGIFFLAGS, &lo) != 0) return fail("SIOCGIFFLAGS");
+  lo.ifr_flags |= IFF_UP;
+  if (::ioctl(fd, SIOCSIFFLAGS, &lo) != 0) return fail("SIOCSIFFLAGS");
+  ifreq alias{};
+  std::strncpy(alias.ifr_name, "lo:1", IFNAMSIZ - 1);
+  auto* addr = reinterpret_cast<sockaddr_in*>(&alias.ifr_addr);
+  addr->sin_family = AF_INET;
+  ::inet_pton(AF_INET, kOffHostAddress, &addr->sin_addr);
+  if (::ioctl(fd, SIOCSIFADDR, &alias) != 0) return fail("SIOCSIFADDR");
+  ifreq mask{};
+  std::strncpy(mask.ifr_name, "lo:1", IFNAMSIZ - 1);
+  auto* m = reinterpret_cast<sockaddr_in*>(&mask.ifr_netmask);
+  m->sin_family = AF_INET;
+  m->sin_addr.s_addr = 0xffffffffu;
+  if (::ioctl(fd, SIOCSIFNETMASK, &mask) != 0) return fail("SIOCSIFNETMASK");
+  ::close(fd);
+  return std::nullopt;
+}
+
+TEST(IsolatedNetwork, NothingReachesAPlainHttpHostOffThisComputer) {
+  if (std::getenv(kInsideMarker)) GTEST_SKIP() << "the namespace half runs on its own";
+  tivra_base::ProcessSpec probe;
+  probe.argv = {"unshare", "-n", "true"};
+  probe.deadline = 10s;
+  auto probed = tivra_base::run_process(probe);
+  if (!probed || !probed->success())
+    GTEST_SKIP() << "network namespaces are not permitted here ("
+                 << (probed ? probed->status_text() + ": " + probed->err : probed.error().message()) << ")";
+
+  tivra_base::ProcessSpec inner;
+  inner.argv = {"unshare", "-n", fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + std::string(kInnerTest)};
+  inner.env_set = {{kInsideMarker, "1"}};
+  inner.deadline = 120s;
+  auto ran = tivra_base::run_process(inner);
+  ASSERT_TRUE(ran) << ran.error().message();
+  ASSERT_TRUE(ran->success()) << ran->status_text() << "\n" << ran->out << ran->err;
+  // The inner run must really have run, not skipped.
+  EXPECT_NE(ran->out.find("[  PASSED  ] 1 test"), std::string::npos) << ran->out;
+  EXPECT_EQ(ran->out.find("SKIPPED"), std::string::npos) << ran->out;
+}
+
+TEST(IsolatedNetworkInside, PlainHttpOverridesNeverReachAnotherHost) {
+  if (!std::getenv(kInsideMarker)) GTEST_SKIP() << "runs only inside the namespace its outer test makes";
+  ASSERT_TRUE(only_loopback_interface()) << "not a fresh network namespace: refusing to add an address";
+  if (auto failed = add_off_host_address()) FAIL() << *failed;
+
+  fake_http::Server server(kOffHostAddress);
+  server.set_handler([](const fake_http::Request&) {
+    return fake_http::Response{200, R"({"five_hour":{"utilization":1},"data":[]})"};
+  });
+
+  // The fake answers a plain request: the address works in here.
+  net::HttpRequest control;
+  control.url = server.base_url() + "/control";
+  control.total_timeout = 10s;
+  control.no_proxy = true;
+  auto answered = net::perform(control);
+  ASSERT_TRUE(answered) << answered.error().message();
+  ASSERT_EQ(server.requests().size(), 1u);
+
+  TempDir home;
+  ASSERT_FALSE(home.path().empty());
+  ScopedEnv home_env("HOME", home.path().string());
+  ScopedEnv config("TIVRA_RIDE1_CONFIG_DIR", home.path().string());
+  std::ofstream(home.path() / ".credentials.json")
+      << R"({"claudeAiOauth":{"accessToken":"agent-secret-token","expiresAt":4102444800000}})";
+
+  // Plan limits with the agent's sign-in token.
+  ScopedEnv usage("TIVRA_CLAUDE_USAGE_BASE_URL", server.base_url());
+  const auto limits = rpc_engine::metrics::claude_limits();
+  EXPECT_EQ(limits["available"], false) << limits.dump();
+  EXPECT_TRUE(limits["reason"].get<std::string>().starts_with("Could not read Claude usage limits: ")) << limits.dump();
+
+  // A provider key check for each key provider.
+  using connectors::api_keys::Provider;
+  const std::pair<const char*, Provider> providers[] = {{"TIVRA_OPENAI_BASE_URL", Provider::OpenAi},
+                                                         {"TIVRA_GEMINI_BASE_URL", Provider::Gemini},
+                                                         {"TIVRA_PERPLEXITY_BASE_URL", Provider::Perplexity},
+                                                         {"TIVRA_ELEVENLABS_BASE_URL", Provider::ElevenLabs}};
+  for (const auto& [variable, provider] : providers) {
+    ScopedEnv base(variable, server.base_url());
+    const auto checked = connectors::api_keys::validate_key(provider, "provider-secret-key");
+    ASSERT_FALSE(checked) << variable;
+    EXPECT_EQ(checked.error().kind, connectors::api_keys::KeyError::Kind::Unreachable) << variable;
+  }
+
+  const auto seen = server.requests();
+  EXPECT_EQ(seen.size(), 1u);
+  for (const auto& r : seen) EXPECT_EQ(r.target, "/control");
+}
+
+}  // namespace
