@@ -132,11 +132,11 @@ struct FirstLook {
 boost::asio::awaitable<MethodResult> windows(Json params) {
   (void)params;
   if (auto ensured = co_await ensure_session(); !ensured) co_return MethodResult(std::unexpected(ensured.error()));
+  std::vector<std::string> args{"list-windows", "-t", session(), "-F", kListingFormat};
   std::vector<std::function<FirstLook()>> looks;
-  looks.emplace_back([args = std::vector<std::string>{"list-windows", "-t", session(), "-F", kListingFormat}] {
-    return FirstLook{run_tmux_blocking(args), std::nullopt};
-  });
-  looks.emplace_back([] { return FirstLook{tmux_failure("not asked"), tab_title::live_window_ids()}; });
+  looks.emplace_back([args = std::move(args)] { return FirstLook{run_tmux_blocking(args), std::nullopt}; });
+  // Only the live ids are read from this one.
+  looks.emplace_back([] { return FirstLook{tmux_failure("not a listing"), tab_title::live_window_ids()}; });
   auto look_failed = [](std::string why) { return FirstLook{tmux_failure(std::move(why)), std::nullopt}; };
   auto first = co_await app_state::run_off_runtime_each<FirstLook>(std::move(looks), look_failed);
   auto& ran = first[0].listing;
