@@ -243,9 +243,9 @@ Json status_reply_blocking() {
 }
 
 boost::asio::awaitable<rpc_engine::RpcResult> handle_status() {
-  auto work = [] { return status_reply_blocking(); };
-  Json reply = co_await app_state::run_off_runtime<Json>(std::move(work));
-  co_return rpc_engine::RpcResult(std::move(reply));
+  auto work = [] { return rpc_engine::RpcResult(status_reply_blocking()); };
+  auto failed = [](std::string why) { return rpc_engine::RpcResult(std::unexpected(rpc_engine::RpcError::internal(std::move(why)))); };
+  co_return co_await app_state::run_off_runtime<rpc_engine::RpcResult>(std::move(work), failed);
 }
 
 void install_setup_routes(rpc_engine::Handlers& handlers) {

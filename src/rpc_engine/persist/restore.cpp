@@ -155,7 +155,8 @@ boost::asio::awaitable<std::expected<void, std::string>> restore_one_window(std:
   std::optional<std::string> resume;
   if (!w.raw && w.claude_session_id) {
     auto check = [cwd = w.cwd, id = *w.claude_session_id] { return resume_id_still_resolves(cwd, id); };
-    if (co_await app_state::run_off_runtime<bool>(std::move(check))) resume = w.claude_session_id;
+    auto unknown = [](const std::string&) { return false; };
+    if (co_await app_state::run_off_runtime<bool>(std::move(check), unknown)) resume = w.claude_session_id;
   }
   std::optional<std::string_view> resume_view;
   if (resume) resume_view = *resume;
@@ -231,7 +232,8 @@ boost::asio::awaitable<std::optional<RestoreCounts>> restore() {
   auto file = tabs_file();
   if (!file) co_return std::nullopt;
   auto read = [path = *file] { return read_tabs(path); };
-  auto tabs = co_await app_state::run_off_runtime<std::optional<PersistedTabs>>(std::move(read));
+  auto unread = [](const std::string&) { return std::optional<PersistedTabs>(); };
+  auto tabs = co_await app_state::run_off_runtime<std::optional<PersistedTabs>>(std::move(read), unread);
   if (!tabs || tabs->windows.empty()) co_return std::nullopt;
   std::string shown = file->string();
   co_return co_await restore_tabs(std::move(*tabs), std::move(shown));

@@ -92,7 +92,8 @@ boost::asio::awaitable<std::expected<void, TabsIoError>> snapshot() {
   auto work = [s, file = *file, windows = std::move(windows)]() mutable {
     return finish_snapshot(std::move(s), std::move(file), std::move(windows));
   };
-  co_return co_await app_state::run_off_runtime<WriteResult>(std::move(work));
+  auto failed = [](std::string why) -> WriteResult { return std::unexpected(TabsIoError{std::move(why)}); };
+  co_return co_await app_state::run_off_runtime<WriteResult>(std::move(work), failed);
 }
 
 namespace {

@@ -106,7 +106,8 @@ asio::awaitable<protocol::GhResult> gh_op(app_state::AppState* state, std::strin
   auto work = [state, from = std::move(from), op = std::move(op)] {
     return gh_ops::dispatch_gh_op(state->pair_store, state->keypair, from, op);
   };
-  co_return co_await app_state::run_off_runtime<protocol::GhResult>(std::move(work));
+  auto failed = [](std::string why) { return protocol::GhResult::err(std::move(why)); };
+  co_return co_await app_state::run_off_runtime<protocol::GhResult>(std::move(work), failed);
 }
 
 asio::awaitable<RpcResult> terminal_to_doc_job(std::shared_ptr<pair_store::Database> db, crypto::KeyPair identity,

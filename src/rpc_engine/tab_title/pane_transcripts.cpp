@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -135,24 +136,33 @@ struct CacheKey {
   auto operator<=>(const CacheKey&) const = default;
 };
 
+using SharedPrompts = std::shared_ptr<const std::vector<std::string>>;
+
 std::mutex g_cache_mu;
-std::map<CacheKey, std::vector<std::string>>& prompt_cache() {
-  static auto* cache = new std::map<CacheKey, std::vector<std::string>>();
+std::map<CacheKey, SharedPrompts>& prompt_cache() {
+  static auto* cache = new std::map<CacheKey, SharedPrompts>();
   return *cache;
+}
+
+const SharedPrompts& no_prompts() {
+  static const auto* none = new SharedPrompts(std::make_shared<const std::vector<std::string>>());
+  return *none;
 }
 
 }  // namespace
 
-std::vector<std::string> collect_session_user_prompts(const fs::path& path) {
+std::vector<std::string> collect_session_user_prompts(const fs::path& path) { return *session_user_prompts(path); }
+
+std::shared_ptr<const std::vector<std::string>> session_user_prompts(const fs::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return no_prompts();
   const CacheKey key{path.string(), static_cast<std::uint64_t>(st.st_size),
                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
   {
     std::lock_guard guard(g_cache_mu);
     if (auto it = prompt_cache().find(key); it != prompt_cache().end()) return it->second;
   }
-  auto prompts = collect_uncached(path, key.size);
+  SharedPrompts prompts = std::make_shared<const std::vector<std::string>>(collect_uncached(path, key.size));
   std::lock_guard guard(g_cache_mu);
   auto& cache = prompt_cache();
   // One entry per path: a grown transcript replaces its older reading.
@@ -182,7 +192,7 @@ bool is_real_session_jsonl(const fs::path& path) {
     if (name.starts_with(p)) return false;
   for (std::string_view p : {"-tier3-reviewer", "-t4-reviewer", "judge-cwd", "tivra-tab-title-cwd"})
     if (name.find(p) != std::string::npos) return false;
-  return !collect_session_user_prompts(path).empty();
+  return !session_user_prompts(path)->empty();
 }
 
 fs::path pane_session_map_path() { return terminal::ride1_config_dir() / "tivra-pane-sessions.json"; }

@@ -5,6 +5,7 @@
 // (reviewers, judges, title jobs in temporary folders) never count.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,7 +27,9 @@ std::optional<std::filesystem::path> session_jsonl_for_pane(std::int64_t pid);
 std::optional<std::filesystem::path> session_jsonl_for_pane_card(std::string_view window_id, std::int64_t pid);
 
 // The user prompts of a transcript (its last 4 MiB), in file order. The
-// result is cached per (path, size, modification time).
+// result is cached per (path, size, modification time); the shared form
+// hands out the cached list itself, without a copy.
 std::vector<std::string> collect_session_user_prompts(const std::filesystem::path& path);
+std::shared_ptr<const std::vector<std::string>> session_user_prompts(const std::filesystem::path& path);
 
 }  // namespace rpc_engine::tab_title

@@ -51,7 +51,8 @@ TitleOutcome resolve_title(const std::optional<std::string>& key, std::int64_t p
   if (!transcript) return {};
   const std::string session_id = transcript->stem().string();
   if (session_id.empty() || !u8::is_valid(session_id)) return {};
-  const auto prompts = collect_session_user_prompts(*transcript);
+  const auto shared_prompts = session_user_prompts(*transcript);
+  const std::vector<std::string>& prompts = *shared_prompts;
   if (prompts.empty()) return {};
   const std::int64_t g = static_cast<std::int64_t>(prompts.size() / 3);
 

@@ -38,6 +38,10 @@ std::uint64_t fnv1a64(std::string_view bytes) {
 
 }  // namespace
 
+std::expected<CommandOutput, RpcError> tmux_failure(std::string why) {
+  return std::unexpected(RpcError::internal(std::move(why)));
+}
+
 std::string CommandOutput::stdout_text() const { return tivra_base::utf8::lossy_decode(out); }
 std::string CommandOutput::stderr_text() const { return tivra_base::utf8::lossy_decode(err); }
 std::string CommandOutput::stdout_trimmed() const { return std::string(tivra_base::utf8::trim(stdout_text())); }
@@ -140,7 +144,8 @@ boost::asio::awaitable<std::expected<CommandOutput, RpcError>> run_tmux(std::vec
   // Named, not a temporary inside the co_await: g++ 12 destroys such
   // temporaries twice.
   auto work = [args = std::move(args)] { return run_tmux_blocking(args); };
-  co_return co_await app_state::run_off_runtime<std::expected<CommandOutput, RpcError>>(std::move(work));
+  co_return co_await app_state::run_off_runtime<std::expected<CommandOutput, RpcError>>(std::move(work),
+                                                                                        tmux_failure);
 }
 
 std::optional<CommandOutput> run_bin_bounded_blocking(const std::string& program,
@@ -157,7 +162,8 @@ std::optional<CommandOutput> run_bin_bounded_blocking(const std::string& program
 boost::asio::awaitable<std::optional<CommandOutput>> run_bin_bounded(std::string program,
                                                                      std::vector<std::string> args) {
   auto work = [program = std::move(program), args = std::move(args)] { return run_bin_bounded_blocking(program, args); };
-  co_return co_await app_state::run_off_runtime<std::optional<CommandOutput>>(std::move(work));
+  auto failed = [](const std::string&) { return std::optional<CommandOutput>(); };
+  co_return co_await app_state::run_off_runtime<std::optional<CommandOutput>>(std::move(work), failed);
 }
 
 boost::asio::awaitable<SessionPresence> has_session(std::string session_name) {

@@ -83,6 +83,8 @@ std::string window_target(std::string_view session_name, std::int64_t index);
 boost::asio::awaitable<std::expected<CommandOutput, RpcError>> run_tmux(std::vector<std::string> args);
 // The same, blocking the calling thread (for code on the blocking pool).
 std::expected<CommandOutput, RpcError> run_tmux_blocking(const std::vector<std::string>& args);
+// How a tmux call that could not run at all is answered: RpcError::internal(why).
+std::expected<CommandOutput, RpcError> tmux_failure(std::string why);
 
 // Runs `program` with exactly `args` (no socket arguments, no environment
 // change) under the 4 s deadline; nothing when it did not start or finish.

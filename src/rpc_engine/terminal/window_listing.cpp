@@ -1,7 +1,8 @@
 #include "rpc_engine/terminal/window_listing.hpp"
 
 #include <chrono>
-#include <future>
+#include <functional>
+#include <memory>
 #include <system_error>
 
 #include "app_state/off_runtime.hpp"
@@ -118,11 +119,28 @@ tivra_base::Json window_record(const ListedWindow& w, const tab_title::LiveWindo
   return r;
 }
 
+namespace {
+
+// The listing's first step: the session's windows, and beside it the ids of
+// every window on the server (what the titles are kept against).
+struct FirstLook {
+  std::expected<CommandOutput, RpcError> listing;
+  tab_title::LiveWindows live;
+};
+
+}  // namespace
+
 boost::asio::awaitable<MethodResult> windows(Json params) {
   (void)params;
   if (auto ensured = co_await ensure_session(); !ensured) co_return MethodResult(std::unexpected(ensured.error()));
   std::vector<std::string> args{"list-windows", "-t", session_target(session()), "-F", kListingFormat};
-  auto ran = co_await run_tmux(std::move(args));
+  std::vector<std::function<FirstLook()>> looks;
+  looks.emplace_back([args = std::move(args)] { return FirstLook{run_tmux_blocking(args), std::nullopt}; });
+  // Only the live ids are read from this one.
+  looks.emplace_back([] { return FirstLook{tmux_failure("not a listing"), tab_title::live_window_ids()}; });
+  auto look_failed = [](std::string why) { return FirstLook{tmux_failure(std::move(why)), std::nullopt}; };
+  auto first = co_await app_state::run_off_runtime_each<FirstLook>(std::move(looks), look_failed);
+  auto& ran = first[0].listing;
   if (!ran) co_return MethodResult(std::unexpected(ran.error()));
   if (!ran->success()) {
     Json r = Json::object();
@@ -131,23 +149,23 @@ boost::asio::awaitable<MethodResult> windows(Json params) {
     r["error"] = ran->stderr_trimmed();
     co_return r;
   }
-  auto listed = parse_window_listing(ran->out);
   // Each window's work (title, transcript time, pane capture, card) is
-  // blocking and independent: all windows at once, records in tmux order.
-  auto work = [listed = std::move(listed)]() {
-    const tab_title::LiveWindows live = tab_title::live_window_ids();
-    std::vector<std::future<Json>> parts;
-    parts.reserve(listed.size());
-    for (const auto& w : listed)
-      parts.push_back(std::async(std::launch::async, [&w, &live] { return window_record(w, &live); }));
-    Json records = Json::array();
-    for (auto& p : parts) records.push_back(p.get());
-    return records;
-  };
-  Json records = co_await app_state::run_off_runtime<Json>(std::move(work));
+  // blocking and independent: all windows side by side on the pool, records
+  // in tmux order.
+  auto live = std::make_shared<const tab_title::LiveWindows>(std::move(first[1].live));
+  std::vector<std::function<MethodResult()>> records;
+  for (auto& w : parse_window_listing(ran->out))
+    records.emplace_back([w = std::move(w), live]() -> MethodResult { return window_record(w, live.get()); });
+  auto record_failed = [](std::string why) { return MethodResult(std::unexpected(RpcError::internal(std::move(why)))); };
+  auto done = co_await app_state::run_off_runtime_each<MethodResult>(std::move(records), record_failed);
+  Json list = Json::array();
+  for (auto& r : done) {
+    if (!r) co_return MethodResult(std::unexpected(r.error()));
+    list.push_back(std::move(*r));
+  }
   Json reply = Json::object();
   reply["schema_version"] = "v1";
-  reply["windows"] = std::move(records);
+  reply["windows"] = std::move(list);
   co_return reply;
 }
 

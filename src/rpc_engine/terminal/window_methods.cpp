@@ -173,7 +173,8 @@ boost::asio::awaitable<Result> send_text(Json params) {
   // other's text, and tmux's automatic buffers are left alone.
   const std::string buffer = "tivra-paste-" + tivra_base::uuid4_hex().substr(0, 16);
   auto work = [buffer, body = std::move(body)]() mutable { return load_buffer_blocking(buffer, std::move(body)); };
-  auto loaded = co_await app_state::run_off_runtime<std::expected<CommandOutput, RpcError>>(std::move(work));
+  auto loaded =
+      co_await app_state::run_off_runtime<std::expected<CommandOutput, RpcError>>(std::move(work), tmux_failure);
   if (!loaded || !loaded->success()) {
     std::string stale = buffer;
     co_await delete_buffer(std::move(stale));
@@ -341,8 +342,9 @@ boost::asio::awaitable<Result> make_raw_native(Json params) {
         if (!dir) return {std::nullopt, std::nullopt};
         return {dir, persist::resolve_resume_id(*dir)};
       };
-      auto found = co_await app_state::run_off_runtime<std::pair<std::optional<std::string>, std::optional<std::string>>>(
-          std::move(look));
+      using Found = std::pair<std::optional<std::string>, std::optional<std::string>>;
+      auto none = [](const std::string&) { return Found{}; };
+      auto found = co_await app_state::run_off_runtime<Found>(std::move(look), none);
       cwd = std::move(found.first);
       resume = std::move(found.second);
     }
