@@ -1,6 +1,9 @@
-# tivra_unit(NAME <name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
-# A library from src/*.cpp with public headers in include/, plus one test
-# program from tests/*.cpp when that folder has sources.
+# tivra_unit(NAME <name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [TEST_DEPS <targets>...])
+# A library from src/*.cpp with public headers in include/. Its tests/*.cpp
+# (linked with the unit and TEST_DEPS) join the one program that holds every
+# unit's tests, tivra_units_tests: a sanitizer build links each program
+# with its runtime and every library, so one large program costs far less
+# than one per unit, and CTest still lists and runs each case on its own.
 function(tivra_unit)
   cmake_parse_arguments(U "" "NAME" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   # Outside libraries a program may take from static archives (TivraDeps).
@@ -20,8 +23,20 @@ function(tivra_unit)
   if(TIVRA_BUILD_TESTS)
     file(GLOB test_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
     if(test_srcs)
-      tivra_test(NAME ${U_NAME}_tests SOURCES ${test_srcs} DEPS ${U_NAME} ${U_TEST_DEPS})
+      set_property(GLOBAL APPEND PROPERTY TIVRA_UNIT_TEST_SOURCES ${test_srcs})
+      set_property(GLOBAL APPEND PROPERTY TIVRA_UNIT_TEST_DEPS ${U_NAME} ${U_TEST_DEPS})
     endif()
+  endif()
+endfunction()
+
+# The program of every unit's tests, made once all units (and the test
+# fixtures they may link) are declared.
+function(tivra_unit_tests_program)
+  get_property(srcs GLOBAL PROPERTY TIVRA_UNIT_TEST_SOURCES)
+  get_property(deps GLOBAL PROPERTY TIVRA_UNIT_TEST_DEPS)
+  if(srcs)
+    list(REMOVE_DUPLICATES deps)
+    tivra_test(NAME tivra_units_tests SOURCES ${srcs} DEPS ${deps})
   endif()
 endfunction()
 

@@ -24,7 +24,7 @@ int free_port() {
   return ntohs(a.sin_port);
 }
 
-DesktopProcess::DesktopProcess(const std::string& cwd, const EnvChanges& env) {
+DesktopProcess::DesktopProcess(const std::string& cwd, const EnvChanges& env, const std::string& program) {
   std::vector<std::string> vars;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
@@ -47,8 +47,9 @@ DesktopProcess::DesktopProcess(const std::string& cwd, const EnvChanges& env) {
   posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], 1);
   posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], 2);
   posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  char* argv[] = {const_cast<char*>(TIVRA_DESKTOP_BIN), nullptr};
-  if (::posix_spawn(&pid_, TIVRA_DESKTOP_BIN, &fa, nullptr, argv, envp.data()) != 0) pid_ = -1;
+  std::string argv0 = program;
+  char* argv[] = {argv0.data(), nullptr};
+  if (::posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv, envp.data()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&fa);
   ::close(pipe_fds[1]);
   out_fd_ = pipe_fds[0];

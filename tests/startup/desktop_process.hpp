@@ -16,7 +16,7 @@ using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>
 
 class DesktopProcess {
  public:
-  DesktopProcess(const std::string& cwd, const EnvChanges& env);
+  DesktopProcess(const std::string& cwd, const EnvChanges& env, const std::string& program = TIVRA_DESKTOP_BIN);
   ~DesktopProcess();
   DesktopProcess(const DesktopProcess&) = delete;
   DesktopProcess& operator=(const DesktopProcess&) = delete;

@@ -107,59 +107,93 @@ class FirstRunDesktop : public ::testing::Test {
     return {};
   }
 
+  // Starts `program` on the fresh HOME and follows its first run to the
+  // agent's first tool call, which the hook beside `program` answers.
+  void first_run_reaches_the_hook(const fs::path& program) {
+    startup_test::DesktopProcess desktop(work_.string(), env(), program.string());
+    ASSERT_TRUE(desktop.started());
+    const std::string ready_line = "[tivra] runtime check ready=true";
+    ASSERT_TRUE(wait_for([&] { return read_text(trace()).find("[tivra] runtime check ready=") != std::string::npos ||
+                                      !desktop.alive(); },
+                         std::chrono::seconds(300)))
+        << read_text(trace());
+    const std::string log = read_text(trace());
+    ASSERT_NE(log.find(ready_line), std::string::npos) << log << desktop.output();
+    EXPECT_NE(log.find("first_run=true"), std::string::npos) << log;
+    EXPECT_TRUE(fs::is_regular_file(data() / "first-run-complete"));
+
+    // The memory server came from the packed resources.
+    for (const char* f : {"memory-venv/bin/python3", "memory-src/memory/server.py", "tivra-memory-mcp.sh"})
+      EXPECT_TRUE(fs::is_regular_file(support() / f)) << f;
+
+    // The gate: the hook registered in the agent's settings, memory in .claude.json.
+    const fs::path config = data() / "claude-config";
+    Json settings = Json::parse(read_text(config / "settings.json"), nullptr, false);
+    ASSERT_FALSE(settings.is_discarded()) << read_text(config / "settings.json");
+    const std::string command = settings["hooks"]["PreToolUse"][0]["hooks"][0].value("command", "");
+    EXPECT_NE(command.find((program.parent_path() / "tivra-ride1-hook").string()), std::string::npos)
+        << settings.dump(2);
+    Json claude_json = Json::parse(read_text(config / ".claude.json"), nullptr, false);
+    ASSERT_FALSE(claude_json.is_discarded());
+    EXPECT_EQ(claude_json["mcpServers"]["memory"].value("command", ""), (support() / "tivra-memory-mcp.sh").string());
+
+    // The agent in the first tab makes a tool call: the registered hook runs
+    // and answers.
+    std::string pane;
+    ASSERT_TRUE(wait_for([&] { return !(pane = agent_pane()).empty(); }, std::chrono::seconds(120)))
+        << tmux({"list-panes", "-a", "-F", "#{pane_id} #{pane_current_command} #{pane_dead}"})
+        << read_text(trace());
+    const std::string file = (work_ / "notes.txt").string();
+    tivra_base::atomic_write_file(work_ / "notes.txt", "hello\n");
+    tmux({"send-keys", "-t", pane, "-l",
+          R"(/tool {"tool_name":"Read","tool_input":{"file_path":")" + file + R"("}})"});
+    tmux({"send-keys", "-t", pane, "Enter"});
+    ASSERT_TRUE(wait_for([&] { return !read_text(hook_log()).empty(); }, std::chrono::seconds(120)))
+        << tmux({"capture-pane", "-p", "-t", pane});
+    Json ran = Json::parse(read_text(hook_log()).substr(0, read_text(hook_log()).find('\n')), nullptr, false);
+    ASSERT_FALSE(ran.is_discarded());
+    EXPECT_EQ(ran["command"], command);
+    EXPECT_EQ(ran["exit"], 0) << ran.dump();
+    // A plain read in the agent's own folder: the gate judges it and lets it through.
+    Json answer = Json::parse(ran.value("stdout", ""), nullptr, false);
+    ASSERT_FALSE(answer.is_discarded()) << ran.dump();
+    EXPECT_EQ(answer["hookSpecificOutput"].value("permissionDecision", ""), "allow") << ran.dump();
+    EXPECT_TRUE(desktop.alive());
+  }
+
   fake_http::Server health_;
   fs::path root_, home_, work_;
 };
 
 TEST_F(FirstRunDesktop, FreshHomeReachesReadySetupAndTheAgentRunsTheHook) {
-  startup_test::DesktopProcess desktop(work_.string(), env());
-  ASSERT_TRUE(desktop.started());
-  const std::string ready_line = "[tivra] runtime check ready=true";
-  ASSERT_TRUE(wait_for([&] { return read_text(trace()).find("[tivra] runtime check ready=") != std::string::npos ||
-                                    !desktop.alive(); },
-                       std::chrono::seconds(300)))
-      << read_text(trace());
-  const std::string log = read_text(trace());
-  ASSERT_NE(log.find(ready_line), std::string::npos) << log << desktop.output();
-  EXPECT_NE(log.find("first_run=true"), std::string::npos) << log;
-  EXPECT_TRUE(fs::is_regular_file(data() / "first-run-complete"));
+  first_run_reaches_the_hook(TIVRA_DESKTOP_BIN);
+}
 
-  // The memory server came from the build's packed resources.
-  for (const char* f : {"memory-venv/bin/python3", "memory-src/memory/server.py", "tivra-memory-mcp.sh"})
-    EXPECT_TRUE(fs::is_regular_file(support() / f)) << f;
+// Installed under a prefix, the program sets up from what the install put
+// there: the hook beside it, the resources under share/tivra.
+TEST_F(FirstRunDesktop, InstalledUnderAPrefixSetsUpFromTheInstalledFiles) {
+  const fs::path prefix = root_ / "prefix";
+  tivra_base::ProcessSpec install;
+  install.argv = {TIVRA_CMAKE_COMMAND, "--install", TIVRA_BINARY_DIR, "--prefix", prefix.string()};
+  install.deadline = std::chrono::seconds(120);
+  install.stdout_cap = install.stderr_cap = 256 * 1024;
+  auto ran = tivra_base::run_process(install);
+  ASSERT_TRUE(ran && ran->success()) << (ran ? ran->out + ran->err : std::string("could not run cmake"));
+  for (const char* f : {"bin/tivra-desktop", "bin/tivra-ride1-hook", "share/tivra/resources/memory/memory-src.tar.gz",
+                        "share/tivra/resources/memory/requirements-memory.lock.txt"})
+    EXPECT_TRUE(fs::is_regular_file(prefix / f)) << f;
+  const std::string entry = read_text(prefix / "share/applications/tivra-desktop.desktop");
+  EXPECT_NE(entry.find("[Desktop Entry]\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nExec=\"" + (prefix / "bin/tivra-desktop").string() + "\"\n"), std::string::npos) << entry;
 
-  // The gate: the hook registered in the agent's settings, memory in .claude.json.
-  const fs::path config = data() / "claude-config";
-  Json settings = Json::parse(read_text(config / "settings.json"), nullptr, false);
-  ASSERT_FALSE(settings.is_discarded()) << read_text(config / "settings.json");
-  const std::string command = settings["hooks"]["PreToolUse"][0]["hooks"][0].value("command", "");
-  EXPECT_NE(command.find("tivra-ride1-hook"), std::string::npos) << settings.dump(2);
-  Json claude_json = Json::parse(read_text(config / ".claude.json"), nullptr, false);
-  ASSERT_FALSE(claude_json.is_discarded());
-  EXPECT_EQ(claude_json["mcpServers"]["memory"].value("command", ""), (support() / "tivra-memory-mcp.sh").string());
+  // Marks the installed launcher, so the copy first run makes shows which
+  // resource folder it came from.
+  const fs::path launcher = prefix / "share/tivra/resources/memory/tivra-memory-mcp.sh";
+  const std::string marker = "# installed under " + prefix.string() + "\n";
+  ASSERT_TRUE(tivra_base::atomic_write_file(launcher, read_text(launcher) + marker, 0755));
 
-  // The agent in the first tab makes a tool call: the registered hook runs
-  // and answers.
-  std::string pane;
-  ASSERT_TRUE(wait_for([&] { return !(pane = agent_pane()).empty(); }, std::chrono::seconds(120)))
-      << tmux({"list-panes", "-a", "-F", "#{pane_id} #{pane_current_command} #{pane_dead}"})
-      << read_text(trace());
-  const std::string file = (work_ / "notes.txt").string();
-  tivra_base::atomic_write_file(work_ / "notes.txt", "hello\n");
-  tmux({"send-keys", "-t", pane, "-l",
-        R"(/tool {"tool_name":"Read","tool_input":{"file_path":")" + file + R"("}})"});
-  tmux({"send-keys", "-t", pane, "Enter"});
-  ASSERT_TRUE(wait_for([&] { return !read_text(hook_log()).empty(); }, std::chrono::seconds(120)))
-      << tmux({"capture-pane", "-p", "-t", pane});
-  Json ran = Json::parse(read_text(hook_log()).substr(0, read_text(hook_log()).find('\n')), nullptr, false);
-  ASSERT_FALSE(ran.is_discarded());
-  EXPECT_EQ(ran["command"], command);
-  EXPECT_EQ(ran["exit"], 0) << ran.dump();
-  // A plain read in the agent's own folder: the gate judges it and lets it through.
-  Json answer = Json::parse(ran.value("stdout", ""), nullptr, false);
-  ASSERT_FALSE(answer.is_discarded()) << ran.dump();
-  EXPECT_EQ(answer["hookSpecificOutput"].value("permissionDecision", ""), "allow") << ran.dump();
-  EXPECT_TRUE(desktop.alive());
+  first_run_reaches_the_hook(prefix / "bin/tivra-desktop");
+  EXPECT_NE(read_text(support() / "tivra-memory-mcp.sh").find(marker), std::string::npos);
 }
 
 }  // namespace
