@@ -33,8 +33,12 @@ using Cause = setup_failure::Cause;
 struct Cache {
   std::vector<preflight::PreflightItem> preflight_items;
   std::map<std::string, StepStatus> steps;
-  // Why each failed step failed, as its report said.
-  std::map<std::string, Cause> causes;
+  // Why each failed step failed, and its whole text, as its report said.
+  struct Failure {
+    Cause cause = Cause::Unclassified;
+    std::string text;
+  };
+  std::map<std::string, Failure> failures;
   bool in_progress = false;
   bool has_run = false;
   SignedIn signed_in = SignedIn::Unknown;
@@ -74,8 +78,8 @@ bool entry_in(const Cache& c, const char* id, std::initializer_list<const char*>
 }
 
 Cause cause_of(const Cache& c, const std::string& id) {
-  auto it = c.causes.find(id);
-  return it == c.causes.end() ? Cause::Unclassified : it->second;
+  auto it = c.failures.find(id);
+  return it == c.failures.end() ? Cause::Unclassified : it->second.cause;
 }
 
 // A failure reads as a network problem by its cause; only a failure whose
@@ -103,8 +107,9 @@ Judgement compute_blocker(const Cache& c, bool core_failure) {
     const std::string id = entry_in(c, "claude", {"failed"}) ? "claude" : "tmux";
     const auto& failed = c.steps.at(id);
     const Cause cause = cause_of(c, id);
-    // Only the user can clear it: the step's own text says what to do.
-    if (cause == Cause::NeedsUser) return {Blocker{failed.detail, "retry"}, false};
+    // Only the user can clear it: the step's own text, whole, says what to
+    // do.
+    if (cause == Cause::NeedsUser) return {Blocker{c.failures.at(id).text, "retry"}, false};
     if (reads_offline(failed, cause))
       return {Blocker{"Tivra can't reach the internet to finish setup. Reconnect and tap Fix.", "offline"},
               cause == Cause::Network};
@@ -181,7 +186,10 @@ void record_report(const onboarding::OnboardingReport& report) {
     std::string detail(tivra_base::utf8::take_chars(tivra_base::utf8::trim(result.outcome.text), 160));
     if (auto id = id_for_step(result.step)) {
       s.cache.steps[*id] = StepStatus{*id, label_of(*id), state, std::move(detail)};
-      s.cache.causes[*id] = result.outcome.kind == Kind::Failed ? result.outcome.cause : Cause::Unclassified;
+      if (result.outcome.kind == Kind::Failed)
+        s.cache.failures[*id] = {result.outcome.cause, std::string(tivra_base::utf8::trim(result.outcome.text))};
+      else
+        s.cache.failures.erase(*id);
     } else if (result.step == "claude-login") {
       bool yes = tivra_base::utf8::ascii_lower(result.outcome.text).find("signed in") != std::string::npos;
       s.cache.signed_in = yes ? SignedIn::Yes : SignedIn::No;
