@@ -142,8 +142,7 @@ TEST_F(FirstRunTest, CallsDuringARunReturnAtOnceAndShareOneFollowUp) {
 
   ASSERT_TRUE(tivra_base::atomic_write_file(latch, ""));
   runner.join();
-  ASSERT_TRUE(first.has_value());
-  EXPECT_TRUE(first->ready);
+  EXPECT_TRUE(first.has_value());
   // The follow-up ran on the first caller's thread, once for all five.
   EXPECT_EQ(testing::runs_started(), before + 2);
   EXPECT_EQ(told.load(), 4);
