@@ -65,6 +65,35 @@ std::optional<fs::path> dev_resource_dir() {
 #endif
 }
 
+// `<venv python> -m pip --version` answers.
+bool pip_runs(const fs::path& venv_python) {
+  tivra_base::ProcessSpec proc;
+  proc.argv = {venv_python.string(), "-m", "pip", "--version"};
+  proc.deadline = 60s;
+  proc.env_remove = tivra_llm_spawn::strip_env_names();
+  proc.stdout_cap = 4096;
+  proc.stderr_cap = 4096;
+  auto ran = tivra_base::run_process(proc);
+  return ran && ran->success();
+}
+
+// From the progress lines of a failed `python -m venv`: the install
+// command Python suggests (Debian: "apt install python3.11-venv"), else
+// its line about ensurepip.
+std::optional<std::string> python_hint(const std::vector<std::string>& lines) {
+  std::optional<std::string> ensurepip;
+  for (const auto& line : lines) {
+    std::string_view text = line;
+    for (std::string_view prefix : {"out: ", "err: "})
+      if (text.starts_with(prefix)) text.remove_prefix(prefix.size());
+    text = tivra_base::utf8::trim(text);
+    for (std::string_view command : {"apt install ", "apt-get install ", "sudo apt install ", "sudo apt-get install "})
+      if (text.starts_with(command)) return std::string(text);
+    if (!ensurepip && text.find("ensurepip") != std::string_view::npos) ensurepip = std::string(text);
+  }
+  return ensurepip;
+}
+
 std::expected<fs::path, std::string> under_support(const char* name) {
   auto support = app_support_dir();
   if (!support) return std::unexpected(support.error());
@@ -128,7 +157,7 @@ std::expected<MemoryInstall, std::string> install(const std::optional<fs::path>&
   send("tivra: hash-locked memory deps at " + lock->string());
 
   auto python = python_runtime::ensure();
-  if (!python) return std::unexpected("no usable Python 3.11+ found: " + python.error());
+  if (!python) return std::unexpected("no usable Python 3.11+ found: " + python.error().text);
   send("tivra: using python at " + python->string());
 
   auto src = src_dir();
@@ -154,12 +183,32 @@ std::expected<MemoryInstall, std::string> install(const std::optional<fs::path>&
   if (auto made = tivra_base::ensure_private_dir(*venv); !made)
     return std::unexpected("creating the memory venv failed: " + made.error().message());
   const fs::path venv_python = *venv / "bin" / "python3";
+  // A venv is reused only when its pip runs: one left by a failed creation
+  // (a Python without ensurepip) has an interpreter but no pip, and would
+  // fail every later install.
   if (fs::is_regular_file(venv_python, ec)) {
-    send("tivra: reusing existing memory venv");
-  } else if (auto r = run_logged({python->string(), "-m", "venv", venv->string()}, 120s, progress,
-                                 "creating the memory Python environment");
-             !r) {
-    return std::unexpected("creating the memory venv failed: " + r.error());
+    if (pip_runs(venv_python)) {
+      send("tivra: reusing existing memory venv");
+    } else {
+      send("tivra: the memory venv has no working pip \u2014 creating it again");
+      fs::remove_all(*venv, ec);
+    }
+  }
+  if (!fs::is_regular_file(venv_python, ec)) {
+    // Python's own words on what is missing (Debian's "apt install
+    // python3.X-venv") go into the error.
+    std::vector<std::string> said;
+    Progress keep = [&](const std::string& line) {
+      said.push_back(line);
+      if (progress) progress(line);
+    };
+    if (auto r = run_logged({python->string(), "-m", "venv", venv->string()}, 120s, keep,
+                            "creating the memory Python environment");
+        !r) {
+      auto hint = python_hint(said);
+      return std::unexpected("creating the memory venv failed: " + r.error() +
+                             (hint ? "; Python says: " + *hint : std::string()));
+    }
   }
   if (auto r = run_logged({venv_python.string(), "-m", "pip", "install", "--require-hashes", "--no-deps", "-r",
                            lock->string()},

@@ -1,9 +1,11 @@
 #include "onboarding/first_run.hpp"
 
 #include <atomic>
-#include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "claude_install/claude_install.hpp"
 #include "claude_login/claude_login.hpp"
@@ -16,6 +18,7 @@
 #include "preflight/checks.hpp"
 #include "python_runtime/python_runtime.hpp"
 #include "setup_status/setup_status.hpp"
+#include "supervision/uninstalled.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/paths.hpp"
 #include "tivra_base/utf8.hpp"
@@ -29,14 +32,13 @@ std::atomic<unsigned> started{0};
 std::string path_text(const std::filesystem::path& p) { return tivra_base::utf8::lossy_decode(p.native()); }
 
 // One run at a time: setup steps share install folders and .claude.json.
+// Callers that arrive during a run never wait here: they record the
+// follow-up and leave their report sink with it.
 struct RunGate {
   std::mutex mutex;
-  std::condition_variable finished;
   bool running = false;
   bool follow_up = false;
-  unsigned long long finished_runs = 0;
-  unsigned waiting = 0;
-  OnboardingReport last;
+  std::vector<ReportSink> follow_up_sinks;
 };
 
 RunGate& run_gate() {
@@ -140,7 +142,7 @@ Step python_step() {
                 auto st = python_runtime::status();
                 return st.ok ? std::optional<std::string>(st.detail) : std::nullopt;
               },
-              []() -> std::expected<std::string, std::string> {
+              []() -> std::expected<std::string, setup_failure::Failure> {
                 auto path = python_runtime::ensure();
                 if (!path) return std::unexpected(path.error());
                 return "provisioned Python at " + path_text(*path);
@@ -153,7 +155,7 @@ Step tmux_step() {
                 auto st = tmux_runtime::status();
                 return st.ok ? std::optional<std::string>(st.detail) : std::nullopt;
               },
-              []() -> std::expected<std::string, std::string> {
+              []() -> std::expected<std::string, setup_failure::Failure> {
                 auto path = tmux_runtime::ensure();
                 if (!path) return std::unexpected(path.error());
                 return "provisioned tmux at " + path_text(*path);
@@ -164,7 +166,7 @@ StepResult run_step(const Step& step) {
   if (auto found = step.detect()) return {step.name, StepOutcome::reused(*found)};
   auto installed = step.install();
   if (installed) return {step.name, StepOutcome::installed(*installed)};
-  return {step.name, StepOutcome::failed(installed.error())};
+  return {step.name, StepOutcome::failed(std::move(installed.error()))};
 }
 
 OnboardingReport run_core_first_run() {
@@ -180,42 +182,76 @@ OnboardingReport run_core_first_run() {
   return report;
 }
 
-OnboardingReport run_first_run_setup(const ProgressSink& progress,
-                                     const std::optional<std::filesystem::path>& resource_dir) {
+void run_or_follow(const ProgressSink& progress, const std::optional<std::filesystem::path>& resource_dir,
+                   ReportSink done) {
+  auto tell = [](std::vector<ReportSink>& sinks, const RunResult& result) {
+    for (auto& sink : sinks)
+      if (sink) sink(result);
+  };
+  const RunResult refused = std::unexpected(std::string(UNINSTALLED_REFUSAL));
+  std::vector<ReportSink> sinks;
+  if (done) sinks.push_back(std::move(done));
+  if (supervision::uninstalled()) {
+    tell(sinks, refused);
+    return;
+  }
   auto& g = run_gate();
-  std::unique_lock lock(g.mutex);
-  if (g.running) {
-    // Coalesce: every caller arriving during a run shares one follow-up.
-    g.follow_up = true;
-    const auto target = g.finished_runs + 2;
-    ++g.waiting;
-    g.finished.wait(lock, [&] { return g.finished_runs >= target; });
-    --g.waiting;
-    return g.last;
+  {
+    std::lock_guard lock(g.mutex);
+    if (g.running) {
+      g.follow_up = true;
+      for (auto& sink : sinks) g.follow_up_sinks.push_back(std::move(sink));
+      return;
+    }
+    g.running = true;
   }
-  g.running = true;
-  std::optional<OnboardingReport> mine;
   while (true) {
-    lock.unlock();
-    OnboardingReport report = run_once(progress, resource_dir);
-    lock.lock();
-    ++g.finished_runs;
-    g.last = report;
-    if (!mine) mine = std::move(report);
-    g.finished.notify_all();
-    if (!g.follow_up) break;
-    g.follow_up = false;
+    RunResult result;
+    try {
+      result = run_once(progress, resource_dir);
+    } catch (const std::exception& e) {
+      // The gate must open again, and every waiting caller hear back.
+      result = std::unexpected(std::string("first-run setup failed: ") + e.what());
+    }
+    tell(sinks, result);
+    sinks.clear();
+    bool again = false;
+    {
+      std::lock_guard lock(g.mutex);
+      if (g.follow_up) {
+        g.follow_up = false;
+        sinks.swap(g.follow_up_sinks);
+        again = !supervision::uninstalled();
+      }
+      if (!again) g.running = false;
+    }
+    if (!again) {
+      tell(sinks, refused);  // empty unless an uninstall came during the run
+      return;
+    }
   }
-  g.running = false;
-  return *mine;
+}
+
+RunResult run_first_run_setup(const ProgressSink& progress, const std::optional<std::filesystem::path>& resource_dir) {
+  // Shared: the running thread may still be inside set_value when this
+  // caller wakes up and leaves.
+  auto promise = std::make_shared<std::promise<RunResult>>();
+  auto future = promise->get_future();
+  run_or_follow(progress, resource_dir, [promise](const RunResult& result) { promise->set_value(result); });
+  return future.get();
 }
 
 namespace testing {
 unsigned runs_started() { return started.load(); }
+bool follow_up_pending() {
+  auto& g = run_gate();
+  std::lock_guard lock(g.mutex);
+  return g.follow_up;
+}
 unsigned waiting_callers() {
   auto& g = run_gate();
   std::lock_guard lock(g.mutex);
-  return g.waiting;
+  return static_cast<unsigned>(g.follow_up_sinks.size());
 }
 }  // namespace testing
 

@@ -165,6 +165,18 @@ PreflightItem check_keychain() {
 #endif
 }
 
+namespace {
+
+// Without a pinned build nothing is installed for the user: the item then
+// says what the runtime's status says the user can do.
+std::string runtime_text(const std::string& what, bool ok, const std::string& detail, bool pinned) {
+  if (ok) return what + " ready: " + detail;
+  if (pinned) return what + " will be installed on first run";
+  return what + " missing: " + detail;
+}
+
+}  // namespace
+
 std::vector<PreflightItem> check_runtimes() {
   std::vector<PreflightItem> items;
   items.push_back(PreflightItem::pass("claude", true,
@@ -172,11 +184,10 @@ std::vector<PreflightItem> check_runtimes() {
                                                                    : "Claude Code will be installed on first run"));
   auto python = python_runtime::status();
   items.push_back(PreflightItem::pass(
-      "python", true, python.ok ? "Python ready: " + python.detail : "Python will be installed on first run"));
+      "python", true, runtime_text("Python", python.ok, python.detail, python_runtime::managed_build_pinned())));
   auto tmux = tmux_runtime::status();
-  items.push_back(PreflightItem::pass("tmux", true,
-                                      tmux.ok ? "Terminal engine ready: " + tmux.detail
-                                              : "Terminal engine will be installed on first run"));
+  items.push_back(PreflightItem::pass(
+      "tmux", true, runtime_text("Terminal engine", tmux.ok, tmux.detail, tmux_runtime::managed_build_pinned())));
   return items;
 }
 

@@ -125,7 +125,12 @@ bool reachable(const std::string& host) {
   return with_addresses_within(host, kLookupLimit, [](const addrinfo& ai) { return connect_within(ai, kConnectLimit); });
 }
 
-std::expected<std::string, std::string> attempt(const std::string& url, std::chrono::milliseconds limit) {
+struct AttemptFailure {
+  std::string text;
+  bool transport = false;  // no answer from the host at all
+};
+
+std::expected<std::string, AttemptFailure> attempt(const std::string& url, std::chrono::milliseconds limit) {
   net::HttpRequest request;
   request.url = url;
   request.total_timeout = limit;
@@ -137,16 +142,20 @@ std::expected<std::string, std::string> attempt(const std::string& url, std::chr
     // A body cut off after the headers is a failed body read, not a failed
     // request.
     if (response.error().curl_code == CURLE_PARTIAL_FILE)
-      return std::unexpected("read body: " + response.error().message());
-    return std::unexpected(response.error().message());
+      return std::unexpected(AttemptFailure{"read body: " + response.error().message(), true});
+    const bool transport = response.error().kind != net::TransportKind::BadUrl &&
+                           response.error().kind != net::TransportKind::TooLarge;
+    return std::unexpected(AttemptFailure{response.error().message(), transport});
   }
   if (response->status < 200 || response->status > 299) {
     const char* side = response->status >= 500 ? "server" : "client";
-    return std::unexpected(std::string("HTTP status ") + side + " error (" + net::status_line(response->status) +
-                           ") for url (" + net::url_for_display(url) + ")");
+    return std::unexpected(AttemptFailure{std::string("HTTP status ") + side + " error (" +
+                                              net::status_line(response->status) + ") for url (" +
+                                              net::url_for_display(url) + ")",
+                                          false});
   }
   if (response->body_truncated)
-    return std::unexpected("read body: response larger than " + std::to_string(kBodyCap) + " bytes");
+    return std::unexpected(AttemptFailure{"read body: response larger than " + std::to_string(kBodyCap) + " bytes", false});
   return std::move(response->body);
 }
 
@@ -164,21 +173,30 @@ bool online() {
   return false;
 }
 
-std::expected<std::string, std::string> fetch_with_retry(const std::string& url, std::chrono::nanoseconds per_attempt,
-                                                         unsigned attempts) {
+std::expected<std::string, FetchFailure> fetch_classified(const std::string& url, std::chrono::nanoseconds per_attempt,
+                                                          unsigned attempts) {
   const unsigned total = attempts == 0 ? 1 : attempts;
   const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(per_attempt);
-  std::string last_error;
+  AttemptFailure last;
   for (unsigned i = 1; i <= total; ++i) {
     auto body = attempt(url, limit);
-    if (body) return body;
-    last_error = std::move(body.error());
+    if (body) return std::move(*body);
+    last = std::move(body.error());
     if (i < total) setup_clock::pause(std::chrono::seconds(2 * i));
   }
+  const bool is_online = online();
   const char* cause =
-      online() ? "download host error" : "offline \u2014 Tivra can't reach the internet (network connection failed)";
-  return std::unexpected(std::string(cause) + " (" + url + "): " + last_error + " \u2014 gave up after " +
-                         std::to_string(total) + " attempts");
+      is_online ? "download host error" : "offline \u2014 Tivra can't reach the internet (network connection failed)";
+  return std::unexpected(FetchFailure{std::string(cause) + " (" + url + "): " + last.text + " \u2014 gave up after " +
+                                          std::to_string(total) + " attempts",
+                                      !is_online || last.transport});
+}
+
+std::expected<std::string, std::string> fetch_with_retry(const std::string& url, std::chrono::nanoseconds per_attempt,
+                                                         unsigned attempts) {
+  auto body = fetch_classified(url, per_attempt, attempts);
+  if (!body) return std::unexpected(std::move(body.error().text));
+  return std::move(*body);
 }
 
 }  // namespace preflight

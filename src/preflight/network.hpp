@@ -20,4 +20,15 @@ bool online();
 std::expected<std::string, std::string> fetch_with_retry(const std::string& url, std::chrono::nanoseconds per_attempt,
                                                          unsigned attempts);
 
+// The same download, its failure classified: `network` when the computer
+// is offline or the last attempt never got an answer from the host (no
+// name, no connection, a time-out, a broken transfer); an HTTP error
+// status or an oversized body is no network failure.
+struct FetchFailure {
+  std::string text;  // the text fetch_with_retry gives
+  bool network = false;
+};
+std::expected<std::string, FetchFailure> fetch_classified(const std::string& url, std::chrono::nanoseconds per_attempt,
+                                                          unsigned attempts);
+
 }  // namespace preflight

@@ -22,9 +22,18 @@ bool started = false;  // RESUME_STARTED
 
 }  // namespace
 
-bool resume_tick() {
+bool ResumeState::tick() {
   if (supervision::uninstalled()) return false;
-  if (!setup_status::offline_blocker_pending() || !online()) return false;
+  // Nothing to resume, or offline still: the next return to online may
+  // fire again.
+  if (!setup_status::offline_blocker_pending() || !online()) {
+    armed_ = true;
+    return false;
+  }
+  // Online, and this return to online has had its rerun already: a setup
+  // that fails again while the probe says online must not rerun for ever.
+  if (!armed_) return false;
+  armed_ = false;
   tivra_base::log_line(
       "[tivra-preflight] connectivity restored while setup was offline-blocked \u2014 re-running setup");
   // Setup runs are serialised: a tick during a slow run only asks for one
@@ -41,9 +50,10 @@ void spawn_connectivity_resume_watcher() {
     started = true;
   }
   std::thread([] {
+    ResumeState state;
     while (!supervision::uninstalled()) {
       std::this_thread::sleep_for(setup_clock::limit(kTick));
-      resume_tick();
+      state.tick();
     }
     tivra_base::log_line("[tivra-preflight] Tivra was uninstalled \u2014 connectivity-resume watcher stops");
   }).detach();

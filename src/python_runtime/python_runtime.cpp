@@ -20,35 +20,56 @@ using namespace std::chrono_literals;
 constexpr auto kVersionDeadline = 10s;
 
 constexpr const char* kVersion = "3.12.11";
-constexpr const char* kBuildTag = "20250612";
+constexpr const char* kBuildTag = "20250604";
 
+// The python-build-standalone "install_only" archive of this release for
+// this platform, and the SHA-256 that the release publishes for it. A
+// digest is pinned only as published (the release's SHA256SUMS), never
+// computed from a copy fetched here; while none is pinned the managed
+// Python is never downloaded and the user is asked to install a Python.
 struct PinnedBuild {
   const char* triple;
-  const char* sha256;
+  const char* sha256;  // nullptr: not pinned
 };
 
-// The python-build-standalone "install_only" archives of this release.
 #if defined(__APPLE__) && defined(__aarch64__)
-constexpr PinnedBuild kBuild{"aarch64-apple-darwin", "c6d4843e8af496f034176908ae3384556680284653a4bff45eff07e43fe4ae34"};
+constexpr PinnedBuild kBuild{"aarch64-apple-darwin", nullptr};
 #elif defined(__APPLE__)
-constexpr PinnedBuild kBuild{"x86_64-apple-darwin", "7e3468bde68650fb8f63b663a24c56d0bb3353abd16158939b1de0ad60dab195"};
+constexpr PinnedBuild kBuild{"x86_64-apple-darwin", nullptr};
 #elif defined(__aarch64__)
-constexpr PinnedBuild kBuild{"aarch64-unknown-linux-gnu",
-                             "19e8d91b8c5cdb41c485e0d7daa726db6dd64c9a459029f738d5e55ad8da7c6f"};
+constexpr PinnedBuild kBuild{"aarch64-unknown-linux-gnu", nullptr};
 #else
-constexpr PinnedBuild kBuild{"x86_64-unknown-linux-gnu",
-                             "8e8bb0dbc815fb0b3912e0d8fc0a4f4aaac002bfc1f6cb0fcd278f2888f11bcf"};
+constexpr PinnedBuild kBuild{"x86_64-unknown-linux-gnu", nullptr};
 #endif
 
+#if defined(__APPLE__)
 constexpr const char* kPythonDownloadsPage = "https://www.python.org/downloads/macos/";
+std::string install_one_text() {
+  return std::string("`xcode-select --install` or from ") + kPythonDownloadsPage;
+}
+#else
+std::string install_one_text() {
+  return "your system's package manager (for example: sudo apt install python3 python3-venv)";
+}
+#endif
+
+// After a failed search: what happens next, or what the user can do.
+std::string remedy_after(const std::string& found, bool pinned) {
+  if (pinned)
+    return found + ". Tivra will download a private Python for Claude on first use (no action needed), or you can "
+                   "install one with " + install_one_text() + ".";
+  return found + ". Install Python 3.11 or later with " + install_one_text() + ", then tap Fix.";
+}
 
 std::mutex digest_mutex;
 std::optional<std::vector<std::filesystem::path>> folders_override;
 std::optional<std::string> digest_override;
 
-std::string pinned_digest() {
+std::optional<std::string> pinned_digest() {
   std::lock_guard lock(digest_mutex);
-  return digest_override.value_or(kBuild.sha256);
+  if (digest_override) return digest_override;
+  if (kBuild.sha256 == nullptr) return std::nullopt;
+  return std::string(kBuild.sha256);
 }
 
 // Two installs into one folder would disturb each other: ensure() runs
@@ -144,29 +165,36 @@ std::expected<std::filesystem::path, std::string> resolve() {
   return std::unexpected("found Python, but none new enough (need 3.11+): " + joined);
 }
 
-std::expected<void, std::string> install_managed() {
+bool managed_build_pinned() { return pinned_digest().has_value(); }
+
+std::expected<void, setup_failure::Failure> install_managed() {
+  auto digest = pinned_digest();
+  if (!digest) return std::unexpected(setup_failure::Failure::needs_user(remedy_after("no Python build is pinned for this system", false)));
   runtime_archive::ArchivePlan plan;
   plan.tool = "python";
   plan.install_dir = install_dir();
   plan.archive_name = "python-download.tar.gz";
   plan.tree_name = "python";
   plan.url = download_url();
-  plan.pinned_digest = pinned_digest();
+  plan.pinned_digest = *digest;
   plan.refused_thing = "an unverified interpreter";
   return runtime_archive::install_verified(plan);
 }
 
-std::expected<std::filesystem::path, std::string> ensure() {
+std::expected<std::filesystem::path, setup_failure::Failure> ensure() {
+  using setup_failure::Failure;
   std::lock_guard lock(ensure_lock());
   const auto managed = managed_python_path();
   if (auto v = version_of(managed); v && new_enough(*v)) return managed;
-  if (auto system = resolve()) return *system;
+  auto system = resolve();
+  if (system) return *system;
+  if (!managed_build_pinned()) return std::unexpected(Failure::needs_user(remedy_after(system.error(), false)));
   if (auto installed = install_managed(); !installed) return std::unexpected(installed.error());
   auto v = version_of(managed);
-  if (!v) return std::unexpected(std::string("managed Python install completed but the interpreter is not runnable"));
+  if (!v) return std::unexpected(Failure::local("managed Python install completed but the interpreter is not runnable"));
   if (!new_enough(*v))
-    return std::unexpected("installed managed Python " + std::to_string(v->first) + "." + std::to_string(v->second) +
-                           " but it does not meet 3.11+");
+    return std::unexpected(Failure::local("installed managed Python " + std::to_string(v->first) + "." +
+                                          std::to_string(v->second) + " but it does not meet 3.11+"));
   return managed;
 }
 
@@ -191,10 +219,7 @@ PythonStatus status() {
     st.ok = true;
     return st;
   }
-  st.detail = system.error() +
-              ". Tivra will download a private Python for Claude on first use (no action needed), or you can install "
-              "one with `xcode-select --install` or from " +
-              kPythonDownloadsPage + ".";
+  st.detail = remedy_after(system.error(), managed_build_pinned());
   return st;
 }
 

@@ -10,6 +10,8 @@
 #include <vector>
 #include <utility>
 
+#include "setup_failure/failure.hpp"
+
 namespace python_runtime {
 
 struct PythonStatus {
@@ -31,17 +33,22 @@ std::filesystem::path managed_python_path();
 std::string download_url();
 
 std::expected<std::filesystem::path, std::string> resolve();
+// Whether the release's digest of this platform's archive is pinned: only
+// then is the managed Python ever downloaded.
+bool managed_build_pinned();
 // Blocking, possibly for minutes; one install at a time per process.
-std::expected<std::filesystem::path, std::string> ensure();
-std::expected<void, std::string> install_managed();
+// Without a suitable interpreter and without a pinned build it fails at
+// once, asking the user to install one (NeedsUser).
+std::expected<std::filesystem::path, setup_failure::Failure> ensure();
+std::expected<void, setup_failure::Failure> install_managed();
 PythonStatus status();
 
 namespace testing {
 // Replaces the fixed system folders searched by resolve() (the machine's
 // own tools would otherwise always be found); nothing restores them.
 void set_system_folders(std::optional<std::vector<std::filesystem::path>> folders);
-// Replaces the pinned digest (tests serve their own archives); nothing
-// restores the built-in one.
+// Replaces the pinned digest (tests serve their own archives); nullopt:
+// the built-in one (none while the release's digest is not pinned).
 void set_pinned_digest(std::optional<std::string> digest);
 }  // namespace testing
 

@@ -46,27 +46,30 @@ std::string exit_code_text(const std::optional<int>& code) {
   return code ? "Some(" + std::to_string(*code) + ")" : "None";
 }
 
-std::expected<void, std::string> install_verified(const ArchivePlan& plan) {
+std::expected<void, setup_failure::Failure> install_verified(const ArchivePlan& plan) {
+  using setup_failure::Failure;
   std::error_code ec;
   if (auto made = tivra_base::create_dirs(plan.install_dir); !made)
     ec = std::error_code(made.error().os_error, std::generic_category());
   if (ec)
-    return std::unexpected("create " + plan.tool + " dir " + plan.install_dir.string() + ": " + ec.message() +
-                           " (os error " + std::to_string(ec.value()) + ")");
+    return std::unexpected(Failure::local("create " + plan.tool + " dir " + plan.install_dir.string() + ": " +
+                                          ec.message() + " (os error " + std::to_string(ec.value()) + ")"));
 
-  auto body = preflight::fetch_with_retry(plan.url, kAttemptLimit, kAttempts);
-  if (!body) return std::unexpected(body.error());
+  auto body = preflight::fetch_classified(plan.url, kAttemptLimit, kAttempts);
+  if (!body)
+    return std::unexpected(body.error().network ? Failure::network(std::move(body.error().text))
+                                                : Failure::local(std::move(body.error().text)));
 
   const std::string computed = tivra_base::sha256_hex(*body);
   const std::string pinned(tivra_base::utf8::trim(plan.pinned_digest));
   if (!tivra_base::utf8::iequals_ascii(computed, pinned))
-    return std::unexpected(plan.tool + " download integrity check FAILED: expected sha256 " + pinned + ", got " +
-                           computed + " (" + std::to_string(body->size()) + " bytes). Refusing to extract or run " +
-                           plan.refused_thing + ".");
+    return std::unexpected(Failure::local(plan.tool + " download integrity check FAILED: expected sha256 " + pinned +
+                                          ", got " + computed + " (" + std::to_string(body->size()) +
+                                          " bytes). Refusing to extract or run " + plan.refused_thing + "."));
 
   const std::filesystem::path archive = plan.install_dir / plan.archive_name;
   if (auto wrote = tivra_base::atomic_write_file(archive, *body, 0644); !wrote)
-    return std::unexpected("write " + archive.string() + ": " + wrote.error().message());
+    return std::unexpected(Failure::local("write " + archive.string() + ": " + wrote.error().message()));
 
   // A tree left half-unpacked by an earlier run is replaced whole.
   std::filesystem::remove_all(plan.install_dir / plan.tree_name, ec);
@@ -77,11 +80,12 @@ std::expected<void, std::string> install_verified(const ArchivePlan& plan) {
   // tar runs gzip by name: give it the full tool search path.
   proc.env_set = {{"PATH", runtime_env::subprocess_path_value()}};
   auto ran = tivra_base::run_process(proc);
-  if (!ran) return std::unexpected("spawn tar: " + ran.error().message());
+  if (!ran) return std::unexpected(Failure::local("spawn tar: " + ran.error().message()));
   pass_through(ran->out);
   pass_through(ran->err);
   std::filesystem::remove(archive, ec);
-  if (!ran->success()) return std::unexpected("tar extract failed (exit " + exit_code_text(ran->exit_code) + ")");
+  if (!ran->success())
+    return std::unexpected(Failure::local("tar extract failed (exit " + exit_code_text(ran->exit_code) + ")"));
   return {};
 }
 

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "setup_failure/failure.hpp"
+
 namespace runtime_archive {
 
 struct ArchivePlan {
@@ -19,7 +21,9 @@ struct ArchivePlan {
   std::string refused_thing;            // "an unverified interpreter", "an unverified tmux"
 };
 
-std::expected<void, std::string> install_verified(const ArchivePlan& plan);
+// A download that never reached the host fails as a network failure;
+// every other failure (the integrity check above all) is local.
+std::expected<void, setup_failure::Failure> install_verified(const ArchivePlan& plan);
 
 // "Some(2)" for an exit code, "None" for a signal.
 std::string exit_code_text(const std::optional<int>& code);

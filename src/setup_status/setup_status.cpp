@@ -28,9 +28,17 @@ constexpr std::array<Label, 5> STEP_LABELS = {{{"claude", "Claude Code"},
 
 enum class SignedIn { Unknown, No, Yes };
 
+using Cause = setup_failure::Cause;
+
 struct Cache {
   std::vector<preflight::PreflightItem> preflight_items;
   std::map<std::string, StepStatus> steps;
+  // Why each failed step failed, and its whole text, as its report said.
+  struct Failure {
+    Cause cause = Cause::Unclassified;
+    std::string text;
+  };
+  std::map<std::string, Failure> failures;
   bool in_progress = false;
   bool has_run = false;
   SignedIn signed_in = SignedIn::Unknown;
@@ -69,23 +77,59 @@ bool entry_in(const Cache& c, const char* id, std::initializer_list<const char*>
   return false;
 }
 
-std::optional<Blocker> compute_blocker(const Cache& c, bool core_failure) {
-  if (auto b = preflight::blocker_from(c.preflight_items)) return Blocker{b->message, b->action};
+Cause cause_of(const Cache& c, const std::string& id) {
+  auto it = c.failures.find(id);
+  return it == c.failures.end() ? Cause::Unclassified : it->second.cause;
+}
+
+// A failure reads as a network problem by its cause; only a failure whose
+// producer gave none falls back to the words of its text.
+bool reads_offline(const StepStatus& step, Cause cause) {
+  switch (cause) {
+    case Cause::Network: return true;
+    case Cause::Local:
+    case Cause::NeedsUser: return false;
+    case Cause::Unclassified: break;
+  }
+  return looks_offline(step.detail);
+}
+
+struct Judgement {
+  std::optional<Blocker> blocker;
+  // The "offline" blocker stands on a failure known to be the network's.
+  bool network_failure = false;
+};
+
+Judgement compute_blocker(const Cache& c, bool core_failure) {
+  if (auto b = preflight::blocker_from(c.preflight_items))
+    return {Blocker{b->message, b->action}, b->action == "offline"};
   if (core_failure) {
-    const auto& failed = entry_in(c, "claude", {"failed"}) ? c.steps.at("claude") : c.steps.at("tmux");
-    if (looks_offline(failed.detail))
-      return Blocker{"Tivra can't reach the internet to finish setup. Reconnect and tap Fix.", "offline"};
-    return Blocker{"Tivra couldn't set up the terminal or Claude. Tap Fix to try again.", "retry"};
+    const std::string id = entry_in(c, "claude", {"failed"}) ? "claude" : "tmux";
+    const auto& failed = c.steps.at(id);
+    const Cause cause = cause_of(c, id);
+    // Only the user can clear it: the step's own text, whole, says what to
+    // do.
+    if (cause == Cause::NeedsUser) return {Blocker{c.failures.at(id).text, "retry"}, false};
+    if (reads_offline(failed, cause))
+      return {Blocker{"Tivra can't reach the internet to finish setup. Reconnect and tap Fix.", "offline"},
+              cause == Cause::Network};
+    return {Blocker{"Tivra couldn't set up the terminal or Claude. Tap Fix to try again.", "retry"}, false};
   }
   // Without the hook registration the agent would run ungated.
   if (entry_in(c, "gate", {"failed"}))
-    return Blocker{"Tivra couldn't register its approval gate for Claude. Tap Fix to try again.", "retry"};
+    return {Blocker{"Tivra couldn't register its approval gate for Claude. Tap Fix to try again.", "retry"}, false};
   if (c.signed_in == SignedIn::No)
-    return Blocker{"Tap to sign in to Claude. It opens here on your phone \u2014 no need to touch the Mac.", "signin"};
-  for (const auto& [id, step] : c.steps)
-    if (step.state == "failed" && looks_offline(step.detail))
-      return Blocker{"Tivra couldn't download part of the setup. Check your connection and tap Fix.", "offline"};
-  return std::nullopt;
+    return {Blocker{"Tap to sign in to Claude. It opens here on your phone \u2014 no need to touch the Mac.", "signin"},
+            false};
+  Judgement j;
+  for (const auto& [id, step] : c.steps) {
+    if (step.state != "failed") continue;
+    const Cause cause = cause_of(c, id);
+    if (!reads_offline(step, cause)) continue;
+    j.blocker = Blocker{"Tivra couldn't download part of the setup. Check your connection and tap Fix.", "offline"};
+    j.network_failure = j.network_failure || cause == Cause::Network;
+  }
+  return j;
 }
 
 }  // namespace
@@ -142,6 +186,10 @@ void record_report(const onboarding::OnboardingReport& report) {
     std::string detail(tivra_base::utf8::take_chars(tivra_base::utf8::trim(result.outcome.text), 160));
     if (auto id = id_for_step(result.step)) {
       s.cache.steps[*id] = StepStatus{*id, label_of(*id), state, std::move(detail)};
+      if (result.outcome.kind == Kind::Failed)
+        s.cache.failures[*id] = {result.outcome.cause, std::string(tivra_base::utf8::trim(result.outcome.text))};
+      else
+        s.cache.failures.erase(*id);
     } else if (result.step == "claude-login") {
       bool yes = tivra_base::utf8::ascii_lower(result.outcome.text).find("signed in") != std::string::npos;
       s.cache.signed_in = yes ? SignedIn::Yes : SignedIn::No;
@@ -172,12 +220,14 @@ SetupStatus build_status(bool session_ready) {
   } else {
     st.phase = "installing";
   }
-  st.blocker = compute_blocker(c, core_failure);
+  st.blocker = compute_blocker(c, core_failure).blocker;
   return st;
 }
 
 bool looks_offline(std::string_view text) {
   const std::string lower = tivra_base::utf8::ascii_lower(text);
+  // An archive refused for its digest was downloaded: the network worked.
+  if (lower.find("integrity check failed") != std::string::npos) return false;
   for (const char* needle : {"download", "network", "reach", "timed out", "timeout", "curl", "connection",
                              "could not resolve", "dns", "offline", "error sending request", "no internet"})
     if (lower.find(needle) != std::string::npos) return true;
@@ -185,8 +235,12 @@ bool looks_offline(std::string_view text) {
 }
 
 bool offline_blocker_pending() {
-  auto st = build_status(false);
-  return st.blocker && st.blocker->action == "offline";
+  auto& s = shared();
+  std::lock_guard lock(s.mutex);
+  const Cache& c = s.cache;
+  const bool core_failure = entry_in(c, "claude", {"failed"}) || entry_in(c, "tmux", {"failed"});
+  auto j = compute_blocker(c, core_failure);
+  return j.blocker && j.blocker->action == "offline" && j.network_failure;
 }
 
 void refresh_login_state(bool signed_in) {

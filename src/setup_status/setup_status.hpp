@@ -43,7 +43,12 @@ void begin_setup();
 void record_preflight(std::vector<preflight::PreflightItem> items);
 void record_report(const onboarding::OnboardingReport& report);
 SetupStatus build_status(bool session_ready);
+// The words of a network problem; an integrity failure never reads so.
+// Used only for failures whose step gave no cause.
 bool looks_offline(std::string_view text);
+// The current blocker is "offline" and stands on a failure whose cause is
+// the network (or on the relay probe): what the connectivity-resume
+// watcher may rerun setup for.
 bool offline_blocker_pending();
 void refresh_login_state(bool signed_in);
 bool login_known_signed_in();

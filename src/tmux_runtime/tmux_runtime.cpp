@@ -28,18 +28,33 @@ constexpr const char* kPathTemplate = "/tmux/tmux-{ver}-{arch}-apple-darwin-stat
 #else
 constexpr const char* kPathTemplate = "/tmux/tmux-{ver}-{arch}-linux-gnu-static.tar.gz";
 #endif
-// SHA-256 of the static archive published on the download host for this
-// platform. It must be replaced by the digest of the archive as published;
-// until then every download is refused by the integrity check, never run.
+#if defined(__APPLE__)
+// SHA-256 of the static archive published on the download host. It must be
+// replaced by the digest of the archive as published; until then every
+// download is refused by the integrity check, never run.
 constexpr const char* kPinnedSha256 = "0000000000000000000000000000000000000000000000000000000000000000";
+constexpr const char* kNotInstalled =
+    "tmux is not installed. Tivra will set it up automatically during first-run setup \u2014 no Terminal needed.";
+#else
+// No static archive is pinned for Linux: nothing is downloaded, and the
+// user is asked to install the distribution's tmux. Pinning one means
+// putting its published SHA-256 here.
+constexpr const char* kPinnedSha256 = nullptr;
+constexpr const char* kNotInstalled = "tmux is not installed. Tivra will set it up automatically during first-run setup.";
+#endif
+// Where no archive is pinned, the system's package manager is the way.
+constexpr const char* kInstallRemedy =
+    " \u2014 install tmux with your system's package manager (for example: sudo apt install tmux), then tap Fix.";
 
 std::mutex digest_mutex;
 std::optional<std::vector<std::filesystem::path>> folders_override;
 std::optional<std::string> digest_override;
 
-std::string pinned_digest() {
+std::optional<std::string> pinned_digest() {
   std::lock_guard lock(digest_mutex);
-  return digest_override.value_or(kPinnedSha256);
+  if (digest_override) return digest_override;
+  if (kPinnedSha256 == nullptr) return std::nullopt;
+  return std::string(kPinnedSha256);
 }
 
 // ENSURE_LOCK: one ensure() at a time in the process.
@@ -78,6 +93,8 @@ std::vector<std::filesystem::path> search_folders() {
 }
 
 }  // namespace
+
+std::string no_tmux_text(std::string_view found) { return std::string(found) + kInstallRemedy; }
 
 tivra_base::Json to_json(const TmuxStatus& st) {
   tivra_base::Json j = tivra_base::Json::object();
@@ -150,30 +167,39 @@ std::expected<std::filesystem::path, std::string> resolve() {
   return std::unexpected("found tmux, but none new enough (need 2.4+): " + joined);
 }
 
-std::expected<void, std::string> install_managed() {
+bool managed_build_pinned() { return pinned_digest().has_value(); }
+
+std::expected<void, setup_failure::Failure> install_managed() {
+  auto digest = pinned_digest();
+  if (!digest) return std::unexpected(setup_failure::Failure::needs_user(no_tmux_text("no tmux archive is pinned for this system")));
   runtime_archive::ArchivePlan plan;
   plan.tool = "tmux";
   plan.install_dir = install_dir();
   plan.archive_name = "tmux-download.tar.gz";
   plan.tree_name = "tmux";
   plan.url = download_url();
-  plan.pinned_digest = pinned_digest();
+  plan.pinned_digest = *digest;
   plan.refused_thing = "an unverified tmux";
   return runtime_archive::install_verified(plan);
 }
 
-std::expected<std::filesystem::path, std::string> ensure() {
+std::expected<std::filesystem::path, setup_failure::Failure> ensure() {
   std::lock_guard lock(ensure_lock());
   if (auto managed = managed_tmux_if_runnable()) return *managed;
-  if (auto system = resolve()) return *system;
+  auto system = resolve();
+  if (system) return *system;
+  // Without a pinned archive there is nothing to download: say at once
+  // what the user can do.
+  if (!managed_build_pinned()) return std::unexpected(setup_failure::Failure::needs_user(no_tmux_text(system.error())));
   if (auto installed = install_managed(); !installed) return std::unexpected(installed.error());
   if (auto managed = managed_tmux_if_runnable()) return *managed;
-  return std::unexpected(std::string("managed tmux install completed but the binary is not runnable"));
+  return std::unexpected(setup_failure::Failure::local("managed tmux install completed but the binary is not runnable"));
 }
 
 TmuxStatus status() {
   TmuxStatus st;
-  if (auto system = resolve()) {
+  const auto system = resolve();
+  if (system) {
     auto text = version_of(*system);
     st.ok = true;
     st.path = path_text(*system);
@@ -189,7 +215,7 @@ TmuxStatus status() {
     st.detail = *st.path + " (managed tmux " + text.value_or("") + ")";
     return st;
   }
-  st.detail = "tmux is not installed. Tivra will set it up automatically during first-run setup \u2014 no Terminal needed.";
+  st.detail = managed_build_pinned() ? std::string(kNotInstalled) : no_tmux_text(system.error());
   return st;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "setup_failure/failure.hpp"
 #include "tivra_base/json.hpp"
 
 namespace tmux_runtime {
@@ -39,10 +40,16 @@ std::string download_url();
 // The managed tmux's path when it runs.
 std::optional<std::filesystem::path> managed_tmux_if_runnable();
 std::expected<std::filesystem::path, std::string> resolve();
+// Whether a static archive is pinned for this platform (none for Linux):
+// only then is the managed tmux ever downloaded.
+bool managed_build_pinned();
+// The text that asks the user to install tmux, after what the search found.
+std::string no_tmux_text(std::string_view found);
 // Blocking; serialised process-wide, so a second caller finds what the
-// first installed.
-std::expected<std::filesystem::path, std::string> ensure();
-std::expected<void, std::string> install_managed();
+// first installed. Without a pinned archive and without a usable tmux it
+// fails at once, asking the user to install one (NeedsUser).
+std::expected<std::filesystem::path, setup_failure::Failure> ensure();
+std::expected<void, setup_failure::Failure> install_managed();
 // Looks at the system first; never installs.
 TmuxStatus status();
 
@@ -50,6 +57,8 @@ namespace testing {
 // Replaces the fixed system folders searched by resolve() (the machine's
 // own tools would otherwise always be found); nothing restores them.
 void set_system_folders(std::optional<std::vector<std::filesystem::path>> folders);
+// Pins a digest (tests serve their own archives); nullopt: the built-in
+// one, which is none on Linux.
 void set_pinned_digest(std::optional<std::string> digest);
 }  // namespace testing
 

@@ -45,15 +45,39 @@ TmuxStatus tmux_status() {
 
 Result<std::string> ensure_tmux() {
   auto path = tmux_runtime::ensure();
-  if (!path) return std::unexpected(path.error());
+  if (!path) return std::unexpected(path.error().text);
   return tivra_base::utf8::lossy_decode(path->native());
 }
 
 Json claude_update_status() { return claude_update::to_json(claude_update::current_state()); }
 
+namespace {
+
+onboarding::ProgressSink first_run_log(AppHandle& app) {
+  return [&app](const std::string& line) { (void)app.emit(EVENT_FIRST_RUN_LOG, Json(line)); };
+}
+
+}  // namespace
+
 Json run_first_run_setup(AppHandle& app) {
-  onboarding::ProgressSink sink = [&app](const std::string& line) { (void)app.emit(EVENT_FIRST_RUN_LOG, Json(line)); };
-  return onboarding::to_json(onboarding::run_first_run_setup(sink, platform::resource_dir()));
+  auto result = onboarding::run_first_run_setup(first_run_log(app), platform::resource_dir());
+  if (!result) return Json{{"error", result.error()}};
+  return onboarding::to_json(*result);
+}
+
+void rerun_first_run_setup(AppHandle& app) {
+  onboarding::run_or_follow(first_run_log(app), platform::resource_dir(), nullptr);
+}
+
+void start_first_run_setup(AppHandle& app, std::function<void(Result<Json>)> done) {
+  app.spawn_blocking([&app, done = std::move(done)] {
+    onboarding::run_or_follow(first_run_log(app), platform::resource_dir(),
+                              [done](const onboarding::RunResult& result) {
+                                if (!done) return;
+                                if (!result) done(std::unexpected(result.error()));
+                                else done(onboarding::to_json(*result));
+                              });
+  });
 }
 
 }  // namespace window::agent_services

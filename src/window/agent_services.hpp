@@ -15,7 +15,13 @@ InstallResult install_claude_cli(AppHandle& app);
 TmuxStatus tmux_status();
 Result<std::string> ensure_tmux();
 Json claude_update_status();
-// One first-run setup run; progress lines go out as "first-run-log" events.
+// One first-run setup run, blocking; progress lines go out as
+// "first-run-log" events. After uninstall: {"error": <refusal>}.
 Json run_first_run_setup(AppHandle& app);
+// The rerun trigger's run: returns at once when a run is going.
+void rerun_first_run_setup(AppHandle& app);
+// The window command: the run goes to the blocking pool, or joins the
+// follow-up of the run going on; `done` gets the report or the refusal.
+void start_first_run_setup(AppHandle& app, std::function<void(Result<Json>)> done);
 
 }  // namespace window::agent_services

@@ -19,11 +19,15 @@ struct Call {
 };
 
 using Body = CallResult (*)(const Call&);
+// A command whose serving operation answers later by itself, so no thread
+// waits for it.
+using DeferredBody = void (*)(const Call&, Reply);
 
 struct Command {
   std::string_view name;
   bool sync;
   Body body;
+  DeferredBody deferred = nullptr;
 };
 
 std::string_view json_type_word(const Json& v) {
@@ -191,10 +195,12 @@ const std::array<Command, COMMAND_COUNT> TABLE = {{
        REQUIRE(first_run_done);
        return Json(c.services.first_run_done());
      }},
-    {"run_first_run_setup", false,
-     [](const Call& c) -> CallResult {
-       REQUIRE(run_first_run_setup);
-       return c.services.run_first_run_setup(c.app);
+    {"run_first_run_setup", false, nullptr,
+     [](const Call& c, Reply reply) {
+       if (auto ok = require(c, c.services.run_first_run_setup); !ok) return reply(std::unexpected(ok.error()));
+       // A run can take minutes, and a call during a run waits for the next
+       // one: the answer comes from the run, not from a waiting thread.
+       c.services.run_first_run_setup(c.app, [reply](Result<Json> report) { reply(std::move(report)); });
      }},
     {"get_keep_awake_setting", true,
      [](const Call& c) -> CallResult {
@@ -315,6 +321,17 @@ CallResult run_body(const Command& cmd, const Json& args, const Services& servic
   }
 }
 
+// The same for a deferred body; a failure to start answers at once.
+void run_deferred(const Command& cmd, const Json& args, const Services& services, AppHandle& app, Reply reply) {
+  try {
+    cmd.deferred(Call{cmd.name, args, services, app}, reply);
+  } catch (const std::exception& e) {
+    reply(std::unexpected(fmt::format("{} failed: {}", cmd.name, e.what())));
+  } catch (...) {
+    reply(std::unexpected(fmt::format("{} failed", cmd.name)));
+  }
+}
+
 }  // namespace
 
 const std::array<std::string_view, COMMAND_COUNT>& command_names() {
@@ -345,6 +362,12 @@ bool CommandHandler::handle(std::string_view name, const Json& args, Reply reply
   if (!cmd) return false;
   if (cmd->sync) {
     reply(run_body(*cmd, args, *services_, app_));
+    return true;
+  }
+  if (cmd->deferred) {
+    app_.spawn([cmd, args, services = services_, &app = app_, reply = std::move(reply)] {
+      run_deferred(*cmd, args, *services, app, reply);
+    });
     return true;
   }
   app_.spawn([cmd, args, services = services_, &app = app_, reply = std::move(reply)] {

@@ -50,7 +50,7 @@ std::shared_ptr<WindowServices> default_services() {
   s->tmux_status = agent_services::tmux_status;
   s->ensure_tmux = agent_services::ensure_tmux;
   s->first_run_done = onboarding::first_run_done;
-  s->run_first_run_setup = agent_services::run_first_run_setup;
+  s->run_first_run_setup = agent_services::start_first_run_setup;
 
   s->get_keep_awake_setting = [] { return KeepAwakeSetting{power::load_setting()}; };
   s->set_keep_awake = [](bool on) { return KeepAwakeSetting{power::set_keep_awake(on).keep_awake}; };
@@ -93,6 +93,7 @@ SetupServices default_setup_services() {
   s.spawn_connectivity_resume_watcher = [](AppHandle&) { preflight::spawn_connectivity_resume_watcher(); };
   s.first_run_done = onboarding::first_run_done;
   s.run_first_run_setup = agent_services::run_first_run_setup;
+  s.rerun_first_run_setup = agent_services::rerun_first_run_setup;
   s.start_relay = pairing_services::start_relay;
   s.keep_awake_persisted = power::load_setting;
   s.start_keep_awake = power::start_assertion;

@@ -67,9 +67,10 @@ void start_setup_tasks(AppHandle& app, const SetupServices& s) {
   if (s.apply_keep_running) s.apply_keep_running();
 
   if (s.install_rerun_trigger) {
-    s.install_rerun_trigger([&app, run = s.run_first_run_setup, reconcile = s.reconcile_once] {
-      app.spawn([&app, run] {
-        if (run) (void)run(app);
+    s.install_rerun_trigger([&app, rerun = s.rerun_first_run_setup, reconcile = s.reconcile_once] {
+      // A setup run is long blocking work: it never holds a task thread.
+      app.spawn_blocking([&app, rerun] {
+        if (rerun) rerun(app);
       });
       app.spawn([reconcile] {
         if (reconcile) reconcile();

@@ -29,6 +29,9 @@ struct SetupServices {
   std::function<bool()> first_run_done;
   // The onboarding report ({"steps": [...], "ready": bool}).
   std::function<Json(AppHandle&)> run_first_run_setup;
+  // The rerun trigger's setup run: blocking while it runs, but returns at
+  // once when a run is already going (that run then runs once more).
+  std::function<void(AppHandle&)> rerun_first_run_setup;
   std::function<Result<void>()> start_relay;
   std::function<bool()> keep_awake_persisted;
   std::function<void()> start_keep_awake;

@@ -32,7 +32,10 @@ struct WindowServices {
   std::function<Result<std::string>()> ensure_tmux;  // blocking
   // First-run setup.
   std::function<bool()> first_run_done;
-  std::function<Json(AppHandle&)> run_first_run_setup;  // the onboarding report
+  // Starts a run, or joins the follow-up of the one going on, and returns
+  // at once; `done` later gets the onboarding report (or the refusal after
+  // uninstall), from whichever thread ran it.
+  std::function<void(AppHandle&, std::function<void(Result<Json>)> done)> run_first_run_setup;
   // Keep-awake and keep-running.
   std::function<KeepAwakeSetting()> get_keep_awake_setting;
   std::function<KeepAwakeSetting(bool enabled)> set_keep_awake;

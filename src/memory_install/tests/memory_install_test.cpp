@@ -170,5 +170,45 @@ TEST_F(MemoryInstallTest, PackedServerInstallsAndAnswersOverItsLauncher) {
   EXPECT_NE(second.find(R"("text": "deploys go through staging")"), std::string::npos) << second;
 }
 
+// A venv that a Python without ensurepip left behind has an interpreter
+// but no pip: it is made again, never reused; when the Python cannot make
+// one, its own words on what to install reach the error, every time.
+TEST_F(MemoryInstallTest, AVenvWithoutPipIsMadeAgainAndPythonsHintIsKept) {
+  const fs::path venv = box_.home() / "Library/Application Support/Tivra/memory-venv";
+  run({"/usr/bin/python3", "-m", "venv", "--without-pip", venv.string()});
+  ASSERT_TRUE(fs::is_regular_file(venv / "bin/python3"));
+  auto installed = install(resources_, sink());
+  ASSERT_TRUE(installed) << installed.error();
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_NE(std::find(lines_.begin(), lines_.end(), "tivra: the memory venv has no working pip \u2014 creating it again"),
+              lines_.end());
+    EXPECT_EQ(std::find(lines_.begin(), lines_.end(), "tivra: reusing existing memory venv"), lines_.end());
+  }
+  run({(venv / "bin/python3").string(), "-m", "pip", "--version"});
+
+  // Debian's Python without python3-venv: prints its advice, leaves a
+  // venv with an interpreter only, and fails.
+  fs::remove_all(venv);
+  run({"/usr/bin/python3", "-m", "venv", "--without-pip", venv.string()});
+  const fs::path system = box_.root() / "debian";
+  box_.script(system / "python3",
+              "if [ \"$1 $2\" = \"-m venv\" ]; then\n"
+              "  /usr/bin/python3 -m venv --without-pip \"$3\"\n"
+              "  echo 'The virtual environment was not created successfully because ensurepip is not'\n"
+              "  echo 'available.  On Debian/Ubuntu systems, you need to install the python3-venv'\n"
+              "  echo 'package using the following command.'\n"
+              "  echo\n"
+              "  echo '    apt install python3.11-venv'\n"
+              "  exit 1\n"
+              "fi\n"
+              "exec /usr/bin/python3 \"$@\"");
+  python_runtime::testing::set_system_folders(std::vector<fs::path>{system});
+  const std::string want =
+      "creating the memory venv failed: i/o error: creating the memory Python environment exited exit status: 1; "
+      "Python says: apt install python3.11-venv";
+  for (int attempt = 0; attempt < 2; ++attempt) EXPECT_EQ(install(resources_, sink()).error(), want) << attempt;
+}
+
 }  // namespace
 }  // namespace memory_install

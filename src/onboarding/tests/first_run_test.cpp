@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
+#include "fake_http/server.hpp"
 #include "gate_provision/provision.hpp"
 #include "onboarding/first_run.hpp"
+#include "preflight/resume_watcher.hpp"
 #include "python_runtime/python_runtime.hpp"
 #include "setup_clock/test_support.hpp"
 #include "setup_status/setup_status.hpp"
@@ -55,7 +58,7 @@ class FirstRunTest : public ::testing::Test {
 
 TEST_F(FirstRunTest, AFullRunReusesWhatIsPresentAndProvisionsTheGate) {
   EXPECT_FALSE(first_run_done());
-  auto report = run_first_run_setup(sink());
+  auto report = *run_first_run_setup(sink());
   const std::string gated = (box_.root() / "gated").string();
   const std::string support = (box_.home() / "Library/Application Support/Tivra").string();
   auto detail = [](const char* outcome, const std::string& text) {
@@ -100,7 +103,7 @@ TEST_F(FirstRunTest, AFullRunReusesWhatIsPresentAndProvisionsTheGate) {
 
 TEST_F(FirstRunTest, WithoutTheHookTheGateStepFailsAndSetupIsNotReady) {
   gate_provision::testing::set_hook_candidates(std::vector<fs::path>{box_.root() / "missing"});
-  auto report = run_first_run_setup(sink());
+  auto report = *run_first_run_setup(sink());
   EXPECT_FALSE(report.ready);
   ASSERT_EQ(report.steps.back().step, "gate-config");
   EXPECT_EQ(report.steps.back().outcome.kind, StepOutcome::Kind::Failed);
@@ -113,22 +116,77 @@ TEST_F(FirstRunTest, WithoutTheHookTheGateStepFailsAndSetupIsNotReady) {
   EXPECT_TRUE(first_run_done());  // the core (Python and tmux) was fine
 }
 
-TEST_F(FirstRunTest, RunsAreSerialisedAndTriggersDuringARunCoalesce) {
-  // The first run is slowed by its version probe so the others arrive
-  // while it is going on.
-  auto gate = box_.root() / "go";
-  box_.fake("claude", "case \"$1\" in --version) while [ ! -f '" + gate.string() +
+TEST_F(FirstRunTest, CallsDuringARunReturnAtOnceAndShareOneFollowUp) {
+  // The first run is held in its agent-program probe until the latch file
+  // exists: every call below returns while that run is still held, or the
+  // test never gets to open the latch.
+  const auto latch = box_.root() / "go";
+  box_.fake("claude", "case \"$1\" in --version) while [ ! -f '" + latch.string() +
                           "' ]; do sleep 0.05; done; echo 2.1.0 ;; auth) echo '{\"loggedIn\":true}' ;; esac");
   const unsigned before = testing::runs_started();
-  std::vector<std::thread> callers;
-  callers.emplace_back([this] { run_first_run_setup(sink()); });
+  RunResult first;
+  std::thread runner([&] { first = run_first_run_setup(sink()); });
   while (testing::runs_started() == before) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  for (int i = 0; i < 5; ++i) callers.emplace_back([this] { run_first_run_setup(sink()); });
-  while (testing::waiting_callers() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(testing::runs_started(), before + 1);  // one at a time
-  tivra_base::atomic_write_file(gate, "");
-  for (auto& t : callers) t.join();
-  EXPECT_EQ(testing::runs_started(), before + 2);  // one follow-up for all five
+
+  std::atomic<int> told{0};
+  for (int i = 0; i < 4; ++i)
+    run_or_follow(sink(), std::nullopt, [&told](const RunResult& r) {
+      EXPECT_TRUE(r.has_value());
+      ++told;
+    });
+  run_or_follow(sink(), std::nullopt, nullptr);  // the rerun trigger's form
+  EXPECT_TRUE(testing::follow_up_pending());
+  EXPECT_EQ(testing::waiting_callers(), 4u);
+  EXPECT_EQ(told.load(), 0);
+  EXPECT_EQ(testing::runs_started(), before + 1);
+
+  ASSERT_TRUE(tivra_base::atomic_write_file(latch, ""));
+  runner.join();
+  EXPECT_TRUE(first.has_value());
+  // The follow-up ran on the first caller's thread, once for all five.
+  EXPECT_EQ(testing::runs_started(), before + 2);
+  EXPECT_EQ(told.load(), 4);
+  EXPECT_FALSE(testing::follow_up_pending());
+}
+
+// A computer without tmux and no tmux archive pinned for it: one run asks
+// for the system's tmux at once, downloads nothing, and its blocker is no
+// network problem, so the resume watcher, with the probe saying online,
+// never reruns.
+TEST_F(FirstRunTest, WithoutTmuxOneRunAsksForTheSystemTmuxAndNothingReruns) {
+  fake_http::Server downloads;
+  box_.env.set("TIVRA_GATE_TEST_PATHS", "1");
+  box_.env.set("TIVRA_DOWNLOAD_BASE_URL", downloads.base_url());
+  box_.env.set("TIVRA_PREFLIGHT_FORCE_ONLINE", "1");
+  tmux_runtime::testing::set_system_folders(std::vector<fs::path>{box_.root() / "empty"});
+  std::atomic<int> reruns{0};
+  setup_status::install_rerun_trigger([&] {
+    ++reruns;
+    (void)run_first_run_setup(sink());
+  });
+  const unsigned before = testing::runs_started();
+
+  auto report = run_first_run_setup(sink());
+  ASSERT_TRUE(report.has_value());
+  const std::string ask =
+      "no tmux found on PATH or in the standard install locations \u2014 install tmux with your system's package "
+      "manager (for example: sudo apt install tmux), then tap Fix.";
+  ASSERT_EQ(report->steps[1].step, "tmux");
+  EXPECT_EQ(report->steps[1].outcome, StepOutcome::failed(ask, setup_failure::Cause::NeedsUser));
+  EXPECT_FALSE(report->ready);
+  EXPECT_FALSE(first_run_done());
+  EXPECT_TRUE(downloads.requests().empty());
+
+  auto st = setup_status::build_status(false);
+  ASSERT_TRUE(st.blocker);
+  EXPECT_EQ(st.blocker->action, "retry");
+  EXPECT_EQ(st.blocker->message, ask);
+  EXPECT_EQ(tmux_runtime::status().detail, ask);
+
+  preflight::ResumeState watcher;
+  for (int tick = 0; tick < 3; ++tick) EXPECT_FALSE(watcher.tick());
+  EXPECT_EQ(reruns.load(), 0);
+  EXPECT_EQ(testing::runs_started(), before + 1);
 }
 
 }  // namespace

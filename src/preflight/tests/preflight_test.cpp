@@ -41,8 +41,11 @@ TEST_F(PreflightTest, EightItemsUnderTheForceVariables) {
   EXPECT_TRUE(fs::exists(box_.home() / ".claude"));
   EXPECT_EQ(items[3].detail, "keychain reachable");
   EXPECT_EQ(items[4].detail, "Claude Code will be installed on first run");
-  EXPECT_EQ(items[5].detail, "Python will be installed on first run");
-  EXPECT_EQ(items[6].detail, "Terminal engine will be installed on first run");
+  // No build is pinned for this system: the runtimes are for the user to
+  // install, and the items say how.
+  EXPECT_EQ(items[5].detail, "Python missing: " + python_runtime::status().detail);
+  EXPECT_EQ(items[6].detail, "Terminal engine missing: " + tmux_runtime::status().detail);
+  EXPECT_NE(items[6].detail.find("sudo apt install tmux"), std::string::npos);
   EXPECT_EQ(items[7].detail, "relay health returned HTTP 503 Service Unavailable");
   EXPECT_FALSE(items[7].ok);
   EXPECT_TRUE(items[7].advisory);

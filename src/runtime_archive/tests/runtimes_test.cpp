@@ -87,6 +87,19 @@ TEST_F(RuntimesTest, DownloadsRetryWithPausesAndNameTheCause) {
                 "): error sending request for url (" + closed +
                 "): connection refused or unreachable (tcp connect error) \u2014 gave up after 1 attempts");
   EXPECT_TRUE(pauses_.empty());
+
+  // Classified by what happened, whatever the words: an error status is
+  // the host's answer; no answer, or no network, is a network failure.
+  struct Case {
+    const char* online;
+    std::string url;
+    bool network;
+  };
+  for (const auto& c : {Case{"1", url, false}, Case{"1", closed, true}, Case{"0", url, true}}) {
+    box_.env.set("TIVRA_PREFLIGHT_FORCE_ONLINE", c.online);
+    EXPECT_EQ(preflight::fetch_classified(c.url, std::chrono::seconds(5), 1).error().network, c.network)
+        << c.url << " online=" << c.online;
+  }
 }
 
 TEST(Reachability, TheForceVariableDecidesWithoutProbing) {
@@ -103,19 +116,32 @@ TEST_F(RuntimesTest, PythonInstallsVerifiedAndRecoversAHalfTree) {
   std::string archive = make_archive(box_, "python", "python3", "echo 'Python 3.12.11'");
   server_.script("GET", url_path(python_runtime::download_url()), {ok_body(archive)});
 
-  // Nothing on the system: the status explains, and a wrong digest refuses
-  // the download before anything is written.
+  // Nothing on the system and no build pinned: nothing is downloaded, and
+  // both the status and the failure name the package manager.
   auto st = python_runtime::status();
   EXPECT_FALSE(st.ok);
-  EXPECT_EQ(st.detail,
-            "no system Python 3.11+ found. Tivra will download a private Python for Claude on first use (no action "
-            "needed), or you can install one with `xcode-select --install` or from "
-            "https://www.python.org/downloads/macos/.");
+  const std::string ask_user =
+      "no system Python 3.11+ found. Install Python 3.11 or later with your system's package manager (for example: "
+      "sudo apt install python3 python3-venv), then tap Fix.";
+  EXPECT_EQ(st.detail, ask_user);
+  auto unpinned = python_runtime::ensure();
+  EXPECT_EQ(unpinned.error().cause, setup_failure::Cause::NeedsUser);
+  EXPECT_EQ(unpinned.error().text, ask_user);
+  EXPECT_EQ(requests_to(url_path(python_runtime::download_url())), 0u);
+
+  // With a build pinned the status promises the download; a wrong digest
+  // refuses it before anything is written, and that is no network failure.
   python_runtime::testing::set_pinned_digest(std::string(64, 'a'));
+  EXPECT_EQ(python_runtime::status().detail,
+            "no system Python 3.11+ found. Tivra will download a private Python for Claude on first use (no action "
+            "needed), or you can install one with your system's package manager (for example: sudo apt install "
+            "python3 python3-venv).");
   auto refused = python_runtime::ensure();
-  EXPECT_EQ(refused.error(), "python download integrity check FAILED: expected sha256 " + std::string(64, 'a') +
-                                 ", got " + tivra_base::sha256_hex(archive) + " (" + std::to_string(archive.size()) +
-                                 " bytes). Refusing to extract or run an unverified interpreter.");
+  EXPECT_EQ(refused.error().cause, setup_failure::Cause::Local);
+  EXPECT_EQ(refused.error().text, "python download integrity check FAILED: expected sha256 " + std::string(64, 'a') +
+                                      ", got " + tivra_base::sha256_hex(archive) + " (" +
+                                      std::to_string(archive.size()) +
+                                      " bytes). Refusing to extract or run an unverified interpreter.");
   EXPECT_FALSE(fs::exists(python_runtime::install_dir() / "python-download.tar.gz"));
 
   // A half-unpacked tree from an earlier run is replaced; the digest
@@ -125,7 +151,7 @@ TEST_F(RuntimesTest, PythonInstallsVerifiedAndRecoversAHalfTree) {
   for (auto& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   python_runtime::testing::set_pinned_digest(digest);
   auto installed = python_runtime::ensure();
-  ASSERT_TRUE(installed) << installed.error();
+  ASSERT_TRUE(installed) << installed.error().text;
   EXPECT_EQ(*installed, python_runtime::managed_python_path());
   EXPECT_FALSE(fs::exists(python_runtime::install_dir() / "python/lib/leftover"));
   EXPECT_FALSE(fs::exists(python_runtime::install_dir() / "python-download.tar.gz"));
@@ -158,14 +184,26 @@ TEST_F(RuntimesTest, TmuxInstallsOnceForConcurrentCallersAndRefusesABadDigest) {
   std::string archive = make_archive(box_, "tmux", "tmux", "echo 'tmux 3.5a'");
   server_.script("GET", url_path(tmux_runtime::download_url()), {ok_body(archive)});
 
+  // No archive is pinned for this system: the status and the failure ask
+  // for the system's tmux, and nothing is downloaded.
+  const std::string ask_user =
+      "no tmux found on PATH or in the standard install locations \u2014 install tmux with your system's package "
+      "manager (for example: sudo apt install tmux), then tap Fix.";
   auto st = tmux_runtime::status();
   EXPECT_EQ(tmux_runtime::to_json(st).dump(),
-            R"({"ok":false,"path":null,"version":null,"managed":false,"detail":"tmux is not installed. Tivra will set it up automatically during first-run setup )"
-            "\u2014"
-            R"( no Terminal needed."})");
+            tivra_base::Json({{"ok", false}, {"path", nullptr}, {"version", nullptr}, {"managed", false},
+                              {"detail", ask_user}})
+                .dump());
+  auto unpinned = tmux_runtime::ensure();
+  EXPECT_EQ(unpinned.error().cause, setup_failure::Cause::NeedsUser);
+  EXPECT_EQ(unpinned.error().text, ask_user);
+  EXPECT_EQ(requests_to(url_path(tmux_runtime::download_url())), 0u);
 
-  // Built-in digest: this archive is refused.
-  EXPECT_NE(tmux_runtime::ensure().error().find("tmux download integrity check FAILED"), std::string::npos);
+  // A refused archive is no network failure.
+  tmux_runtime::testing::set_pinned_digest(std::string(64, 'd'));
+  auto refused = tmux_runtime::ensure();
+  EXPECT_EQ(refused.error().cause, setup_failure::Cause::Local);
+  EXPECT_NE(refused.error().text.find("tmux download integrity check FAILED"), std::string::npos);
 
   tmux_runtime::testing::set_pinned_digest(tivra_base::sha256_hex(archive));
   std::vector<std::string> results(2);
@@ -173,7 +211,7 @@ TEST_F(RuntimesTest, TmuxInstallsOnceForConcurrentCallersAndRefusesABadDigest) {
   for (int i = 0; i < 2; ++i)
     callers.emplace_back([&results, i] {
       auto r = tmux_runtime::ensure();
-      results[i] = r ? r->string() : r.error();
+      results[i] = r ? r->string() : r.error().text;
     });
   for (auto& t : callers) t.join();
   EXPECT_EQ(results[0], tmux_runtime::managed_tmux_path().string());
@@ -188,7 +226,8 @@ TEST_F(RuntimesTest, TmuxInstallsOnceForConcurrentCallersAndRefusesABadDigest) {
   fs::remove_all(tmux_runtime::managed_tmux_path());
   box_.script(tmux_runtime::install_dir() / "tmux/bin/keep", "");
   tmux_runtime::testing::set_pinned_digest(std::string(64, 'c'));
-  EXPECT_NE(tmux_runtime::ensure().error().find("Refusing to extract or run an unverified tmux."), std::string::npos);
+  EXPECT_NE(tmux_runtime::ensure().error().text.find("Refusing to extract or run an unverified tmux."),
+            std::string::npos);
   EXPECT_TRUE(fs::exists(tmux_runtime::install_dir() / "tmux/bin/keep"));
 
   // A system tmux new enough is described first, though ensure prefers

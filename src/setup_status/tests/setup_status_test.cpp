@@ -15,6 +15,7 @@ namespace {
 using onboarding::OnboardingReport;
 using onboarding::StepOutcome;
 using onboarding::StepResult;
+using setup_failure::Cause;
 
 class SetupStatusTest : public ::testing::Test {
  protected:
@@ -75,17 +76,33 @@ TEST_F(SetupStatusTest, BlockersInTheirOrder) {
       {{{"python", StepOutcome::failed("download host error (x): timed out")}},
        "offline",
        "Tivra couldn't download part of the setup. Check your connection and tap Fix."},
+      // The cause, not the words: a refused archive was downloaded fine, a
+      // network failure needs no network words, and what only the user can
+      // clear is said in the step's own text.
+      {{{"tmux", StepOutcome::failed("tmux download integrity check FAILED: expected sha256 a, got b", Cause::Local)}},
+       "retry",
+       "Tivra couldn't set up the terminal or Claude. Tap Fix to try again."},
+      {{{"tmux", StepOutcome::failed("tar extract failed (exit Some(2))", Cause::Network)}},
+       "offline",
+       "Tivra can't reach the internet to finish setup. Reconnect and tap Fix."},
+      {{{"tmux", StepOutcome::failed("no tmux found \u2014 install tmux, then tap Fix.", Cause::NeedsUser)}},
+       "retry",
+       "no tmux found \u2014 install tmux, then tap Fix."},
   };
   for (const auto& c : cases) {
     testing::reset();
     record_report(report(c.steps));
     auto st = build_status(true);
-    ASSERT_EQ(st.blocker.has_value(), c.action.has_value());
+    ASSERT_EQ(st.blocker.has_value(), c.action.has_value()) << c.steps[0].outcome.text;
     EXPECT_EQ(st.blocker->action, *c.action);
     EXPECT_EQ(st.blocker->message, c.message);
     EXPECT_FALSE(st.ready && c.action == "signin");
   }
-  EXPECT_TRUE(offline_blocker_pending());
+  // An integrity failure never reads as offline, even from a step that
+  // gave no cause.
+  testing::reset();
+  record_report(report({{"python", StepOutcome::failed("python download integrity check FAILED: expected sha256 a")}}));
+  EXPECT_FALSE(build_status(false).blocker);
 
   // A failing preflight item comes first.
   record_preflight({preflight::PreflightItem{"relay", "The relay didn't answer.", false, false}});
@@ -132,21 +149,42 @@ TEST_F(SetupStatusTest, RerunTriggerAndThePhoneRoute) {
 namespace setup_status {
 namespace {
 
-TEST_F(SetupStatusTest, TheResumeWatcherFiresOnlyForAnOfflineBlockerWhenOnline) {
+TEST_F(SetupStatusTest, TheResumeWatcherRerunsOnlyForANetworkFailureOncePerReturnToOnline) {
   setup_test::EnvGuard env;
   std::atomic<int> runs{0};
   install_rerun_trigger([&runs] { ++runs; });
+  preflight::ResumeState watcher;
   env.set("TIVRA_PREFLIGHT_FORCE_ONLINE", "1");
-  EXPECT_FALSE(preflight::resume_tick());  // no blocker
-  record_report(report({{"claude", StepOutcome::failed("installer exited with status exit status: 1")}}));
-  EXPECT_FALSE(preflight::resume_tick());  // a "retry" blocker
-  record_report(report({{"claude", StepOutcome::failed("curl: could not resolve host")}}));
+  EXPECT_FALSE(watcher.tick());  // no blocker
+  // Blockers that stand on no network failure, whatever they say.
+  for (const auto& outcome : {StepOutcome::failed("installer exited with status exit status: 1"),
+                              StepOutcome::failed("curl: could not resolve host"),
+                              StepOutcome::failed("no tmux found \u2014 install tmux", Cause::NeedsUser)}) {
+    record_report(report({{"claude", StepOutcome::reused("ok")}, {"tmux", outcome}}));
+    EXPECT_FALSE(offline_blocker_pending()) << outcome.text;
+    EXPECT_FALSE(watcher.tick()) << outcome.text;
+  }
+
+  record_report(report({{"tmux", StepOutcome::failed("offline (u): no route", Cause::Network)}}));
+  EXPECT_TRUE(offline_blocker_pending());
   env.set("TIVRA_PREFLIGHT_FORCE_ONLINE", "0");
-  EXPECT_FALSE(preflight::resume_tick());  // still offline
+  EXPECT_FALSE(watcher.tick());  // still offline
   env.set("TIVRA_PREFLIGHT_FORCE_ONLINE", "1");
-  EXPECT_TRUE(preflight::resume_tick());
-  EXPECT_TRUE(preflight::resume_tick());
-  EXPECT_EQ(runs.load(), 2);
+  EXPECT_TRUE(watcher.tick());
+  // Still online and still failing (the rerun failed again): no loop.
+  EXPECT_FALSE(watcher.tick());
+  EXPECT_FALSE(watcher.tick());
+  // Offline, then back: one more.
+  env.set("TIVRA_PREFLIGHT_FORCE_ONLINE", "0");
+  EXPECT_FALSE(watcher.tick());
+  env.set("TIVRA_PREFLIGHT_FORCE_ONLINE", "1");
+  EXPECT_TRUE(watcher.tick());
+  // A rerun that clears the blocker allows the next return to online.
+  record_report(report({{"tmux", StepOutcome::reused("ok")}}));
+  EXPECT_FALSE(watcher.tick());
+  record_report(report({{"tmux", StepOutcome::failed("offline (u): no route", Cause::Network)}}));
+  EXPECT_TRUE(watcher.tick());
+  EXPECT_EQ(runs.load(), 3);
 }
 
 }  // namespace

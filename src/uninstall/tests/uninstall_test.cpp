@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -23,7 +24,10 @@
 #include "supervision/uninstalled.hpp"
 #include "tivra_base/encoding.hpp"
 #include "tivra_base/files.hpp"
+#include "onboarding/first_run.hpp"
+#include "window/commands.hpp"
 #include "window/default_services.hpp"
+#include "window/tests/fake_app.hpp"
 
 namespace uninstall {
 namespace {
@@ -53,7 +57,8 @@ std::vector<std::string> names(const UninstallReport& r) {
 
 onboarding::OnboardingReport offline_report() {
   onboarding::OnboardingReport r;
-  r.steps.push_back({"python", onboarding::StepOutcome::failed("curl: could not resolve host")});
+  r.steps.push_back(
+      {"python", onboarding::StepOutcome::failed("curl: could not resolve host", setup_failure::Cause::Network)});
   return r;
 }
 
@@ -186,7 +191,8 @@ TEST_F(Uninstall, AfterUninstallNothingReRunsRelaunchesOrRegistersAgain) {
   setup_status::record_report(offline_report());
   // Live before: the phone's rerun and the resume watcher both fire.
   setup_status::trigger_rerun();
-  EXPECT_TRUE(preflight::resume_tick());
+  preflight::ResumeState watcher;
+  EXPECT_TRUE(watcher.tick());
   EXPECT_EQ(reruns.load(), 2);
 
   Seams seams;
@@ -197,7 +203,7 @@ TEST_F(Uninstall, AfterUninstallNothingReRunsRelaunchesOrRegistersAgain) {
 
   setup_status::trigger_rerun();
   EXPECT_TRUE(setup_status::offline_blocker_pending());
-  EXPECT_FALSE(preflight::resume_tick());
+  EXPECT_FALSE(preflight::ResumeState().tick());
   EXPECT_EQ(reruns.load(), 2);
 
   // The daily update does not run (it would write its log back).
@@ -236,6 +242,22 @@ TEST_F(Uninstall, TheWindowCommandRunsTheStepsWithThisProgramsOwnServices) {
   EXPECT_FALSE(fs::exists(support()));
   EXPECT_TRUE(supervision::uninstalled());
   EXPECT_EQ(app_state::STATE.if_built(), nullptr);
+
+  // The window's first-run setup command now refuses, and nothing of what
+  // was removed comes back.
+  window::testing::FakeApp app;
+  window::CommandHandler handler(window::default_services(), app);
+  std::promise<window::CallResult> answered;
+  const unsigned runs = onboarding::testing::runs_started();
+  ASSERT_TRUE(handler.handle("run_first_run_setup", tivra_base::Json::object(),
+                             [&answered](window::CallResult r) { answered.set_value(std::move(r)); }));
+  auto refused = answered.get_future().get();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Tivra was uninstalled \u2014 setup stays off until you open Tivra again");
+  app.wait_idle();
+  EXPECT_EQ(onboarding::testing::runs_started(), runs);
+  EXPECT_FALSE(fs::exists(data()));
+  EXPECT_FALSE(fs::exists(support()));
 }
 
 TEST_F(Uninstall, WithoutHomeNothingUnderTheWorkingFolderIsTouched) {

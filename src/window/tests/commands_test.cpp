@@ -85,9 +85,9 @@ std::shared_ptr<WindowServices> recording_services(Recorder& rec) {
     rec.note("first_run_done");
     return true;
   };
-  s->run_first_run_setup = [&rec](AppHandle&) {
+  s->run_first_run_setup = [&rec](AppHandle&, std::function<void(Result<Json>)> done) {
     rec.note("run_first_run_setup");
-    return Json{{"steps", Json::array()}, {"ready", true}};
+    done(Json{{"steps", Json::array()}, {"ready", true}});
   };
   s->get_keep_awake_setting = [&rec] {
     rec.note("get_keep_awake_setting");

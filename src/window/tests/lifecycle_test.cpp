@@ -58,6 +58,7 @@ SetupServices recording_setup(Trail& t, bool first_run_done, bool keep_awake) {
     t.add("run_first_run_setup");
     return Json{{"steps", Json::array({1, 2, 3})}, {"ready", true}};
   };
+  s.rerun_first_run_setup = [&t](AppHandle&) { t.add("rerun_first_run_setup"); };
   s.start_relay = [&t]() -> Result<void> {
     t.add("start_relay");
     return std::unexpected(std::string("relay url invalid"));
@@ -120,7 +121,8 @@ TEST(SetupHook, InstallsTheMenuThenStartsTheBackgroundWorkInItsFixedOrder) {
   auto count = [&](const std::string& s) { return std::count(steps.begin(), steps.end(), s); };
   EXPECT_EQ(count("slack"), 1);
   EXPECT_EQ(count("start_relay"), 1);
-  EXPECT_EQ(count("run_first_run_setup"), 2);  // the launch task and the rerun
+  EXPECT_EQ(count("run_first_run_setup"), 1);    // the launch task
+  EXPECT_EQ(count("rerun_first_run_setup"), 1);  // the rerun
   EXPECT_EQ(count("reconcile_once"), 1);
 
   EXPECT_NE(log.find("[tivra] setup hook fired"), std::string::npos);
