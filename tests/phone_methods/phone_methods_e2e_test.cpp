@@ -151,6 +151,8 @@ class PhoneMethods : public ::testing::Test {
     ::setenv("TIVRA_CLAUDE_PROJECTS_DIR", (home_ / "projects").c_str(), 1);
     ::setenv("TIVRA_RELAY_BASE", (fake_.base_url() + "//").c_str(), 1);
     ::setenv("TIVRA_GOOGLE_TOKEN_BASE_URL", fake_.base_url().c_str(), 1);
+    // A deployment provides its own OAuth client; without one a refresh is refused.
+    ::setenv("TIVRA_GOOGLE_CLIENT_ID", "tivra-test-client.apps.googleusercontent.com", 1);
     ::setenv("TIVRA_DOCS_API_BASE", ("  " + fake_.base_url() + "/v1/documents ").c_str(), 1);
 
     auto built = app_state::AppState::build();

@@ -41,6 +41,10 @@ TEST_F(HeadlessAppTest, SetupRunsWithoutAWindowAndThePhoneCanRerunIt) {
     ++runs;
     return Json{{"steps", Json::array()}, {"ready", true}};
   };
+  s.rerun_first_run_setup = [&](AppHandle& on) {
+    EXPECT_EQ(&on, &app);
+    ++runs;
+  };
   s.install_rerun_trigger = setup_status::install_rerun_trigger;
   start_setup_tasks(app, s);
   EXPECT_EQ(watchers.load(), 2);
