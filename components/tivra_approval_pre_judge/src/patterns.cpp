@@ -10,7 +10,7 @@ const std::deque<ScaryHint>& scary_hints() {
       std::initializer_list<std::string_view> needles;  // every match holds one of these
     };
     const Row table[] = {
-        {R"(\bgit\s+(?:-[cC]\s+\S+\s+)*push\b[^\n]*(?:--force-with-lease|--force\b|--mirror\b|--pru(?:ne?)?\b|(?:^|\s)-f\b))",
+        {R"(\bgit\s+(?:-[cC]\s+\S+\s+)*push\b[^\n]*(?:--force-with-lease|--force\b|--m(?:irror|irro|irr|ir|i)?\b|--pru(?:ne?)?\b|(?:^|\s)-f\b))",
          "force-overwrites a branch on the server", {"push"}},
         {R"(\brm\s+(?:[^\n]*\s)?-[A-Za-z]*r[A-Za-z]*f|\brm\s+(?:[^\n]*\s)?-[A-Za-z]*f[A-Za-z]*r)",
          "recursively force-deletes files", {"rm"}},
@@ -36,7 +36,7 @@ const Pattern& git_push() {
 }
 
 const Pattern& force_flag() {
-  static const Pattern p(R"(--force(?:-with-lease)?\b|--mirror\b|--pru(?:ne?)?\b|(?:^|\s)-f\b)");
+  static const Pattern p(R"(--force(?:-with-lease)?\b|--m(?:irror|irro|irr|ir|i)?\b|--pru(?:ne?)?\b|(?:^|\s)-f\b)");
   return p;
 }
 

@@ -22,10 +22,16 @@ bool is_prune_word(std::string_view w) {
   return w.size() >= 5 && std::string_view("--prune").starts_with(w);
 }
 
+// git takes any unique abbreviation of a long option: "--mir" is "--mirror"
+// and "--del" is "--delete" ("--d" is ambiguous with "--dry-run").
+bool abbreviates(std::string_view w, std::string_view option, std::size_t shortest) {
+  return w.size() >= shortest && option.starts_with(w);
+}
+
 // "--mirror" overwrites and deletes every ref on the server, "--prune"
 // deletes server branches: both count as a force push.
 bool is_force_word(std::string_view w) {
-  if (w == "-f" || w == "--force" || w == "--mirror" || is_prune_word(w)) return true;
+  if (w == "-f" || w == "--force" || abbreviates(w, "--mirror", 3) || is_prune_word(w)) return true;
   return w.size() >= 2 && w[0] == '-' && w[1] != '-' && w.find('f') != std::string_view::npos;
 }
 
@@ -62,7 +68,7 @@ PushForce read_force(const std::string& command, const Words& words, const Words
 
 bool reads_delete(const Words& words) {
   for (std::string_view w : words)
-    if (w == "-d" || w == "--delete" || (w.size() >= 2 && w[0] == ':')) return true;
+    if (w == "-d" || abbreviates(w, "--delete", 4) || (w.size() >= 2 && w[0] == ':')) return true;
   return false;
 }
 

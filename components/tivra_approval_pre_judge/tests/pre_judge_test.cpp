@@ -86,6 +86,10 @@ TEST(PreJudge, PushBuckets) {
       {"git push --force-with-lease --prune origin", 3, feature, true, PreJudgeBucket::Review},
       {"git push --prune origin", 3, GitProbe{"app", "main", "main", std::make_pair(0u, 0u), true}, true,
        PreJudgeBucket::Catastrophe},
+      // git takes unique abbreviations of long options.
+      {"git push --mir origin", 3, feature, true, PreJudgeBucket::Review},
+      {"git push origin --mirr", 0, feature, true, PreJudgeBucket::Review},
+      {"git push --del origin feature", 3, feature, true, PreJudgeBucket::Review},
   };
   for (const auto& c : cases) {
     PreJudgeService judge(fixed_tier(c.tier), c.has_probe ? fake_git(c.probe) : no_git());
