@@ -19,6 +19,17 @@ if(TIVRA_BUILD_WINDOW)
   if(NOT GTK3_FOUND OR NOT WEBKITGTK_FOUND)
     message(WARNING "GTK 3 / WebKitGTK 4.1 not found: building without the window")
     set(TIVRA_BUILD_WINDOW OFF)
+  else()
+    # GTK's flags export every symbol of the program for GModule lookups
+    # (GtkBuilder's signal names), which the window never makes: the export
+    # table only costs size and start-up time.
+    foreach(pkg PkgConfig::GTK3 PkgConfig::WEBKITGTK)
+      get_target_property(options ${pkg} INTERFACE_LINK_OPTIONS)
+      if(options)
+        list(REMOVE_ITEM options "-Wl,--export-dynamic")
+        set_target_properties(${pkg} PROPERTIES INTERFACE_LINK_OPTIONS "${options}")
+      endif()
+    endforeach()
   endif()
 endif()
 if(TIVRA_BUILD_TESTS)

@@ -57,3 +57,40 @@ function(tivra_test)
                          PROPERTIES TIMEOUT 300)
   endif()
 endfunction()
+
+# tivra_desktop_tests(SOURCES <files>... [DEPS <targets>...] [INCLUDES <dirs>...]
+#                     [DEFINITIONS <defs>...] [NEEDS <targets>...])
+# Tests that link the desktop library, from any folder, join one program,
+# desktop_tests: each sanitized link of that library is hundreds of
+# megabytes and seconds of linking, so it is made once. NEEDS names the
+# programs the tests start (built before the tests run).
+function(tivra_desktop_tests)
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS;INCLUDES;DEFINITIONS;NEEDS" ${ARGN})
+  foreach(src IN LISTS T_SOURCES)
+    get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    set_property(GLOBAL APPEND PROPERTY TIVRA_DESKTOP_TEST_SOURCES ${abs})
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY TIVRA_DESKTOP_TEST_DEPS ${T_DEPS})
+  set_property(GLOBAL APPEND PROPERTY TIVRA_DESKTOP_TEST_INCLUDES ${T_INCLUDES})
+  set_property(GLOBAL APPEND PROPERTY TIVRA_DESKTOP_TEST_DEFINITIONS ${T_DEFINITIONS})
+  set_property(GLOBAL APPEND PROPERTY TIVRA_DESKTOP_TEST_NEEDS ${T_NEEDS})
+endfunction()
+
+# The program of every test that links the desktop library, made once all
+# test folders have declared theirs.
+function(tivra_desktop_tests_program)
+  get_property(srcs GLOBAL PROPERTY TIVRA_DESKTOP_TEST_SOURCES)
+  if(NOT srcs)
+    return()
+  endif()
+  foreach(kind DEPS INCLUDES DEFINITIONS NEEDS)
+    get_property(${kind} GLOBAL PROPERTY TIVRA_DESKTOP_TEST_${kind})
+    list(REMOVE_DUPLICATES ${kind})
+  endforeach()
+  tivra_test(NAME desktop_tests SOURCES ${srcs} DEPS tivra_desktop_lib ${DEPS})
+  target_include_directories(desktop_tests PRIVATE ${INCLUDES})
+  target_compile_definitions(desktop_tests PRIVATE ${DEFINITIONS})
+  if(NEEDS)
+    add_dependencies(desktop_tests ${NEEDS})
+  endif()
+endfunction()
