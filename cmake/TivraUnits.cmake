@@ -36,19 +36,41 @@ function(tivra_unit_tests_program)
   get_property(deps GLOBAL PROPERTY TIVRA_UNIT_TEST_DEPS)
   if(srcs)
     list(REMOVE_DUPLICATES deps)
-    tivra_test(NAME tivra_units_tests SOURCES ${srcs} DEPS ${deps})
+    tivra_test(NAME tivra_units_tests SOURCES ${srcs} DEPS ${deps} BY_SUITE units)
   endif()
 endfunction()
 
-# tivra_test(NAME <name> SOURCES <files>... DEPS <targets>... [SERIAL])
-# A GoogleTest program whose cases CTest lists one by one.
+# tivra_test(NAME <name> SOURCES <files>... DEPS <targets>... [SERIAL]
+#            [BY_SUITE <tag> [PER_CASE <regex of suite names>]])
+# A GoogleTest program whose cases CTest lists one by one, or with BY_SUITE
+# one entry per test suite (named <tag>/<suite>; see TivraSuiteTests.cmake),
+# except single-case suites and those PER_CASE names.
 function(tivra_test)
-  cmake_parse_arguments(T "SERIAL" "NAME" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "NAME;BY_SUITE;PER_CASE" "SOURCES;DEPS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${T_NAME} PRIVATE
     TIVRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TIVRA_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  if(T_SERIAL)
+  if(T_BY_SUITE)
+    set(listed "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_suites.cmake")
+    set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_suites_include.cmake")
+    file(GENERATE OUTPUT "${include_file}" CONTENT
+"if(EXISTS [==[$<TARGET_FILE:${T_NAME}>]==])
+  if(NOT EXISTS [==[${listed}]==] OR
+     NOT [==[${listed}]==] IS_NEWER_THAN [==[$<TARGET_FILE:${T_NAME}>]==] OR
+     NOT [==[${listed}]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")
+    include([==[${CMAKE_SOURCE_DIR}/cmake/TivraSuiteTests.cmake]==])
+    tivra_write_suite_tests(EXECUTABLE [==[$<TARGET_FILE:${T_NAME}>]==] OUTPUT [==[${listed}]==]
+                            TAG [==[${T_BY_SUITE}]==] WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==]
+                            PER_CASE [==[${T_PER_CASE}]==])
+  endif()
+  include([==[${listed}]==])
+else()
+  add_test(${T_NAME}_NOT_BUILT ${T_NAME}_NOT_BUILT)
+endif()
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+  elseif(T_SERIAL)
     # Timing-sensitive programs (a real window under Xvfb) run alone.
     gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
@@ -87,7 +109,10 @@ function(tivra_desktop_tests_program)
     get_property(${kind} GLOBAL PROPERTY TIVRA_DESKTOP_TEST_${kind})
     list(REMOVE_DUPLICATES ${kind})
   endforeach()
-  tivra_test(NAME desktop_tests SOURCES ${srcs} DEPS tivra_desktop_lib ${DEPS})
+  # The capture cache and the uninstalled state are process-wide: their
+  # suites' cases each need a fresh process.
+  tivra_test(NAME desktop_tests SOURCES ${srcs} DEPS tivra_desktop_lib ${DEPS}
+             BY_SUITE desktop PER_CASE "^(AppStateCapture|Uninstall)$")
   target_include_directories(desktop_tests PRIVATE ${INCLUDES})
   target_compile_definitions(desktop_tests PRIVATE ${DEFINITIONS})
   if(NEEDS)
