@@ -15,7 +15,7 @@
 #include "rpc_engine/decisions/log_index.hpp"
 #include "rpc_engine/metrics/json_scan.hpp"
 #include "rpc_engine/metrics/stamps.hpp"
-#include "tivra_ask_store/queries.hpp"
+#include "tivra_ask_store/feed_snapshot.hpp"
 #include "tivra_ask_store/store.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_base/utf8.hpp"
@@ -86,17 +86,40 @@ Tally tally_of(std::string_view outcome, std::string_view handled_by) {
   return Tally::none;
 }
 
-// The asks as decisions (store order, newest first) with their outcome
-// codes and their places among the asks read. An ask without a readable
-// time has no decision but keeps its place: a list of N asks is made from
-// the N newest the store holds, whatever is left of them.
+// An ask's time: its answer's when that is there and readable, else its
+// creation's.
+template <class Text>
+std::optional<double> ask_time(std::string_view created_ts, const std::optional<Text>& answered_ts) {
+  std::optional<double> ts;
+  if (answered_ts && !tivra_base::utf8::trim(*answered_ts).empty()) ts = log_index::time_from_text(*answered_ts);
+  if (!ts) ts = log_index::time_from_text(created_ts);
+  return ts;
+}
+
+// The asks in store order (newest first), each with only what merging and
+// counting needs, and their places among the asks read. An ask without a
+// readable time is left out but keeps its place: a list of N asks is made
+// from the N newest the store holds, whatever is left of them. The store
+// stays in one read state until the feed's few asks are read whole.
+struct AskEntry {
+  std::string_view id;  // into the side's heads
+  double ts = 0;
+  std::uint8_t outcome = 0;  // code of log_index::kVerdicts
+  std::uint32_t place = 0;
+  std::int64_t row = 0;
+};
 struct AskSide {
-  std::vector<Decision> decisions;
-  std::vector<std::uint8_t> outcomes;
-  std::vector<std::uint32_t> places;  // parallel to decisions, ascending
-  // How many decisions come from the `limit` newest asks.
+  std::optional<tivra_ask_store::FeedSnapshot> snapshot;
+  tivra_ask_store::FeedHeads heads;
+  std::vector<AskEntry> entries;  // places ascending
+  // How many entries come from the `limit` newest asks: none when the
+  // store could not give that many whole (its read fails as a whole).
   std::size_t within(std::size_t limit) const {
-    return static_cast<std::size_t>(std::lower_bound(places.begin(), places.end(), limit) - places.begin());
+    if (heads.rows.size() < std::min(limit, heads.listed)) return 0;
+    return static_cast<std::size_t>(
+        std::lower_bound(entries.begin(), entries.end(), limit,
+                         [](const AskEntry& e, std::size_t l) { return e.place < l; }) -
+        entries.begin());
   }
 };
 
@@ -140,8 +163,8 @@ std::vector<Slim> merge_slim(const AskSide& asks, const LogSide& log, std::size_
     if (replace) o = n;
   };
   for (std::size_t i = 0; i < n_asks; ++i) {
-    const Decision& d = asks.decisions[i];
-    merge(Slim{d.id, d.ts, asks.outcomes[i], false, static_cast<std::uint32_t>(i)});
+    const AskEntry& a = asks.entries[i];
+    merge(Slim{a.id, a.ts, a.outcome, false, static_cast<std::uint32_t>(i)});
   }
   for (std::size_t i = 0; i < n_log; ++i) {
     const auto& e = log.index->entry(log.newest[i]);
@@ -165,20 +188,35 @@ std::vector<Slim> merge_slim(const AskSide& asks, const LogSide& log, std::size_
   return out;
 }
 
+// The outcome an ask's state gives, as far as merging and counting can
+// tell: an answered ask counts for the owner whichever option was chosen,
+// so approved stands for declined too until the ask is read whole.
+std::uint8_t outcome_of_state(std::string_view state) {
+  std::string_view outcome = "escalated";
+  if (state == "answered") outcome = "approved";
+  else if (state == "pending") outcome = "pending";
+  else if (state == "auto") outcome = "auto_handled";
+  return *log_index::outcome_code(outcome);
+}
+
 AskSide read_asks(const fs::path& ask_store, std::size_t limit) {
   AskSide side;
   // The feed only reads: opening a store that is not there would create it.
   std::error_code ec;
   if (!fs::exists(ask_store, ec)) return side;
-  auto asks = tivra_ask_store::read_for_feed(ask_store, static_cast<std::int64_t>(limit));
-  if (!asks) return side;
-  for (std::uint32_t place = 0; place < asks->size(); ++place) {
-    auto d = decision_from_ask((*asks)[place]);
-    if (!d) continue;
-    side.outcomes.push_back(log_index::outcome_code(d->outcome).value_or(log_index::kPending + 1));
-    side.decisions.push_back(std::move(*d));
-    side.places.push_back(place);
+  auto snapshot = tivra_ask_store::FeedSnapshot::open(ask_store);
+  if (!snapshot) return side;
+  auto heads = snapshot->newest(static_cast<std::int64_t>(limit));
+  if (!heads) return side;
+  side.heads = std::move(*heads);
+  side.entries.reserve(side.heads.rows.size());
+  for (std::uint32_t place = 0; place < side.heads.rows.size(); ++place) {
+    const auto& h = side.heads.rows[place];
+    auto ts = ask_time(h.created_ts, h.answered_ts);
+    if (!ts) continue;
+    side.entries.push_back(AskEntry{h.ask_id, *ts, outcome_of_state(h.state), place, h.row});
   }
+  side.snapshot.emplace(std::move(*snapshot));
   return side;
 }
 
@@ -280,10 +318,7 @@ std::pair<std::string, std::string> outcome_from_ask(const tivra_ask_store::AskR
 
 std::optional<Decision> decision_from_ask(const tivra_ask_store::AskRecord& ask) {
   Decision d;
-  std::optional<double> ts;
-  if (ask.answered_ts && !tivra_base::utf8::trim(*ask.answered_ts).empty())
-    ts = log_index::time_from_text(*ask.answered_ts);
-  if (!ts) ts = log_index::time_from_text(ask.created_ts);
+  const std::optional<double> ts = ask_time(ask.created_ts, ask.answered_ts);
   if (!ts) return std::nullopt;
   d.ts = *ts;
   auto [outcome, handled_by] = outcome_from_ask(ask);
@@ -403,40 +438,65 @@ Json trend_banded(std::string_view timeframe, std::span<const TrendEntry> list, 
   return j;
 }
 
-Json feed_in(const fs::path& ask_store, const fs::path& decision_log, const Json& params, double now) {
-  // Each source is read once; the feed and the trend are both built from
-  // what was read. Only the feed's few entries become full decisions: the
-  // trend needs no more than each entry's time and outcome.
-  const AskSide asks = read_asks(ask_store, kTrendLimit);
-  const LogSide log = read_log(decision_log, kTrendLimit);
-  std::vector<TrendEntry> trend_list;
+namespace {
+
+struct Lists {
+  std::vector<TrendEntry> trend;
+  std::vector<Decision> feed;
+};
+
+// The trend's and the feed's lists from what was read. Only the feed's few
+// entries become full decisions; nothing when an ask among them cannot be
+// read whole after all.
+std::optional<Lists> build_lists(AskSide& asks, const LogSide& log) {
+  Lists lists;
   {
     const auto merged = merge_slim(asks, log, kTrendLimit);
-    trend_list.reserve(merged.size());
+    lists.trend.reserve(merged.size());
     for (const auto& m : merged) {
       const auto& row = log_index::kVerdicts[m.outcome];
-      trend_list.push_back(TrendEntry{m.ts, tally_of(row.outcome, row.handled_by)});
+      lists.trend.push_back(TrendEntry{m.ts, tally_of(row.outcome, row.handled_by)});
     }
   }
-  std::vector<Decision> feed_list;
   for (const auto& m : merge_slim(asks, log, kFeedLimit)) {
     if (!m.from_log) {
-      feed_list.push_back(asks.decisions[m.source]);
+      auto record = asks.snapshot->record(asks.entries[m.source].row);
+      if (!record) return std::nullopt;
+      auto d = decision_from_ask(*record);
+      if (!d) return std::nullopt;
+      lists.feed.push_back(std::move(*d));
     } else if (auto line = log.index->line(m.source)) {
-      if (auto d = decision_from_log_line(*line)) feed_list.push_back(std::move(*d));
+      if (auto d = decision_from_log_line(*line)) lists.feed.push_back(std::move(*d));
     }
   }
+  return lists;
+}
+
+}  // namespace
+
+Json feed_in(const fs::path& ask_store, const fs::path& decision_log, const Json& params, double now) {
+  // Each source is read once; the feed and the trend are both built from
+  // what was read.
+  AskSide asks = read_asks(ask_store, kTrendLimit);
+  const LogSide log = read_log(decision_log, kTrendLimit);
+  auto lists = build_lists(asks, log);
+  if (!lists) {
+    // A store that fails part way reads as no asks at all.
+    AskSide none;
+    lists = build_lists(none, log);
+  }
+  asks.snapshot.reset();
   Json trend;
   std::optional<std::string> timeframe;
   if (params.is_object()) timeframe = string_member(params, "timeframe");
   if (timeframe && !tivra_base::utf8::trim(*timeframe).empty())
-    trend = trend_banded(*timeframe, trend_list, now);
+    trend = trend_banded(*timeframe, lists->trend, now);
   else
-    trend = trend_30d(trend_list, now);
+    trend = trend_30d(lists->trend, now);
   Json feed = Json::array();
-  for (const auto& d : feed_list) feed.push_back(d.to_wire());
+  for (const auto& d : lists->feed) feed.push_back(d.to_wire());
   Json j = Json::object();
-  j["count"] = feed_list.size();
+  j["count"] = lists->feed.size();
   j["error"] = nullptr;
   j["timestamp"] = iso_from_epoch(now);
   j["feed"] = std::move(feed);
