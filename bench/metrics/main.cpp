@@ -193,9 +193,9 @@ int main() {
               with_asks["trend"]["headline"]["you_total"].dump().c_str());
 
   t = Clock::now();
-  const auto index = rpc_engine::decisions::log_index::read_index(log);
-  std::printf("  of which reading and indexing the log lines: %.3f s (%zu usable)\n", seconds_since(t),
-              index ? index->count() : 0);
+  const auto newest = rpc_engine::decisions::log_index::read_newest(log, rpc_engine::decisions::kTrendLimit);
+  std::printf("  of which reading the log and picking its newest lines: %.3f s (%zu usable)\n", seconds_since(t),
+              newest ? newest->usable() : 0);
 
   std::error_code ec;
   fs::remove_all(root, ec);

@@ -237,6 +237,13 @@ TEST_F(EquivalenceFixture, SmallLogsAndEdgeFiles) {
   logs.push_back(varied_log(rng, 300, now, ask_ids) + huge(1'500'000, now) + varied_log(rng, 300, now, ask_ids));
   logs.push_back(varied_log(rng, 100, now, ask_ids) + huge(2'300'000, now - 1) + varied_log(rng, 20000, now, ask_ids) +
                  huge(1'200'000, now - 2));
+  // An id too long for the scan to note where it is: found again from its
+  // line. Two such lines share the id, so they merge.
+  const std::string long_id(70'000, 'i');
+  logs.push_back(varied_log(rng, 200, now, ask_ids) +
+                 fmt::format(R"({{"ts":{},"verdict":"carded","id":"{}"}})", now - 5, long_id) + "\n" +
+                 varied_log(rng, 200, now, ask_ids) +
+                 fmt::format(R"({{"ts":{},"verdict":"declined_by_user","id":"{}"}})", now - 1, long_id) + "\n");
   for (std::size_t i = 0; i < logs.size(); ++i) {
     SCOPED_TRACE(i);
     write_file(log, logs[i]);

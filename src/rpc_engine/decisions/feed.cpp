@@ -63,7 +63,7 @@ struct Slim {
   double ts = 0;
   std::uint8_t outcome = 0;  // code of log_index::kVerdicts
   bool from_log = false;
-  std::uint32_t source = 0;  // position in the asks, or in the log's entries
+  std::uint32_t source = 0;  // position in the asks, or among the log's newest
 };
 
 struct Counts {
@@ -123,23 +123,25 @@ struct AskSide {
   }
 };
 
-// The log side: the indexed file and its newest entries with their ids.
+// The log side: its newest lines and their ids.
 struct LogSide {
-  std::optional<log_index::Index> index;
-  std::vector<std::uint32_t> newest;  // positions in the log, newest first
+  std::optional<log_index::Newest> newest;
   std::vector<std::string_view> ids;  // parallel to newest
   std::deque<std::string> owned_ids;  // ids that needed decoding or making up
+  std::size_t size() const { return newest ? newest->size() : 0; }
 };
 
-// The merged list, newest first, at most `limit` long, from the first
-// `limit` asks and the `limit` newest log entries. A later entry with a
-// known id replaces the earlier one when it comes from the log and the
-// earlier from an ask, or, from the same side, when it settles a pending
-// one or is strictly newer; a replacement keeps the earlier one's place.
-std::vector<Slim> merge_slim(const AskSide& asks, const LogSide& log, std::size_t limit) {
+// The merged list, at most `limit` long, from the first `limit` asks and
+// the `limit` newest log entries: newest first, or, for counting alone, the
+// same entries in any order. A later entry with a known id replaces the
+// earlier one when it comes from the log and the earlier from an ask, or,
+// from the same side, when it settles a pending one or is strictly newer; a
+// replacement keeps the earlier one's place.
+enum class Order : std::uint8_t { newest_first, any };
+std::vector<Slim> merge_slim(const AskSide& asks, const LogSide& log, std::size_t limit, Order order_of = Order::newest_first) {
   std::vector<Slim> values;
   const std::size_t n_asks = asks.within(limit);
-  const std::size_t n_log = std::min(limit, log.newest.size());
+  const std::size_t n_log = std::min(limit, log.size());
   values.reserve(n_asks + n_log);
   // Open addressing over positions in `values`: no node per id.
   constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
@@ -167,9 +169,9 @@ std::vector<Slim> merge_slim(const AskSide& asks, const LogSide& log, std::size_
     merge(Slim{a.id, a.ts, a.outcome, false, static_cast<std::uint32_t>(i)});
   }
   for (std::size_t i = 0; i < n_log; ++i) {
-    const auto& e = log.index->entry(log.newest[i]);
-    merge(Slim{log.ids[i], e.ts, e.verdict, true, log.newest[i]});
+    merge(Slim{log.ids[i], log.newest->ts(i), log.newest->verdict(i), true, static_cast<std::uint32_t>(i)});
   }
+  if (order_of == Order::any && values.size() <= limit) return values;
   // Newest first; equal times keep first-insertion order (values is in it).
   std::vector<std::uint32_t> order(values.size());
   for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -181,7 +183,7 @@ std::vector<Slim> merge_slim(const AskSide& asks, const LogSide& log, std::size_
     std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(limit), order.end(), before);
     order.resize(limit);
   }
-  std::sort(order.begin(), order.end(), before);
+  if (order_of == Order::newest_first) std::sort(order.begin(), order.end(), before);
   std::vector<Slim> out;
   out.reserve(order.size());
   for (auto i : order) out.push_back(values[i]);
@@ -222,12 +224,12 @@ AskSide read_asks(const fs::path& ask_store, std::size_t limit) {
 
 LogSide read_log(const fs::path& decision_log, std::size_t limit) {
   LogSide side;
-  side.index = log_index::read_index(decision_log);
-  if (!side.index) return side;
-  side.newest = log_index::newest(*side.index, limit);
-  side.ids.reserve(side.newest.size());
-  for (auto i : side.newest) {
-    const log_index::LogHead head = side.index->head(i);
+  auto newest = log_index::read_newest(decision_log, limit);
+  if (!newest) return side;
+  side.newest.emplace(std::move(*newest));
+  side.ids.reserve(side.newest->size());
+  for (std::size_t i = 0; i < side.newest->size(); ++i) {
+    const log_index::LogHead head = side.newest->head(i);
     if (auto plain = log_index::plain_id(head)) {
       side.ids.push_back(*plain);
     } else {
@@ -451,7 +453,8 @@ struct Lists {
 std::optional<Lists> build_lists(AskSide& asks, const LogSide& log) {
   Lists lists;
   {
-    const auto merged = merge_slim(asks, log, kTrendLimit);
+    // The trend counts what it is given in any order.
+    const auto merged = merge_slim(asks, log, kTrendLimit, Order::any);
     lists.trend.reserve(merged.size());
     for (const auto& m : merged) {
       const auto& row = log_index::kVerdicts[m.outcome];
@@ -465,7 +468,7 @@ std::optional<Lists> build_lists(AskSide& asks, const LogSide& log) {
       auto d = decision_from_ask(*record);
       if (!d) return std::nullopt;
       lists.feed.push_back(std::move(*d));
-    } else if (auto line = log.index->line(m.source)) {
+    } else if (auto line = log.newest->line(m.source)) {
       if (auto d = decision_from_log_line(*line)) lists.feed.push_back(std::move(*d));
     }
   }
