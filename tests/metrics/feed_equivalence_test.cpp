@@ -278,6 +278,9 @@ TEST_F(EquivalenceFixture, UnreadableAndOddlyTypedRows) {
   const std::vector<Case> cases = {
       {"blob source, newest", "'ask-bulk-250', x'00', 'mobile', '@1', 1, 'g', 'auto', '9', '{}', NULL, NULL"},
       {"blob source, oldest", "'ask-bulk-250', x'00', 'mobile', '@1', 1, 'g', 'auto', '0', '{}', NULL, NULL"},
+      {"blob source, among the newest 300 but not first",
+       "'ask-bulk-250', x'00', 'mobile', '@1', 1, 'g', 'auto', '" + fmt::format("{}", static_cast<std::int64_t>(now) - 18000) +
+           "', '{}', NULL, NULL"},
       {"integer answer time", "'ask-bulk-250', 'hook', 'mobile', '@1', 1, 'g', 'answered', '9', '{}', 1, 99999"},
       {"real creation time", "'ask-bulk-250', 'hook', 'mobile', '@1', 1, 'g', 'pending', 1.5, '{}', NULL, NULL"},
       {"integer fields", "'ask-bulk-250', 'hook', 'mobile', '@1', 1, 'g', 'auto', '9', 5, NULL, NULL"},

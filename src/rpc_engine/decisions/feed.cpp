@@ -101,25 +101,34 @@ std::optional<double> ask_time(std::string_view created_ts, const std::optional<
 // readable time is left out but keeps its place: a list of N asks is made
 // from the N newest the store holds, whatever is left of them. The store
 // stays in one read state until the feed's few asks are read whole.
-struct AskEntry {
-  std::string_view id;  // into the side's heads
+struct AskRow {  // one ask as the scan met it, by its place in the table
   double ts = 0;
-  std::uint8_t outcome = 0;  // code of log_index::kVerdicts
-  std::uint32_t place = 0;
-  std::int64_t row = 0;
+  std::uint32_t id_at = 0, id_length = 0;  // in AskSide::ids
+  std::uint8_t outcome = 0;                // code of log_index::kVerdicts
+  bool timed = false;                      // false: no readable time
+};
+struct AskEntry {
+  std::uint32_t row = 0;    // table place
+  std::uint32_t place = 0;  // among the asks read, newest first
 };
 struct AskSide {
   std::optional<tivra_ask_store::FeedSnapshot> snapshot;
-  tivra_ask_store::FeedHeads heads;
+  std::vector<AskRow> rows;
+  std::vector<char> ids;
   std::vector<AskEntry> entries;  // places ascending
+  std::size_t read = 0, listed = 0;
   // How many entries come from the `limit` newest asks: none when the
   // store could not give that many whole (its read fails as a whole).
   std::size_t within(std::size_t limit) const {
-    if (heads.rows.size() < std::min(limit, heads.listed)) return 0;
+    if (read < std::min(limit, listed)) return 0;
     return static_cast<std::size_t>(
         std::lower_bound(entries.begin(), entries.end(), limit,
                          [](const AskEntry& e, std::size_t l) { return e.place < l; }) -
         entries.begin());
+  }
+  std::string_view id(const AskEntry& e) const {
+    const AskRow& r = rows[e.row];
+    return std::string_view(ids.data() + r.id_at, r.id_length);
   }
 };
 
@@ -131,14 +140,12 @@ struct LogSide {
   std::size_t size() const { return newest ? newest->size() : 0; }
 };
 
-// The merged list, at most `limit` long, from the first `limit` asks and
-// the `limit` newest log entries: newest first, or, for counting alone, the
-// same entries in any order. A later entry with a known id replaces the
-// earlier one when it comes from the log and the earlier from an ask, or,
-// from the same side, when it settles a pending one or is strictly newer; a
-// replacement keeps the earlier one's place.
-enum class Order : std::uint8_t { newest_first, any };
-std::vector<Slim> merge_slim(const AskSide& asks, const LogSide& log, std::size_t limit, Order order_of = Order::newest_first) {
+// The entries of the first `limit` asks and the `limit` newest log lines,
+// merged by id, in first-insertion order. A later entry with a known id
+// replaces the earlier one when it comes from the log and the earlier from
+// an ask, or, from the same side, when it settles a pending one or is
+// strictly newer; a replacement keeps the earlier one's place.
+std::vector<Slim> merged_values(const AskSide& asks, const LogSide& log, std::size_t limit) {
   std::vector<Slim> values;
   const std::size_t n_asks = asks.within(limit);
   const std::size_t n_log = std::min(limit, log.size());
@@ -166,13 +173,17 @@ std::vector<Slim> merge_slim(const AskSide& asks, const LogSide& log, std::size_
   };
   for (std::size_t i = 0; i < n_asks; ++i) {
     const AskEntry& a = asks.entries[i];
-    merge(Slim{a.id, a.ts, a.outcome, false, static_cast<std::uint32_t>(i)});
+    const AskRow& r = asks.rows[a.row];
+    merge(Slim{asks.id(a), r.ts, r.outcome, false, static_cast<std::uint32_t>(i)});
   }
-  for (std::size_t i = 0; i < n_log; ++i) {
+  for (std::size_t i = 0; i < n_log; ++i)
     merge(Slim{log.ids[i], log.newest->ts(i), log.newest->verdict(i), true, static_cast<std::uint32_t>(i)});
-  }
-  if (order_of == Order::any && values.size() <= limit) return values;
-  // Newest first; equal times keep first-insertion order (values is in it).
+  return values;
+}
+
+// Positions in `values` of its newest `limit`, newest first when `sorted`
+// (else in any order); equal times keep first-insertion order.
+std::vector<std::uint32_t> newest_of(const std::vector<Slim>& values, std::size_t limit, bool sorted) {
   std::vector<std::uint32_t> order(values.size());
   for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   auto before = [&](std::uint32_t a, std::uint32_t b) {
@@ -183,11 +194,8 @@ std::vector<Slim> merge_slim(const AskSide& asks, const LogSide& log, std::size_
     std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(limit), order.end(), before);
     order.resize(limit);
   }
-  if (order_of == Order::newest_first) std::sort(order.begin(), order.end(), before);
-  std::vector<Slim> out;
-  out.reserve(order.size());
-  for (auto i : order) out.push_back(values[i]);
-  return out;
+  if (sorted) std::sort(order.begin(), order.end(), before);
+  return order;
 }
 
 // The outcome an ask's state gives, as far as merging and counting can
@@ -208,15 +216,32 @@ AskSide read_asks(const fs::path& ask_store, std::size_t limit) {
   if (!fs::exists(ask_store, ec)) return side;
   auto snapshot = tivra_ask_store::FeedSnapshot::open(ask_store);
   if (!snapshot) return side;
-  auto heads = snapshot->newest(static_cast<std::int64_t>(limit));
-  if (!heads) return side;
-  side.heads = std::move(*heads);
-  side.entries.reserve(side.heads.rows.size());
-  for (std::uint32_t place = 0; place < side.heads.rows.size(); ++place) {
-    const auto& h = side.heads.rows[place];
-    auto ts = ask_time(h.created_ts, h.answered_ts);
-    if (!ts) continue;
-    side.entries.push_back(AskEntry{h.ask_id, *ts, outcome_of_state(h.state), place, h.row});
+  side.rows.reserve(snapshot->expected_rows());
+  side.ids.reserve(snapshot->expected_rows() * 40);  // an ask id is 36 bytes
+  auto seen = [&side](std::uint32_t place, const tivra_ask_store::FeedRow& row) {
+    if (side.rows.size() <= place) side.rows.resize(place + 1);
+    AskRow& r = side.rows[place];
+    const auto ts = ask_time(row.created_ts, row.answered_ts);
+    if (!ts) return;
+    r.timed = true;
+    r.ts = *ts;
+    r.outcome = outcome_of_state(row.state);
+    r.id_at = static_cast<std::uint32_t>(side.ids.size());
+    r.id_length = static_cast<std::uint32_t>(row.ask_id.size());
+    side.ids.insert(side.ids.end(), row.ask_id.begin(), row.ask_id.end());
+  };
+  auto order = snapshot->newest(static_cast<std::int64_t>(limit), seen);
+  if (!order) {
+    side.rows.clear();
+    side.ids.clear();
+    return side;
+  }
+  side.read = order->newest.size();
+  side.listed = order->listed;
+  side.entries.reserve(order->newest.size());
+  for (std::uint32_t place = 0; place < order->newest.size(); ++place) {
+    const std::uint32_t row = order->newest[place];
+    if (row < side.rows.size() && side.rows[row].timed) side.entries.push_back(AskEntry{row, place});
   }
   side.snapshot.emplace(std::move(*snapshot));
   return side;
@@ -454,14 +479,23 @@ std::optional<Lists> build_lists(AskSide& asks, const LogSide& log) {
   Lists lists;
   {
     // The trend counts what it is given in any order.
-    const auto merged = merge_slim(asks, log, kTrendLimit, Order::any);
-    lists.trend.reserve(merged.size());
-    for (const auto& m : merged) {
+    const auto values = merged_values(asks, log, kTrendLimit);
+    auto add = [&](const Slim& m) {
       const auto& row = log_index::kVerdicts[m.outcome];
       lists.trend.push_back(TrendEntry{m.ts, tally_of(row.outcome, row.handled_by)});
+    };
+    if (values.size() <= kTrendLimit) {
+      lists.trend.reserve(values.size());
+      for (const auto& m : values) add(m);
+    } else {
+      const auto kept = newest_of(values, kTrendLimit, false);
+      lists.trend.reserve(kept.size());
+      for (auto i : kept) add(values[i]);
     }
   }
-  for (const auto& m : merge_slim(asks, log, kFeedLimit)) {
+  const auto values = merged_values(asks, log, kFeedLimit);
+  for (auto i : newest_of(values, kFeedLimit, true)) {
+    const Slim& m = values[i];
     if (!m.from_log) {
       auto record = asks.snapshot->record(asks.entries[m.source].row);
       if (!record) return std::nullopt;

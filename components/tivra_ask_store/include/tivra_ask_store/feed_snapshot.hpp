@@ -8,6 +8,7 @@
 // single full read slow.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,22 +20,21 @@
 
 namespace tivra_ask_store {
 
-// The texts are views into the FeedHeads that holds them.
-struct FeedHead {
-  std::int64_t row = 0;  // for FeedSnapshot::record
+// One row as the scan meets it; the views last only for the call.
+struct FeedRow {
   std::string_view ask_id;
   std::string_view state;
   std::string_view created_ts;
   std::optional<std::string_view> answered_ts;
 };
 
-// The rows read_for_feed lists for a limit, newest first, up to the first
-// that could not be read as a whole record. read_for_feed with this limit,
-// or any smaller one L, succeeds exactly when no such row is among the
-// first min(L, listed): when rows.size() >= min(L, listed).
-struct FeedHeads {
-  std::vector<char> text;  // a vector's buffer stays put when it is moved
-  std::vector<FeedHead> rows;
+// The rows read_for_feed lists for a limit, newest first, as places in
+// table order (the places the scan gave), up to the first row that could
+// not be read as a whole record. read_for_feed with this limit, or any
+// smaller one L, succeeds exactly when no such row is among the first
+// min(L, listed): when newest.size() >= min(L, listed).
+struct FeedOrder {
+  std::vector<std::uint32_t> newest;
   std::size_t listed = 0;
 };
 
@@ -47,14 +47,22 @@ class FeedSnapshot {
   FeedSnapshot& operator=(FeedSnapshot&&) = delete;
   ~FeedSnapshot();
 
-  // read_for_feed's rows for `limit`, in its order (see FeedHeads).
-  StoreResult<FeedHeads> newest(std::int64_t limit);
-  // The whole record of one row that newest gave.
-  StoreResult<AskRecord> record(std::int64_t row);
+  // Scans the table once: every row that reads whole goes to `row_seen`
+  // with its place in table order; then read_for_feed's order for `limit`.
+  StoreResult<FeedOrder> newest(std::int64_t limit,
+                                const std::function<void(std::uint32_t, const FeedRow&)>& row_seen);
+  // About how many rows the table holds (for sizing lists), 0 when unknown.
+  std::size_t expected_rows() const { return expected_rows_; }
+  // The whole record of a row by the place the scan gave it.
+  StoreResult<AskRecord> record(std::uint32_t place);
 
  private:
   explicit FeedSnapshot(ConnectionLease lease) : lease_(std::move(lease)) {}
+  StoreResult<AskRecord> record_by_rowid(std::int64_t rowid);
   std::optional<ConnectionLease> lease_;
+  std::vector<std::int64_t> rowids_;  // by place
+  std::size_t expected_rows_ = 0;
+  std::optional<std::int64_t> cache_size_;  // the connection's own, while the read has a smaller one
   bool reading_ = false;
 };
 
