@@ -130,6 +130,20 @@ std::string varied_log(std::mt19937& rng, int lines, double now, const std::vect
       case 4: line = ""; break;
       case 5: line = "[" + line + "]"; break;
       case 6: line += "x"; break;
+      case 7:
+      case 8: {
+        // One grammar slip somewhere in an otherwise compact line, or a
+        // space between tokens (valid, but not the compact shape).
+        static const std::pair<const char*, const char*> kSlips[] = {
+            {",", ",,"},         {"\":", "\""},      {"\":", "\"::"},     {"}", ",}"},
+            {"}", "}}"},         {"\",", "\"\"x\","}, {"\":", "\": "},     {",", " ,"},
+            {"\"ts\":", "\"ts\":0"}, {"\"ts\":", "\"ts\":-"}, {"\"ts\":", "\"ts\":tru,\"t\":"},
+            {"{", "{:"},         {"\":\"", "\":1\""}, {"}", "]"},       {"\"ts\":", "\"ts\":[1],\"t\":"},
+        };
+        const auto& [from, to] = kSlips[pick(static_cast<int>(std::size(kSlips)))];
+        if (auto at = line.find(from); at != std::string::npos) line.replace(at, std::string_view(from).size(), to);
+        break;
+      }
       default: break;
     }
     out += line + "\n";
