@@ -1,5 +1,6 @@
 // metrics.claudeUsage over 4,000 generated transcripts (400 MB) and
-// decisions.feed over a 100,000-line decision log, each timed next to a
+// decisions.feed over a 100,000-line decision log (alone, and beside an ask
+// store of 20,000 cards), each timed next to a
 // plain sequential read of the same bytes in the same run. Aim: each
 // report within 2x its read.
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 #include "rpc_engine/decisions/log_index.hpp"
 #include "rpc_engine/metrics/reports.hpp"
 #include "rpc_engine/metrics/stamps.hpp"
+#include "tivra_ask_store/store.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -140,10 +142,60 @@ int main() {
   report("decisions.feed (100,000 lines)", feed_s, log_read_s, feed_cpu, log_read_cpu, log_bytes);
   std::printf("  count %s, 30-day you_total %s\n", feed["count"].dump().c_str(),
               feed["trend"]["headline"]["you_total"].dump().c_str());
+
+  // The same log beside an ask store of 20,000 cards as the card server
+  // writes them: the trend counts every ask, the feed shows the newest.
+  const fs::path store = root / "asks.sqlite3";
+  {
+    (void)tivra_ask_store::init_db(store);
+    auto db = tivra_ask_store::connect(store);
+    if (!db) return 1;
+    (void)db->exec_batch("BEGIN");
+    auto insert = db->prepare(
+        "INSERT INTO asks(ask_id, source, tmux_session, tmux_window_id, window_index, gate_key, state, created_ts, "
+        "fields, blocking, answered_option, answered_ts) VALUES (?1, 'hook', 'mobile', '@1', 1, ?2, ?3, ?4, ?5, 1, ?6, ?7)");
+    if (!insert) return 1;
+    const char* states[] = {"pending", "answered", "auto", "resolved"};
+    for (int i = 0; i < 20000; ++i) {
+      const std::string created = rpc_engine::metrics::format_unix_iso8601(now - (i * 53) % 5000000);
+      const std::string fields = fmt::format(
+          R"({{"headline":"Run the test suite for step {}","work_context":"Claude is refactoring the login flow in repo p{} and wants to run the tests before committing","why_gated":"Running commands can change files on your Mac","the_other_side":"Saying no stops the agent until you decide","command_preview":"make test TARGET={}","tool":"Bash","tier":"T4","risk_class":"exec","reviewers":[],"options":[{{"number":1,"label":"Yes","role":"approve"}},{{"number":2,"label":"Yes, always","role":"approve_always"}},{{"number":3,"label":"No","role":"deny"}}],"producer":"hook"}})",
+          i, i % 40, i);
+      (void)insert->bind_text(1, fmt::format("ask-{:032x}", i * 7919ULL));
+      (void)insert->bind_text(2, fmt::format("gate-{}", i));
+      (void)insert->bind_text(3, states[i % 4]);
+      (void)insert->bind_text(4, created);
+      (void)insert->bind_text(5, fields);
+      if (i % 4 == 1) {
+        (void)insert->bind_int(6, 1 + i % 3);
+        (void)insert->bind_text(7, created);
+      } else {
+        (void)insert->bind_null(6);
+        (void)insert->bind_null(7);
+      }
+      (void)insert->step();
+      insert->reset();
+    }
+    (void)db->exec_batch("COMMIT");
+  }
+  const std::vector<fs::path> both{log, store};
+  plain_read(both);
   t = Clock::now();
-  const auto index = rpc_engine::decisions::log_index::read_index(log);
-  std::printf("  of which reading and indexing the log lines: %.3f s (%zu usable)\n", seconds_since(t),
-              index ? index->count() : 0);
+  c = thread_cpu();
+  const std::uint64_t both_bytes = plain_read(both);
+  const double both_read_s = seconds_since(t), both_read_cpu = thread_cpu() - c;
+  t = Clock::now();
+  c = thread_cpu();
+  const auto with_asks = rpc_engine::decisions::feed_in(store, log, tivra_base::Json::object(), static_cast<double>(now));
+  const double asks_s = seconds_since(t), asks_cpu = thread_cpu() - c;
+  report("decisions.feed (+ 20,000 asks)", asks_s, both_read_s, asks_cpu, both_read_cpu, both_bytes);
+  std::printf("  count %s, 30-day you_total %s\n", with_asks["count"].dump().c_str(),
+              with_asks["trend"]["headline"]["you_total"].dump().c_str());
+
+  t = Clock::now();
+  const auto newest = rpc_engine::decisions::log_index::read_newest(log, rpc_engine::decisions::kTrendLimit);
+  std::printf("  of which reading the log and picking its newest lines: %.3f s (%zu usable)\n", seconds_since(t),
+              newest ? newest->usable() : 0);
 
   std::error_code ec;
   fs::remove_all(root, ec);

@@ -1,4 +1,5 @@
-// Warm tmux.windows over 10 windows, each with a 20 MiB transcript, against
+// Warm tmux.windows over 10 windows, each with a 20 MiB transcript and an
+// ask store with nothing pending, against
 // the cost of the tmux calls the listing needs (one list-windows plus one
 // capture-pane per window), measured in the same run.
 #include <stdlib.h>
@@ -20,6 +21,7 @@
 #include "rpc_engine/terminal/tmux.hpp"
 #include "rpc_engine/terminal/window_listing.hpp"
 #include "rpc_engine/terminal/window_methods.hpp"
+#include "tivra_ask_store/store.hpp"
 
 namespace fs = std::filesystem;
 namespace terminal = rpc_engine::terminal;
@@ -54,6 +56,9 @@ int main() {
   ::setenv("TIVRA_RIDE1_CONFIG_DIR", (root / "cfg").c_str(), 1);
   ::setenv("TIVRA_CLAUDE_PROJECTS_DIR", (home / ".claude/projects").c_str(), 1);
   ::setenv("TIVRA_KELN_ASK_DB", (root / "asks.sqlite3").c_str(), 1);
+  // The store as the card server leaves it: made, with nothing pending, so
+  // every window's card lookup reads it.
+  if (!tivra_ask_store::init_db(root / "asks.sqlite3")) return 1;
   ::setenv("SHELL", "/bin/sh", 1);
   ::unsetenv("TMUX");
 

@@ -5,6 +5,7 @@
 // ids, equal times, invalid lines, string and fractional times, missing,
 // empty and escaped ids, and asks sharing ids with the log.
 #include <algorithm>
+#include <functional>
 #include <random>
 
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include "tivra_ask_store/queries.hpp"
 #include "tivra_ask_store/store.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_vocab/time.hpp"
 
 namespace metrics_test {
 namespace {
@@ -128,6 +130,20 @@ std::string varied_log(std::mt19937& rng, int lines, double now, const std::vect
       case 4: line = ""; break;
       case 5: line = "[" + line + "]"; break;
       case 6: line += "x"; break;
+      case 7:
+      case 8: {
+        // One grammar slip somewhere in an otherwise compact line, or a
+        // space between tokens (valid, but not the compact shape).
+        static const std::pair<const char*, const char*> kSlips[] = {
+            {",", ",,"},         {"\":", "\""},      {"\":", "\"::"},     {"}", ",}"},
+            {"}", "}}"},         {"\",", "\"\"x\","}, {"\":", "\": "},     {",", " ,"},
+            {"\"ts\":", "\"ts\":0"}, {"\"ts\":", "\"ts\":-"}, {"\"ts\":", "\"ts\":tru,\"t\":"},
+            {"{", "{:"},         {"\":\"", "\":1\""}, {"}", "]"},       {"\"ts\":", "\"ts\":[1],\"t\":"},
+        };
+        const auto& [from, to] = kSlips[pick(static_cast<int>(std::size(kSlips)))];
+        if (auto at = line.find(from); at != std::string::npos) line.replace(at, std::string_view(from).size(), to);
+        break;
+      }
       default: break;
     }
     out += line + "\n";
@@ -162,6 +178,38 @@ struct EquivalenceFixture : ::testing::Test {
       ASSERT_TRUE(st->step());
       ask_ids.push_back(made->record.ask_id);
     }
+  }
+
+  // `count` asks written in one transaction (far quicker than one
+  // create_ask each), with times from a few values so the newest-first
+  // order is full of ties, and some answered as declined. `row_sql` may
+  // give a row's values an SQL text of its own (a broken row).
+  void bulk_asks(std::mt19937& rng, int count, const std::function<std::string(int)>& row_sql = nullptr) {
+    ASSERT_TRUE(tivra_ask_store::init_db(db));
+    auto conn = tivra_ask_store::connect(db);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->exec_batch("BEGIN"));
+    static const char* kStates[] = {"pending", "answered", "auto", "resolved"};
+    for (int i = 0; i < count; ++i) {
+      std::string values = row_sql ? row_sql(i) : "";
+      if (values.empty()) {
+        const int state = static_cast<int>(rng() % 4);
+        const std::string created = fmt::format("'{}'", static_cast<std::int64_t>(now) - 3600 * (rng() % 40));
+        std::string answered = "NULL";
+        if (state == 1 && rng() % 2)
+          answered = fmt::format("'{}'", tivra_vocab::iso_from_unix(now - 3600.0 * (rng() % 40)));
+        values = fmt::format(
+            "'ask-bulk-{}', 'hook', 'mobile', '@1', 1, 'g{}', '{}', {}, "
+            "'{{\"headline\":\"Step {}\",\"options\":[{{\"number\":1,\"role\":\"approve\"}},"
+            "{{\"number\":2,\"role\":\"deny\"}}]}}', {}, {}",
+            i, i, kStates[state], created, i, state == 1 ? fmt::format("{}", 1 + rng() % 2) : "NULL", answered);
+      }
+      ASSERT_TRUE(conn->exec_batch(
+          "INSERT INTO asks(ask_id, source, tmux_session, tmux_window_id, window_index, gate_key, state, "
+          "created_ts, fields, answered_option, answered_ts) VALUES (" + values + ")"));
+      ask_ids.push_back(fmt::format("ask-bulk-{}", i));
+    }
+    ASSERT_TRUE(conn->exec_batch("COMMIT"));
   }
 
   void expect_same_replies() {
@@ -203,6 +251,13 @@ TEST_F(EquivalenceFixture, SmallLogsAndEdgeFiles) {
   logs.push_back(varied_log(rng, 300, now, ask_ids) + huge(1'500'000, now) + varied_log(rng, 300, now, ask_ids));
   logs.push_back(varied_log(rng, 100, now, ask_ids) + huge(2'300'000, now - 1) + varied_log(rng, 20000, now, ask_ids) +
                  huge(1'200'000, now - 2));
+  // An id too long for the scan to note where it is: found again from its
+  // line. Two such lines share the id, so they merge.
+  const std::string long_id(70'000, 'i');
+  logs.push_back(varied_log(rng, 200, now, ask_ids) +
+                 fmt::format(R"({{"ts":{},"verdict":"carded","id":"{}"}})", now - 5, long_id) + "\n" +
+                 varied_log(rng, 200, now, ask_ids) +
+                 fmt::format(R"({{"ts":{},"verdict":"declined_by_user","id":"{}"}})", now - 1, long_id) + "\n");
   for (std::size_t i = 0; i < logs.size(); ++i) {
     SCOPED_TRACE(i);
     write_file(log, logs[i]);
@@ -210,6 +265,51 @@ TEST_F(EquivalenceFixture, SmallLogsAndEdgeFiles) {
   }
   fs::remove(log);  // a missing log reads as none
   expect_same_replies();
+}
+
+// More asks than the trend counts, tied at the cut: the asks kept, their
+// order and the declined answers among them must be the store's own. The
+// oldest row cannot be read whole, which matters to neither list.
+TEST_F(EquivalenceFixture, ManyTiedAsksAcrossTheTrendCut) {
+  std::mt19937 rng(99);
+  bulk_asks(rng, static_cast<int>(d::kTrendLimit) + 400, [](int i) {
+    return i == 7 ? std::string("'ask-bulk-7', x'00', 'mobile', '@1', 1, 'g', 'auto', '0', '{}', NULL, NULL") : "";
+  });
+  write_file(log, varied_log(rng, 3000, now, ask_ids));
+  expect_same_replies();
+}
+
+// A row that cannot be read whole fails a read of the asks that lists it:
+// among the newest 300 it takes the asks from the feed and the trend, older
+// only from the trend. Keys of other storage classes sort as the store
+// sorts them (numbers after every text, newest first).
+TEST_F(EquivalenceFixture, UnreadableAndOddlyTypedRows) {
+  struct Case {
+    const char* name;
+    std::string row;  // the odd row's values, among 500 ordinary ones
+  };
+  const std::string now_text = fmt::format("{}", static_cast<std::int64_t>(now));
+  const std::vector<Case> cases = {
+      {"blob source, newest", "'ask-bulk-250', x'00', 'mobile', '@1', 1, 'g', 'auto', '9', '{}', NULL, NULL"},
+      {"blob source, oldest", "'ask-bulk-250', x'00', 'mobile', '@1', 1, 'g', 'auto', '0', '{}', NULL, NULL"},
+      {"blob source, among the newest 300 but not first",
+       "'ask-bulk-250', x'00', 'mobile', '@1', 1, 'g', 'auto', '" + fmt::format("{}", static_cast<std::int64_t>(now) - 18000) +
+           "', '{}', NULL, NULL"},
+      {"integer answer time", "'ask-bulk-250', 'hook', 'mobile', '@1', 1, 'g', 'answered', '9', '{}', 1, 99999"},
+      {"real creation time", "'ask-bulk-250', 'hook', 'mobile', '@1', 1, 'g', 'pending', 1.5, '{}', NULL, NULL"},
+      {"integer fields", "'ask-bulk-250', 'hook', 'mobile', '@1', 1, 'g', 'auto', '9', 5, NULL, NULL"},
+      {"fields not JSON, blank answer time",
+       "'ask-bulk-250', 'hook', 'mobile', '@1', 1, 'g', 'answered', '" + now_text + "', 'nope', 2, ' '"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
+    ask_ids.clear();
+    std::mt19937 rng(5);
+    bulk_asks(rng, 500, [&](int i) { return i == 250 ? c.row : std::string(); });
+    write_file(log, varied_log(rng, 600, now, ask_ids));
+    expect_same_replies();
+  }
 }
 
 }  // namespace

@@ -391,3 +391,31 @@ TEST_F(WindowMethods, NativeGradingRunsAtMostTwoAtATime) {
   }
   terminal::reset_native_cards_for_tests();
 }
+
+// An ask store the card server has not made yet holds nothing pending: the
+// tab still gets its terminal menu's card, no file appears in the store's
+// place and nothing is logged. A store that is there but cannot be read is
+// still reported, and gives no card.
+TEST_F(WindowMethods, AStoreNotMadeYetHoldsNothingPending) {
+  const std::string menu = "Do you want to proceed?\n❯ 1. Yes\n  2. No\n";
+  const fs::path missing = box_.root() / "not-yet" / "asks.sqlite3";
+  const fs::path unreadable = box_.root() / "a-folder.sqlite3";
+  fs::create_directories(unreadable);
+  struct Case {
+    fs::path store;
+    bool card;
+    bool logged;
+  };
+  for (const Case& c : {Case{missing, true, false}, Case{unreadable, false, true}}) {
+    SCOPED_TRACE(c.store.string());
+    fake_claude::ScopedEnv store("TIVRA_KELN_ASK_DB", c.store.c_str());
+    ::testing::internal::CaptureStderr();
+    const Json card = terminal::native_pending_prompt("@81", 1, menu, false);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(card.is_object(), c.card) << card.dump();
+    EXPECT_EQ(log.find("pending_prompt store read failed") != std::string::npos, c.logged) << log;
+  }
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_FALSE(fs::exists(missing.parent_path()));
+  terminal::reset_native_cards_for_tests();
+}

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <map>
 
 #include "tivra_base/env.hpp"
@@ -150,6 +152,37 @@ struct Sink {
   }
 };
 
+// The child of run_process through posix_spawn: the pid, or the errno of
+// the failed start (an exec failure included).
+std::expected<pid_t, int> spawn_child(const std::string& program, std::vector<char*>& argv, std::vector<char*>& envp,
+                                      int in, int out, int err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return std::unexpected(rc);
+  if (int rc = posix_spawnattr_init(&attr); rc != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return std::unexpected(rc);
+  }
+  sigset_t none, pipe_default;
+  sigemptyset(&none);
+  sigemptyset(&pipe_default);
+  sigaddset(&pipe_default, SIGPIPE);
+  int rc = posix_spawn_file_actions_adddup2(&actions, in, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, out, 1);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, err, 2);
+  if (rc == 0)
+    rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &pipe_default);
+  pid_t pid = -1;
+  if (rc == 0) rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::unexpected(rc);
+  return pid;
+}
+
 constexpr std::chrono::milliseconds kExitCheckWhileReading{20};
 constexpr std::chrono::milliseconds kExitCheckPipesClosed{1};
 
@@ -216,8 +249,25 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& proc) 
     if (in_r.get() < 0) return std::unexpected(ProcessError{"open /dev/null: " + errno_text(errno)});
   }
 
-  pid_t pid = ::fork();
-  if (pid < 0) return std::unexpected(ProcessError{"fork: " + errno_text(errno)});
+  pid_t pid = -1;
+  if (cwd.empty()) {
+    // posix_spawn starts the child without copying this process's page
+    // tables (the C library shares the memory until the exec), which in a
+    // large process with many threads costs more than the exec itself and
+    // makes children started side by side wait for each other. The child
+    // gets what the fork path below gives it: its own process group, no
+    // blocked signals, SIGPIPE at its default, and the three pipes.
+    auto started = spawn_child(program_path, argv, envp, in_r.get(), out_w.get(), err_w.get());
+    if (!started) {
+      if (started.error() == ENOENT) return std::unexpected(ProcessError{"No such file or directory (os error 2)"});
+      return std::unexpected(ProcessError{errno_text(started.error())});
+    }
+    pid = *started;
+  } else {
+    // posix_spawn has no portable way to change the child's folder.
+    pid = ::fork();
+    if (pid < 0) return std::unexpected(ProcessError{"fork: " + errno_text(errno)});
+  }
   if (pid == 0) {
     // Child: only async-signal-safe calls from here to exec.
     ::setpgid(0, 0);

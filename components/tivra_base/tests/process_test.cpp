@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "tivra_base/process.hpp"
@@ -170,4 +171,35 @@ TEST(Process, ArgumentsPassVerbatim) {
   auto r = run_process(proc);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->out, "--leading-dashes|with space|$HOME||");
+}
+
+// Whichever way the child is started (a folder of its own or not), it gets
+// its own process group, no blocked signals and SIGPIPE at its default,
+// even when the caller blocks and ignores signals.
+TEST(Process, ChildStartsWithItsOwnGroupAndPlainSignals) {
+  struct sigaction ignore {}, old_pipe {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old_pipe), 0);
+  sigset_t usr1, old_mask;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, &old_mask), 0);
+  for (const char* cwd : {"", "/"}) {
+    SCOPED_TRACE(cwd);
+    ProcessSpec proc;
+    // pid and process group, then the blocked and ignored signal masks.
+    proc.argv = {"sh", "-c", "cut -d' ' -f1,5 /proc/$$/stat; grep -E '^Sig(Blk|Ign)' /proc/$$/status"};
+    if (*cwd) proc.cwd = cwd;
+    auto r = run_process(proc);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    std::istringstream out(r->out);
+    std::string pid, group, blk_name, blk, ign_name, ign;
+    out >> pid >> group >> blk_name >> blk >> ign_name >> ign;
+    EXPECT_EQ(pid, group) << r->out;
+    EXPECT_EQ(blk, "0000000000000000") << r->out;
+    const unsigned long long ignored = std::stoull(ign, nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << r->out;
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGPIPE, &old_pipe, nullptr);
 }

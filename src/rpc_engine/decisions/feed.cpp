@@ -15,7 +15,7 @@
 #include "rpc_engine/decisions/log_index.hpp"
 #include "rpc_engine/metrics/json_scan.hpp"
 #include "rpc_engine/metrics/stamps.hpp"
-#include "tivra_ask_store/queries.hpp"
+#include "tivra_ask_store/feed_snapshot.hpp"
 #include "tivra_ask_store/store.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_base/utf8.hpp"
@@ -63,7 +63,7 @@ struct Slim {
   double ts = 0;
   std::uint8_t outcome = 0;  // code of log_index::kVerdicts
   bool from_log = false;
-  std::uint32_t source = 0;  // position in the asks, or in the log's entries
+  std::uint32_t source = 0;  // position in the asks, or among the log's newest
 };
 
 struct Counts {
@@ -86,37 +86,69 @@ Tally tally_of(std::string_view outcome, std::string_view handled_by) {
   return Tally::none;
 }
 
-// The asks as decisions (store order, newest first) with their outcome
-// codes and their places among the asks read. An ask without a readable
-// time has no decision but keeps its place: a list of N asks is made from
-// the N newest the store holds, whatever is left of them.
+// An ask's time: its answer's when that is there and readable, else its
+// creation's.
+template <class Text>
+std::optional<double> ask_time(std::string_view created_ts, const std::optional<Text>& answered_ts) {
+  std::optional<double> ts;
+  if (answered_ts && !tivra_base::utf8::trim(*answered_ts).empty()) ts = log_index::time_from_text(*answered_ts);
+  if (!ts) ts = log_index::time_from_text(created_ts);
+  return ts;
+}
+
+// The asks in store order (newest first), each with only what merging and
+// counting needs, and their places among the asks read. An ask without a
+// readable time is left out but keeps its place: a list of N asks is made
+// from the N newest the store holds, whatever is left of them. The store
+// stays in one read state until the feed's few asks are read whole.
+struct AskRow {  // one ask as the scan met it, by its place in the table
+  double ts = 0;
+  std::uint32_t id_at = 0, id_length = 0;  // in AskSide::ids
+  std::uint8_t outcome = 0;                // code of log_index::kVerdicts
+  bool timed = false;                      // false: no readable time
+};
+struct AskEntry {
+  std::uint32_t row = 0;    // table place
+  std::uint32_t place = 0;  // among the asks read, newest first
+};
 struct AskSide {
-  std::vector<Decision> decisions;
-  std::vector<std::uint8_t> outcomes;
-  std::vector<std::uint32_t> places;  // parallel to decisions, ascending
-  // How many decisions come from the `limit` newest asks.
+  std::optional<tivra_ask_store::FeedSnapshot> snapshot;
+  std::vector<AskRow> rows;
+  std::vector<char> ids;
+  std::vector<AskEntry> entries;  // places ascending
+  std::size_t read = 0, listed = 0;
+  // How many entries come from the `limit` newest asks: none when the
+  // store could not give that many whole (its read fails as a whole).
   std::size_t within(std::size_t limit) const {
-    return static_cast<std::size_t>(std::lower_bound(places.begin(), places.end(), limit) - places.begin());
+    if (read < std::min(limit, listed)) return 0;
+    return static_cast<std::size_t>(
+        std::lower_bound(entries.begin(), entries.end(), limit,
+                         [](const AskEntry& e, std::size_t l) { return e.place < l; }) -
+        entries.begin());
+  }
+  std::string_view id(const AskEntry& e) const {
+    const AskRow& r = rows[e.row];
+    return std::string_view(ids.data() + r.id_at, r.id_length);
   }
 };
 
-// The log side: the indexed file and its newest entries with their ids.
+// The log side: its newest lines and their ids.
 struct LogSide {
-  std::optional<log_index::Index> index;
-  std::vector<std::uint32_t> newest;  // positions in the log, newest first
+  std::optional<log_index::Newest> newest;
   std::vector<std::string_view> ids;  // parallel to newest
   std::deque<std::string> owned_ids;  // ids that needed decoding or making up
+  std::size_t size() const { return newest ? newest->size() : 0; }
 };
 
-// The merged list, newest first, at most `limit` long, from the first
-// `limit` asks and the `limit` newest log entries. A later entry with a
-// known id replaces the earlier one when it comes from the log and the
-// earlier from an ask, or, from the same side, when it settles a pending
-// one or is strictly newer; a replacement keeps the earlier one's place.
-std::vector<Slim> merge_slim(const AskSide& asks, const LogSide& log, std::size_t limit) {
+// The entries of the first `limit` asks and the `limit` newest log lines,
+// merged by id, in first-insertion order. A later entry with a known id
+// replaces the earlier one when it comes from the log and the earlier from
+// an ask, or, from the same side, when it settles a pending one or is
+// strictly newer; a replacement keeps the earlier one's place.
+std::vector<Slim> merged_values(const AskSide& asks, const LogSide& log, std::size_t limit) {
   std::vector<Slim> values;
   const std::size_t n_asks = asks.within(limit);
-  const std::size_t n_log = std::min(limit, log.newest.size());
+  const std::size_t n_log = std::min(limit, log.size());
   values.reserve(n_asks + n_log);
   // Open addressing over positions in `values`: no node per id.
   constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
@@ -140,14 +172,18 @@ std::vector<Slim> merge_slim(const AskSide& asks, const LogSide& log, std::size_
     if (replace) o = n;
   };
   for (std::size_t i = 0; i < n_asks; ++i) {
-    const Decision& d = asks.decisions[i];
-    merge(Slim{d.id, d.ts, asks.outcomes[i], false, static_cast<std::uint32_t>(i)});
+    const AskEntry& a = asks.entries[i];
+    const AskRow& r = asks.rows[a.row];
+    merge(Slim{asks.id(a), r.ts, r.outcome, false, static_cast<std::uint32_t>(i)});
   }
-  for (std::size_t i = 0; i < n_log; ++i) {
-    const auto& e = log.index->entry(log.newest[i]);
-    merge(Slim{log.ids[i], e.ts, e.verdict, true, log.newest[i]});
-  }
-  // Newest first; equal times keep first-insertion order (values is in it).
+  for (std::size_t i = 0; i < n_log; ++i)
+    merge(Slim{log.ids[i], log.newest->ts(i), log.newest->verdict(i), true, static_cast<std::uint32_t>(i)});
+  return values;
+}
+
+// Positions in `values` of its newest `limit`, newest first when `sorted`
+// (else in any order); equal times keep first-insertion order.
+std::vector<std::uint32_t> newest_of(const std::vector<Slim>& values, std::size_t limit, bool sorted) {
   std::vector<std::uint32_t> order(values.size());
   for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   auto before = [&](std::uint32_t a, std::uint32_t b) {
@@ -158,11 +194,19 @@ std::vector<Slim> merge_slim(const AskSide& asks, const LogSide& log, std::size_
     std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(limit), order.end(), before);
     order.resize(limit);
   }
-  std::sort(order.begin(), order.end(), before);
-  std::vector<Slim> out;
-  out.reserve(order.size());
-  for (auto i : order) out.push_back(values[i]);
-  return out;
+  if (sorted) std::sort(order.begin(), order.end(), before);
+  return order;
+}
+
+// The outcome an ask's state gives, as far as merging and counting can
+// tell: an answered ask counts for the owner whichever option was chosen,
+// so approved stands for declined too until the ask is read whole.
+std::uint8_t outcome_of_state(std::string_view state) {
+  std::string_view outcome = "escalated";
+  if (state == "answered") outcome = "approved";
+  else if (state == "pending") outcome = "pending";
+  else if (state == "auto") outcome = "auto_handled";
+  return *log_index::outcome_code(outcome);
 }
 
 AskSide read_asks(const fs::path& ask_store, std::size_t limit) {
@@ -170,26 +214,47 @@ AskSide read_asks(const fs::path& ask_store, std::size_t limit) {
   // The feed only reads: opening a store that is not there would create it.
   std::error_code ec;
   if (!fs::exists(ask_store, ec)) return side;
-  auto asks = tivra_ask_store::read_for_feed(ask_store, static_cast<std::int64_t>(limit));
-  if (!asks) return side;
-  for (std::uint32_t place = 0; place < asks->size(); ++place) {
-    auto d = decision_from_ask((*asks)[place]);
-    if (!d) continue;
-    side.outcomes.push_back(log_index::outcome_code(d->outcome).value_or(log_index::kPending + 1));
-    side.decisions.push_back(std::move(*d));
-    side.places.push_back(place);
+  auto snapshot = tivra_ask_store::FeedSnapshot::open(ask_store);
+  if (!snapshot) return side;
+  side.rows.reserve(snapshot->expected_rows());
+  side.ids.reserve(snapshot->expected_rows() * 40);  // an ask id is 36 bytes
+  auto seen = [&side](std::uint32_t place, const tivra_ask_store::FeedRow& row) {
+    if (side.rows.size() <= place) side.rows.resize(place + 1);
+    AskRow& r = side.rows[place];
+    const auto ts = ask_time(row.created_ts, row.answered_ts);
+    if (!ts) return;
+    r.timed = true;
+    r.ts = *ts;
+    r.outcome = outcome_of_state(row.state);
+    r.id_at = static_cast<std::uint32_t>(side.ids.size());
+    r.id_length = static_cast<std::uint32_t>(row.ask_id.size());
+    side.ids.insert(side.ids.end(), row.ask_id.begin(), row.ask_id.end());
+  };
+  auto order = snapshot->newest(static_cast<std::int64_t>(limit), seen);
+  if (!order) {
+    side.rows.clear();
+    side.ids.clear();
+    return side;
   }
+  side.read = order->newest.size();
+  side.listed = order->listed;
+  side.entries.reserve(order->newest.size());
+  for (std::uint32_t place = 0; place < order->newest.size(); ++place) {
+    const std::uint32_t row = order->newest[place];
+    if (row < side.rows.size() && side.rows[row].timed) side.entries.push_back(AskEntry{row, place});
+  }
+  side.snapshot.emplace(std::move(*snapshot));
   return side;
 }
 
 LogSide read_log(const fs::path& decision_log, std::size_t limit) {
   LogSide side;
-  side.index = log_index::read_index(decision_log);
-  if (!side.index) return side;
-  side.newest = log_index::newest(*side.index, limit);
-  side.ids.reserve(side.newest.size());
-  for (auto i : side.newest) {
-    const log_index::LogHead head = side.index->head(i);
+  auto newest = log_index::read_newest(decision_log, limit);
+  if (!newest) return side;
+  side.newest.emplace(std::move(*newest));
+  side.ids.reserve(side.newest->size());
+  for (std::size_t i = 0; i < side.newest->size(); ++i) {
+    const log_index::LogHead head = side.newest->head(i);
     if (auto plain = log_index::plain_id(head)) {
       side.ids.push_back(*plain);
     } else {
@@ -280,10 +345,7 @@ std::pair<std::string, std::string> outcome_from_ask(const tivra_ask_store::AskR
 
 std::optional<Decision> decision_from_ask(const tivra_ask_store::AskRecord& ask) {
   Decision d;
-  std::optional<double> ts;
-  if (ask.answered_ts && !tivra_base::utf8::trim(*ask.answered_ts).empty())
-    ts = log_index::time_from_text(*ask.answered_ts);
-  if (!ts) ts = log_index::time_from_text(ask.created_ts);
+  const std::optional<double> ts = ask_time(ask.created_ts, ask.answered_ts);
   if (!ts) return std::nullopt;
   d.ts = *ts;
   auto [outcome, handled_by] = outcome_from_ask(ask);
@@ -403,40 +465,75 @@ Json trend_banded(std::string_view timeframe, std::span<const TrendEntry> list, 
   return j;
 }
 
+namespace {
+
+struct Lists {
+  std::vector<TrendEntry> trend;
+  std::vector<Decision> feed;
+};
+
+// The trend's and the feed's lists from what was read. Only the feed's few
+// entries become full decisions; nothing when an ask among them cannot be
+// read whole after all.
+std::optional<Lists> build_lists(AskSide& asks, const LogSide& log) {
+  Lists lists;
+  {
+    // The trend counts what it is given in any order.
+    const auto values = merged_values(asks, log, kTrendLimit);
+    auto add = [&](const Slim& m) {
+      const auto& row = log_index::kVerdicts[m.outcome];
+      lists.trend.push_back(TrendEntry{m.ts, tally_of(row.outcome, row.handled_by)});
+    };
+    if (values.size() <= kTrendLimit) {
+      lists.trend.reserve(values.size());
+      for (const auto& m : values) add(m);
+    } else {
+      const auto kept = newest_of(values, kTrendLimit, false);
+      lists.trend.reserve(kept.size());
+      for (auto i : kept) add(values[i]);
+    }
+  }
+  const auto values = merged_values(asks, log, kFeedLimit);
+  for (auto i : newest_of(values, kFeedLimit, true)) {
+    const Slim& m = values[i];
+    if (!m.from_log) {
+      auto record = asks.snapshot->record(asks.entries[m.source].row);
+      if (!record) return std::nullopt;
+      auto d = decision_from_ask(*record);
+      if (!d) return std::nullopt;
+      lists.feed.push_back(std::move(*d));
+    } else if (auto line = log.newest->line(m.source)) {
+      if (auto d = decision_from_log_line(*line)) lists.feed.push_back(std::move(*d));
+    }
+  }
+  return lists;
+}
+
+}  // namespace
+
 Json feed_in(const fs::path& ask_store, const fs::path& decision_log, const Json& params, double now) {
   // Each source is read once; the feed and the trend are both built from
-  // what was read. Only the feed's few entries become full decisions: the
-  // trend needs no more than each entry's time and outcome.
-  const AskSide asks = read_asks(ask_store, kTrendLimit);
+  // what was read.
+  AskSide asks = read_asks(ask_store, kTrendLimit);
   const LogSide log = read_log(decision_log, kTrendLimit);
-  std::vector<TrendEntry> trend_list;
-  {
-    const auto merged = merge_slim(asks, log, kTrendLimit);
-    trend_list.reserve(merged.size());
-    for (const auto& m : merged) {
-      const auto& row = log_index::kVerdicts[m.outcome];
-      trend_list.push_back(TrendEntry{m.ts, tally_of(row.outcome, row.handled_by)});
-    }
+  auto lists = build_lists(asks, log);
+  if (!lists) {
+    // A store that fails part way reads as no asks at all.
+    AskSide none;
+    lists = build_lists(none, log);
   }
-  std::vector<Decision> feed_list;
-  for (const auto& m : merge_slim(asks, log, kFeedLimit)) {
-    if (!m.from_log) {
-      feed_list.push_back(asks.decisions[m.source]);
-    } else if (auto line = log.index->line(m.source)) {
-      if (auto d = decision_from_log_line(*line)) feed_list.push_back(std::move(*d));
-    }
-  }
+  asks.snapshot.reset();
   Json trend;
   std::optional<std::string> timeframe;
   if (params.is_object()) timeframe = string_member(params, "timeframe");
   if (timeframe && !tivra_base::utf8::trim(*timeframe).empty())
-    trend = trend_banded(*timeframe, trend_list, now);
+    trend = trend_banded(*timeframe, lists->trend, now);
   else
-    trend = trend_30d(trend_list, now);
+    trend = trend_30d(lists->trend, now);
   Json feed = Json::array();
-  for (const auto& d : feed_list) feed.push_back(d.to_wire());
+  for (const auto& d : lists->feed) feed.push_back(d.to_wire());
   Json j = Json::object();
-  j["count"] = feed_list.size();
+  j["count"] = lists->feed.size();
   j["error"] = nullptr;
   j["timestamp"] = iso_from_epoch(now);
   j["feed"] = std::move(feed);

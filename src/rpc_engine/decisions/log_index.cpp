@@ -249,14 +249,36 @@ class FlatLine {
   std::vector<std::uint64_t> quotes_;
 };
 
+// One usable line as a stretch's scan finds it. Only the newest lines get
+// their ids read, after the scan; an entry notes where its id is so the id
+// is not copied for every line of the log.
+struct Entry {
+  double ts = 0;
+  std::uint32_t at = 0;      // of the trimmed line, from the stretch's start
+  std::uint32_t length = 0;  // of the trimmed line
+  std::uint32_t id_at = 0;   // of the raw id, from the line's start
+  std::uint16_t id_length = 0;
+  std::uint8_t verdict = 0;
+  std::uint8_t id = 0;  // one of the kinds below
+};
+static_assert(sizeof(Entry) == 24);
+constexpr std::uint8_t kNoId = 0, kIdNoted = 1, kIdInLine = 2;  // the last: too long to note, scanned again
+
 struct Stretch {
-  std::vector<Entry> entries;
-  std::string ids;  // the raw "id" values, end to end
+  std::uint64_t from = 0;
+  std::vector<Entry> entries;  // after the scan: its newest, newest first
+  std::size_t usable = 0;
   bool not_utf8 = false;
   bool unreadable = false;
 };
 
-constexpr std::size_t kChunk = 256 << 10;
+// Newest first; equal times in file order.
+bool newer(const Entry& a, const Entry& b) {
+  if (a.ts != b.ts) return a.ts > b.ts;
+  return a.at < b.at;
+}
+
+constexpr std::size_t kChunk = 64 << 10;
 
 // Every line that starts in the file at [from, to): split at "\n" (a "\r"
 // before it belongs to the break), checked for UTF-8, trimmed, and scanned.
@@ -266,10 +288,10 @@ constexpr std::size_t kChunk = 256 << 10;
 // past `to`; the line `from` falls inside belongs to the stretch before.
 void scan_stretch(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t expected, Stretch& out) {
   FlatLine flat;
-  // Room for as many lines as the stretch could hold, so the lists never
-  // move while growing; pages never written are never touched.
+  out.from = from;
+  // Room for as many lines as the stretch could hold, so the list never
+  // moves while growing; pages never written are never touched.
   out.entries.reserve(static_cast<std::size_t>(expected / 32) + 16);
-  out.ids.reserve(static_cast<std::size_t>(expected / 8) + 64);
   std::size_t cap = kChunk;
   std::unique_ptr<char[]> buf(new char[cap]);
   std::uint64_t base = from > 0 ? from - 1 : 0;  // file offset of buf[0]
@@ -288,16 +310,25 @@ void scan_stretch(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t ex
     std::array<std::optional<std::string_view>, 3> raw;
     std::optional<LogHead> head = flat.scan(line, raw) ? head_from_raw(raw[0], raw[1], raw[2]) : scan_head(line);
     if (!head) return true;
+    const std::uint64_t at = base + static_cast<std::uint64_t>(line.data() - buf.get()) - from;
+    if (at > std::numeric_limits<std::uint32_t>::max() || line.size() > std::numeric_limits<std::uint32_t>::max()) {
+      out.unreadable = true;  // beyond what an entry can note; stretches are cut far smaller
+      return false;
+    }
     Entry e;
-    e.offset = base + static_cast<std::uint64_t>(line.data() - buf.get());
+    e.at = static_cast<std::uint32_t>(at);
     e.length = static_cast<std::uint32_t>(line.size());
     e.ts = head->ts;
     e.verdict = head->verdict;
     if (head->id_raw) {
-      e.id_at = static_cast<std::uint32_t>(out.ids.size());
-      e.id_length = static_cast<std::uint32_t>(head->id_raw->size());
-      e.has_id = true;
-      out.ids.append(*head->id_raw);
+      const std::size_t id_at = static_cast<std::size_t>(head->id_raw->data() - line.data());
+      if (head->id_raw->size() <= std::numeric_limits<std::uint16_t>::max()) {
+        e.id = kIdNoted;
+        e.id_at = static_cast<std::uint32_t>(id_at);
+        e.id_length = static_cast<std::uint16_t>(head->id_raw->size());
+      } else {
+        e.id = kIdInLine;
+      }
     }
     out.entries.push_back(e);
     return true;
@@ -421,89 +452,150 @@ std::optional<double> time_from_text(std::string_view raw) {
   return std::nullopt;
 }
 
-std::optional<Index> read_index(const std::filesystem::path& path) {
-  Index index;
-  index.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (index.fd < 0) return std::nullopt;
+namespace {
+
+// A stretch keeps only its own newest `limit` entries, newest first: no
+// entry outside them can be among the log's newest.
+void keep_newest(Stretch& s, std::size_t limit) {
+  s.usable = s.entries.size();
+  auto& e = s.entries;
+  if (e.size() > limit) {
+    std::nth_element(e.begin(), e.begin() + static_cast<std::ptrdiff_t>(limit), e.end(), newer);
+    e.resize(limit);
+  }
+  std::sort(e.begin(), e.end(), newer);
+}
+
+// Reads [offset, offset + length) of the file into `out`; false when the
+// file no longer has those bytes.
+bool read_at(int fd, std::uint64_t offset, std::size_t length, char* out) {
+  std::size_t got = 0;
+  while (got < length) {
+    const ssize_t n = ::pread(fd, out + got, length - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<Newest> read_newest(const std::filesystem::path& path, std::size_t limit) {
+  Newest out;
+  out.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (out.fd_ < 0) return std::nullopt;
   struct stat st {};
-  if (::fstat(index.fd, &st) != 0) return std::nullopt;
+  if (::fstat(out.fd_, &st) != 0) return std::nullopt;
   // Bytes appended after this look are read by the last stretch, which
-  // goes on to the end of the file.
+  // goes on to the end of the file. An entry notes its line's place within
+  // its stretch in 32 bits, so a huge log is cut into more stretches.
   const std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-  const std::size_t parts = std::clamp<std::size_t>(size / kBytesPerThread, 1, kScanThreads);
+  const std::size_t parts =
+      std::max<std::size_t>(std::clamp<std::size_t>(size / kBytesPerThread, 1, kScanThreads), size / (1ull << 30) + 1);
   std::vector<Stretch> stretches(parts);
   auto bound = [&](std::size_t k) {
     return k == parts ? std::numeric_limits<std::uint64_t>::max() : size / parts * k;
   };
+  const int fd = out.fd_;
   side_by_side(parts, [&](std::size_t k) {
-    scan_stretch(index.fd, bound(k), bound(k + 1), size / parts, stretches[k]);
+    scan_stretch(fd, bound(k), bound(k + 1), size / parts, stretches[k]);
+    if (!stretches[k].not_utf8 && !stretches[k].unreadable) keep_newest(stretches[k], limit);
   });
-  std::uint32_t at = 0;
-  index.parts.reserve(parts);
-  for (auto& s : stretches) {
+  for (const auto& s : stretches) {
     if (s.not_utf8 || s.unreadable) return std::nullopt;
-    index.starts.push_back(at);
-    at += static_cast<std::uint32_t>(s.entries.size());
-    index.parts.push_back(Index::Part{std::move(s.entries), std::move(s.ids)});
+    out.usable_ += s.usable;
   }
-  return index;
+
+  // The newest of the stretches' newest: equal times in file order, which
+  // is stretch order, then place within the stretch.
+  std::vector<std::size_t> next(parts, 0);
+  out.items_.reserve(std::min(limit, out.usable_));
+  while (out.items_.size() < limit) {
+    std::size_t best = parts;
+    for (std::size_t k = 0; k < parts; ++k) {
+      if (next[k] >= stretches[k].entries.size()) continue;
+      if (best == parts || stretches[k].entries[next[k]].ts > stretches[best].entries[next[best]].ts) best = k;
+    }
+    if (best == parts) break;
+    const Entry& e = stretches[best].entries[next[best]++];
+    Newest::Item item;
+    item.ts = e.ts;
+    item.offset = stretches[best].from + e.at;
+    item.length = e.length;
+    item.verdict = e.verdict;
+    item.id_kind = e.id;
+    item.id_at = e.id_at;  // from the line's start until the ids are read
+    item.id_length = e.id_length;
+    out.items_.push_back(item);
+  }
+
+  // Their raw ids, read again from the file in file order through one
+  // buffer (the newest lines mostly sit together at the end of the log).
+  std::vector<std::uint32_t> by_place(out.items_.size());
+  for (std::uint32_t i = 0; i < by_place.size(); ++i) by_place[i] = i;
+  std::sort(by_place.begin(), by_place.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return out.items_[a].offset < out.items_[b].offset; });
+  std::unique_ptr<char[]> window(new char[kChunk]);
+  std::uint64_t window_at = 0;
+  std::size_t window_length = 0;
+  std::vector<char>& ids = out.ids_;
+  std::size_t noted = 0;
+  for (const auto& item : out.items_) noted += item.id_kind == kIdNoted ? item.id_length : 0;
+  ids.reserve(noted);
+  for (auto i : by_place) {
+    Newest::Item& item = out.items_[i];
+    if (item.id_kind == kNoId) continue;
+    std::optional<std::string_view> raw;
+    std::optional<std::string> line;
+    if (item.id_kind == kIdNoted) {
+      const std::uint64_t at = item.offset + item.id_at;
+      if (at < window_at || at + item.id_length > window_at + window_length) {
+        window_at = at;
+        window_length = 0;
+        const ssize_t n = ::pread(fd, window.get(), kChunk, static_cast<off_t>(at));
+        if (n > 0) window_length = static_cast<std::size_t>(n);
+        if (window_length < item.id_length) return std::nullopt;  // the file changed under the read
+      }
+      raw = std::string_view(window.get() + (at - window_at), item.id_length);
+    } else {
+      line.emplace(item.length, '\0');
+      if (!read_at(fd, item.offset, item.length, line->data())) return std::nullopt;
+      std::optional<LogHead> head = scan_head(*line);
+      if (!head) return std::nullopt;
+      raw = head->id_raw;
+    }
+    item.id_at = static_cast<std::uint32_t>(ids.size());
+    item.id_length = static_cast<std::uint32_t>(raw->size());
+    ids.insert(ids.end(), raw->begin(), raw->end());
+  }
+  return out;
 }
 
-std::optional<std::string> Index::line(std::uint32_t at) const {
-  const Entry& e = entry(at);
-  std::string text(e.length, '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(e.offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    got += static_cast<std::size_t>(n);
-  }
+LogHead Newest::head(std::size_t i) const {
+  const Item& item = items_[i];
+  LogHead h;
+  h.ts = item.ts;
+  h.verdict = item.verdict;
+  if (item.id_kind != kNoId) h.id_raw = std::string_view(ids_.data() + item.id_at, item.id_length);
+  return h;
+}
+
+std::optional<std::string> Newest::line(std::size_t i) const {
+  const Item& item = items_[i];
+  std::string text(item.length, '\0');
+  if (!read_at(fd_, item.offset, item.length, text.data())) return std::nullopt;
   return text;
 }
 
-Index::~Index() {
-  if (fd >= 0) ::close(fd);
+Newest::~Newest() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
-Index::Index(Index&& other) noexcept
-    : fd(std::exchange(other.fd, -1)), parts(std::move(other.parts)), starts(std::move(other.starts)) {}
-
-Index& Index::operator=(Index&& other) noexcept {
-  if (this != &other) {
-    if (fd >= 0) ::close(fd);
-    fd = std::exchange(other.fd, -1);
-    parts = std::move(other.parts);
-    starts = std::move(other.starts);
-  }
-  return *this;
-}
-
-std::vector<std::uint32_t> newest(const Index& index, std::size_t limit) {
-  // Time, newest first, then file order: a total order, so an unstable
-  // selection and sort give what a stable sort by time alone would.
-  struct Key {
-    double ts;
-    std::uint32_t at;
-  };
-  std::vector<Key> keys;
-  keys.reserve(index.count());
-  std::uint32_t at = 0;
-  for (const auto& part : index.parts)
-    for (const auto& e : part.entries) keys.push_back(Key{e.ts, at++});
-  auto before = [](const Key& a, const Key& b) {
-    if (a.ts != b.ts) return a.ts > b.ts;
-    return a.at < b.at;
-  };
-  if (keys.size() > limit) {
-    std::nth_element(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(limit), keys.end(), before);
-    keys.resize(limit);
-  }
-  std::sort(keys.begin(), keys.end(), before);
-  std::vector<std::uint32_t> order;
-  order.reserve(keys.size());
-  for (const auto& k : keys) order.push_back(k.at);
-  return order;
-}
+Newest::Newest(Newest&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      items_(std::move(other.items_)),
+      ids_(std::move(other.ids_)),
+      usable_(other.usable_) {}
 
 }  // namespace rpc_engine::decisions::log_index

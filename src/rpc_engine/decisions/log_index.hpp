@@ -1,9 +1,10 @@
 #pragma once
-// The decision log, read once through small buffers and indexed: for every
-// line that is a usable decision, only what choosing the newest ones and
-// merging by id need (its place, time, verdict and raw id). The full
-// decision of a line is built later, and only for the few lines that reach
-// the feed, which are read again from the still open file.
+// The decision log, read once through small buffers, its stretches side by
+// side: for every line that is a usable decision only its place, time and
+// verdict and where its id is are noted, and each stretch keeps just its
+// newest. The ids of the log's newest lines are then read again from the
+// file, and the full decision of a line is built later still, only for the
+// few lines that reach the feed.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -55,62 +56,44 @@ std::string id_of(const LogHead& head);
 // The id without a copy when it is a plain string without escapes.
 std::optional<std::string_view> plain_id(const LogHead& head);
 
-struct Entry {
-  std::uint64_t offset = 0;  // of the trimmed line in the file
-  double ts = 0;
-  std::uint32_t length = 0;
-  std::uint32_t id_at = 0, id_length = 0;  // the raw id in its part's ids
-  std::uint8_t verdict = 0;
-  bool has_id = false;
-};
+// The newest usable lines of the log, newest first (equal times in file
+// order), each with its time, verdict and raw id. The file stays open so
+// the few lines that reach the feed can be read again whole.
+class Newest {
+ public:
+  Newest() = default;
+  Newest(Newest&& other) noexcept;
+  Newest& operator=(Newest&&) = delete;
+  ~Newest();
 
-// The usable lines of the log, in file order. The file stays open so the
-// few lines that reach the feed can be read again whole.
-struct Index {
-  struct Part {
-    std::vector<Entry> entries;
-    std::string ids;
+  std::size_t size() const { return items_.size(); }
+  double ts(std::size_t i) const { return items_[i].ts; }
+  std::uint8_t verdict(std::size_t i) const { return items_[i].verdict; }
+  // The line's time, verdict and raw id (a view into this object).
+  LogHead head(std::size_t i) const;
+  // The line, trimmed, read again from the file.
+  std::optional<std::string> line(std::size_t i) const;
+  // How many lines of the whole log are usable decisions.
+  std::size_t usable() const { return usable_; }
+
+ private:
+  friend std::optional<Newest> read_newest(const std::filesystem::path& path, std::size_t limit);
+  struct Item {
+    double ts = 0;
+    std::uint64_t offset = 0;  // of the trimmed line in the file
+    std::uint32_t length = 0;
+    std::uint32_t id_at = 0, id_length = 0;  // the raw id in ids_
+    std::uint8_t verdict = 0;
+    std::uint8_t id_kind = 0;
   };
-  int fd = -1;
-  // As the stretches scanned side by side found them (not copied into one
-  // list); starts holds the position of each part's first entry.
-  std::vector<Part> parts;
-  std::vector<std::uint32_t> starts;
-
-  Index() = default;
-  Index(Index&& other) noexcept;
-  Index& operator=(Index&& other) noexcept;
-  ~Index();
-
-  std::size_t count() const { return parts.empty() ? 0 : starts.back() + parts.back().entries.size(); }
-  // Moving keeps every part's text where it is, so the id views stay good.
-  // The entry at a position in file order.
-  const Entry& entry(std::uint32_t at) const {
-    std::size_t k = parts.size() - 1;
-    while (starts[k] > at) --k;
-    return parts[k].entries[at - starts[k]];
-  }
-  // The entry's time, verdict and raw id (a view into the index).
-  LogHead head(std::uint32_t at) const {
-    std::size_t k = parts.size() - 1;
-    while (starts[k] > at) --k;
-    const Entry& e = parts[k].entries[at - starts[k]];
-    LogHead h;
-    h.ts = e.ts;
-    h.verdict = e.verdict;
-    if (e.has_id) h.id_raw = std::string_view(parts[k].ids).substr(e.id_at, e.id_length);
-    return h;
-  }
-  // The entry's trimmed line, read again from the file.
-  std::optional<std::string> line(std::uint32_t at) const;
+  int fd_ = -1;
+  std::vector<Item> items_;
+  std::vector<char> ids_;  // a vector's buffer stays put when it is moved
+  std::size_t usable_ = 0;
 };
 
-// The whole file, or nothing when it cannot be read or is not UTF-8 (then
-// the log has no entries at all).
-std::optional<Index> read_index(const std::filesystem::path& path);
-
-// Positions (file order) of the newest `limit` entries, newest first;
-// equal times keep file order.
-std::vector<std::uint32_t> newest(const Index& index, std::size_t limit);
+// The newest `limit` lines of the whole file; nothing when it cannot be
+// read or is not UTF-8 (then the log has no entries at all).
+std::optional<Newest> read_newest(const std::filesystem::path& path, std::size_t limit);
 
 }  // namespace rpc_engine::decisions::log_index

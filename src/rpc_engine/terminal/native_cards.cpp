@@ -2,7 +2,9 @@
 
 #include <condition_variable>
 #include <exception>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -269,7 +271,13 @@ Json native_pending_prompt(const std::string& window_id, std::int64_t pane_pid,
                      window_id);
     return nullptr;
   }
-  auto pending = tivra_ask_store::find_pending_for_window(db, window_id);
+  // A store the card server has not made yet holds no asks. Reading it
+  // would create an empty file in its place and fail on the missing table,
+  // for every window of every listing.
+  std::error_code ec;
+  const bool no_store = !std::filesystem::exists(db, ec) && !ec;
+  auto pending = no_store ? tivra_ask_store::StoreResult<std::optional<tivra_ask_store::AskRecord>>{}
+                          : tivra_ask_store::find_pending_for_window(db, window_id);
   if (!pending) {
     tivra_base::logf("[tivra-relay] keln ask-brain: pending_prompt store read failed for                  {}: {}",
                      window_id, pending.error().message());

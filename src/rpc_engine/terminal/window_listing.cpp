@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <system_error>
+#include <tuple>
 
 #include "app_state/off_runtime.hpp"
 #include "rpc_engine/tab_title/pane_transcripts.hpp"
@@ -91,32 +92,56 @@ std::pair<std::string, std::int64_t> native_session_status(std::int64_t pane_pid
   return {secs < 11 ? "working" : "idle", secs};
 }
 
-tivra_base::Json window_record(const ListedWindow& w, const tab_title::LiveWindows* live) {
+namespace {
+
+// A window's pieces, made side by side: its title and working state (from
+// files), and the card waiting in it (from its pane capture).
+struct TitleAndState {
+  std::string summary;
+  std::string status;
+  std::int64_t elapsed = 0;
+};
+
+TitleAndState title_and_state(const ListedWindow& w, const tab_title::LiveWindows* live) {
   std::optional<std::string> key;
   if (!w.window_id.empty()) key = w.window_id;
-  const std::string summary = tab_title::thematic_title(w.name, w.pane_pid, key, live);
-  const auto [status, elapsed] = native_session_status(w.pane_pid);
+  TitleAndState t;
+  t.summary = tab_title::thematic_title(w.name, w.pane_pid, key, live);
+  std::tie(t.status, t.elapsed) = native_session_status(w.pane_pid);
+  return t;
+}
+
+tivra_base::Json card_of(const ListedWindow& w) {
   // By id only: an index that is gone by now would be read as another
   // window's name.
   const auto pane = w.window_id.empty() ? std::nullopt : capture_visible_pane(w.window_id);
-  tivra_base::Json card = native_pending_prompt(w.window_id, w.pane_pid, pane, w.suppress_card);
+  return native_pending_prompt(w.window_id, w.pane_pid, pane, w.suppress_card);
+}
 
+tivra_base::Json record_of(const ListedWindow& w, TitleAndState t, tivra_base::Json card) {
   tivra_base::Json r = tivra_base::Json::object();
   r["schema_version"] = "v1";
   r["index"] = w.index;
   r["name"] = w.name;
-  r["summary"] = summary;
+  r["summary"] = std::move(t.summary);
   r["active"] = w.active;
   r["command"] = w.command;
   r["cwd"] = w.cwd;
-  r["status"] = status;
-  r["elapsed"] = elapsed;
+  r["status"] = std::move(t.status);
+  r["elapsed"] = t.elapsed;
   r["pending_prompt"] = std::move(card);
   r["chat_id"] = nullptr;
   r["pane_pid"] = w.pane_pid;
   r["tmux_window_id"] = w.window_id;
   r["raw"] = w.raw;
   return r;
+}
+
+}  // namespace
+
+tivra_base::Json window_record(const ListedWindow& w, const tab_title::LiveWindows* live) {
+  auto t = title_and_state(w, live);
+  return record_of(w, std::move(t), card_of(w));
 }
 
 namespace {
@@ -128,18 +153,35 @@ struct FirstLook {
   tab_title::LiveWindows live;
 };
 
-}  // namespace
-
-boost::asio::awaitable<MethodResult> windows(Json params) {
-  (void)params;
-  if (auto ensured = co_await ensure_session(); !ensured) co_return MethodResult(std::unexpected(ensured.error()));
+boost::asio::awaitable<std::vector<FirstLook>> first_look() {
   std::vector<std::string> args{"list-windows", "-t", session_target(session()), "-F", kListingFormat};
   std::vector<std::function<FirstLook()>> looks;
   looks.emplace_back([args = std::move(args)] { return FirstLook{run_tmux_blocking(args), std::nullopt}; });
   // Only the live ids are read from this one.
   looks.emplace_back([] { return FirstLook{tmux_failure("not a listing"), tab_title::live_window_ids()}; });
   auto look_failed = [](std::string why) { return FirstLook{tmux_failure(std::move(why)), std::nullopt}; };
-  auto first = co_await app_state::run_off_runtime_each<FirstLook>(std::move(looks), look_failed);
+  co_return co_await app_state::run_off_runtime_each<FirstLook>(std::move(looks), look_failed);
+}
+
+// One piece of a window's record (see above), or why it could not be made.
+struct Piece {
+  std::optional<TitleAndState> title;
+  tivra_base::Json card;
+  std::optional<std::string> failed;
+};
+
+}  // namespace
+
+boost::asio::awaitable<MethodResult> windows(Json params) {
+  (void)params;
+  // A listing that works shows the session is there, which is all making
+  // sure of it would find; only when it fails is the session made sure of
+  // (and made, if need be) and the listing taken again.
+  auto first = co_await first_look();
+  if (!first[0].listing || !first[0].listing->success()) {
+    if (auto ensured = co_await ensure_session(); !ensured) co_return MethodResult(std::unexpected(ensured.error()));
+    first = co_await first_look();
+  }
   auto& ran = first[0].listing;
   if (!ran) co_return MethodResult(std::unexpected(ran.error()));
   if (!ran->success()) {
@@ -149,19 +191,28 @@ boost::asio::awaitable<MethodResult> windows(Json params) {
     r["error"] = ran->stderr_trimmed();
     co_return r;
   }
-  // Each window's work (title, transcript time, pane capture, card) is
-  // blocking and independent: all windows side by side on the pool, records
-  // in tmux order.
+  // Each window's work is blocking and independent, and so are its two
+  // halves: the pane capture with its card, and the title and working
+  // state from files. All of them side by side on the pool, the captures
+  // queued first (their tmux runs take longest); records in tmux order.
   auto live = std::make_shared<const tab_title::LiveWindows>(std::move(first[1].live));
-  std::vector<std::function<MethodResult()>> records;
-  for (auto& w : parse_window_listing(ran->out))
-    records.emplace_back([w = std::move(w), live]() -> MethodResult { return window_record(w, live.get()); });
-  auto record_failed = [](std::string why) { return MethodResult(std::unexpected(RpcError::internal(std::move(why)))); };
-  auto done = co_await app_state::run_off_runtime_each<MethodResult>(std::move(records), record_failed);
+  auto listed = std::make_shared<const std::vector<ListedWindow>>(parse_window_listing(ran->out));
+  const std::size_t n = listed->size();
+  std::vector<std::function<Piece()>> pieces;
+  pieces.reserve(2 * n);
+  for (std::size_t i = 0; i < n; ++i)
+    pieces.emplace_back([listed, i]() { return Piece{std::nullopt, card_of((*listed)[i]), std::nullopt}; });
+  for (std::size_t i = 0; i < n; ++i)
+    pieces.emplace_back([listed, live, i]() { return Piece{title_and_state((*listed)[i], live.get()), nullptr, std::nullopt}; });
+  auto piece_failed = [](std::string why) { return Piece{std::nullopt, nullptr, std::move(why)}; };
+  auto done = co_await app_state::run_off_runtime_each<Piece>(std::move(pieces), piece_failed);
   Json list = Json::array();
-  for (auto& r : done) {
-    if (!r) co_return MethodResult(std::unexpected(r.error()));
-    list.push_back(std::move(*r));
+  for (std::size_t i = 0; i < n; ++i) {
+    Piece& card = done[i];
+    Piece& title = done[n + i];
+    if (card.failed) co_return MethodResult(std::unexpected(RpcError::internal(std::move(*card.failed))));
+    if (title.failed) co_return MethodResult(std::unexpected(RpcError::internal(std::move(*title.failed))));
+    list.push_back(record_of((*listed)[i], std::move(*title.title), std::move(card.card)));
   }
   Json reply = Json::object();
   reply["schema_version"] = "v1";

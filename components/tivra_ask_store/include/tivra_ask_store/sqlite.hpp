@@ -99,6 +99,8 @@ class Statement {
   Result<std::int64_t> get_int(std::string_view name) const;
   Result<std::optional<std::int64_t>> get_optional_int(std::string_view name) const;
   Result<std::optional<double>> get_optional_double(std::string_view name) const;
+  // The statement itself, for reads by column position in a hot loop.
+  sqlite3_stmt* raw() const { return stmt_; }
 
  private:
   friend class Connection;
