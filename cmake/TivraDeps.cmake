@@ -39,6 +39,17 @@ if(TIVRA_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 
+# Boost.Asio and Boost.Beast are built in separate-compilation mode: their
+# non-template code (the reactor, the scheduler, error categories, the HTTP
+# parser, the TLS layer) is compiled once in tivra_boost_net rather than in
+# every file that includes them. The mode must hold for every file of a
+# program, so it is set for the whole build; anything that uses either
+# library links tivra_boost_net.
+add_compile_definitions(BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
+add_library(tivra_boost_net STATIC ${CMAKE_CURRENT_LIST_DIR}/boost_net/asio_beast.cpp
+                                   ${CMAKE_CURRENT_LIST_DIR}/boost_net/asio_ssl.cpp)
+target_link_libraries(tivra_boost_net PUBLIC Boost::headers OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+
 # A program started often and briefly (the hook) can link the libraries it
 # keeps from static archives: nothing to load or relocate at each start. It
 # asks with set_property(TARGET <program> PROPERTY TIVRA_STATIC_DEPS ON).

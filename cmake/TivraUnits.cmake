@@ -1,3 +1,15 @@
+# Precompiled headers for the largest targets: nlohmann/json alone takes
+# seconds to parse and most of these files include it. Small libraries and
+# programs do without (loading a header image costs more than they parse).
+set(TIVRA_PRECOMPILED_HEADERS <nlohmann/json.hpp> <fmt/format.h> <string> <string_view> <vector> <optional>
+    <expected> <filesystem> <chrono> <functional> <map> <memory> <mutex> <thread>)
+option(TIVRA_PRECOMPILE_HEADERS "Precompile the common headers of the largest targets" ON)
+function(tivra_precompile target)
+  if(TIVRA_PRECOMPILE_HEADERS)
+    target_precompile_headers(${target} PRIVATE ${TIVRA_PRECOMPILED_HEADERS} ${ARGN})
+  endif()
+endfunction()
+
 # tivra_unit(NAME <name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [TEST_DEPS <targets>...])
 # A library from src/*.cpp with public headers in include/. Its tests/*.cpp
 # (linked with the unit and TEST_DEPS) join the one program that holds every
@@ -37,6 +49,7 @@ function(tivra_unit_tests_program)
   if(srcs)
     list(REMOVE_DUPLICATES deps)
     tivra_test(NAME tivra_units_tests SOURCES ${srcs} DEPS ${deps} BY_SUITE units)
+    tivra_precompile(tivra_units_tests <gtest/gtest.h>)
   endif()
 endfunction()
 
@@ -113,6 +126,7 @@ function(tivra_desktop_tests_program)
   # suites' cases each need a fresh process.
   tivra_test(NAME desktop_tests SOURCES ${srcs} DEPS tivra_desktop_lib ${DEPS}
              BY_SUITE desktop PER_CASE "^(AppStateCapture|Uninstall)$")
+  tivra_precompile(desktop_tests <gtest/gtest.h>)
   target_include_directories(desktop_tests PRIVATE ${INCLUDES})
   target_compile_definitions(desktop_tests PRIVATE ${DEFINITIONS})
   if(NEEDS)
