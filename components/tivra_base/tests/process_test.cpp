@@ -3,9 +3,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "tivra_base/process.hpp"
@@ -170,4 +172,44 @@ TEST(Process, ArgumentsPassVerbatim) {
   auto r = run_process(proc);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->out, "--leading-dashes|with space|$HOME||");
+}
+
+TEST(Process, MissingWorkingFolderIsAnErrorNotAChildRun) {
+  ProcessSpec proc;
+  proc.argv = {"sh", "-c", "echo ran"};
+  proc.cwd = "/tivra-no-such-folder-xyz";
+  auto r = run_process(proc);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "No such file or directory (os error 2)");
+}
+
+TEST(Process, ChildStartsWithNoBlockedSignalsAndDefaultSigpipe) {
+  // What the caller blocks or ignores must not reach the child: a child
+  // that ignores SIGPIPE would keep writing into a closed pipe.
+  if (!std::filesystem::exists("/proc/self/status")) GTEST_SKIP() << "no /proc";
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &old_mask), 0);
+  struct sigaction ignore {}, old_pipe {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old_pipe), 0);
+  ProcessSpec proc;
+  proc.argv = {"grep", "-E", "^Sig(Blk|Ign):", "/proc/self/status"};
+  auto r = run_process(proc);
+  sigaction(SIGPIPE, &old_pipe, nullptr);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ASSERT_TRUE(r.has_value());
+  ASSERT_TRUE(r->success()) << r->err;
+  std::istringstream lines(r->out);
+  std::string name, hex;
+  int seen = 0;
+  while (lines >> name >> hex) {
+    unsigned long long mask = 0;
+    ASSERT_EQ(std::from_chars(hex.data(), hex.data() + hex.size(), mask, 16).ec, std::errc{}) << hex;
+    if (name == "SigBlk:") EXPECT_EQ(mask, 0u) << r->out;
+    if (name == "SigIgn:") EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << r->out;
+    ++seen;
+  }
+  EXPECT_EQ(seen, 2) << r->out;
 }
