@@ -1,7 +1,13 @@
 #pragma once
-// A compiled PCRE2 pattern (UTF, Unicode properties, invalid UTF-8 in the
-// subject tolerated) searched with a bounded match limit.
+// A PCRE2 pattern (UTF, Unicode properties, invalid UTF-8 in the subject
+// tolerated) searched with a bounded match limit. It is compiled on its
+// first search of a text that holds one of the pattern's required words
+// (tivra_regex::required_words): a routine command never pays for the
+// patterns it cannot match.
+#include <mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
 struct pcre2_real_code_8;
 
@@ -17,7 +23,12 @@ class Pattern {
   bool search(std::string_view subject) const;
 
  private:
-  pcre2_real_code_8* code_ = nullptr;
+  const pcre2_real_code_8* code() const;
+
+  std::string pattern_;
+  std::vector<std::string> words_;
+  mutable std::once_flag once_;
+  mutable pcre2_real_code_8* code_ = nullptr;
 };
 
 }  // namespace tivra_approval_pre_judge

@@ -111,3 +111,65 @@ TEST(Regex, OftenUsedPatternsKeepTheirAnswers) {
   }
   EXPECT_EQ(runaway.search(subject), Outcome::LimitHit);
 }
+
+TEST(Regex, RequiredWordsAreReadOnlyWhereThePatternShowsThemPlainly) {
+  struct Case {
+    const char* pattern;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {R"(\bgit\s+push\b)", {"git"}},
+      {R"(^\s*launchctl\s+(list|print)\b)", {"launchctl"}},
+      {R"(\b(kill|killall|pkill)\b)", {"kill", "killall", "pkill"}},
+      {R"(\brm\s+-r|(?:\bchmod|chown)\s+-R)", {"chmod", "chown", "rm"}},
+      {R"(https?://x)", {"http"}},
+      {R"(ab{2}c)", {"a"}},
+      {R"(git[|(]x|rm)", {"git", "rm"}},
+      {R"(git[[:alpha:]|]|rm)", {"git", "rm"}},
+      {R"(git\(|rm)", {"git", "rm"}},
+      // Nothing plain to read: the engine decides.
+      {R"((?i)\bgit)", {}},
+      {R"(\bgit\s+(?i)push|rm)", {}},
+      {R"(\bgit|x?y)", {}},
+      {R"((?:git)?rm)", {}},
+      {R"((git)*rm)", {}},
+      {R"([;|&]|git)", {}},
+      {R"(\Qgit\E)", {}},
+      {R"((*UCP)git)", {}},
+      {R"((?=git)git)", {}},
+      {R"((?P<w>git))", {}},
+      {R"(a(?#note)b)", {}},
+      {R"(git(unclosed)", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tivra_regex::required_words(c.pattern), c.words) << c.pattern;
+}
+
+TEST(Regex, TextsWithoutTheRequiredWordsGetTheEnginesAnswer) {
+  // "(?=)" in front hides the words from the reading without changing what
+  // the pattern matches: both forms must answer alike.
+  const char* patterns[] = {
+      R"(\bgit\s+(?:-[cC]\s+\S+\s+)*push\b)", R"(\b(kill|killall|pkill)\b)", R"(^\s*(?:rm|git\s+clean)\s+-\w*f)",
+      R"(https?://(?P<host>[^/\s]+))",        R"(\bdd\s+[^\n]*\bof=|\bshred\b)",
+  };
+  const char* subjects[] = {"ls -la",   "git push origin main", "GIT PUSH",   "cd x && git -c a=b push -f",
+                            "rm -rf /", "pkill node",           "xgit pushy", "curl https://example.com/x",
+                            "",         "dd if=a of=b",         "shred x",    "\xC3 git push"};
+  for (const char* pattern : patterns) {
+    const Regex fast(pattern);
+    const Regex plain(std::string("(?=)") + pattern);
+    ASSERT_FALSE(tivra_regex::required_words(pattern).empty()) << pattern;
+    for (const char* subject : subjects) {
+      for (std::size_t start : {std::size_t{0}, std::size_t{3}}) {
+        EXPECT_EQ(fast.search(subject, start), plain.search(subject, start)) << pattern << " / " << subject;
+        const auto a = fast.find(subject, start);
+        const auto b = plain.find(subject, start);
+        ASSERT_EQ(a.outcome, b.outcome) << pattern << " / " << subject;
+        if (a.captures) EXPECT_EQ(a.captures->group(0), b.captures->group(0)) << pattern << " / " << subject;
+      }
+      std::vector<tivra_regex::Captures> all_fast, all_plain;
+      EXPECT_EQ(fast.find_all(subject, all_fast), plain.find_all(subject, all_plain)) << pattern << " / " << subject;
+      EXPECT_EQ(all_fast.size(), all_plain.size()) << pattern << " / " << subject;
+    }
+  }
+}

@@ -4,11 +4,15 @@
 // (unless the pattern asks for multi-line), leftmost-first alternation.
 //
 // A `Regex` compiles its pattern on first use, exactly once even when many
-// threads ask together, and is then shared read-only. Every search runs
-// under a match limit, a depth limit and a time budget: the texts searched
-// are untrusted, and a backtracking engine must not hang on them. A search
-// that gives up reports `Outcome::LimitHit`, distinct from "no match", so
-// that safety checks can count it as a match.
+// threads ask together, and is then shared read-only. A pattern whose every
+// match must hold one of a few plain words (`required_words`) is not even
+// compiled for a text that holds none of them: that search is NoMatch at
+// once, which spares a short-lived process most of its compiling.
+//
+// Every search runs under a match limit, a depth limit and a time budget:
+// the texts searched are untrusted, and a backtracking engine must not hang
+// on them. A search that gives up reports `Outcome::LimitHit`, distinct
+// from "no match", so that safety checks can count it as a match.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -26,7 +30,8 @@ enum class Outcome : std::uint8_t {
   NoMatch,
   Match,
   // The search gave up (match, depth or time limit), or the pattern could
-  // not be compiled. Whether anything matches is unknown.
+  // not be compiled. Whether anything matches is unknown. (A text without
+  // any of the pattern's required words is NoMatch all the same.)
   LimitHit,
 };
 
@@ -104,12 +109,25 @@ class Regex {
   Compiled* compiled() const;
   FindResult find_from(std::string_view subject, std::size_t start, bool known_valid) const;
 
+  // False when the text from `start` holds none of the required words.
+  bool may_match(std::string_view subject, std::size_t start) const;
+
   std::string pattern_;
   Options options_;
   Limits limits_;
+  std::vector<std::string> words_;
   mutable std::once_flag once_;
   mutable std::atomic<Compiled*> compiled_{nullptr};
 };
+
+// Plain words (ASCII letters, digits and "_", case as written) of which
+// every match of `pattern` holds at least one, read from the start of each
+// top-level alternative: after an optional "^", "\s*" or "\s+" and "\b",
+// a run of word characters, or a group that is not optional and whose own
+// alternatives all start that way. Empty when the pattern does not show it
+// plainly: a branch beginning any other way, an option setting such as
+// "(?i)", a verb "(*...)", "\Q" quoting or an unbalanced pattern.
+std::vector<std::string> required_words(std::string_view pattern);
 
 // `text` with every regular-expression metacharacter escaped, so that it
 // matches itself literally.
