@@ -3,7 +3,6 @@
 
 #include <pcre2.h>
 
-#include <algorithm>
 #include <cstdlib>
 
 #include "tivra_base/log.hpp"
@@ -35,10 +34,7 @@ const pcre2_real_code_8* Pattern::code() const {
 }
 
 bool Pattern::search(std::string_view subject) const {
-  if (!words_.empty() && std::none_of(words_.begin(), words_.end(), [&](const std::string& word) {
-        return subject.find(word) != std::string_view::npos;
-      }))
-    return false;
+  if (!words_.may_match(subject)) return false;
   const pcre2_code* compiled = code();
   pcre2_match_data* data = pcre2_match_data_create_from_pattern(compiled, nullptr);
   pcre2_match_context* context = pcre2_match_context_create(nullptr);

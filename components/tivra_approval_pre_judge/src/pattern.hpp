@@ -7,7 +7,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "tivra_regex/regex.hpp"
 
 struct pcre2_real_code_8;
 
@@ -26,7 +27,7 @@ class Pattern {
   const pcre2_real_code_8* code() const;
 
   std::string pattern_;
-  std::vector<std::string> words_;
+  tivra_regex::RequiredWords words_;
   mutable std::once_flag once_;
   mutable pcre2_real_code_8* code_ = nullptr;
 };

@@ -3,7 +3,6 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-#include <algorithm>
 #include <memory>
 
 namespace tivra_regex {
@@ -163,16 +162,11 @@ std::size_t Captures::end(std::size_t index) const {
 
 Regex::Regex(std::string pattern, Options options, Limits limits)
     : pattern_(std::move(pattern)), options_(options), limits_(limits) {
-  // The words are read as written: a caseless pattern could match them in
-  // any case.
-  if (!options_.caseless) words_ = required_words(pattern_);
+  words_ = required_words(pattern_, options_.caseless);
 }
 
 bool Regex::may_match(std::string_view subject, std::size_t start) const {
-  if (words_.empty() || start > subject.size()) return true;
-  const std::string_view rest = subject.substr(start);
-  return std::any_of(words_.begin(), words_.end(),
-                     [&](const std::string& word) { return rest.find(word) != std::string_view::npos; });
+  return start > subject.size() || words_.may_match(subject.substr(start));
 }
 
 Regex::~Regex() { delete compiled_.load(std::memory_order_acquire); }

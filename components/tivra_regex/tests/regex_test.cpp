@@ -116,49 +116,82 @@ TEST(Regex, RequiredWordsAreReadOnlyWhereThePatternShowsThemPlainly) {
   struct Case {
     const char* pattern;
     std::vector<std::string> words;
+    bool caseless = false;
   };
   const Case cases[] = {
-      {R"(\bgit\s+push\b)", {"git"}},
+      {R"(\bgit\s+push\b)", {"push"}},
       {R"(^\s*launchctl\s+(list|print)\b)", {"launchctl"}},
-      {R"(\b(kill|killall|pkill)\b)", {"kill", "killall", "pkill"}},
-      {R"(\brm\s+-r|(?:\bchmod|chown)\s+-R)", {"chmod", "chown", "rm"}},
+      {R"(\b(kill|killall|pkill)\b)", {"kill"}},
+      {R"(\brm\s+-r|(?:\bchmod|chown)\s+-R)", {"rm", "chmod", "chown"}},
       {R"(https?://x)", {"http"}},
-      {R"(ab{2}c)", {"a"}},
-      {R"(git[|(]x|rm)", {"git", "rm"}},
-      {R"(git[[:alpha:]|]|rm)", {"git", "rm"}},
-      {R"(git\(|rm)", {"git", "rm"}},
+      {R"(ab{2}c)", {"ab"}},
+      {R"(\d+abc)", {"abc"}},
+      {R"(git[|(]x|rm)", {"rm", "git"}},
+      {R"(git[[:alpha:]|]|rm)", {"rm", "git"}},
+      {R"(git\(|rm)", {"rm", "git("}},
+      {R"(^(?:ssh\s+\S+\s+)?rm\s+(?:[^\s'"]*/)?\.claude/kill_switch['"]?\s*$)", {".claude/kill_switch"}},
+      {R"((?:git)?rm)", {"rm"}},
+      {R"((git)*rm)", {"rm"}},
+      {R"(\bgit|x?y)", {"y", "git"}},
+      {R"((?=git)git)", {"git"}},
+      {R"((?P<w>git)|(?<v>hg))", {"hg", "git"}},
+      {R"((?C)\bgit)", {"git"}},
+      {R"((?i)\bDROP\s+TABLE)", {"table"}, true},
       // Nothing plain to read: the engine decides.
-      {R"((?i)\bgit)", {}},
       {R"(\bgit\s+(?i)push|rm)", {}},
-      {R"(\bgit|x?y)", {}},
-      {R"((?:git)?rm)", {}},
-      {R"((git)*rm)", {}},
       {R"([;|&]|git)", {}},
+      {R"(a|)", {}},
       {R"(\Qgit\E)", {}},
+      {R"(\x41bc)", {}},
+      {R"((\w+)\1)", {}},
       {R"((*UCP)git)", {}},
-      {R"((?=git)git)", {}},
-      {R"((?P<w>git))", {}},
       {R"(a(?#note)b)", {}},
+      {R"(a{,3}b)", {}},
       {R"(git(unclosed)", {}},
+      {R"(git)x)", {}},
       {"", {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(tivra_regex::required_words(c.pattern), c.words) << c.pattern;
+  for (const Case& c : cases) {
+    const auto got = tivra_regex::required_words(c.pattern);
+    EXPECT_EQ(got.words, c.words) << c.pattern;
+    if (!c.words.empty()) EXPECT_EQ(got.caseless, c.caseless) << c.pattern;
+  }
 }
 
 TEST(Regex, TextsWithoutTheRequiredWordsGetTheEnginesAnswer) {
   // "(?=)" in front hides the words from the reading without changing what
   // the pattern matches: both forms must answer alike.
   const char* patterns[] = {
-      R"(\bgit\s+(?:-[cC]\s+\S+\s+)*push\b)", R"(\b(kill|killall|pkill)\b)", R"(^\s*(?:rm|git\s+clean)\s+-\w*f)",
-      R"(https?://(?P<host>[^/\s]+))",        R"(\bdd\s+[^\n]*\bof=|\bshred\b)",
+      R"(\bgit\s+(?:-[cC]\s+\S+\s+)*push\b)",
+      R"(\b(kill|killall|pkill)\b)",
+      R"(^\s*(?:rm|git\s+clean)\s+-\w*f)",
+      R"(https?://(?P<host>[^/\s]+))",
+      R"(\bdd\s+[^\n]*\bof=|\bshred\b)",
+      R"(^(?:ssh\s+\S+\s+)?rm\s+(?:-\w+\s+)*(?:[^\s'"]*/)?\.claude/kill_switch['"]?\s*$)",
+      R"((?:^|\s)['"]?(?:/|~|\$HOME|\.\.(?:/|$)))",
+      R"((?i)\bkill\b|\bDROP\s+(?:TABLE|DATABASE)\b)",
   };
-  const char* subjects[] = {"ls -la",   "git push origin main", "GIT PUSH",   "cd x && git -c a=b push -f",
-                            "rm -rf /", "pkill node",           "xgit pushy", "curl https://example.com/x",
-                            "",         "dd if=a of=b",         "shred x",    "\xC3 git push"};
+  const char* subjects[] = {"ls -la",
+                            "git push origin main",
+                            "GIT PUSH",
+                            "cd x && git -c a=b push -f",
+                            "rm -rf /",
+                            "pkill node",
+                            "xgit pushy",
+                            "curl https://example.com/x",
+                            "",
+                            "dd if=a of=b",
+                            "shred x",
+                            "\xC3 git push",
+                            "ssh box rm -f ~/.claude/kill_switch",
+                            "cat $HOME/x",
+                            "Drop Table users; KILL 1",
+                            // The Kelvin sign folds to k under Unicode case rules.
+                            "\xE2\x84\xAAill 1"};
   for (const char* pattern : patterns) {
     const Regex fast(pattern);
     const Regex plain(std::string("(?=)") + pattern);
-    ASSERT_FALSE(tivra_regex::required_words(pattern).empty()) << pattern;
+    ASSERT_FALSE(tivra_regex::required_words(pattern).words.empty()) << pattern;
     for (const char* subject : subjects) {
       for (std::size_t start : {std::size_t{0}, std::size_t{3}}) {
         EXPECT_EQ(fast.search(subject, start), plain.search(subject, start)) << pattern << " / " << subject;

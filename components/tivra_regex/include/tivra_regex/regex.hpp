@@ -78,6 +78,22 @@ struct FindResult {
   std::optional<Captures> captures;  // set when outcome == Match
 };
 
+// Words of which every match of a pattern holds at least one, read from the
+// pattern's text: in each top-level alternative, a run of literal
+// characters that must appear one after another, or a group that must match
+// and whose own alternatives each have such words. `words` is empty when
+// the pattern does not show them plainly (an alternative with no mandatory
+// literal, or any construct the reading leaves to the engine: option
+// settings other than a leading "(?i)", verbs, "\Q" quoting, hex and
+// property escapes, back references, conditionals, recursion).
+struct RequiredWords {
+  std::vector<std::string> words;
+  bool caseless = false;  // the words are lower case and match in either case
+  // False when `text` holds none of the words, so no match is possible.
+  bool may_match(std::string_view text) const;
+};
+RequiredWords required_words(std::string_view pattern, bool caseless = false);
+
 class Regex {
  public:
   explicit Regex(std::string pattern, Options options = {}, Limits limits = {});
@@ -115,19 +131,11 @@ class Regex {
   std::string pattern_;
   Options options_;
   Limits limits_;
-  std::vector<std::string> words_;
+  RequiredWords words_;
   mutable std::once_flag once_;
   mutable std::atomic<Compiled*> compiled_{nullptr};
 };
 
-// Plain words (ASCII letters, digits and "_", case as written) of which
-// every match of `pattern` holds at least one, read from the start of each
-// top-level alternative: after an optional "^", "\s*" or "\s+" and "\b",
-// a run of word characters, or a group that is not optional and whose own
-// alternatives all start that way. Empty when the pattern does not show it
-// plainly: a branch beginning any other way, an option setting such as
-// "(?i)", a verb "(*...)", "\Q" quoting or an unbalanced pattern.
-std::vector<std::string> required_words(std::string_view pattern);
 
 // `text` with every regular-expression metacharacter escaped, so that it
 // matches itself literally.
