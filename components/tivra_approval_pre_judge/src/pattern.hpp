@@ -1,9 +1,9 @@
 #pragma once
 // A PCRE2 pattern (UTF, Unicode properties, invalid UTF-8 in the subject
-// tolerated) searched with a bounded match limit. It is compiled on its
-// first search of a text that holds one of the pattern's required words
-// (tivra_regex::required_words): a routine command never pays for the
-// patterns it cannot match.
+// tolerated) searched with a bounded match limit. A text without any of
+// the pattern's required words (tivra_regex::required_words) is no match
+// at once; the pattern is compiled on its first real search, so a routine
+// command never pays for the patterns it cannot match.
 #include <mutex>
 #include <string>
 #include <string_view>

@@ -161,9 +161,8 @@ std::size_t Captures::end(std::size_t index) const {
 }
 
 Regex::Regex(std::string pattern, Options options, Limits limits)
-    : pattern_(std::move(pattern)), options_(options), limits_(limits) {
-  words_ = required_words(pattern_, options_.caseless);
-}
+    : pattern_(std::move(pattern)), options_(options), limits_(limits),
+      words_(required_words(pattern_, options_.caseless)) {}
 
 bool Regex::may_match(std::string_view subject, std::size_t start) const {
   return start > subject.size() || words_.may_match(subject.substr(start));

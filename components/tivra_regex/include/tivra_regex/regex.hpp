@@ -92,6 +92,7 @@ struct RequiredWords {
   // False when `text` holds none of the words, so no match is possible.
   bool may_match(std::string_view text) const;
 };
+// `caseless`: the pattern is searched without regard to case.
 RequiredWords required_words(std::string_view pattern, bool caseless = false);
 
 class Regex {
