@@ -1,7 +1,14 @@
 #pragma once
-// A compiled PCRE2 pattern (UTF, Unicode properties, invalid UTF-8 in the
-// subject tolerated) searched with a bounded match limit.
+// A PCRE2 pattern (UTF, Unicode properties, invalid UTF-8 in the subject
+// tolerated) searched with a bounded match limit. A text without any of
+// the pattern's required words (tivra_regex::required_words) is no match
+// at once; the pattern is compiled on its first real search, so a routine
+// command never pays for the patterns it cannot match.
+#include <mutex>
+#include <string>
 #include <string_view>
+
+#include "tivra_regex/regex.hpp"
 
 struct pcre2_real_code_8;
 
@@ -17,7 +24,12 @@ class Pattern {
   bool search(std::string_view subject) const;
 
  private:
-  pcre2_real_code_8* code_ = nullptr;
+  const pcre2_real_code_8* code() const;
+
+  std::string pattern_;
+  tivra_regex::RequiredWords words_;
+  mutable std::once_flag once_;
+  mutable pcre2_real_code_8* code_ = nullptr;
 };
 
 }  // namespace tivra_approval_pre_judge

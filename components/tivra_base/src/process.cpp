@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <expected>
 #include <map>
 
 #include "tivra_base/env.hpp"
@@ -152,33 +151,42 @@ struct Sink {
   }
 };
 
-// The child of run_process through posix_spawn: the pid, or the errno of
-// the failed start (an exec failure included).
-std::expected<pid_t, int> spawn_child(const std::string& program, std::vector<char*>& argv, std::vector<char*>& envp,
-                                      int in, int out, int err) {
+// Starts the program in a process group of its own, standard streams on
+// the given descriptors, the signal mask cleared and SIGPIPE back to its
+// default; the error is the errno of the step that failed. posix_spawn
+// returns only once the child has exec'd, so the group exists before the
+// caller may kill it. It is the cheap way to start a child: fork copies
+// this process's page tables, leaves the parent copy-on-write faults to
+// take afterwards, and lets the parent run on while the new child still
+// waits for a processor to reach exec (several milliseconds on a busy
+// machine, which a short-lived caller such as the hook pays in full).
+std::expected<pid_t, int> spawn_child(const std::string& program, const std::vector<char*>& argv,
+                                      const std::vector<char*>& envp, int in_fd, int out_fd, int err_fd,
+                                      const std::string& cwd) {
   posix_spawn_file_actions_t actions;
+  if (int rc = ::posix_spawn_file_actions_init(&actions); rc != 0) return std::unexpected(rc);
   posix_spawnattr_t attr;
-  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return std::unexpected(rc);
-  if (int rc = posix_spawnattr_init(&attr); rc != 0) {
-    posix_spawn_file_actions_destroy(&actions);
+  if (int rc = ::posix_spawnattr_init(&attr); rc != 0) {
+    ::posix_spawn_file_actions_destroy(&actions);
     return std::unexpected(rc);
   }
-  sigset_t none, pipe_default;
-  sigemptyset(&none);
-  sigemptyset(&pipe_default);
-  sigaddset(&pipe_default, SIGPIPE);
-  int rc = posix_spawn_file_actions_adddup2(&actions, in, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, out, 1);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, err, 2);
-  if (rc == 0)
-    rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
-  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &pipe_default);
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  sigset_t default_signals;
+  sigemptyset(&default_signals);
+  sigaddset(&default_signals, SIGPIPE);
+  int rc = ::posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
+  if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  if (rc == 0 && !cwd.empty()) rc = ::posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  if (rc == 0) rc = ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (rc == 0) rc = ::posix_spawnattr_setpgroup(&attr, 0);
+  if (rc == 0) rc = ::posix_spawnattr_setsigmask(&attr, &no_signals);
+  if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&attr, &default_signals);
   pid_t pid = -1;
   if (rc == 0) rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attr);
+  ::posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return std::unexpected(rc);
   return pid;
 }
@@ -239,8 +247,8 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& proc) 
   std::string program_path = program->string();
   std::string cwd = proc.cwd ? proc.cwd->string() : std::string();
 
-  Fd out_r, out_w, err_r, err_w, in_r, in_w, exec_r, exec_w;
-  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w) || !make_pipe(exec_r, exec_w))
+  Fd out_r, out_w, err_r, err_w, in_r, in_w;
+  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w))
     return std::unexpected(ProcessError{"pipe: " + errno_text(errno)});
   if (proc.stdin_bytes) {
     if (!make_pipe(in_r, in_w)) return std::unexpected(ProcessError{"pipe: " + errno_text(errno)});
@@ -249,65 +257,16 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& proc) 
     if (in_r.get() < 0) return std::unexpected(ProcessError{"open /dev/null: " + errno_text(errno)});
   }
 
-  pid_t pid = -1;
-  if (cwd.empty()) {
-    // posix_spawn starts the child without copying this process's page
-    // tables (the C library shares the memory until the exec), which in a
-    // large process with many threads costs more than the exec itself and
-    // makes children started side by side wait for each other. The child
-    // gets what the fork path below gives it: its own process group, no
-    // blocked signals, SIGPIPE at its default, and the three pipes.
-    auto started = spawn_child(program_path, argv, envp, in_r.get(), out_w.get(), err_w.get());
-    if (!started) {
-      if (started.error() == ENOENT) return std::unexpected(ProcessError{"No such file or directory (os error 2)"});
-      return std::unexpected(ProcessError{errno_text(started.error())});
-    }
-    pid = *started;
-  } else {
-    // posix_spawn has no portable way to change the child's folder.
-    pid = ::fork();
-    if (pid < 0) return std::unexpected(ProcessError{"fork: " + errno_text(errno)});
+  auto spawned = spawn_child(program_path, argv, envp, in_r.get(), out_w.get(), err_w.get(), cwd);
+  if (!spawned) {
+    if (spawned.error() == ENOENT) return std::unexpected(ProcessError{"No such file or directory (os error 2)"});
+    return std::unexpected(ProcessError{errno_text(spawned.error())});
   }
-  if (pid == 0) {
-    // Child: only async-signal-safe calls from here to exec.
-    ::setpgid(0, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    auto fail = [&](int code) {
-      int e = code;
-      ssize_t ignored = ::write(exec_w.get(), &e, sizeof e);
-      (void)ignored;
-      ::_exit(127);
-    };
-    if (::dup2(in_r.get(), 0) < 0 || ::dup2(out_w.get(), 1) < 0 || ::dup2(err_w.get(), 2) < 0) fail(errno);
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) fail(errno);
-    ::execve(program_path.c_str(), argv.data(), envp.data());
-    fail(errno);
-  }
-  ::setpgid(pid, pid);  // also from the parent, so the group exists before we may kill it
+  const pid_t pid = *spawned;
 
   out_w.reset();
   err_w.reset();
-  exec_w.reset();
   in_r.reset();
-
-  // Did exec succeed? The pipe closes on exec (CLOEXEC) or carries errno.
-  {
-    int child_errno = 0;
-    ssize_t n;
-    do n = ::read(exec_r.get(), &child_errno, sizeof child_errno);
-    while (n < 0 && errno == EINTR);
-    if (n == static_cast<ssize_t>(sizeof child_errno)) {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      if (child_errno == ENOENT) return std::unexpected(ProcessError{"No such file or directory (os error 2)"});
-      if (!cwd.empty() && child_errno != 0) return std::unexpected(ProcessError{errno_text(child_errno)});
-      return std::unexpected(ProcessError{errno_text(child_errno)});
-    }
-  }
 
   ProcessResult result;
   Sink out_sink{&result.out, proc.stdout_cap, &result.out_truncated, proc.keep_stdout_tail};

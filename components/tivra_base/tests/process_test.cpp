@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -173,10 +174,21 @@ TEST(Process, ArgumentsPassVerbatim) {
   EXPECT_EQ(r->out, "--leading-dashes|with space|$HOME||");
 }
 
-// Whichever way the child is started (a folder of its own or not), it gets
-// its own process group, no blocked signals and SIGPIPE at its default,
-// even when the caller blocks and ignores signals.
+TEST(Process, MissingWorkingFolderIsAnErrorNotAChildRun) {
+  ProcessSpec proc;
+  proc.argv = {"sh", "-c", "echo ran"};
+  proc.cwd = "/tivra-no-such-folder-xyz";
+  auto r = run_process(proc);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "No such file or directory (os error 2)");
+}
+
+// Whether the child gets a folder of its own or not, it gets its own
+// process group, no blocked signals and SIGPIPE at its default, even when
+// the caller blocks and ignores signals: a child that ignores SIGPIPE would
+// keep writing into a closed pipe.
 TEST(Process, ChildStartsWithItsOwnGroupAndPlainSignals) {
+  if (!std::filesystem::exists("/proc/self/status")) GTEST_SKIP() << "no /proc";
   struct sigaction ignore {}, old_pipe {};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old_pipe), 0);
@@ -196,8 +208,10 @@ TEST(Process, ChildStartsWithItsOwnGroupAndPlainSignals) {
     std::string pid, group, blk_name, blk, ign_name, ign;
     out >> pid >> group >> blk_name >> blk >> ign_name >> ign;
     EXPECT_EQ(pid, group) << r->out;
+    EXPECT_EQ(blk_name, "SigBlk:") << r->out;
     EXPECT_EQ(blk, "0000000000000000") << r->out;
-    const unsigned long long ignored = std::stoull(ign, nullptr, 16);
+    unsigned long long ignored = 0;
+    ASSERT_EQ(std::from_chars(ign.data(), ign.data() + ign.size(), ignored, 16).ec, std::errc{}) << r->out;
     EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << r->out;
   }
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);

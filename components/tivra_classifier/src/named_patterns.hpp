@@ -14,10 +14,8 @@ inline const Regex& shell_compound() {
   return re;
 }
 
-inline const Regex& trip_disqualifiers() {
-  static const Regex re(R"re([;|&\n`]|\$\()re");
-  return re;
-}
+// The same characters as a compound command: one compiled pattern serves both.
+inline const Regex& trip_disqualifiers() { return shell_compound(); }
 
 inline const Regex& gh_command() {
   static const Regex re(R"re(^\s*gh\s)re");

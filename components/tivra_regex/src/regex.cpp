@@ -38,14 +38,21 @@ int on_start_attempt(pcre2_callout_block*, void* data) {
 struct MatchScratch {
   pcre2_match_data* data = pcre2_match_data_create(64, nullptr);
   pcre2_match_context* context = pcre2_match_context_create(nullptr);
-  pcre2_jit_stack* jit_stack = pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr);
-  MatchScratch() { pcre2_jit_stack_assign(context, nullptr, jit_stack); }
+  pcre2_jit_stack* jit_stack = nullptr;
+  MatchScratch() = default;
   MatchScratch(const MatchScratch&) = delete;
   MatchScratch& operator=(const MatchScratch&) = delete;
   ~MatchScratch() {
     pcre2_match_data_free(data);
     pcre2_match_context_free(context);
-    pcre2_jit_stack_free(jit_stack);
+    if (jit_stack != nullptr) pcre2_jit_stack_free(jit_stack);
+  }
+  // The machine-code stack (a 1 MiB mapping) is made only once a pattern
+  // runs as machine code, which a one-shot process never gets to.
+  void prepare_jit() {
+    if (jit_stack != nullptr) return;
+    jit_stack = pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr);
+    pcre2_jit_stack_assign(context, nullptr, jit_stack);
   }
 };
 
@@ -154,7 +161,12 @@ std::size_t Captures::end(std::size_t index) const {
 }
 
 Regex::Regex(std::string pattern, Options options, Limits limits)
-    : pattern_(std::move(pattern)), options_(options), limits_(limits) {}
+    : pattern_(std::move(pattern)), options_(options), limits_(limits),
+      words_(required_words(pattern_, options_.caseless)) {}
+
+bool Regex::may_match(std::string_view subject, std::size_t start) const {
+  return start > subject.size() || words_.may_match(subject.substr(start));
+}
 
 Regex::~Regex() { delete compiled_.load(std::memory_order_acquire); }
 
@@ -190,8 +202,9 @@ bool Regex::compiles() const { return compiled() != nullptr; }
 
 namespace {
 
-int run_match(const pcre2_code* code, const Limits& limits, std::string_view subject, std::size_t start,
+int run_match(const pcre2_code* code, bool jit, const Limits& limits, std::string_view subject, std::size_t start,
               MatchScratch& s, std::uint32_t options = 0) {
+  if (jit) s.prepare_jit();
   SearchState state;
   state.budget = limits.time_budget;
   pcre2_set_match_limit(s.context, limits.match_limit);
@@ -204,13 +217,18 @@ int run_match(const pcre2_code* code, const Limits& limits, std::string_view sub
 }  // namespace
 
 Outcome Regex::search(std::string_view subject, std::size_t start) const {
+  if (!may_match(subject, start)) return Outcome::NoMatch;
   Compiled* c = compiled();
   if (c == nullptr) return Outcome::LimitHit;
   if (start > subject.size()) return Outcome::NoMatch;
-  return outcome_of(run_match(c->for_matching(), limits_, subject, start, scratch()));
+  const pcre2_code* code = c->for_matching();
+  return outcome_of(run_match(code, code != c->code, limits_, subject, start, scratch()));
 }
 
-FindResult Regex::find(std::string_view subject, std::size_t start) const { return find_from(subject, start, false); }
+FindResult Regex::find(std::string_view subject, std::size_t start) const {
+  if (!may_match(subject, start)) return {Outcome::NoMatch, std::nullopt};
+  return find_from(subject, start, false);
+}
 
 FindResult Regex::find_from(std::string_view subject, std::size_t start, bool known_valid) const {
   Compiled* c = compiled();
@@ -219,8 +237,8 @@ FindResult Regex::find_from(std::string_view subject, std::size_t start, bool kn
   MatchScratch& s = scratch();
   // A subject known to be valid skips the engine's own scan of the rest of
   // the text, which would make a walk over many matches quadratic.
-  const int rc = run_match(c->for_matching(), limits_, subject, start, s,
-                           known_valid ? PCRE2_NO_UTF_CHECK : 0);
+  const pcre2_code* code = c->for_matching();
+  const int rc = run_match(code, code != c->code, limits_, subject, start, s, known_valid ? PCRE2_NO_UTF_CHECK : 0);
   const Outcome outcome = outcome_of(rc);
   if (outcome != Outcome::Match) return {outcome, std::nullopt};
   const std::uint32_t pairs = pcre2_get_ovector_count(s.data);
@@ -238,6 +256,7 @@ FindResult Regex::find_from(std::string_view subject, std::size_t start, bool kn
 }
 
 Outcome Regex::find_all(std::string_view subject, std::vector<Captures>& out) const {
+  if (!may_match(subject, 0)) return Outcome::NoMatch;
   std::size_t pos = 0;
   bool found = false;
   const bool valid = is_valid_utf8(subject);

@@ -111,3 +111,98 @@ TEST(Regex, OftenUsedPatternsKeepTheirAnswers) {
   }
   EXPECT_EQ(runaway.search(subject), Outcome::LimitHit);
 }
+
+TEST(Regex, RequiredWordsAreReadOnlyWhereThePatternShowsThemPlainly) {
+  struct Case {
+    const char* pattern;
+    std::vector<std::string> words;
+    bool caseless = false;
+  };
+  const Case cases[] = {
+      {R"(\bgit\s+push\b)", {"push"}},
+      {R"(^\s*launchctl\s+(list|print)\b)", {"launchctl"}},
+      {R"(\b(kill|killall|pkill)\b)", {"kill"}},
+      {R"(\brm\s+-r|(?:\bchmod|chown)\s+-R)", {"rm", "chmod", "chown"}},
+      {R"(https?://x)", {"http"}},
+      {R"(ab{2}c)", {"ab"}},
+      {R"(\d+abc)", {"abc"}},
+      {R"(git[|(]x|rm)", {"rm", "git"}},
+      {R"(git[[:alpha:]|]|rm)", {"rm", "git"}},
+      {R"(git\(|rm)", {"rm", "git("}},
+      {R"(^(?:ssh\s+\S+\s+)?rm\s+(?:[^\s'"]*/)?\.claude/kill_switch['"]?\s*$)", {".claude/kill_switch"}},
+      {R"((?:git)?rm)", {"rm"}},
+      {R"((git)*rm)", {"rm"}},
+      {R"(\bgit|x?y)", {"y", "git"}},
+      {R"((?=git)git)", {"git"}},
+      {R"((?P<w>git)|(?<v>hg))", {"hg", "git"}},
+      {R"((?C)\bgit)", {"git"}},
+      {R"((?i)\bDROP\s+TABLE)", {"table"}, true},
+      // Nothing plain to read: the engine decides.
+      {R"(\bgit\s+(?i)push|rm)", {}},
+      {R"([;|&]|git)", {}},
+      {R"(a|)", {}},
+      {R"(\Qgit\E)", {}},
+      {R"(\x41bc)", {}},
+      {R"((\w+)\1)", {}},
+      {R"((*UCP)git)", {}},
+      {R"(a(?#note)b)", {}},
+      {R"(a{,3}b)", {}},
+      {R"(git(unclosed)", {}},
+      {R"(git)x)", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    const auto got = tivra_regex::required_words(c.pattern);
+    EXPECT_EQ(got.words, c.words) << c.pattern;
+    if (!c.words.empty()) EXPECT_EQ(got.caseless, c.caseless) << c.pattern;
+  }
+}
+
+TEST(Regex, TextsWithoutTheRequiredWordsGetTheEnginesAnswer) {
+  // "(?=)" in front hides the words from the reading without changing what
+  // the pattern matches: both forms must answer alike.
+  const char* patterns[] = {
+      R"(\bgit\s+(?:-[cC]\s+\S+\s+)*push\b)",
+      R"(\b(kill|killall|pkill)\b)",
+      R"(^\s*(?:rm|git\s+clean)\s+-\w*f)",
+      R"(https?://(?P<host>[^/\s]+))",
+      R"(\bdd\s+[^\n]*\bof=|\bshred\b)",
+      R"(^(?:ssh\s+\S+\s+)?rm\s+(?:-\w+\s+)*(?:[^\s'"]*/)?\.claude/kill_switch['"]?\s*$)",
+      R"((?:^|\s)['"]?(?:/|~|\$HOME|\.\.(?:/|$)))",
+      R"((?i)\bkill\b|\bDROP\s+(?:TABLE|DATABASE)\b)",
+  };
+  const char* subjects[] = {"ls -la",
+                            "git push origin main",
+                            "GIT PUSH",
+                            "cd x && git -c a=b push -f",
+                            "rm -rf /",
+                            "pkill node",
+                            "xgit pushy",
+                            "curl https://example.com/x",
+                            "",
+                            "dd if=a of=b",
+                            "shred x",
+                            "\xC3 git push",
+                            "ssh box rm -f ~/.claude/kill_switch",
+                            "cat $HOME/x",
+                            "Drop Table users; KILL 1",
+                            // The Kelvin sign folds to k under Unicode case rules.
+                            "\xE2\x84\xAAill 1"};
+  for (const char* pattern : patterns) {
+    const Regex fast(pattern);
+    const Regex plain(std::string("(?=)") + pattern);
+    ASSERT_FALSE(tivra_regex::required_words(pattern).words.empty()) << pattern;
+    for (const char* subject : subjects) {
+      for (std::size_t start : {std::size_t{0}, std::size_t{3}}) {
+        EXPECT_EQ(fast.search(subject, start), plain.search(subject, start)) << pattern << " / " << subject;
+        const auto a = fast.find(subject, start);
+        const auto b = plain.find(subject, start);
+        ASSERT_EQ(a.outcome, b.outcome) << pattern << " / " << subject;
+        if (a.captures) EXPECT_EQ(a.captures->group(0), b.captures->group(0)) << pattern << " / " << subject;
+      }
+      std::vector<tivra_regex::Captures> all_fast, all_plain;
+      EXPECT_EQ(fast.find_all(subject, all_fast), plain.find_all(subject, all_plain)) << pattern << " / " << subject;
+      EXPECT_EQ(all_fast.size(), all_plain.size()) << pattern << " / " << subject;
+    }
+  }
+}

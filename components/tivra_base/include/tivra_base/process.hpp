@@ -58,7 +58,7 @@ struct ProcessResult {
 };
 
 // Runs the child to completion (or its deadline). Fails only when the
-// process cannot be started (program missing, pipe or fork failure).
+// process cannot be started (program missing, pipe or spawn failure).
 std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& proc);
 
 // Searches the given PATH-style list (default: the PATH variable) for an

@@ -4,11 +4,15 @@
 // (unless the pattern asks for multi-line), leftmost-first alternation.
 //
 // A `Regex` compiles its pattern on first use, exactly once even when many
-// threads ask together, and is then shared read-only. Every search runs
-// under a match limit, a depth limit and a time budget: the texts searched
-// are untrusted, and a backtracking engine must not hang on them. A search
-// that gives up reports `Outcome::LimitHit`, distinct from "no match", so
-// that safety checks can count it as a match.
+// threads ask together, and is then shared read-only. A pattern whose every
+// match must hold one of a few plain words (`required_words`) is not even
+// compiled for a text that holds none of them: that search is NoMatch at
+// once, which spares a short-lived process most of its compiling.
+//
+// Every search runs under a match limit, a depth limit and a time budget:
+// the texts searched are untrusted, and a backtracking engine must not hang
+// on them. A search that gives up reports `Outcome::LimitHit`, distinct
+// from "no match", so that safety checks can count it as a match.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -26,7 +30,8 @@ enum class Outcome : std::uint8_t {
   NoMatch,
   Match,
   // The search gave up (match, depth or time limit), or the pattern could
-  // not be compiled. Whether anything matches is unknown.
+  // not be compiled. Whether anything matches is unknown. (A text without
+  // any of the pattern's required words is NoMatch all the same.)
   LimitHit,
 };
 
@@ -73,6 +78,23 @@ struct FindResult {
   std::optional<Captures> captures;  // set when outcome == Match
 };
 
+// Words of which every match of a pattern holds at least one, read from the
+// pattern's text: in each top-level alternative, a run of literal
+// characters that must appear one after another, or a group that must match
+// and whose own alternatives each have such words. `words` is empty when
+// the pattern does not show them plainly (an alternative with no mandatory
+// literal, or any construct the reading leaves to the engine: option
+// settings other than a leading "(?i)", verbs, "\Q" quoting, hex and
+// property escapes, back references, conditionals, recursion).
+struct RequiredWords {
+  std::vector<std::string> words;
+  bool caseless = false;  // the words are lower case and match in either case
+  // False when `text` holds none of the words, so no match is possible.
+  bool may_match(std::string_view text) const;
+};
+// `caseless`: the pattern is searched without regard to case.
+RequiredWords required_words(std::string_view pattern, bool caseless = false);
+
 class Regex {
  public:
   explicit Regex(std::string pattern, Options options = {}, Limits limits = {});
@@ -104,12 +126,17 @@ class Regex {
   Compiled* compiled() const;
   FindResult find_from(std::string_view subject, std::size_t start, bool known_valid) const;
 
+  // False when the text from `start` holds none of the required words.
+  bool may_match(std::string_view subject, std::size_t start) const;
+
   std::string pattern_;
   Options options_;
   Limits limits_;
+  RequiredWords words_;
   mutable std::once_flag once_;
   mutable std::atomic<Compiled*> compiled_{nullptr};
 };
+
 
 // `text` with every regular-expression metacharacter escaped, so that it
 // matches itself literally.
