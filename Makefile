@@ -3,8 +3,6 @@ BUILD_DIR ?= build
 TEST_BUILD_DIR ?= build-test
 JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
-# Lets the compiler cache serve files built with precompiled headers.
-export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
 .PHONY: run test build bootstrap bench clean

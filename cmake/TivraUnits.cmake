@@ -1,15 +1,3 @@
-# Precompiled headers for the largest targets: nlohmann/json alone takes
-# seconds to parse and most of these files include it. Small libraries and
-# programs do without (loading a header image costs more than they parse).
-set(TIVRA_PRECOMPILED_HEADERS <nlohmann/json.hpp> <fmt/format.h> <string> <string_view> <vector> <optional>
-    <expected> <filesystem> <chrono> <functional> <map> <memory> <mutex> <thread>)
-option(TIVRA_PRECOMPILE_HEADERS "Precompile the common headers of the largest targets" ON)
-function(tivra_precompile target)
-  if(TIVRA_PRECOMPILE_HEADERS)
-    target_precompile_headers(${target} PRIVATE ${TIVRA_PRECOMPILED_HEADERS} ${ARGN})
-  endif()
-endfunction()
-
 # tivra_unit(NAME <name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [TEST_DEPS <targets>...])
 # A library from src/*.cpp with public headers in include/. Its tests/*.cpp
 # (linked with the unit and TEST_DEPS) join the one program that holds every
@@ -49,7 +37,6 @@ function(tivra_unit_tests_program)
   if(srcs)
     list(REMOVE_DUPLICATES deps)
     tivra_test(NAME tivra_units_tests SOURCES ${srcs} DEPS ${deps} BY_SUITE units)
-    tivra_precompile(tivra_units_tests <gtest/gtest.h>)
   endif()
 endfunction()
 
@@ -126,10 +113,18 @@ function(tivra_desktop_tests_program)
   # suites' cases each need a fresh process.
   tivra_test(NAME desktop_tests SOURCES ${srcs} DEPS tivra_desktop_lib ${DEPS}
              BY_SUITE desktop PER_CASE "^(AppStateCapture|Uninstall)$")
-  tivra_precompile(desktop_tests <gtest/gtest.h>)
   target_include_directories(desktop_tests PRIVATE ${INCLUDES})
   target_compile_definitions(desktop_tests PRIVATE ${DEFINITIONS})
-  if(NEEDS)
-    add_dependencies(desktop_tests ${NEEDS})
-  endif()
+  tivra_test_needs(desktop_tests ${NEEDS})
+endfunction()
+
+# tivra_test_needs(<test program> <programs>...)
+# The programs a test program starts are built before it is linked. Only
+# the link waits: add_dependencies would hold back compiling every file of
+# the test program until those programs (and all they link) were built,
+# which leaves most of the machine idle in a fresh build.
+function(tivra_test_needs target)
+  foreach(program IN LISTS ARGN)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${program}>)
+  endforeach()
 endfunction()
