@@ -23,8 +23,8 @@
 #include "connectors/api_keys.hpp"
 #include "fake_http/server.hpp"
 #include "net/http_client.hpp"
+#include "own_netns/own_netns.hpp"
 #include "rpc_engine/metrics/reports.hpp"
-#include "tivra_base/process.hpp"
 
 namespace {
 
@@ -67,17 +67,6 @@ class TempDir {
   fs::path path_;
 };
 
-// Only "lo" exists: proof that this is a fresh namespace, not the host's.
-bool only_loopback_interface() {
-  struct if_nameindex* names = ::if_nameindex();
-  if (!names) return false;
-  bool only_lo = true;
-  for (struct if_nameindex* n = names; n->if_index != 0; ++n)
-    if (std::strcmp(n->if_name, "lo") != 0) only_lo = false;
-  ::if_freenameindex(names);
-  return only_lo;
-}
-
 // Brings lo up and gives it an extra /32 address (as the alias "lo:1").
 std::optional<std::string> add_off_host_address() {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -110,29 +99,14 @@ std::optional<std::string> add_off_host_address() {
 
 TEST(IsolatedNetwork, NothingReachesAPlainHttpHostOffThisComputer) {
   if (std::getenv(kInsideMarker)) GTEST_SKIP() << "the namespace half runs on its own";
-  tivra_base::ProcessSpec probe;
-  probe.argv = {"unshare", "-n", "true"};
-  probe.deadline = 10s;
-  auto probed = tivra_base::run_process(probe);
-  if (!probed || !probed->success())
-    GTEST_SKIP() << "network namespaces are not permitted here ("
-                 << (probed ? probed->status_text() + ": " + probed->err : probed.error().message()) << ")";
-
-  tivra_base::ProcessSpec inner;
-  inner.argv = {"unshare", "-n", fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + std::string(kInnerTest)};
-  inner.env_set = {{kInsideMarker, "1"}};
-  inner.deadline = 120s;
-  auto ran = tivra_base::run_process(inner);
-  ASSERT_TRUE(ran) << ran.error().message();
-  ASSERT_TRUE(ran->success()) << ran->status_text() << "\n" << ran->out << ran->err;
-  // The inner run must really have run, not skipped.
-  EXPECT_NE(ran->out.find("[  PASSED  ] 1 test"), std::string::npos) << ran->out;
-  EXPECT_EQ(ran->out.find("SKIPPED"), std::string::npos) << ran->out;
+  if (auto why = own_netns::refused({"-n"})) GTEST_SKIP() << "network namespaces are not permitted here (" << *why << ")";
+  const auto failed = own_netns::run_inside({.unshare_flags = {"-n"}, .inner_test = kInnerTest, .marker = kInsideMarker});
+  EXPECT_FALSE(failed) << *failed;
 }
 
 TEST(IsolatedNetworkInside, PlainHttpOverridesNeverReachAnotherHost) {
   if (!std::getenv(kInsideMarker)) GTEST_SKIP() << "runs only inside the namespace its outer test makes";
-  ASSERT_TRUE(only_loopback_interface()) << "not a fresh network namespace: refusing to add an address";
+  ASSERT_TRUE(own_netns::only_loopback_interface()) << "not a fresh network namespace: refusing to add an address";
   if (auto failed = add_off_host_address()) FAIL() << *failed;
 
   fake_http::Server server(kOffHostAddress);

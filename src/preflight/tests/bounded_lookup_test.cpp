@@ -20,8 +20,8 @@
 #include <fstream>
 #include <string>
 
+#include "own_netns/own_netns.hpp"
 #include "preflight/network.hpp"
-#include "tivra_base/process.hpp"
 
 namespace preflight {
 namespace {
@@ -31,16 +31,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kInsideMarker = "TIVRA_TEST_INSIDE_OWN_NAMESPACES";
 constexpr const char* kInnerTest = "BoundedLookupInside.OnlineGivesUpOnASilentNameServer";
-
-bool only_loopback_interface() {
-  struct if_nameindex* names = ::if_nameindex();
-  if (!names) return false;
-  bool only_lo = true;
-  for (struct if_nameindex* n = names; n->if_index != 0; ++n)
-    if (std::strcmp(n->if_name, "lo") != 0) only_lo = false;
-  ::if_freenameindex(names);
-  return only_lo;
-}
 
 bool loopback_up() {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -56,29 +46,19 @@ bool loopback_up() {
 
 TEST(BoundedLookup, OnlineGivesUpWhenNameLookupsHang) {
   if (std::getenv(kInsideMarker)) GTEST_SKIP() << "the namespace half runs on its own";
-  tivra_base::ProcessSpec probe;
-  probe.argv = {"unshare", "-n", "-m", "true"};
-  probe.deadline = 10s;
-  auto probed = tivra_base::run_process(probe);
-  if (!probed || !probed->success())
-    GTEST_SKIP() << "network and mount namespaces are not permitted here ("
-                 << (probed ? probed->status_text() + ": " + probed->err : probed.error().message()) << ")";
-  tivra_base::ProcessSpec inner;
-  inner.argv = {"unshare", "-n", "-m", "--propagation", "private", fs::read_symlink("/proc/self/exe").string(),
-                "--gtest_filter=" + std::string(kInnerTest)};
-  inner.env_set = {{kInsideMarker, "1"}};
-  inner.env_remove = {"TIVRA_PREFLIGHT_FORCE_ONLINE"};
-  inner.deadline = 180s;
-  auto ran = tivra_base::run_process(inner);
-  ASSERT_TRUE(ran) << ran.error().message();
-  ASSERT_TRUE(ran->success()) << ran->status_text() << "\n" << ran->out << ran->err;
-  EXPECT_NE(ran->out.find("[  PASSED  ] 1 test"), std::string::npos) << ran->out;
-  EXPECT_EQ(ran->out.find("SKIPPED"), std::string::npos) << ran->out;
+  if (auto why = own_netns::refused({"-n", "-m"}))
+    GTEST_SKIP() << "network and mount namespaces are not permitted here (" << *why << ")";
+  const auto failed = own_netns::run_inside({.unshare_flags = {"-n", "-m", "--propagation", "private"},
+                                             .inner_test = kInnerTest,
+                                             .marker = kInsideMarker,
+                                             .env_remove = {"TIVRA_PREFLIGHT_FORCE_ONLINE"},
+                                             .deadline = 180s});
+  EXPECT_FALSE(failed) << *failed;
 }
 
 TEST(BoundedLookupInside, OnlineGivesUpOnASilentNameServer) {
   if (!std::getenv(kInsideMarker)) GTEST_SKIP() << "runs only inside the namespaces its outer test makes";
-  ASSERT_TRUE(only_loopback_interface()) << "not a fresh network namespace";
+  ASSERT_TRUE(own_netns::only_loopback_interface()) << "not a fresh network namespace";
   ASSERT_TRUE(loopback_up());
 
   // A name server that takes every question and answers none.
