@@ -2,6 +2,7 @@
 // address, exchange and refresh, and Slack from the window through the
 // browser opener and the loopback listener.
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -182,12 +183,26 @@ TEST_F(Providers, GoogleDueTokenRefreshesOnceForManyCallers) {
   EXPECT_EQ((*exported)["token_uri"], server.base_url() + "/token");
   EXPECT_EQ((*exported)["scopes"].size(), 9u);
 
-  // Expiry edges: 300 s ahead is due, 301 s is not; junk is due.
-  const auto now = connectors::text::now_unix();
-  for (auto [value, due] : {std::pair{std::to_string(now + 300), true}, std::pair{std::to_string(now + 301), false},
-                            std::pair{std::string("-5"), true}, std::pair{std::string("soon"), true}}) {
-    ASSERT_TRUE(db_->set_setting(pair_id_, "google_access_expiry::a@x.com", value));
-    EXPECT_EQ(connectors::google_token_due(*db_, pair_id_, "a@x.com"), due) << value;
+  // Expiry edges: 300 s ahead is due, 301 s is not; junk is due. The edge
+  // is one whole second, so a check that straddled a tick of the clock (on
+  // a loaded machine) is taken again.
+  auto due_with = [&](const std::function<std::string(std::uint64_t)>& value_at) {
+    for (int attempt = 0;; ++attempt) {
+      const auto now = connectors::text::now_unix();
+      const std::string value = value_at(now);
+      EXPECT_TRUE(db_->set_setting(pair_id_, "google_access_expiry::a@x.com", value));
+      const bool due = connectors::google_token_due(*db_, pair_id_, "a@x.com");
+      if (connectors::text::now_unix() == now || attempt == 5) return std::pair{value, due};
+    }
+  };
+  const std::vector<std::pair<std::function<std::string(std::uint64_t)>, bool>> edges{
+      {[](std::uint64_t now) { return std::to_string(now + 300); }, true},
+      {[](std::uint64_t now) { return std::to_string(now + 301); }, false},
+      {[](std::uint64_t) { return std::string("-5"); }, true},
+      {[](std::uint64_t) { return std::string("soon"); }, true}};
+  for (const auto& [value_at, due] : edges) {
+    const auto [value, got] = due_with(value_at);
+    EXPECT_EQ(got, due) << value;
   }
 
   ASSERT_TRUE(db_->delete_auth(pair_id_, "google_oauth_refresh::a@x.com"));
