@@ -230,7 +230,53 @@ std::optional<std::filesystem::path> find_program(const std::string& name, std::
   return std::nullopt;
 }
 
+struct RunningProcess::State {
+  ProcessSpec proc;
+  pid_t pid = -1;
+  Fd out_r, err_r, in_w;
+  Clock::time_point deadline;
+  bool waited = false;
+
+  ProcessResult wait();
+  // Kills the group of a child nobody waited for and reaps it.
+  void abandon() {
+    if (waited || pid <= 0) return;
+    waited = true;
+    out_r.reset();
+    err_r.reset();
+    in_w.reset();
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+};
+
+RunningProcess::RunningProcess(std::unique_ptr<State> state) : state_(std::move(state)) {}
+RunningProcess::RunningProcess(RunningProcess&&) noexcept = default;
+RunningProcess& RunningProcess::operator=(RunningProcess&& other) noexcept {
+  if (this != &other) {
+    if (state_) state_->abandon();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+RunningProcess::~RunningProcess() {
+  if (state_) state_->abandon();
+}
+
+ProcessResult RunningProcess::wait() {
+  if (!state_ || state_->waited) return ProcessResult{};
+  return state_->wait();
+}
+
 std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& proc) {
+  auto running = start_process(proc);
+  if (!running) return std::unexpected(running.error());
+  return running->wait();
+}
+
+std::expected<RunningProcess, ProcessError> start_process(ProcessSpec proc) {
   if (proc.argv.empty()) return std::unexpected(ProcessError{"empty argv"});
 
   auto program = find_program(proc.argv[0], path_of(proc.env_set));
@@ -247,11 +293,12 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& proc) 
   std::string program_path = program->string();
   std::string cwd = proc.cwd ? proc.cwd->string() : std::string();
 
-  Fd out_r, out_w, err_r, err_w, in_r, in_w;
-  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w))
+  auto state = std::make_unique<RunningProcess::State>();
+  Fd out_w, err_w, in_r;
+  if (!make_pipe(state->out_r, out_w) || !make_pipe(state->err_r, err_w))
     return std::unexpected(ProcessError{"pipe: " + errno_text(errno)});
   if (proc.stdin_bytes) {
-    if (!make_pipe(in_r, in_w)) return std::unexpected(ProcessError{"pipe: " + errno_text(errno)});
+    if (!make_pipe(in_r, state->in_w)) return std::unexpected(ProcessError{"pipe: " + errno_text(errno)});
   } else {
     in_r = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (in_r.get() < 0) return std::unexpected(ProcessError{"open /dev/null: " + errno_text(errno)});
@@ -262,12 +309,14 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& proc) 
     if (spawned.error() == ENOENT) return std::unexpected(ProcessError{"No such file or directory (os error 2)"});
     return std::unexpected(ProcessError{errno_text(spawned.error())});
   }
-  const pid_t pid = *spawned;
+  state->pid = *spawned;
+  state->deadline = Clock::now() + proc.deadline;
+  state->proc = std::move(proc);
+  return RunningProcess(std::move(state));
+}
 
-  out_w.reset();
-  err_w.reset();
-  in_r.reset();
-
+ProcessResult RunningProcess::State::wait() {
+  waited = true;
   ProcessResult result;
   Sink out_sink{&result.out, proc.stdout_cap, &result.out_truncated, proc.keep_stdout_tail};
   Sink err_sink{&result.err, proc.stderr_cap, &result.err_truncated};
@@ -276,7 +325,6 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& proc) 
   std::size_t stdin_written = 0;
   if (proc.stdin_bytes && proc.stdin_bytes->empty()) in_w.reset();
 
-  const auto deadline = Clock::now() + proc.deadline;
   std::optional<Clock::time_point> exited_at;
   int wait_status = 0;
   bool status_known = true;

@@ -217,3 +217,57 @@ TEST(Process, ChildStartsWithItsOwnGroupAndPlainSignals) {
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   sigaction(SIGPIPE, &old_pipe, nullptr);
 }
+
+TEST(Process, StartedChildIsWaitedForLaterAndItsDeadlineCountsFromItsStart) {
+  ProcessSpec quick;
+  quick.argv = {"sh", "-c", "echo early"};
+  auto running = tivra_base::start_process(quick);
+  ASSERT_TRUE(running.has_value()) << running.error().message();
+  std::this_thread::sleep_for(50ms);  // the caller's own work
+  auto r = running->wait();
+  EXPECT_EQ(r.out, "early\n");
+  EXPECT_TRUE(r.success());
+  EXPECT_EQ(running->wait().out, "") << "only the first wait has the result";
+
+  ProcessSpec slow;
+  slow.argv = {"sleep", "30"};
+  slow.deadline = 300ms;
+  auto late = tivra_base::start_process(slow);
+  ASSERT_TRUE(late.has_value());
+  std::this_thread::sleep_for(400ms);
+  const auto waited_from = std::chrono::steady_clock::now();
+  auto timed = late->wait();
+  EXPECT_TRUE(timed.timed_out);
+  EXPECT_LT(std::chrono::steady_clock::now() - waited_from, 5s);
+
+  ProcessSpec missing;
+  missing.argv = {"/nonexistent/tivra-no-such-program"};
+  EXPECT_FALSE(tivra_base::start_process(missing).has_value());
+}
+
+TEST(Process, ChildDroppedUnwaitedIsKilledWithItsGroupAndReaped) {
+  char dir_tmpl[] = "/tmp/tivra-proc-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_tmpl), nullptr);
+  const std::string pids = std::string(dir_tmpl) + "/pids";
+  pid_t child = 0, grandchild = 0;
+  {
+    ProcessSpec proc;
+    proc.argv = {"sh", "-c", "sleep 30 & echo $$ $! > " + pids + ".tmp && mv " + pids + ".tmp " + pids + "; wait"};
+    auto running = tivra_base::start_process(proc);
+    ASSERT_TRUE(running.has_value());
+    for (int i = 0; i < 1000 && !std::filesystem::exists(pids); ++i) std::this_thread::sleep_for(10ms);
+    std::ifstream(pids) >> child >> grandchild;
+    ASSERT_GT(child, 0);
+    ASSERT_GT(grandchild, 0);
+  }
+  // Reaped: not even a zombie is left of the child.
+  EXPECT_NE(::kill(child, 0), 0);
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = ::kill(grandchild, 0) != 0;
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone) << "grandchild " << grandchild << " outlived its group";
+  std::error_code ec;
+  std::filesystem::remove_all(dir_tmpl, ec);
+}

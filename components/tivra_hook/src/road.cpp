@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "tivra_approval_pipeline/decide.hpp"
+#include "tivra_approval_pre_judge/git_probe.hpp"
 #include "tivra_approval_pre_judge/pre_judge.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_hook/action_inputs.hpp"
@@ -85,6 +86,13 @@ GatedCall build_call(const Json& event) {
   return call;
 }
 
+// The pre-judge runs git only for a call in one of our tabs: it may judge
+// before the tab is known.
+std::optional<tivra_approval_pre_judge::GitProbe> git_in_our_tabs(const std::filesystem::path& folder) {
+  if (!is_tiv_tab() || is_raw_terminal_tab()) return std::nullopt;
+  return tivra_approval_pre_judge::probe_git_once_per_folder(folder);
+}
+
 // The transcript is read only when the reviewers or a card will use it.
 void add_brief(GatedCall& call) {
   call.ctx.brief = extract_context_brief(tivra_base::get_string(call.event, "transcript_path").value_or(""));
@@ -137,6 +145,18 @@ HookAnswer gated_pipeline(GatedCall& call) {
 }
 
 HookAnswer pre_tool_use(const Json& event) {
+  const std::string tool_name = tivra_base::get_string(event, "tool_name").value_or("");
+  // Classifying and judging read files only, so they go ahead while tmux
+  // answers the query started at launch; a tab that turns out not to be
+  // ours drops their verdict.
+  std::optional<GatedCall> classified;
+  if (tool_name != "AskUserQuestion") {
+    classified.emplace(build_call(event));
+    classified->judged =
+        tivra_approval_pre_judge::PreJudgeService(tivra_approval_pre_judge::classify_tier, git_in_our_tabs)
+            .pre_judge(classified->ctx);
+  }
+
   record_pane_session(event);
 
   if (!(is_tiv_tab() && !is_raw_terminal_tab())) {
@@ -147,7 +167,6 @@ HookAnswer pre_tool_use(const Json& event) {
     return no_answer();
   }
 
-  const std::string tool_name = tivra_base::get_string(event, "tool_name").value_or("");
   if (tool_name == "AskUserQuestion") {
     Json input = Json::object();
     if (event.is_object()) {
@@ -156,8 +175,7 @@ HookAnswer pre_tool_use(const Json& event) {
     return answer_ask_user_question(input);
   }
 
-  GatedCall call = build_call(event);
-  call.judged = tivra_approval_pre_judge::PreJudgeService().pre_judge(call.ctx);
+  GatedCall& call = *classified;
   call.bucket = call.judged->bucket;
   const bool catastrophe = call.bucket == PreJudgeBucket::Catastrophe;
   if (catastrophe) CATASTROPHE_ACTIVE.store(true);

@@ -34,8 +34,8 @@ std::optional<std::int64_t> parse_i64(std::string_view text) {
   return value;
 }
 
-TmuxAnswer ask_tmux() {
-  if (!tivra_base::env_is_set("TMUX")) return {};
+std::optional<tivra_base::ProcessSpec> tmux_query() {
+  if (!tivra_base::env_is_set("TMUX")) return std::nullopt;
   tivra_base::ProcessSpec proc;
   proc.argv = {"tmux", "display-message", "-p"};
   if (auto pane = tivra_base::env_non_empty("TMUX_PANE")) {
@@ -50,9 +50,30 @@ TmuxAnswer ask_tmux() {
   proc.stdout_cap = 64 * 1024;
   proc.stderr_cap = 4 * 1024;
   proc.drain_after_exit = std::chrono::milliseconds(100);
-  auto result = tivra_base::run_process(proc);
+  return proc;
+}
+
+TmuxAnswer answer_of(const std::expected<tivra_base::ProcessResult, tivra_base::ProcessError>& result) {
   if (!result || !result->success()) return {};
   return parse_tmux_answer(tivra_base::utf8::lossy_decode(result->out));
+}
+
+// The query started ahead of its first use; a query nobody asked for is
+// killed and reaped when the process ends.
+std::optional<tivra_base::RunningProcess>& early_query() {
+  static std::optional<tivra_base::RunningProcess> running;
+  return running;
+}
+
+TmuxAnswer ask_tmux() {
+  if (auto& running = early_query()) {
+    const auto result = running->wait();
+    running.reset();
+    return answer_of(result);
+  }
+  auto proc = tmux_query();
+  if (!proc) return {};
+  return answer_of(tivra_base::run_process(*proc));
 }
 
 }  // namespace
@@ -71,6 +92,14 @@ TmuxAnswer parse_tmux_answer(std::string_view output) {
     if (!session.empty() && !window_id.empty() && index) answer.window = WindowIdentity{session, window_id, *index};
   }
   return answer;
+}
+
+void start_tmux_answer() {
+  auto& running = early_query();
+  if (running) return;
+  auto proc = tmux_query();
+  if (!proc) return;
+  if (auto started = tivra_base::start_process(std::move(*proc))) running.emplace(std::move(*started));
 }
 
 const TmuxAnswer& tmux_answer() {

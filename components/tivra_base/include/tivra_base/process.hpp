@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,32 @@ struct ProcessResult {
 // Runs the child to completion (or its deadline). Fails only when the
 // process cannot be started (program missing, pipe or spawn failure).
 std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& proc);
+
+// A child that was started and is not yet waited for, so its caller can do
+// other work while it runs. Its deadline counts from its start. Dropped
+// without a wait, it is killed with its group and reaped: no child outlives
+// its owner.
+class RunningProcess {
+ public:
+  RunningProcess(RunningProcess&&) noexcept;
+  RunningProcess& operator=(RunningProcess&&) noexcept;
+  ~RunningProcess();
+
+  // Drains its output within the caps and waits for its exit (or its
+  // deadline), as run_process does. Only the first call waits; later ones
+  // give an empty result.
+  ProcessResult wait();
+
+  struct State;
+
+ private:
+  friend std::expected<RunningProcess, ProcessError> start_process(ProcessSpec proc);
+  explicit RunningProcess(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// Starts the child and returns at once; the same failures as run_process.
+std::expected<RunningProcess, ProcessError> start_process(ProcessSpec proc);
 
 // Searches the given PATH-style list (default: the PATH variable) for an
 // executable regular file with that name. A name containing '/' is taken

@@ -6,6 +6,7 @@
 #include "tivra_approval_pipeline/contract.hpp"
 #include "tivra_base/json.hpp"
 #include "tivra_hook/answer.hpp"
+#include "tivra_hook/tabs.hpp"
 
 namespace tivra_ride1_hook {
 
@@ -51,6 +52,7 @@ std::optional<HookAnswer> refuse_misconfigured_port();
 template <typename Reader>
 HookAnswer run_hook(Reader&& read) {
   if (auto refused = refuse_misconfigured_port()) return *refused;
+  start_tmux_answer();
   return run_event(read());
 }
 

@@ -29,6 +29,10 @@ inline constexpr std::chrono::milliseconds kTmuxDeadline{4000};
 
 // Runs tmux once (only when TMUX is set) and remembers the answer.
 const TmuxAnswer& tmux_answer();
+// Starts that tmux call now, so it runs while the event is read and
+// classified; tmux_answer() then waits for it. A call that cannot start
+// here is made again, in full, on first use.
+void start_tmux_answer();
 // Parses display-message output "<tiv>\t<session>\t<window id>\t<index>".
 TmuxAnswer parse_tmux_answer(std::string_view output);
 
