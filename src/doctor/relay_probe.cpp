@@ -25,6 +25,7 @@
 #include "net/http_client.hpp"
 #include "relay/relay_url.hpp"
 #include "relay/tls.hpp"
+#include "net/awaitable.hpp"
 
 namespace doctor {
 namespace {
@@ -38,7 +39,7 @@ using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 using boost::system::error_code;
 
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+using net::tuple_awaitable;
 constexpr auto kProbeLimit = 5s;
 
 enum class Step { Resolve, Connect, Tls, Upgrade };

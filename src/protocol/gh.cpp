@@ -5,19 +5,13 @@
 #include <fmt/format.h>
 
 #include "protocol/debug_text.hpp"
+#include "protocol/overloaded.hpp"
 
 namespace protocol {
 
 using tivra_base::Json;
 
 namespace {
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-
 Json optional_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include "protocol/debug_text.hpp"
 #include "protocol/strict_object.hpp"
+#include "protocol/overloaded.hpp"
 
 namespace protocol {
 
@@ -13,13 +14,6 @@ using tivra_base::Json;
 using SP = SealedPayload;
 
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 constexpr std::string_view kTags[] = {"pair-init",  "pair-ack",      "chat-request", "chat-response",
                                       "gh-request", "gh-response",   "set-mode",     "rpc-request",

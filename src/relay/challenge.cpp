@@ -17,6 +17,7 @@
 #include "protocol/strict_object.hpp"
 #include "relay/relay_url.hpp"
 #include "relay/tls.hpp"
+#include "net/awaitable.hpp"
 
 namespace relay {
 
@@ -39,7 +40,7 @@ std::expected<ChallengeResponse, protocol::WireError> read_challenge_response(st
 
 namespace {
 
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+using net::tuple_awaitable;
 
 using Deadline = std::chrono::steady_clock::time_point;
 

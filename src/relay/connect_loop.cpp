@@ -25,6 +25,7 @@
 #include "tivra_base/json.hpp"
 #include "tivra_base/log.hpp"
 #include "tivra_base/utf8.hpp"
+#include "net/awaitable.hpp"
 
 namespace relay {
 
@@ -33,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+using net::tuple_awaitable;
 
 // What the one pending read of a connection left behind.
 struct Inbox {

@@ -15,6 +15,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "relay/tls.hpp"
+#include "net/awaitable.hpp"
 
 namespace relay {
 
@@ -27,7 +28,7 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+using net::tuple_awaitable;
 
 template <class Ws>
 class WsConnectionImpl final : public WsConnection,

@@ -21,4 +21,12 @@ struct RpcError {
   bool operator==(const RpcError&) const = default;
 };
 
+// The error as the logs show it: `Kind("text")`.
+inline std::string debug_form(const RpcError& e) {
+  const char* kind = e.kind == RpcError::Kind::MethodNotSupported ? "MethodNotSupported"
+                     : e.kind == RpcError::Kind::BadRequest       ? "BadRequest"
+                                                                   : "Internal";
+  return std::string(kind) + "(\"" + e.text + "\")";
+}
+
 }  // namespace rpc_engine

@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using fake_claude::ScopedEnv;
 
-std::string slurp(const fs::path& p) {
+std::string file_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -80,7 +80,7 @@ class Deploy : public ::testing::Test {
 
   // The prompt the fake reviewer received last.
   std::string last_prompt() {
-    std::string log = slurp(tmp_.path() / "claude.log"), last;
+    std::string log = file_text(tmp_.path() / "claude.log"), last;
     std::size_t start = 0;
     while (start < log.size()) {
       auto nl = log.find('\n', start);

@@ -20,21 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_text(const fs::path& p) {
-  auto t = tivra_base::read_file(p);
-  return t ? *t : std::string();
-}
-
-// Polls `done` until it holds or `limit` passes: the program's own pace
-// under a sanitizer build on a loaded machine decides, not the test.
-bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return done();
-}
+using startup_test::read_text;
+using startup_test::wait_for;
 
 std::size_t count_of(const std::string& text, const std::string& what) {
   std::size_t n = 0;

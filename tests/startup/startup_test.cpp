@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using startup_test::read_text;
+
 const std::string kTmuxWarning = "[tivra] WARNING: launched from inside tmux — stripping TMUX env (TMUX, TMUX_PANE)";
 const std::string kArming = "reboot resilience arming (restore + ticker + 8097)";
 
@@ -53,11 +55,6 @@ Run run_desktop(const fs::path& cwd, const startup_test::EnvChanges& env,
   }
   run.stderr_text = desktop.output();
   return run;
-}
-
-std::string read_text(const fs::path& p) {
-  auto t = tivra_base::read_file(p);
-  return t ? *t : std::string();
 }
 
 unsigned mode_of(const fs::path& p) {

@@ -46,7 +46,7 @@ std::pair<terminal::MethodResult, terminal::MethodResult> call_both(const std::s
   return {first.get(), second.get()};
 }
 
-std::string env_of(const Json& run, const char* name) {
+std::string run_env_of(const Json& run, const char* name) {
   const auto& env = run["env"];
   return env.contains(name) ? env[name].get<std::string>() : std::string("<unset>");
 }
@@ -112,13 +112,13 @@ TEST_F(WindowMethods, NewTabsOfBothKindsNeverCrossWire) {
   ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 3; }));
   int gated = 0, raw_runs = 0;
   for (const auto& r : box_.agent_runs()) {
-    EXPECT_EQ(env_of(r, "CLAUDE_CONFIG_DIR"), box_.config_dir().string());
-    if (env_of(r, "CLAUDE_TERMINAL_MODE") == "1") {
+    EXPECT_EQ(run_env_of(r, "CLAUDE_CONFIG_DIR"), box_.config_dir().string());
+    if (run_env_of(r, "CLAUDE_TERMINAL_MODE") == "1") {
       ++raw_runs;
-      EXPECT_EQ(env_of(r, "TIVRA_TIV_TAB"), "<unset>");
+      EXPECT_EQ(run_env_of(r, "TIVRA_TIV_TAB"), "<unset>");
     } else {
       ++gated;
-      EXPECT_EQ(env_of(r, "TIVRA_TIV_TAB"), "1");
+      EXPECT_EQ(run_env_of(r, "TIVRA_TIV_TAB"), "1");
     }
   }
   EXPECT_EQ(gated, 2);
@@ -320,8 +320,8 @@ TEST_F(WindowMethods, MakeRawResumesAndDropsTheTivTag) {
   ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 2; }));
   const auto run = box_.agent_runs().back();
   EXPECT_EQ(run["argv"], Json::array({"claude", "--resume", id}));
-  EXPECT_EQ(env_of(run, "CLAUDE_TERMINAL_MODE"), "1");
-  EXPECT_EQ(env_of(run, "TIVRA_TIV_TAB"), "<unset>");
+  EXPECT_EQ(run_env_of(run, "CLAUDE_TERMINAL_MODE"), "1");
+  EXPECT_EQ(run_env_of(run, "TIVRA_TIV_TAB"), "<unset>");
 }
 
 TEST_F(WindowMethods, ATitleJobNamesATabFromItsTranscript) {

@@ -15,7 +15,6 @@ using sqlite::StepResult;
 
 namespace {
 
-StoreError wrap(sqlite::SqliteError e) { return StoreError::sqlite(std::move(e)); }
 
 // A bound on how many rows the lists are sized for before the scan.
 constexpr std::int64_t kMaxExpectedRows = 1 << 20;
@@ -98,7 +97,7 @@ StoreResult<FeedSnapshot> FeedSnapshot::open(const fs::path& path) {
     }
   }
   if (snap.cache_size_) (void)db.exec_batch("PRAGMA cache_size = -256");
-  if (auto begun = db.exec_batch("BEGIN"); !begun) return std::unexpected(wrap(begun.error()));
+  if (auto begun = db.exec_batch("BEGIN"); !begun) return std::unexpected(StoreError::sqlite(begun.error()));
   snap.reading_ = true;
   // Rows get increasing rowids, so the highest tells about how many there
   // are: lists sized for them up front are filled, never moved.
@@ -130,7 +129,7 @@ FeedSnapshot::~FeedSnapshot() {
 StoreResult<FeedOrder> FeedSnapshot::newest(std::int64_t limit,
                                              const std::function<void(std::uint32_t, const FeedRow&)>& row_seen) {
   auto stmt = lease_->get().prepare_cached(scan_sql());
-  if (!stmt) return std::unexpected(wrap(stmt.error()));
+  if (!stmt) return std::unexpected(StoreError::sqlite(stmt.error()));
   sqlite3_stmt* s = stmt->raw();
   auto text = [s](int col) {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
@@ -144,7 +143,7 @@ StoreResult<FeedOrder> FeedSnapshot::newest(std::int64_t limit,
   bytes.reserve(expected_rows_ * 32);  // an ISO stamp is 25 bytes
   while (true) {
     auto step = stmt->step();
-    if (!step) return std::unexpected(wrap(step.error()));
+    if (!step) return std::unexpected(StoreError::sqlite(step.error()));
     if (*step == StepResult::Done) break;
     const auto place = static_cast<std::uint32_t>(keys.size());
     const int col = sqlite3_column_type(s, kAnswered) != SQLITE_NULL ? kAnswered : kCreated;
@@ -204,20 +203,20 @@ StoreResult<FeedOrder> FeedSnapshot::newest(std::int64_t limit,
 }
 
 StoreResult<AskRecord> FeedSnapshot::record(std::uint32_t place) {
-  if (place >= rowids_.size()) return std::unexpected(wrap(sqlite::SqliteError{0, 0, "no such ask row"}));
+  if (place >= rowids_.size()) return std::unexpected(StoreError::sqlite(sqlite::SqliteError{0, 0, "no such ask row"}));
   return record_by_rowid(rowids_[place]);
 }
 
 StoreResult<AskRecord> FeedSnapshot::record_by_rowid(std::int64_t row) {
   auto stmt = lease_->get().prepare_cached(record_sql());
-  if (!stmt) return std::unexpected(wrap(stmt.error()));
-  if (auto b = stmt->bind_int(1, row); !b) return std::unexpected(wrap(b.error()));
+  if (!stmt) return std::unexpected(StoreError::sqlite(stmt.error()));
+  if (auto b = stmt->bind_int(1, row); !b) return std::unexpected(StoreError::sqlite(b.error()));
   auto step = stmt->step();
-  if (!step) return std::unexpected(wrap(step.error()));
-  if (*step == StepResult::Done) return std::unexpected(wrap(sqlite::SqliteError{0, 0, "ask row gone"}));
+  if (!step) return std::unexpected(StoreError::sqlite(step.error()));
+  if (*step == StepResult::Done) return std::unexpected(StoreError::sqlite(sqlite::SqliteError{0, 0, "ask row gone"}));
   auto rec = row_to_record(*stmt);
   stmt->reset();
-  if (!rec) return std::unexpected(wrap(rec.error()));
+  if (!rec) return std::unexpected(StoreError::sqlite(rec.error()));
   return std::move(*rec);
 }
 

@@ -18,7 +18,6 @@ HealthProbeCache HEALTH_PROBE_CACHE;
 
 namespace {
 
-StoreError wrap(sqlite::SqliteError e) { return StoreError::sqlite(std::move(e)); }
 
 std::string select_sql(std::string_view rest) { return "SELECT " + std::string(kColumns) + " FROM asks " + std::string(rest); }
 
@@ -27,10 +26,10 @@ StoreResult<std::vector<AskRecord>> collect(sqlite::Statement& stmt) {
   std::vector<AskRecord> out;
   while (true) {
     auto step = stmt.step();
-    if (!step) return std::unexpected(wrap(step.error()));
+    if (!step) return std::unexpected(StoreError::sqlite(step.error()));
     if (*step == StepResult::Done) break;
     auto rec = row_to_record(stmt);
-    if (!rec) return std::unexpected(wrap(rec.error()));
+    if (!rec) return std::unexpected(StoreError::sqlite(rec.error()));
     out.push_back(std::move(*rec));
   }
   stmt.reset();
@@ -44,13 +43,13 @@ struct Bind {
 StoreResult<std::vector<AskRecord>> query(sqlite::Connection& db, std::string_view sql,
                                           std::initializer_list<Bind> binds) {
   auto stmt = db.prepare_cached(sql);
-  if (!stmt) return std::unexpected(wrap(stmt.error()));
+  if (!stmt) return std::unexpected(StoreError::sqlite(stmt.error()));
   int index = 0;
   for (const Bind& b : binds) {
     ++index;
     auto r = std::holds_alternative<std::int64_t>(b.value) ? stmt->bind_int(index, std::get<std::int64_t>(b.value))
                                                            : stmt->bind_text(index, std::get<std::string_view>(b.value));
-    if (!r) return std::unexpected(wrap(r.error()));
+    if (!r) return std::unexpected(StoreError::sqlite(r.error()));
   }
   return collect(*stmt);
 }
@@ -164,13 +163,13 @@ StoreResult<ClaimOutcome> claim_approval(const fs::path& path, std::string_view 
     for (const AskRecord* rec : approvals) {
       auto update =
           db.prepare_cached("UPDATE asks SET consumed_ts = ?1, resolved_ts = ?2 WHERE ask_id = ?3 AND consumed_ts IS NULL");
-      if (!update) return std::unexpected(wrap(update.error()));
+      if (!update) return std::unexpected(StoreError::sqlite(update.error()));
       sqlite::Result<void> bound = update->bind_double(1, when);
       if (bound) bound = update->bind_text(2, resolved);
       if (bound) bound = update->bind_text(3, rec->ask_id);
-      if (!bound) return std::unexpected(wrap(bound.error()));
+      if (!bound) return std::unexpected(StoreError::sqlite(bound.error()));
       auto step = update->step();
-      if (!step) return std::unexpected(wrap(step.error()));
+      if (!step) return std::unexpected(StoreError::sqlite(step.error()));
       if (db.changes() == 1) {
         if (auto done = tx->commit(); !done) return std::unexpected(done.error());
         return ClaimOutcome::approved(rec->ask_id);

@@ -64,7 +64,6 @@ constexpr Migration kMigrations[] = {
     {"resolved_ts", "ALTER TABLE asks ADD COLUMN resolved_ts TEXT"},
 };
 
-StoreError wrap(SqliteError e) { return StoreError::sqlite(std::move(e)); }
 
 std::string select_where(std::string_view where) {
   return "SELECT " + std::string(kColumns) + " FROM asks WHERE " + std::string(where);
@@ -73,17 +72,17 @@ std::string select_where(std::string_view where) {
 // Runs a prepared query expected to give at most one row.
 StoreResult<std::optional<AskRecord>> read_one(Statement& stmt) {
   auto step = stmt.step();
-  if (!step) return std::unexpected(wrap(step.error()));
+  if (!step) return std::unexpected(StoreError::sqlite(step.error()));
   if (*step == StepResult::Done) return std::optional<AskRecord>{};
   auto rec = row_to_record(stmt);
-  if (!rec) return std::unexpected(wrap(rec.error()));
+  if (!rec) return std::unexpected(StoreError::sqlite(rec.error()));
   return std::optional<AskRecord>(std::move(*rec));
 }
 
 StoreResult<std::optional<AskRecord>> get_by_id(Connection& db, std::string_view ask_id) {
   auto stmt = db.prepare_cached(select_where("ask_id = ?1"));
-  if (!stmt) return std::unexpected(wrap(stmt.error()));
-  if (auto b = stmt->bind_text(1, ask_id); !b) return std::unexpected(wrap(b.error()));
+  if (!stmt) return std::unexpected(StoreError::sqlite(stmt.error()));
+  if (auto b = stmt->bind_text(1, ask_id); !b) return std::unexpected(StoreError::sqlite(b.error()));
   return read_one(*stmt);
 }
 
@@ -95,7 +94,7 @@ StoreResult<bool> run_update(const fs::path& path, std::string_view sql, const A
   Connection* db = &lease->get();
   std::lock_guard lock(DB_LOCK);
   auto stmt = db->prepare_cached(sql);
-  if (!stmt) return std::unexpected(wrap(stmt.error()));
+  if (!stmt) return std::unexpected(StoreError::sqlite(stmt.error()));
   int index = 0;
   sqlite::Result<void> bound{};
   auto bind_one = [&](const auto& value) {
@@ -110,9 +109,9 @@ StoreResult<bool> run_update(const fs::path& path, std::string_view sql, const A
       bound = stmt->bind_text(index, std::string_view(value));
   };
   (bind_one(args), ...);
-  if (!bound) return std::unexpected(wrap(bound.error()));
+  if (!bound) return std::unexpected(StoreError::sqlite(bound.error()));
   auto step = stmt->step();
-  if (!step) return std::unexpected(wrap(step.error()));
+  if (!step) return std::unexpected(StoreError::sqlite(step.error()));
   return db->changes() > 0;
 }
 
@@ -121,7 +120,7 @@ StoreResult<bool> run_update(const fs::path& path, std::string_view sql, const A
 Transaction::Transaction(Connection& db) : db_(db) {}
 
 StoreResult<Transaction> Transaction::immediate(Connection& db) {
-  if (auto r = db.exec_batch("BEGIN IMMEDIATE"); !r) return std::unexpected(wrap(r.error()));
+  if (auto r = db.exec_batch("BEGIN IMMEDIATE"); !r) return std::unexpected(StoreError::sqlite(r.error()));
   return Transaction(db);
 }
 
@@ -131,7 +130,7 @@ StoreResult<void> Transaction::commit() {
   open_ = false;
   if (auto r = db_.exec_batch("COMMIT"); !r) {
     (void)db_.exec_batch("ROLLBACK");
-    return std::unexpected(wrap(r.error()));
+    return std::unexpected(StoreError::sqlite(r.error()));
   }
   return {};
 }
@@ -153,24 +152,24 @@ StoreResult<Connection> connect(const fs::path& path) {
   }
   auto db = Connection::open(path.string(),
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
-  if (!db) return std::unexpected(wrap(db.error()));
+  if (!db) return std::unexpected(StoreError::sqlite(db.error()));
   db->enable_extended_result_codes();
   db->set_busy_timeout_ms(kBusyTimeoutMs);
 
   auto mode = db->prepare("PRAGMA journal_mode=WAL");
-  if (!mode) return std::unexpected(wrap(mode.error()));
+  if (!mode) return std::unexpected(StoreError::sqlite(mode.error()));
   auto step = mode->step();
-  if (!step) return std::unexpected(wrap(step.error()));
+  if (!step) return std::unexpected(StoreError::sqlite(step.error()));
   std::string answer;
   if (*step == StepResult::Row) {
     auto text = mode->get_optional_text("journal_mode");
     if (text && *text) answer = tivra_base::utf8::ascii_lower(**text);
   }
   mode->reset();
-  if (answer != "wal") return std::unexpected(wrap(SqliteError{0, 0, "Query is not read-only"}));
+  if (answer != "wal") return std::unexpected(StoreError::sqlite(SqliteError{0, 0, "Query is not read-only"}));
 
   if (auto r = db->exec_batch("PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;"); !r)
-    return std::unexpected(wrap(r.error()));
+    return std::unexpected(StoreError::sqlite(r.error()));
   return std::move(*db);
 }
 
@@ -178,27 +177,27 @@ StoreResult<void> init_db(const fs::path& path) {
   std::lock_guard lock(DB_LOCK);
   auto db = connect(path);
   if (!db) return std::unexpected(db.error());
-  if (auto r = db->exec_batch(kSchema); !r) return std::unexpected(wrap(r.error()));
+  if (auto r = db->exec_batch(kSchema); !r) return std::unexpected(StoreError::sqlite(r.error()));
 
   std::set<std::string> columns;
   {
     auto info = db->prepare("PRAGMA table_info(asks)");
-    if (!info) return std::unexpected(wrap(info.error()));
+    if (!info) return std::unexpected(StoreError::sqlite(info.error()));
     while (true) {
       auto step = info->step();
-      if (!step) return std::unexpected(wrap(step.error()));
+      if (!step) return std::unexpected(StoreError::sqlite(step.error()));
       if (*step == StepResult::Done) break;
       auto name = info->get_text("name");
-      if (!name) return std::unexpected(wrap(name.error()));
+      if (!name) return std::unexpected(StoreError::sqlite(name.error()));
       columns.insert(std::move(*name));
     }
   }
   for (const auto& m : kMigrations) {
     if (columns.contains(m.column)) continue;
-    if (auto r = db->exec_batch(m.statement); !r) return std::unexpected(wrap(r.error()));
+    if (auto r = db->exec_batch(m.statement); !r) return std::unexpected(StoreError::sqlite(r.error()));
   }
   if (auto r = db->exec_batch("PRAGMA user_version = " + std::to_string(kSchemaUserVersion)); !r)
-    return std::unexpected(wrap(r.error()));
+    return std::unexpected(StoreError::sqlite(r.error()));
   return {};
 }
 
@@ -225,7 +224,7 @@ StoreResult<CreateAskResult> create_ask(const fs::path& path, std::string_view s
   auto insert = db->prepare_cached(
       "INSERT INTO asks(ask_id, source, tmux_session, tmux_window_id, window_index, gate_key, state, "
       "created_ts, fields, blocking) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pending', ?7, ?8, ?9)");
-  if (!insert) return std::unexpected(wrap(insert.error()));
+  if (!insert) return std::unexpected(StoreError::sqlite(insert.error()));
   sqlite::Result<void> bound = insert->bind_text(1, ask_id);
   if (bound) bound = insert->bind_text(2, source);
   if (bound) bound = insert->bind_text(3, tmux_session);
@@ -235,30 +234,30 @@ StoreResult<CreateAskResult> create_ask(const fs::path& path, std::string_view s
   if (bound) bound = insert->bind_text(7, ts);
   if (bound) bound = insert->bind_text(8, fields_text);
   if (bound) bound = insert->bind_int(9, blocking ? 1 : 0);
-  if (!bound) return std::unexpected(wrap(bound.error()));
+  if (!bound) return std::unexpected(StoreError::sqlite(bound.error()));
 
   auto inserted = insert->step();
   insert->reset();
   if (inserted) {
     auto rec = get_by_id(*db, ask_id);
     if (!rec) return std::unexpected(rec.error());
-    if (!*rec) return std::unexpected(wrap(SqliteError{0, 0, "Query returned no rows"}));
+    if (!*rec) return std::unexpected(StoreError::sqlite(SqliteError{0, 0, "Query returned no rows"}));
     if (auto done = tx->commit(); !done) return std::unexpected(done.error());
     return CreateAskResult{std::move(**rec), true};
   }
-  if (!sqlite::is_constraint(inserted.error())) return std::unexpected(wrap(inserted.error()));
+  if (!sqlite::is_constraint(inserted.error())) return std::unexpected(StoreError::sqlite(inserted.error()));
 
   // The window already has a pending ask for this gate key: hand it back unchanged.
   auto existing = db->prepare_cached(select_where("tmux_window_id = ?1 AND gate_key = ?2 AND state = 'pending'"));
-  if (!existing) return std::unexpected(wrap(existing.error()));
+  if (!existing) return std::unexpected(StoreError::sqlite(existing.error()));
   bound = existing->bind_text(1, tmux_window_id);
   if (bound) bound = existing->bind_text(2, gate_key);
-  if (!bound) return std::unexpected(wrap(bound.error()));
+  if (!bound) return std::unexpected(StoreError::sqlite(bound.error()));
   auto rec = read_one(*existing);
   if (!rec) return std::unexpected(rec.error());
   if (!*rec) {
     const SqliteError& e = inserted.error();
-    return std::unexpected(wrap(SqliteError{e.code, e.extended_code,
+    return std::unexpected(StoreError::sqlite(SqliteError{e.code, e.extended_code,
                                             "Error code " + std::to_string(e.extended_code) + ": " +
                                                 sqlite3_errstr(e.extended_code)}));
   }

@@ -14,7 +14,7 @@ using tivra_base::Json;
 using tivra_card_grader::Grade;
 using tivra_card_grader::parse_grade;
 
-std::string golden(const char* name) {
+std::string grader_golden(const char* name) {
   std::ifstream in(std::string(TIVRA_SOURCE_DIR) + "/components/tivra_card_grader/tests/golden/" + name, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -22,13 +22,13 @@ std::string golden(const char* name) {
 }
 
 TEST(GraderPrompt, FixedTextsMatchTheGoldenFilesByteForByte) {
-  EXPECT_EQ(tivra_card_grader::prompts::kGraderInstructions, golden("grader_instructions.txt"));
+  EXPECT_EQ(tivra_card_grader::prompts::kGraderInstructions, grader_golden("grader_instructions.txt"));
   EXPECT_EQ(tivra_card_grader::prompts::kGraderInstructions.size(), 2473u);
-  EXPECT_EQ(tivra_card_grader::prompts::kGraderOutputFormat, golden("grader_output_format.txt"));
+  EXPECT_EQ(tivra_card_grader::prompts::kGraderOutputFormat, grader_golden("grader_output_format.txt"));
   EXPECT_EQ(tivra_card_grader::prompts::kGraderOutputFormat.size(), 274u);
   std::string p = tivra_card_grader::build_grader_prompt("  Head  ", std::string(1500, 'b'));
-  EXPECT_EQ(p, golden("grader_instructions.txt") + "\n\nCARD HEADLINE: Head\nCARD BODY: " + std::string(1200, 'b') +
-                   "\n\n" + golden("grader_output_format.txt") + "\n");
+  EXPECT_EQ(p, grader_golden("grader_instructions.txt") + "\n\nCARD HEADLINE: Head\nCARD BODY: " + std::string(1200, 'b') +
+                   "\n\n" + grader_golden("grader_output_format.txt") + "\n");
 }
 
 TEST(ParseGrade, ReadsTheFirstVerdictLine) {

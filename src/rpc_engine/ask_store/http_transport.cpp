@@ -25,6 +25,7 @@
 #include "rpc_engine/ask_store/server.hpp"
 #include "tivra_base/log.hpp"
 #include "tivra_base/utf8.hpp"
+#include "net/awaitable.hpp"
 
 namespace rpc_engine::ask_store::server {
 
@@ -36,7 +37,7 @@ namespace {
 
 constexpr std::size_t kChunk = 8'192;
 constexpr std::size_t kLingerDiscardCap = 32u * 1024 * 1024;
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+using net::tuple_awaitable;
 
 // One open connection. `reading` is true until its request is complete;
 // it is changed and read only on the connection's strand.

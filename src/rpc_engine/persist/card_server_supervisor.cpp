@@ -20,6 +20,7 @@
 #include "tivra_base/paths.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_vocab/time.hpp"
+#include "net/awaitable.hpp"
 
 namespace rpc_engine::persist {
 
@@ -29,7 +30,7 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+using net::tuple_awaitable;
 constexpr std::string_view kProbeRequest = "GET /health HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {

@@ -19,11 +19,6 @@ namespace {
 
 namespace u8 = tivra_base::utf8;
 
-std::string debug_form(const RpcError& e) {
-  const char* kind = e.kind == RpcError::Kind::BadRequest ? "BadRequest" : "Internal";
-  return fmt::format("{}(\"{}\")", kind, e.text);
-}
-
 Json failure(std::string text) {
   Json r = Json::object();
   r["ok"] = false;

@@ -17,13 +17,6 @@
 namespace rpc_engine::terminal {
 namespace {
 
-std::string debug_form(const RpcError& e) {
-  const char* kind = e.kind == RpcError::Kind::MethodNotSupported ? "MethodNotSupported"
-                     : e.kind == RpcError::Kind::BadRequest       ? "BadRequest"
-                                                                   : "Internal";
-  return fmt::format("{}(\"{}\")", kind, e.text);
-}
-
 std::mutex g_started_mu;
 bool g_started = false;
 

@@ -35,13 +35,6 @@ Json refused(const CommandOutput& out) {
   return r;
 }
 
-std::string debug_form(const RpcError& e) {
-  const char* kind = e.kind == RpcError::Kind::MethodNotSupported ? "MethodNotSupported"
-                     : e.kind == RpcError::Kind::BadRequest       ? "BadRequest"
-                                                                   : "Internal";
-  return fmt::format("{}(\"{}\")", kind, e.text);
-}
-
 // Runs one command; a refusal becomes the failure reply, a runner failure
 // the error. Nothing when the command succeeded.
 struct Step {

@@ -30,12 +30,12 @@ using namespace rpc_engine::terminal;
 
 namespace {
 
-struct EnvVar {
-  EnvVar(const char* n, const std::string& v) : name(n) {
+struct ScopedVar {
+  ScopedVar(const char* n, const std::string& v) : name(n) {
     if (const char* o = std::getenv(n)) old = o;
     ::setenv(n, v.c_str(), 1);
   }
-  ~EnvVar() {
+  ~ScopedVar() {
     if (old) ::setenv(name, old->c_str(), 1);
     else ::unsetenv(name);
   }
@@ -71,9 +71,9 @@ TEST(HungTmux, ManyCallsAtOnceStayWithinThePoolsBound) {
   const fs::path fake = dir.path / "tmux";
   std::ofstream(fake) << "#!/bin/sh\nexec sleep 60\n";
   fs::permissions(fake, fs::perms::owner_all);
-  EnvVar gate("TIVRA_GATE_TEST_PATHS", "1");
-  EnvVar bin("TIVRA_TMUX_BIN", fake.string());
-  EnvVar sock("TIVRA_TMUX_SOCKET", (dir.path / "tmux.sock").string());
+  ScopedVar gate("TIVRA_GATE_TEST_PATHS", "1");
+  ScopedVar bin("TIVRA_TMUX_BIN", fake.string());
+  ScopedVar sock("TIVRA_TMUX_SOCKET", (dir.path / "tmux.sock").string());
 
   const std::size_t before = task_count();
   asio::io_context io;
