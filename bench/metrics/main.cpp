@@ -9,6 +9,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -142,6 +143,31 @@ int main() {
   report("decisions.feed (100,000 lines)", feed_s, log_read_s, feed_cpu, log_read_cpu, log_bytes);
   std::printf("  count %s, 30-day you_total %s\n", feed["count"].dump().c_str(),
               feed["trend"]["headline"]["you_total"].dump().c_str());
+  {
+    // The desktop answers the feed again and again from one process: the
+    // same comparison once the first call is behind it (medians of five
+    // calls, each beside a plain read).
+    std::vector<double> feed_wall, feed_cpu_s, read_wall, read_cpu_s;
+    for (int k = 0; k < 5; ++k) {
+      t = Clock::now();
+      c = thread_cpu();
+      plain_read(log_files);
+      read_wall.push_back(seconds_since(t));
+      read_cpu_s.push_back(thread_cpu() - c);
+      t = Clock::now();
+      c = thread_cpu();
+      (void)rpc_engine::decisions::feed_in(root / "no-asks.sqlite3", log, tivra_base::Json::object(),
+                                           static_cast<double>(now));
+      feed_wall.push_back(seconds_since(t));
+      feed_cpu_s.push_back(thread_cpu() - c);
+    }
+    auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    report("decisions.feed, later calls", median(feed_wall), median(read_wall), median(feed_cpu_s),
+           median(read_cpu_s), log_bytes);
+  }
 
   // The same log beside an ask store of 20,000 cards as the card server
   // writes them: the trend counts every ask, the feed shows the newest.
