@@ -16,6 +16,19 @@ using namespace std::chrono_literals;
 using tivra_base::ProcessSpec;
 using tivra_base::run_process;
 
+namespace {
+
+// A killed process is gone once its new parent has reaped it.
+bool gone_within_2s(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    if (::kill(pid, 0) != 0) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return ::kill(pid, 0) != 0;
+}
+
+}  // namespace
+
 TEST(Process, CapturesBothStreamsAndExitStatus) {
   ProcessSpec proc;
   proc.argv = {"sh", "-c", "echo out; echo err >&2; exit 3"};
@@ -73,12 +86,7 @@ TEST(Process, DeadlineKillsTheWholeGroupIncludingAGrandchildHoldingThePipe) {
   pid_t grandchild = 0;
   in >> grandchild;
   ASSERT_GT(grandchild, 0);
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
-    gone = ::kill(grandchild, 0) != 0;
-    if (!gone) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(gone) << "grandchild " << grandchild << " survived the deadline";
+  EXPECT_TRUE(gone_within_2s(grandchild)) << "grandchild " << grandchild << " survived the deadline";
   std::error_code ec;
   std::filesystem::remove_all(dir_tmpl, ec);
 }
@@ -262,12 +270,7 @@ TEST(Process, ChildDroppedUnwaitedIsKilledWithItsGroupAndReaped) {
   }
   // Reaped: not even a zombie is left of the child.
   EXPECT_NE(::kill(child, 0), 0);
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
-    gone = ::kill(grandchild, 0) != 0;
-    if (!gone) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(gone) << "grandchild " << grandchild << " outlived its group";
+  EXPECT_TRUE(gone_within_2s(grandchild)) << "grandchild " << grandchild << " outlived its group";
   std::error_code ec;
   std::filesystem::remove_all(dir_tmpl, ec);
 }
