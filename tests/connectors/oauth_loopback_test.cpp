@@ -70,7 +70,9 @@ TEST(Loopback, OneRedirectIsServedThenThePortCloses) {
     EXPECT_EQ(exchange(port, c.request), response_for(c.page)) << c.request;
     auto r = waited.get();
     EXPECT_EQ(r ? r->code.value_or("") : r.error().message(), c.outcome) << c.request;
-    if (r) EXPECT_EQ(r->state, "s/x");
+    if (r) {
+      EXPECT_EQ(r->state, "s/x");
+    }
     EXPECT_EQ(exchange(port, "GET /oauth/slack?code=again HTTP/1.1\r\n\r\n"), "");  // closed
   }
 }

@@ -131,7 +131,9 @@ TEST_F(Stores, OAuthStateHandsTheVerifierBackOnceWithinTenMinutes) {
     ASSERT_TRUE(db_->set_setting(pair_id_, "slack_oauth_state", std::to_string(now - age) + ":st:ver:with:colons"));
     auto got = o::consume_oauth_state(*db_, pair_id_, "slack", "st");
     EXPECT_EQ(got->has_value(), ok) << age;
-    if (ok) EXPECT_EQ(**got, "ver:with:colons");
+    if (ok) {
+      EXPECT_EQ(**got, "ver:with:colons");
+    }
     EXPECT_FALSE(*db_->get_setting(pair_id_, "slack_oauth_state"));
   }
   for (const char* bad : {"123:st", "x12:st:ver"}) {

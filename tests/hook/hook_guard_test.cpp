@@ -206,7 +206,9 @@ TEST_F(HookGuard, TheHookWritesPrivateFiles) {
   EXPECT_EQ(mode_of(home / ".claude"), 0700);
   for (const char* name : {"tivra_decisions.jsonl", "tivra-pane-sessions.json"}) {
     const auto p = home / ".claude" / name;
-    if (std::filesystem::exists(p)) EXPECT_EQ(mode_of(p), 0600) << name;
+    if (std::filesystem::exists(p)) {
+      EXPECT_EQ(mode_of(p), 0600) << name;
+    }
   }
   EXPECT_TRUE(std::filesystem::exists(home / ".claude" / "tivra_decisions.jsonl"));
 }

@@ -104,7 +104,9 @@ TEST(MetricsHost, MyMacAgreesWithProc) {
                    m::round_places(static_cast<double>(*mem.total_kib) * 1024 / (1024.0 * 1024 * 1024), 2));
   EXPECT_GE(j["ram_used_pct"].get<double>(), 0.0);
   EXPECT_LE(j["ram_used_pct"].get<double>(), 100.0);
-  if (*mem.swap_total_kib == 0) EXPECT_EQ(j["swap_used_pct"], 0.0);
+  if (*mem.swap_total_kib == 0) {
+    EXPECT_EQ(j["swap_used_pct"], 0.0);
+  }
   EXPECT_TRUE(j["memory_pressure"].is_string());
   struct statvfs st {};
   ASSERT_EQ(statvfs(getenv("HOME"), &st), 0);

@@ -727,7 +727,9 @@ TEST_F(CompanionMethods, AiAndVoiceAgainstFakeProvidersLeakNoKey) {
   bool stt_seen = false;
   for (const auto& r : fake_.requests()) {
     EXPECT_EQ(r.target.find("key="), std::string::npos) << r.target;
-    if (r.target.rfind("/v1/text-to-speech/", 0) == 0) EXPECT_EQ(r.target, "/v1/text-to-speech/%2E%2E%2Fuser");
+    if (r.target.rfind("/v1/text-to-speech/", 0) == 0) {
+      EXPECT_EQ(r.target, "/v1/text-to-speech/%2E%2E%2Fuser");
+    }
     if (r.target == "/v1/speech-to-text" && !stt_seen) {
       stt_seen = true;
       auto model = r.body.find("name=\"model_id\"");
@@ -739,7 +741,9 @@ TEST_F(CompanionMethods, AiAndVoiceAgainstFakeProvidersLeakNoKey) {
   for (const std::string& key : {kOpenAiKey, kGeminiKey, kElevenKey}) {
     EXPECT_EQ(log.find(key), std::string::npos) << key << " in stderr";
     for (const auto& r : replies) {
-      if (r.result) EXPECT_EQ(r.result->dump().find(key), std::string::npos);
+      if (r.result) {
+        EXPECT_EQ(r.result->dump().find(key), std::string::npos);
+      }
       EXPECT_EQ(r.error.value_or("").find(key), std::string::npos) << *r.error;
     }
     // Files outside the keychain folder (logs, stores) never hold a key.

@@ -139,7 +139,9 @@ TEST_F(Desktop, RestoresSavedTabsOnceAndLeavesThemOnTheNextStart) {
   for (const auto& r : box_.agent_runs()) {
     const bool resumed = r["argv"].size() == 3;
     EXPECT_EQ(resumed, r["cwd"] == a.string() && env_of(r, "TIVRA_TIV_TAB") == "1") << r.dump();
-    if (resumed) EXPECT_EQ(r["argv"][2], id);
+    if (resumed) {
+      EXPECT_EQ(r["argv"][2], id);
+    }
   }
   stop();
 

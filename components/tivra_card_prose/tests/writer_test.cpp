@@ -35,7 +35,9 @@ TEST(Prompts, FixedTextsMatchTheGoldenFilesByteForByte) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.text, prose_golden(c.file)) << c.file;
-    if (c.bytes) EXPECT_EQ(c.text.size(), c.bytes) << c.file;
+    if (c.bytes) {
+      EXPECT_EQ(c.text.size(), c.bytes) << c.file;
+    }
   }
   EXPECT_NE(prompts::kWriterAdvisoryDecisionOutput.find(
                 "\\\"Claude's tentative suggestion — may be incomplete:\\\""),

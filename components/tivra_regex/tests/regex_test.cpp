@@ -154,7 +154,9 @@ TEST(Regex, RequiredWordsAreReadOnlyWhereThePatternShowsThemPlainly) {
   for (const Case& c : cases) {
     const auto got = tivra_regex::required_words(c.pattern);
     EXPECT_EQ(got.words, c.words) << c.pattern;
-    if (!c.words.empty()) EXPECT_EQ(got.caseless, c.caseless) << c.pattern;
+    if (!c.words.empty()) {
+      EXPECT_EQ(got.caseless, c.caseless) << c.pattern;
+    }
   }
 }
 
@@ -198,7 +200,9 @@ TEST(Regex, TextsWithoutTheRequiredWordsGetTheEnginesAnswer) {
         const auto a = fast.find(subject, start);
         const auto b = plain.find(subject, start);
         ASSERT_EQ(a.outcome, b.outcome) << pattern << " / " << subject;
-        if (a.captures) EXPECT_EQ(a.captures->group(0), b.captures->group(0)) << pattern << " / " << subject;
+        if (a.captures) {
+          EXPECT_EQ(a.captures->group(0), b.captures->group(0)) << pattern << " / " << subject;
+        }
       }
       std::vector<tivra_regex::Captures> all_fast, all_plain;
       EXPECT_EQ(fast.find_all(subject, all_fast), plain.find_all(subject, all_plain)) << pattern << " / " << subject;

@@ -142,8 +142,9 @@ TEST_F(IMessage, SendsTheLinkToTheICloudHandleAndMapsFailures) {
     auto log = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error(), c.error);
-    if (c.error != pairing::kNoICloudText)
+    if (c.error != pairing::kNoICloudText) {
       EXPECT_NE(log.find("[tivra] send_imessage_pair_link osascript failed: "), std::string::npos);
+    }
   }
 #ifndef __APPLE__
   auto here = app_state::send_imessage_pair_link("u");

@@ -21,7 +21,9 @@ TEST(MidDedup, WindowForgetsOldestButRepeatsStayLonger) {
   d.check_and_record("p", "kept");
   for (int i = 0; i < 511; ++i) {
     d.check_and_record("p", "m" + std::to_string(i));
-    if (i == 300) EXPECT_TRUE(d.check_and_record("p", "kept"));  // moves it to the back
+    if (i == 300) {
+      EXPECT_TRUE(d.check_and_record("p", "kept"));  // moves it to the back
+    }
   }
   EXPECT_EQ(d.mid_count("p"), 512u);
   EXPECT_FALSE(d.check_and_record("p", "first"));  // forgotten

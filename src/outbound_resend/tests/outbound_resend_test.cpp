@@ -46,7 +46,9 @@ TEST(OutboundResend, CapacityEvictsOldestAndSameMidReplaces) {
   auto pending = buf.pending();
   EXPECT_EQ(pending.front().mid, "m1");  // m0 was the oldest and went
   for (auto& e : pending)
-    if (e.mid == "m5") EXPECT_EQ(e.attempts, 0u);
+    if (e.mid == "m5") {
+      EXPECT_EQ(e.attempts, 0u);
+    }
 }
 
 TEST(OutboundResend, PassResendsThenDropsAtTheAttemptAndAgeLimits) {

@@ -64,10 +64,14 @@ TEST(SelfUpdate, OutcomesAgainstTheFeed) {
     EXPECT_EQ(got.latest_version, c.latest) << c.body.substr(0, 80);
     ASSERT_TRUE(got.reason) << c.body.substr(0, 80);
     EXPECT_EQ(got.reason->rfind(c.reason_prefix, 0), 0u) << *got.reason;
-    if (c.reason_prefix.empty() && c.want_status != "fail") EXPECT_EQ(*got.reason, "");
+    if (c.reason_prefix.empty() && c.want_status != "fail") {
+      EXPECT_EQ(*got.reason, "");
+    }
     EXPECT_EQ(events.size(), c.event ? 1u : 0u) << c.body.substr(0, 80);
     EXPECT_EQ(current_state().to_json(), got.to_json());
-    if (c.event) EXPECT_EQ(events[0], got.to_json());
+    if (c.event) {
+      EXPECT_EQ(events[0], got.to_json());
+    }
   }
   const auto avail = current_state();
   EXPECT_FALSE(avail.download_url);  // the last case failed

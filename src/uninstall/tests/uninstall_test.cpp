@@ -352,13 +352,16 @@ TEST_F(Uninstall, ThePhoneNoticeSkipsOrFailsWithoutDecidingTheStep) {
   };
   for (const auto& c : cases) {
     fs::remove_all(support());
-    if (c.peer) ASSERT_TRUE(keystore::save_peer(*c.peer));
+    if (c.peer) {
+      ASSERT_TRUE(keystore::save_peer(*c.peer));
+    }
     app_state::Slot<relay::RelayHandle> slot;
     if (c.link) slot.set(std::make_shared<relay::RelayHandle>(c.link));
     auto notice = app_state::notify_peer_unpaired(slot);
     EXPECT_EQ(notice.kind, c.kind) << c.what;
-    if (c.kind == Kind::Failed)
+    if (c.kind == Kind::Failed) {
       EXPECT_EQ(notice.text(), "phone notify failed (continuing): relay send pair-required: outbound channel closed");
+    }
     // The notice never fails the step: the pairing is destroyed anyway.
     auto step = relay_deregister(notice.text());
     EXPECT_TRUE(step.ok) << c.what;

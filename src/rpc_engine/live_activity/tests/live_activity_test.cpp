@@ -329,7 +329,9 @@ TEST_F(Push, BadChallengeRepliesSayWhatWasWrong) {
     const std::string log = testing::internal::GetCapturedStderr();
     const std::string prefix = "[tivra-la] push event=update for pair abcdef01 failed (non-fatal): ";
     ASSERT_TRUE(log.starts_with(prefix + expected)) << reply << "\n" << log;
-    if (reply == "not json") EXPECT_GT(log.size(), prefix.size() + expected.size() + 2) << log;
+    if (reply == "not json") {
+      EXPECT_GT(log.size(), prefix.size() + expected.size() + 2) << log;
+    }
     EXPECT_EQ(relay.requests().size(), 1u) << "nothing is posted without a challenge";
   }
   ::unsetenv("TIVRA_RELAY_BASE");
