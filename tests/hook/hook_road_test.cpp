@@ -309,5 +309,32 @@ TEST(HookTabs, OutsideATivTabTheHookStaysSilent) {
   std::filesystem::remove_all(home);
 }
 
+// The road judges a call while tmux still answers whose tab it is; git is
+// asked only once the tab is known to be ours.
+TEST(HookTabs, GitIsAskedOnlyInOurTabs) {
+  auto home = make_temp_dir("tabs-git");
+  const auto calls = home / "git-calls";
+  write_text(home / "bin" / "git", "#!/bin/sh\necho \"$*\" >> '" + calls.string() + "'\nexit 128\n");
+  ::chmod((home / "bin" / "git").c_str(), 0755);
+  Json event = Json::object();
+  event["session_id"] = "s";
+  event["hook_event_name"] = "PreToolUse";
+  event["tool_name"] = "Bash";
+  event["tool_input"] = Json{{"command", "git push origin main"}, {"description", "Push"}};
+  event["cwd"] = home.string();
+  const char* path = std::getenv("PATH");
+  for (const bool ours : {false, true}) {
+    PrivateTmux tab(ours ? std::optional<std::string>("1") : std::nullopt);
+    HookEnv env{home, tab.env()};
+    env.vars["PATH"] = (home / "bin").string() + ":" + (path ? path : "/usr/bin:/bin");
+    env.vars["TIVRA_KELN_ASK_PORT"] = std::to_string(closed_port());
+    std::filesystem::remove(calls);
+    const HookRun r = run_hook(event.dump(), env);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(std::filesystem::exists(calls), ours) << (ours ? "our tab" : "another tab") << "\n" << r.err;
+  }
+  std::filesystem::remove_all(home);
+}
+
 }  // namespace
 }  // namespace hook_test
