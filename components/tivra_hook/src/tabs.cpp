@@ -58,17 +58,24 @@ TmuxAnswer answer_of(const std::expected<tivra_base::ProcessResult, tivra_base::
   return parse_tmux_answer(tivra_base::utf8::lossy_decode(result->out));
 }
 
-// The query started ahead of its first use; a query nobody asked for is
-// killed and reaped when the process ends.
-std::optional<tivra_base::RunningProcess>& early_query() {
-  static std::optional<tivra_base::RunningProcess> running;
-  return running;
+// The one query of this process: started ahead of its first use, or not
+// at all once it has been answered. A query nobody asked for is killed and
+// reaped when the process ends.
+struct TmuxQuery {
+  std::optional<tivra_base::RunningProcess> running;
+  bool asked = false;
+};
+TmuxQuery& the_query() {
+  static TmuxQuery query;
+  return query;
 }
 
 TmuxAnswer ask_tmux() {
-  if (auto& running = early_query()) {
-    const auto result = running->wait();
-    running.reset();
+  TmuxQuery& query = the_query();
+  query.asked = true;
+  if (query.running) {
+    const auto result = query.running->wait();
+    query.running.reset();
     return answer_of(result);
   }
   auto proc = tmux_query();
@@ -95,11 +102,11 @@ TmuxAnswer parse_tmux_answer(std::string_view output) {
 }
 
 void start_tmux_answer() {
-  auto& running = early_query();
-  if (running) return;
+  TmuxQuery& query = the_query();
+  if (query.running || query.asked) return;
   auto proc = tmux_query();
   if (!proc) return;
-  if (auto started = tivra_base::start_process(std::move(*proc))) running.emplace(std::move(*started));
+  if (auto started = tivra_base::start_process(std::move(*proc))) query.running.emplace(std::move(*started));
 }
 
 const TmuxAnswer& tmux_answer() {

@@ -77,9 +77,8 @@ class RunningProcess {
   // give an empty result.
   ProcessResult wait();
 
-  struct State;
-
  private:
+  struct State;
   friend std::expected<RunningProcess, ProcessError> start_process(ProcessSpec proc);
   explicit RunningProcess(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
