@@ -104,6 +104,9 @@ TEST_F(TmuxSession, EnsureSessionSeedsAGatedAgentTab) {
 TEST_F(TmuxSession, TicksRecreateAKilledServerAndBoundRelaunches) {
   ::setenv("FAKE_CLAUDE_INTERACTIVE_EXIT", "1", 1);  // an agent that dies on start
   EXPECT_EQ(tick(), ReconcileOutcome::SessionCreated);
+  // Let the first agent record its start: killing the server sooner would
+  // take it down before it ever ran.
+  ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 1; }));
   box_.kill_server();
   EXPECT_EQ(tick(), ReconcileOutcome::SessionCreated);
   ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 2 && pane_command("mobile:0") == "sh"; }));
