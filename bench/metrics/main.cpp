@@ -144,11 +144,20 @@ int main() {
   std::printf("  count %s, 30-day you_total %s\n", feed["count"].dump().c_str(),
               feed["trend"]["headline"]["you_total"].dump().c_str());
   {
-    // The desktop answers the feed again and again from one process: the
-    // same comparison once the first call is behind it (medians of five
-    // calls, each beside a plain read).
+    // The desktop answers the feed again and again from one process while
+    // the hook appends: the same comparison once the first call is behind
+    // it, with 20 new lines before each call (medians of five calls, each
+    // beside a plain read).
     std::vector<double> feed_wall, feed_cpu_s, read_wall, read_cpu_s;
     for (int k = 0; k < 5; ++k) {
+      {
+        std::ofstream more(log, std::ios::binary | std::ios::app);
+        for (int i = 0; i < 20; ++i)
+          more << fmt::format(
+                      R"({{"ts":{},"tool":"Read","summary":"Read a file {}","decision":"allow","id":"hook:more{}-{}","verdict":"auto_approved","source":"hook"}})",
+                      now + k, i, k, i)
+               << '\n';
+      }
       t = Clock::now();
       c = thread_cpu();
       plain_read(log_files);
@@ -165,7 +174,7 @@ int main() {
       std::sort(v.begin(), v.end());
       return v[v.size() / 2];
     };
-    report("decisions.feed, later calls", median(feed_wall), median(read_wall), median(feed_cpu_s),
+    report("decisions.feed, later (+20 lines)", median(feed_wall), median(read_wall), median(feed_cpu_s),
            median(read_cpu_s), log_bytes);
   }
 

@@ -212,14 +212,17 @@ struct EquivalenceFixture : ::testing::Test {
     ASSERT_TRUE(conn->exec_batch("COMMIT"));
   }
 
+  void expect_same_reply(const Json& params) {
+    const std::string got = d::feed_in(db, log, params, now).dump();
+    const std::string want = reference_feed(db, log, params, now).dump();
+    EXPECT_EQ(got.size(), want.size()) << params.dump();
+    EXPECT_TRUE(got == want) << params.dump();
+  }
+
   void expect_same_replies() {
     for (const Json& params : {Json::object(), Json{{"timeframe", "today"}}, Json{{"timeframe", " week"}},
-                               Json{{"timeframe", "month"}}, Json{{"timeframe", "year"}}}) {
-      const std::string got = d::feed_in(db, log, params, now).dump();
-      const std::string want = reference_feed(db, log, params, now).dump();
-      EXPECT_EQ(got.size(), want.size()) << params.dump();
-      EXPECT_TRUE(got == want) << params.dump();
-    }
+                               Json{{"timeframe", "month"}}, Json{{"timeframe", "year"}}})
+      expect_same_reply(params);
   }
 };
 
@@ -265,6 +268,51 @@ TEST_F(EquivalenceFixture, SmallLogsAndEdgeFiles) {
   }
   fs::remove(log);  // a missing log reads as none
   expect_same_replies();
+}
+
+// The feed keeps what it learned of the log and, while the file only
+// grows, scans just what was appended. Every step must still give the reply
+// of a reading of the whole file: appends out of time order and with ids
+// already seen, a last line written in two parts, a line that is not UTF-8,
+// and a file rewritten in place, replaced, or cut short.
+TEST_F(EquivalenceFixture, AGrowingLogGivesTheSameReplyAsReadingItWhole) {
+  std::mt19937 rng(31);
+  add_asks(rng, 40);
+  auto append = [&](const std::string& bytes) {
+    std::ofstream out(log, std::ios::binary | std::ios::app);
+    out << bytes;
+  };
+  const std::string newest_line =
+      fmt::format(R"({{"ts":{},"verdict":"approved_by_user","id":"hook:late","summary":"written in two parts"}})", now);
+  const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+      {"first reading", [&] { write_file(log, varied_log(rng, 3000, now, ask_ids)); }},
+      {"nothing new", [] {}},
+      {"appended lines", [&] { append(varied_log(rng, 500, now, ask_ids)); }},
+      {"a last line still being written", [&] { append(newest_line.substr(0, 40)); }},
+      {"the same line finished, and more", [&] { append(newest_line.substr(40) + "\n" + varied_log(rng, 20, now, ask_ids)); }},
+      {"an unfinished line that is the newest", [&] { append(newest_line); }},
+      {"an appended line that is not UTF-8", [&] { append("\n{\"ts\":1,\"verdict\":\"carded\",\"summary\":\"\xc3\"}\n"); }},
+      {"rewritten in place, longer", [&] { write_file(log, varied_log(rng, 4000, now, ask_ids)); }},
+      {"replaced by another file",
+       [&] {
+         const fs::path other = dir.path() / "other.jsonl";
+         write_file(other, varied_log(rng, 3500, now, ask_ids));
+         fs::rename(other, log);
+       }},
+      {"an unfinished last line across the point where the scan is cut",
+       [&] {
+         append("\n" + fmt::format(R"({{"ts":{},"verdict":"carded","id":"hook:big","summary":"{}"}})", now,
+                                   std::string(2'500'000, 'x')));
+       }},
+      {"that line finished", [&] { append("\n" + varied_log(rng, 20, now, ask_ids)); }},
+      {"cut short", [&] { fs::resize_file(log, fs::file_size(log) / 2); }},
+      {"appended after the cut", [&] { append("\n" + varied_log(rng, 300, now, ask_ids)); }},
+  };
+  for (const auto& [name, step] : steps) {
+    SCOPED_TRACE(name);
+    step();
+    expect_same_reply(Json::object());
+  }
 }
 
 // More asks than the trend counts, tied at the cut: the asks kept, their

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -247,9 +248,21 @@ AskSide read_asks(const fs::path& ask_store, std::size_t limit) {
   return side;
 }
 
+// The desktop answers the feed again and again while the hook appends to
+// the log: what one reading learned is kept, so the next scans only the
+// lines added since. Readings take turns, each bringing the memo up to date.
+std::mutex g_log_memo_mu;
+log_index::ScanMemo& log_memo() {
+  static auto* memo = new log_index::ScanMemo();
+  return *memo;
+}
+
 LogSide read_log(const fs::path& decision_log, std::size_t limit) {
   LogSide side;
-  auto newest = log_index::read_newest(decision_log, limit);
+  auto newest = [&] {
+    std::lock_guard guard(g_log_memo_mu);
+    return log_index::read_newest(decision_log, limit, &log_memo());
+  }();
   if (!newest) return side;
   side.newest.emplace(std::move(*newest));
   side.ids.reserve(side.newest->size());

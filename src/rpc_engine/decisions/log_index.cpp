@@ -12,6 +12,7 @@
 #include <system_error>
 #include <limits>
 #include <memory>
+#include <span>
 #include <thread>
 #include <utility>
 
@@ -268,6 +269,12 @@ struct Stretch {
   std::uint64_t from = 0;
   std::vector<Entry> entries;  // after the scan: its newest, newest first
   std::size_t usable = 0;
+  // Just past the last line break read, and the entry of the file's last
+  // line when it has none (still being written, perhaps), kept apart so a
+  // memo holds only complete lines. That line is the stretch's where it
+  // starts, which need not be the last stretch.
+  std::uint64_t complete_end = 0;
+  std::optional<Entry> unfinished;
   bool not_utf8 = false;
   bool unreadable = false;
 };
@@ -279,6 +286,8 @@ bool newer(const Entry& a, const Entry& b) {
 }
 
 constexpr std::size_t kChunk = 64 << 10;
+// How many of the bytes a memo ends with must still be in the file.
+constexpr std::size_t kMemoTail = 4 << 10;
 
 // Every line that starts in the file at [from, to): split at "\n" (a "\r"
 // before it belongs to the break), checked for UTF-8, trimmed, and scanned.
@@ -360,6 +369,7 @@ void scan_stretch(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t ex
         if (!take_line(start, end, true)) return;
       }
       start = end + 1;
+      out.complete_end = base + start;
     }
     if (skipping) {  // the line from before goes on: drop what was read of it
       base += filled;
@@ -369,7 +379,11 @@ void scan_stretch(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t ex
     if (base + start >= to) return;
     if (eof) {
       // The last line has no line feed: a lone "\r" at its end is kept as text.
-      if (start < filled) take_line(start, filled, false);
+      const std::size_t before = out.entries.size();
+      if (start < filled && take_line(start, filled, false) && out.entries.size() > before) {
+        out.unfinished = out.entries.back();
+        out.entries.pop_back();
+      }
       return;
     }
     filled -= start;
@@ -481,93 +495,178 @@ bool read_at(int fd, std::uint64_t offset, std::size_t length, char* out) {
 
 }  // namespace
 
-std::optional<Newest> read_newest(const std::filesystem::path& path, std::size_t limit) {
+bool ScanMemo::fits(const std::filesystem::path& path, int fd, std::uint64_t dev, std::uint64_t ino,
+                    std::uint64_t size, std::size_t limit) const {
+  if (!valid_ || path != path_ || dev != dev_ || ino != ino_ || limit != limit_ || size < end_) return false;
+  std::string now(tail_.size(), '\0');
+  return read_at(fd, end_ - tail_.size(), tail_.size(), now.data()) && now == tail_;
+}
+
+std::optional<Newest> read_newest(const std::filesystem::path& path, std::size_t limit, ScanMemo* memo) {
+  using Item = Newest::Item;
   Newest out;
   out.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (out.fd_ < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(out.fd_, &st) != 0) return std::nullopt;
+  const int fd = out.fd_;
+  const std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  const ScanMemo* prior = memo && memo->fits(path, fd, st.st_dev, st.st_ino, size, limit) ? memo : nullptr;
+
   // Bytes appended after this look are read by the last stretch, which
   // goes on to the end of the file. An entry notes its line's place within
   // its stretch in 32 bits, so a huge log is cut into more stretches.
-  const std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  const std::uint64_t start = prior ? prior->end_ : 0;
+  const std::uint64_t span = size - start;
   const std::size_t parts =
-      std::max<std::size_t>(std::clamp<std::size_t>(size / kBytesPerThread, 1, kScanThreads), size / (1ull << 30) + 1);
+      std::max<std::size_t>(std::clamp<std::size_t>(span / kBytesPerThread, 1, kScanThreads), span / (1ull << 30) + 1);
   std::vector<Stretch> stretches(parts);
   auto bound = [&](std::size_t k) {
-    return k == parts ? std::numeric_limits<std::uint64_t>::max() : size / parts * k;
+    return k == parts ? std::numeric_limits<std::uint64_t>::max() : start + span / parts * k;
   };
-  const int fd = out.fd_;
   side_by_side(parts, [&](std::size_t k) {
-    scan_stretch(fd, bound(k), bound(k + 1), size / parts, stretches[k]);
+    scan_stretch(fd, bound(k), bound(k + 1), span / parts, stretches[k]);
     if (!stretches[k].not_utf8 && !stretches[k].unreadable) keep_newest(stretches[k], limit);
   });
+  std::size_t complete_usable = prior ? prior->usable_ : 0;
   for (const auto& s : stretches) {
     if (s.not_utf8 || s.unreadable) return std::nullopt;
-    out.usable_ += s.usable;
+    complete_usable += s.usable;
   }
+  std::uint64_t complete_end = start;
+  const Stretch* unfinished_in = nullptr;
+  for (const auto& s : stretches) {
+    complete_end = std::max(complete_end, s.complete_end);
+    if (s.unfinished) unfinished_in = &s;
+  }
+  out.usable_ = complete_usable + (unfinished_in ? 1 : 0);
 
-  // The newest of the stretches' newest: equal times in file order, which
-  // is stretch order, then place within the stretch.
-  std::vector<std::size_t> next(parts, 0);
-  out.items_.reserve(std::min(limit, out.usable_));
-  while (out.items_.size() < limit) {
-    std::size_t best = parts;
-    for (std::size_t k = 0; k < parts; ++k) {
-      if (next[k] >= stretches[k].entries.size()) continue;
-      if (best == parts || stretches[k].entries[next[k]].ts > stretches[best].entries[next[best]].ts) best = k;
-    }
-    if (best == parts) break;
-    const Entry& e = stretches[best].entries[next[best]++];
-    Newest::Item item;
+  // The newest of the memo's and the stretches' newest: equal times in
+  // file order, which is the memo's lines, then stretch order, then place
+  // within the stretch. Ids are still to be read for all but the memo's.
+  auto item_of = [](const Stretch& s, const Entry& e) {
+    Item item;
     item.ts = e.ts;
-    item.offset = stretches[best].from + e.at;
+    item.offset = s.from + e.at;
     item.length = e.length;
     item.verdict = e.verdict;
     item.id_kind = e.id;
     item.id_at = e.id_at;  // from the line's start until the ids are read
     item.id_length = e.id_length;
-    out.items_.push_back(item);
+    return item;
+  };
+  std::size_t memo_next = 0;
+  const std::size_t memo_size = prior ? prior->items_.size() : 0;
+  std::size_t candidates = memo_size;
+  for (const auto& s : stretches) candidates += s.entries.size();
+  std::vector<Item> complete;
+  complete.reserve(std::min(limit, candidates));
+  std::vector<bool> id_known;  // the memo's items: their ids are in its own buffer
+  std::vector<std::size_t> next(parts, 0);
+  while (complete.size() < limit) {
+    std::size_t best = parts;  // a stretch, or `parts` for none yet
+    double best_ts = 0;
+    if (memo_next < memo_size) best_ts = prior->items_[memo_next].ts;
+    for (std::size_t k = 0; k < parts; ++k) {
+      if (next[k] >= stretches[k].entries.size()) continue;
+      const double ts = stretches[k].entries[next[k]].ts;
+      if ((best == parts && memo_next >= memo_size) || ts > best_ts) best = k, best_ts = ts;
+    }
+    if (best < parts) {
+      complete.push_back(item_of(stretches[best], stretches[best].entries[next[best]++]));
+      id_known.push_back(false);
+    } else if (memo_next < memo_size) {
+      complete.push_back(prior->items_[memo_next++]);
+      id_known.push_back(true);
+    } else {
+      break;
+    }
   }
+  std::optional<Item> unfinished;
+  if (unfinished_in) unfinished = item_of(*unfinished_in, *unfinished_in->unfinished);
 
-  // Their raw ids, read again from the file in file order through one
-  // buffer (the newest lines mostly sit together at the end of the log).
-  std::vector<std::uint32_t> by_place(out.items_.size());
-  for (std::uint32_t i = 0; i < by_place.size(); ++i) by_place[i] = i;
-  std::sort(by_place.begin(), by_place.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return out.items_[a].offset < out.items_[b].offset; });
+  // The raw ids of the new items, read again from the file in file order
+  // through one buffer (the newest lines mostly sit together at the end of
+  // the log); the memo's are copied from it.
+  std::vector<Item*> to_read;
+  std::vector<char>& ids = out.ids_;
+  std::size_t noted = 0;
+  for (std::size_t i = 0; i < complete.size(); ++i) {
+    if (id_known[i]) {
+      noted += complete[i].id_length;
+    } else if (complete[i].id_kind != kNoId) {
+      noted += complete[i].id_kind == kIdNoted ? complete[i].id_length : 0;
+      to_read.push_back(&complete[i]);
+    }
+  }
+  if (unfinished && unfinished->id_kind != kNoId) to_read.push_back(&*unfinished);
+  ids.reserve(noted);
+  for (std::size_t i = 0; i < complete.size(); ++i) {
+    if (!id_known[i] || complete[i].id_kind == kNoId) continue;
+    Item& item = complete[i];
+    const std::uint32_t at = static_cast<std::uint32_t>(ids.size());
+    ids.insert(ids.end(), prior->ids_.begin() + item.id_at, prior->ids_.begin() + item.id_at + item.id_length);
+    item.id_at = at;
+  }
+  std::sort(to_read.begin(), to_read.end(), [](const Item* a, const Item* b) { return a->offset < b->offset; });
   std::unique_ptr<char[]> window(new char[kChunk]);
   std::uint64_t window_at = 0;
   std::size_t window_length = 0;
-  std::vector<char>& ids = out.ids_;
-  std::size_t noted = 0;
-  for (const auto& item : out.items_) noted += item.id_kind == kIdNoted ? item.id_length : 0;
-  ids.reserve(noted);
-  for (auto i : by_place) {
-    Newest::Item& item = out.items_[i];
-    if (item.id_kind == kNoId) continue;
+  for (Item* item : to_read) {
     std::optional<std::string_view> raw;
     std::optional<std::string> line;
-    if (item.id_kind == kIdNoted) {
-      const std::uint64_t at = item.offset + item.id_at;
-      if (at < window_at || at + item.id_length > window_at + window_length) {
+    if (item->id_kind == kIdNoted) {
+      const std::uint64_t at = item->offset + item->id_at;
+      if (at < window_at || at + item->id_length > window_at + window_length) {
         window_at = at;
         window_length = 0;
         const ssize_t n = ::pread(fd, window.get(), kChunk, static_cast<off_t>(at));
         if (n > 0) window_length = static_cast<std::size_t>(n);
-        if (window_length < item.id_length) return std::nullopt;  // the file changed under the read
+        if (window_length < item->id_length) return std::nullopt;  // the file changed under the read
       }
-      raw = std::string_view(window.get() + (at - window_at), item.id_length);
+      raw = std::string_view(window.get() + (at - window_at), item->id_length);
     } else {
-      line.emplace(item.length, '\0');
-      if (!read_at(fd, item.offset, item.length, line->data())) return std::nullopt;
+      line.emplace(item->length, '\0');
+      if (!read_at(fd, item->offset, item->length, line->data())) return std::nullopt;
       std::optional<LogHead> head = scan_head(*line);
       if (!head) return std::nullopt;
       raw = head->id_raw;
     }
-    item.id_at = static_cast<std::uint32_t>(ids.size());
-    item.id_length = static_cast<std::uint32_t>(raw->size());
+    item->id_at = static_cast<std::uint32_t>(ids.size());
+    item->id_length = static_cast<std::uint32_t>(raw->size());
     ids.insert(ids.end(), raw->begin(), raw->end());
+  }
+
+  if (memo) memo->valid_ = false;  // until it holds this reading
+  std::vector<Item> memo_items;
+  if (memo) {
+    memo_items.swap(memo->items_);  // keeps its room: later readings fault in no new pages
+    memo_items = complete;
+  }
+  out.items_ = std::move(complete);
+  // The unfinished last line comes after every complete one of its time.
+  if (unfinished) {
+    const auto at = std::find_if(out.items_.begin(), out.items_.end(),
+                                 [&](const Item& item) { return item.ts < unfinished->ts; });
+    out.items_.insert(at, *unfinished);
+    if (out.items_.size() > limit) out.items_.pop_back();
+  }
+
+  if (memo) {
+    const std::uint64_t end = complete_end;
+    std::string tail(static_cast<std::size_t>(std::min<std::uint64_t>(end, kMemoTail)), '\0');
+    if (read_at(fd, end - tail.size(), tail.size(), tail.data())) {
+      memo->valid_ = true;
+      memo->path_ = path;
+      memo->dev_ = static_cast<std::uint64_t>(st.st_dev);
+      memo->ino_ = static_cast<std::uint64_t>(st.st_ino);
+      memo->limit_ = limit;
+      memo->end_ = end;
+      memo->tail_ = std::move(tail);
+      memo->items_ = std::move(memo_items);
+      memo->ids_ = ids;
+      memo->usable_ = complete_usable;
+    }
   }
   return out;
 }

@@ -56,6 +56,8 @@ std::string id_of(const LogHead& head);
 // The id without a copy when it is a plain string without escapes.
 std::optional<std::string_view> plain_id(const LogHead& head);
 
+class ScanMemo;
+
 // The newest usable lines of the log, newest first (equal times in file
 // order), each with its time, verdict and raw id. The file stays open so
 // the few lines that reach the feed can be read again whole.
@@ -77,7 +79,8 @@ class Newest {
   std::size_t usable() const { return usable_; }
 
  private:
-  friend std::optional<Newest> read_newest(const std::filesystem::path& path, std::size_t limit);
+  friend std::optional<Newest> read_newest(const std::filesystem::path& path, std::size_t limit, ScanMemo* memo);
+  friend class ScanMemo;
   struct Item {
     double ts = 0;
     std::uint64_t offset = 0;  // of the trimmed line in the file
@@ -92,8 +95,36 @@ class Newest {
   std::size_t usable_ = 0;
 };
 
+// What one reading of a log learned about its complete lines: the log is
+// only ever appended to, so the next reading of the same file scans just
+// the bytes added since and merges them with these. A file that is another
+// one now, shorter, or no longer holds the bytes the memo ends with is read
+// whole again.
+class ScanMemo {
+ public:
+  ScanMemo() = default;
+
+ private:
+  friend std::optional<Newest> read_newest(const std::filesystem::path& path, std::size_t limit, ScanMemo* memo);
+  // True when the open file `fd` still starts with what this memo read.
+  bool fits(const std::filesystem::path& path, int fd, std::uint64_t dev, std::uint64_t ino, std::uint64_t size,
+            std::size_t limit) const;
+
+  bool valid_ = false;
+  std::filesystem::path path_;
+  std::uint64_t dev_ = 0, ino_ = 0;
+  std::size_t limit_ = 0;
+  std::uint64_t end_ = 0;  // just past the last line break read
+  std::string tail_;       // the bytes before end_, up to 4 KiB
+  std::vector<Newest::Item> items_;  // the newest complete lines, newest first
+  std::vector<char> ids_;
+  std::size_t usable_ = 0;
+};
+
 // The newest `limit` lines of the whole file; nothing when it cannot be
-// read or is not UTF-8 (then the log has no entries at all).
-std::optional<Newest> read_newest(const std::filesystem::path& path, std::size_t limit);
+// read or is not UTF-8 (then the log has no entries at all). With a memo of
+// an earlier reading only what was appended since is scanned, and the memo
+// is brought up to date.
+std::optional<Newest> read_newest(const std::filesystem::path& path, std::size_t limit, ScanMemo* memo = nullptr);
 
 }  // namespace rpc_engine::decisions::log_index
