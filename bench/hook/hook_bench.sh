@@ -53,9 +53,11 @@ printf '%s' "$event" > "$work/event"
   hook -- "$hook"
 
 # Where the time goes. The start cost: the hook on empty input answers at
-# once, so its time over /bin/true is loading and start-up.
-echo "-- start cost: hook on empty input (answers at once) against /bin/true"
-"$timer" --runs "$runs" true -- /bin/true , hook-start -- "$hook" | sed -n 's/^\(true\|hook-start\|difference\)/  &/p'
+# once, and outside tmux it starts no tmux query, so its time over
+# /bin/true is loading and start-up.
+echo "-- start cost: hook on empty input outside tmux (answers at once) against /bin/true"
+env -u TMUX "$timer" --runs "$runs" true -- /bin/true , hook-start -- "$hook" |
+  sed -n 's/^\(true\|hook-start\|difference\)/  &/p'
 if [ -n "$(LD_DEBUG=statistics "$hook" </dev/null 2>&1 >/dev/null | grep 'total startup time')" ]; then
   echo "  dynamic loader: $(LD_DEBUG=statistics "$hook" </dev/null 2>&1 >/dev/null |
     sed -n 's/.*total startup time in dynamic loader: *\(.*\)/\1/p' | head -1)"
