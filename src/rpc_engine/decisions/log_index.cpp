@@ -556,7 +556,8 @@ std::optional<Newest> read_newest(const std::filesystem::path& path, std::size_t
     return item;
   };
   std::size_t memo_next = 0;
-  const std::size_t memo_size = prior ? prior->items_.size() : 0;
+  const std::vector<Item>* memo_items = prior ? prior->items_.get() : nullptr;
+  const std::size_t memo_size = memo_items ? memo_items->size() : 0;
   std::size_t candidates = memo_size;
   for (const auto& s : stretches) candidates += s.entries.size();
   std::vector<Item> complete;
@@ -566,7 +567,7 @@ std::optional<Newest> read_newest(const std::filesystem::path& path, std::size_t
   while (complete.size() < limit) {
     std::size_t best = parts;  // a stretch, or `parts` for none yet
     double best_ts = 0;
-    if (memo_next < memo_size) best_ts = prior->items_[memo_next].ts;
+    if (memo_next < memo_size) best_ts = (*memo_items)[memo_next].ts;
     for (std::size_t k = 0; k < parts; ++k) {
       if (next[k] >= stretches[k].entries.size()) continue;
       const double ts = stretches[k].entries[next[k]].ts;
@@ -576,7 +577,7 @@ std::optional<Newest> read_newest(const std::filesystem::path& path, std::size_t
       complete.push_back(item_of(stretches[best], stretches[best].entries[next[best]++]));
       id_known.push_back(false);
     } else if (memo_next < memo_size) {
-      complete.push_back(prior->items_[memo_next++]);
+      complete.push_back((*memo_items)[memo_next++]);
       id_known.push_back(true);
     } else {
       break;
@@ -589,7 +590,7 @@ std::optional<Newest> read_newest(const std::filesystem::path& path, std::size_t
   // through one buffer (the newest lines mostly sit together at the end of
   // the log); the memo's are copied from it.
   std::vector<Item*> to_read;
-  std::vector<char>& ids = out.ids_;
+  std::vector<char> ids;
   std::size_t noted = 0;
   for (std::size_t i = 0; i < complete.size(); ++i) {
     if (id_known[i]) {
@@ -605,7 +606,8 @@ std::optional<Newest> read_newest(const std::filesystem::path& path, std::size_t
     if (!id_known[i] || complete[i].id_kind == kNoId) continue;
     Item& item = complete[i];
     const std::uint32_t at = static_cast<std::uint32_t>(ids.size());
-    ids.insert(ids.end(), prior->ids_.begin() + item.id_at, prior->ids_.begin() + item.id_at + item.id_length);
+    const char* from = prior->ids_->data() + item.id_at;
+    ids.insert(ids.end(), from, from + item.id_length);
     item.id_at = at;
   }
   std::sort(to_read.begin(), to_read.end(), [](const Item* a, const Item* b) { return a->offset < b->offset; });
@@ -637,34 +639,34 @@ std::optional<Newest> read_newest(const std::filesystem::path& path, std::size_t
     ids.insert(ids.end(), raw->begin(), raw->end());
   }
 
-  if (memo) memo->valid_ = false;  // until it holds this reading
-  std::vector<Item> memo_items;
-  if (memo) {
-    memo_items.swap(memo->items_);  // keeps its room: later readings fault in no new pages
-    memo_items = complete;
-  }
-  out.items_ = std::move(complete);
-  // The unfinished last line comes after every complete one of its time.
+  auto shared_items = std::make_shared<const std::vector<Item>>(std::move(complete));
+  auto shared_ids = std::make_shared<const std::vector<char>>(std::move(ids));
+  out.ids_ = shared_ids;
+  out.items_ = shared_items;
+  // The unfinished last line comes after every complete one of its time;
+  // only this reading shows it.
   if (unfinished) {
-    const auto at = std::find_if(out.items_.begin(), out.items_.end(),
-                                 [&](const Item& item) { return item.ts < unfinished->ts; });
-    out.items_.insert(at, *unfinished);
-    if (out.items_.size() > limit) out.items_.pop_back();
+    auto with_it = std::make_shared<std::vector<Item>>(*shared_items);
+    const auto at =
+        std::find_if(with_it->begin(), with_it->end(), [&](const Item& item) { return item.ts < unfinished->ts; });
+    with_it->insert(at, *unfinished);
+    if (with_it->size() > limit) with_it->pop_back();
+    out.items_ = std::move(with_it);
   }
 
   if (memo) {
     const std::uint64_t end = complete_end;
     std::string tail(static_cast<std::size_t>(std::min<std::uint64_t>(end, kMemoTail)), '\0');
-    if (read_at(fd, end - tail.size(), tail.size(), tail.data())) {
-      memo->valid_ = true;
+    memo->valid_ = read_at(fd, end - tail.size(), tail.size(), tail.data());
+    if (memo->valid_) {
       memo->path_ = path;
       memo->dev_ = static_cast<std::uint64_t>(st.st_dev);
       memo->ino_ = static_cast<std::uint64_t>(st.st_ino);
       memo->limit_ = limit;
       memo->end_ = end;
       memo->tail_ = std::move(tail);
-      memo->items_ = std::move(memo_items);
-      memo->ids_ = ids;
+      memo->items_ = std::move(shared_items);
+      memo->ids_ = std::move(shared_ids);
       memo->usable_ = complete_usable;
     }
   }
@@ -672,16 +674,16 @@ std::optional<Newest> read_newest(const std::filesystem::path& path, std::size_t
 }
 
 LogHead Newest::head(std::size_t i) const {
-  const Item& item = items_[i];
+  const Item& item = (*items_)[i];
   LogHead h;
   h.ts = item.ts;
   h.verdict = item.verdict;
-  if (item.id_kind != kNoId) h.id_raw = std::string_view(ids_.data() + item.id_at, item.id_length);
+  if (item.id_kind != kNoId) h.id_raw = std::string_view(ids_->data() + item.id_at, item.id_length);
   return h;
 }
 
 std::optional<std::string> Newest::line(std::size_t i) const {
-  const Item& item = items_[i];
+  const Item& item = (*items_)[i];
   std::string text(item.length, '\0');
   if (!read_at(fd_, item.offset, item.length, text.data())) return std::nullopt;
   return text;

@@ -7,6 +7,7 @@
 // few lines that reach the feed.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,9 +69,9 @@ class Newest {
   Newest& operator=(Newest&&) = delete;
   ~Newest();
 
-  std::size_t size() const { return items_.size(); }
-  double ts(std::size_t i) const { return items_[i].ts; }
-  std::uint8_t verdict(std::size_t i) const { return items_[i].verdict; }
+  std::size_t size() const { return items_ ? items_->size() : 0; }
+  double ts(std::size_t i) const { return (*items_)[i].ts; }
+  std::uint8_t verdict(std::size_t i) const { return (*items_)[i].verdict; }
   // The line's time, verdict and raw id (a view into this object).
   LogHead head(std::size_t i) const;
   // The line, trimmed, read again from the file.
@@ -90,8 +91,10 @@ class Newest {
     std::uint8_t id_kind = 0;
   };
   int fd_ = -1;
-  std::vector<Item> items_;
-  std::vector<char> ids_;  // a vector's buffer stays put when it is moved
+  // Shared with the memo of the reading that made them, so neither copies
+  // them; the ids stay put for as long as anything holds them.
+  std::shared_ptr<const std::vector<Item>> items_;
+  std::shared_ptr<const std::vector<char>> ids_;
   std::size_t usable_ = 0;
 };
 
@@ -116,8 +119,8 @@ class ScanMemo {
   std::size_t limit_ = 0;
   std::uint64_t end_ = 0;  // just past the last line break read
   std::string tail_;       // the bytes before end_, up to 4 KiB
-  std::vector<Newest::Item> items_;  // the newest complete lines, newest first
-  std::vector<char> ids_;
+  std::shared_ptr<const std::vector<Newest::Item>> items_;  // the newest complete lines, newest first
+  std::shared_ptr<const std::vector<char>> ids_;
   std::size_t usable_ = 0;
 };
 
