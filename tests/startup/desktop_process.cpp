@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <thread>
 
 #include "tivra_base/files.hpp"
 
@@ -95,15 +94,6 @@ void DesktopProcess::kill() {
 std::string read_text(const std::filesystem::path& p) {
   auto t = tivra_base::read_file(p);
   return t ? *t : std::string();
-}
-
-bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return done();
 }
 
 }  // namespace startup_test

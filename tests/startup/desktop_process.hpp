@@ -5,9 +5,7 @@
 // stderr collected. Killed when the object ends.
 #include <sys/types.h>
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -42,8 +40,5 @@ int free_port();
 
 // A file's text; empty when it cannot be read.
 std::string read_text(const std::filesystem::path& p);
-// Polls `done` until it holds or `limit` passes: the program's own pace
-// under a sanitizer build on a loaded machine decides, not the test.
-bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit);
 
 }  // namespace startup_test

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop_process.hpp"
+#include "tmux_sandbox/tmux_sandbox.hpp"
 #include "fake_http/server.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/process.hpp"
@@ -25,7 +26,7 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 using startup_test::read_text;
-using startup_test::wait_for;
+using tmux_sandbox::wait_until;
 
 class FirstRunDesktop : public ::testing::Test {
  protected:
@@ -100,9 +101,9 @@ class FirstRunDesktop : public ::testing::Test {
     startup_test::DesktopProcess desktop(work_.string(), env(), program.string());
     ASSERT_TRUE(desktop.started());
     const std::string ready_line = "[tivra] runtime check ready=true";
-    ASSERT_TRUE(wait_for([&] { return read_text(trace()).find("[tivra] runtime check ready=") != std::string::npos ||
-                                      !desktop.alive(); },
-                         std::chrono::seconds(300)))
+    ASSERT_TRUE(wait_until([&] { return read_text(trace()).find("[tivra] runtime check ready=") != std::string::npos ||
+                                        !desktop.alive(); },
+                           std::chrono::seconds(300)))
         << read_text(trace());
     const std::string log = read_text(trace());
     ASSERT_NE(log.find(ready_line), std::string::npos) << log << desktop.output();
@@ -127,7 +128,7 @@ class FirstRunDesktop : public ::testing::Test {
     // The agent in the first tab makes a tool call: the registered hook runs
     // and answers.
     std::string pane;
-    ASSERT_TRUE(wait_for([&] { return !(pane = agent_pane()).empty(); }, std::chrono::seconds(120)))
+    ASSERT_TRUE(wait_until([&] { return !(pane = agent_pane()).empty(); }, std::chrono::seconds(120)))
         << tmux({"list-panes", "-a", "-F", "#{pane_id} #{pane_current_command} #{pane_dead}"})
         << read_text(trace());
     const std::string file = (work_ / "notes.txt").string();
@@ -135,7 +136,7 @@ class FirstRunDesktop : public ::testing::Test {
     tmux({"send-keys", "-t", pane, "-l",
           R"(/tool {"tool_name":"Read","tool_input":{"file_path":")" + file + R"("}})"});
     tmux({"send-keys", "-t", pane, "Enter"});
-    ASSERT_TRUE(wait_for([&] { return !read_text(hook_log()).empty(); }, std::chrono::seconds(120)))
+    ASSERT_TRUE(wait_until([&] { return !read_text(hook_log()).empty(); }, std::chrono::seconds(120)))
         << tmux({"capture-pane", "-p", "-t", pane});
     Json ran = Json::parse(read_text(hook_log()).substr(0, read_text(hook_log()).find('\n')), nullptr, false);
     ASSERT_FALSE(ran.is_discarded());

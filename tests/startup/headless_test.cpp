@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "desktop_process.hpp"
+#include "tmux_sandbox/tmux_sandbox.hpp"
 #include "fake_http/server.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/process.hpp"
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using startup_test::read_text;
-using startup_test::wait_for;
+using tmux_sandbox::wait_until;
 
 std::size_t count_of(const std::string& text, const std::string& what) {
   std::size_t n = 0;
@@ -79,9 +80,9 @@ class HeadlessDesktop : public ::testing::Test {
 TEST_F(HeadlessDesktop, RunsFirstRunAndTheBackgroundTasksAndRefusesASecondLaunch) {
   startup_test::DesktopProcess desktop(work_.string(), env());
   ASSERT_TRUE(desktop.started());
-  ASSERT_TRUE(wait_for([&] { return read_text(trace()).find("[tivra] runtime check ready=") != std::string::npos ||
-                                    !desktop.alive(); },
-                       std::chrono::seconds(300)))
+  ASSERT_TRUE(wait_until([&] { return read_text(trace()).find("[tivra] runtime check ready=") != std::string::npos ||
+                                      !desktop.alive(); },
+                         std::chrono::seconds(300)))
       << read_text(trace());
   std::string log = read_text(trace());
   ASSERT_TRUE(desktop.alive()) << log << desktop.output();
@@ -92,7 +93,7 @@ TEST_F(HeadlessDesktop, RunsFirstRunAndTheBackgroundTasksAndRefusesASecondLaunch
   EXPECT_TRUE(fs::is_regular_file(data() / "claude-config/settings.json"));
 
   // The watchers and the periodic tasks the window's setup starts.
-  ASSERT_TRUE(wait_for([&] {
+  ASSERT_TRUE(wait_until([&] {
     const std::string t = read_text(trace());
     return t.find("[tivra-self-update] check: ") != std::string::npos &&
            fs::is_regular_file(home_ / "Library/Logs/Tivra/claude_update.log");
@@ -104,8 +105,8 @@ TEST_F(HeadlessDesktop, RunsFirstRunAndTheBackgroundTasksAndRefusesASecondLaunch
   // A second launch finds the first and ends by itself.
   startup_test::DesktopProcess second(work_.string(), env());
   ASSERT_TRUE(second.started());
-  ASSERT_TRUE(wait_for([&] { return !second.alive(); }, std::chrono::seconds(60)));
-  ASSERT_TRUE(wait_for([&] {
+  ASSERT_TRUE(wait_until([&] { return !second.alive(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(wait_until([&] {
     return read_text(trace()).find("[tivra] second launch refused, focused existing instance") != std::string::npos;
   }, std::chrono::seconds(30))) << read_text(trace());
   log = read_text(trace());
