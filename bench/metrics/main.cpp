@@ -86,6 +86,21 @@ void report(const char* what, double report_s, double read_s, double report_cpu,
               ratio <= 2.0 ? "(within 2x)" : "(over 2x)", report_cpu, read_cpu, cpu_ratio);
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// 20 lines as the hook appends them between two calls of the phone.
+void append_hook_lines(const fs::path& log, std::int64_t ts) {
+  std::ofstream more(log, std::ios::binary | std::ios::app);
+  for (int i = 0; i < 20; ++i)
+    more << fmt::format(
+                R"({{"ts":{},"tool":"Read","summary":"Read a file {}","decision":"allow","id":"hook:more{}-{}","verdict":"auto_approved","source":"hook"}})",
+                ts, i, ts, i)
+         << '\n';
+}
+
 }  // namespace
 
 int main() {
@@ -150,14 +165,7 @@ int main() {
     // beside a plain read).
     std::vector<double> feed_wall, feed_cpu_s, read_wall, read_cpu_s;
     for (int k = 0; k < 5; ++k) {
-      {
-        std::ofstream more(log, std::ios::binary | std::ios::app);
-        for (int i = 0; i < 20; ++i)
-          more << fmt::format(
-                      R"({{"ts":{},"tool":"Read","summary":"Read a file {}","decision":"allow","id":"hook:more{}-{}","verdict":"auto_approved","source":"hook"}})",
-                      now + k, i, k, i)
-               << '\n';
-      }
+      append_hook_lines(log, now + k);
       t = Clock::now();
       c = thread_cpu();
       plain_read(log_files);
@@ -170,12 +178,42 @@ int main() {
       feed_wall.push_back(seconds_since(t));
       feed_cpu_s.push_back(thread_cpu() - c);
     }
-    auto median = [](std::vector<double> v) {
-      std::sort(v.begin(), v.end());
-      return v[v.size() / 2];
-    };
     report("decisions.feed, later (+20 lines)", median(feed_wall), median(read_wall), median(feed_cpu_s),
            median(read_cpu_s), log_bytes);
+  }
+  {
+    // The desktop reads the log ahead as it starts, off any call's path:
+    // the phone's first call then scans only what the hook appended since.
+    // Each round reads another copy of the log, so the reading ahead starts
+    // from nothing (medians of five rounds, each call beside a plain read).
+    std::vector<double> ahead_wall, ahead_cpu, feed_wall, feed_cpu_s, read_wall, read_cpu_s;
+    for (int k = 0; k < 5; ++k) {
+      const fs::path copy = root / fmt::format("decisions-copy{}.jsonl", k);
+      fs::copy_file(log, copy);
+      const std::vector<fs::path> copy_files{copy};
+      plain_read(copy_files);
+      t = Clock::now();
+      c = thread_cpu();
+      rpc_engine::decisions::read_log_ahead(copy);
+      ahead_wall.push_back(seconds_since(t));
+      ahead_cpu.push_back(thread_cpu() - c);
+      append_hook_lines(copy, now + 10 + k);
+      t = Clock::now();
+      c = thread_cpu();
+      plain_read(copy_files);
+      read_wall.push_back(seconds_since(t));
+      read_cpu_s.push_back(thread_cpu() - c);
+      t = Clock::now();
+      c = thread_cpu();
+      (void)rpc_engine::decisions::feed_in(root / "no-asks.sqlite3", copy, tivra_base::Json::object(),
+                                           static_cast<double>(now));
+      feed_wall.push_back(seconds_since(t));
+      feed_cpu_s.push_back(thread_cpu() - c);
+    }
+    report("decisions.feed, first after start", median(feed_wall), median(read_wall), median(feed_cpu_s),
+           median(read_cpu_s), log_bytes);
+    std::printf("  (the reading ahead as the desktop starts, on no call's path: wall %.3f s, cpu %.3f s)\n",
+                median(ahead_wall), median(ahead_cpu));
   }
 
   // The same log beside an ask store of 20,000 cards as the card server

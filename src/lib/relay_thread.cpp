@@ -13,10 +13,12 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "app_state/start_relay.hpp"
 #include "lib/relay_runtime.hpp"
+#include "rpc_engine/decisions/feed.hpp"
 #include "rpc_engine/persist/reboot_resilience.hpp"
 #include "tivra_base/log.hpp"
 
@@ -74,6 +76,15 @@ void relay_thread_body() {
     return;
   }
   g_runtime.store(runtime, std::memory_order_release);
+  // While the relay connects, the decision log is read once, so that no
+  // call the phone waits on has to scan all of it.
+  asio::post(runtime->blocking_pool(), [] {
+    try {
+      rpc_engine::decisions::read_log_ahead();
+    } catch (const std::exception& e) {  // out of memory: the first call reads it all instead
+      tivra_base::log_line(std::string("[tivra] decision log read-ahead failed: ") + e.what());
+    }
+  });
   asio::co_spawn(runtime->io(), relay_start_task(), asio::detached);
   runtime->io().run();
 }

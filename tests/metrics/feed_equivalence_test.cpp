@@ -315,6 +315,31 @@ TEST_F(EquivalenceFixture, AGrowingLogGivesTheSameReplyAsReadingItWhole) {
   }
 }
 
+// The desktop reads the log ahead as it starts; the calls after that must
+// answer as a reading of the whole file does, also when the log read ahead
+// was missing or is another file by now.
+TEST_F(EquivalenceFixture, CallsAfterTheLogWasReadAheadGiveTheSameReply) {
+  std::mt19937 rng(47);
+  add_asks(rng, 30);
+  d::read_log_ahead(log);  // no log yet
+  write_file(log, varied_log(rng, 2500, now, ask_ids));
+  expect_same_reply(Json::object());
+  const fs::path other = dir.path() / "other.jsonl";
+  write_file(other, varied_log(rng, 1500, now, ask_ids));
+  d::read_log_ahead(other);
+  {
+    std::ofstream out(log, std::ios::binary | std::ios::app);
+    out << varied_log(rng, 200, now, ask_ids);
+  }
+  expect_same_reply(Json::object());
+  d::read_log_ahead(log);
+  {
+    std::ofstream out(log, std::ios::binary | std::ios::app);
+    out << varied_log(rng, 200, now, ask_ids);
+  }
+  expect_same_replies();
+}
+
 // More asks than the trend counts, tied at the cut: the asks kept, their
 // order and the declined answers among them must be the store's own. The
 // oldest row cannot be read whole, which matters to neither list.

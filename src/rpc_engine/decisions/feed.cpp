@@ -257,12 +257,14 @@ log_index::ScanMemo& log_memo() {
   return *memo;
 }
 
+std::optional<log_index::Newest> read_newest_kept(const fs::path& decision_log, std::size_t limit) {
+  std::lock_guard guard(g_log_memo_mu);
+  return log_index::read_newest(decision_log, limit, &log_memo());
+}
+
 LogSide read_log(const fs::path& decision_log, std::size_t limit) {
   LogSide side;
-  auto newest = [&] {
-    std::lock_guard guard(g_log_memo_mu);
-    return log_index::read_newest(decision_log, limit, &log_memo());
-  }();
+  auto newest = read_newest_kept(decision_log, limit);
   if (!newest) return side;
   side.newest.emplace(std::move(*newest));
   side.ids.reserve(side.newest->size());
@@ -553,6 +555,10 @@ Json feed_in(const fs::path& ask_store, const fs::path& decision_log, const Json
   j["trend"] = std::move(trend);
   return j;
 }
+
+void read_log_ahead(const fs::path& decision_log) { (void)read_newest_kept(decision_log, kTrendLimit); }
+
+void read_log_ahead() { read_log_ahead(decision_log_path()); }
 
 Json feed(const Json& params) {
   const auto since = std::chrono::system_clock::now().time_since_epoch();

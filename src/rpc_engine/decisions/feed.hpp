@@ -56,4 +56,11 @@ Json feed_in(const std::filesystem::path& ask_store, const std::filesystem::path
              double now);
 Json feed(const Json& params);
 
+// Reads the decision log ahead of any call, into what the feed keeps of
+// it, so that the phone's first "decisions.feed" scans only the lines
+// appended since instead of the whole log. Blocking: the desktop runs it
+// once on the blocking pool as it starts. A missing log is no error.
+void read_log_ahead(const std::filesystem::path& decision_log);
+void read_log_ahead();
+
 }  // namespace rpc_engine::decisions
