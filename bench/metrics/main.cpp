@@ -1,8 +1,9 @@
 // metrics.claudeUsage over 4,000 generated transcripts (400 MB) and
-// decisions.feed over a 100,000-line decision log (alone, and beside an ask
-// store of 20,000 cards), each timed next to a
-// plain sequential read of the same bytes in the same run. Aim: each
-// report within 2x its read.
+// decisions.feed over a 100,000-line decision log (a process's first
+// reading, later calls while the hook appends, the first call after the
+// desktop read the log ahead as it started, and beside an ask store of
+// 20,000 cards), each timed next to a plain sequential read of the same
+// bytes in the same run. Aim: each report within 2x its read.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -156,8 +157,8 @@ int main() {
                                                    static_cast<double>(now));
   const double feed_s = seconds_since(t), feed_cpu = thread_cpu() - c;
   report("decisions.feed (100,000 lines)", feed_s, log_read_s, feed_cpu, log_read_cpu, log_bytes);
-  std::printf("  count %s, 30-day you_total %s\n", feed["count"].dump().c_str(),
-              feed["trend"]["headline"]["you_total"].dump().c_str());
+  std::printf("  count %s, 30-day you_total %s (a process's first reading: the whole log is scanned)\n",
+              feed["count"].dump().c_str(), feed["trend"]["headline"]["you_total"].dump().c_str());
   {
     // The desktop answers the feed again and again from one process while
     // the hook appends: the same comparison once the first call is behind

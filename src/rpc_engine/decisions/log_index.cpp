@@ -250,14 +250,15 @@ class FlatLine {
   std::vector<std::uint64_t> quotes_;
 };
 
-// One usable line as a stretch's scan finds it. Only the newest lines get
-// their ids read, after the scan; an entry notes where its id is so the id
-// is not copied for every line of the log.
+// One usable line as a stretch's scan finds it. Its raw id is copied to
+// the stretch's id buffer while the line is at hand: reading the ids of the
+// newest lines again from the file afterwards would go through most of the
+// log a second time, on one thread, when the newest lines are spread out.
 struct Entry {
   double ts = 0;
   std::uint32_t at = 0;      // of the trimmed line, from the stretch's start
   std::uint32_t length = 0;  // of the trimmed line
-  std::uint32_t id_at = 0;   // of the raw id, from the line's start
+  std::uint32_t id_at = 0;   // of the raw id in the stretch's id buffer
   std::uint16_t id_length = 0;
   std::uint8_t verdict = 0;
   std::uint8_t id = 0;  // one of the kinds below
@@ -268,6 +269,7 @@ constexpr std::uint8_t kNoId = 0, kIdNoted = 1, kIdInLine = 2;  // the last: too
 struct Stretch {
   std::uint64_t from = 0;
   std::vector<Entry> entries;  // after the scan: its newest, newest first
+  std::vector<char> ids;       // the raw ids its entries note
   std::size_t usable = 0;
   // Just past the last line break read, and the entry of the file's last
   // line when it has none (still being written, perhaps), kept apart so a
@@ -301,6 +303,7 @@ void scan_stretch(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t ex
   // Room for as many lines as the stretch could hold, so the list never
   // moves while growing; pages never written are never touched.
   out.entries.reserve(static_cast<std::size_t>(expected / 32) + 16);
+  out.ids.reserve(static_cast<std::size_t>(expected / 8) + 64);
   std::size_t cap = kChunk;
   std::unique_ptr<char[]> buf(new char[cap]);
   std::uint64_t base = from > 0 ? from - 1 : 0;  // file offset of buf[0]
@@ -330,11 +333,13 @@ void scan_stretch(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t ex
     e.ts = head->ts;
     e.verdict = head->verdict;
     if (head->id_raw) {
-      const std::size_t id_at = static_cast<std::size_t>(head->id_raw->data() - line.data());
-      if (head->id_raw->size() <= std::numeric_limits<std::uint16_t>::max()) {
+      const std::string_view id = *head->id_raw;
+      if (id.size() <= std::numeric_limits<std::uint16_t>::max() &&
+          out.ids.size() + id.size() <= std::numeric_limits<std::uint32_t>::max()) {
         e.id = kIdNoted;
-        e.id_at = static_cast<std::uint32_t>(id_at);
-        e.id_length = static_cast<std::uint16_t>(head->id_raw->size());
+        e.id_at = static_cast<std::uint32_t>(out.ids.size());
+        e.id_length = static_cast<std::uint16_t>(id.size());
+        out.ids.insert(out.ids.end(), id.begin(), id.end());
       } else {
         e.id = kIdInLine;
       }
@@ -543,7 +548,8 @@ std::optional<Newest> read_newest(const std::filesystem::path& path, std::size_t
 
   // The newest of the memo's and the stretches' newest: equal times in
   // file order, which is the memo's lines, then stretch order, then place
-  // within the stretch. Ids are still to be read for all but the memo's.
+  // within the stretch. An item's id is still in the buffer of the stretch
+  // (or memo) it came from.
   auto item_of = [](const Stretch& s, const Entry& e) {
     Item item;
     item.ts = e.ts;
@@ -551,7 +557,7 @@ std::optional<Newest> read_newest(const std::filesystem::path& path, std::size_t
     item.length = e.length;
     item.verdict = e.verdict;
     item.id_kind = e.id;
-    item.id_at = e.id_at;  // from the line's start until the ids are read
+    item.id_at = e.id_at;
     item.id_length = e.id_length;
     return item;
   };
@@ -562,7 +568,9 @@ std::optional<Newest> read_newest(const std::filesystem::path& path, std::size_t
   for (const auto& s : stretches) candidates += s.entries.size();
   std::vector<Item> complete;
   complete.reserve(std::min(limit, candidates));
-  std::vector<bool> id_known;  // the memo's items: their ids are in its own buffer
+  const std::size_t from_memo = parts;
+  std::vector<std::size_t> source;  // of each item: its stretch, or from_memo
+  source.reserve(complete.capacity());
   std::vector<std::size_t> next(parts, 0);
   while (complete.size() < limit) {
     std::size_t best = parts;  // a stretch, or `parts` for none yet
@@ -575,10 +583,10 @@ std::optional<Newest> read_newest(const std::filesystem::path& path, std::size_t
     }
     if (best < parts) {
       complete.push_back(item_of(stretches[best], stretches[best].entries[next[best]++]));
-      id_known.push_back(false);
+      source.push_back(best);
     } else if (memo_next < memo_size) {
       complete.push_back((*memo_items)[memo_next++]);
-      id_known.push_back(true);
+      source.push_back(from_memo);
     } else {
       break;
     }
@@ -586,58 +594,37 @@ std::optional<Newest> read_newest(const std::filesystem::path& path, std::size_t
   std::optional<Item> unfinished;
   if (unfinished_in) unfinished = item_of(*unfinished_in, *unfinished_in->unfinished);
 
-  // The raw ids of the new items, read again from the file in file order
-  // through one buffer (the newest lines mostly sit together at the end of
-  // the log); the memo's are copied from it.
-  std::vector<Item*> to_read;
+  // One buffer of the kept items' raw ids, copied from where each was
+  // noted; an id too long to note is found again in its line.
   std::vector<char> ids;
   std::size_t noted = 0;
-  for (std::size_t i = 0; i < complete.size(); ++i) {
-    if (id_known[i]) {
-      noted += complete[i].id_length;
-    } else if (complete[i].id_kind != kNoId) {
-      noted += complete[i].id_kind == kIdNoted ? complete[i].id_length : 0;
-      to_read.push_back(&complete[i]);
-    }
-  }
-  if (unfinished && unfinished->id_kind != kNoId) to_read.push_back(&*unfinished);
+  for (std::size_t i = 0; i < complete.size(); ++i)
+    if (source[i] == from_memo || complete[i].id_kind == kIdNoted) noted += complete[i].id_length;
   ids.reserve(noted);
-  for (std::size_t i = 0; i < complete.size(); ++i) {
-    if (!id_known[i] || complete[i].id_kind == kNoId) continue;
-    Item& item = complete[i];
-    const std::uint32_t at = static_cast<std::uint32_t>(ids.size());
-    const char* from = prior->ids_->data() + item.id_at;
-    ids.insert(ids.end(), from, from + item.id_length);
-    item.id_at = at;
-  }
-  std::sort(to_read.begin(), to_read.end(), [](const Item* a, const Item* b) { return a->offset < b->offset; });
-  std::unique_ptr<char[]> window(new char[kChunk]);
-  std::uint64_t window_at = 0;
-  std::size_t window_length = 0;
-  for (Item* item : to_read) {
-    std::optional<std::string_view> raw;
-    std::optional<std::string> line;
-    if (item->id_kind == kIdNoted) {
-      const std::uint64_t at = item->offset + item->id_at;
-      if (at < window_at || at + item->id_length > window_at + window_length) {
-        window_at = at;
-        window_length = 0;
-        const ssize_t n = ::pread(fd, window.get(), kChunk, static_cast<off_t>(at));
-        if (n > 0) window_length = static_cast<std::size_t>(n);
-        if (window_length < item->id_length) return std::nullopt;  // the file changed under the read
-      }
-      raw = std::string_view(window.get() + (at - window_at), item->id_length);
+  auto gather_id = [&](Item& item, std::size_t from) {
+    if (item.id_kind == kNoId) return true;
+    std::string_view raw;
+    std::string line;
+    if (from == from_memo) {
+      raw = std::string_view(prior->ids_->data() + item.id_at, item.id_length);
+    } else if (item.id_kind == kIdNoted) {
+      raw = std::string_view(stretches[from].ids.data() + item.id_at, item.id_length);
     } else {
-      line.emplace(item->length, '\0');
-      if (!read_at(fd, item->offset, item->length, line->data())) return std::nullopt;
-      std::optional<LogHead> head = scan_head(*line);
-      if (!head) return std::nullopt;
-      raw = head->id_raw;
+      line.assign(item.length, '\0');
+      if (!read_at(fd, item.offset, item.length, line.data())) return false;
+      const std::optional<LogHead> head = scan_head(line);
+      if (!head || !head->id_raw) return false;  // the file changed under the read
+      raw = *head->id_raw;
     }
-    item->id_at = static_cast<std::uint32_t>(ids.size());
-    item->id_length = static_cast<std::uint32_t>(raw->size());
-    ids.insert(ids.end(), raw->begin(), raw->end());
-  }
+    item.id_at = static_cast<std::uint32_t>(ids.size());
+    item.id_length = static_cast<std::uint32_t>(raw.size());
+    ids.insert(ids.end(), raw.begin(), raw.end());
+    return true;
+  };
+  for (std::size_t i = 0; i < complete.size(); ++i)
+    if (!gather_id(complete[i], source[i])) return std::nullopt;
+  if (unfinished && !gather_id(*unfinished, static_cast<std::size_t>(unfinished_in - stretches.data())))
+    return std::nullopt;
 
   auto shared_items = std::make_shared<const std::vector<Item>>(std::move(complete));
   auto shared_ids = std::make_shared<const std::vector<char>>(std::move(ids));
