@@ -1,10 +1,9 @@
 #pragma once
 // The decision log, read once through small buffers, its stretches side by
-// side: for every line that is a usable decision only its place, time and
-// verdict and where its id is are noted, and each stretch keeps just its
-// newest. The ids of the log's newest lines are then read again from the
-// file, and the full decision of a line is built later still, only for the
-// few lines that reach the feed.
+// side: for every line that is a usable decision only its place, time,
+// verdict and raw id are noted, and each stretch keeps just its newest.
+// The full decision of a line is built later, only for the few lines that
+// reach the feed.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
