@@ -92,6 +92,29 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// Rounds of a plain read of a log beside a feed call on it, reported as
+// their medians.
+struct FeedRounds {
+  std::vector<double> feed_wall, feed_cpu, read_wall, read_cpu;
+
+  void round(const fs::path& store, const fs::path& log, double now) {
+    auto t = Clock::now();
+    double c = thread_cpu();
+    plain_read({log});
+    read_wall.push_back(seconds_since(t));
+    read_cpu.push_back(thread_cpu() - c);
+    t = Clock::now();
+    c = thread_cpu();
+    (void)rpc_engine::decisions::feed_in(store, log, tivra_base::Json::object(), now);
+    feed_wall.push_back(seconds_since(t));
+    feed_cpu.push_back(thread_cpu() - c);
+  }
+
+  void report_as(const char* what, std::uint64_t bytes) const {
+    report(what, median(feed_wall), median(read_wall), median(feed_cpu), median(read_cpu), bytes);
+  }
+};
+
 // 20 lines as the hook appends them between two calls of the phone.
 void append_hook_lines(const fs::path& log, std::int64_t ts) {
   std::ofstream more(log, std::ios::binary | std::ios::app);
@@ -164,55 +187,33 @@ int main() {
     // the hook appends: the same comparison once the first call is behind
     // it, with 20 new lines before each call (medians of five calls, each
     // beside a plain read).
-    std::vector<double> feed_wall, feed_cpu_s, read_wall, read_cpu_s;
+    FeedRounds rounds;
     for (int k = 0; k < 5; ++k) {
       append_hook_lines(log, now + k);
-      t = Clock::now();
-      c = thread_cpu();
-      plain_read(log_files);
-      read_wall.push_back(seconds_since(t));
-      read_cpu_s.push_back(thread_cpu() - c);
-      t = Clock::now();
-      c = thread_cpu();
-      (void)rpc_engine::decisions::feed_in(root / "no-asks.sqlite3", log, tivra_base::Json::object(),
-                                           static_cast<double>(now));
-      feed_wall.push_back(seconds_since(t));
-      feed_cpu_s.push_back(thread_cpu() - c);
+      rounds.round(root / "no-asks.sqlite3", log, static_cast<double>(now));
     }
-    report("decisions.feed, later (+20 lines)", median(feed_wall), median(read_wall), median(feed_cpu_s),
-           median(read_cpu_s), log_bytes);
+    rounds.report_as("decisions.feed, later (+20 lines)", log_bytes);
   }
   {
     // The desktop reads the log ahead as it starts, off any call's path:
     // the phone's first call then scans only what the hook appended since.
     // Each round reads another copy of the log, so the reading ahead starts
     // from nothing (medians of five rounds, each call beside a plain read).
-    std::vector<double> ahead_wall, ahead_cpu, feed_wall, feed_cpu_s, read_wall, read_cpu_s;
+    std::vector<double> ahead_wall, ahead_cpu;
+    FeedRounds rounds;
     for (int k = 0; k < 5; ++k) {
       const fs::path copy = root / fmt::format("decisions-copy{}.jsonl", k);
       fs::copy_file(log, copy);
-      const std::vector<fs::path> copy_files{copy};
-      plain_read(copy_files);
+      plain_read({copy});
       t = Clock::now();
       c = thread_cpu();
       rpc_engine::decisions::read_log_ahead(copy);
       ahead_wall.push_back(seconds_since(t));
       ahead_cpu.push_back(thread_cpu() - c);
       append_hook_lines(copy, now + 10 + k);
-      t = Clock::now();
-      c = thread_cpu();
-      plain_read(copy_files);
-      read_wall.push_back(seconds_since(t));
-      read_cpu_s.push_back(thread_cpu() - c);
-      t = Clock::now();
-      c = thread_cpu();
-      (void)rpc_engine::decisions::feed_in(root / "no-asks.sqlite3", copy, tivra_base::Json::object(),
-                                           static_cast<double>(now));
-      feed_wall.push_back(seconds_since(t));
-      feed_cpu_s.push_back(thread_cpu() - c);
+      rounds.round(root / "no-asks.sqlite3", copy, static_cast<double>(now));
     }
-    report("decisions.feed, first after start", median(feed_wall), median(read_wall), median(feed_cpu_s),
-           median(read_cpu_s), log_bytes);
+    rounds.report_as("decisions.feed, first after start", log_bytes);
     std::printf("  (the reading ahead as the desktop starts, on no call's path: wall %.3f s, cpu %.3f s)\n",
                 median(ahead_wall), median(ahead_cpu));
   }
