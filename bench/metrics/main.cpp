@@ -115,6 +115,17 @@ struct FeedRounds {
   }
 };
 
+// A copy of the log written as the log itself was, a few KiB at a time: a
+// file written in one go can sit in the page cache in larger pieces and
+// read several times faster, which would not compare like with like.
+void copy_in_small_writes(const fs::path& from, const fs::path& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary);
+  std::vector<char> buf(8192);
+  while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0)
+    out.write(buf.data(), in.gcount());
+}
+
 // 20 lines as the hook appends them between two calls of the phone.
 void append_hook_lines(const fs::path& log, std::int64_t ts) {
   std::ofstream more(log, std::ios::binary | std::ios::app);
@@ -203,7 +214,7 @@ int main() {
     FeedRounds rounds;
     for (int k = 0; k < 5; ++k) {
       const fs::path copy = root / fmt::format("decisions-copy{}.jsonl", k);
-      fs::copy_file(log, copy);
+      copy_in_small_writes(log, copy);
       plain_read({copy});
       t = Clock::now();
       c = thread_cpu();
