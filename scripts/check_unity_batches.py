@@ -14,8 +14,6 @@ import re
 import sys
 from collections import defaultdict
 
-IDENT = re.compile(r"[A-Za-z_]\w*")
-
 
 def strip_code(text):
     """The text with comments, string and character literals blanked out."""

@@ -212,6 +212,11 @@ struct EquivalenceFixture : ::testing::Test {
     ASSERT_TRUE(conn->exec_batch("COMMIT"));
   }
 
+  void append_to_log(const std::string& bytes) {
+    std::ofstream out(log, std::ios::binary | std::ios::app);
+    out << bytes;
+  }
+
   void expect_same_reply(const Json& params) {
     const std::string got = d::feed_in(db, log, params, now).dump();
     const std::string want = reference_feed(db, log, params, now).dump();
@@ -278,20 +283,16 @@ TEST_F(EquivalenceFixture, SmallLogsAndEdgeFiles) {
 TEST_F(EquivalenceFixture, AGrowingLogGivesTheSameReplyAsReadingItWhole) {
   std::mt19937 rng(31);
   add_asks(rng, 40);
-  auto append = [&](const std::string& bytes) {
-    std::ofstream out(log, std::ios::binary | std::ios::app);
-    out << bytes;
-  };
   const std::string newest_line =
       fmt::format(R"({{"ts":{},"verdict":"approved_by_user","id":"hook:late","summary":"written in two parts"}})", now);
   const std::vector<std::pair<const char*, std::function<void()>>> steps = {
       {"first reading", [&] { write_file(log, varied_log(rng, 3000, now, ask_ids)); }},
       {"nothing new", [] {}},
-      {"appended lines", [&] { append(varied_log(rng, 500, now, ask_ids)); }},
-      {"a last line still being written", [&] { append(newest_line.substr(0, 40)); }},
-      {"the same line finished, and more", [&] { append(newest_line.substr(40) + "\n" + varied_log(rng, 20, now, ask_ids)); }},
-      {"an unfinished line that is the newest", [&] { append(newest_line); }},
-      {"an appended line that is not UTF-8", [&] { append("\n{\"ts\":1,\"verdict\":\"carded\",\"summary\":\"\xc3\"}\n"); }},
+      {"appended lines", [&] { append_to_log(varied_log(rng, 500, now, ask_ids)); }},
+      {"a last line still being written", [&] { append_to_log(newest_line.substr(0, 40)); }},
+      {"the same line finished, and more", [&] { append_to_log(newest_line.substr(40) + "\n" + varied_log(rng, 20, now, ask_ids)); }},
+      {"an unfinished line that is the newest", [&] { append_to_log(newest_line); }},
+      {"an appended line that is not UTF-8", [&] { append_to_log("\n{\"ts\":1,\"verdict\":\"carded\",\"summary\":\"\xc3\"}\n"); }},
       {"rewritten in place, longer", [&] { write_file(log, varied_log(rng, 4000, now, ask_ids)); }},
       {"replaced by another file",
        [&] {
@@ -301,12 +302,12 @@ TEST_F(EquivalenceFixture, AGrowingLogGivesTheSameReplyAsReadingItWhole) {
        }},
       {"an unfinished last line across the point where the scan is cut",
        [&] {
-         append("\n" + fmt::format(R"({{"ts":{},"verdict":"carded","id":"hook:big","summary":"{}"}})", now,
+         append_to_log("\n" + fmt::format(R"({{"ts":{},"verdict":"carded","id":"hook:big","summary":"{}"}})", now,
                                    std::string(2'500'000, 'x')));
        }},
-      {"that line finished", [&] { append("\n" + varied_log(rng, 20, now, ask_ids)); }},
+      {"that line finished", [&] { append_to_log("\n" + varied_log(rng, 20, now, ask_ids)); }},
       {"cut short", [&] { fs::resize_file(log, fs::file_size(log) / 2); }},
-      {"appended after the cut", [&] { append("\n" + varied_log(rng, 300, now, ask_ids)); }},
+      {"appended after the cut", [&] { append_to_log("\n" + varied_log(rng, 300, now, ask_ids)); }},
   };
   for (const auto& [name, step] : steps) {
     SCOPED_TRACE(name);
@@ -327,16 +328,10 @@ TEST_F(EquivalenceFixture, CallsAfterTheLogWasReadAheadGiveTheSameReply) {
   const fs::path other = dir.path() / "other.jsonl";
   write_file(other, varied_log(rng, 1500, now, ask_ids));
   d::read_log_ahead(other);
-  {
-    std::ofstream out(log, std::ios::binary | std::ios::app);
-    out << varied_log(rng, 200, now, ask_ids);
-  }
+  append_to_log(varied_log(rng, 200, now, ask_ids));
   expect_same_reply(Json::object());
   d::read_log_ahead(log);
-  {
-    std::ofstream out(log, std::ios::binary | std::ios::app);
-    out << varied_log(rng, 200, now, ask_ids);
-  }
+  append_to_log(varied_log(rng, 200, now, ask_ids));
   expect_same_replies();
 }
 

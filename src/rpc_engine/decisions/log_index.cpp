@@ -12,7 +12,6 @@
 #include <system_error>
 #include <limits>
 #include <memory>
-#include <span>
 #include <thread>
 #include <utility>
 
