@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "app_state/app_state.hpp"
 #include "bridge/bridge.hpp"
@@ -27,6 +28,7 @@
 #include "tivra_llm_spawn/resolver.hpp"
 
 #include "window/headless_start.hpp"
+#include "window/single_instance.hpp"
 #ifdef TIVRA_HAVE_WINDOW
 #include "window/gtk/desktop_window.hpp"
 #endif
@@ -44,6 +46,22 @@ int run() {
 #ifdef TIVRA_HAVE_WINDOW
   window::gtk::adopt_user_locale();
 #endif
+
+  // One desktop per user, settled before anything reads or makes the
+  // identity, opens the stores or speaks to the relay: the relay routes the
+  // desktop's key to its newest registration, so a second instance that got
+  // as far as registering would cut the running one off the phone.
+  auto claim = window::InstanceGuard::claim(tivra_base::paths::app_support_dir());
+  if (!claim) {
+    tivra_base::logf("[tivra] single-instance guard unavailable: {} \u2014 this start ends", claim.error().text);
+    return 1;
+  }
+  if (claim->role == window::InstanceRole::Second) {
+    tivra_base::logf("[tivra] another instance is running; asked it to show its window, this launch ends ({})",
+                     claim->detail);
+    return 0;
+  }
+  window::InstanceGuard& guard = *claim->guard;
 
   // 4: an unreadable key store or sessions.db ends the program here.
   (void)app_state::STATE.get();
@@ -67,20 +85,18 @@ int run() {
   }
 
   // 6: the window's event loop is the main loop when a display is there.
+  // The relay thread and its runtime are never shut down in order; the
+  // process ends here with the window application's status.
+  std::optional<int> status;
 #ifdef TIVRA_HAVE_WINDOW
-  if (auto status = window::gtk::run_desktop_window(tivra_base::paths::app_support_dir())) {
-    // The relay thread and its runtime are never shut down in order; the
-    // process ends here with the window application's status.
-    std::fflush(nullptr);
-    std::_Exit(*status);
-  }
+  status = window::gtk::run_desktop_window(guard);
 #endif
-
-  // Without a window: the same setup and background work, the same
-  // single-instance guard; the relay thread serves the phone as always.
-  const int status = window::run_headless(tivra_base::paths::app_support_dir());
+  // Without a window: the same setup and background work; the relay thread
+  // serves the phone as always.
+  if (!status) status = window::run_headless(guard);
+  claim->guard.reset();
   std::fflush(nullptr);
-  std::_Exit(status);
+  std::_Exit(*status);
 }
 
 }  // namespace tivra_desktop

@@ -11,9 +11,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "tivra_base/encoding.hpp"
 #include "tivra_base/files.hpp"
+#include "tivra_base/log.hpp"
 
 namespace window {
 namespace {
@@ -26,6 +28,7 @@ constexpr std::string_view FOCUS_ACK = "ok\n";
 struct Fd {
   int fd = -1;
   explicit Fd(int f = -1) : fd(f) {}
+  Fd(Fd&& other) noexcept : fd(other.release()) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   ~Fd() {
@@ -40,6 +43,59 @@ struct Fd {
 
 InstanceError os_error(std::string_view what, const std::filesystem::path& path) {
   return InstanceError{std::string(what) + " " + path.string() + ": " + tivra_base::errno_text(errno)};
+}
+
+// Removes what is at `path` without following it; a folder only when empty
+// (what is inside one is not ours to judge).
+std::expected<void, InstanceError> remove_entry(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0)
+    return errno == ENOENT ? std::expected<void, InstanceError>{} : std::unexpected(os_error("stat", path));
+  const bool folder = S_ISDIR(st.st_mode);
+  if ((folder ? ::rmdir(path.c_str()) : ::unlink(path.c_str())) == 0 || errno == ENOENT) {
+    tivra_base::logf("[tivra] single-instance guard: replaced {} (it was {})", path.string(),
+                     folder                    ? "a folder"
+                     : S_ISLNK(st.st_mode)     ? "a symbolic link"
+                     : S_ISSOCK(st.st_mode)    ? "a socket left behind"
+                                               : "a file");
+    return {};
+  }
+  if (folder && (errno == ENOTEMPTY || errno == EEXIST))
+    return std::unexpected(InstanceError{path.string() + " is a folder with files in it"});
+  return std::unexpected(os_error("remove", path));
+}
+
+// Something other than a regular file where the lock file belongs. Launches
+// that meet it at the same moment take turns under a lock on the folder, and
+// only an entry that is still not a regular file is removed, so none of them
+// removes the lock file another has just made and locked.
+std::expected<void, InstanceError> replace_odd_lock_entry(const std::filesystem::path& dir,
+                                                          const std::filesystem::path& lock_path) {
+  Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.fd < 0) return std::unexpected(os_error("open", dir));
+  while (::flock(folder.fd, LOCK_EX) != 0)
+    if (errno != EINTR) return std::unexpected(os_error("lock", dir));
+  struct stat st {};
+  if (::lstat(lock_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return {};
+  return remove_entry(lock_path);
+}
+
+// Opens the lock file, creating it when missing; never through a link.
+std::expected<Fd, InstanceError> open_lock_file(const std::filesystem::path& dir,
+                                                const std::filesystem::path& lock_path) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    // O_NONBLOCK: a pipe left at the path must not hold the start up.
+    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    if (lock.fd >= 0) {
+      struct stat st {};
+      if (::fstat(lock.fd, &st) != 0) return std::unexpected(os_error("stat", lock_path));
+      if (S_ISREG(st.st_mode)) return lock;
+    } else if (errno != ELOOP && errno != EISDIR && errno != ENXIO && errno != EOPNOTSUPP) {
+      return std::unexpected(os_error("open", lock_path));
+    }
+    if (auto replaced = replace_odd_lock_entry(dir, lock_path); !replaced) return std::unexpected(replaced.error());
+  }
+  return std::unexpected(InstanceError{lock_path.string() + " keeps turning into something other than a file"});
 }
 
 // A path socket in the private folder when it fits; otherwise an abstract
@@ -133,16 +189,15 @@ bool same_user(int fd) {
 
 }  // namespace
 
-std::expected<InstanceClaim, InstanceError> InstanceGuard::claim(const std::filesystem::path& dir,
-                                                                 std::function<void()> on_second_launch) {
+std::expected<InstanceClaim, InstanceError> InstanceGuard::claim(const std::filesystem::path& dir) {
   if (auto made = tivra_base::ensure_private_dir(dir); !made) return std::unexpected(InstanceError{made.error().text});
   std::filesystem::path lock_path = dir / LOCK_NAME;
   std::filesystem::path socket_path = dir / SOCKET_NAME;
   SocketAddress address = socket_address(socket_path);
 
-  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (lock.fd < 0) return std::unexpected(os_error("open", lock_path));
-  if (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
+  auto lock = open_lock_file(dir, lock_path);
+  if (!lock) return std::unexpected(lock.error());
+  if (::flock(lock->fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return std::unexpected(os_error("lock", lock_path));
     InstanceClaim second;
     second.role = InstanceRole::Second;
@@ -152,8 +207,11 @@ std::expected<InstanceClaim, InstanceError> InstanceGuard::claim(const std::file
 
   Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (listener.fd < 0) return std::unexpected(os_error("socket", socket_path));
-  // Holding the lock, any socket file left there is a crashed instance's.
-  if (!address.abstract) ::unlink(socket_path.c_str());
+  // Holding the lock, whatever is at the socket path is a crashed
+  // instance's socket or something else that is in the way.
+  if (!address.abstract) {
+    if (auto cleared = remove_entry(socket_path); !cleared) return std::unexpected(cleared.error());
+  }
   if (::bind(listener.fd, reinterpret_cast<const sockaddr*>(&address.addr), address.len) != 0)
     return std::unexpected(os_error("bind", socket_path));
   if (!address.abstract) ::chmod(socket_path.c_str(), 0600);
@@ -161,17 +219,26 @@ std::expected<InstanceClaim, InstanceError> InstanceGuard::claim(const std::file
 
   std::unique_ptr<InstanceGuard> guard(new InstanceGuard());
   if (::pipe2(guard->stop_pipe_, O_CLOEXEC) != 0) return std::unexpected(os_error("pipe", socket_path));
-  guard->lock_fd_ = lock.release();
+  guard->lock_fd_ = lock->release();
   guard->listen_fd_ = listener.release();
   guard->lock_path_ = lock_path;
   guard->socket_path_ = address.abstract ? std::filesystem::path() : socket_path;
-  guard->on_second_launch_ = std::move(on_second_launch);
   guard->listener_ = std::thread([g = guard.get()] { g->listen_loop(); });
 
   InstanceClaim first;
   first.role = InstanceRole::First;
   first.guard = std::move(guard);
   return first;
+}
+
+void InstanceGuard::on_second_launch(std::function<void()> handler) {
+  bool run_now = false;
+  {
+    std::lock_guard lock(handler_mutex_);
+    on_second_launch_ = handler;
+    run_now = handler && std::exchange(hand_over_waiting_, false);
+  }
+  if (run_now) handler();
 }
 
 void InstanceGuard::listen_loop() {
@@ -189,7 +256,13 @@ void InstanceGuard::listen_loop() {
     // Only this user's own launches may hand over.
     if (!same_user(conn.fd)) continue;
     if (read_line(conn.fd, std::chrono::seconds(1)) != FOCUS_REQUEST) continue;
-    if (on_second_launch_) on_second_launch_();
+    std::function<void()> handler;
+    {
+      std::lock_guard lock(handler_mutex_);
+      if (on_second_launch_) handler = on_second_launch_;
+      else hand_over_waiting_ = true;
+    }
+    if (handler) handler();
     (void)write_all(conn.fd, FOCUS_ACK);
   }
 }

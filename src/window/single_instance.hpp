@@ -3,11 +3,11 @@
 // lock on a file and listens on a local socket beside it; a later launch
 // finds the lock taken, asks the running one (over the socket) to bring its
 // window forward, and ends. Works without any session bus.
-#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -33,12 +33,19 @@ struct InstanceClaim {
 
 class InstanceGuard {
  public:
-  // Claims the instance lock in `dir` (created 0700 when missing). The
-  // first process gets a guard whose listener calls `on_second_launch`, on
-  // the listener's own thread, each time a later launch hands over.
-  static std::expected<InstanceClaim, InstanceError> claim(const std::filesystem::path& dir,
-                                                           std::function<void()> on_second_launch);
+  // Claims the instance lock in `dir` (created 0700 when missing). A lock
+  // or socket path holding something other than ours (a symbolic link, an
+  // empty folder, a crashed instance's socket) is replaced without being
+  // followed; what cannot be replaced is an error naming the path, and the
+  // caller must not run unguarded.
+  static std::expected<InstanceClaim, InstanceError> claim(const std::filesystem::path& dir);
   ~InstanceGuard();
+
+  // What the listener does, on its own thread, each time a later launch
+  // hands over; nullptr for nothing. The guard is claimed before the
+  // application exists: a hand-over that arrives while there is no
+  // handler is acknowledged at once and run when the handler is set.
+  void on_second_launch(std::function<void()> handler);
   InstanceGuard(const InstanceGuard&) = delete;
   InstanceGuard& operator=(const InstanceGuard&) = delete;
 
@@ -53,7 +60,9 @@ class InstanceGuard {
   int stop_pipe_[2] = {-1, -1};
   std::filesystem::path lock_path_;
   std::filesystem::path socket_path_;  // empty when the socket is abstract
+  std::mutex handler_mutex_;
   std::function<void()> on_second_launch_;
+  bool hand_over_waiting_ = false;
   std::thread listener_;
 };
 

@@ -110,7 +110,9 @@ TEST_F(HeadlessDesktop, RunsFirstRunAndTheBackgroundTasksAndRefusesASecondLaunch
     return read_text(trace()).find("[tivra] second launch refused, focused existing instance") != std::string::npos;
   }, std::chrono::seconds(30))) << read_text(trace());
   log = read_text(trace());
-  EXPECT_NE(log.find("[tivra] another instance is running; this launch ends ("), std::string::npos) << log;
+  EXPECT_NE(log.find("[tivra] another instance is running; asked it to show its window, this launch ends ("),
+            std::string::npos)
+      << log;
   // The second launch ran no setup of its own.
   EXPECT_EQ(count_of(log, "[tivra] no display \u2014 running setup"), 1u) << log;
   EXPECT_TRUE(desktop.alive());

@@ -175,12 +175,24 @@ TEST_F(Startup, WithoutHomeLinesStayOnInheritedStderr) {
 }
 
 TEST_F(Startup, UnreadableKeyStoreStopsTheProgram) {
-  fs::create_directories(home_ / "Library/Application Support");
-  tivra_base::atomic_write_file(home_ / "Library/Application Support/Tivra", "not a folder");
+  const fs::path keys = home_ / "Library/Application Support/Tivra";
+  fs::create_directories(keys / "tivra-desktop-keypair.json");
   auto run = run_desktop(work_, env(home_.string()), [](const std::string&) { return false; });
   EXPECT_FALSE(run.reached);
-  const std::string log = read_text(trace());
+  std::string log = read_text(trace());
   EXPECT_NE(log.find("keystore must be readable at startup: keystore I/O: "), std::string::npos) << log;
+  EXPECT_EQ(log.find("[tivra] memory bridge:"), std::string::npos);
+
+  // The key store's folder a file: the single-instance guard, which lives
+  // there too, cannot be taken, and the start ends before the key store.
+  fs::remove_all(keys);
+  tivra_base::atomic_write_file(keys, "not a folder");
+  run = run_desktop(work_, env(home_.string()), [](const std::string&) { return false; });
+  EXPECT_FALSE(run.reached);
+  log = read_text(trace());
+  EXPECT_NE(log.find("[tivra] single-instance guard unavailable: " + keys.string() + " is not a folder"),
+            std::string::npos)
+      << log;
   EXPECT_EQ(log.find("[tivra] memory bridge:"), std::string::npos);
 }
 

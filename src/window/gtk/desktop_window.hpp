@@ -1,8 +1,12 @@
 #pragma once
-// Start-up's window step: the single-instance guard, then the window
-// application with this program's commands and callbacks, run until exit.
-#include <filesystem>
+// Start-up's window step: the window application with this program's
+// commands and callbacks, run until exit; later launches that hand over to
+// this instance bring its window forward.
 #include <optional>
+
+namespace window {
+class InstanceGuard;
+}
 
 namespace window::gtk {
 
@@ -15,9 +19,10 @@ void adopt_user_locale();
 // True when a display can be opened (initialises the toolkit).
 bool window_available();
 
-// Runs the window application and returns the exit status; a later launch
-// hands over to the running one and returns 0 at once. None when no window
+// Runs the window application and returns the exit status. `guard` is this
+// instance's claim, taken by start-up before anything else; a later launch
+// that hands over to it shows and focuses the window. None when no window
 // can be opened here, so the caller carries on without one.
-std::optional<int> run_desktop_window(const std::filesystem::path& instance_dir);
+std::optional<int> run_desktop_window(InstanceGuard& guard);
 
 }  // namespace window::gtk

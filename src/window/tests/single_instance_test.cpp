@@ -8,11 +8,18 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <barrier>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
 #include <vector>
+
+#include "tivra_base/files.hpp"
 
 namespace window {
 namespace {
@@ -41,17 +48,18 @@ std::filesystem::path temp_dir() {
 TEST(InstanceGuard, ALaterLaunchHandsOverToTheRunningOne) {
   auto dir = temp_dir() / "Tivra";
   std::atomic<int> handovers{0};
-  auto first = InstanceGuard::claim(dir, [&] { ++handovers; });
+  auto first = InstanceGuard::claim(dir);
   ASSERT_TRUE(first.has_value()) << first.error().text;
   ASSERT_EQ(first->role, InstanceRole::First);
   ASSERT_TRUE(first->guard);
+  first->guard->on_second_launch([&] { ++handovers; });
 
   struct stat st {};
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   for (int i = 1; i <= 2; ++i) {
-    auto second = InstanceGuard::claim(dir, [] { ADD_FAILURE() << "a later launch must not listen"; });
+    auto second = InstanceGuard::claim(dir);
     ASSERT_TRUE(second.has_value()) << second.error().text;
     EXPECT_EQ(second->role, InstanceRole::Second);
     EXPECT_FALSE(second->guard);
@@ -61,7 +69,7 @@ TEST(InstanceGuard, ALaterLaunchHandsOverToTheRunningOne) {
 
   // Once the first instance ends, the next launch is the first again.
   first->guard.reset();
-  auto again = InstanceGuard::claim(dir, nullptr);
+  auto again = InstanceGuard::claim(dir);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->role, InstanceRole::First);
 }
@@ -78,10 +86,11 @@ TEST(InstanceGuard, ASocketLeftByACrashedInstanceIsReplaced) {
   ::close(s);
 
   std::atomic<int> handovers{0};
-  auto first = InstanceGuard::claim(dir, [&] { ++handovers; });
+  auto first = InstanceGuard::claim(dir);
   ASSERT_TRUE(first.has_value()) << first.error().text;
-  EXPECT_EQ(first->role, InstanceRole::First);
-  auto second = InstanceGuard::claim(dir, nullptr);
+  ASSERT_EQ(first->role, InstanceRole::First);
+  first->guard->on_second_launch([&] { ++handovers; });
+  auto second = InstanceGuard::claim(dir);
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->detail, "focused");
   EXPECT_EQ(handovers.load(), 1);
@@ -90,13 +99,146 @@ TEST(InstanceGuard, ASocketLeftByACrashedInstanceIsReplaced) {
 TEST(InstanceGuard, ALongFolderPathFallsBackToAnAbstractSocket) {
   auto dir = temp_dir() / std::string(120, 'x');
   std::atomic<int> handovers{0};
-  auto first = InstanceGuard::claim(dir, [&] { ++handovers; });
+  auto first = InstanceGuard::claim(dir);
   ASSERT_TRUE(first.has_value()) << first.error().text;
-  auto second = InstanceGuard::claim(dir, nullptr);
+  first->guard->on_second_launch([&] { ++handovers; });
+  auto second = InstanceGuard::claim(dir);
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->role, InstanceRole::Second);
   EXPECT_EQ(second->detail, "focused");
   EXPECT_EQ(handovers.load(), 1);
+}
+
+
+TEST(InstanceGuard, AHandOverBeforeTheApplicationExistsIsRunWhenItDoes) {
+  auto dir = temp_dir();
+  auto first = InstanceGuard::claim(dir);
+  ASSERT_TRUE(first.has_value()) << first.error().text;
+  ASSERT_EQ(first->role, InstanceRole::First);
+
+  // Start-up claims the guard long before the window exists: the later
+  // launch is answered at once and ends.
+  auto early = InstanceGuard::claim(dir);
+  ASSERT_TRUE(early.has_value());
+  EXPECT_EQ(early->role, InstanceRole::Second);
+  EXPECT_EQ(early->detail, "focused");
+
+  std::atomic<int> handovers{0};
+  first->guard->on_second_launch([&] { ++handovers; });
+  EXPECT_EQ(handovers.load(), 1) << "the waiting hand-over runs once the handler is there";
+  first->guard->on_second_launch([&] { ++handovers; });
+  EXPECT_EQ(handovers.load(), 1) << "and only once";
+  ASSERT_TRUE(InstanceGuard::claim(dir).has_value());
+  EXPECT_EQ(handovers.load(), 2);
+}
+
+// Something in the way of the lock or the socket, and how to make it in
+// the instance folder (`outside` is a path beside that folder).
+struct InstanceEntryCase {
+  const char* what;
+  std::function<void(const std::filesystem::path& dir, const std::filesystem::path& outside)> make;
+};
+
+void write_instance_file(const std::filesystem::path& p, const std::string& text) { std::ofstream(p) << text; }
+
+TEST(InstanceGuard, WhatStandsWhereTheLockOrSocketBelongsIsReplacedNeverFollowed) {
+  const std::vector<InstanceEntryCase> cases = {
+      {"lock a link to a file",
+       [](auto& dir, auto& outside) {
+         write_instance_file(outside, "keep me");
+         std::filesystem::create_symlink(outside, dir / "tivra-desktop.lock");
+       }},
+      {"lock a dangling link",
+       [](auto& dir, auto& outside) { std::filesystem::create_symlink(outside, dir / "tivra-desktop.lock"); }},
+      {"lock an empty folder", [](auto& dir, auto&) { std::filesystem::create_directory(dir / "tivra-desktop.lock"); }},
+      {"socket an empty folder",
+       [](auto& dir, auto&) { std::filesystem::create_directory(dir / "tivra-desktop.sock"); }},
+      {"socket a link to a file",
+       [](auto& dir, auto& outside) {
+         write_instance_file(outside, "keep me");
+         std::filesystem::create_symlink(outside, dir / "tivra-desktop.sock");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto root = temp_dir();
+    auto dir = root / "Tivra";
+    ASSERT_TRUE(tivra_base::ensure_private_dir(dir).has_value());
+    const auto outside = root / "outside";
+    c.make(dir, outside);
+    const bool outside_existed = std::filesystem::exists(outside);
+
+    auto first = InstanceGuard::claim(dir);
+    ASSERT_TRUE(first.has_value()) << first.error().text;
+    ASSERT_EQ(first->role, InstanceRole::First);
+    std::atomic<int> handovers{0};
+    first->guard->on_second_launch([&] { ++handovers; });
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir / "tivra-desktop.lock")));
+    EXPECT_EQ(std::filesystem::exists(outside), outside_existed) << "the link was followed";
+    if (outside_existed) EXPECT_EQ(tivra_base::read_file(outside).value_or(""), "keep me");
+
+    auto second = InstanceGuard::claim(dir);
+    ASSERT_TRUE(second.has_value()) << second.error().text;
+    EXPECT_EQ(second->role, InstanceRole::Second);
+    EXPECT_EQ(second->detail, "focused");
+    EXPECT_EQ(handovers.load(), 1);
+  }
+}
+
+TEST(InstanceGuard, WhatCannotBeReplacedIsAnErrorNamingIt) {
+  // A folder with something in it where the lock or the socket belongs.
+  for (const char* entry : {"tivra-desktop.lock", "tivra-desktop.sock"}) {
+    SCOPED_TRACE(entry);
+    auto dir = temp_dir() / "Tivra";
+    ASSERT_TRUE(tivra_base::ensure_private_dir(dir).has_value());
+    std::filesystem::create_directory(dir / entry);
+    write_instance_file(dir / entry / "notes", "x");
+    auto claim = InstanceGuard::claim(dir);
+    ASSERT_FALSE(claim.has_value());
+    EXPECT_NE(claim.error().text.find((dir / entry).string() + " is a folder with files in it"), std::string::npos)
+        << claim.error().text;
+    EXPECT_TRUE(std::filesystem::exists(dir / entry / "notes")) << "nothing inside is removed";
+  }
+
+  // The instance folder itself a file, or a link to a folder.
+  auto root = temp_dir();
+  write_instance_file(root / "file", "x");
+  auto claim = InstanceGuard::claim(root / "file");
+  ASSERT_FALSE(claim.has_value());
+  EXPECT_NE(claim.error().text.find((root / "file").string()), std::string::npos) << claim.error().text;
+  std::filesystem::create_directory(root / "real");
+  std::filesystem::create_directory_symlink(root / "real", root / "link");
+  claim = InstanceGuard::claim(root / "link");
+  ASSERT_FALSE(claim.has_value());
+  EXPECT_NE(claim.error().text.find((root / "link").string() + " is not a folder"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(root / "real" / "tivra-desktop.lock"));
+}
+
+// Launches that meet an odd lock entry at the same moment all repair it;
+// exactly one of them may end up holding the lock.
+TEST(InstanceGuard, LaunchesRacingOverAReplacedLockLeaveExactlyOneFirst) {
+  constexpr int kLaunches = 6;
+  for (int round = 0; round < 20; ++round) {
+    auto dir = temp_dir();
+    if (round % 2) std::filesystem::create_directory(dir / "tivra-desktop.lock");
+    else std::filesystem::create_symlink(dir / "nowhere", dir / "tivra-desktop.lock");
+    std::vector<std::optional<std::expected<InstanceClaim, InstanceError>>> claims(kLaunches);
+    std::barrier start(kLaunches);
+    std::vector<std::thread> launches;
+    for (int i = 0; i < kLaunches; ++i)
+      launches.emplace_back([&, i] {
+        start.arrive_and_wait();
+        claims[static_cast<std::size_t>(i)] = InstanceGuard::claim(dir);
+      });
+    for (auto& t : launches) t.join();
+    int firsts = 0;
+    for (const auto& c : claims) {
+      ASSERT_TRUE(c && c->has_value()) << (c ? c->error().text : "no claim");
+      if ((*c)->role == InstanceRole::First) ++firsts;
+      else EXPECT_EQ((*c)->detail, "focused");
+    }
+    EXPECT_EQ(firsts, 1) << "round " << round;
+  }
 }
 
 }  // namespace
