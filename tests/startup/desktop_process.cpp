@@ -77,6 +77,7 @@ bool DesktopProcess::alive() {
   if (::waitpid(pid_, &status, WNOHANG) == pid_) {
     pid_ = -1;
     exited_ = true;
+    if (WIFEXITED(status)) exit_code_ = WEXITSTATUS(status);
     return false;
   }
   return true;

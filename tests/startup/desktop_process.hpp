@@ -27,12 +27,16 @@ class DesktopProcess {
   const std::string& output();
   // False once it has ended by itself.
   bool alive();
+  // Its exit code once it has ended by itself; none before, or when a
+  // signal ended it.
+  std::optional<int> exit_code() const { return exit_code_; }
   void kill();
 
  private:
   pid_t pid_ = -1;
   int out_fd_ = -1;
   bool exited_ = false;
+  std::optional<int> exit_code_;
   std::string output_;
 };
 
