@@ -222,12 +222,16 @@ class GitRepo : public ::testing::Test {
     root = ::mkdtemp(tmpl);
     ::setenv("HOME", root.c_str(), 1);
     ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    sh("git init -q --bare -b main server.git && git clone -q server.git work 2>/dev/null && cd work && "
-       "git -c user.email=a@b -c user.name=t commit -q --allow-empty -m one && git push -q origin main 2>/dev/null && "
-       "git remote set-head origin main && git checkout -q -b feature && "
-       "git -c user.email=a@b -c user.name=t commit -q --allow-empty -m two && git push -q -u origin feature 2>/dev/null && "
-       "git -c user.email=a@b -c user.name=t commit -q --allow-empty -m three && "
-       "git -c user.email=a@b -c user.name=t commit -q --allow-empty -m four");
+    sh(world());
+  }
+  // The shell that builds the server and the work clone in the root.
+  virtual std::string world() const {
+    return "git init -q --bare -b main server.git && git clone -q server.git work 2>/dev/null && cd work && "
+           "git -c user.email=a@b -c user.name=t commit -q --allow-empty -m one && git push -q origin main 2>/dev/null && "
+           "git remote set-head origin main && git checkout -q -b feature && "
+           "git -c user.email=a@b -c user.name=t commit -q --allow-empty -m two && git push -q -u origin feature 2>/dev/null && "
+           "git -c user.email=a@b -c user.name=t commit -q --allow-empty -m three && "
+           "git -c user.email=a@b -c user.name=t commit -q --allow-empty -m four";
   }
   void TearDown() override { std::filesystem::remove_all(root); }
   void sh(const std::string& script) {
@@ -275,17 +279,13 @@ void PrintTo(const PushInGit& row, std::ostream* os) { *os << row.line; }
 
 class PushLinesInGit : public GitRepo, public ::testing::WithParamInterface<PushInGit> {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tivra-pushlines-XXXXXX";
-    root = ::mkdtemp(tmpl);
-    ::setenv("HOME", root.c_str(), 1);
-    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    sh("git init -q --bare -b main server.git && git clone -q server.git work 2>/dev/null && cd work && "
-       "git symbolic-ref HEAD refs/heads/main && git config user.email a@b && git config user.name t && "
-       "git commit -q --allow-empty -m A && git tag v1 && git checkout -q -b feature && "
-       "git commit -q --allow-empty -m C && git checkout -q main && git commit -q --allow-empty -m B && "
-       "git push -q -u origin main feature v1 2>/dev/null && git remote set-head origin main && "
-       "git -C ../server.git branch other main");
+  std::string world() const override {
+    return "git init -q --bare -b main server.git && git clone -q server.git work 2>/dev/null && cd work && "
+           "git symbolic-ref HEAD refs/heads/main && git config user.email a@b && git config user.name t && "
+           "git commit -q --allow-empty -m A && git tag v1 && git checkout -q -b feature && "
+           "git commit -q --allow-empty -m C && git checkout -q main && git commit -q --allow-empty -m B && "
+           "git push -q -u origin main feature v1 2>/dev/null && git remote set-head origin main && "
+           "git -C ../server.git branch other main";
   }
 };
 

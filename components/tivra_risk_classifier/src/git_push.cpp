@@ -22,11 +22,6 @@ constexpr std::array<std::string_view, 27> kLeadingWords{
     "do",   "else",  "elif",    "if",      "while", "until", "!",       "{",          "arch"};
 constexpr std::array<std::string_view, 7> kShells{"sh", "bash", "zsh", "dash", "ksh", "mksh", "fish"};
 
-template <std::size_t N>
-bool one_of(std::string_view word, const std::array<std::string_view, N>& words) {
-  return std::find(words.begin(), words.end(), word) != words.end();
-}
-
 // NAME=value (or NAME+=value) before a command's name.
 bool is_assignment(std::string_view word) {
   const auto eq = word.find('=');
