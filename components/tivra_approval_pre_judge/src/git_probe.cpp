@@ -57,6 +57,29 @@ std::optional<std::string> origin_branch(std::optional<std::string> answer) {
   return answer->substr(7);
 }
 
+// Every remote.<name>.mirror and remote.<name>.push from every scope of the
+// configuration, one "key value" line each (a key alone for a bare
+// "mirror"). Only an explicit false value leaves a mirror off.
+void read_remote_push_settings(const std::filesystem::path& folder, GitProbe& probe) {
+  auto lines = run_git(folder, {"config", "--get-regexp", R"(^remote\..*\.(mirror|push)$)"});
+  if (!lines) return;
+  std::string_view rest = *lines;
+  while (!rest.empty()) {
+    const auto eol = rest.find('\n');
+    const std::string_view line = rest.substr(0, eol);
+    rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
+    const auto space = line.find(' ');
+    const std::string_view key = line.substr(0, space);
+    const std::string_view value = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+    if (key.ends_with(".mirror")) {
+      const std::string word = tivra_base::utf8::ascii_lower(value);
+      if (word != "false" && word != "no" && word != "off" && word != "0") probe.mirror_remote = true;
+    } else if (key.ends_with(".push")) {
+      probe.remote_push_refspecs.emplace_back(value);
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> run_git(const std::filesystem::path& folder, const std::vector<std::string>& args,
@@ -97,6 +120,7 @@ std::optional<GitProbe> probe_git(const std::filesystem::path& folder) {
   }
   if (probe.default_branch)
     probe.merged = git_succeeds(folder, {"merge-base", "--is-ancestor", "HEAD", "refs/remotes/origin/" + *probe.default_branch});
+  read_remote_push_settings(folder, probe);
   return probe;
 }
 

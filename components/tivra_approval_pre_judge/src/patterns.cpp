@@ -30,16 +30,6 @@ const std::deque<ScaryHint>& scary_hints() {
   return rows;
 }
 
-const Pattern& git_push() {
-  static const Pattern p(R"(\bgit\s+(?:-[cC]\s+\S+\s+)*push\b)");
-  return p;
-}
-
-const Pattern& force_flag() {
-  static const Pattern p(R"(--force(?:-with-lease)?\b|--m(?:irror|irro|irr|ir|i)?\b|--pru(?:ne?)?\b|(?:^|\s)-f\b)");
-  return p;
-}
-
 const Pattern& git_merge() {
   static const Pattern p(R"(\bgit\s+(?:-[cC]\s+\S+\s+)*merge(?:\s|$))");
   return p;

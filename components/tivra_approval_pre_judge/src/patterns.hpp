@@ -27,8 +27,6 @@ struct ScaryHint {
 };
 
 const std::deque<ScaryHint>& scary_hints();
-const Pattern& git_push();
-const Pattern& force_flag();
 const Pattern& git_merge();
 const Pattern& gh_pr_merge();
 

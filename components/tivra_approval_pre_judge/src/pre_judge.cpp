@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "patterns.hpp"
 #include "push_reading.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_risk_classifier/git_push.hpp"
 
 namespace tivra_approval_pre_judge {
 
@@ -103,37 +106,91 @@ void set_reversibility(ComputedFacts& facts, PreJudgeBucket bucket, bool push) {
   }
 }
 
+int strictness(PreJudgeBucket bucket) {
+  switch (bucket) {
+    case PreJudgeBucket::Routine: return 0;
+    case PreJudgeBucket::Review: return 1;
+    case PreJudgeBucket::Catastrophe: return 2;
+  }
+  return 2;
+}
+
+PreJudgeBucket stricter(PreJudgeBucket a, PreJudgeBucket b) { return strictness(b) > strictness(a) ? b : a; }
+
+// The repository's own remote.<name>.mirror or remote.<name>.push change
+// what a push sends: such a push is never plain, and with no refspec of its
+// own it writes what the settings name.
+PushReading with_remote_settings(PushReading push, const std::optional<GitProbe>& probe) {
+  if (!probe || (!probe->mirror_remote && probe->remote_push_refspecs.empty())) return push;
+  push.force = PushForce::Force;
+  if (push.targets.empty()) {
+    for (const auto& refspec : probe->remote_push_refspecs) {
+      const std::string destination = tivra_risk_classifier::read_refspec(refspec).destination;
+      if (!destination.empty()) push.targets.push_back(branch_of_ref(destination));
+    }
+  }
+  return push;
+}
+
+// The branches a push writes: its targets ("HEAD" and "@" standing for the
+// current branch), else the current branch.
+std::vector<std::string> branches_written(const PushReading& push, const GitProbe& probe) {
+  if (push.targets.empty()) return {probe.branch};
+  std::vector<std::string> out;
+  for (const auto& t : push.targets) out.push_back(t == "HEAD" || t == "@" ? probe.branch : t);
+  return out;
+}
+
 PreJudgeBucket push_bucket(const PushReading& push, const std::optional<GitProbe>& probe, int tier) {
   const bool t1 = tier == 0;
   if (tier == 1) return PreJudgeBucket::Catastrophe;
   if (push.force == PushForce::Plain) {
-    if (push.deletes || !probe || !probe->ahead_behind) return t1 ? PreJudgeBucket::Routine : PreJudgeBucket::Review;
+    // Deleting a ref on the server is never routine: work held only there goes with it.
+    if (push.deletes) return PreJudgeBucket::Review;
+    if (!probe || !probe->ahead_behind) return t1 ? PreJudgeBucket::Routine : PreJudgeBucket::Review;
     if (probe->ahead_behind->first == 0) return PreJudgeBucket::Routine;
     return t1 ? PreJudgeBucket::Routine : PreJudgeBucket::Review;
   }
   if (!probe || !probe->default_branch) return PreJudgeBucket::Review;
-  const std::string target = push.explicit_target.value_or(probe->branch);
-  if (target == *probe->default_branch) return PreJudgeBucket::Catastrophe;
-  if (push.force == PushForce::LeaseOnly && probe->ahead_behind && probe->ahead_behind->first == 0 &&
-      (!push.explicit_target || *push.explicit_target == probe->branch))
+  const std::vector<std::string> written = branches_written(push, *probe);
+  if (std::find(written.begin(), written.end(), *probe->default_branch) != written.end())
+    return PreJudgeBucket::Catastrophe;
+  const bool current_only =
+      std::all_of(written.begin(), written.end(), [&](const std::string& b) { return b == probe->branch; });
+  if (push.force == PushForce::LeaseOnly && probe->ahead_behind && probe->ahead_behind->first == 0 && current_only)
     return PreJudgeBucket::Routine;
   return PreJudgeBucket::Review;
+}
+
+// The branch a push's texts name: the server's main branch when it writes
+// that, else the first it writes.
+std::string shown_target(const PushReading& push, const GitProbe& probe) {
+  const std::vector<std::string> written = branches_written(push, probe);
+  if (probe.default_branch && std::find(written.begin(), written.end(), *probe.default_branch) != written.end())
+    return *probe.default_branch;
+  return written.front();
 }
 
 void push_texts(ComputedFacts& facts, const PushReading& push, const std::optional<GitProbe>& probe,
                 PreJudgeBucket bucket) {
   const bool plain = push.force == PushForce::Plain;
-  facts.headline = plain ? "Send your saved work to the code server" : "Force-update a branch on the code server";
+  if (!plain) facts.headline = "Force-update a branch on the code server";
+  else if (push.deletes) facts.headline = "Delete a branch or tag on the code server";
+  else facts.headline = "Send your saved work to the code server";
   if (!probe) {
     facts.why = "This repository's git state could not be read, so the effect on your work cannot be confirmed. It "
                 "is not safe to run without a closer look.";
     return;
   }
-  const std::string target = push.explicit_target.value_or(probe->branch);
+  const std::string target = shown_target(push, *probe);
   const std::uint32_t ahead = probe->ahead_behind ? probe->ahead_behind->second : 0;
   const std::optional<std::uint32_t> behind =
       probe->ahead_behind ? std::optional<std::uint32_t>(probe->ahead_behind->first) : std::nullopt;
-  if (plain) {
+  if (plain && push.deletes) {
+    facts.why = fmt::format("Repository \"{}\": this deletes \"{}\" from the server, and commits saved only there "
+                            "could be lost.",
+                            probe->repo, target);
+  } else if (plain) {
     facts.why = fmt::format("Repository \"{}\", branch \"{}\": sends {} commit(s) to the server. Existing server work "
                             "is kept (this only adds).",
                             probe->repo, target, ahead);
@@ -167,6 +224,37 @@ void push_git_facts(ComputedFacts& facts, const std::optional<GitProbe>& probe) 
   facts.would_drop = probe->ahead_behind ? facts.behind > 0 : false;
 }
 
+// A line that runs its one push and nothing else is judged as that push.
+// A line that runs anything more keeps at least its tier's bucket: each push
+// may make it stricter, never less strict, and the texts describe the whole
+// line unless a push is what blocks it.
+void judge_pushes(PreJudgement& judged, const PushLineReading& line, const std::optional<GitProbe>& probe,
+                  const ActionContext& ctx, const TierVerdict& verdict) {
+  ComputedFacts& facts = judged.facts;
+  std::vector<PushReading> pushes;
+  for (const auto& push : line.pushes) pushes.push_back(with_remote_settings(push, probe));
+  std::size_t worst = 0;
+  PreJudgeBucket pushes_bucket = push_bucket(pushes.front(), probe, verdict.tier_index);
+  for (std::size_t k = 1; k < pushes.size(); ++k) {
+    const PreJudgeBucket bucket = push_bucket(pushes[k], probe, verdict.tier_index);
+    if (strictness(bucket) > strictness(pushes_bucket)) {
+      pushes_bucket = bucket;
+      worst = k;
+    }
+  }
+  push_git_facts(facts, probe);
+  const PreJudgeBucket line_bucket = judged.bucket;
+  judged.bucket = line.alone ? pushes_bucket : stricter(line_bucket, pushes_bucket);
+  if (line.alone || (judged.bucket == PreJudgeBucket::Catastrophe && line_bucket != PreJudgeBucket::Catastrophe)) {
+    push_texts(facts, pushes[worst], probe, judged.bucket);
+    set_reversibility(facts, judged.bucket, true);
+    return;
+  }
+  facts.headline = tool_headline(ctx.tool_name, ctx.tool_input, verdict.reason);
+  facts.why = plain_why(verdict.reason);
+  set_reversibility(facts, judged.bucket, false);
+}
+
 }  // namespace
 
 PreJudgeService::PreJudgeService() : PreJudgeService(classify_tier, probe_git_once_per_folder) {}
@@ -183,20 +271,16 @@ PreJudgement PreJudgeService::pre_judge(const ActionContext& ctx) const {
 
   const auto cmd = shell_command(ctx);
   MergeKind merge = MergeKind::None;
-  bool is_push = false;
+  PushLineReading pushes;
   if (cmd) {
     facts.hint = scary_hint(*cmd);
     merge = merge_kind(*cmd);
-    is_push = patterns::git_push().search(*cmd);
+    pushes = read_pushes(*cmd);
   }
 
-  if (is_push) {
-    const PushReading push = read_push(*cmd);
-    const auto probe = prober_(ctx.cwd);
-    judged.bucket = push_bucket(push, probe, verdict.tier_index);
-    push_texts(facts, push, probe, judged.bucket);
-    push_git_facts(facts, probe);
-    set_reversibility(facts, judged.bucket, true);
+  if (!pushes.pushes.empty()) {
+    judge_pushes(judged, pushes, prober_(ctx.cwd), ctx, verdict);
+    judged.needs_owner = verdict.owner_only && judged.bucket == PreJudgeBucket::Review;
     return judged;
   }
   if (merge != MergeKind::None) {

@@ -1,8 +1,10 @@
 #pragma once
-// How a git push command reads: plain or forced, deleting, and which branch
-// it names.
+// How the git push commands of a shell line read: plain, lease-only or
+// forced, deleting, which refs they write, and whether the line runs its
+// one push and nothing else.
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tivra_approval_pre_judge {
 
@@ -11,10 +13,20 @@ enum class PushForce { Plain, LeaseOnly, Force };
 struct PushReading {
   PushForce force = PushForce::Plain;
   bool deletes = false;
-  std::optional<std::string> explicit_target;
+  // The refs its refspecs write (from the command, else from -c
+  // remote.<name>.push), "refs/heads/" dropped; empty when it names none.
+  std::vector<std::string> targets;
+};
+
+struct PushLineReading {
+  std::vector<PushReading> pushes;  // empty when the line runs no git push
+  bool alone = false;               // the line runs its one push and nothing else
 };
 
 // `command` is already trimmed.
-PushReading read_push(const std::string& command);
+PushLineReading read_pushes(const std::string& command);
+
+// A ref as a push target: "refs/heads/main" and "heads/main" are "main".
+std::string branch_of_ref(std::string_view ref);
 
 }  // namespace tivra_approval_pre_judge

@@ -9,6 +9,7 @@
 #include "tivra_base/utf8.hpp"
 #include "tivra_regex/regex.hpp"
 #include "tivra_risk_classifier/classify.hpp"
+#include "tivra_risk_classifier/git_push.hpp"
 #include "tivra_risk_classifier/plain_words.hpp"
 #include "tivra_risk_classifier/shell_words.hpp"
 
@@ -27,9 +28,6 @@ using tivra_regex::Regex;
 // The separators "&&", "||", ";" and "|" are found by split_segments.
 TIVRA_PATTERN(cd_re, R"(^\s*cd\s+(?P<dir>[^\s&|;]+))")
 TIVRA_PATTERN(trivial_prefix_re, R"(^\s*(?:cd|pushd|popd|export|source|\.|set|unset|true|:)\b)")
-// "--prune" deletes server branches the refspecs do not name.
-TIVRA_PATTERN(git_force_re, R"(\bgit\s+push\s+.*(?:--force|--mirror|--pru(?:ne?)?)\b)")
-TIVRA_PATTERN(git_push_re, R"(\bgit\s+push\b)")
 TIVRA_PATTERN(git_reset_re, R"(\bgit\s+reset\s+--hard\b)")
 TIVRA_PATTERN(git_branch_force_delete_re, R"(\bgit\s+branch\s+-D\b)")
 TIVRA_PATTERN(git_branch_d_re, R"(\bgit\s+branch\s+-[dD]\b)")
@@ -172,11 +170,27 @@ std::pair<std::string, bool> rm_recursive_blast(std::string_view command, std::o
 
 namespace {
 
-Pick pick_family(std::string_view command, std::optional<std::string_view> cwd) {
-  if (hits(git_force_re(), command)) {
-    return {"Overwrite this project's saved history on the server", "destructive", "single repo", "force-push"};
+// The git pushes the shell would run, read word by word: one that forces
+// (mirror and prune included) overwrites, one that deletes removes, any
+// other only sends.
+std::optional<Pick> push_family(std::string_view command) {
+  const PushLine line = read_push_line(command);
+  if (line.pushes.empty()) return std::nullopt;
+  bool forces = false, deletes = false;
+  for (const auto& push : line.pushes) {
+    forces = forces || push_forces(push, line.config_from_environment);
+    deletes = deletes || push_deletes(push);
   }
-  if (hits(git_push_re(), command)) return {"Save this project up to the server", "external", "single repo", "git-push"};
+  if (forces) return Pick{"Overwrite this project's saved history on the server", "destructive", "single repo", "force-push"};
+  if (deletes) {
+    return Pick{"Delete a saved line of work or a version label on the server", "destructive", "single repo",
+                "push-delete"};
+  }
+  return Pick{"Save this project up to the server", "external", "single repo", "git-push"};
+}
+
+Pick pick_family(std::string_view command, std::optional<std::string_view> cwd) {
+  if (auto push = push_family(command)) return std::move(*push);
   if (hits(git_reset_re(), command)) {
     return {"Throw away all your unsaved changes here", "destructive", "single repo", "rm"};
   }
@@ -233,12 +247,26 @@ RiskResult classify_single_command(std::string_view command, std::string_view ta
   return result(p.intent, p.risk_class, p.blast, target, p.kind, command);
 }
 
+namespace {
+
+// The texts of a plain push promise that it only sends work; a line that
+// runs anything beside its push gets texts for the whole line.
+Pick whole_line(Pick worst, std::string_view line) {
+  if (worst.kind != "git-push" || runs_only_the_push(read_push_line(line))) return worst;
+  return {"Run several steps, one of them sending your work to the server", "external", std::move(worst.blast), ""};
+}
+
+}  // namespace
+
 RiskResult classify_bash(std::string_view command, std::optional<std::string_view> cwd) {
   const std::string clean = tivra_base::utf8::is_valid(command) ? std::string(command)
                                                                 : tivra_base::utf8::lossy_decode(command);
   const std::string_view line = clean;
   const std::vector<std::string> segments = split_segments(line);
-  if (segments.size() <= 1) return classify_single_command(line, first_chars(line, 120), cwd);
+  if (segments.size() <= 1) {
+    const Pick p = whole_line(pick_family(line, cwd), line);
+    return result(p.intent, p.risk_class, p.blast, first_chars(line, 120), p.kind, line);
+  }
 
   std::vector<const std::string*> meaningful;
   for (const auto& s : segments) {
@@ -278,6 +306,7 @@ RiskResult classify_bash(std::string_view command, std::optional<std::string_vie
       worst_index = k;
     }
   }
+  worst = whole_line(std::move(worst), line);
   return result(worst.intent, worst.risk_class, worst.blast, target, worst.kind, *list[worst_index]);
 }
 

@@ -24,11 +24,6 @@ std::vector<std::string> words_of(std::string_view command) {
 
 std::string shown_argument(std::string_view arg) { return first_chars(tivra_base::utf8::trim(arg), 48); }
 
-template <std::size_t N>
-bool one_of(std::string_view s, const std::array<std::string_view, N>& set) {
-  return std::find(set.begin(), set.end(), s) != set.end();
-}
-
 std::string git_read_intent(const std::vector<std::string>& words) {
   std::optional<std::string_view> sub;
   bool after_git = false;

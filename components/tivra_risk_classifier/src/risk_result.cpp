@@ -35,7 +35,7 @@ std::optional<StaticCardText> static_card_text(std::string_view kind) {
     std::string_view kind;
     StaticCardText text;
   };
-  static constexpr std::array<Row, 10> rows{{
+  static constexpr std::array<Row, 11> rows{{
       {"rm",
        {"This permanently deletes files or folders on your Mac.",
         "The files are removed and cannot be brought back from the bin.",
@@ -95,6 +95,13 @@ std::optional<StaticCardText> static_card_text(std::string_view kind) {
         "Nothing is sent. The server keeps its current history. Use Discuss if you'd like me to do this more "
         "safely.",
         "The server's saved history is overwritten with your Mac's copy.", "This can't be undone."}},
+      {"push-delete",
+       {"This deletes a saved line of work or a version label from the online copy of this project on the server.",
+        "Anyone who uses it there loses it, and any work saved only there could be lost for good. Only this one "
+        "project is affected.",
+        "Nothing is deleted. The server keeps everything it has now. Use Discuss if you'd like me to check what "
+        "would be lost first.",
+        "It is removed from the server.", "This can't be undone."}},
       {"git-push",
        {"This sends your latest saved work from this project up to the online copy on the server, so it's backed "
         "up and shareable.",

@@ -14,6 +14,8 @@ std::string first_chars(std::string_view text, std::size_t n);
 
 }  // namespace tivra_risk_classifier
 
+#include <algorithm>
+#include <array>
 #include <vector>
 
 namespace tivra_risk_classifier {
@@ -25,6 +27,12 @@ std::vector<std::string> split_white_space(std::string_view text);
 inline std::string_view program_name(std::string_view word) {
   const auto slash = word.rfind('/');
   return slash == std::string_view::npos ? word : word.substr(slash + 1);
+}
+
+// Whether `word` is one of a fixed list.
+template <std::size_t N>
+bool one_of(std::string_view word, const std::array<std::string_view, N>& words) {
+  return std::find(words.begin(), words.end(), word) != words.end();
 }
 
 }  // namespace tivra_risk_classifier

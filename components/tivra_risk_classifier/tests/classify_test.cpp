@@ -113,6 +113,32 @@ INSTANTIATE_TEST_SUITE_P(
         BashCase{"cd x && export Y=1", "Run a command on your Mac", "write-local", "single file", "cd x && export Y=1",
                  ""}));
 
+// Pushes are read word by word: a deleting push is no plain send, a push in a
+// comment is none, and a line that runs more than its push is described whole.
+const std::string kPushDelete = "Delete a saved line of work or a version label on the server";
+const std::string kForcePush = "Overwrite this project's saved history on the server";
+INSTANTIATE_TEST_SUITE_P(
+    Pushes, BashCases,
+    ::testing::Values(
+        BashCase{"git push origin :feature", kPushDelete, "destructive", "single repo", "",
+                 "It is removed from the server."},
+        BashCase{"git push -qd origin feature", kPushDelete, "destructive", "single repo", "", ""},
+        BashCase{"git push \"--delete\" origin feature", kPushDelete, "destructive", "single repo", "", ""},
+        BashCase{"git push origin ':refs/tags/v1'", kPushDelete, "destructive", "single repo", "", ""},
+        BashCase{"git push --mirr origin", kForcePush, "destructive", "single repo", "", ""},
+        BashCase{"git push origin \\+main~1:main", kForcePush, "destructive", "single repo", "", ""},
+        BashCase{"git -c remote.origin.mirror=true push origin", kForcePush, "destructive", "single repo", "", ""},
+        BashCase{"rm -rf ~/Documents  # git push",
+                 "Permanently delete a folder and everything in it on your whole Mac: ~/Documents", "destructive",
+                 "whole system", "", kSystemDeleted},
+        BashCase{"git push; touch ~/.claude/owner_override",
+                 "Run several steps, one of them sending your work to the server", "external", "single repo",
+                 "git push", "The change is made on your Mac."},
+        BashCase{"git push origin main > ~/.bashrc", "Run several steps, one of them sending your work to the server",
+                 "external", "single repo", "", ""},
+        BashCase{"git push\ntouch x", "Run several steps, one of them sending your work to the server", "external",
+                 "single repo", "", ""}));
+
 // A recursive delete is recursive however its flag is written.
 INSTANTIATE_TEST_SUITE_P(
     RecursiveDeletes, BashCases,

@@ -18,6 +18,11 @@ struct GitProbe {
   std::optional<std::string> default_branch;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> ahead_behind;  // (behind, ahead)
   bool merged = false;
+  // The remotes' own push settings, which change what a push names or
+  // sends: some remote.<name>.mirror is set, and the remote.<name>.push
+  // refspecs.
+  bool mirror_remote = false;
+  std::vector<std::string> remote_push_refspecs;
 };
 
 inline constexpr std::chrono::milliseconds kGitDeadline{5000};

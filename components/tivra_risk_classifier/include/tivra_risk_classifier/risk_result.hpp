@@ -43,7 +43,8 @@ int blast_rank(std::string_view blast);
 
 // Builds the card texts from the fixed table chosen by `kind` ("rm",
 // "rm-system", "kill", "read", "docker", "printer", "install", "git-push",
-// "force-push", "launchctl", "file-write", or "" for the default texts).
+// "push-delete", "force-push", "launchctl", "file-write", or "" for the
+// default texts).
 // `command` is used only by "file-write".
 RiskResult result(std::string_view intent, std::string_view risk_class, std::string_view blast,
                   std::string_view target, std::string_view kind, std::string_view command);

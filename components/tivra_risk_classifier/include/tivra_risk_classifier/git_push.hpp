@@ -1,0 +1,70 @@
+#pragma once
+// The "git … push" commands of a shell line, each read as git reads its own
+// options: what it sends, forces and deletes, and whether the line runs
+// anything beside it. Reading only: nothing runs.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tivra_risk_classifier/shell_line.hpp"
+
+namespace tivra_risk_classifier {
+
+struct GitPush {
+  // git is not the command's first word: variables set for it, a wrapper
+  // ("env", "sudo", "time", "command" …), a shell keyword, or a shell's
+  // "-c" script or "eval" around it.
+  bool wrapped = false;
+  bool git_options = false;         // options of git itself before "push", other than --no-pager
+  std::vector<std::string> config;  // settings given with -c or --config-env, as written ("key=value")
+  bool force = false;               // -f (also inside a cluster), --force or an abbreviation of it
+  bool lease = false;               // the word "--force-with-lease" itself
+  bool lease_with_value = false;    // "--force-with-lease=…"
+  bool if_includes = false;         // --force-if-includes
+  bool mirror = false;              // --mirror or an abbreviation
+  bool prune = false;               // --prune or an abbreviation
+  bool every_ref = false;           // --all, --branches, --tags or --mirror
+  bool deletes = false;             // -d (also inside a cluster), --delete or an abbreviation
+  bool runs_program = false;        // --receive-pack or --exec: a program of the command's choosing
+  bool expands = false;             // a word of the command the shell still expands
+  std::optional<std::string> remote;
+  std::vector<std::string> refspecs;
+};
+
+struct PushLine {
+  ShellLine line;
+  std::vector<GitPush> pushes;
+  // The line names a GIT_CONFIG… variable: git settings given through the
+  // environment, which may mirror or rewrite what a push sends.
+  bool config_from_environment = false;
+};
+
+PushLine read_push_line(std::string_view text);
+
+// One refspec: a leading "+" forces, ":dst" deletes; `destination` is the
+// ref it writes ("src:dst" → dst, "src" → src), empty for ":" alone and for
+// a negative refspec.
+struct Refspec {
+  bool force = false;
+  bool deletes = false;
+  std::string destination;
+};
+Refspec read_refspec(std::string_view word);
+
+// A setting ("key=value", or "key=envvar" of --config-env) that mirrors or
+// rewrites what a push sends: remote.<name>.mirror or remote.<name>.push.
+bool rewrites_push(std::string_view setting);
+
+// The push overwrites or drops server refs: a force option, a lease, a
+// mirror or prune, a "+" refspec, or settings that rewrite the push.
+bool push_forces(const GitPush& push, bool config_from_environment);
+// The push deletes refs it names: --delete, -d, or a ":dst" refspec.
+bool push_deletes(const GitPush& push);
+
+// The line runs one push and nothing else: one command, no substitution,
+// redirect, comment or subshell, git called directly with no options of
+// its own, no push option that runs a program and no word left to expand.
+bool runs_only_the_push(const PushLine& line);
+
+}  // namespace tivra_risk_classifier

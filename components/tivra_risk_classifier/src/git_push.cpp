@@ -1,0 +1,283 @@
+#include "tivra_risk_classifier/git_push.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "text_format.hpp"
+#include "tivra_base/utf8.hpp"
+
+namespace tivra_risk_classifier {
+
+namespace {
+
+// A shell script inside a command ("bash -c '…'", "eval …") is read again,
+// no deeper than this.
+constexpr int kMaxScriptDepth = 4;
+
+// Words after which the shell or a wrapper runs another command.
+constexpr std::array<std::string_view, 27> kLeadingWords{
+    "sudo", "doas",  "env",     "command", "exec",  "nohup", "time",    "nice",       "timeout",
+    "stdbuf", "caffeinate", "xargs", "ionice", "chrt", "taskset", "unbuffer", "builtin", "then",
+    "do",   "else",  "elif",    "if",      "while", "until", "!",       "{",          "arch"};
+constexpr std::array<std::string_view, 7> kShells{"sh", "bash", "zsh", "dash", "ksh", "mksh", "fish"};
+
+// NAME=value (or NAME+=value) before a command's name.
+bool is_assignment(std::string_view word) {
+  const auto eq = word.find('=');
+  if (eq == std::string_view::npos || eq == 0) return false;
+  std::string_view name = word.substr(0, eq);
+  if (name.ends_with('+')) name.remove_suffix(1);
+  if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) return false;
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
+enum class Effect { None, Force, Lease, IfIncludes, Mirror, Prune, EveryRef, Delete, RunsProgram };
+
+struct LongOption {
+  std::string_view name;
+  Effect effect;
+  bool takes_argument;  // an argument in the next word when not given with "="
+};
+
+// git push's long options; git takes any unique abbreviation of them.
+constexpr std::array<LongOption, 29> kPushOptions{{
+    {"all", Effect::EveryRef, false},         {"branches", Effect::EveryRef, false},
+    {"mirror", Effect::Mirror, false},        {"tags", Effect::EveryRef, false},
+    {"delete", Effect::Delete, false},        {"prune", Effect::Prune, false},
+    {"force", Effect::Force, false},          {"force-with-lease", Effect::Lease, false},
+    {"force-if-includes", Effect::IfIncludes, false},
+    {"receive-pack", Effect::RunsProgram, true},
+    {"exec", Effect::RunsProgram, true},      {"repo", Effect::None, true},
+    {"push-option", Effect::None, true},      {"recurse-submodules", Effect::None, true},
+    {"dry-run", Effect::None, false},         {"porcelain", Effect::None, false},
+    {"follow-tags", Effect::None, false},     {"signed", Effect::None, false},
+    {"atomic", Effect::None, false},          {"thin", Effect::None, false},
+    {"verbose", Effect::None, false},         {"quiet", Effect::None, false},
+    {"progress", Effect::None, false},        {"verify", Effect::None, false},
+    {"no-verify", Effect::None, false},       {"set-upstream", Effect::None, false},
+    {"ipv4", Effect::None, false},            {"ipv6", Effect::None, false},
+    {"no-thin", Effect::None, false},
+}};
+
+// The options a long option word may stand for: the one it names exactly,
+// else every option it abbreviates. git refuses an ambiguous abbreviation;
+// reading it as all its meanings keeps the stricter one.
+std::vector<const LongOption*> long_options_for(std::string_view name) {
+  std::vector<const LongOption*> found;
+  for (const auto& option : kPushOptions) {
+    if (option.name == name) return {&option};
+    if (!name.empty() && option.name.starts_with(name)) found.push_back(&option);
+  }
+  return found;
+}
+
+class PushFinder {
+ public:
+  explicit PushFinder(PushLine& out) : out_(out) {}
+
+  void command(const SimpleCommand& command, bool inside_script, int depth) {
+    const auto& words = command.words;
+    std::size_t k = 0;
+    while (k < words.size() && is_assignment(words[k].text)) ++k;
+    bool wrapped = inside_script || k > 0;
+    if (k >= words.size()) return;
+    if (one_of(program_name(words[k].text), kLeadingWords)) {
+      // The command it runs: the first git, shell or eval word after it.
+      wrapped = true;
+      std::size_t j = k + 1;
+      while (j < words.size() && !runs_something(program_name(words[j].text))) ++j;
+      if (j >= words.size()) return;
+      k = j;
+    }
+    const std::string_view name = program_name(words[k].text);
+    if (name == "git") {
+      git(words, k, wrapped);
+    } else if (one_of(name, kShells)) {
+      shell_script(words, k, depth);
+    } else if (name == "eval") {
+      std::string script;
+      for (std::size_t j = k + 1; j < words.size(); ++j) script += words[j].text + " ";
+      script_text(script, depth);
+    }
+  }
+
+ private:
+  static bool runs_something(std::string_view name) { return name == "git" || name == "eval" || one_of(name, kShells); }
+
+  void shell_script(const std::vector<ShellWord>& words, std::size_t at, int depth) {
+    bool dash_c = false;
+    for (std::size_t j = at + 1; j < words.size(); ++j) {
+      const std::string& w = words[j].text;
+      if (w.starts_with("-") && !w.starts_with("--")) {
+        dash_c = dash_c || w.find('c') != std::string::npos;
+        continue;
+      }
+      if (w.starts_with("--")) continue;
+      if (dash_c) script_text(w, depth);
+      return;
+    }
+  }
+
+  void script_text(std::string_view script, int depth) {
+    if (depth + 1 > kMaxScriptDepth) return;
+    const ShellLine inner = read_shell_line(script);
+    for (const auto& c : inner.commands) command(c, true, depth + 1);
+  }
+
+  void git(const std::vector<ShellWord>& words, std::size_t at, bool wrapped) {
+    GitPush push;
+    push.wrapped = wrapped;
+    std::size_t i = at + 1;
+    for (; i < words.size(); ++i) {
+      const std::string& a = words[i].text;
+      if (words[i].expands) push.expands = true;
+      if (a == "push") break;
+      if (!a.starts_with("-")) return;  // another git command
+      if (a == "--no-pager" || a == "-P") continue;
+      push.git_options = true;
+      if (a == "-c" || a == "--config-env") {
+        if (i + 1 < words.size()) push.config.push_back(words[i + 1].text);
+        ++i;
+      } else if (a.starts_with("--config-env=")) {
+        push.config.push_back(a.substr(13));
+      } else if (a == "-C" || a == "--git-dir" || a == "--work-tree" || a == "--namespace" ||
+                 a == "--super-prefix" || a == "--attr-source") {
+        ++i;
+      }
+    }
+    if (i >= words.size()) return;
+    push_arguments(push, words, i + 1);
+    out_.pushes.push_back(std::move(push));
+  }
+
+  static void push_arguments(GitPush& push, const std::vector<ShellWord>& words, std::size_t from) {
+    bool options_done = false;
+    for (std::size_t i = from; i < words.size(); ++i) {
+      const std::string& a = words[i].text;
+      if (words[i].expands) push.expands = true;
+      if (!options_done && a == "--") {
+        options_done = true;
+      } else if (!options_done && a.starts_with("--")) {
+        if (long_option(push, a) && i + 1 < words.size()) {
+          ++i;
+          if (words[i].expands) push.expands = true;
+        }
+      } else if (!options_done && a.size() >= 2 && a[0] == '-') {
+        // A cluster of short options: -d deletes, -f forces, -o takes an argument.
+        if (a.find('f') != std::string::npos) push.force = true;
+        if (a.find('d') != std::string::npos) push.deletes = true;
+        if (a.back() == 'o' && i + 1 < words.size()) ++i;
+      } else if (!push.remote) {
+        push.remote = a;
+      } else {
+        push.refspecs.push_back(a);
+      }
+    }
+  }
+
+  // Applies one long option; true when its argument is the next word.
+  static bool long_option(GitPush& push, std::string_view word) {
+    const auto eq = word.find('=');
+    const std::string_view name = word.substr(2, eq == std::string_view::npos ? std::string_view::npos : eq - 2);
+    const bool has_value = eq != std::string_view::npos;
+    if (name.starts_with("no-") && long_options_for(name).empty()) return false;  // a negated option
+    bool next_word_is_argument = false;
+    for (const LongOption* option : long_options_for(name)) {
+      switch (option->effect) {
+        case Effect::Force: push.force = true; break;
+        case Effect::Lease:
+          // Only the whole word is a lease; an abbreviation of it is read as a force.
+          if (name != option->name) push.force = true;
+          else if (has_value) push.lease_with_value = true;
+          else push.lease = true;
+          break;
+        case Effect::IfIncludes: push.if_includes = true; break;
+        case Effect::Mirror:
+          push.mirror = true;
+          push.every_ref = true;
+          break;
+        case Effect::Prune: push.prune = true; break;
+        case Effect::EveryRef: push.every_ref = true; break;
+        case Effect::Delete: push.deletes = true; break;
+        case Effect::RunsProgram: push.runs_program = true; break;
+        case Effect::None: break;
+      }
+      if (option->takes_argument && !has_value) next_word_is_argument = true;
+    }
+    return next_word_is_argument;
+  }
+
+  PushLine& out_;
+};
+
+}  // namespace
+
+PushLine read_push_line(std::string_view text) {
+  PushLine out;
+  out.line = read_shell_line(text);
+  out.config_from_environment = text.find("GIT_CONFIG") != std::string_view::npos;
+  PushFinder finder(out);
+  for (const auto& command : out.line.commands) finder.command(command, false, 0);
+  return out;
+}
+
+Refspec read_refspec(std::string_view word) {
+  Refspec spec;
+  while (word.starts_with('+')) {
+    spec.force = true;
+    word.remove_prefix(1);
+  }
+  if (word.starts_with('^') || word == ":") return spec;
+  if (word.starts_with(':')) {
+    spec.deletes = true;
+    spec.destination = std::string(word.substr(1));
+    return spec;
+  }
+  const auto colon = word.find(':');
+  if (colon == std::string_view::npos) {
+    spec.destination = std::string(word);
+  } else {
+    const std::string_view dst = word.substr(colon + 1);
+    spec.destination = std::string(dst.empty() ? word.substr(0, colon) : dst);
+  }
+  return spec;
+}
+
+bool rewrites_push(std::string_view setting) {
+  // Section and key names are case-insensitive; the remote's name is not.
+  const std::string key = tivra_base::utf8::ascii_lower(setting.substr(0, setting.find('=')));
+  if (!key.starts_with("remote.")) return false;
+  const std::string_view rest = std::string_view(key).substr(7);
+  const auto dot = rest.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view variable = rest.substr(dot + 1);
+  return variable == "mirror" || variable == "push";
+}
+
+bool push_forces(const GitPush& push, bool config_from_environment) {
+  if (push.force || push.lease || push.lease_with_value || push.if_includes || push.mirror || push.prune ||
+      config_from_environment)
+    return true;
+  if (std::any_of(push.config.begin(), push.config.end(), [](const std::string& s) { return rewrites_push(s); }))
+    return true;
+  return std::any_of(push.refspecs.begin(), push.refspecs.end(),
+                     [](const std::string& r) { return read_refspec(r).force; });
+}
+
+bool push_deletes(const GitPush& push) {
+  if (push.deletes) return true;
+  return std::any_of(push.refspecs.begin(), push.refspecs.end(),
+                     [](const std::string& r) { return read_refspec(r).deletes; });
+}
+
+bool runs_only_the_push(const PushLine& line) {
+  const ShellLine& l = line.line;
+  if (l.commands.size() != 1 || line.pushes.size() != 1) return false;
+  if (l.substitution || l.redirect || l.comment || l.grouping || !l.complete) return false;
+  const GitPush& push = line.pushes.front();
+  return !push.wrapped && !push.git_options && !push.runs_program && !push.expands && !line.config_from_environment;
+}
+
+}  // namespace tivra_risk_classifier
