@@ -86,12 +86,15 @@ Result classify_edit(const tivra_base::Json& input, bool trusted, std::string_vi
 Result classify_outside_tool(std::string_view tool_name) {
   std::string rest(tool_name.substr(5));
   rest = tivra_base::utf8::ascii_lower(rest);
-  static constexpr std::array<std::string_view, 15> write_words{
+  // "restore" puts older data back over what is there now.
+  static constexpr std::array<std::string_view, 16> write_words{
       "remember", "forget", "send", "post", "create", "update", "delete", "write",
-      "modify", "draft", "schedule", "add", "remove", "publish", "generate"};
+      "modify", "draft", "schedule", "add", "remove", "publish", "generate", "restore"};
   static constexpr std::array<std::string_view, 12> read_words{
       "search", "recall", "list", "read", "get", "recent", "fetch", "ask", "research", "reason", "query", "lookup"};
-  if ((!contains_any(rest, write_words) && contains_any(rest, read_words)) || contains(rest, "snapshot")) {
+  // A write word vetoes every read sign, "snapshot" included: deleting,
+  // restoring or sending a snapshot changes things.
+  if (!contains_any(rest, write_words) && (contains_any(rest, read_words) || contains(rest, "snapshot"))) {
     return verdict(Tier::T1, std::string(kClassB));
   }
   const std::string full(tool_name);
