@@ -1,6 +1,7 @@
 #include "command_words.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "tivra_classifier/call_paths.hpp"
 #include "tivra_classifier/classifier.hpp"
@@ -92,6 +93,28 @@ std::string_view command_word(std::string_view word) {
 std::string_view program_name(std::string_view word) {
   const auto slash = word.rfind('/');
   return slash == std::string_view::npos ? word : word.substr(slash + 1);
+}
+
+std::size_t program_index(const std::vector<std::string>& w) {
+  std::size_t at = 0;
+  while (at < w.size() && is_assignment(w[at])) ++at;
+  static constexpr std::array<std::string_view, 8> wrappers{"sudo", "doas",  "command", "env",
+                                                            "nohup", "time", "nice",    "exec"};
+  while (at < w.size()) {
+    const std::string_view wrapper = program_name(command_word(w[at]));
+    if (std::find(wrappers.begin(), wrappers.end(), wrapper) == wrappers.end()) break;
+    ++at;
+    // The wrapper's own options, and the values of those that take one.
+    while (at < w.size() && (w[at].starts_with("-") || is_assignment(w[at]))) {
+      const std::string_view o = w[at];
+      const bool with_value = ((wrapper == "sudo" || wrapper == "doas") &&
+                               (o == "-u" || o == "-g" || o == "-C" || o == "-D" || o == "-h" || o == "-p")) ||
+                              (wrapper == "env" && (o == "-u" || o == "-C" || o == "-S")) ||
+                              (wrapper == "nice" && o == "-n");
+      at += with_value ? 2 : 1;
+    }
+  }
+  return at;
 }
 
 std::vector<std::string> resolved(std::string_view path, const std::vector<std::string>& folders) {

@@ -24,6 +24,11 @@ std::string_view command_word(std::string_view word);
 // The program a command word names, without its folder ("/usr/bin/git" is "git").
 std::string_view program_name(std::string_view word);
 
+// Where the program word of a simple command's words is: after NAME=value
+// words and the programs that run the rest as a command (sudo, env, nohup,
+// time, nice, exec, command) with their options. words.size() when none.
+std::size_t program_index(const std::vector<std::string>& words);
+
 // One simple command of a line and the folders it may run in.
 struct SimpleCommand {
   std::vector<std::string> words;

@@ -276,9 +276,7 @@ bool absolute_target_reaches_root(std::string_view target, const std::vector<std
 
 bool command_deletes_root(const words::SimpleCommand& cmd, const std::vector<std::string>& roots) {
   const auto& w = cmd.words;
-  std::size_t at = 0;
-  while (at < w.size() && words::is_assignment(w[at])) ++at;
-  while (at < w.size() && (w[at] == "sudo" || w[at] == "doas" || w[at] == "command")) ++at;
+  const std::size_t at = words::program_index(w);
   if (at >= w.size()) return false;
   if (words::program_name(words::command_word(w[at])) != "rm") return false;
   bool recursive = false, options_done = false;
