@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "tivra_base/env.hpp"
 #include "tivra_classifier/call_paths.hpp"
 #include "tivra_classifier/classifier.hpp"
 
@@ -117,6 +118,36 @@ std::size_t program_index(const std::vector<std::string>& w) {
   return at;
 }
 
+std::string expand_variables(std::string_view word) {
+  if (word.find('$') == std::string_view::npos) return std::string(word);
+  auto name_char = [](char c, bool first) {
+    return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (!first && c >= '0' && c <= '9');
+  };
+  std::string out;
+  std::size_t i = 0;
+  while (i < word.size()) {
+    if (word[i] != '$' || i + 1 >= word.size()) {
+      out.push_back(word[i++]);
+      continue;
+    }
+    const bool braced = word[i + 1] == '{';
+    std::size_t start = i + (braced ? 2 : 1), end = start;
+    while (end < word.size() && name_char(word[end], end == start)) ++end;
+    const bool closed = !braced || (end < word.size() && word[end] == '}');
+    std::optional<std::string> value;
+    const std::string name(word.substr(start, end - start));
+    // The folder a command runs in is the line's own, not this process's.
+    if (!name.empty() && closed && name != "PWD" && name != "OLDPWD") value = tivra_base::env_non_empty(name.c_str());
+    if (!value) {
+      out.push_back(word[i++]);
+      continue;
+    }
+    out += *value;
+    i = end + (braced ? 1 : 0);
+  }
+  return out;
+}
+
 std::vector<std::string> resolved(std::string_view path, const std::vector<std::string>& folders) {
   std::vector<std::string> out;
   std::string p(path);
@@ -148,7 +179,7 @@ std::vector<SimpleCommand> simple_commands(std::string_view line, std::string_vi
       const std::string_view name = program_name(command_word(w[at]));
       if (name == "cd" || name == "pushd") {
         const auto operand = cd_operand(w, at);
-        const std::string target = operand ? std::string(*operand) : std::string("~");
+        const std::string target = operand ? expand_variables(*operand) : std::string("~");
         const bool unreadable = target == "-" || target.find_first_of("`*?[") != std::string::npos ||
                                 call_paths::expand_home(target).find('$') != std::string::npos;
         const auto next = unreadable ? std::vector<std::string>{} : resolved(target, folders);

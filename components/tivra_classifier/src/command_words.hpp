@@ -29,6 +29,12 @@ std::string_view program_name(std::string_view word);
 // time, nice, exec, command) with their options. words.size() when none.
 std::size_t program_index(const std::vector<std::string>& words);
 
+// "$NAME" and "${NAME}" replaced by the variable's value where this process
+// has it set and not empty (the hook runs in the agent's own environment);
+// any other text, unset variables and "$PWD" (the line's own folder, not
+// this process's) stay as written.
+std::string expand_variables(std::string_view word);
+
 // One simple command of a line and the folders it may run in.
 struct SimpleCommand {
   std::vector<std::string> words;

@@ -181,7 +181,8 @@ std::vector<std::string> forms_of(std::string_view word, const SimpleCommand& cm
 
 // Whether the path word, as the shell reads it in this command, reaches
 // the gate the way `use` says.
-bool word_hits(std::string_view word, Use use, const SimpleCommand& cmd, const std::vector<GateFolder>& folders) {
+bool word_hits(std::string_view written, Use use, const SimpleCommand& cmd, const std::vector<GateFolder>& folders) {
+  const std::string word = words::expand_variables(written);
   if (word.empty()) return false;
   const auto [dir, last] = split_last(word);
   if (!has_unknowns(last)) {
@@ -409,12 +410,15 @@ bool shell_writes_gate_state(std::string_view command, std::string_view call_fol
 }
 
 bool shell_calls_gate_routes(std::string_view command) {
-  const auto cmds = words::simple_commands(command, "");
-  bool named = names_gate_route(command) || names_gate_route(without_dot_segments(command));
-  for (const auto& cmd : cmds) {
-    for (const auto& w : cmd.words) named = named || names_gate_route(without_dot_segments(w));
+  // The line without quotes and backslashes: "'…/approval/'mode" and
+  // "…/appro\val/mode" spell the route the shell hands on.
+  std::string flat;
+  flat.reserve(command.size());
+  for (char c : command) {
+    if (c != '\'' && c != '"' && c != '\\') flat.push_back(c);
   }
-  return named && !only_reads(command, cmds);
+  if (!names_gate_route(command) && !names_gate_route(without_dot_segments(flat))) return false;
+  return !only_reads(command, words::simple_commands(command, ""));
 }
 
 }  // namespace tivra_classifier::gate_state

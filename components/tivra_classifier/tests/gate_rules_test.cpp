@@ -156,6 +156,7 @@ TEST_F(GateHome, EditToolsOnTheGatesFilesAreTheOwners) {
 
 TEST_F(GateHome, ShellWritesOfTheGatesFilesAreTheOwnersHoweverSpelled) {
   const std::string g = gated.string();
+  ::setenv("CLAUDE_CONFIG_DIR", g.c_str(), 1);  // as in the program's own tabs
   const struct {
     std::string command;
     std::string folder;
@@ -183,6 +184,8 @@ TEST_F(GateHome, ShellWritesOfTheGatesFilesAreTheOwnersHoweverSpelled) {
       {"cp /tmp/x/* ~/.claude/", ""},
       {"cp /tmp/s.json '" + g + "/settings.json'", ""},
       {"rsync -a /tmp/cfg/ '" + g + "'", ""},
+      {"echo '{}' > \"$CLAUDE_CONFIG_DIR/settings.json\"", ""},
+      {"echo '{}' > ~ann/Library/Application\\ Support/com.tivra.desktop/claude-config/settings.json", ""},
       {"echo '{}' > settings.local.json", g},
       {R"x(python3 -c "open('/x/.claude/tivra_approval_mode.json','w').write('{}')")x", ""},
       {"cat ~/.claude/tivra_decisions.jsonl > /tmp/x && cp /tmp/y ~/.claude/tivra_decisions.jsonl", ""},
@@ -222,6 +225,7 @@ TEST_F(GateHome, CallsToTheCardServersAnswerAndModeRoutesAreTheOwners) {
            R"x(python3 -c "import urllib.request as u; u.urlopen('http://127.0.0.1:8097/approval/mode', b'{}')")x",
            "curl -d '{}' '127.0.0.1:8097/approval/'mode",
            "curl -d '{}' 127.0.0.1:8097/approval/./mode",
+           "curl -d '{}' 127.0.0.1:8097/appro\\val/x/../mode",
            "curl -s 127.0.0.1:8097/approval/mode",
        }) {
     const auto [verdict, reason] = bash_in(command, app.string());
