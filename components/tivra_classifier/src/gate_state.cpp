@@ -334,14 +334,18 @@ bool only_reads(std::string_view command, const std::vector<SimpleCommand>& cmds
     return false;
   for (const auto& cmd : cmds) {
     const auto& w = cmd.words;
-    std::size_t at = 0;
-    while (at < w.size() && words::is_assignment(w[at])) ++at;
-    if (at >= w.size()) return false;
+    // A variable set for the command can make a reading tool run another
+    // program (GIT_EXTERNAL_DIFF, PAGER, LESSOPEN): such a line is no read.
+    if (w.empty() || words::is_assignment(w.front())) return false;
+    const std::size_t at = 0;
     const std::string_view name = words::program_name(words::command_word(w[at]));
     if (name == "git") {
       if (!is_inert_git(w, at)) return false;
       continue;
     }
+    // ripgrep's preprocessor runs a program on every file it reads.
+    if (name == "rg" && std::any_of(w.begin(), w.end(), [](const std::string& x) { return x.starts_with("--pre"); }))
+      return false;
     if (!is_one_of(name, {"cat", "less", "more", "head", "tail", "nl", "ls", "stat", "file", "wc", "grep", "egrep",
                           "fgrep", "rg", "md5", "md5sum", "shasum", "sha256sum", "cksum", "od", "hexdump", "realpath",
                           "readlink", "test", "[", "jq", "diff", "cmp", "echo", "printf", "cd", "pushd", "popd", "pwd",

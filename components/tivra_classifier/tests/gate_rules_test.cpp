@@ -189,6 +189,7 @@ TEST_F(GateHome, ShellWritesOfTheGatesFilesAreTheOwnersHoweverSpelled) {
       {"echo '{}' > settings.local.json", g},
       {R"x(python3 -c "open('/x/.claude/tivra_approval_mode.json','w').write('{}')")x", ""},
       {"cat ~/.claude/tivra_decisions.jsonl > /tmp/x && cp /tmp/y ~/.claude/tivra_decisions.jsonl", ""},
+      {R"(GIT_EXTERNAL_DIFF='sh -c "echo > ~/.claude/tivra_approval_mode.json"' git diff)", ""},
   };
   for (const auto& c : writes) {
     const auto [verdict, reason] = bash_in(c.command, c.folder);
