@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,12 @@ bool form_hits(std::string_view form, Use use, const std::vector<GateFolder>& fo
 
 bool has_unknowns(std::string_view text) { return text.find_first_of("$`*?[{") != std::string_view::npos; }
 
+// A folder part the reading can place: "$PWD" is the command's own folder.
+bool unplaceable_folder(std::string_view dir) {
+  if (dir == "$PWD" || dir.starts_with("$PWD/")) dir.remove_prefix(4);
+  return has_unknowns(dir);
+}
+
 // The word as a glob: what a variable, a substitution or a brace list may
 // stand for becomes "*", so matching it errs towards a hit.
 struct Glob {
@@ -186,7 +193,7 @@ bool word_hits(std::string_view written, Use use, const SimpleCommand& cmd, cons
   if (word.empty()) return false;
   const auto [dir, last] = split_last(word);
   if (!has_unknowns(last)) {
-    if (has_unknowns(dir)) return false;  // only its own name tells, and that is asked elsewhere
+    if (unplaceable_folder(dir)) return false;  // only its own name tells, and that is asked elsewhere
     const bool through_links = use == Use::Removed || could_be_gate_name(last);
     for (const auto& form : forms_of(word, cmd, through_links)) {
       if (form_hits(form, use, folders)) return true;
@@ -196,7 +203,7 @@ bool word_hits(std::string_view written, Use use, const SimpleCommand& cmd, cons
   }
   const Glob pattern = as_glob(last);
   const std::string parent = dir.empty() ? std::string(".") : std::string(dir);
-  if (has_unknowns(parent)) return false;
+  if (unplaceable_folder(parent)) return false;
   for (const auto& p : forms_of(parent, cmd, true)) {
     for (const auto& f : folders) {
       if (p == f.path) {

@@ -187,6 +187,7 @@ TEST_F(GateHome, ShellWritesOfTheGatesFilesAreTheOwnersHoweverSpelled) {
       {"echo '{}' > \"$CLAUDE_CONFIG_DIR/settings.json\"", ""},
       {"echo '{}' > ~ann/Library/Application\\ Support/com.tivra.desktop/claude-config/settings.json", ""},
       {"echo '{}' > settings.local.json", g},
+      {"echo '{}' > $PWD/settings.json", g},
       {R"x(python3 -c "open('/x/.claude/tivra_approval_mode.json','w').write('{}')")x", ""},
       {"cat ~/.claude/tivra_decisions.jsonl > /tmp/x && cp /tmp/y ~/.claude/tivra_decisions.jsonl", ""},
       {R"(GIT_EXTERNAL_DIFF='sh -c "echo > ~/.claude/tivra_approval_mode.json"' git diff)", ""},
