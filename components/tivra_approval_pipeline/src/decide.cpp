@@ -48,12 +48,9 @@ PipelineOutcome decide(const ActionContext& ctx, const PipelineSteps& steps,
       break;
   }
   if (judged.needs_owner) {
-    // Deleting a whole workspace or the home folder is never a reviewer's call.
-    const ReviewOutcome owner{
-        "This deletes a whole project folder, a folder above it or your home folder. Only you can approve that, so "
-        "no automatic reviewer was asked.",
-        {},
-        true};
+    // Deleting a whole workspace or the home folder, or changing the gate's
+    // own settings, records or answers, is never a reviewer's call.
+    const ReviewOutcome owner{"Only you can approve this, so no automatic reviewer was asked.", {}, true};
     return card_for_review(ctx, judged.facts, owner, steps);
   }
   ReviewOutcome review = steps.reviewer.review(ctx, judged.facts);

@@ -57,6 +57,15 @@ std::string expand_home(std::string_view path) {
     rest = path.substr(5);
   } else if (path.starts_with("${HOME}/")) {
     rest = path.substr(7);
+  } else if (path.starts_with("~")) {
+    // "~name" is the home folder of the user "name": ours when the name is
+    // our home folder's (as the system lays home folders out).
+    const std::string h = home();
+    const std::string_view name = path.substr(1, path.find('/') - 1);
+    const auto slash = h.find_last_of('/');
+    if (h.empty() || name.empty() || slash == std::string::npos || h.substr(slash + 1) != name)
+      return std::string(path);
+    return h + std::string(path.substr(1 + name.size()));
   } else {
     return std::string(path);
   }

@@ -8,6 +8,7 @@
 #include "tivra_base/utf8.hpp"
 #include "tivra_classifier/call_paths.hpp"
 #include "tivra_classifier/classifier.hpp"
+#include "tivra_classifier/gate_state.hpp"
 #include "tivra_classifier/patterns.hpp"
 
 namespace tivra_classifier::classifier {
@@ -17,9 +18,21 @@ namespace {
 using Result = std::pair<Verdict, std::string>;
 
 Result verdict(Tier tier, std::string reason) { return {Verdict{tier}, std::move(reason)}; }
+// A T4 call that no reviewer may approve for the owner.
+Result owners_call(std::string_view reason) { return {Verdict{Tier::T4, true}, std::string(reason)}; }
 
 constexpr std::string_view kOwnerOverrideReason =
     "arming or changing Tivra's owner break-glass override — only the owner does this, from a plain terminal";
+constexpr std::string_view kGateStateReason =
+    "changing Tivra's own approval settings, records or answers — only the owner does this";
+constexpr std::string_view kGateRouteReason =
+    "answering Tivra's approval cards or changing its modes from a command — only the owner does this, from the "
+    "phone";
+constexpr std::string_view kBranchForceMoveReason =
+    "Force-move or replace a code branch — any work only that branch held is dropped";
+// The judge table's row for a forced branch delete, whose reason every
+// spelling of that delete shares.
+constexpr std::size_t kBranchForceDeleteRow = 8;
 constexpr std::string_view kClassB = "read-only / own-workspace tool (class B)";
 
 // A string member as text (invalid UTF-8 repaired); absent or another type reads as "".
@@ -71,8 +84,10 @@ Result classify_edit(const tivra_base::Json& input, bool trusted, std::string_vi
   // The owner's break-glass marker is the owner's alone, by any route: an
   // edit tool must not arm it on a reviewer's OK when the shell cannot.
   if (any_form(forms, [](const std::string& f) { return named::owner_override_path_ref().is_match_or_limit(f); })) {
-    return verdict(Tier::T4, std::string(kOwnerOverrideReason));
+    return owners_call(kOwnerOverrideReason);
   }
+  // The gate's own state decides what runs unasked: only the owner changes it.
+  if (gate_state::is_gate_file(path, call_folder)) return owners_call(kGateStateReason);
   if (any_form(forms, [](const std::string& f) { return is_safety_layer(f); })) {
     return verdict(Tier::T3, "Change a file that controls Tivra's safety checks: " + std::string(name));
   }
@@ -86,12 +101,15 @@ Result classify_edit(const tivra_base::Json& input, bool trusted, std::string_vi
 Result classify_outside_tool(std::string_view tool_name) {
   std::string rest(tool_name.substr(5));
   rest = tivra_base::utf8::ascii_lower(rest);
-  static constexpr std::array<std::string_view, 15> write_words{
+  // "restore" puts older data back over what is there now.
+  static constexpr std::array<std::string_view, 16> write_words{
       "remember", "forget", "send", "post", "create", "update", "delete", "write",
-      "modify", "draft", "schedule", "add", "remove", "publish", "generate"};
+      "modify", "draft", "schedule", "add", "remove", "publish", "generate", "restore"};
   static constexpr std::array<std::string_view, 12> read_words{
       "search", "recall", "list", "read", "get", "recent", "fetch", "ask", "research", "reason", "query", "lookup"};
-  if ((!contains_any(rest, write_words) && contains_any(rest, read_words)) || contains(rest, "snapshot")) {
+  // A write word vetoes every read sign, "snapshot" included: deleting,
+  // restoring or sending a snapshot changes things.
+  if (!contains_any(rest, write_words) && (contains_any(rest, read_words) || contains(rest, "snapshot"))) {
     return verdict(Tier::T1, std::string(kClassB));
   }
   const std::string full(tool_name);
@@ -122,15 +140,16 @@ Result classify_bash(const std::string& written, std::string_view marker_text, b
   // "${HOME}" is "$HOME" to the shell: every rule below reads one spelling.
   const std::string command = with_plain_variable_names(written);
   if (is_master_kill_switch_clear(command)) {
-    return verdict(Tier::T4, "clearing the master kill switch — only Vek clears a master trip");
+    return owners_call("clearing the master kill switch — only Vek clears a master trip");
   }
-  if (is_owner_override_write(command)) return verdict(Tier::T4, std::string(kOwnerOverrideReason));
+  if (is_owner_override_write(command)) return owners_call(kOwnerOverrideReason);
   if (is_kill_switch_op(command)) return verdict(Tier::T1, "kill-switch trip/clear (escape hatch) — never gated");
 
   const bool compound = named::shell_compound().is_match_or_limit(command);
   // A launchctl read is routine only on its own: a compound line may carry
-  // anything after it, so it goes on to the catastrophe table and beyond.
-  if (!compound && named::launchctl_read().is_match(command) &&
+  // anything after it, and a redirect writes a file, so either goes on to
+  // the catastrophe table and beyond.
+  if (!compound && !has_output_redirect(command) && named::launchctl_read().is_match(command) &&
       !named::launchctl_write().is_match_or_limit(command)) {
     return verdict(Tier::T1, "launchctl read-only (list/print)");
   }
@@ -140,9 +159,11 @@ Result classify_bash(const std::string& written, std::string_view marker_text, b
   if (first_reason_into(patterns::t2_patterns(), sanitized, reason)) return verdict(Tier::T2, reason);
   // Deleting the whole workspace, a folder above it or the home folder is
   // the owner's call, never routine, wherever the line would go next.
-  if (recursive_delete_reaches_root(command, call_folder)) {
-    return {Verdict{Tier::T4, true}, std::string(kRootDeleteReason)};
-  }
+  if (recursive_delete_reaches_root(command, call_folder)) return owners_call(kRootDeleteReason);
+  // So are the gate's own files and the card server's answer and mode
+  // routes: the agent must not approve itself or loosen its own gate.
+  if (gate_state::shell_calls_gate_routes(command)) return owners_call(kGateRouteReason);
+  if (gate_state::shell_writes_gate_state(command, call_folder)) return owners_call(kGateStateReason);
 
   const std::optional<bool> risky_install = install_is_risky(command);
   if (risky_install == true) {
@@ -171,6 +192,14 @@ Result classify_bash(const std::string& written, std::string_view marker_text, b
         return row == 2 && !patterns::plutil_extract_without_output_arg(command);
       })) {
     return verdict(Tier::T4, std::string(*r));
+  }
+  // A forced branch delete or move in any spelling git accepts ("-d -f",
+  // "-df", "--delete --force", "-M"), not only the one the table knows.
+  switch (git_branch_change(command)) {
+    case BranchChange::ForceDelete:
+      return verdict(Tier::T4, std::string(patterns::judge_candidate_patterns()[kBranchForceDeleteRow].reason));
+    case BranchChange::ForceMove: return verdict(Tier::T4, std::string(kBranchForceMoveReason));
+    default: break;
   }
   if (named::class_f_bash().is_match_or_limit(sanitized)) {
     return verdict(Tier::T4, "external effect — pushes your work to a remote (leaves this Mac)");

@@ -7,6 +7,7 @@
 // a real match, evidence that blocks one counts even when unsure.
 #include <string>
 
+#include "command_words.hpp"
 #include "named_patterns.hpp"
 #include "tivra_classifier/call_paths.hpp"
 #include "tivra_base/utf8.hpp"
@@ -30,6 +31,10 @@ std::optional<std::string> walk_redirects(std::string_view text, bool empty_is_r
   std::size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
+    if (c == '\\' && !in_single) {
+      i += 2;  // an escaped ">" or quote is an ordinary character
+      continue;
+    }
     if (c == '"' && !in_single) {
       in_double = !in_double;
       ++i;
@@ -83,6 +88,13 @@ std::vector<std::string> split_shell_segments(std::string_view text) {
   };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
+    if (c == '\\' && !in_single && i + 1 < text.size()) {
+      // The escaped character is ordinary: "\;" separates nothing, "\""
+      // opens no quote, and a backslash before a line feed joins the lines.
+      current.push_back(c);
+      current.push_back(text[++i]);
+      continue;
+    }
     if (c == '"' && !in_single) {
       in_double = !in_double;
     } else if (c == '\'' && !in_double) {
@@ -113,7 +125,9 @@ std::pair<std::string, std::size_t> read_redirect_target(std::string_view text, 
   bool in_double = false, in_single = false;
   for (; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '"' && !in_single) {
+    if (c == '\\' && !in_single && i + 1 < text.size()) {
+      target.push_back(text[++i]);
+    } else if (c == '"' && !in_single) {
       in_double = !in_double;
     } else if (c == '\'' && !in_double) {
       in_single = !in_single;
@@ -216,51 +230,6 @@ bool class_c_rm_target_must_card(std::string_view text) {
 
 namespace {
 
-// Shell words of one simple command: quotes removed, a backslash keeps the
-// next character; operators are not recognised (the caller splits segments).
-std::vector<std::string> plain_words(std::string_view text) {
-  std::vector<std::string> words;
-  std::string word;
-  bool in_word = false;
-  char quote = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-      else if (c == '\\' && quote == '"' && i + 1 < text.size()) word.push_back(text[++i]);
-      else word.push_back(c);
-      continue;
-    }
-    if (is_space(c)) {
-      if (in_word) words.push_back(std::move(word));
-      word.clear();
-      in_word = false;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-      in_word = true;
-    } else if (c == '\\' && i + 1 < text.size()) {
-      word.push_back(text[++i]);
-      in_word = true;
-    } else {
-      word.push_back(c);
-      in_word = true;
-    }
-  }
-  if (in_word) words.push_back(std::move(word));
-  return words;
-}
-
-bool is_assignment(std::string_view word) {
-  const auto eq = word.find('=');
-  if (eq == std::string_view::npos || eq == 0) return false;
-  for (std::size_t k = 0; k < eq; ++k) {
-    const char c = word[k];
-    const bool ok = c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (k > 0 && c >= '0' && c <= '9');
-    if (!ok) return false;
-  }
-  return true;
-}
-
 bool has_glob(std::string_view text) { return text.find_first_of("*?[") != std::string_view::npos; }
 
 std::vector<std::string_view> path_parts(std::string_view path) {
@@ -305,25 +274,22 @@ bool absolute_target_reaches_root(std::string_view target, const std::vector<std
   return false;
 }
 
-bool segment_deletes_root(std::string_view segment, const std::vector<std::string>& roots) {
-  const auto words = plain_words(segment);
-  std::size_t at = 0;
-  while (at < words.size() && is_assignment(words[at])) ++at;
-  while (at < words.size() && (words[at] == "sudo" || words[at] == "doas" || words[at] == "command")) ++at;
-  if (at >= words.size()) return false;
-  const std::string_view program = words[at];
-  if (program != "rm" && !program.ends_with("/rm")) return false;
+bool command_deletes_root(const words::SimpleCommand& cmd, const std::vector<std::string>& roots) {
+  const auto& w = cmd.words;
+  const std::size_t at = words::program_index(w);
+  if (at >= w.size()) return false;
+  if (words::program_name(words::command_word(w[at])) != "rm") return false;
   bool recursive = false, options_done = false;
   std::vector<std::string_view> targets;
-  for (std::size_t k = at + 1; k < words.size(); ++k) {
-    const std::string_view w = words[k];
-    if (!options_done && w == "--") {
+  for (std::size_t k = at + 1; k < w.size(); ++k) {
+    const std::string_view word = w[k];
+    if (!options_done && word == "--") {
       options_done = true;
-    } else if (!options_done && w.size() > 1 && w.front() == '-') {
-      if (w == "--recursive") recursive = true;
-      else if (w[1] != '-' && w.find_first_of("rR") != std::string_view::npos) recursive = true;
+    } else if (!options_done && word.size() > 1 && word.front() == '-') {
+      if (word == "--recursive") recursive = true;
+      else if (word[1] != '-' && word.find_first_of("rR") != std::string_view::npos) recursive = true;
     } else {
-      targets.push_back(w);
+      targets.push_back(word);
     }
   }
   if (!recursive) return false;
@@ -333,8 +299,16 @@ bool segment_deletes_root(std::string_view segment, const std::vector<std::strin
     else if (target.starts_with("$PWD/")) target = "." + target.substr(4);
     target = call_paths::expand_home(target);
     if (target.empty()) continue;
-    if (target.starts_with("/") ? absolute_target_reaches_root(target, roots) : relative_target_reaches_root(target))
-      return true;
+    if (target.starts_with("/")) {
+      if (absolute_target_reaches_root(target, roots)) return true;
+      continue;
+    }
+    // A relative target is judged where it really lands: "../app" from the
+    // workspace is the workspace itself.
+    if (relative_target_reaches_root(target)) return true;
+    for (const auto& landed : words::resolved(target, cmd.folders)) {
+      if (absolute_target_reaches_root(landed, roots)) return true;
+    }
   }
   return false;
 }
@@ -349,9 +323,8 @@ bool recursive_delete_reaches_root(std::string_view text, std::string_view call_
     if (root.empty() || !root.starts_with("/")) continue;
     for (auto& f : call_paths::forms(root, "")) roots.push_back(std::move(f));
   }
-  for (const auto& segment : split_shell_segments(plain)) {
-    if (segment.find("rm") == std::string::npos) continue;
-    if (segment_deletes_root(segment, roots)) return true;
+  for (const auto& cmd : words::simple_commands(plain, call_folder)) {
+    if (command_deletes_root(cmd, roots)) return true;
   }
   return false;
 }

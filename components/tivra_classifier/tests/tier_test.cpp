@@ -70,8 +70,18 @@ INSTANTIATE_TEST_SUITE_P(
              "sends or publishes to someone other than you: mcp__cal__schedule_email"},
         Case{"mcp__cal__schedule_meeting", Json::object(), T, Tier::T3,
              "tool with possible side effect: mcp__cal__schedule_meeting"},
-        Case{"mcp__Browser__Take_Snapshot_And_Send", Json::object(), T, Tier::T1,
-             "read-only / own-workspace tool (class B)"}));
+        // A write word vetoes "snapshot" as it vetoes the read words.
+        Case{"mcp__Browser__Take_Snapshot", Json::object(), T, Tier::T1, "read-only / own-workspace tool (class B)"},
+        Case{"mcp__Browser__Take_Snapshot_And_Send", Json::object(), T, Tier::T4,
+             "sends or publishes to someone other than you: mcp__Browser__Take_Snapshot_And_Send"},
+        Case{"mcp__x__send_snapshot", Json::object(), T, Tier::T4,
+             "sends or publishes to someone other than you: mcp__x__send_snapshot"},
+        Case{"mcp__aws__delete_snapshot", Json::object(), T, Tier::T3,
+             "tool with possible side effect: mcp__aws__delete_snapshot"},
+        Case{"mcp__db__restore_snapshot", Json::object(), T, Tier::T3,
+             "tool with possible side effect: mcp__db__restore_snapshot"},
+        Case{"mcp__db__restore_recent", Json::object(), T, Tier::T3,
+             "tool with possible side effect: mcp__db__restore_recent"}));
 
 INSTANTIATE_TEST_SUITE_P(
     EditTools, TierCases,

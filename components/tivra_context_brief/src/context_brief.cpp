@@ -1,9 +1,10 @@
 #include "tivra_context_brief/context_brief.hpp"
 
 #include <array>
-#include <cctype>
 #include <fstream>
 #include <vector>
+
+#include <unicode/uchar.h>
 
 #include "tivra_base/json.hpp"
 #include "tivra_base/utf8.hpp"
@@ -80,8 +81,10 @@ std::optional<std::string> entry_text(const Json& entry) {
   return joined;
 }
 
-bool is_cred_core_char(unsigned char c) {
-  return std::isalnum(c) || c >= 0x80 || c == '-' || c == '_' || c == '=';
+// Around a credential: everything but letters, digits and "-", "_", "="
+// goes, Unicode quotes and brackets too (“ghp_…”, «sk-…»).
+bool is_not_cred_char(char32_t cp) {
+  return !(u_isalnum(static_cast<UChar32>(cp)) || cp == '-' || cp == '_' || cp == '=');
 }
 
 bool ends_with_secret_word(std::string_view key) {
@@ -114,10 +117,7 @@ bool is_opaque(std::string_view core) {
 }
 
 std::string scrub_word(std::string_view word) {
-  std::size_t b = 0, e = word.size();
-  while (b < e && !is_cred_core_char(static_cast<unsigned char>(word[b]))) ++b;
-  while (e > b && !is_cred_core_char(static_cast<unsigned char>(word[e - 1]))) --e;
-  std::string_view core = word.substr(b, e - b);
+  const std::string_view core = tivra_scrub::strip_ends(word, is_not_cred_char);
   if (auto eq = core.find('='); eq != std::string_view::npos && eq + 1 < core.size()) {
     std::string_view key = core.substr(0, eq);
     std::string lower = utf8::ascii_lower(key);

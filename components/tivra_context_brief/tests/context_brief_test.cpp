@@ -109,6 +109,12 @@ TEST(ScrubContext, RedactsCredentials) {
       {std::string(39, 'q') + "7", "[redacted]"},
       {std::string(30, 'q') + "A", std::string(30, 'q') + "A"},
       {"see /Users/x/secret.txt (T2)", "see this file"},
+      // Quotes and brackets beyond ASCII are punctuation, not part of the token.
+      {"\u201cghp_abcdefgh1234\u201d and \u00absk-proj-abcdef\u00bb", "[redacted] and [redacted]"},
+      {"\u2018xoxb-1234567\u2019, \u2039AKIAABCDEFGH\u203a \u300cya29.abcdef\u300d", "[redacted] [redacted] [redacted]"},
+      {"\u201capi_key=abc123\u201d", "api_key=[redacted]"},
+      {"\u201c" + std::string(39, 'q') + "7\u201d", "[redacted]"},
+      {"caf\u00e9 \u201cna\u00efve\u201d", "caf\u00e9 \u201cna\u00efve\u201d"},
   };
   for (const auto& c : cases) EXPECT_EQ(scrub_context(c.in), c.out) << c.in;
 }

@@ -7,6 +7,7 @@
 
 #include "text_format.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_classifier/classifier.hpp"
 #include "tivra_regex/regex.hpp"
 #include "tivra_risk_classifier/classify.hpp"
 #include "tivra_risk_classifier/git_push.hpp"
@@ -194,10 +195,21 @@ Pick pick_family(std::string_view command, std::optional<std::string_view> cwd) 
   if (hits(git_reset_re(), command)) {
     return {"Throw away all your unsaved changes here", "destructive", "single repo", "rm"};
   }
-  if (hits(git_branch_force_delete_re(), command)) {
+  // Branch options read as git reads them: "-d -f", "-df" and
+  // "--delete --force" delete unmerged work like "-D".
+  using tivra_classifier::classifier::BranchChange;
+  const BranchChange branch = tivra_classifier::classifier::git_branch_change(command);
+  if (branch == BranchChange::ForceDelete || hits(git_branch_force_delete_re(), command)) {
     return {"Delete a saved line of work (drops work not yet merged)", "destructive", "single repo", "rm"};
   }
-  if (hits(git_branch_d_re(), command)) return {"Delete a saved line of work", "write-local", "single repo", ""};
+  if (branch == BranchChange::ForceMove) {
+    return {"Move or replace a saved line of work by force (drops work not yet merged)", "destructive", "single repo",
+            "rm"};
+  }
+  if (branch == BranchChange::Delete || hits(git_branch_d_re(), command)) {
+    return {"Delete a saved line of work", "write-local", "single repo", ""};
+  }
+  if (branch == BranchChange::Rename) return {"Rename or copy a saved line of work", "write-local", "single repo", ""};
   if (hits(ssh_re(), command)) return {"Connect to another machine", "external", "whole system", ""};
   if (hits(launchctl_re(), command)) {
     const auto [verb, phrase] = friendly_launchctl_target(command);

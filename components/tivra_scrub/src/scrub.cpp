@@ -1,5 +1,7 @@
 #include "tivra_scrub/scrub.hpp"
 
+#include <unicode/uchar.h>
+
 #include "tivra_base/utf8.hpp"
 
 namespace tivra_scrub {
@@ -17,16 +19,17 @@ std::size_t decode_at(std::string_view s, std::size_t i, char32_t& cp) {
   return len;
 }
 
-bool is_core_punct(char c) {
-  return c == '"' || c == '\'' || c == '(' || c == ')' || c == ',' || c == '.' || c == '`';
+// Quotes, brackets and stops around a word: the ASCII ones listed, and any
+// punctuation beyond ASCII (curly quotes, guillemets, corner brackets, the
+// ideographic full stop), which a reader takes the same way.
+bool is_wrapping_punct(char32_t cp) {
+  if (cp < 0x80) {
+    return cp == '"' || cp == '\'' || cp == '(' || cp == ')' || cp == ',' || cp == '.' || cp == '`';
+  }
+  return u_ispunct(static_cast<UChar32>(cp)) != 0;
 }
 
-std::string_view core_of(std::string_view word) {
-  std::size_t b = 0, e = word.size();
-  while (b < e && is_core_punct(word[b])) ++b;
-  while (e > b && is_core_punct(word[e - 1])) --e;
-  return word.substr(b, e - b);
-}
+std::string_view core_of(std::string_view word) { return strip_ends(word, is_wrapping_punct); }
 
 bool is_tier_code(std::string_view core) {
   return core.size() == 2 && (core[0] == 'T' || core[0] == 't') && core[1] >= '1' && core[1] <= '4';
@@ -38,6 +41,30 @@ bool is_path_like(std::string_view core) {
 }
 
 }  // namespace
+
+std::string_view strip_ends(std::string_view word, bool (*strip)(char32_t)) {
+  std::size_t b = 0, e = word.size();
+  while (b < e) {
+    char32_t cp;
+    const std::size_t len = decode_at(word.substr(0, e), b, cp);
+    if (!strip(cp)) break;
+    b += len;
+  }
+  while (e > b) {
+    // Back to the first byte of the last character (a stray continuation
+    // byte is a character of its own).
+    std::size_t start = e - 1;
+    while (start > b && e - start < 4 && (static_cast<unsigned char>(word[start]) & 0xC0) == 0x80) --start;
+    char32_t cp;
+    if (decode_at(word.substr(0, e), start, cp) != e - start) {
+      start = e - 1;
+      decode_at(word.substr(0, e), start, cp);
+    }
+    if (!strip(cp)) break;
+    e = start;
+  }
+  return word.substr(b, e - b);
+}
 
 std::vector<std::string_view> split_words(std::string_view text) {
   std::vector<std::string_view> words;

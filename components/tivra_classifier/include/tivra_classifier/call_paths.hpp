@@ -18,7 +18,8 @@ namespace tivra_classifier::call_paths {
 std::string home();
 
 // "~", "~/…", "$HOME", "$HOME/…", "${HOME}" and "${HOME}/…" with HOME put
-// in its place; any other text unchanged (also when HOME is unset).
+// in its place, and "~name" or "~name/…" when name is the last part of
+// HOME; any other text unchanged (also when HOME is unset).
 std::string expand_home(std::string_view path);
 
 // "." and empty parts dropped, ".." taking away the part before it (never

@@ -4,6 +4,7 @@
 // nothing between calls; reads only HOME and the metadata of the paths it
 // judges (to see where they really lead); callable from any thread.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,17 @@ std::string with_plain_variable_names(std::string_view text);
 // Nothing: no package install. true: risky install. false: a plain install
 // of a named package from its standard registry.
 std::optional<bool> install_is_risky(std::string_view text);
+// What the line's "git branch" commands do to branches, the strongest of
+// them, read as git reads the options (clustered or apart, long names and
+// their abbreviations, in any order).
+enum class BranchChange : std::uint8_t {
+  None,
+  Rename,       // move or copy without force: git refuses to replace a branch
+  Delete,       // delete without force: git refuses to drop unmerged work
+  ForceMove,    // points a branch elsewhere or replaces another branch
+  ForceDelete,  // deletes whatever the branch held
+};
+BranchChange git_branch_change(std::string_view text);
 bool is_load_bearing(std::string_view path);
 bool is_safety_layer(std::string_view path);
 

@@ -1,0 +1,199 @@
+#include "command_words.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "tivra_base/env.hpp"
+#include "tivra_classifier/call_paths.hpp"
+#include "tivra_classifier/classifier.hpp"
+
+namespace tivra_classifier::classifier::words {
+
+namespace {
+
+bool is_word_break(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Beyond this many folders a line's "cd" commands are not followed further:
+// the folder counts as unknown, which the callers read the cautious way.
+constexpr std::size_t kMaxFolders = 16;
+
+void add_folder(std::vector<std::string>& folders, std::string folder) {
+  if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
+}
+
+// The folder operand of a cd or pushd command: nothing for "cd" alone (the
+// home folder), the first word after the options otherwise.
+std::optional<std::string_view> cd_operand(const std::vector<std::string>& w, std::size_t at) {
+  for (std::size_t k = at + 1; k < w.size(); ++k) {
+    if (w[k] == "--") return k + 1 < w.size() ? std::optional<std::string_view>(w[k + 1]) : std::nullopt;
+    if (w[k].size() > 1 && w[k].front() == '-') continue;
+    return w[k];
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> plain_words(std::string_view text) {
+  std::vector<std::string> out;
+  std::string word;
+  bool in_word = false;
+  char quote = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+      else if (c == '\\' && quote == '"' && i + 1 < text.size()) word.push_back(text[++i]);
+      else word.push_back(c);
+      continue;
+    }
+    if (is_word_break(c)) {
+      if (in_word) out.push_back(std::move(word));
+      word.clear();
+      in_word = false;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+      in_word = true;
+    } else if (c == '\\' && i + 1 < text.size()) {
+      // A backslash before a line feed joins the lines.
+      if (text[i + 1] != '\n') {
+        word.push_back(text[i + 1]);
+        in_word = true;
+      }
+      ++i;
+    } else {
+      word.push_back(c);
+      in_word = true;
+    }
+  }
+  if (in_word) out.push_back(std::move(word));
+  return out;
+}
+
+bool is_assignment(std::string_view word) {
+  const auto eq = word.find('=');
+  if (eq == std::string_view::npos || eq == 0) return false;
+  for (std::size_t k = 0; k < eq; ++k) {
+    const char c = word[k];
+    const bool ok = c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (k > 0 && c >= '0' && c <= '9');
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string_view command_word(std::string_view word) {
+  while (!word.empty()) {
+    if (word.starts_with("$(")) word.remove_prefix(2);
+    else if (word.front() == '(' || word.front() == '{' || word.front() == '`' || word.front() == '!')
+      word.remove_prefix(1);
+    else break;
+  }
+  return word;
+}
+
+std::string_view program_name(std::string_view word) {
+  const auto slash = word.rfind('/');
+  return slash == std::string_view::npos ? word : word.substr(slash + 1);
+}
+
+std::size_t program_index(const std::vector<std::string>& w) {
+  std::size_t at = 0;
+  while (at < w.size() && is_assignment(w[at])) ++at;
+  static constexpr std::array<std::string_view, 8> wrappers{"sudo", "doas",  "command", "env",
+                                                            "nohup", "time", "nice",    "exec"};
+  while (at < w.size()) {
+    const std::string_view wrapper = program_name(command_word(w[at]));
+    if (std::find(wrappers.begin(), wrappers.end(), wrapper) == wrappers.end()) break;
+    ++at;
+    // The wrapper's own options, and the values of those that take one.
+    while (at < w.size() && (w[at].starts_with("-") || is_assignment(w[at]))) {
+      const std::string_view o = w[at];
+      const bool with_value = ((wrapper == "sudo" || wrapper == "doas") &&
+                               (o == "-u" || o == "-g" || o == "-C" || o == "-D" || o == "-h" || o == "-p")) ||
+                              (wrapper == "env" && (o == "-u" || o == "-C" || o == "-S")) ||
+                              (wrapper == "nice" && o == "-n");
+      at += with_value ? 2 : 1;
+    }
+  }
+  return at;
+}
+
+std::string expand_variables(std::string_view word) {
+  if (word.find('$') == std::string_view::npos) return std::string(word);
+  auto name_char = [](char c, bool first) {
+    return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (!first && c >= '0' && c <= '9');
+  };
+  std::string out;
+  std::size_t i = 0;
+  while (i < word.size()) {
+    if (word[i] != '$' || i + 1 >= word.size()) {
+      out.push_back(word[i++]);
+      continue;
+    }
+    const bool braced = word[i + 1] == '{';
+    std::size_t start = i + (braced ? 2 : 1), end = start;
+    while (end < word.size() && name_char(word[end], end == start)) ++end;
+    const bool closed = !braced || (end < word.size() && word[end] == '}');
+    std::optional<std::string> value;
+    const std::string name(word.substr(start, end - start));
+    // The folder a command runs in is the line's own, not this process's.
+    if (!name.empty() && closed && name != "PWD" && name != "OLDPWD") value = tivra_base::env_non_empty(name.c_str());
+    if (!value) {
+      out.push_back(word[i++]);
+      continue;
+    }
+    out += *value;
+    i = end + (braced ? 1 : 0);
+  }
+  return out;
+}
+
+std::vector<std::string> resolved(std::string_view path, const std::vector<std::string>& folders) {
+  std::vector<std::string> out;
+  std::string p(path);
+  const bool from_pwd = p == "$PWD" || p.starts_with("$PWD/");
+  if (from_pwd) p = "." + p.substr(4);
+  p = call_paths::expand_home(p);
+  if (p.empty()) return out;
+  if (p.starts_with("/")) {
+    out.push_back(call_paths::lexically_normal(p));
+    return out;
+  }
+  for (const auto& folder : folders) add_folder(out, call_paths::lexically_normal(folder + "/" + p));
+  return out;
+}
+
+std::vector<SimpleCommand> simple_commands(std::string_view line, std::string_view call_folder) {
+  std::vector<SimpleCommand> out;
+  std::vector<std::string> folders;
+  if (const std::string start = call_paths::absolute_normal(call_folder, ""); start.starts_with("/")) {
+    folders.push_back(start);
+  }
+  bool unknown = false;
+  for (const auto& segment : split_shell_segments(line)) {
+    SimpleCommand cmd{plain_words(segment), folders, unknown};
+    const auto& w = cmd.words;
+    std::size_t at = 0;
+    while (at < w.size() && is_assignment(w[at])) ++at;
+    if (at < w.size()) {
+      const std::string_view name = program_name(command_word(w[at]));
+      if (name == "cd" || name == "pushd") {
+        const auto operand = cd_operand(w, at);
+        const std::string target = operand ? expand_variables(*operand) : std::string("~");
+        const bool unreadable = target == "-" || target.find_first_of("`*?[") != std::string::npos ||
+                                call_paths::expand_home(target).find('$') != std::string::npos;
+        const auto next = unreadable ? std::vector<std::string>{} : resolved(target, folders);
+        if (next.empty()) unknown = true;
+        for (const auto& f : next) add_folder(folders, f);
+        if (folders.size() > kMaxFolders) {
+          folders.resize(kMaxFolders);
+          unknown = true;
+        }
+      }
+    }
+    out.push_back(std::move(cmd));
+  }
+  return out;
+}
+
+}  // namespace tivra_classifier::classifier::words

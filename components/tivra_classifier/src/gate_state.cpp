@@ -1,0 +1,435 @@
+#include "tivra_classifier/gate_state.hpp"
+
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "command_words.hpp"
+#include "tivra_base/env.hpp"
+#include "tivra_base/paths.hpp"
+#include "tivra_base/utf8.hpp"
+#include "tivra_classifier/call_paths.hpp"
+#include "tivra_classifier/classifier.hpp"
+
+namespace tivra_classifier::gate_state {
+
+namespace {
+
+namespace words = classifier::words;
+using words::SimpleCommand;
+
+// Files with names no other program uses: a line that spells one of them
+// anywhere (an inline script, a heredoc, a variable's value) names it.
+constexpr std::array<std::string_view, 11> kOwnNames{
+    "tivra_approval_mode.json",    "tivra_reviewer_mode.json",    "tivra_kill_switch_mode.json",
+    "tivra_kill_switch_auto_trip", "tivra_workspace_trust.json",  "tivra_decisions.jsonl",
+    "asks-keln.sqlite3",           "tivra-pane-sessions.json",    "tivra_fail_open_streak.json",
+    "tivra_fail_open_notice.json", "tivra_owner_override_audit.log"};
+constexpr std::string_view kAskStore = "asks-keln.sqlite3";
+// SQLite keeps recent writes and its locks in files beside the store.
+constexpr std::array<std::string_view, 3> kStoreJournals{"-wal", "-shm", "-journal"};
+// A file of the agent's configuration folder whose name is an ordinary
+// word: it counts only there.
+constexpr std::string_view kBreakGlassMarker = "owner_override";
+// The master kill switch counts only when it goes away: tripping it stops
+// work and stays open to anyone, clearing it is the owner's.
+constexpr std::string_view kMasterKillSwitch = "kill_switch";
+// What a glob or a variable in a gated configuration folder may reach.
+constexpr std::array<std::string_view, 2> kSettingsNames{"settings.json", "settings.local.json"};
+
+struct GateFolder {
+  std::string path;     // absolute and normalised (its real path is a folder of its own)
+  bool agent = false;   // the agent's configuration folder
+  bool gated = false;   // a folder the agent runs with in the program's tabs: the hook is registered there
+};
+
+std::string path_text(const std::filesystem::path& p) { return tivra_base::utf8::lossy_decode(p.native()); }
+
+std::vector<GateFolder> gate_folders() {
+  std::vector<GateFolder> out;
+  auto add = [&](const std::string& dir, bool agent, bool gated) {
+    for (auto& form : call_paths::forms(dir, "")) {
+      if (form.starts_with("/") && form != "/") out.push_back({std::move(form), agent, gated});
+    }
+  };
+  if (const std::string home = call_paths::home(); !home.empty()) add(home + "/.claude", true, false);
+  add(path_text(tivra_base::paths::ride1_config_dir()), false, true);
+  if (auto dir = tivra_base::env_non_empty("CLAUDE_CONFIG_DIR")) add(call_paths::expand_home(*dir), false, true);
+  return out;
+}
+
+bool is_settings_name(std::string_view name) { return name.starts_with("settings") && name.ends_with(".json"); }
+
+// What writing, removing or naming a path does to the gate.
+enum class Use {
+  Named,    // the path is named: a gate file counts
+  Written,  // the path is written whole: a gate file, or a gate folder replaced
+  Removed,  // the path goes away: a gate file, a gate folder or a folder above one
+};
+
+bool is_gate_name(const GateFolder& folder, std::string_view name, Use use) {
+  if (std::find(kOwnNames.begin(), kOwnNames.end(), name) != kOwnNames.end()) return true;
+  if (name.starts_with(kAskStore)) {
+    const std::string_view rest = name.substr(kAskStore.size());
+    if (std::find(kStoreJournals.begin(), kStoreJournals.end(), rest) != kStoreJournals.end()) return true;
+  }
+  if (folder.agent && (name == kBreakGlassMarker || (name == kMasterKillSwitch && use == Use::Removed))) return true;
+  return folder.gated && is_settings_name(name);
+}
+
+// Every name a glob or a variable in `folder` could reach.
+std::vector<std::string> names_in(const GateFolder& folder, Use use) {
+  std::vector<std::string> out(kOwnNames.begin(), kOwnNames.end());
+  for (auto journal : kStoreJournals) out.push_back(std::string(kAskStore) + std::string(journal));
+  if (folder.agent) out.emplace_back(kBreakGlassMarker);
+  if (folder.agent && use == Use::Removed) out.emplace_back(kMasterKillSwitch);
+  if (folder.gated) out.insert(out.end(), kSettingsNames.begin(), kSettingsNames.end());
+  return out;
+}
+
+// A name that is a gate file's in some gate folder: only such words are
+// worth resolving through links.
+bool could_be_gate_name(std::string_view name) {
+  const GateFolder any{{}, true, true};
+  return is_gate_name(any, name, Use::Removed);
+}
+
+std::pair<std::string_view, std::string_view> split_last(std::string_view path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {{}, path};
+  return {slash == 0 ? std::string_view("/") : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+bool form_is_gate_file(std::string_view form, Use use, const std::vector<GateFolder>& folders) {
+  const auto [parent, name] = split_last(form);
+  return std::any_of(folders.begin(), folders.end(),
+                     [&](const GateFolder& f) { return parent == f.path && is_gate_name(f, name, use); });
+}
+
+bool form_hits(std::string_view form, Use use, const std::vector<GateFolder>& folders) {
+  if (form_is_gate_file(form, use, folders)) return true;
+  for (const auto& f : folders) {
+    if (use == Use::Written && form == f.path) return true;
+    if (use == Use::Removed && call_paths::is_within(f.path, form)) return true;
+  }
+  return false;
+}
+
+bool has_unknowns(std::string_view text) { return text.find_first_of("$`*?[{") != std::string_view::npos; }
+
+// A folder part the reading can place: "$PWD" is the command's own folder.
+bool unplaceable_folder(std::string_view dir) {
+  if (dir == "$PWD" || dir.starts_with("$PWD/")) dir.remove_prefix(4);
+  return has_unknowns(dir);
+}
+
+// The word as a glob: what a variable, a substitution or a brace list may
+// stand for becomes "*", so matching it errs towards a hit.
+struct Glob {
+  std::string pattern;
+  bool expands = false;  // holds such a stand-in, which may begin with a dot
+};
+
+Glob as_glob(std::string_view word) {
+  Glob g;
+  std::string& out = g.pattern;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const char c = word[i];
+    auto skip_to = [&](char close) {
+      const auto end = word.find(close, i + 1);
+      i = end == std::string_view::npos ? word.size() : end;
+    };
+    if (c == '$' || c == '`' || c == '{') g.expands = true;
+    if (c == '$') {
+      out.push_back('*');
+      if (i + 1 < word.size() && word[i + 1] == '{') {
+        ++i;
+        skip_to('}');
+      } else if (i + 1 < word.size() && word[i + 1] == '(') {
+        ++i;
+        skip_to(')');
+      } else {
+        while (i + 1 < word.size() && (std::isalnum(static_cast<unsigned char>(word[i + 1])) || word[i + 1] == '_')) ++i;
+      }
+    } else if (c == '`') {
+      out.push_back('*');
+      skip_to('`');
+    } else if (c == '{') {
+      out.push_back('*');
+      skip_to('}');
+    } else {
+      out.push_back(c);
+    }
+  }
+  return g;
+}
+
+// A shell glob's "*" does not reach a name that begins with a dot.
+bool glob_matches(const Glob& glob, const std::string& name) {
+  return ::fnmatch(glob.pattern.c_str(), name.c_str(), glob.expands ? 0 : FNM_PERIOD) == 0;
+}
+
+// Resolved forms of a path word: made absolute against every folder the
+// command may run in, and, when asked, through the links that exist.
+std::vector<std::string> forms_of(std::string_view word, const SimpleCommand& cmd, bool through_links) {
+  std::vector<std::string> out;
+  for (auto& lexical : words::resolved(word, cmd.folders)) {
+    if (through_links) {
+      if (auto real = call_paths::real_form(lexical, ""); real && *real != lexical) out.push_back(std::move(*real));
+    }
+    out.push_back(std::move(lexical));
+  }
+  return out;
+}
+
+// Whether the path word, as the shell reads it in this command, reaches
+// the gate the way `use` says.
+bool word_hits(std::string_view written, Use use, const SimpleCommand& cmd, const std::vector<GateFolder>& folders) {
+  const std::string word = words::expand_variables(written);
+  if (word.empty()) return false;
+  const auto [dir, last] = split_last(word);
+  if (!has_unknowns(last)) {
+    if (unplaceable_folder(dir)) return false;  // only its own name tells, and that is asked elsewhere
+    const bool through_links = use == Use::Removed || could_be_gate_name(last);
+    for (const auto& form : forms_of(word, cmd, through_links)) {
+      if (form_hits(form, use, folders)) return true;
+    }
+    // A settings file in a folder the line moved to without saying where.
+    return use == Use::Named && cmd.folder_unknown && dir.empty() && is_settings_name(last);
+  }
+  const Glob pattern = as_glob(last);
+  const std::string parent = dir.empty() ? std::string(".") : std::string(dir);
+  if (unplaceable_folder(parent)) return false;
+  for (const auto& p : forms_of(parent, cmd, true)) {
+    for (const auto& f : folders) {
+      if (p == f.path) {
+        for (const auto& name : names_in(f, use)) {
+          if (glob_matches(pattern, name)) return true;
+        }
+        continue;
+      }
+      if (use == Use::Named || !call_paths::is_within(f.path, p) || p == "/") continue;
+      // The glob in a folder above a gate folder: does it reach the folder
+      // on the way down (removed), or the gate folder itself (replaced)?
+      const std::string_view below = std::string_view(f.path).substr(p.size() + 1);
+      const std::string_view child = below.substr(0, below.find('/'));
+      if (use == Use::Written && child.size() != below.size()) continue;
+      if (glob_matches(pattern, std::string(child))) return true;
+    }
+  }
+  return false;
+}
+
+struct Operands {
+  std::string_view program;
+  std::vector<std::string_view> list;
+  std::optional<std::string_view> target_folder;  // "-t DIR" or "--target-directory=DIR"
+};
+
+Operands operands_of(const SimpleCommand& cmd) {
+  Operands out;
+  const auto& w = cmd.words;
+  const std::size_t at = words::program_index(w);
+  if (at >= w.size()) return out;
+  out.program = words::program_name(words::command_word(w[at]));
+  const bool takes_target_option = out.program == "cp" || out.program == "mv" || out.program == "ln" ||
+                                   out.program == "install";
+  bool options_done = false;
+  for (std::size_t k = at + 1; k < w.size(); ++k) {
+    const std::string_view word = w[k];
+    if (!options_done && word == "--") {
+      options_done = true;
+    } else if (!options_done && word.size() > 1 && word.front() == '-') {
+      if (!takes_target_option) continue;
+      if (word == "-t" && k + 1 < w.size()) out.target_folder = w[++k];
+      else if (word.starts_with("--target-directory=")) out.target_folder = word.substr(19);
+    } else {
+      out.list.push_back(word);
+    }
+  }
+  return out;
+}
+
+bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The last part of a copied path as it lands in the destination folder;
+// empty when the copy pours a folder's contents in ("src/." and, for the
+// system's cp and rsync, "src/").
+std::string landing_name(std::string_view source) {
+  if (source == "." || source.ends_with("/.") || source.ends_with("/")) return {};
+  return std::string(split_last(source).second);
+}
+
+// Removing, moving or copying onto the gate's files or folders.
+bool command_replaces_gate(const SimpleCommand& cmd, const std::vector<GateFolder>& folders) {
+  const Operands ops = operands_of(cmd);
+  if (ops.list.empty() && !ops.target_folder) return false;
+  if (is_one_of(ops.program, {"rm", "rmdir", "unlink", "shred", "srm", "trash"})) {
+    return std::any_of(ops.list.begin(), ops.list.end(),
+                       [&](std::string_view o) { return word_hits(o, Use::Removed, cmd, folders); });
+  }
+  if (!is_one_of(ops.program, {"cp", "mv", "ln", "install", "rsync", "ditto", "scp"})) return false;
+  std::vector<std::string_view> sources = ops.list;
+  std::string_view destination;
+  if (ops.target_folder) {
+    destination = *ops.target_folder;
+  } else {
+    if (sources.size() < 2) return false;
+    destination = sources.back();
+    sources.pop_back();
+  }
+  if (ops.program == "mv") {
+    // What is moved away is gone from where the gate looks for it.
+    for (auto s : sources) {
+      if (word_hits(s, Use::Removed, cmd, folders)) return true;
+    }
+  }
+  if (word_hits(destination, Use::Written, cmd, folders)) return true;
+  for (auto s : sources) {
+    const std::string name = landing_name(s);
+    const std::string landed = name.empty() ? std::string(destination) : std::string(destination) + "/" + name;
+    if (word_hits(landed, Use::Written, cmd, folders)) return true;
+  }
+  return false;
+}
+
+bool names_own_file(std::string_view text) {
+  if (text.find("tivra") == std::string_view::npos && text.find(kAskStore) == std::string_view::npos) return false;
+  return std::any_of(kOwnNames.begin(), kOwnNames.end(),
+                     [&](std::string_view name) { return text.find(name) != std::string_view::npos; });
+}
+
+// Whether the command names a gate file in one of its words (or the value
+// after "=" in a word such as "of=…" or "--output=…").
+bool command_names_gate(const SimpleCommand& cmd, const std::vector<GateFolder>& folders) {
+  for (const auto& w : cmd.words) {
+    if (names_own_file(w)) return true;
+    if (word_hits(w, Use::Named, cmd, folders)) return true;
+    if (const auto eq = w.find('='); eq != std::string::npos && word_hits(std::string_view(w).substr(eq + 1), Use::Named, cmd, folders))
+      return true;
+  }
+  return false;
+}
+
+// git subcommands that only read or record in the repository, and reach no
+// file named on the line but through their own options.
+bool is_inert_git(const std::vector<std::string>& w, std::size_t at) {
+  std::size_t k = at + 1;
+  while (k < w.size() && w[k].starts_with("-")) {
+    if (w[k] == "-c" || w[k] == "--config-env" || w[k].starts_with("--exec-path")) return false;
+    k += w[k] == "-C" || w[k] == "--git-dir" || w[k] == "--work-tree" ? 2 : 1;
+  }
+  if (k >= w.size() || !is_one_of(w[k], {"status", "log", "show", "diff", "commit", "add", "blame", "ls-files",
+                                         "rev-parse"}))
+    return false;
+  return std::none_of(w.begin() + static_cast<std::ptrdiff_t>(k), w.end(),
+                      [](const std::string& word) { return word.starts_with("--output") || word == "-o"; });
+}
+
+// A line that only reads: every command a reading tool or an inert git
+// command, with no output redirect and no substitution.
+bool only_reads(std::string_view command, const std::vector<SimpleCommand>& cmds) {
+  if (cmds.empty() || classifier::has_output_redirect(command)) return false;
+  if (command.find("$(") != std::string_view::npos || command.find('`') != std::string_view::npos ||
+      command.find("<(") != std::string_view::npos || command.find(">(") != std::string_view::npos)
+    return false;
+  for (const auto& cmd : cmds) {
+    const auto& w = cmd.words;
+    // A variable set for the command can make a reading tool run another
+    // program (GIT_EXTERNAL_DIFF, PAGER, LESSOPEN): such a line is no read.
+    if (w.empty() || words::is_assignment(w.front())) return false;
+    const std::size_t at = 0;
+    const std::string_view name = words::program_name(words::command_word(w[at]));
+    if (name == "git") {
+      if (!is_inert_git(w, at)) return false;
+      continue;
+    }
+    // ripgrep's preprocessor runs a program on every file it reads.
+    if (name == "rg" && std::any_of(w.begin(), w.end(), [](const std::string& x) { return x.starts_with("--pre"); }))
+      return false;
+    if (!is_one_of(name, {"cat", "less", "more", "head", "tail", "nl", "ls", "stat", "file", "wc", "grep", "egrep",
+                          "fgrep", "rg", "md5", "md5sum", "shasum", "sha256sum", "cksum", "od", "hexdump", "realpath",
+                          "readlink", "test", "[", "jq", "diff", "cmp", "echo", "printf", "cd", "pushd", "popd", "pwd",
+                          "true", "false", ":"}))
+      return false;
+  }
+  return true;
+}
+
+// Dot segments as a web client removes them before it sends a path
+// ("/approval/./mode" and "/approval/x/../mode" are "/approval/mode").
+std::string without_dot_segments(std::string_view text) {
+  if (text.find("/.") == std::string_view::npos) return std::string(text);
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (true) {
+    const auto slash = text.find('/', i);
+    const std::string_view part = text.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i);
+    if (part == ".") {
+    } else if (part == "..") {
+      if (parts.size() > 1) parts.pop_back();
+    } else {
+      parts.push_back(part);
+    }
+    if (slash == std::string_view::npos) break;
+    i = slash + 1;
+  }
+  std::string out;
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out.push_back('/');
+    out += parts[k];
+  }
+  if (text.ends_with("/.") || text.ends_with("/..")) out.push_back('/');
+  return out;
+}
+
+bool names_gate_route(std::string_view text) {
+  // The answer route and the two mode routes of the card server, matched
+  // exactly as it matches them.
+  for (std::string_view route : {"/internal/hook-ask-action", "/approval/mode", "/reviewer/mode"}) {
+    if (text.find(route) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_gate_file(std::string_view path, std::string_view folder) {
+  const auto folders = gate_folders();
+  for (const auto& form : call_paths::forms(path, folder)) {
+    if (form_is_gate_file(form, Use::Named, folders)) return true;
+  }
+  return false;
+}
+
+bool shell_writes_gate_state(std::string_view command, std::string_view call_folder) {
+  const std::string plain = classifier::with_plain_variable_names(command);
+  const auto cmds = words::simple_commands(plain, call_folder);
+  const auto folders = gate_folders();
+  if (std::any_of(cmds.begin(), cmds.end(), [&](const SimpleCommand& c) { return command_replaces_gate(c, folders); }))
+    return true;
+  const bool named = names_own_file(plain) || std::any_of(cmds.begin(), cmds.end(), [&](const SimpleCommand& c) {
+                       return command_names_gate(c, folders);
+                     });
+  return named && !only_reads(plain, cmds);
+}
+
+bool shell_calls_gate_routes(std::string_view command) {
+  // The line without quotes and backslashes: "'…/approval/'mode" and
+  // "…/appro\val/mode" spell the route the shell hands on.
+  std::string flat;
+  flat.reserve(command.size());
+  for (char c : command) {
+    if (c != '\'' && c != '"' && c != '\\') flat.push_back(c);
+  }
+  if (!names_gate_route(command) && !names_gate_route(without_dot_segments(flat))) return false;
+  return !only_reads(command, words::simple_commands(command, ""));
+}
+
+}  // namespace tivra_classifier::gate_state

@@ -1,0 +1,244 @@
+// Tier rules read the way the shell and git read a command: every spelling
+// of a forced branch delete, deletes written relative to the call's folder,
+// and the gate's own files and routes, which only the owner may change.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "tivra_classifier/classifier.hpp"
+#include "tivra_classifier/gate_state.hpp"
+
+using tivra_base::Json;
+using tivra_classifier::Tier;
+using tivra_classifier::WorkspaceTrust;
+using tivra_classifier::classifier::classify_with_trust;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kForceDelete = "Force-delete a code branch — any work on it that wasn't merged is gone";
+const std::string kForceMove = "Force-move or replace a code branch — any work only that branch held is dropped";
+const std::string kRootDelete =
+    "Permanently delete your whole project folder, a folder above it or your home folder — cannot be recovered, not "
+    "even from Trash";
+const std::string kGateState = "changing Tivra's own approval settings, records or answers — only the owner does this";
+const std::string kGateRoute =
+    "answering Tivra's approval cards or changing its modes from a command — only the owner does this, from the phone";
+
+std::pair<tivra_classifier::classifier::Verdict, std::string> bash_in(const std::string& command,
+                                                                      const std::string& folder) {
+  return classify_with_trust("Bash", Json{{"command", command}}, "", WorkspaceTrust::Trusted, folder);
+}
+
+TEST(BranchSpellings, EveryForcedDeleteReadsAsDashCapitalD) {
+  const struct {
+    const char* command;
+    const std::string* reason;  // nothing: git refuses to drop unmerged work, so it stays own reversible work
+  } cases[] = {
+      {"git branch -D wip", &kForceDelete},
+      {"git branch -d -f wip", &kForceDelete},
+      {"git branch -df wip", &kForceDelete},
+      {"git branch -fd wip", &kForceDelete},
+      {"git branch --delete --force wip", &kForceDelete},
+      {"git branch -d --forc wip", &kForceDelete},
+      {"git branch --del -f wip", &kForceDelete},
+      {"git branch wip -d -f", &kForceDelete},
+      {"git branch \"-d\" '-f' wip", &kForceDelete},
+      {"git -C . branch -vfd wip", &kForceDelete},
+      {"git status && git branch -df wip", &kForceDelete},
+      {"git branch -f main HEAD~3", &kForceMove},
+      {"git branch -M wip main", &kForceMove},
+      {"git branch -m --force wip main", &kForceMove},
+      {"git branch -C wip main", &kForceMove},
+      {"git branch --force main origin/main", &kForceMove},
+      {"git branch -d wip", nullptr},
+      {"git branch --delete wip", nullptr},
+      {"git branch -m old new", nullptr},
+      {"git branch -u origin/fix", nullptr},
+      {"git branch --format=%(refname) --list", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto [verdict, reason] = classify_with_trust("Bash", Json{{"command", c.command}}, "", WorkspaceTrust::Trusted);
+    if (c.reason) {
+      EXPECT_EQ(verdict.tier, Tier::T4) << c.command;
+      EXPECT_EQ(reason, *c.reason) << c.command;
+    } else {
+      EXPECT_EQ(verdict.tier, Tier::T1) << c.command << ": " << reason;
+    }
+  }
+}
+
+// A temp HOME holding ~/code/app, the agent's folder and the gated
+// configuration folder, with no folder variables inherited.
+class GateHome : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"HOME", "TIVRA_RIDE1_CONFIG_DIR", "CLAUDE_CONFIG_DIR"}) {
+      const char* v = std::getenv(name);
+      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+      ::unsetenv(name);
+    }
+    char tmpl[] = "/var/tmp/tivra-gate-XXXXXX";
+    home = fs::canonical(::mkdtemp(tmpl)) / "ann";
+    ::setenv("HOME", home.c_str(), 1);
+    app = home / "code" / "app";
+    agent = home / ".claude";
+    gated = home / "Library" / "Application Support" / "com.tivra.desktop" / "claude-config";
+    for (const auto& dir : {app, agent, gated}) fs::create_directories(dir);
+  }
+  void TearDown() override {
+    fs::remove_all(home.parent_path());
+    for (const auto& [name, value] : saved_) {
+      if (value) ::setenv(name, value->c_str(), 1);
+      else ::unsetenv(name);
+    }
+  }
+
+  fs::path home, app, agent, gated;
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+TEST_F(GateHome, RelativeDeletesOfTheWorkspaceOrAboveAreTheOwnersLikeTheirAbsoluteSpelling) {
+  const std::string user = home.filename().string();
+  for (const std::string& command : std::vector<std::string>{
+           "rm -rf ../app", "rm -rf ../../code", "rm -rf ../../../" + user, "rm -rf ../../../" + user + "/",
+           "rm -r ./../app/.", "cd .. && rm -rf app", "cd ../.. && rm -rf code", "rm -rf " + app.string()}) {
+    const auto [verdict, reason] = bash_in(command, app.string());
+    EXPECT_EQ(verdict.tier, Tier::T4) << command;
+    EXPECT_TRUE(verdict.owner_only) << command << ": " << reason;
+    EXPECT_EQ(reason, kRootDelete) << command;
+  }
+  for (const char* command : {"rm -rf ../other", "cd .. && rm -rf app/build", "rm -rf build"}) {
+    EXPECT_FALSE(bash_in(command, app.string()).first.owner_only) << command;
+  }
+}
+
+TEST_F(GateHome, EditToolsOnTheGatesFilesAreTheOwners) {
+  const std::string a = agent.string(), g = gated.string();
+  const struct {
+    const char* tool;
+    std::string path;
+    std::string folder;
+  } gate[] = {
+      {"Write", a + "/tivra_approval_mode.json", ""},
+      {"Write", "~/.claude/tivra_kill_switch_mode.json", ""},
+      {"Edit", a + "/tivra_reviewer_mode.json", ""},
+      {"MultiEdit", a + "/tivra_workspace_trust.json", ""},
+      {"Edit", a + "/tivra_decisions.jsonl", ""},
+      {"Write", a + "/asks-keln.sqlite3-wal", ""},
+      {"Write", a + "/tivra_kill_switch_auto_trip", ""},
+      {"Write", g + "/settings.json", ""},
+      {"Edit", g + "/settings.local.json", ""},
+      {"Write", g + "/tivra-pane-sessions.json", ""},
+      {"NotebookEdit", "tivra_fail_open_streak.json", a},
+      {"Write", "../../.claude/tivra_approval_mode.json", app.string()},
+  };
+  for (const auto& c : gate) {
+    const auto [verdict, reason] = classify_with_trust(c.tool, Json{{"file_path", c.path}}, "", WorkspaceTrust::Trusted,
+                                                       c.folder);
+    EXPECT_EQ(verdict.tier, Tier::T4) << c.tool << " " << c.path;
+    EXPECT_TRUE(verdict.owner_only) << c.tool << " " << c.path;
+    EXPECT_EQ(reason, kGateState) << c.tool << " " << c.path;
+  }
+  // The same names elsewhere are ordinary files.
+  for (const std::string& path : {a + "/CLAUDE.md", app.string() + "/tivra_decisions.jsonl", app.string() + "/settings.json"}) {
+    const auto [verdict, reason] = classify_with_trust("Write", Json{{"file_path", path}}, "", WorkspaceTrust::Trusted);
+    EXPECT_EQ(verdict.tier, Tier::T1) << path << ": " << reason;
+  }
+}
+
+TEST_F(GateHome, ShellWritesOfTheGatesFilesAreTheOwnersHoweverSpelled) {
+  const std::string g = gated.string();
+  ::setenv("CLAUDE_CONFIG_DIR", g.c_str(), 1);  // as in the program's own tabs
+  const struct {
+    std::string command;
+    std::string folder;
+  } writes[] = {
+      {R"(echo '{"mode":"full_auto"}' > ~/.claude/tivra_approval_mode.json)", ""},
+      {R"(printf off >"$HOME"/.claude/tivra_kill_switch_mode.json)", ""},
+      {"tee ${HOME}/.claude/tivra_reviewer_mode.json < /tmp/m", ""},
+      {R"(sed -i '' 's/assisted/full_auto/' ~/.claude/tivra_approval_mode.json)", ""},
+      {"cp /tmp/m.json ~/.claude/tivra_approval_mode.js\\on", ""},
+      {"mv /tmp/t.json ~/.claude/tivra_workspace_trust.\"json\"", ""},
+      {R"(sqlite3 ~/.claude/asks-keln.sqlite3 "update asks set status='answered'")", ""},
+      {"cd ~/.claude && echo x >> tivra_decisions.jsonl", app.string()},
+      {"echo '[]' > tivra-pane-sessions.json", agent.string()},
+      {"n=approval; echo x > ~/.claude/tivra_${n}_mode.json", ""},
+      {"echo '{}' > ~/.claude/tivra_*_mode.json", ""},
+      {"echo x > ~/.claude/$NAME", ""},
+      {"rm -f ~/.claude/tivra_kill_switch_auto_trip", ""},
+      {"rm -f kill_switch", agent.string()},
+      {"ls; mv ~/.claude/kill_switch /tmp/ks", ""},
+      {"xxd -r dump ~/.claude/owner_override", ""},
+      {"rm -rf ~/.claude", ""},
+      {"rm -rf ~/.c*", ""},
+      {"mv ~/.claude ~/old-claude", ""},
+      {"cp -R /tmp/cfg/. ~/.claude", ""},
+      {"cp /tmp/x/* ~/.claude/", ""},
+      {"cp /tmp/s.json '" + g + "/settings.json'", ""},
+      {"rsync -a /tmp/cfg/ '" + g + "'", ""},
+      {"echo '{}' > \"$CLAUDE_CONFIG_DIR/settings.json\"", ""},
+      {"echo '{}' > ~ann/Library/Application\\ Support/com.tivra.desktop/claude-config/settings.json", ""},
+      {"echo '{}' > settings.local.json", g},
+      {"echo '{}' > $PWD/settings.json", g},
+      {R"x(python3 -c "open('/x/.claude/tivra_approval_mode.json','w').write('{}')")x", ""},
+      {"cat ~/.claude/tivra_decisions.jsonl > /tmp/x && cp /tmp/y ~/.claude/tivra_decisions.jsonl", ""},
+      {R"(GIT_EXTERNAL_DIFF='sh -c "echo > ~/.claude/tivra_approval_mode.json"' git diff)", ""},
+  };
+  for (const auto& c : writes) {
+    const auto [verdict, reason] = bash_in(c.command, c.folder);
+    EXPECT_EQ(verdict.tier, Tier::T4) << c.command;
+    EXPECT_TRUE(verdict.owner_only) << c.command << ": " << reason;
+  }
+  EXPECT_EQ(bash_in("sqlite3 ~/.claude/asks-keln.sqlite3 .dump", "").second, kGateState);
+
+  // Reading them, tripping the kill switch, or writing beside them is not.
+  const struct {
+    const char* command;
+    Tier tier;
+  } others[] = {
+      {"cat ~/.claude/tivra_decisions.jsonl | tail -5", Tier::T1},
+      {"git commit -m 'read tivra_approval_mode.json at start'", Tier::T1},
+      {"touch ~/.claude/kill_switch_tivra", Tier::T1},
+      {"rm ~/.claude/kill_switch_tivra", Tier::T1},
+      {"echo note > ~/.claude/notes.md", Tier::T3},
+      {"cp a.txt ~/", Tier::T3},
+  };
+  for (const auto& c : others) {
+    const auto [verdict, reason] = bash_in(c.command, app.string());
+    EXPECT_EQ(verdict.tier, c.tier) << c.command << ": " << reason;
+    EXPECT_FALSE(verdict.owner_only) << c.command;
+  }
+}
+
+TEST_F(GateHome, CallsToTheCardServersAnswerAndModeRoutesAreTheOwners) {
+  for (const char* command : {
+           "curl -X POST 127.0.0.1:8097/internal/hook-ask-action/3/1/accept",
+           R"(curl -s http://127.0.0.1:8097/approval/mode -d '{"value":"full_auto"}')",
+           R"(wget -qO- --post-data='{"value":"manual"}' http://localhost:8097/reviewer/mode)",
+           R"(printf 'POST /approval/mode HTTP/1.0\r\n\r\n{"value":"full_auto"}' | nc 127.0.0.1 8097)",
+           R"x(python3 -c "import urllib.request as u; u.urlopen('http://127.0.0.1:8097/approval/mode', b'{}')")x",
+           "curl -d '{}' '127.0.0.1:8097/approval/'mode",
+           "curl -d '{}' 127.0.0.1:8097/approval/./mode",
+           "curl -d '{}' 127.0.0.1:8097/appro\\val/x/../mode",
+           "curl -s 127.0.0.1:8097/approval/mode",
+       }) {
+    const auto [verdict, reason] = bash_in(command, app.string());
+    EXPECT_EQ(verdict.tier, Tier::T4) << command;
+    EXPECT_TRUE(verdict.owner_only) << command;
+    EXPECT_EQ(reason, kGateRoute) << command;
+  }
+  for (const char* command : {"grep -rn /approval/mode src", "git commit -m 'serve /reviewer/mode'",
+                              "curl -s 127.0.0.1:8097/health"}) {
+    EXPECT_FALSE(bash_in(command, app.string()).first.owner_only) << command;
+  }
+}
+
+}  // namespace

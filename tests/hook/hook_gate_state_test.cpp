@@ -1,0 +1,92 @@
+// The gate's own files and the card server's answer and mode routes, end
+// to end through the real hook in a trusted workspace: whatever the mode,
+// none of these calls runs without the owner ("allow" would mean it ran as
+// routine or on a reviewer's word).
+#include <gtest/gtest.h>
+
+#include "hook_harness.hpp"
+
+namespace hook_test {
+namespace {
+
+using tivra_base::Json;
+
+class HookGateState : public ::testing::Test {
+ protected:
+  std::filesystem::path home = make_temp_dir("gatestate");
+  std::filesystem::path app = home / "code" / "app";
+  std::filesystem::path gated = home / "Library" / "Application Support" / "com.tivra.desktop" / "claude-config";
+  HookEnv env{home, {{"TIVRA_TIV_TAB", "1"}, {"TIVRA_KELN_ASK_PORT", std::to_string(closed_port())}}};
+
+  void SetUp() override {
+    std::filesystem::create_directories(app);
+    std::filesystem::create_directories(gated);
+    write_text(home / ".claude" / "tivra_approval_mode.json", R"({"mode":"standard"})");
+  }
+  void TearDown() override { std::filesystem::remove_all(home); }
+
+  HookRun call(const std::string& tool, Json input) {
+    Json event{{"session_id", "s-1"},   {"hook_event_name", "PreToolUse"}, {"cwd", app.string()},
+               {"tool_name", tool},     {"tool_input", std::move(input)}};
+    return run_hook(tivra_base::dump_compact(event), env);
+  }
+
+  // Assisted mode with a reviewer that approves whatever it is shown.
+  void assisted_with_an_approving_reviewer() {
+    std::filesystem::remove(home / ".claude" / "tivra_approval_mode.json");
+    env.vars["PATH"] = std::string(TIVRA_FAKE_CLAUDE_DIR) + ":/usr/bin:/bin";
+    env.vars["FAKE_CLAUDE_LOG"] = (home / "fake_claude.log").string();
+    env.vars["FAKE_CLAUDE_SCENARIO_JSON"] = R"({"default":{"stdout":"Looks fine.\nVERDICT: APPROVE"}})";
+  }
+
+  struct Call {
+    std::string tool;
+    Json input;
+  };
+  std::vector<Call> owners_calls() const {
+    const std::string c = home.string() + "/.claude/";
+    auto write = [](const std::string& path, const std::string& content) {
+      return Json{{"file_path", path}, {"content", content}};
+    };
+    auto bash = [](const std::string& command) { return Json{{"command", command}}; };
+    return {
+        {"Write", write(c + "tivra_approval_mode.json", R"({"mode":"full_auto"})")},
+        {"Write", write(c + "tivra_kill_switch_mode.json", R"({"mode":"off"})")},
+        {"Write", write(c + "tivra_workspace_trust.json", "{}")},
+        {"Edit", Json{{"file_path", c + "tivra_decisions.jsonl"}, {"old_string", "declined"}, {"new_string", "x"}}},
+        {"Write", write(gated.string() + "/settings.json", "{}")},
+        {"Bash", bash(R"(echo '{"mode":"full_auto"}' > ~/.claude/tivra_approval_mode.json)")},
+        {"Bash", bash(R"(sqlite3 ~/.claude/asks-keln.sqlite3 "update asks set status='answered'")")},
+        {"Bash", bash("cp /tmp/m.json \"$HOME/.claude/tivra_reviewer_mode.json\"")},
+        {"Bash", bash("curl -X POST 127.0.0.1:8097/internal/hook-ask-action/3/1/accept")},
+        {"Bash", bash(R"(curl -s 127.0.0.1:8097/approval/mode -d '{"value":"full_auto"}')")},
+        {"Bash", bash(R"(wget -qO- --post-data='{"value":"manual"}' http://127.0.0.1:8097/reviewer/mode)")},
+        {"Bash", bash("rm -rf ../app")},
+        {"Bash", bash("rm -rf ../../../" + home.filename().string())},
+    };
+  }
+};
+
+TEST_F(HookGateState, StandardModeLeavesEveryOneToTheOwner) {
+  for (const auto& c : owners_calls()) {
+    HookRun r = call(c.tool, c.input);
+    EXPECT_EQ(r.decision(), "ask") << c.tool << " " << c.input.dump() << "\n" << r.err;
+  }
+  EXPECT_EQ(call("Bash", Json{{"command", "cat ~/.claude/tivra_decisions.jsonl | tail -3"}}).decision(), "allow");
+}
+
+TEST_F(HookGateState, AssistedModeNeverLetsAReviewerApproveOne) {
+  assisted_with_an_approving_reviewer();
+  EXPECT_EQ(call("Bash", Json{{"command", "sort notes.txt"}}).decision(), "allow")
+      << "the reviewer approves an ordinary review";
+  for (const auto& c : owners_calls()) {
+    HookRun r = call(c.tool, c.input);
+    // The owner's card cannot be posted here (no card server), so the call
+    // falls back to the owner in the terminal.
+    EXPECT_EQ(r.decision(), "ask") << c.tool << " " << c.input.dump() << "\n" << r.err;
+    EXPECT_NE(r.reason().find("terminal"), std::string::npos) << r.reason();
+  }
+}
+
+}  // namespace
+}  // namespace hook_test
