@@ -108,6 +108,10 @@ TEST(HookConcurrency, FiftyHooksAtOnceLeaveSharedFilesValid) {
   PrivateTmux tmux;
   HookEnv env{home, tmux.env()};
   env.vars["TIVRA_KELN_ASK_PORT"] = std::to_string(closed_port());
+  // Fifty sanitized hooks and their tmux queries can take longer than the
+  // query's deadline on a busy machine; the variable then still marks the
+  // tab, so every hook is gated and logs, which is what this test is about.
+  env.vars["TIVRA_TIV_TAB"] = "1";
   const std::string review = fixture("review_make_install.json");
   const std::string routine = fixture("routine_ls.json");
   std::vector<HookRun> runs(50);
