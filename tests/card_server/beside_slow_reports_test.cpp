@@ -81,7 +81,6 @@ class CardServerBesideSlowReports : public ::testing::Test {
     fs::create_directories(root_ / "xdg");
     fs::permissions(root_ / "xdg", fs::perms::owner_all);
     latch_ = root_ / "latch";
-    agent_log_ = root_ / "agent-log.jsonl";
     port_ = static_cast<std::uint16_t>(startup_test::free_port());
 
     // The desktop's identity and its paired phone, written where the
@@ -108,10 +107,11 @@ class CardServerBesideSlowReports : public ::testing::Test {
   }
 
   void start_desktop() {
-    const Json scenario = {{"rules", Json::array({{{"contains", "say OK"},
-                                                   {"wait_for_file", latch_.string()},
-                                                   {"stdout", "OK"}}})},
-                           {"default", {{"stdout", "hello"}}}};
+    // The agent's answer to each report waits for the latch. The program
+    // inherits the scenario and the agent's log from this process.
+    agent_.emplace(root_, Json{{"rules", Json::array({{{"contains", "say OK"},
+                                                       {"wait_for_file", latch_.string()},
+                                                       {"stdout", "OK"}}})}});
     desktop_.emplace(root_.string(),
                      startup_test::EnvChanges{{"HOME", home_.string()},
                                               {"DISPLAY", std::nullopt},
@@ -120,8 +120,6 @@ class CardServerBesideSlowReports : public ::testing::Test {
                                               {"XDG_CONFIG_HOME", (home_ / ".config").string()},
                                               {"ANTHROPIC_API_KEY", std::nullopt},
                                               {"TIVRA_EXTRA_BIN_DIRS", fake_claude::bin_dir().string()},
-                                              {"FAKE_CLAUDE_SCENARIO_JSON", scenario.dump()},
-                                              {"FAKE_CLAUDE_LOG", agent_log_.string()},
                                               {"TIVRA_RELAY_URL", relay_.ws_url()},
                                               {"TIVRA_KELN_ASK_PORT", std::to_string(port_)},
                                               {"TIVRA_PERSIST_LOG", (root_ / "persist.log").string()},
@@ -131,17 +129,7 @@ class CardServerBesideSlowReports : public ::testing::Test {
   }
 
   // Agent runs in print mode so far (each report's runs, one per model).
-  int print_runs() const {
-    std::ifstream in(agent_log_);
-    int n = 0;
-    for (std::string line; std::getline(in, line);) {
-      Json run = Json::parse(line, nullptr, false);
-      if (!run.is_object() || !run["argv"].is_array()) continue;
-      for (const auto& arg : run["argv"])
-        if (arg == "-p") ++n;
-    }
-    return n;
-  }
+  int print_runs() const { return agent_ ? static_cast<int>(agent_->print_runs().size()) : 0; }
 
   void send(const std::string& id, const std::string& method, Json params) {
     auto sealed = phone_.seal_for(desktop_box_, P{P::RpcRequest{id, method, std::move(params)}}.to_json());
@@ -180,12 +168,13 @@ class CardServerBesideSlowReports : public ::testing::Test {
     return std::nullopt;
   }
 
-  fs::path root_, home_, latch_, agent_log_;
+  fs::path root_, home_, latch_;
   std::optional<std::string> saved_home_;
   std::uint16_t port_ = 0;
   TestRelay relay_;
   phone_sim::PhoneSim phone_;
   std::string desktop_box_, desktop_routing_;
+  std::optional<fake_claude::Scenario> agent_;
   std::optional<startup_test::DesktopProcess> desktop_;
   std::set<std::string> early_reports_;
 };
