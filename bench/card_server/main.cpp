@@ -178,7 +178,8 @@ std::optional<Figures> spawn_client(const char* self, std::uint16_t port, const 
   ::close(out[1]);
   std::string text;
   char buf[256];
-  for (ssize_t got; spawned && (got = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(got));
+  for (ssize_t got; spawned && (got = ::read(out[0], buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<std::size_t>(got));
   ::close(out[0]);
   if (!spawned) return std::nullopt;
   int status = 0;
@@ -241,9 +242,8 @@ int beside_slow_reports(const char* self, std::uint16_t port, boost::asio::io_co
                         const std::filesystem::path& home) {
   const auto latch = home / "agent-latch";
   const auto agent_log = home / "agent-log.jsonl";
-  const tivra_base::Json scenario = {
-      {"rules", tivra_base::Json::array({{{"contains", "say OK"}, {"wait_for_file", latch.string()}, {"stdout", "OK"}}})},
-      {"default", {{"stdout", "hello"}}}};
+  const tivra_base::Json rule = {{"contains", "say OK"}, {"wait_for_file", latch.string()}, {"stdout", "OK"}};
+  const tivra_base::Json scenario = {{"rules", tivra_base::Json::array({rule})}};
   ::setenv("TIVRA_EXTRA_BIN_DIRS", BENCH_FAKE_CLAUDE_DIR, 1);
   ::setenv("FAKE_CLAUDE_SCENARIO_JSON", scenario.dump().c_str(), 1);
   ::setenv("FAKE_CLAUDE_LOG", agent_log.c_str(), 1);
@@ -260,12 +260,13 @@ int beside_slow_reports(const char* self, std::uint16_t port, boost::asio::io_co
     std::atomic<int> all{0}, from_agent{0};
   };
   auto answers = std::make_shared<Answers>();  // shared: a report may outlive a failed wait
-  for (int i = 0; i < kSlowReports; ++i)
-    boost::asio::co_spawn(io, rpc_engine::dispatch(handlers, "metrics.claudeCredits", "bench", tivra_base::Json::object()),
-                          [answers](std::exception_ptr, rpc_engine::RpcResult r) {
-                            if (r && (*r)["models"]["sonnet"]["state"] == "ok") ++answers->from_agent;
-                            ++answers->all;
-                          });
+  for (int i = 0; i < kSlowReports; ++i) {
+    auto report = rpc_engine::dispatch(handlers, "metrics.claudeCredits", "bench", tivra_base::Json::object());
+    boost::asio::co_spawn(io, std::move(report), [answers](std::exception_ptr, rpc_engine::RpcResult r) {
+      if (r && (*r)["models"]["sonnet"]["state"] == "ok") ++answers->from_agent;
+      ++answers->all;
+    });
+  }
   const bool in_flight = wait_until([&] { return print_runs(agent_log) >= kSlowReports; }, std::chrono::seconds(60));
   Round busy;
   int answered_during = -1;
@@ -302,7 +303,9 @@ int beside_slow_reports(const char* self, std::uint16_t port, boost::asio::io_co
   std::printf("goal: p99 beside 16 slow reports within 2x of the idle p99, no errors, no report answered during the "
               "measurement\n");
 
-  const auto clean = [](const Round& r) { return r.health && r.claim && r.health->errors == 0 && r.claim->errors == 0; };
+  const auto clean = [](const Round& r) {
+    return r.health && r.claim && r.health->errors == 0 && r.claim->errors == 0;
+  };
   return in_flight && all_answered && answered_during == 0 && clean(before) && clean(busy) && clean(after) ? 0 : 1;
 }
 

@@ -33,12 +33,12 @@ using Json = tivra_base::Json;
 using P = protocol::SealedPayload;
 using test_relay::TestRelay;
 
-constexpr int kSlowReports = 16;
+constexpr int kSlowReportCount = 16;
 // Generous: a loaded machine starts processes slowly. Nothing here is a
 // measure of speed; a card server that waits behind the reports would
 // answer only after their deadlines, and the checks below tell so.
-constexpr auto kWait = std::chrono::seconds(60);
-constexpr int kReceiveTimeoutMs = 60'000;
+constexpr auto kSlowReportWait = std::chrono::seconds(60);
+constexpr int kSlowReportReceiveMs = 60'000;
 
 std::string card_body(const std::string& gate_key) {
   return Json{{"source", "hook"},
@@ -58,13 +58,13 @@ std::string card_body(const std::string& gate_key) {
 }
 
 // One request to the card server; status and parsed body.
-std::pair<int, Json> http(std::uint16_t port, const std::string& method, const std::string& target,
-                          const std::string& body = "") {
+std::pair<int, Json> card_server_request(std::uint16_t port, const std::string& method, const std::string& target,
+                                         const std::string& body = "") {
   std::string bytes = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   if (!body.empty())
     bytes += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   bytes += "\r\n" + body;
-  test_net::RawConn conn(port, kReceiveTimeoutMs);
+  test_net::RawConn conn(port, kSlowReportReceiveMs);
   if (!conn.connected() || !conn.send(bytes)) return {0, Json()};
   const std::string reply = conn.read_all();
   return {test_net::status_of(reply), Json::parse(test_net::body_of(reply), nullptr, false)};
@@ -96,8 +96,7 @@ class CardServerBesideSlowReports : public ::testing::Test {
   }
 
   void TearDown() override {
-    // The fake agents leave as soon as the latch is there; the desktop goes
-    // with the fixture's objects.
+    // The fake agents leave as soon as the latch is there.
     std::ofstream(latch_).put('\n');
     if (desktop_) desktop_->kill();
     if (saved_home_) ::setenv("HOME", saved_home_->c_str(), 1);
@@ -140,15 +139,17 @@ class CardServerBesideSlowReports : public ::testing::Test {
 
   // The next rpc-response (acknowledging what the desktop sends reliably).
   std::optional<P::RpcResponse> next_response() {
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    const auto deadline = std::chrono::steady_clock::now() + kSlowReportWait;
     while (std::chrono::steady_clock::now() < deadline) {
       auto frame = phone_.next_frame(
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
       if (!frame) return std::nullopt;
       Json j = Json::parse(*frame, nullptr, false);
       if (!j.is_object() || j.value("type", "") != "envelope") continue;
-      if (j.contains("mid"))
-        (void)phone_.send(Json{{"type", "relay-ack"}, {"to", desktop_routing_}, {"mid", j["mid"]}, {"hop", "peer"}}.dump());
+      if (j.contains("mid")) {
+        const Json ack{{"type", "relay-ack"}, {"to", desktop_routing_}, {"mid", j["mid"]}, {"hop", "peer"}};
+        (void)phone_.send(ack.dump());
+      }
       auto plain = phone_.open_from(desktop_box_, j.value("nonce_b64", ""), j.value("ciphertext_b64", ""));
       if (!plain) continue;
       auto payload = protocol::read_sealed_payload(*plain);
@@ -181,27 +182,29 @@ class CardServerBesideSlowReports : public ::testing::Test {
 
 TEST_F(CardServerBesideSlowReports, TheHooksRoadIsAnsweredWhileEveryReportHoldsItsThread) {
   start_desktop();
-  ASSERT_TRUE(TestRelay::wait_for([&] { return relay_.is_registered(desktop_routing_); }, kWait))
+  ASSERT_TRUE(TestRelay::wait_for([&] { return relay_.is_registered(desktop_routing_); }, kSlowReportWait))
       << desktop_->output();
-  ASSERT_TRUE(TestRelay::wait_for([&] { return http(port_, "GET", "/health").first == 200; }, kWait))
+  ASSERT_TRUE(TestRelay::wait_for([&] { return card_server_request(port_, "GET", "/health").first == 200; },
+                                  kSlowReportWait))
       << desktop_->output();
-  ASSERT_TRUE(phone_.connect(relay_.ws_url(), kWait));
+  ASSERT_TRUE(phone_.connect(relay_.ws_url(), kSlowReportWait));
 
-  for (int i = 0; i < kSlowReports; ++i) send("credits-" + std::to_string(i), "metrics.claudeCredits", Json::object());
+  for (int i = 0; i < kSlowReportCount; ++i)
+    send("credits-" + std::to_string(i), "metrics.claudeCredits", Json::object());
   // Every report is running its first agent run at once: none waits for
   // another one's thread.
-  ASSERT_TRUE(TestRelay::wait_for([&] { return print_runs() >= kSlowReports; }, kWait))
-      << print_runs() << " of " << kSlowReports << " reports started\n"
+  ASSERT_TRUE(TestRelay::wait_for([&] { return print_runs() >= kSlowReportCount; }, kSlowReportWait))
+      << print_runs() << " of " << kSlowReportCount << " reports started\n"
       << desktop_->output();
 
   // The hook's health check and its card.
-  auto health = http(port_, "GET", "/health");
+  auto health = card_server_request(port_, "GET", "/health");
   EXPECT_EQ(health.first, 200);
   EXPECT_EQ(health.second, (Json{{"ok", true}, {"brain", "keln-ask-store"}}));
-  auto posted = http(port_, "POST", "/ask", card_body("gate-busy"));
+  auto posted = card_server_request(port_, "POST", "/ask", card_body("gate-busy"));
   ASSERT_EQ(posted.first, 200) << posted.second.dump();
   const std::string ask_id = posted.second.value("ask_id", "");
-  auto listed = http(port_, "GET", "/asks/pending");
+  auto listed = card_server_request(port_, "GET", "/asks/pending");
   ASSERT_EQ(listed.first, 200);
   ASSERT_EQ(listed.second["asks"].size(), 1u);
 
@@ -217,7 +220,7 @@ TEST_F(CardServerBesideSlowReports, TheHooksRoadIsAnsweredWhileEveryReportHoldsI
   EXPECT_EQ((*approved->result)["ask_id"], ask_id);
 
   // The hook, run again, finds the approval.
-  auto claim = http(port_, "POST", "/ask/claim-approval", R"({"gate_key":"gate-busy"})");
+  auto claim = card_server_request(port_, "POST", "/ask/claim-approval", R"({"gate_key":"gate-busy"})");
   EXPECT_EQ(claim.first, 200);
   EXPECT_EQ(claim.second, (Json{{"ok", true}, {"verdict", "approved"}, {"ask_id", ask_id}}));
   EXPECT_TRUE(early_reports_.empty()) << early_reports_.size() << " reports answered before the card server did";
@@ -225,9 +228,9 @@ TEST_F(CardServerBesideSlowReports, TheHooksRoadIsAnsweredWhileEveryReportHoldsI
   // Now the agent answers, and every report with it.
   std::ofstream(latch_).put('\n');
   std::set<std::string> answered = early_reports_;
-  while (answered.size() < static_cast<std::size_t>(kSlowReports)) {
+  while (answered.size() < static_cast<std::size_t>(kSlowReportCount)) {
     auto r = next_response();
-    ASSERT_TRUE(r) << answered.size() << " of " << kSlowReports << " reports answered";
+    ASSERT_TRUE(r) << answered.size() << " of " << kSlowReportCount << " reports answered";
     ASSERT_TRUE(r->result) << r->request_id << ": " << r->error.value_or("");
     EXPECT_EQ((*r->result)["models"]["sonnet"]["state"], "ok") << r->result->dump();
     answered.insert(r->request_id);

@@ -22,11 +22,11 @@ namespace asio = boost::asio;
 
 namespace {
 
-boost::asio::awaitable<int> doubled(int n) { co_return 2 * n; }
+boost::asio::awaitable<int> answer_doubled(int n) { co_return 2 * n; }
 
 // Polls until `done` holds; false after `limit`.
 template <class Done>
-bool eventually(Done done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+bool eventually_holds(Done done, std::chrono::seconds limit = std::chrono::seconds(20)) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
@@ -54,10 +54,10 @@ TEST(ElasticPool, StartsThreadsAsWorkNeedsThemUpToItsBound) {
   // Every post has been handed over: the bound holds and the other eight
   // wait for a thread.
   EXPECT_EQ(pool.threads(), 4u);
-  ASSERT_TRUE(eventually([&] { return started.load() == 4; }));
+  ASSERT_TRUE(eventually_holds([&] { return started.load() == 4; }));
 
   open.count_down();
-  ASSERT_TRUE(eventually([&] { return finished.load() == kJobs; }));
+  ASSERT_TRUE(eventually_holds([&] { return finished.load() == kJobs; }));
   EXPECT_EQ(pool.peak_threads(), 4u);
 }
 
@@ -77,8 +77,8 @@ TEST(ElasticPool, ExtraThreadsEndWhenIdleAndThePoolStillServes) {
   for (auto& j : jobs) j.get();
 
   // Back to the resident thread once the work is gone.
-  ASSERT_TRUE(eventually([&] { return pool.threads() == 1u; })) << pool.threads();
-  auto answer = asio::co_spawn(pool.get_executor(), doubled(21), asio::use_future);
+  ASSERT_TRUE(eventually_holds([&] { return pool.threads() == 1u; })) << pool.threads();
+  auto answer = asio::co_spawn(pool.get_executor(), answer_doubled(21), asio::use_future);
   EXPECT_EQ(answer.get(), 42);
   EXPECT_EQ(pool.peak_threads(), 8u);
 }
