@@ -1,13 +1,20 @@
 // Load benchmark of the card server over loopback HTTP.
 //
-// The parent process runs a card server (with its push hook sending to a
-// local fake relay) on a free port, then starts itself again as the client
-// process: 8 threads send a fixed number of requests each way (GET /health,
-// POST /ask/claim-approval, then POST /ask with fresh gate keys) and report
-// requests per second and p50/p99 latency. Claims are compared with /health
-// of the same run (the transport's own ceiling), and posting an ask with
-// the rate of bare durable SQLite commits on the same disk (its floor of
-// cost: each post commits once with synchronous=FULL).
+// The parent process runs a card server as the desktop runs it (sockets on
+// four I/O threads, routes on the card server's own pool, its push hook
+// sending to a local fake relay) on a free port, then starts itself again
+// as the client process: 8 threads send a fixed number of requests each way
+// (GET /health, POST /ask/claim-approval, then POST /ask with fresh gate
+// keys) and report requests per second and p50/p99 latency. Claims are
+// compared with /health of the same run (the transport's own ceiling), and
+// posting an ask with the rate of bare durable SQLite commits on the same
+// disk (its floor of cost: each post commits once with synchronous=FULL).
+//
+// Then the same health checks and claims run beside 16 slow phone reports:
+// real "metrics.claudeCredits" requests through the phone's router, whose
+// agent (the test fake, built beside this program) waits for a latch file
+// until the measurement is done. Their latency is shown next to the idle
+// figures of the same run.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <spawn.h>
@@ -22,7 +29,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,13 +39,15 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "fake_push/fake_push_server.hpp"
+#include "rpc_engine/ask_store/route_pool.hpp"
 #include "rpc_engine/ask_store/serve.hpp"
 #include "rpc_engine/persist/card_hooks.hpp"
+#include "rpc_engine/router/desktop_handlers.hpp"
 #include "tivra_ask_store/store.hpp"
 #include "tivra_base/encoding.hpp"
+#include "tivra_base/json.hpp"
 
 extern char** environ;
 
@@ -87,7 +98,14 @@ std::string ask_body(int client, int i) {
          R"("options":[{"number":1,"label":"Yes","role":"approve"},{"number":2,"label":"No","role":"deny"}]})";
 }
 
-// The client process: runs one phase and prints one result line.
+// What one client run measured.
+struct Figures {
+  std::size_t requests = 0;
+  int errors = 0;
+  double per_second = 0, p50 = 0, p99 = 0;
+};
+
+// The client process: runs one phase and prints its figures on one line.
 int run_clients(std::uint16_t port, const std::string& phase, int per_client, int clients) {
   std::vector<std::vector<double>> latencies(clients);
   std::atomic<int> errors{0};
@@ -111,8 +129,7 @@ int run_clients(std::uint16_t port, const std::string& phase, int per_client, in
   for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
   std::sort(all.begin(), all.end());
   auto pct = [&](double p) { return all.empty() ? 0.0 : all[std::min(all.size() - 1, std::size_t(p * all.size()))]; };
-  std::printf("%-6s requests=%zu clients=%d errors=%d req/s=%.0f p50=%.2fms p99=%.2fms\n", phase.c_str(), all.size(),
-              clients, errors.load(), all.size() / secs, pct(0.50), pct(0.99));
+  std::printf("%zu %d %.1f %.4f %.4f\n", all.size(), errors.load(), all.size() / secs, pct(0.50), pct(0.99));
   return errors.load() == 0 ? 0 : 1;
 }
 
@@ -144,14 +161,152 @@ void bare_commits(const std::filesystem::path& dir, int count) {
               count / secs, pct(0.50), pct(0.99));
 }
 
-int spawn_client(const char* self, std::uint16_t port, const char* phase, int per_client, int clients) {
+// Runs one phase in a client process and reads its figures.
+std::optional<Figures> spawn_client(const char* self, std::uint16_t port, const char* phase, int per_client,
+                                    int clients) {
   std::string p = std::to_string(port), n = std::to_string(per_client), c = std::to_string(clients);
   const char* argv[] = {self, "--client", p.c_str(), phase, n.c_str(), c.c_str(), nullptr};
+  int out[2];
+  if (::pipe(out) != 0) return std::nullopt;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
   pid_t pid;
-  if (::posix_spawn(&pid, self, nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return 1;
+  const bool spawned = ::posix_spawn(&pid, self, &fa, nullptr, const_cast<char**>(argv), environ) == 0;
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t got; spawned && (got = ::read(out[0], buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<std::size_t>(got));
+  ::close(out[0]);
+  if (!spawned) return std::nullopt;
   int status = 0;
   ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  Figures f;
+  if (std::sscanf(text.c_str(), "%zu %d %lf %lf %lf", &f.requests, &f.errors, &f.per_second, &f.p50, &f.p99) != 5)
+    return std::nullopt;
+  return f;
+}
+
+void print_load(const char* phase, const std::optional<Figures>& f) {
+  if (!f) {
+    std::printf("%-6s client failed\n", phase);
+    return;
+  }
+  std::printf("%-6s requests=%zu clients=8 errors=%d req/s=%.0f p50=%.2fms p99=%.2fms\n", phase, f->requests,
+              f->errors, f->per_second, f->p50, f->p99);
+}
+
+// Agent runs in print mode so far, from the fake agent's log.
+int print_runs(const std::filesystem::path& log) {
+  std::ifstream in(log);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) {
+    auto run = tivra_base::Json::parse(line, nullptr, false);
+    if (!run.is_object() || !run["argv"].is_array()) continue;
+    for (const auto& arg : run["argv"])
+      if (arg == "-p") ++n;
+  }
+  return n;
+}
+
+template <class Done>
+bool wait_until(Done done, std::chrono::seconds limit) {
+  const auto until = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+constexpr int kSlowReports = 16;
+
+struct Round {
+  std::optional<Figures> health, claim;
+};
+
+Round measure_round(const char* self, std::uint16_t port, int per_client) {
+  Round r;
+  r.health = spawn_client(self, port, "health", per_client, 8);
+  r.claim = spawn_client(self, port, "claim", per_client, 8);
+  return r;
+}
+
+// Health checks and claims with no report in flight, beside 16 slow
+// reports, and with none again once they answered (how far the machine
+// itself drifted), side by side.
+int beside_slow_reports(const char* self, std::uint16_t port, boost::asio::io_context& io,
+                        const std::filesystem::path& home) {
+  const auto latch = home / "agent-latch";
+  const auto agent_log = home / "agent-log.jsonl";
+  const tivra_base::Json rule = {{"contains", "say OK"}, {"wait_for_file", latch.string()}, {"stdout", "OK"}};
+  const tivra_base::Json scenario = {{"rules", tivra_base::Json::array({rule})}};
+  ::setenv("TIVRA_EXTRA_BIN_DIRS", BENCH_FAKE_CLAUDE_DIR, 1);
+  ::setenv("FAKE_CLAUDE_SCENARIO_JSON", scenario.dump().c_str(), 1);
+  ::setenv("FAKE_CLAUDE_LOG", agent_log.c_str(), 1);
+  // Two phases of 8,000 requests take a few seconds: well inside the
+  // reports' 20 s deadline, so they are all still waiting throughout.
+  constexpr int kPerClient = 1'000;
+
+  const Round before = measure_round(self, port, kPerClient);
+
+  // The phone's reports, through the desktop's router as the relay link
+  // hands them over.
+  static const rpc_engine::Handlers handlers = rpc_engine::desktop_handlers();
+  struct Answers {
+    std::atomic<int> all{0}, from_agent{0};
+  };
+  auto answers = std::make_shared<Answers>();  // shared: a report may outlive a failed wait
+  for (int i = 0; i < kSlowReports; ++i) {
+    auto report = rpc_engine::dispatch(handlers, "metrics.claudeCredits", "bench", tivra_base::Json::object());
+    boost::asio::co_spawn(io, std::move(report), [answers](std::exception_ptr, rpc_engine::RpcResult r) {
+      if (r && (*r)["models"]["sonnet"]["state"] == "ok") ++answers->from_agent;
+      ++answers->all;
+    });
+  }
+  const bool in_flight = wait_until([&] { return print_runs(agent_log) >= kSlowReports; }, std::chrono::seconds(60));
+  Round busy;
+  int answered_during = -1;
+  if (in_flight) {
+    busy = measure_round(self, port, kPerClient);
+    answered_during = answers->all.load();
+  }
+  std::ofstream(latch).put('\n');
+  const bool all_answered = wait_until([&] { return answers->all.load() == kSlowReports; }, std::chrono::seconds(60));
+  const Round after = measure_round(self, port, kPerClient);
+
+  std::printf("\nhealth and claims beside slow phone reports (metrics.claudeCredits, agent waiting), 8 clients x %d "
+              "requests each:\n",
+              kPerClient);
+  std::printf("%-6s %-25s %-25s %-25s %s\n", "", "0 reports in flight", "16 slow reports", "0 reports, after",
+              "p99 busy/idle");
+  auto row = [](const char* phase, const std::optional<Figures>& idle, const std::optional<Figures>& busy,
+                const std::optional<Figures>& again) {
+    auto cell = [](const std::optional<Figures>& f) {
+      char text[64];
+      if (!f) return std::string("failed");
+      std::snprintf(text, sizeof text, "p50=%.2fms p99=%.2fms", f->p50, f->p99);
+      return std::string(text);
+    };
+    std::printf("%-6s %-25s %-25s %-25s", phase, cell(idle).c_str(), cell(busy).c_str(), cell(again).c_str());
+    if (idle && busy && idle->p99 > 0) std::printf(" %.2fx", busy->p99 / idle->p99);
+    std::printf("\n");
+  };
+  row("health", before.health, busy.health, after.health);
+  row("claim", before.claim, busy.claim, after.claim);
+  std::printf("reports in flight at the start: %s; answered during the measurement: %d; answered from the agent "
+              "after the latch: %d of %d\n",
+              in_flight ? "16" : "fewer than 16", answered_during, answers->from_agent.load(), kSlowReports);
+  std::printf("goal: p99 beside 16 slow reports within 2x of the idle p99, no errors, no report answered during the "
+              "measurement\n");
+
+  const auto clean = [](const Round& r) {
+    return r.health && r.claim && r.health->errors == 0 && r.claim->errors == 0;
+  };
+  return in_flight && all_answered && answered_during == 0 && clean(before) && clean(busy) && clean(after) ? 0 : 1;
 }
 
 }  // namespace
@@ -184,14 +339,15 @@ int main(int argc, char** argv) {
   }
   boost::asio::io_context io;
   auto guard = boost::asio::make_work_guard(io);
-  boost::asio::thread_pool pool(8);
   std::promise<std::uint16_t> bound;
   auto fut = bound.get_future();
-  rpc_engine::ask_store::server::TransportSettings settings;
-  settings.max_connections = 256;
+  // As the desktop serves it: sockets on the I/O threads, routes on the
+  // card server's own pool.
+  rpc_engine::ask_store::server::TransportExecutors executors{io.get_executor(),
+                                                              rpc_engine::ask_store::server::route_executor()};
   boost::asio::co_spawn(io,
-                        rpc_engine::ask_store::server::serve(*server, 0, {io.get_executor(), pool.get_executor()},
-                                                             settings, [&](std::uint16_t p) { bound.set_value(p); }),
+                        rpc_engine::ask_store::server::serve(*server, 0, executors, {},
+                                                             [&](std::uint16_t p) { bound.set_value(p); }),
                         boost::asio::detached);
   std::vector<std::thread> io_threads;
   for (int i = 0; i < 4; ++i) io_threads.emplace_back([&] { io.run(); });
@@ -199,16 +355,20 @@ int main(int argc, char** argv) {
 
   std::printf("card server on 127.0.0.1:%u, 8 concurrent clients in a second process\n", port);
   std::fflush(stdout);
-  int rc = spawn_client(argv[0], port, "health", 2'500, 8);
-  rc |= spawn_client(argv[0], port, "claim", 2'500, 8);
-  rc |= spawn_client(argv[0], port, "ask", 250, 8);
+  int rc = 0;
+  for (const char* phase : {"health", "claim", "ask"}) {
+    auto f = spawn_client(argv[0], port, phase, phase == std::string("ask") ? 250 : 2'500, 8);
+    print_load(phase, f);
+    if (!f || f->errors != 0) rc = 1;
+  }
   bare_commits(db.parent_path(), 1'000);
   std::printf("goal: claim req/s >= 50%% of health req/s, claim p99 < 5 ms, no errors; ask req/s near commits/s\n");
   std::printf("fake relay received %zu pushes\n", relay.received().size());
+  std::fflush(stdout);
+  rc |= beside_slow_reports(argv[0], port, io, home);
 
   io.stop();
   for (auto& t : io_threads) t.join();
-  pool.join();
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
   return rc;

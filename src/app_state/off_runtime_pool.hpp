@@ -4,17 +4,12 @@
 // every started thread is busy, so a burst of calls that each hang until
 // their deadline (a stuck tmux server) waits its turn instead of making a
 // thread per call. Started threads stay until the context shuts down.
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <string>
-#include <thread>
-#include <vector>
+#include <utility>
 
 #include <boost/asio/execution_context.hpp>
+
+#include "app_state/worker_threads.hpp"
 
 namespace app_state {
 
@@ -24,7 +19,7 @@ class OffRuntimePool : public boost::asio::execution_context::service {
  public:
   // Called once: with nullptr on a pool thread to do its work, or with the
   // reason it will never run (no thread could be started for it).
-  using Job = std::move_only_function<void(const std::string* refused)>;
+  using Job = WorkerThreads::Job;
 
   static inline boost::asio::execution_context::id id;
 
@@ -33,34 +28,20 @@ class OffRuntimePool : public boost::asio::execution_context::service {
   OffRuntimePool(const OffRuntimePool&) = delete;
   OffRuntimePool& operator=(const OffRuntimePool&) = delete;
 
-  void submit(Job job);
+  void submit(Job job) { threads_.submit(std::move(job)); }
 
   // Threads started and not yet ended.
-  std::size_t threads() const;
+  std::size_t threads() const { return threads_.threads(); }
   // The most that ever existed at once.
-  std::size_t peak_threads() const;
-  std::size_t limit() const { return limit_; }
+  std::size_t peak_threads() const { return threads_.peak_threads(); }
+  std::size_t limit() const { return threads_.limit(); }
 
  private:
   // Queued work is dropped (its awaiting tasks go with the context) and the
   // threads finish what they run, then end.
-  void shutdown() override;
+  void shutdown() override { threads_.stop(); }
 
-  // Shared with the threads, so one that outlives the pool (the context
-  // was destroyed by its own job) still has it.
-  struct State {
-    std::mutex mu;
-    std::condition_variable wake;
-    std::deque<Job> queue;
-    std::vector<std::thread> threads;
-    std::size_t waiting = 0;  // threads blocked waiting for work
-    std::size_t peak = 0;
-    bool stopping = false;
-  };
-  static void work_loop(const std::shared_ptr<State>& state);
-
-  const std::size_t limit_;
-  std::shared_ptr<State> state_;
+  WorkerThreads threads_;
 };
 
 }  // namespace app_state

@@ -1,14 +1,14 @@
 #pragma once
 // The task runtime of the "tivra-relay" thread: one Boost.Asio io_context
-// run by a few worker threads (relay link, envelope workers, tickers, card
-// server), plus a thread pool for blocking work (reports, in-process card
-// server requests, title jobs). It lives as long as the process.
+// run by a few worker threads (relay link, envelope workers, tickers, the
+// card server's sockets). It lives as long as the process. Nothing blocks
+// on its threads: blocking work goes to rpc_engine::blocking_executor(),
+// the card server's routes to their own pool (ask_store/route_pool.hpp).
 //
-// Post work with boost::asio::post / co_spawn on relay_runtime()->io() or
-// relay_runtime()->blocking_pool(); include the Asio headers you use.
+// Post work with boost::asio::post / co_spawn on relay_runtime()->io();
+// include the Asio headers you use.
 namespace boost::asio {
 class io_context;
-class thread_pool;
 }  // namespace boost::asio
 
 namespace tivra_desktop {
@@ -17,7 +17,6 @@ class RelayRuntime {
  public:
   virtual ~RelayRuntime() = default;
   virtual boost::asio::io_context& io() = 0;
-  virtual boost::asio::thread_pool& blocking_pool() = 0;
 };
 
 // The relay runtime once the relay thread has built it; null before that,

@@ -14,12 +14,13 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "app_state/start_relay.hpp"
 #include "lib/relay_runtime.hpp"
+#include "rpc_engine/ask_store/route_pool.hpp"
 #include "rpc_engine/decisions/feed.hpp"
 #include "rpc_engine/persist/reboot_resilience.hpp"
+#include "rpc_engine/router/blocking.hpp"
 #include "tivra_base/log.hpp"
 
 namespace tivra_desktop {
@@ -29,9 +30,7 @@ namespace asio = boost::asio;
 
 class AsioRelayRuntime final : public RelayRuntime {
  public:
-  explicit AsioRelayRuntime(std::size_t blocking_threads) : pool_(blocking_threads) {}
   asio::io_context& io() override { return io_; }
-  asio::thread_pool& blocking_pool() override { return pool_; }
 
   // Worker threads that serve io() besides the relay thread itself.
   void start_workers(std::size_t count) {
@@ -46,7 +45,6 @@ class AsioRelayRuntime final : public RelayRuntime {
  private:
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> keep_alive_{io_.get_executor()};
-  asio::thread_pool pool_;
   std::vector<std::thread> workers_;
 };
 
@@ -69,8 +67,12 @@ void relay_thread_body() {
   AsioRelayRuntime* runtime = nullptr;
   try {
     // Never freed: the runtime lives as long as the process.
-    runtime = new AsioRelayRuntime(io_thread_count());
+    runtime = new AsioRelayRuntime();
     runtime->start_workers(io_thread_count() - 1);
+    // The two pools beside it (built once, on first use), so that a pool
+    // that cannot start a thread fails here and not inside a task.
+    (void)rpc_engine::blocking_executor();
+    (void)rpc_engine::ask_store::server::route_executor();
   } catch (const std::exception& e) {
     tivra_base::log_line(std::string("[tivra] relay runtime build failed: ") + e.what());
     return;
@@ -78,7 +80,7 @@ void relay_thread_body() {
   g_runtime.store(runtime, std::memory_order_release);
   // While the relay connects, the decision log is read once, so that no
   // call the phone waits on has to scan all of it.
-  asio::post(runtime->blocking_pool(), [] {
+  asio::post(rpc_engine::blocking_executor(), [] {
     try {
       rpc_engine::decisions::read_log_ahead();
     } catch (const std::exception& e) {  // out of memory: the first call reads it all instead

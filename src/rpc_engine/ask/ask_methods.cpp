@@ -77,9 +77,9 @@ std::expected<Json, RpcError> dispatch_in_process(std::string_view method, const
 }
 
 asio::awaitable<std::expected<Json, RpcError>> dispatch(std::string method, Json params,
-                                                        asio::any_io_executor blocking) {
+                                                        asio::any_io_executor routes) {
   try {
-    co_return co_await asio::co_spawn(blocking, run_blocking(std::move(method), std::move(params)),
+    co_return co_await asio::co_spawn(routes, run_blocking(std::move(method), std::move(params)),
                                       asio::use_awaitable);
   } catch (const std::exception& e) {
     co_return std::unexpected(RpcError::internal(fmt::format("ask-store task join failed: {}", e.what())));

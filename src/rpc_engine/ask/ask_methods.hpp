@@ -26,8 +26,9 @@ using terminal::int_param;
 // Blocking: store work on the calling thread.
 std::expected<Json, RpcError> dispatch_in_process(std::string_view method, const Json& params);
 
-// Runs dispatch_in_process on the blocking executor and waits for it.
+// Runs dispatch_in_process on `routes` (in the desktop the card server's
+// own pool) and waits for it.
 boost::asio::awaitable<std::expected<Json, RpcError>> dispatch(std::string method, Json params,
-                                                               boost::asio::any_io_executor blocking);
+                                                               boost::asio::any_io_executor routes);
 
 }  // namespace rpc_engine::ask

@@ -270,7 +270,7 @@ asio::awaitable<void> handle_conn(std::shared_ptr<Connection> conn, TransportExe
     request.body = buffer.substr(*head_end + 4);
     std::string().swap(buffer);
     try {
-      reply = co_await asio::co_spawn(executors.blocking, run_handler(handler, std::move(request)),
+      reply = co_await asio::co_spawn(executors.routes, run_handler(handler, std::move(request)),
                                       asio::use_awaitable);
     } catch (const std::exception& e) {
       tivra_base::logf("[card-server] route failed: {}", e.what());

@@ -1,7 +1,8 @@
 #pragma once
 // The card server's loopback listener: one request and one response per
 // connection, each connection its own coroutine on the I/O executor, the
-// route itself run on the blocking executor (store and network work block).
+// route itself run on the routes executor (store and network work block;
+// the desktop gives the card server's own pool, route_pool.hpp).
 //
 // Beyond the plain protocol it bounds what a local client can hold: an
 // idle time-out (no byte received or sent for that long closes the
@@ -60,7 +61,7 @@ struct TransportSettings {
 
 struct TransportExecutors {
   boost::asio::any_io_executor io;        // sockets, timers
-  boost::asio::any_io_executor blocking;  // the route handler
+  boost::asio::any_io_executor routes;    // the route handler
 };
 
 // Binds 127.0.0.1 at `port` (0 picks a free one) and listens.

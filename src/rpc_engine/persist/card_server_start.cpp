@@ -3,10 +3,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "lib/relay_runtime.hpp"
 #include "rpc_engine/ask_store/port.hpp"
+#include "rpc_engine/ask_store/route_pool.hpp"
 #include "rpc_engine/ask_store/serve.hpp"
 #include "rpc_engine/persist/card_hooks.hpp"
 #include "rpc_engine/persist/disk_log.hpp"
@@ -37,8 +37,9 @@ boost::asio::awaitable<void> serve_card_server_self_healing(std::filesystem::pat
 void spawn_card_server_supervisor() {
   auto* runtime = tivra_desktop::relay_runtime();
   if (!runtime) return;
+  // Sockets on the relay runtime, routes on the card server's own threads.
   ask_store::server::TransportExecutors executors{runtime->io().get_executor(),
-                                                  runtime->blocking_pool().get_executor()};
+                                                  ask_store::server::route_executor()};
   boost::asio::co_spawn(runtime->io(),
                         serve_card_server_self_healing(tivra_ask_store::db_path(), ask_store::server::resolve_port(),
                                                        executors),

@@ -1,16 +1,20 @@
 #include "rpc_engine/router/blocking.hpp"
 
-#include <boost/asio/thread_pool.hpp>
+#include <chrono>
 
-#include "lib/relay_runtime.hpp"
+#include "app_state/elastic_pool.hpp"
+#include "app_state/reply_permits.hpp"
 
 namespace rpc_engine {
 
+static_assert(kBlockingPoolThreads >= 4 * app_state::REPLY_SPAWN_PERMIT_COUNT,
+              "every phone request in flight, several times over, has a blocking thread");
+
 boost::asio::any_io_executor blocking_executor() {
-  if (auto* runtime = tivra_desktop::relay_runtime()) return runtime->blocking_pool().get_executor();
   // Never destroyed: blocking work may still be queued at exit.
-  static auto* fallback = new boost::asio::thread_pool(4);
-  return fallback->get_executor();
+  static auto* pool = new app_state::ElasticPool(app_state::WorkerThreadsSettings{
+      .name = "tivra-blocking", .limit = kBlockingPoolThreads, .resident = 1, .idle_exit = std::chrono::seconds(10)});
+  return pool->get_executor();
 }
 
 }  // namespace rpc_engine

@@ -1,8 +1,9 @@
 #pragma once
 // Moving a phone request's blocking work (file walks, child processes,
 // HTTP, SQLite) off the relay runtime's threads: the work runs on the
-// runtime's blocking pool and the request's task awaits it, so a slow
-// report never holds up the relay link's pings.
+// blocking pool and the request's task awaits it, so a slow report never
+// holds up the relay link's pings.
+#include <cstddef>
 #include <exception>
 #include <expected>
 #include <string>
@@ -16,8 +17,15 @@
 
 namespace rpc_engine {
 
-// The relay runtime's blocking pool; without a runtime (tests, early
-// start-up) a small pool of this module that lives as long as the process.
+// Reports wait on children and HTTP for tens of seconds each, and the
+// phone can have at most 128 requests in flight (its reply permits): the
+// bound is far above that, so a report never waits for another one's
+// thread. Threads start as work needs them and the extra ones end after
+// 10 s without work.
+inline constexpr std::size_t kBlockingPoolThreads = 512;
+
+// The blocking pool: built on first use, it lives as long as the process.
+// The card server's routes never run here (they have a pool of their own).
 boost::asio::any_io_executor blocking_executor();
 
 namespace detail {

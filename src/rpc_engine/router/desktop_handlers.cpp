@@ -14,6 +14,7 @@
 #include "rpc_engine/live_activity/watcher.hpp"
 #include "rpc_engine/voice/voice.hpp"
 #include "rpc_engine/ask/ask_methods.hpp"
+#include "rpc_engine/ask_store/route_pool.hpp"
 #include "rpc_engine/card_vote/card_vote.hpp"
 #include "rpc_engine/control/control.hpp"
 #include "rpc_engine/control/device_register.hpp"
@@ -51,8 +52,10 @@ RpcHandler blocking_handler(Serve serve) {
 }
 
 void install_ask_routes(Handlers& h) {
+  // The phone's answers to cards are card-server routes: they run on the
+  // card server's own threads, never behind a slow report.
   h.set(Route::Ask, [](RpcCall call) {
-    return ask::dispatch(std::move(call.method), std::move(call.params), blocking_executor());
+    return ask::dispatch(std::move(call.method), std::move(call.params), ask_store::server::route_executor());
   });
   h.set(Route::WorkspaceTrust, [](RpcCall call) { return ready(RpcResult(workspace_trust::workspace_trust_set(call.params))); });
 }
