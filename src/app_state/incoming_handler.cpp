@@ -14,11 +14,13 @@
 #include "pair_store/database.hpp"
 #include "relay/handle.hpp"
 #include "tivra_base/log.hpp"
+#include "tivra_base/log_text.hpp"
 #include "tivra_base/utf8.hpp"
 #include "xfer/reassembler.hpp"
 
 namespace app_state {
 namespace asio = boost::asio;
+using tivra_base::clip_log_text;
 using tivra_base::utf8::take_chars;
 
 IncomingHandler::IncomingHandler(std::shared_ptr<AppState> state, std::shared_ptr<const RequestServices> services,
@@ -69,12 +71,12 @@ asio::awaitable<void> IncomingHandler::handle_unsealed(protocol::Envelope envelo
   auto payload = protocol::read_sealed_payload(*body);
   if (!payload) {
     tivra_base::logf("[tivra-relay] drop unsealed envelope: body is not a valid SealedPayload ({})",
-                     payload.error().message());
+                     clip_log_text(payload.error().message()));
     co_return;
   }
   auto* init = std::get_if<protocol::SealedPayload::PairInit>(&payload->kind);
   if (!init) {
-    tivra_base::logf("[tivra-relay] drop unsealed non-pair-init payload: {}", payload->debug_text());
+    tivra_base::logf("[tivra-relay] drop unsealed non-pair-init payload: {}", clip_log_text(payload->debug_text()));
     co_return;
   }
   co_await answer_pair_init(*init, *envelope.from);
@@ -108,7 +110,7 @@ asio::awaitable<void> IncomingHandler::handle_sealed(protocol::Envelope envelope
   }
   if (peer->peer_routing_pubkey_b64 && *peer->peer_routing_pubkey_b64 != from) {
     tivra_base::logf("[tivra-relay] drop sealed envelope: from mismatch (have {}, got {})",
-                     *peer->peer_routing_pubkey_b64, from);
+                     *peer->peer_routing_pubkey_b64, clip_log_text(from));
     // The phone itself behind a new routing key: its pair-init may then
     // move the routing without the QR code.
     const bool proven = sealed_by_phone(*peer->peer_pubkey_b64, envelope);
@@ -213,7 +215,8 @@ void IncomingHandler::note_routing_proof(const std::string& from) {
   std::erase_if(routing_proofs_, [now](const auto& item) { return now - item.second >= kRoutingProofLifetime; });
   if (routing_proofs_.size() >= kRoutingProofCap && !routing_proofs_.contains(from)) routing_proofs_.clear();
   if (!routing_proofs_.contains(from))
-    tivra_base::logf("[tivra-relay] sealed message from routing key {} opens with the paired phone's key", from);
+    tivra_base::logf("[tivra-relay] sealed message from routing key {} opens with the paired phone's key",
+                     clip_log_text(from));
   routing_proofs_[from] = now;
 }
 
@@ -300,11 +303,12 @@ asio::awaitable<void> IncomingHandler::route(protocol::SealedPayload payload, co
   } else if (auto* set_mode = std::get_if<P::SetMode>(&payload.kind)) {
     handle_set_mode(*set_mode, pair_id());
   } else if (auto* rpc = std::get_if<P::RpcRequest>(&payload.kind)) {
-    tivra_base::logf("[tivra-relay] rpc-request method={} request_id={} -> dispatch", rpc->method,
+    const std::string method_shown = clip_log_text(rpc->method);
+    tivra_base::logf("[tivra-relay] rpc-request method={} request_id={} -> dispatch", method_shown,
                      take_chars(rpc->request_id, 8));
     auto permit = ReplyPermit::try_take();
     if (!permit) {
-      tivra_base::logf("[tivra-relay] drop rpc-response reply ({}): spawn pool saturated (cap={})", rpc->method,
+      tivra_base::logf("[tivra-relay] drop rpc-response reply ({}): spawn pool saturated (cap={})", method_shown,
                        REPLY_SPAWN_PERMIT_COUNT);
       co_return;
     }
@@ -318,10 +322,11 @@ asio::awaitable<void> IncomingHandler::route(protocol::SealedPayload payload, co
                                                        begin->total_bytes, begin->sha256, begin->meta);
     if (accepted)
       tivra_base::logf("[tivra-relay] xfer-begin xfer={}… kind={} chunks={} bytes={}", take_chars(begin->xfer_id, 12),
-                       begin->kind, begin->total_chunks, begin->total_bytes);
+                       clip_log_text(begin->kind), begin->total_chunks, begin->total_bytes);
     else
       tivra_base::logf("[tivra-relay] xfer-begin rejected xfer={}… kind={} chunks={}: {}",
-                       take_chars(begin->xfer_id, 12), begin->kind, begin->total_chunks, accepted.error().message());
+                       take_chars(begin->xfer_id, 12), clip_log_text(begin->kind), begin->total_chunks,
+                       clip_log_text(accepted.error().message()));
   } else if (auto* chunk = std::get_if<P::XferChunk>(&payload.kind)) {
     if (!state_->xfer_reassembler) co_return;
     auto data = crypto::b64::decode(chunk->bytes);
@@ -331,7 +336,7 @@ asio::awaitable<void> IncomingHandler::route(protocol::SealedPayload payload, co
     }
     auto done = state_->xfer_reassembler->on_chunk(chunk->xfer_id, chunk->index, chunk->total, std::move(*data));
     if (!done) {
-      tivra_base::logf("[tivra-relay] xfer-chunk reassembly error (dropped): {}", done.error().message());
+      tivra_base::logf("[tivra-relay] xfer-chunk reassembly error (dropped): {}", clip_log_text(done.error().message()));
       co_return;
     }
     if (!*done) co_return;
@@ -340,7 +345,7 @@ asio::awaitable<void> IncomingHandler::route(protocol::SealedPayload payload, co
                      asio::detached);
     } else {
       tivra_base::logf("[tivra-relay] xfer complete kind={} ({} bytes) — no inbound consumer, dropped",
-                       (*done)->kind.value_or(""), (*done)->bytes.size());
+                       clip_log_text((*done)->kind.value_or("")), (*done)->bytes.size());
     }
   }
   co_return;

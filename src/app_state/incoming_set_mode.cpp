@@ -4,6 +4,7 @@
 #include "pair_store/database.hpp"
 #include "protocol/debug_text.hpp"
 #include "tivra_base/log.hpp"
+#include "tivra_base/log_text.hpp"
 
 #if __has_include("app_state/settings.hpp")
 #include "app_state/settings.hpp"
@@ -19,18 +20,19 @@ void IncomingHandler::handle_set_mode(const protocol::SealedPayload::SetMode& se
   const std::string& value = set_mode.value;
 #ifdef TIVRA_HAVE_SETTINGS_ALLOW
   if (!is_allowed_setting_key(key)) {
-    tivra_base::logf("[tivra-relay] drop set-mode: key {} not in allowlist", debug::quoted(key));
+    tivra_base::logf("[tivra-relay] drop set-mode: key {} not in allowlist", tivra_base::clip_log_text(debug::quoted(key)));
     return;
   }
   if (!is_allowed_setting_value(key, value)) {
-    tivra_base::logf("[tivra-relay] drop set-mode: value {} not valid for key {}", debug::quoted(value), key);
+    tivra_base::logf("[tivra-relay] drop set-mode: value {} not valid for key {}",
+                     tivra_base::clip_log_text(debug::quoted(value)), key);
     return;
   }
   if (auto failed = write_mode_file_for_key(key, value))
     tivra_base::logf("[tivra-relay] set-mode file mirror for {}={} failed: {}", key, debug::quoted(value), *failed);
 #else
   // Without the settings allow-list nothing from the phone is stored.
-  tivra_base::logf("[tivra-relay] drop set-mode: key {} not in allowlist", debug::quoted(key));
+  tivra_base::logf("[tivra-relay] drop set-mode: key {} not in allowlist", tivra_base::clip_log_text(debug::quoted(key)));
   return;
 #endif
   auto& db = *state_->pair_store;

@@ -12,6 +12,7 @@
 #include "relay/handle.hpp"
 #include "tivra_base/encoding.hpp"
 #include "tivra_base/log.hpp"
+#include "tivra_base/log_text.hpp"
 #include "upload_token/upload_token.hpp"
 
 namespace app_state {
@@ -84,7 +85,7 @@ std::expected<void, std::string> IncomingHandler::handle_pair_init(std::string_v
                                      peer->peer_routing_pubkey_b64.value_or("none") + ", got " + std::string(from) +
                                      ")");
             tivra_base::logf("[tivra-relay] pair-init: paired phone moves to routing key {} (proved by a sealed message)",
-                             from);
+                             tivra_base::clip_log_text(from));
           }
         } else if (nonce.empty()) {
           return std::unexpected(std::string("pair-init without the pairing nonce — scan the current QR to pair"));
@@ -107,7 +108,7 @@ std::expected<void, std::string> IncomingHandler::handle_pair_init(std::string_v
 asio::awaitable<void> IncomingHandler::answer_pair_init(const protocol::SealedPayload::PairInit& init,
                                                         const std::string& from) {
   if (auto accepted = handle_pair_init(init.desktop_pubkey, init.phone_pubkey, init.nonce, from); !accepted) {
-    tivra_base::logf("[tivra-relay] pair-init rejected: {}", accepted.error());
+    tivra_base::logf("[tivra-relay] pair-init rejected: {}", tivra_base::clip_log_text(accepted.error()));
     co_return;
   }
   protocol::SealedPayload ack{protocol::SealedPayload::PairAck{upload_token::resolve_upload_token()}};
@@ -121,13 +122,13 @@ asio::awaitable<void> IncomingHandler::emit_pair_required(std::string from, bool
     std::lock_guard lock(nudge_mutex_);
     auto it = nudge_map_.find(from);
     if (it != nudge_map_.end() && now - it->second < kNudgeInterval) {
-      tivra_base::logf("[tivra-relay] emit_pair_required SKIP: rate-limited for {}", from);
+      tivra_base::logf("[tivra-relay] emit_pair_required SKIP: rate-limited for {}", tivra_base::clip_log_text(from));
       co_return;
     }
     while (!recent_nudges_.empty() && now - recent_nudges_.front() >= kNudgeGlobalWindow) recent_nudges_.pop_front();
     if (!proven_phone && recent_nudges_.size() >= kNudgeGlobalLimit) {
       tivra_base::logf("[tivra-relay] emit_pair_required SKIP: {} nudges in the last {}s (global limit) for {}",
-                       recent_nudges_.size(), kNudgeGlobalWindow.count(), from);
+                       recent_nudges_.size(), kNudgeGlobalWindow.count(), tivra_base::clip_log_text(from));
       co_return;
     }
     recent_nudges_.push_back(now);
@@ -151,13 +152,14 @@ asio::awaitable<void> IncomingHandler::emit_pair_required(std::string from, bool
   if (auto sent = handle->send(protocol::Envelope::pair_required(from)); !sent)
     tivra_base::logf("[tivra-relay] emit_pair_required FAIL send: {}", sent.error().message());
   else
-    tivra_base::logf("[tivra-relay] emit_pair_required SENT to={}", from);
+    tivra_base::logf("[tivra-relay] emit_pair_required SENT to={}", tivra_base::clip_log_text(from));
 }
 
 void IncomingHandler::note_peer_paired(std::string_view from) {
   std::lock_guard lock(nudge_mutex_);
   if (nudge_map_.erase(std::string(from)) > 0)
-    tivra_base::logf("[tivra-relay] pair-required: cleared nudge record for newly-paired {}", from);
+    tivra_base::logf("[tivra-relay] pair-required: cleared nudge record for newly-paired {}",
+                     tivra_base::clip_log_text(from));
 }
 
 std::size_t IncomingHandler::nudge_map_size() const {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "tivra_base/encoding.hpp"
+#include "tivra_base/log_text.hpp"
 #include "tivra_base/utf8.hpp"
 
 namespace app_state {
@@ -74,7 +75,9 @@ std::string format_rpc_result_summary(std::string_view method, const tivra_base:
 }
 
 std::string sanitise_log(std::string_view text) {
-  const auto head = tivra_base::utf8::take_chars(text, 256);
+  // Cut as every phone text in a log line is; the mark has no control
+  // character to replace.
+  const std::string head = tivra_base::clip_log_text(text);
   std::string out;
   out.reserve(head.size());
   for (char32_t cp : tivra_base::utf8::to_code_points(head)) {

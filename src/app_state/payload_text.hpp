@@ -29,7 +29,8 @@ std::string safe_upload_filename(std::optional<std::string_view> received);
 std::string format_rpc_result_summary(std::string_view method, const tivra_base::Json* result,
                                       const std::optional<std::string>& error);
 
-// First 256 characters with every control character replaced by "?".
+// The text cut as clip_log_text cuts it (its first 256 characters and a
+// mark), every control character replaced by "?".
 std::string sanitise_log(std::string_view text);
 
 }  // namespace app_state

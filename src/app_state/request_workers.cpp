@@ -11,6 +11,7 @@
 #include "tivra_base/env.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/log.hpp"
+#include "tivra_base/log_text.hpp"
 #include "tivra_base/utf8.hpp"
 
 namespace app_state {
@@ -85,6 +86,7 @@ asio::awaitable<void> gh_refusal(WorkerContext ctx, std::string req_id, std::str
 asio::awaitable<void> rpc_worker(WorkerContext ctx, std::string request_id, std::string method, Json params,
                                  ReplyPermit permit) {
   const std::string pair_id = pair_store::pair_id_for(ctx.from, ctx.state->keypair.ed25519_public_b64);
+  const std::string method_shown = tivra_base::clip_log_text(method);
   std::optional<Json> result;
   std::optional<std::string> error;
   auto take_rpc = [&](RequestServices::RpcResult outcome) {
@@ -95,7 +97,7 @@ asio::awaitable<void> rpc_worker(WorkerContext ctx, std::string request_id, std:
     // An unknown method is the phone's business; only a failure of a known
     // one is worth a line.
     if (outcome.error().kind != rpc_engine::RpcError::Kind::MethodNotSupported)
-      tivra_base::logf("[tivra-relay] rpc {} error: {}", method, outcome.error().text);
+      tivra_base::logf("[tivra-relay] rpc {} error: {}", method_shown, tivra_base::clip_log_text(outcome.error().text));
     error = rpc_error_reply_text(outcome.error());
   };
 
@@ -111,12 +113,12 @@ asio::awaitable<void> rpc_worker(WorkerContext ctx, std::string request_id, std:
     take_rpc(co_await ctx.services->dispatch(*ctx.state, method, pair_id, std::move(params)));
   }
 
-  tivra_base::logf("[tivra-relay] rpc-request request_id={} {}", request_id,
-                   format_rpc_result_summary(method, result ? &*result : nullptr, error));
+  tivra_base::logf("[tivra-relay] rpc-request request_id={} {}", tivra_base::clip_log_text(request_id),
+                   format_rpc_result_summary(method_shown, result ? &*result : nullptr, error));
   if (result) maybe_compress_capture(method, *result);
   protocol::SealedPayload response{protocol::SealedPayload::RpcResponse{request_id, std::move(result), std::move(error)}};
   if (auto sent = send_rpc_response(*ctx.state, ctx.from, ctx.peer_pubkey_b64, response); !sent)
-    tivra_base::logf("[tivra-relay] send rpc-response ({}) failed: {}", method, sent.error());
+    tivra_base::logf("[tivra-relay] send rpc-response ({}) failed: {}", method_shown, sent.error());
   (void)permit;
 }
 
@@ -143,8 +145,9 @@ std::expected<Json, std::string> store_uploaded_image(const xfer::CompletedXfer&
 asio::awaitable<void> image_worker(WorkerContext ctx, xfer::CompletedXfer done) {
   const std::optional<std::string> request_id = meta_text(done.meta, "request_id");
   auto stored = store_uploaded_image(done);
-  if (stored) tivra_base::logf("[tivra-relay] image xfer {} written ({} bytes)", done.xfer_id, done.bytes.size());
-  else tivra_base::logf("[tivra-relay] image xfer {}: {}", done.xfer_id, stored.error());
+  const std::string xfer_shown = tivra_base::clip_log_text(done.xfer_id);
+  if (stored) tivra_base::logf("[tivra-relay] image xfer {} written ({} bytes)", xfer_shown, done.bytes.size());
+  else tivra_base::logf("[tivra-relay] image xfer {}: {}", xfer_shown, stored.error());
   if (!request_id) co_return;
 
   protocol::SealedPayload::RpcResponse response{*request_id, std::nullopt, std::nullopt};

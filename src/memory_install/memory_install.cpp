@@ -178,10 +178,6 @@ std::expected<MemoryInstall, std::string> install(const std::optional<fs::path>&
                            src->string());
 
   if (!venv->has_parent_path()) return std::unexpected(std::string("creating the memory venv failed: no venv parent"));
-  // Made here, private, before the venv tool fills it (it would create the
-  // folder under the umask).
-  if (auto made = tivra_base::ensure_private_dir(*venv); !made)
-    return std::unexpected("creating the memory venv failed: " + made.error().message());
   const fs::path venv_python = *venv / "bin" / "python3";
   // A venv is reused only when its pip runs: one left by a failed creation
   // (a Python without ensurepip) has an interpreter but no pip, and would
@@ -194,6 +190,11 @@ std::expected<MemoryInstall, std::string> install(const std::optional<fs::path>&
       fs::remove_all(*venv, ec);
     }
   }
+  // Made here, private, before the venv tool fills it (it would create the
+  // folder under the umask); after the removal above, so a venv made again
+  // is private too.
+  if (auto made = tivra_base::ensure_private_dir(*venv); !made)
+    return std::unexpected("creating the memory venv failed: " + made.error().message());
   if (!fs::is_regular_file(venv_python, ec)) {
     // Python's own words on what is missing (Debian's "apt install
     // python3.X-venv") go into the error.

@@ -64,8 +64,10 @@ std::optional<std::string> os_version_text() {
 std::optional<std::string> probe_folder(const fs::path& folder) {
   // Folders we make are private from the start (the keychain stand-in's
   // above all); ones that exist keep their modes.
+  // The folder asked for is named, whichever of its parents failed.
   if (auto made = tivra_base::create_dirs(folder); !made)
-    return "can't " + made.error().message();
+    return "can't create " + folder.string() + ": " +
+           (made.error().os_error != 0 ? tivra_base::errno_text(made.error().os_error) : made.error().message());
   std::error_code ec;
   fs::path probe = folder / (".tivra-preflight-" + std::to_string(::getpid()));
   if (auto wrote = tivra_base::atomic_write_file(probe, "ok"); !wrote)

@@ -3,36 +3,61 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <string>
+
+#include "tivra_base/utf8.hpp"
 
 namespace tivra_base {
 namespace {
 
-bool is_control(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  return b < 0x20 || b == 0x7f;
+unsigned char byte_at(std::string_view s, std::size_t i) { return static_cast<unsigned char>(s[i]); }
+
+// The length in bytes of the character at `i` when it must be escaped: a
+// C0 control or DEL (1), a C1 control in UTF-8 (2), U+2028 or U+2029 (3);
+// 0 for any other byte.
+std::size_t breaker_length(std::string_view s, std::size_t i) {
+  const unsigned char b = byte_at(s, i);
+  if (b < 0x20 || b == 0x7f) return 1;
+  if (b == 0xc2 && i + 1 < s.size() && byte_at(s, i + 1) >= 0x80 && byte_at(s, i + 1) <= 0x9f) return 2;
+  if (b == 0xe2 && i + 2 < s.size() && byte_at(s, i + 1) == 0x80 && (byte_at(s, i + 2) == 0xa8 || byte_at(s, i + 2) == 0xa9))
+    return 3;
+  return 0;
+}
+
+std::size_t first_breaker(std::string_view line) {
+  for (std::size_t i = 0; i < line.size(); ++i)
+    if (breaker_length(line, i) != 0) return i;
+  return line.size();
 }
 
 void append_escaped(std::string& out, std::string_view line) {
   static constexpr char kHex[] = "0123456789abcdef";
-  for (char c : line) {
-    if (!is_control(c)) {
-      out.push_back(c);
-      continue;
-    }
-    switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: {
-        const auto b = static_cast<unsigned char>(c);
-        out += "\\x";
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 0xf]);
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const std::size_t n = breaker_length(line, i);
+    const unsigned char b = byte_at(line, i);
+    if (n == 0) {
+      out.push_back(line[i]);
+    } else if (n == 1) {
+      switch (b) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          out += "\\x";
+          out.push_back(kHex[b >> 4]);
+          out.push_back(kHex[b & 0xf]);
       }
+    } else if (n == 2) {  // U+0080 to U+009F: the second byte is the code point
+      const unsigned char cp = byte_at(line, i + 1);
+      out += "\\u00";
+      out.push_back(kHex[cp >> 4]);
+      out.push_back(kHex[cp & 0xf]);
+    } else {
+      out += byte_at(line, i + 2) == 0xa8 ? "\\u2028" : "\\u2029";
     }
+    i += n == 0 ? 1 : n;
   }
 }
 
@@ -45,11 +70,18 @@ std::string escape_log_text(std::string_view line) {
   return out;
 }
 
+std::string clip_log_text(std::string_view text, std::size_t max_chars) {
+  const std::string_view head = utf8::take_chars(text, max_chars);
+  if (head.size() == text.size()) return std::string(text);
+  return std::string(head) + "\u2026[+" + std::to_string(text.size() - head.size()) + " bytes]";
+}
+
 void log_line(std::string_view line) {
   std::string whole;
   whole.reserve(line.size() + 1);
-  if (std::none_of(line.begin(), line.end(), is_control)) whole.append(line);
-  else append_escaped(whole, line);
+  const std::size_t clean = first_breaker(line);
+  whole.append(line.substr(0, clean));
+  if (clean < line.size()) append_escaped(whole, line.substr(clean));
   whole.push_back('\n');
   std::size_t done = 0;
   while (done < whole.size()) {

@@ -134,8 +134,24 @@ TEST(LogLines, ControlCharactersAreEscapedIntoOneRecord) {
   EXPECT_EQ(tivra_base::escape_log_text("plain [tag] text: caf\xC3\xA9"), "plain [tag] text: caf\xC3\xA9");
   EXPECT_EQ(tivra_base::escape_log_text("a\nb\r\tc"), "a\\nb\\r\\tc");
   EXPECT_EQ(tivra_base::escape_log_text(std::string("\x1b[2J\x7f\x00z", 7)), "\\x1b[2J\\x7f\\x00z");
+  // What viewers also take as a line break (NEL, the line and paragraph
+  // separators) and the rest of the C1 controls; their neighbours and
+  // other characters of the same lead bytes stay.
+  EXPECT_EQ(tivra_base::escape_log_text("a\u0085b\u2028c\u2029d\u009be\u0080"), "a\\u0085b\\u2028c\\u2029d\\u009be\\u0080");
+  EXPECT_EQ(tivra_base::escape_log_text("\u00a0\u00e9\u2027\u202a\u2026"), "\u00a0\u00e9\u2027\u202a\u2026");
+  EXPECT_EQ(tivra_base::escape_log_text("cut \xc2"), "cut \xc2");  // a lead byte at the end is no character
   testing::internal::CaptureStderr();
   tivra_base::logf("[tivra-relay] rpc {} error: {}", "x\n[tivra-relay] pair-init: forged line", "bad");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[tivra-relay] rpc x\\n[tivra-relay] pair-init: forged line error: bad\n");
+  testing::internal::CaptureStderr();
+  tivra_base::log_line("method=tmux.list\u2028[tivra-relay] pair-init: forged");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "method=tmux.list\\u2028[tivra-relay] pair-init: forged\n");
+}
+
+TEST(LogLines, OutsideTextIsCutToAFewHundredCharactersWithAMark) {
+  EXPECT_EQ(tivra_base::clip_log_text(std::string(256, 'r')), std::string(256, 'r'));
+  EXPECT_EQ(tivra_base::clip_log_text(std::string(60000, 'r')), std::string(256, 'r') + "\u2026[+59744 bytes]");
+  // Characters, never a part of one: 3 of the 4 two-byte letters stay.
+  EXPECT_EQ(tivra_base::clip_log_text("\u00e9\u00e9\u00e9\u00e9", 3), "\u00e9\u00e9\u00e9\u2026[+2 bytes]");
 }

@@ -126,13 +126,13 @@ TEST(AppStatePayload, RpcSummaryAndSanitise) {
   EXPECT_EQ(app_state::format_rpc_result_summary("x.y", nullptr, std::nullopt), "x.y -> ok (empty)");
   EXPECT_EQ(app_state::format_rpc_result_summary("x.y", &without, std::nullopt), "x.y -> ok");
 
-  EXPECT_EQ(app_state::sanitise_log(std::string(300, 'a')), std::string(256, 'a'));
+  EXPECT_EQ(app_state::sanitise_log(std::string(300, 'a')), std::string(256, 'a') + "\u2026[+44 bytes]");
   EXPECT_EQ(app_state::sanitise_log("a\tb\nc\rd\x7f" "e \xc3\xa9"), "a?b?c?d?e \xc3\xa9");
   EXPECT_EQ(app_state::sanitise_log("x\xc2\x85y"), "x?y");  // U+0085 is a control character
   // 256 characters, not bytes.
   std::string accents;
   for (int i = 0; i < 300; ++i) accents += "\xc3\xa9";
-  EXPECT_EQ(app_state::sanitise_log(accents).size(), 512u);
+  EXPECT_EQ(app_state::sanitise_log(accents), accents.substr(0, 512) + "\u2026[+88 bytes]");
 }
 
 TEST(AppStateCapture, CompressesOnlyCapturesWhenChunkedSendIsOn) {

@@ -82,6 +82,22 @@ TEST_F(Sealed, UnknownMethodAndUnservedRoutesAnswerMethodNotSupported) {
   EXPECT_EQ(dispatched_, 1) << "only the unknown method reaches the router";
 }
 
+// A phone's text reaches the trace log cut to a few hundred characters
+// with a mark, and a character viewers take as a line break stays inside
+// its line; the reply still carries the request id whole.
+TEST_F(Sealed, PhoneTextInLogLinesIsCutAndKeptOnItsLine) {
+  const std::string id(60000, 'i');
+  const std::string method = "tmux.list\u2028[tivra-relay] pair-init: forged" + std::string(400, 'm');
+  auto log = deliver(sealed(rpc(id, method)));
+  EXPECT_EQ(only_response().request_id, id);
+  EXPECT_EQ(log.find(std::string(257, 'i')), std::string::npos);
+  EXPECT_NE(log.find("rpc-request request_id=" + std::string(256, 'i') + "\u2026[+59744 bytes] tmux.list\\u2028"),
+            std::string::npos);
+  EXPECT_EQ(log.find("\u2028"), std::string::npos) << "escaped, never written as it came";
+  EXPECT_NE(log.find("m\u2026[+"), std::string::npos) << "the method is cut too";
+  EXPECT_EQ(log.find(std::string(257, 'm')), std::string::npos);
+}
+
 TEST_F(Sealed, BadPayloadShapeAnswersParseFailedWithoutAnAck) {
   auto log = deliver(sealed_text(R"({"type":"rpc-request","request_id":"r-9","method":5})", "mid-1"));
   EXPECT_NE(log.find("E_PAYLOAD_PARSE_FAILED type=rpc-request request_id=r-9"), std::string::npos) << log;

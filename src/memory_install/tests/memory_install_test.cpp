@@ -171,14 +171,20 @@ TEST_F(MemoryInstallTest, PackedServerInstallsAndAnswersOverItsLauncher) {
 }
 
 // A venv that a Python without ensurepip left behind has an interpreter
-// but no pip: it is made again, never reused; when the Python cannot make
-// one, its own words on what to install reach the error, every time.
+// but no pip: it is made again, private as a new one, never reused; when
+// the Python cannot make one, its own words on what to install reach the
+// error, every time.
 TEST_F(MemoryInstallTest, AVenvWithoutPipIsMadeAgainAndPythonsHintIsKept) {
   const fs::path venv = box_.home() / "Library/Application Support/Tivra/memory-venv";
   run({"/usr/bin/python3", "-m", "venv", "--without-pip", venv.string()});
   ASSERT_TRUE(fs::is_regular_file(venv / "bin/python3"));
+  const mode_t old = ::umask(022);
   auto installed = install(resources_, sink());
+  ::umask(old);
   ASSERT_TRUE(installed) << installed.error();
+  struct stat st {};
+  ASSERT_EQ(::stat(venv.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);  // made again, still ours alone
   {
     std::lock_guard lock(mutex_);
     EXPECT_NE(std::find(lines_.begin(), lines_.end(), "tivra: the memory venv has no working pip \u2014 creating it again"),

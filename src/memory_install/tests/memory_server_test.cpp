@@ -51,24 +51,33 @@ class MemoryServerTest : public ::testing::Test {
                      R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n";
     for (std::size_t i = 0; i < calls.size(); ++i)
       in += Json{{"jsonrpc", "2.0"}, {"id", i + 1}, {"method", "tools/call"}, {"params", calls[i]}}.dump() + "\n";
+    std::vector<Json> replies(calls.size() + 1);
+    for (const auto& line : reply_lines(talk(in))) {
+      auto j = tivra_base::parse_json(line);
+      if (j && j->contains("id") && (*j)["id"].is_number_unsigned() && (*j)["id"].get<std::size_t>() < replies.size())
+        replies[(*j)["id"].get<std::size_t>()] = *j;
+    }
+    return replies;
+  }
+  // One server process fed `in` to its end; its whole standard output.
+  std::string talk(const std::string& in) {
     tivra_base::ProcessSpec proc;
     proc.argv = {launcher_};
     proc.stdin_bytes = in;
     proc.deadline = std::chrono::seconds(30);
     auto ran = tivra_base::run_process(proc);
     EXPECT_TRUE(ran && ran->success()) << (ran ? ran->err : ran.error().message());
-    std::vector<Json> replies(calls.size() + 1);
-    if (!ran) return replies;
-    std::size_t at = 0;
-    while (at < ran->out.size()) {
-      auto nl = ran->out.find('\n', at);
-      if (nl == std::string::npos) nl = ran->out.size();
-      auto j = tivra_base::parse_json(ran->out.substr(at, nl - at));
-      if (j && j->contains("id") && (*j)["id"].is_number_unsigned() && (*j)["id"].get<std::size_t>() < replies.size())
-        replies[(*j)["id"].get<std::size_t>()] = *j;
+    return ran ? ran->out : std::string();
+  }
+  static std::vector<std::string> reply_lines(const std::string& out) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < out.size();) {
+      auto nl = out.find('\n', at);
+      if (nl == std::string::npos) nl = out.size();
+      lines.push_back(out.substr(at, nl - at));
       at = nl + 1;
     }
-    return replies;
+    return lines;
   }
   static Json remember(const std::string& text) {
     return Json{{"name", "remember"}, {"arguments", {{"text", text}}}};
@@ -157,6 +166,65 @@ TEST_F(MemoryServerTest, AStoreNamedByTheEnvironmentIsUsedAndAnUnusableOneIsRepo
   replies = session({remember("nowhere to go")});
   EXPECT_NE(replies[1]["error"].value("message", "").rfind("memory store: ", 0), std::string::npos)
       << replies[1].dump();
+}
+
+// A lone surrogate escape (a note cut inside an emoji) wherever a client's
+// text reaches, bytes that are no UTF-8, JSON nested too deep to read: each
+// gets an answer, and the server goes on to answer the calls after them.
+TEST_F(MemoryServerTest, NoRequestEndsTheServer) {
+  // An earlier version's notes, one a store cannot hold: the rest come along.
+  fs::create_directories(support_ / "memory-data");
+  ASSERT_TRUE(tivra_base::atomic_write_file(support_ / "memory-data/notes.jsonl",
+                                            "{\"text\": \"cut \\ud83d\"}\n"
+                                            "{\"text\": \"far future\", \"time\": 99999999999999999999999}\n"
+                                            "{\"text\": \"tags of the wrong kind\", \"tags\": 7}\n"
+                                            "{\"text\": \"kept from before\", \"tags\": [\"x\\udc00\", \"old\"]}\n"));
+  const std::string not_unicode = " is not valid Unicode: it holds a lone surrogate, as a text cut inside an emoji does";
+  const std::pair<std::string, std::string> bad[] = {
+      {R"({"name":"remember","arguments":{"text":"cut inside \ud83d"}})", "the text" + not_unicode},
+      {R"({"name":"remember","arguments":{"text":"fine","tags":["\udfff"]}})", "a tag" + not_unicode},
+      {R"({"name":"recall","arguments":{"query":"\ud800 deploys"}})", "the query" + not_unicode},
+      {R"({"name":"remember\ud800","arguments":{}})", R"(unknown tool: remember\ud800)"},
+  };
+  std::string in = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})" "\n";
+  for (std::size_t i = 0; i < std::size(bad); ++i)
+    in += R"({"jsonrpc":"2.0","id":)" + std::to_string(i + 1) + R"(,"method":"tools/call","params":)" + bad[i].first +
+          "}\n";
+  in += R"({"jsonrpc":"2.0","id":"q\ud800","method":"ping"})" "\n"
+        R"({"jsonrpc":"2.0","id":5,"method":"tools/\udc00"})" "\n"
+        "{\"jsonrpc\":\"2.0\",\"id\":6,\"method\":\"ping\",\"params\":\"\xff\xfe\"}\n" +
+        std::string(100000, '[') + "\n" +
+        R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"remember","arguments":{"text":"deploys on Friday 😀"}}})" "\n"
+        R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"recall","arguments":{"query":"deploys"}}})" "\n"
+        R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"recall","arguments":{"query":""}}})" "\n"
+        R"({"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"name":"recall","arguments":{"query":"old"}}})" "\n";
+  const auto lines = reply_lines(talk(in));
+  ASSERT_EQ(lines.size(), 13u) << ::testing::PrintToString(lines);
+
+  // The client's own id comes back as it sent it, written as its escape
+  // (compared as text: this test's JSON reader refuses a lone surrogate).
+  EXPECT_EQ(lines[5], R"({"jsonrpc": "2.0", "id": "q\ud800", "result": {}})");
+  std::vector<Json> replies;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    auto j = tivra_base::parse_json(i == 5 ? "{}" : lines[i]);
+    ASSERT_TRUE(j) << lines[i];
+    replies.push_back(*j);
+  }
+  EXPECT_EQ(replies[0]["result"]["serverInfo"].value("name", ""), "tivra-memory");
+  for (std::size_t i = 0; i < std::size(bad); ++i) {
+    const Json& r = replies[i + 1];
+    EXPECT_EQ(r["id"], i + 1);
+    const std::string said =
+        r.contains("result") ? r["result"]["content"][0].value("text", "") : r["error"].value("message", "");
+    EXPECT_EQ(said, bad[i].second) << r.dump();
+    if (r.contains("result")) EXPECT_EQ(r["result"]["isError"], true);
+  }
+  EXPECT_EQ(replies[6]["error"].value("message", ""), R"(method not found: tools/\udc00)");
+  for (std::size_t i : {7u, 8u}) EXPECT_EQ(replies[i]["error"]["code"], -32700) << lines[i];
+  EXPECT_EQ(text_of(replies[9]), "remembered");
+  EXPECT_EQ(text_of(replies[10]), "deploys on Friday 😀");
+  EXPECT_EQ(text_of(replies[11]), "deploys on Friday 😀\n---\nkept from before\n---\ntags of the wrong kind");
+  EXPECT_EQ(text_of(replies[12]), "kept from before");
 }
 
 }  // namespace

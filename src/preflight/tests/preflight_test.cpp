@@ -6,6 +6,7 @@
 #include "preflight/checks.hpp"
 #include "python_runtime/python_runtime.hpp"
 #include "setup_clock/test_support.hpp"
+#include "tivra_base/files.hpp"
 #include "tivra_base/paths.hpp"
 #include "tmux_runtime/tmux_runtime.hpp"
 
@@ -78,6 +79,14 @@ TEST_F(PreflightTest, BlockingOutcomesAndTheirTexts) {
     EXPECT_FALSE(fs::exists(box_.home() / ".claude"));
   }
   fs::permissions(ro, fs::perms::owner_all);
+
+  // A folder that cannot be made, because a file stands where a parent
+  // should be: the reason names the folder asked for.
+  const fs::path blocked = box_.root() / "probe";
+  ASSERT_TRUE(tivra_base::atomic_write_file(blocked, "a file"));
+  box_.env.set("TIVRA_PREFLIGHT_DATA_DIR", (blocked / "data").string());
+  EXPECT_EQ(check_data_dir().detail, "Tivra can't write to its setup folder (can't create " + (blocked / "data").string() +
+                                         ": Not a directory (os error 20)). Check permissions and tap Fix.");
 
   box_.env.set("TIVRA_PREFLIGHT_FORCE_KEYCHAIN", "locked");
   EXPECT_EQ(check_keychain().detail, "Unlock your keychain to continue, then tap Fix.");

@@ -9,6 +9,7 @@
 #include "tivra_ask_store/store.hpp"
 #include "tivra_ask_store/text.hpp"
 #include "tivra_base/log.hpp"
+#include "tivra_base/log_text.hpp"
 #include "tivra_base/utf8.hpp"
 
 namespace rpc_engine::ask {
@@ -72,7 +73,7 @@ std::expected<Json, RpcError> dispatch_in_process(std::string_view method, const
   if (reply.body.is_object()) {
     if (auto it = reply.body.find("error"); it != reply.body.end() && it->is_string()) message = it->get<std::string>();
   }
-  tivra_base::logf("[tivra-rpc] {}: gate-1 keln brain {} -> {}", method, reply.status, message);
+  tivra_base::logf("[tivra-rpc] {}: gate-1 keln brain {} -> {}", method, reply.status, tivra_base::clip_log_text(message));
   return std::unexpected(RpcError::bad_request(message));
 }
 

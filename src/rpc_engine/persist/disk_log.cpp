@@ -7,6 +7,7 @@
 #include "tivra_base/env.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/log.hpp"
+#include "tivra_base/log_text.hpp"
 #include "tivra_vocab/time.hpp"
 
 namespace rpc_engine::persist {
@@ -25,7 +26,10 @@ void disk_log(std::string_view level, std::string_view message) {
   tivra_base::log_line("[tivra-persist] " + std::string(message));
   auto path = persist_log_path();
   if (!path) return;
-  (void)tivra_base::append_line(*path, when + " " + std::string(level) + " " + std::string(message), 0600, true);
+  // Messages carry relay and tmux texts: escaped as on standard error, so
+  // each call stays one line of the file.
+  (void)tivra_base::append_line(
+      *path, tivra_base::escape_log_text(when + " " + std::string(level) + " " + std::string(message)), 0600, true);
 }
 
 }  // namespace rpc_engine::persist

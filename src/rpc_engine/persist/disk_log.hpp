@@ -6,7 +6,9 @@ namespace rpc_engine::persist {
 // "[tivra-persist] <message>" on standard error, and "<iso time> <level>
 // <message>" appended to TIVRA_PERSIST_LOG (when set and not empty) or
 // $HOME/.claude/tivra-persist.log (when HOME is set and not empty).
-// Failures to write the file are ignored. Level: "INFO", "WARN" or "ERROR".
+// Both copies escape line breaks and control characters (log_line's
+// escaping). Failures to write the file are ignored. Level: "INFO", "WARN"
+// or "ERROR".
 void disk_log(std::string_view level, std::string_view message);
 
 }  // namespace rpc_engine::persist

@@ -23,10 +23,28 @@ SERVER_INFO = {"name": "tivra-memory", "version": "1.1.0"}
 MAX_RESULTS = 20
 MAX_NOTE_CHARS = 20000
 LEGACY_IMPORT_KEY = "legacy_jsonl_imported"
+NOT_UNICODE = "{what} is not valid Unicode: it holds a lone surrogate, as a text cut inside an emoji does"
 
 
 class StoreError(Exception):
     pass
+
+
+def is_unicode(text):
+    """Whether `text` can be stored and sent: JSON lets a client send a lone
+    surrogate escape ("\\ud800", a text cut inside an emoji), which no
+    UTF-8 encoder accepts."""
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:
+        return False
+    return True
+
+
+def shown(value):
+    """A client's value as it may appear inside one of our messages: lone
+    surrogates written as their escapes."""
+    return str(value).encode("utf-8", "backslashreplace").decode("utf-8")
 
 
 def store_path():
@@ -97,10 +115,14 @@ def import_legacy_notes(db):
         if db.execute("SELECT 1 FROM meta WHERE key = ?", (LEGACY_IMPORT_KEY,)).fetchone():
             return
         for note in read_legacy_notes(legacy_notes_file()):
-            tags = [t for t in note.get("tags") or [] if isinstance(t, str)]
+            raw_tags = note.get("tags")
+            tags = [t for t in raw_tags if isinstance(t, str) and is_unicode(t)] if isinstance(raw_tags, list) else []
             created = note.get("time") if isinstance(note.get("time"), int) else 0
-            db.execute("INSERT INTO notes (text, tags, created) VALUES (?, ?, ?)",
-                       (note["text"], " ".join(tags), created))
+            try:
+                db.execute("INSERT INTO notes (text, tags, created) VALUES (?, ?, ?)",
+                           (note["text"], " ".join(tags), created))
+            except (ValueError, OverflowError):
+                continue  # a note no store can hold (a lone surrogate, a time past 64 bits) is left behind
         db.execute("INSERT INTO meta (key, value) VALUES (?, ?)", (LEGACY_IMPORT_KEY, str(int(time.time()))))
 
 
@@ -171,16 +193,22 @@ class Server:
             text = args.get("text")
             if not isinstance(text, str) or not text.strip():
                 return text_result("remember needs a non-empty text", True)
+            if not is_unicode(text):
+                return text_result(NOT_UNICODE.format(what="the text"), True)
             if len(text) > MAX_NOTE_CHARS:
                 return text_result(f"a note holds at most {MAX_NOTE_CHARS} characters", True)
             raw_tags = args.get("tags")
             tags = [t for t in raw_tags if isinstance(t, str)] if isinstance(raw_tags, list) else []
+            if not all(is_unicode(t) for t in tags):
+                return text_result(NOT_UNICODE.format(what="a tag"), True)
             remember(self.store(), text, tags)
             return text_result("remembered")
         if name == "recall":
             query = args.get("query")
             if not isinstance(query, str):
                 return text_result("recall needs a query", True)
+            if not is_unicode(query):
+                return text_result(NOT_UNICODE.format(what="the query"), True)
             found = recall(self.store(), query)
             return text_result("\n---\n".join(found) if found else "no matching notes")
         return None
@@ -193,8 +221,8 @@ class Server:
         if method == "initialize":
             try:
                 self.store()  # the store (and the one-time import) is ready before the first call
-            except (StoreError, OSError, sqlite3.Error):
-                pass  # each tool call then answers with the store's error
+            except Exception:
+                pass  # the handshake still succeeds; each tool call then answers with the store's error
             asked = params.get("protocolVersion")
             return {
                 "protocolVersion": asked if asked in PROTOCOL_VERSIONS else PROTOCOL_VERSIONS[0],
@@ -208,38 +236,68 @@ class Server:
         if method == "tools/call":
             result = self.call_tool(params.get("name"), params.get("arguments") or {})
             if result is None:
-                raise LookupError(f"unknown tool: {params.get('name')}")
+                raise LookupError(f"unknown tool: {shown(params.get('name'))}")
             return result
-        raise LookupError(f"method not found: {method}")
+        raise LookupError(f"method not found: {shown(method)}")
+
+
+def send(reply):
+    """Writes one reply line. Readable text where it can be; a value the
+    client sent that no UTF-8 can carry (an id with a lone surrogate) is
+    written as its JSON escape, so the client still gets its own id back."""
+    try:
+        data = json.dumps(reply, ensure_ascii=False).encode("utf-8")
+    except UnicodeEncodeError:
+        data = json.dumps(reply).encode("ascii")
+    sys.stdout.buffer.write(data + b"\n")
+    sys.stdout.buffer.flush()
+
+
+def answer(server, message):
+    reply = {"jsonrpc": "2.0", "id": message["id"]}
+    try:
+        reply["result"] = server.handle(message)
+    except LookupError as e:
+        reply["error"] = {"code": -32601, "message": str(e)}
+    except StoreError as e:
+        reply["error"] = {"code": -32603, "message": f"memory store: {e}"}
+    except OSError as e:
+        reply["error"] = {"code": -32603, "message": f"memory store: {shown(e.strerror or e)}"}
+    except sqlite3.Error as e:
+        reply["error"] = {"code": -32603, "message": f"memory store: {shown(e)}"}
+    except Exception as e:  # no request may end the server: the agent would lose its memory for the session
+        reply["error"] = {"code": -32603, "message": f"internal error: {type(e).__name__}: {shown(e)}"}
+    return reply
+
+
+def read_message(raw):
+    """One request line as an object, or None when it is no JSON (invalid
+    UTF-8, bad syntax, nesting too deep to read)."""
+    try:
+        return json.loads(raw.decode("utf-8"))
+    except (ValueError, RecursionError):
+        return None
 
 
 def main():
     server = Server()
-    for line in sys.stdin:
-        line = line.strip()
-        if not line:
+    # Bytes in, bytes out: the locale's text streams would stop the loop at
+    # the first byte that is not UTF-8.
+    for raw in sys.stdin.buffer:
+        raw = raw.strip()
+        if not raw:
             continue
-        try:
-            message = json.loads(line)
-        except ValueError:
-            reply = {"jsonrpc": "2.0", "id": None, "error": {"code": -32700, "message": "parse error"}}
-            print(json.dumps(reply), flush=True)
+        message = read_message(raw)
+        if message is None:
+            send({"jsonrpc": "2.0", "id": None, "error": {"code": -32700, "message": "parse error"}})
             continue
         if not isinstance(message, dict) or "id" not in message:
             continue  # notifications need no answer
-        reply = {"jsonrpc": "2.0", "id": message["id"]}
-        try:
-            reply["result"] = server.handle(message)
-        except LookupError as e:
-            reply["error"] = {"code": -32601, "message": str(e)}
-        except StoreError as e:
-            reply["error"] = {"code": -32603, "message": f"memory store: {e}"}
-        except OSError as e:
-            reply["error"] = {"code": -32603, "message": f"memory store: {e.strerror or e}"}
-        except sqlite3.Error as e:
-            reply["error"] = {"code": -32603, "message": f"memory store: {e}"}
-        print(json.dumps(reply, ensure_ascii=False), flush=True)
+        send(answer(server, message))
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except (BrokenPipeError, KeyboardInterrupt):
+        pass  # the client went away
