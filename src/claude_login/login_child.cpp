@@ -10,6 +10,7 @@
 #include <map>
 
 #include "tivra_base/files.hpp"
+#include "tivra_base/process.hpp"
 
 extern char** environ;
 
@@ -147,19 +148,8 @@ void LoginChild::read_loop(int fd) {
 std::expected<void, std::string> LoginChild::write_stdin(std::string_view bytes) {
   if (stdin_fd_ < 0) return std::unexpected(std::string("standard input is closed"));
   while (!bytes.empty()) {
-    // MSG_NOSIGNAL does not apply to pipes: a child that closed its input
-    // must give EPIPE, not kill us, so SIGPIPE is blocked for the write.
-    sigset_t pipe_set, old;
-    sigemptyset(&pipe_set);
-    sigaddset(&pipe_set, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
-    ssize_t n = ::write(stdin_fd_, bytes.data(), bytes.size());
-    int e = errno;
-    if (n < 0 && e == EPIPE) {
-      timespec zero{0, 0};
-      sigtimedwait(&pipe_set, nullptr, &zero);  // consume the pending SIGPIPE
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    const long n = tivra_base::write_to_pipe(stdin_fd_, bytes);
+    const int e = errno;
     if (n < 0 && e == EINTR) continue;
     if (n < 0) return std::unexpected(tivra_base::errno_text(e));
     bytes.remove_prefix(static_cast<std::size_t>(n));

@@ -205,6 +205,26 @@ std::string ProcessResult::status_text() const {
   return "exit status: unknown";
 }
 
+long write_to_pipe(int fd, std::string_view bytes) {
+  sigset_t pipe_only, old_mask, pending_before;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
+  sigpending(&pending_before);
+  const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+  const int err = errno;
+  // The failed write left a SIGPIPE pending for this thread: take it before
+  // the mask is restored, unless one was pending before that is not ours.
+  if (n < 0 && err == EPIPE && !sigismember(&pending_before, SIGPIPE)) {
+    const timespec zero{0, 0};
+    while (sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  errno = err;
+  return static_cast<long>(n);
+}
+
 std::optional<std::filesystem::path> find_program(const std::string& name, std::optional<std::string> path_list) {
   if (name.empty()) return std::nullopt;
   auto executable = [](const std::filesystem::path& p) {
@@ -403,7 +423,7 @@ ProcessResult RunningProcess::State::wait() {
     drain(err_idx, err_r, err_sink);
     if (in_idx >= 0 && (fds[in_idx].revents & (POLLOUT | POLLERR | POLLHUP))) {
       const std::string& data = *proc.stdin_bytes;
-      ssize_t n = ::write(in_w.get(), data.data() + stdin_written, data.size() - stdin_written);
+      const long n = write_to_pipe(in_w.get(), std::string_view(data).substr(stdin_written));
       if (n > 0) stdin_written += static_cast<std::size_t>(n);
       if ((n < 0 && errno != EAGAIN && errno != EINTR) || stdin_written >= data.size()) in_w.reset();
     }

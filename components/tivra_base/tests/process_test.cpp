@@ -156,6 +156,22 @@ TEST(Process, EnvironmentRemovalSetAndCwdAndStdin) {
   EXPECT_EQ(r->out, "unset yes /\nfrom stdin");
 }
 
+TEST(Process, ChildThatLeavesItsInputUnreadCostsOnlyTheWrite) {
+  // The child is gone before its input is written: the write gives EPIPE,
+  // and the caller, whose SIGPIPE is at its default here, lives on.
+  ProcessSpec proc;
+  proc.argv = {"sh", "-c", "exec 0<&-; echo gone"};
+  proc.stdin_bytes = std::string(4 * 1024 * 1024, 'x');
+  proc.deadline = 20s;
+  auto r = run_process(proc);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_EQ(r->out, "gone\n");
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+}
+
 TEST(Process, StdinIsDevNullByDefault) {
   ProcessSpec proc;
   proc.argv = {"cat"};

@@ -87,6 +87,12 @@ class RunningProcess {
 // Starts the child and returns at once; the same failures as run_process.
 std::expected<RunningProcess, ProcessError> start_process(ProcessSpec proc);
 
+// One write(2) to a pipe whose reader may already be gone. A closed reader
+// gives -1 with errno EPIPE instead of a SIGPIPE that would end the whole
+// process (MSG_NOSIGNAL covers sockets only). Any other outcome is the
+// plain write's, errno included.
+long write_to_pipe(int fd, std::string_view bytes);
+
 // Searches the given PATH-style list (default: the PATH variable) for an
 // executable regular file with that name. A name containing '/' is taken
 // as a path and returned when it is executable.
