@@ -217,7 +217,9 @@ TEST_F(MemoryServerTest, NoRequestEndsTheServer) {
     const std::string said =
         r.contains("result") ? r["result"]["content"][0].value("text", "") : r["error"].value("message", "");
     EXPECT_EQ(said, bad[i].second) << r.dump();
-    if (r.contains("result")) EXPECT_EQ(r["result"]["isError"], true);
+    if (r.contains("result")) {
+      EXPECT_EQ(r["result"]["isError"], true);
+    }
   }
   EXPECT_EQ(replies[6]["error"].value("message", ""), R"(method not found: tools/\udc00)");
   for (std::size_t i : {7u, 8u}) EXPECT_EQ(replies[i]["error"]["code"], -32700) << lines[i];

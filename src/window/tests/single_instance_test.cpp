@@ -175,7 +175,9 @@ TEST(InstanceGuard, WhatStandsWhereTheLockOrSocketBelongsIsReplacedNeverFollowed
     first->guard->on_second_launch([&] { ++handovers; });
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir / "tivra-desktop.lock")));
     EXPECT_EQ(std::filesystem::exists(outside), outside_existed) << "the link was followed";
-    if (outside_existed) EXPECT_EQ(tivra_base::read_file(outside).value_or(""), "keep me");
+    if (outside_existed) {
+      EXPECT_EQ(tivra_base::read_file(outside).value_or(""), "keep me");
+    }
 
     auto second = InstanceGuard::claim(dir);
     ASSERT_TRUE(second.has_value()) << second.error().text;
