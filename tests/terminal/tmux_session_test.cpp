@@ -359,9 +359,11 @@ TEST_F(TmuxSession, LegacyCleanupEndsOnlyOurMarkedSession) {
   user_tmux({"kill-server"});
 }
 
-// Like every case, run in a process of its own: the uninstalled flag it
-// sets stays for the life of the process.
-TEST_F(TmuxSession, AfterUninstallNoServerFolderOrAgentComesBack) {
+// The only case of its suite, so it runs in a process of its own: the
+// uninstalled flag it sets stays for the life of the process.
+class TerminalAfterUninstall : public TmuxSession {};
+
+TEST_F(TerminalAfterUninstall, NoServerFolderOrAgentComesBack) {
   // The gated folder where a real install has it: inside the data folder.
   fake_claude::ScopedEnv gated("TIVRA_RIDE1_CONFIG_DIR", nullptr);
   const fs::path data = box_.home() / "Library/Application Support/com.tivra.desktop";
