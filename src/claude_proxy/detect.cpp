@@ -37,6 +37,7 @@ ClaudeStatus detect_claude_cli() {
   st.path = path_text(*path);
   tivra_base::ProcessSpec proc;
   proc.argv = {path->string(), "--version"};
+  proc.env_remove = tivra_llm_spawn::strip_env_names();
   proc.deadline = setup_clock::limit(kDetectVersionDeadline);
   proc.stdout_cap = 64 * 1024;
   proc.stderr_cap = 64 * 1024;

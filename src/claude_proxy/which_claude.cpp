@@ -6,6 +6,7 @@
 #include "setup_clock/limits.hpp"
 #include "tivra_base/process.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_llm_spawn/launcher.hpp"
 
 namespace claude_proxy {
 namespace {
@@ -21,6 +22,7 @@ constexpr auto kVersionDeadline = 15s;
 bool answers_version(const std::filesystem::path& candidate) {
   tivra_base::ProcessSpec proc;
   proc.argv = {candidate.string(), "--version"};
+  proc.env_remove = tivra_llm_spawn::strip_env_names();
   proc.deadline = setup_clock::limit(kProbeDeadline);
   proc.stdout_cap = 0;
   proc.stderr_cap = 0;
@@ -50,6 +52,7 @@ std::optional<std::filesystem::path> which_claude() {
 std::optional<std::string> claude_version_of(const std::filesystem::path& path) {
   tivra_base::ProcessSpec proc;
   proc.argv = {path.string(), "--version"};
+  proc.env_remove = tivra_llm_spawn::strip_env_names();
   proc.deadline = setup_clock::limit(kVersionDeadline);
   proc.stdout_cap = 64 * 1024;
   proc.stderr_cap = 0;

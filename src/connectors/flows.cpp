@@ -11,12 +11,19 @@
 #include "connectors/text_util.hpp"
 #include "connectors/token_export.hpp"
 #include "crypto/secret_bytes.hpp"
+#include "env_secrets/env_secrets.hpp"
 #include "platform/open_url.hpp"
 
 namespace connectors::flows {
 namespace {
 
 std::unexpected<FlowError> fail(FlowError e) { return std::unexpected(std::move(e)); }
+
+// The desktop's Slack client reads <prefix>_CLIENT_ID and <prefix>_CLIENT_SECRET;
+// the secret's name must stay the one the terminal withholds from tabs.
+constexpr std::string_view kSlackEnvPrefix = "TIVRA_SLACK";
+static_assert(env_secrets::SLACK_CLIENT_SECRET.starts_with(kSlackEnvPrefix) &&
+              env_secrets::SLACK_CLIENT_SECRET.substr(kSlackEnvPrefix.size()) == "_CLIENT_SECRET");
 
 }  // namespace
 
@@ -39,9 +46,10 @@ std::expected<std::optional<std::string>, FlowError> connect_slack(pair_store::D
                                                                    std::string_view phone_key,
                                                                    std::string_view desktop_key,
                                                                    std::chrono::milliseconds wait) {
-  auto client = oauth::OAuthClient::from_env("TIVRA_SLACK", slack::default_scopes());
+  auto client = oauth::OAuthClient::from_env(kSlackEnvPrefix, slack::default_scopes());
   if (!client) return fail(config_error(client.error().message()));
-  if (!client->client_secret) return fail(config_error("TIVRA_SLACK_CLIENT_SECRET is required for Slack"));
+  if (!client->client_secret)
+    return fail(config_error(std::string(env_secrets::SLACK_CLIENT_SECRET) + " is required for Slack"));
   auto listener = loopback::Loopback::bind("127.0.0.1", 0, "/oauth/slack");
   if (!listener) return fail(loopback_error(listener.error().message()));
   const std::string redirect = listener->redirect_uri();

@@ -9,6 +9,7 @@
 #include "setup_clock/limits.hpp"
 #include "tivra_base/process.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_llm_spawn/launcher.hpp"
 
 namespace doctor {
 namespace {
@@ -49,6 +50,7 @@ DoctorCheck check_claude() {
   const std::string shown = path->string();
   tivra_base::ProcessSpec proc;
   proc.argv = {shown, "--version"};
+  proc.env_remove = tivra_llm_spawn::strip_env_names();
   proc.env_set = {{"PATH", runtime_env::subprocess_path_value()}};
   proc.deadline = setup_clock::limit(kVersionDeadline);
   proc.stdout_cap = 64 * 1024;

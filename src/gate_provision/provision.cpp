@@ -23,6 +23,9 @@ using tivra_base::Json;
 
 constexpr const char* kHookName = "tivra-ride1-hook";
 constexpr const char* kOnboardingVersion = "2.1.195";
+constexpr std::string_view kHookCommandPrefix = "TIVRA_KELN_ASK_PORT=${TIVRA_KELN_ASK_PORT:-8097} '";
+// A single quote inside single quotes: close, an escaped quote, reopen.
+constexpr std::string_view kQuoteInQuotes = "'\\''";
 
 std::mutex candidates_mutex;
 std::optional<std::vector<fs::path>> candidates_override;
@@ -120,11 +123,56 @@ std::string hook_command(const fs::path& hook) {
   std::string quoted;
   for (char c : path_text(hook)) {
     if (c == '\'')
-      quoted += "'\\''";
+      quoted += kQuoteInQuotes;
     else
       quoted.push_back(c);
   }
-  return "TIVRA_KELN_ASK_PORT=${TIVRA_KELN_ASK_PORT:-8097} '" + quoted + "'";
+  return std::string(kHookCommandPrefix) + quoted + "'";
+}
+
+std::optional<fs::path> registered_hook_program(std::string_view settings_json) {
+  auto settings = tivra_base::parse_json(settings_json);
+  if (!settings || !settings->is_object()) return std::nullopt;
+  auto hooks = settings->find("hooks");
+  if (hooks == settings->end() || !hooks->is_object()) return std::nullopt;
+  auto pre = hooks->find("PreToolUse");
+  if (pre == hooks->end() || !pre->is_array()) return std::nullopt;
+  for (const auto& group : *pre) {
+    if (!group.is_object() || !group.contains("hooks") || !group["hooks"].is_array()) continue;
+    for (const auto& entry : group["hooks"]) {
+      if (tivra_base::get_string(entry, "type") != std::optional<std::string>("command")) continue;
+      const std::string command = tivra_base::get_string(entry, "command").value_or("");
+      // Read back exactly what hook_command writes, nothing looser.
+      std::string_view rest(command);
+      if (!rest.starts_with(kHookCommandPrefix)) continue;
+      rest.remove_prefix(kHookCommandPrefix.size());
+      std::string path;
+      bool closed = false;
+      while (!rest.empty()) {
+        if (rest.starts_with(kQuoteInQuotes)) {
+          path.push_back('\'');
+          rest.remove_prefix(kQuoteInQuotes.size());
+        } else if (rest == "'") {
+          closed = true;
+          break;
+        } else if (rest.front() == '\'') {
+          break;
+        } else {
+          path.push_back(rest.front());
+          rest.remove_prefix(1);
+        }
+      }
+      if (closed && !path.empty()) return fs::path(path);
+    }
+  }
+  return std::nullopt;
+}
+
+bool gate_registered() {
+  auto text = tivra_base::read_file(gate_config_dir() / "settings.json", 1024 * 1024);
+  if (!text) return false;
+  auto hook = registered_hook_program(*text);
+  return hook && executable_file(*hook);
 }
 
 std::optional<fs::path> find_hook_program() {

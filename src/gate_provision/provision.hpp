@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gate_provision {
@@ -22,6 +23,14 @@ GateProvisionReport provision(std::optional<std::filesystem::path> memory_launch
 // `TIVRA_KELN_ASK_PORT=${TIVRA_KELN_ASK_PORT:-8097} '<path>'`, quotes in
 // the path written as '\''.
 std::string hook_command(const std::filesystem::path& hook);
+// The hook program a settings.json text registers for PreToolUse, read back
+// from the command hook_command writes; none when it registers none.
+std::optional<std::filesystem::path> registered_hook_program(std::string_view settings_json);
+// Whether the gated folder holds the gate: its settings.json registers a
+// hook program for PreToolUse that exists and may run. The agent reads its
+// hooks once, when it starts: one started before this holds runs ungated
+// for its whole life.
+bool gate_registered();
 // Beside our executable, the application data folder, then the developers'
 // build folder; the first executable regular file.
 std::optional<std::filesystem::path> find_hook_program();

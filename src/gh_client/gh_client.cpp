@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "connectors/text_util.hpp"
+#include "env_secrets/env_secrets.hpp"
 #include "endpoints/endpoints.hpp"
 #include "net/http_client.hpp"
 #include "tivra_base/utf8.hpp"
@@ -190,7 +191,7 @@ std::expected<GhAppConfig, std::string> read_gh_app_config() {
   };
   GhAppConfig c;
   const std::pair<const char*, std::string*> fields[] = {{"TIVRA_GH_APP_CLIENT_ID", &c.client_id},
-                                                         {"TIVRA_GH_APP_CLIENT_SECRET", &c.client_secret},
+                                                         {env_secrets::GH_APP_CLIENT_SECRET.data(), &c.client_secret},
                                                          {"TIVRA_GH_APP_SLUG", &c.slug}};
   for (auto [name, out] : fields) {
     auto v = read(name);

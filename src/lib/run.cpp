@@ -14,6 +14,7 @@
 #include "lib/trace_log.hpp"
 #include "platform/relaunch.hpp"
 #include "connectors/claude_signin_wiring.hpp"
+#include "env_secrets/env_secrets.hpp"
 #include "rpc_engine/live_activity/watcher.hpp"
 #include "rpc_engine/router/desktop_handlers.hpp"
 #include "rpc_engine/tab_title/pane_transcripts.hpp"
@@ -25,6 +26,7 @@
 #include "tivra_base/log.hpp"
 #include "tivra_base/paths.hpp"
 #include "tivra_card_prose/config_dir.hpp"
+#include "tivra_llm_spawn/launcher.hpp"
 #include "tivra_llm_spawn/resolver.hpp"
 
 #include "window/headless_start.hpp"
@@ -41,6 +43,7 @@ int run() {
   // A relaunch after a crash waits here for the instance it replaces.
   platform::await_replaced_instance();
   tivra_llm_spawn::set_claude_resolver(claude_proxy::which_claude);
+  tivra_llm_spawn::set_withheld_names(env_secrets::withheld_from_agents());
   tivra_card_prose::set_config_dir_resolver(rpc_engine::terminal::ride1_config_dir);
   strip_inherited_tmux_env();
 #ifdef TIVRA_HAVE_WINDOW

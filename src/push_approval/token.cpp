@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "env_secrets/env_secrets.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/paths.hpp"
@@ -30,8 +31,8 @@ std::optional<std::string> read_token_file(const std::filesystem::path& p) {
 }  // namespace
 
 std::optional<std::string> resolve_token() {
-  if (auto v = non_blank(tivra_base::env_get("TIVRA_PUSH_APPROVAL_TOKEN"))) return v;
-  if (auto v = non_blank(tivra_base::env_get("TIVRA_ADMIN_TOKEN"))) return v;
+  if (auto v = non_blank(tivra_base::env_get(env_secrets::PUSH_APPROVAL_TOKEN.data()))) return v;
+  if (auto v = non_blank(tivra_base::env_get(env_secrets::ADMIN_TOKEN.data()))) return v;
   auto home = tivra_base::paths::home_or_dot();
   if (auto v = read_token_file(home / "Library/Application Support/Tivra/push-approval-token")) return v;
   auto legacy = home / "Library/Application Support/Tivra Ride1";

@@ -1,6 +1,7 @@
 #include "upload_token/upload_token.hpp"
 
 #include "keystore/backend.hpp"
+#include "env_secrets/env_secrets.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/log.hpp"
@@ -9,7 +10,7 @@
 namespace upload_token {
 
 std::optional<std::string> resolve_upload_token() {
-  if (auto env = tivra_base::env_get("TIVRA_CONV_TOKEN")) {
+  if (auto env = tivra_base::env_get(env_secrets::UPLOAD_TOKEN.data())) {
     auto trimmed = tivra_base::utf8::trim(*env);
     if (!trimmed.empty()) {
       tivra_base::log_line("[tivra-token] upload_token resolved from env");

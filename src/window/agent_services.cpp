@@ -7,6 +7,7 @@
 #include "claude_update/claude_update.hpp"
 #include "onboarding/first_run.hpp"
 #include "platform/resource_dir.hpp"
+#include "supervision/uninstalled.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tmux_runtime/tmux_runtime.hpp"
 #include "window/lifecycle.hpp"
@@ -23,7 +24,8 @@ VerifyResult verify_claude_cli() {
   return VerifyResult{v.ok, v.latency_ms, std::move(v.reply_excerpt), std::move(v.error)};
 }
 
-InstallResult install_claude_cli(AppHandle& app) {
+Result<InstallResult> install_claude_cli(AppHandle& app) {
+  if (supervision::uninstalled()) return std::unexpected(std::string(onboarding::UNINSTALLED_REFUSAL));
   // Lines go straight to the page as they come; an emission failure only
   // loses that line.
   claude_install::InstallLog log = [&app](const std::string& line) { (void)app.emit(EVENT_CLAUDE_INSTALL_LOG, Json(line)); };
@@ -44,6 +46,7 @@ TmuxStatus tmux_status() {
 }
 
 Result<std::string> ensure_tmux() {
+  if (supervision::uninstalled()) return std::unexpected(std::string(onboarding::UNINSTALLED_REFUSAL));
   auto path = tmux_runtime::ensure();
   if (!path) return std::unexpected(path.error().text);
   return tivra_base::utf8::lossy_decode(path->native());

@@ -10,8 +10,10 @@ namespace window::agent_services {
 
 ClaudeStatus detect_claude_cli();
 VerifyResult verify_claude_cli();
-// Streams the installer's lines as "claude-install-log" events.
-InstallResult install_claude_cli(AppHandle& app);
+// Streams the installer's lines as "claude-install-log" events. After
+// uninstall it refuses with onboarding::UNINSTALLED_REFUSAL, as ensure_tmux
+// does: nothing is installed again.
+Result<InstallResult> install_claude_cli(AppHandle& app);
 TmuxStatus tmux_status();
 Result<std::string> ensure_tmux();
 Json claude_update_status();

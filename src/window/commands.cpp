@@ -161,7 +161,7 @@ const std::array<Command, COMMAND_COUNT> TABLE = {{
     {"install_claude_cli", false,
      [](const Call& c) -> CallResult {
        REQUIRE(install_claude_cli);
-       return to_json(c.services.install_claude_cli(c.app));
+       return record_result(c.services.install_claude_cli(c.app));
      }},
     {"tmux_status", true,
      [](const Call& c) -> CallResult {
@@ -212,7 +212,7 @@ const std::array<Command, COMMAND_COUNT> TABLE = {{
        auto enabled = bool_arg(c, "enabled");
        if (!enabled) return std::unexpected(enabled.error());
        REQUIRE(set_keep_awake);
-       return to_json(c.services.set_keep_awake(*enabled));
+       return record_result(c.services.set_keep_awake(*enabled));
      }},
     {"power_recommendation", true,
      [](const Call& c) -> CallResult {

@@ -10,6 +10,7 @@
 #include "preflight/resume_watcher.hpp"
 #include "setup_status/setup_status.hpp"
 #include "supervision/supervision.hpp"
+#include "supervision/uninstalled.hpp"
 #include "uninstall/uninstall.hpp"
 #include "window/agent_services.hpp"
 #include "window/pairing_services.hpp"
@@ -53,7 +54,11 @@ std::shared_ptr<WindowServices> default_services() {
   s->run_first_run_setup = agent_services::start_first_run_setup;
 
   s->get_keep_awake_setting = [] { return KeepAwakeSetting{power::load_setting()}; };
-  s->set_keep_awake = [](bool on) { return KeepAwakeSetting{power::set_keep_awake(on).keep_awake}; };
+  s->set_keep_awake = [](bool on) -> Result<KeepAwakeSetting> {
+    // Its setting file lives in the folder uninstall removed.
+    if (supervision::uninstalled()) return std::unexpected(std::string(onboarding::UNINSTALLED_REFUSAL));
+    return KeepAwakeSetting{power::set_keep_awake(on).keep_awake};
+  };
   s->power_recommendation = [] {
     auto r = power::sleep_recommendation();
     return SleepAdvice{r.ok, r.detail};

@@ -27,7 +27,7 @@ struct WindowServices {
   // The agent's program and tmux.
   std::function<ClaudeStatus()> detect_claude_cli;
   std::function<VerifyResult()> verify_claude_cli;
-  std::function<InstallResult(AppHandle&)> install_claude_cli;
+  std::function<Result<InstallResult>(AppHandle&)> install_claude_cli;
   std::function<TmuxStatus()> tmux_status;
   std::function<Result<std::string>()> ensure_tmux;  // blocking
   // First-run setup.
@@ -38,7 +38,7 @@ struct WindowServices {
   std::function<void(AppHandle&, std::function<void(Result<Json>)> done)> run_first_run_setup;
   // Keep-awake and keep-running.
   std::function<KeepAwakeSetting()> get_keep_awake_setting;
-  std::function<KeepAwakeSetting(bool enabled)> set_keep_awake;
+  std::function<Result<KeepAwakeSetting>(bool enabled)> set_keep_awake;
   std::function<SleepAdvice()> power_recommendation;
   std::function<KeepAliveSetting()> get_keep_alive_setting;
   std::function<KeepAliveSetting(bool enabled)> set_keep_alive;

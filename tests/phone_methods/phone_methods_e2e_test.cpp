@@ -29,6 +29,7 @@
 #include "app_state/start_relay.hpp"
 #include "connectors/secrets.hpp"
 #include "fake_http/server.hpp"
+#include "gate_provision/provision.hpp"
 #include "pair_store/database.hpp"
 #include "phone_sim.hpp"
 #include "protocol/envelope.hpp"
@@ -545,6 +546,13 @@ TEST_F(PhoneMethods, TerminalTabsOverTheRelay) {
       ::unsetenv("TIVRA_NATIVE_GRADE_DISABLE");
     }
   } guard{sock};
+  // The gate registered (no session is made before it).
+  const fs::path hook = home_ / "tivra-ride1-hook";
+  ASSERT_TRUE(tivra_base::atomic_write_file(hook, "#!/bin/sh\nexit 0\n", 0755));
+  const std::string settings = R"({"hooks":{"PreToolUse":[{"hooks":[{"type":"command","command":)" +
+                               Json(gate_provision::hook_command(hook)).dump() + "}]}]}}";
+  fs::create_directories(home_ / "gated");
+  ASSERT_TRUE(tivra_base::atomic_write_file(home_ / "gated/settings.json", settings, 0600));
 
   auto opened = call("tmux.newWindow", Json{{"source", "plus-button"}, {"raw", true}});
   ASSERT_TRUE(opened.result) << opened.error.value_or("");

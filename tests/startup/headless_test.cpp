@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "desktop_process.hpp"
 #include "tmux_sandbox/tmux_sandbox.hpp"
 #include "fake_http/server.hpp"
@@ -68,8 +70,29 @@ class HeadlessDesktop : public ::testing::Test {
             {"TIVRA_KELN_ASK_PORT", std::to_string(startup_test::free_port())},
             {"TIVRA_PERSIST_LOG", (root_ / "persist.log").string()},
             {"TIVRA_TMUX_SOCKET", (root_ / "tmux.sock").string()},
+            {"FAKE_CLAUDE_LOG", claude_log().string()},
+            // What a deployment may give the program; no tab may see it.
+            {"TIVRA_GH_APP_CLIENT_SECRET", "gh-app-secret"},
+            {"TIVRA_SLACK_CLIENT_SECRET", "slack-secret"},
+            {"TIVRA_PUSH_APPROVAL_TOKEN", "push-token"},
+            {"TIVRA_ADMIN_TOKEN", "admin-token"},
+            {"TIVRA_REVIEWER_LEG_TIMEOUT_MS", "1234"},
             {"ANTHROPIC_API_KEY", std::nullopt}};
   }
+  fs::path claude_log() const { return root_ / "claude-runs.jsonl"; }
+  // Every run of the fake agent, oldest first.
+  std::vector<nlohmann::json> agent_runs() const {
+    std::vector<nlohmann::json> runs;
+    const std::string text = read_text(claude_log());
+    for (std::size_t at = 0, nl; at < text.size(); at = nl + 1) {
+      nl = text.find('\n', at);
+      if (nl == std::string::npos) nl = text.size();
+      auto run = nlohmann::json::parse(text.substr(at, nl - at), nullptr, false);
+      if (!run.is_discarded() && run.contains("env")) runs.push_back(std::move(run));
+    }
+    return runs;
+  }
+  static bool in_gated_tab(const nlohmann::json& run) { return run["env"].value("TIVRA_TIV_TAB", "") == "1"; }
   fs::path trace() const { return home_ / "Library/Logs/tivra-trace.log"; }
   fs::path data() const { return home_ / "Library/Application Support/com.tivra.desktop"; }
 
@@ -91,6 +114,27 @@ TEST_F(HeadlessDesktop, RunsFirstRunAndTheBackgroundTasksAndRefusesASecondLaunch
   EXPECT_NE(log.find("[tivra] runtime check ready=true"), std::string::npos) << log;
   EXPECT_TRUE(fs::is_regular_file(data() / "first-run-complete"));
   EXPECT_TRUE(fs::is_regular_file(data() / "claude-config/settings.json"));
+
+  // The agent program was there before setup ran: the first tab's agent
+  // still starts only once the gate is registered (it reads its hooks only
+  // when it starts).
+  auto tab_runs = [&] {
+    std::vector<nlohmann::json> tabs;
+    for (auto& run : agent_runs())
+      if (in_gated_tab(run)) tabs.push_back(run);
+    return tabs;
+  };
+  ASSERT_TRUE(wait_until([&] { return !tab_runs().empty(); }, std::chrono::seconds(60)))
+      << read_text(trace()) << read_text(root_ / "persist.log");
+  for (const auto& run : tab_runs()) EXPECT_EQ(run.value("settings_at_start", false), true) << run.dump();
+  // No run of the agent, in a tab or started by the program itself, gets
+  // the program's secrets or test settings; the rest is inherited.
+  for (const auto& run : agent_runs()) {
+    EXPECT_EQ(run["env"].value("FAKE_CLAUDE_LOG", ""), claude_log().string());
+    for (const char* name : {"TIVRA_GH_APP_CLIENT_SECRET", "TIVRA_SLACK_CLIENT_SECRET", "TIVRA_PUSH_APPROVAL_TOKEN",
+                             "TIVRA_ADMIN_TOKEN", "TIVRA_REVIEWER_LEG_TIMEOUT_MS"})
+      EXPECT_FALSE(run["env"].contains(name)) << name << " in " << run["argv"].dump();
+  }
 
   // The watchers and the periodic tasks the window's setup starts.
   ASSERT_TRUE(wait_until([&] {

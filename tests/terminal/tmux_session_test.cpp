@@ -6,11 +6,15 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "rpc_engine/persist/reboot_resilience.hpp"
 #include "rpc_engine/persist/restore.hpp"
 #include "rpc_engine/persist/snapshot.hpp"
 #include "rpc_engine/persist/tabs_file.hpp"
@@ -19,6 +23,10 @@
 #include "rpc_engine/terminal/reconciler.hpp"
 #include "rpc_engine/terminal/tiv_guards.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
+#include "rpc_engine/terminal/window_methods.hpp"
+#include "supervision/uninstalled.hpp"
+#include "tivra_base/json.hpp"
+#include "uninstall/uninstall.hpp"
 #include "tivra_base/files.hpp"
 #include "tmux_sandbox/tmux_sandbox.hpp"
 
@@ -82,6 +90,10 @@ class TmuxSession : public ::testing::Test {
 }  // namespace
 
 TEST_F(TmuxSession, EnsureSessionSeedsAGatedAgentTab) {
+  // What the program may be given that no tab may inherit.
+  fake_claude::ScopedEnv secret("TIVRA_GH_APP_CLIENT_SECRET", "gh-app-secret");
+  fake_claude::ScopedEnv token("TIVRA_PUSH_APPROVAL_TOKEN", "push-token");
+  fake_claude::ScopedEnv test_only("TIVRA_GATE_TEST_PATHS", "1");
   ASSERT_TRUE(run(terminal::ensure_session()));
   EXPECT_EQ(box_.tmux_out({"list-windows", "-t", "mobile", "-F", "#{window_index} #{@tivra_tiv_tab}"}), "0 1");
   EXPECT_EQ(box_.tmux_out({"show-options", "-gv", "automatic-rename"}), "off");
@@ -91,6 +103,10 @@ TEST_F(TmuxSession, EnsureSessionSeedsAGatedAgentTab) {
   EXPECT_EQ(env_of(first, "TIVRA_TIV_TAB"), "1");
   EXPECT_EQ(env_of(first, "CLAUDE_CONFIG_DIR"), box_.config_dir().string());
   EXPECT_EQ(first["argv"].size(), 1u);
+  EXPECT_EQ(first["settings_at_start"], true);
+  for (const char* name : {"TIVRA_GH_APP_CLIENT_SECRET", "TIVRA_PUSH_APPROVAL_TOKEN", "TIVRA_GATE_TEST_PATHS"})
+    EXPECT_EQ(env_of(first, name), "<unset>") << name;
+  EXPECT_EQ(env_of(first, "FAKE_CLAUDE_LOG"), box_.claude_log().string()) << "the rest is inherited";
   ASSERT_TRUE(wait_until([&] { return pane_command("mobile:0") == "claude"; }));
 
   // The session exists: nothing more is created or seeded.
@@ -99,6 +115,38 @@ TEST_F(TmuxSession, EnsureSessionSeedsAGatedAgentTab) {
   EXPECT_EQ(tick(), ReconcileOutcome::NoAction);  // in grace
   advance(std::chrono::seconds(46));
   EXPECT_EQ(tick(), ReconcileOutcome::NoAction);  // live
+}
+
+TEST_F(TmuxSession, NoAgentTabStartsBeforeItsGate) {
+  fs::remove(box_.gate_settings());
+  EXPECT_EQ(tick(), ReconcileOutcome::LaunchRefused);
+  auto made = run(terminal::ensure_session());
+  ASSERT_FALSE(made);
+  EXPECT_TRUE(made.error().text.starts_with("tmux session not created: the Tivra gate is not registered yet"))
+      << made.error().text;
+  EXPECT_FALSE(box_.tmux({"has-session"}).success()) << "no server was started";
+  // A registration naming a program that is not there is no gate either.
+  std::ofstream(box_.gate_settings()) << R"({"hooks":{"PreToolUse":[{"hooks":[{"type":"command","command":)"
+                                      << R"("TIVRA_KELN_ASK_PORT=${TIVRA_KELN_ASK_PORT:-8097} '/no/such/hook'"}]}]}})";
+  EXPECT_EQ(tick(), ReconcileOutcome::LaunchRefused);
+
+  // A session that is there already (the server outlived the program) gets
+  // no agent either: not through the reconciler, not from the phone.
+  ASSERT_TRUE(box_.tmux({"new-session", "-d", "-s", "mobile"}).success());
+  ASSERT_TRUE(box_.tmux({"set-option", "-w", "-t", "=mobile:0", "@tivra_tiv_tab", "1"}).success());
+  EXPECT_EQ(tick(), ReconcileOutcome::LaunchRefused);
+  auto opened = run(terminal::dispatch("tmux.newWindow", tivra_base::Json{{"source", "plus-button"}}));
+  ASSERT_TRUE(opened) << opened.error().text;
+  EXPECT_EQ((*opened)["ok"], false);
+  EXPECT_TRUE((*opened)["error"].get<std::string>().starts_with("the Tivra gate is not registered yet")) << *opened;
+  EXPECT_EQ(box_.tmux_out({"list-windows", "-t", "=mobile", "-F", "#{window_index}"}), "0");
+  EXPECT_TRUE(box_.agent_runs().empty());
+
+  // Once the gate is there, the tab started before it gets its agent.
+  box_.register_gate();
+  EXPECT_EQ(tick(), ReconcileOutcome::Relaunched);
+  ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 1; }));
+  EXPECT_EQ(box_.agent_runs()[0]["settings_at_start"], true);
 }
 
 TEST_F(TmuxSession, TicksRecreateAKilledServerAndBoundRelaunches) {
@@ -309,4 +357,43 @@ TEST_F(TmuxSession, LegacyCleanupEndsOnlyOurMarkedSession) {
   EXPECT_NE(lines.find("not ours, left alone"), std::string::npos) << lines;
   EXPECT_NE(lines.find("HOT-UPGRADE detected"), std::string::npos) << lines;
   user_tmux({"kill-server"});
+}
+
+// The only case of its suite, so it runs in a process of its own: the
+// uninstalled flag it sets stays for the life of the process.
+class TerminalAfterUninstall : public TmuxSession {};
+
+TEST_F(TerminalAfterUninstall, NoServerFolderOrAgentComesBack) {
+  // The gated folder where a real install has it: inside the data folder.
+  fake_claude::ScopedEnv gated("TIVRA_RIDE1_CONFIG_DIR", nullptr);
+  const fs::path data = box_.home() / "Library/Application Support/com.tivra.desktop";
+  box_.register_gate_in(data / "claude-config");
+  asio::io_context io;
+  auto busy = asio::make_work_guard(io);
+  // The reconciler and the snapshot ticker, at a pace of ten a second.
+  terminal::spawn_session_reconciler(io.get_executor(), std::chrono::milliseconds(100));
+  asio::co_spawn(io, persist::restore_task(std::chrono::milliseconds(100)), asio::detached);
+  testing::internal::CaptureStderr();
+  std::thread runtime([&] { io.run(); });
+  ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 1; }));
+
+  uninstall::Seams seams;
+  seams.notify_phone = [] { return std::string("skipped"); };
+  (void)uninstall::run(seams);
+  ASSERT_TRUE(supervision::uninstalled());
+  EXPECT_FALSE(fs::exists(data));
+  // With the data folder went the socket: the next server would be a new one.
+  box_.kill_server();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  io.stop();
+  runtime.join();
+  const std::string lines = testing::internal::GetCapturedStderr();
+
+  EXPECT_FALSE(fs::exists(data)) << lines;
+  EXPECT_FALSE(box_.tmux({"has-session"}).success()) << "a tmux server was started again";
+  EXPECT_EQ(box_.agent_runs().size(), 1u) << "an agent was started again";
+  EXPECT_NE(lines.find("[tivra-reconciler] stopped: Tivra was uninstalled"), std::string::npos) << lines;
+  auto refused = terminal::run_tmux_blocking({"list-windows"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, terminal::kTmuxUninstalled);
 }

@@ -299,6 +299,30 @@ TEST_F(WindowMethods, ListingWithNativeCardsAndTitles) {
   EXPECT_NE(ws[3]["pending_prompt"].dump().find("native_fallback"), std::string::npos);
 }
 
+// tmux numbers windows from @0 again when its server restarts: a title kept
+// for a window of the old server never shows on the new one's.
+TEST_F(WindowMethods, ATitleStaysWithTheWindowOfItsServer) {
+  ASSERT_TRUE(call("tmux.renameWindow", Json{{"index", 0}, {"name", "Login flow"}}));
+  auto named = call("tmux.windows");
+  ASSERT_TRUE(named);
+  EXPECT_EQ((*named)["windows"][0]["summary"], "Login flow");
+  const std::string id = (*named)["windows"][0]["tmux_window_id"];
+  // A name of no meaning: the window keeps showing its remembered title.
+  ASSERT_TRUE(box_.tmux({"rename-window", "-t", id, "sh"}).success());
+  auto remembered = call("tmux.windows");
+  ASSERT_TRUE(remembered);
+  EXPECT_EQ((*remembered)["windows"][0]["summary"], "Login flow");
+
+  box_.kill_server();
+  ASSERT_TRUE(call("tmux.capture", Json{{"window", 0}}));  // a new server, its first tab seeded
+  ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 2; }));
+  auto fresh = call("tmux.windows");
+  ASSERT_TRUE(fresh);
+  const auto& w = (*fresh)["windows"][0];
+  EXPECT_EQ(w["tmux_window_id"], id) << "the same id on the new server";
+  EXPECT_NE(w["summary"], "Login flow") << w.dump();
+}
+
 TEST_F(WindowMethods, MakeRawResumesAndDropsTheTivTag) {
   const auto work = box_.root() / "proj";
   fs::create_directories(work);
@@ -354,10 +378,12 @@ TEST_F(WindowMethods, ATitleJobNamesATabFromItsTranscript) {
   EXPECT_EQ(asked, std::string(rpc_engine::tab_title::kTitleInstruction) + "fix the login page");
   // The live listing that prunes titles and transcript choices sees every window of the server.
   const std::string id5 = box_.tmux_out({"display-message", "-p", "-t", "mobile:5", "#{window_id}"});
+  const std::string server = box_.tmux_out({"display-message", "-p", "#{pid}.#{start_time}"});
   auto live = rpc_engine::tab_title::live_window_ids();
   ASSERT_TRUE(live);
-  EXPECT_TRUE(live->contains(id5)) << id5;
-  EXPECT_GE(live->size(), 2u);
+  EXPECT_EQ(live->server, server);
+  EXPECT_TRUE(live->keys.contains(rpc_engine::tab_title::WindowKey{id5, server}.text())) << id5;
+  EXPECT_GE(live->keys.size(), 2u);
 }
 
 TEST_F(WindowMethods, ThePhoneRouterServesTheTmuxNames) {
@@ -378,7 +404,7 @@ TEST_F(WindowMethods, NativeGradingRunsAtMostTwoAtATime) {
   fake_claude::ScopedEnv path("PATH", (fake_claude::bin_dir().string() + ":" + std::getenv("PATH")).c_str());
   const std::string menu = "Do you want to proceed?\n❯ 1. Yes\n  2. No\n";
   for (const char* id : {"@71", "@72", "@73", "@74"}) {
-    auto card = terminal::native_pending_prompt(id, 1, menu, false);
+    auto card = terminal::native_pending_prompt(rpc_engine::tab_title::WindowKey{id, "1.1"}, 1, menu, false);
     ASSERT_TRUE(card.is_object()) << id;
     EXPECT_NE(card.dump().find("native_fallback"), std::string::npos) << "the floor card at once";
     EXPECT_LE(terminal::native_grades_running(), terminal::kNativeGradeSlots);
@@ -410,7 +436,7 @@ TEST_F(WindowMethods, AStoreNotMadeYetHoldsNothingPending) {
     SCOPED_TRACE(c.store.string());
     fake_claude::ScopedEnv store("TIVRA_KELN_ASK_DB", c.store.c_str());
     ::testing::internal::CaptureStderr();
-    const Json card = terminal::native_pending_prompt("@81", 1, menu, false);
+    const Json card = terminal::native_pending_prompt(rpc_engine::tab_title::WindowKey{"@81", "1.1"}, 1, menu, false);
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(card.is_object(), c.card) << card.dump();
     EXPECT_EQ(log.find("pending_prompt store read failed") != std::string::npos, c.logged) << log;

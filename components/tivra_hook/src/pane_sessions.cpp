@@ -14,6 +14,7 @@
 #include "tivra_base/utf8.hpp"
 #include "tivra_hook/decision_log.hpp"
 #include "tivra_hook/tabs.hpp"
+#include "tivra_llm_spawn/work_dir.hpp"
 
 namespace tivra_ride1_hook {
 
@@ -26,14 +27,6 @@ constexpr std::size_t kMaxEntries = 200;
 // An unchanged entry is left alone until it is this old, then its time is
 // renewed: a window in use never ages out, and most calls write nothing.
 constexpr std::int64_t kRenewAfter = 3'600;
-
-bool skipped_project(const std::string& name) {
-  for (const char* prefix : {"-private-tmp-", "-private-var-folders-", "-tmp-", "-var-folders-"})
-    if (name.starts_with(prefix)) return true;
-  for (const char* part : {"-tier3-reviewer", "-t4-reviewer", "judge-cwd"})
-    if (name.find(part) != std::string::npos) return true;
-  return false;
-}
 
 std::int64_t entry_ts(const Json& entry) {
   if (!entry.is_object()) return 0;
@@ -51,6 +44,15 @@ std::int64_t age_of(std::int64_t now, std::int64_t ts) {
   if (ts < 0 && now > INT64_MAX + ts) return INT64_MAX;
   if (ts > 0 && now < INT64_MIN + ts) return INT64_MIN;
   return now - ts;
+}
+
+Json entry_of(const PaneSession& entry, std::int64_t ts) {
+  Json out = Json::object();
+  out["transcript_path"] = entry.transcript_path;
+  out["session_id"] = entry.session_id;
+  if (!entry.server.empty()) out["server"] = entry.server;
+  out["ts"] = ts;
+  return out;
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -85,20 +87,17 @@ void replace_map(const std::filesystem::path& path, std::string_view body) {
 
 }  // namespace
 
-bool pane_map_is_current(const Json& map, const std::string& window_id, const std::string& transcript_path,
-                         const std::string& session_id, std::int64_t now) {
+bool pane_map_is_current(const Json& map, const std::string& window_id, const PaneSession& entry, std::int64_t now) {
   if (!map.is_object() || map.size() > kMaxEntries) return false;
   auto own = map.find(window_id);
-  if (own == map.end() || !own->is_object() || own->size() != 3) return false;
-  const auto path_it = own->find("transcript_path");
-  const auto session_it = own->find("session_id");
-  if (path_it == own->end() || session_it == own->end() || *path_it != transcript_path || *session_it != session_id)
-    return false;
+  if (own == map.end() || !own->is_object()) return false;
+  // Everything but the time as the update would write it.
+  if (*own != entry_of(entry, entry_ts(*own))) return false;
   const std::int64_t own_age = age_of(now, entry_ts(*own));
   if (own_age < 0 || own_age >= kRenewAfter) return false;
   // An entry the update would age out makes it a change too.
-  for (const auto& entry : map)
-    if (age_of(now, entry_ts(entry)) >= kMaxAge + 1) return false;
+  for (const auto& other : map)
+    if (age_of(now, entry_ts(other)) >= kMaxAge + 1) return false;
   return true;
 }
 
@@ -108,14 +107,9 @@ std::optional<std::filesystem::path> pane_sessions_path() {
   return std::nullopt;
 }
 
-Json update_pane_map(Json map, const std::string& window_id, const std::string& transcript_path,
-                     const std::string& session_id, std::int64_t now) {
+Json update_pane_map(Json map, const std::string& window_id, const PaneSession& entry, std::int64_t now) {
   if (!map.is_object()) map = Json::object();
-  Json entry = Json::object();
-  entry["transcript_path"] = transcript_path;
-  entry["session_id"] = session_id;
-  entry["ts"] = now;
-  map[window_id] = std::move(entry);
+  map[window_id] = entry_of(entry, now);
 
   Json kept = Json::object();
   for (auto it = map.begin(); it != map.end(); ++it)
@@ -138,7 +132,7 @@ void record_pane_session(const Json& event) {
 
   const std::string project = std::filesystem::path(transcript_path).parent_path().filename().string();
   const std::string project_name = tivra_base::utf8::is_valid(project) ? project : std::string();
-  if (skipped_project(project_name)) return;
+  if (tivra_llm_spawn::is_scratch_project_folder(project_name)) return;
 
   const WindowIdentity window = resolve_window();
   if (window.window_id.empty() || !window.window_id.starts_with("@") || window.window_id == "@detached") return;
@@ -150,8 +144,9 @@ void record_pane_session(const Json& event) {
     if (auto parsed = tivra_base::parse_json(*text); parsed && parsed->is_object()) map = std::move(*parsed);
   }
   const std::int64_t now = decision_log::now_unix();
-  if (pane_map_is_current(map, window.window_id, transcript_path, session_id, now)) return;
-  map = update_pane_map(std::move(map), window.window_id, transcript_path, session_id, now);
+  const PaneSession entry{transcript_path, session_id, window.server};
+  if (pane_map_is_current(map, window.window_id, entry, now)) return;
+  map = update_pane_map(std::move(map), window.window_id, entry, now);
   const std::string body = tivra_base::dump_compact(map);
 
   if (!tivra_base::create_dirs(path->parent_path())) return;

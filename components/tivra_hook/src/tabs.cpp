@@ -5,6 +5,7 @@
 
 #include "tivra_base/env.hpp"
 #include "tivra_base/process.hpp"
+#include "tivra_base/tmux_server.hpp"
 #include "tivra_base/utf8.hpp"
 
 namespace tivra_ride1_hook {
@@ -43,7 +44,8 @@ std::optional<tivra_base::ProcessSpec> tmux_query() {
     proc.argv.push_back(*pane);
   }
   proc.argv.push_back("-F");
-  proc.argv.push_back("#{@tivra_tiv_tab}\t#{session_name}\t#{window_id}\t#{window_index}");
+  proc.argv.push_back("#{@tivra_tiv_tab}\t#{session_name}\t#{window_id}\t#{window_index}\t" +
+                      std::string(tivra_base::tmux_server::kTagFormat));
   // A wedged tmux server must not hold the agent's tool call: past the
   // deadline the call counts as failed.
   proc.deadline = kTmuxDeadline;
@@ -96,7 +98,9 @@ TmuxAnswer parse_tmux_answer(std::string_view output) {
     std::string session(fields[1]);
     std::string window_id(fields[2]);
     auto index = parse_i64(trim(fields[3]));
-    if (!session.empty() && !window_id.empty() && index) answer.window = WindowIdentity{session, window_id, *index};
+    std::string server = fields.size() >= 5 ? tivra_base::tmux_server::tag_of(fields[4]) : std::string();
+    if (!session.empty() && !window_id.empty() && index)
+      answer.window = WindowIdentity{session, window_id, *index, std::move(server)};
   }
   return answer;
 }

@@ -65,6 +65,10 @@ TEST(TmuxText, OneAnswerCarriesTheOptionAndTheWindow) {
   EXPECT_FALSE(parse_tmux_answer("0\tmain\t@7\tx\n").window);
   EXPECT_EQ(parse_tmux_answer("\tmain\t@7\t+3\n").window->window_index, 3);
   EXPECT_EQ(parse_tmux_answer("\tmain\t@7\t3\n").tiv_option, "");
+  // The server's tag ties what is kept for the window to its server.
+  EXPECT_EQ(parse_tmux_answer("1\tmain\t@7\t2\t4242.1797255497\n").window->server, "4242.1797255497");
+  EXPECT_EQ(parse_tmux_answer("1\tmain\t@7\t2\n").window->server, "");
+  EXPECT_EQ(parse_tmux_answer("1\tmain\t@7\t2\t4242.\n").window->server, "") << "a tmux without start times";
 }
 
 TEST(PaneMap, AgesOutAndKeepsTheNewest) {
@@ -74,24 +78,28 @@ TEST(PaneMap, AgesOutAndKeepsTheNewest) {
   for (int i = 0; i < 201; ++i) map["@" + std::to_string(i)] = Json{{"transcript_path", "t"}, {"session_id", ""}, {"ts", now - 1000 + i}};
   map["@old"] = Json{{"transcript_path", "t"}, {"session_id", ""}, {"ts", now - 8 * 86400}};
   map["@bad"] = Json{{"transcript_path", "t"}, {"ts", "x"}};
-  Json out = update_pane_map(map, "@5", "/p/s.jsonl", "s", now);
+  Json out = update_pane_map(map, "@5", PaneSession{"/p/s.jsonl", "s", "42.1000"}, now);
   EXPECT_EQ(out.size(), 200u);
   EXPECT_FALSE(out.contains("@old"));
   EXPECT_FALSE(out.contains("@bad"));
   EXPECT_FALSE(out.contains("@0"));
   EXPECT_TRUE(out.contains("@1"));
   EXPECT_EQ(out["@5"]["ts"], now);
-  EXPECT_EQ(tivra_base::dump_compact(out["@5"]), R"({"transcript_path":"/p/s.jsonl","session_id":"s","ts":10000000})");
+  EXPECT_EQ(tivra_base::dump_compact(out["@5"]),
+            R"({"transcript_path":"/p/s.jsonl","session_id":"s","server":"42.1000","ts":10000000})");
+  EXPECT_EQ(tivra_base::dump_compact(update_pane_map(Json::object(), "@5", PaneSession{"/p/s.jsonl", "s", ""}, now)),
+            R"({"@5":{"transcript_path":"/p/s.jsonl","session_id":"s","ts":10000000}})")
+      << "no tag when the server is unknown";
 }
 
 TEST(PaneMap, OnlyAChangeOrAnAgingEntryIsWritten) {
   using tivra_base::Json;
   const std::int64_t now = 10'000'000;
   auto entry = [](const char* path, const char* session, std::int64_t ts) {
-    return Json{{"transcript_path", path}, {"session_id", session}, {"ts", ts}};
+    return Json{{"transcript_path", path}, {"session_id", session}, {"server", "42.1000"}, {"ts", ts}};
   };
   const Json current = Json{{"@5", entry("/p/s.jsonl", "s", now - 60)}, {"@6", entry("/p/o.jsonl", "o", now - 86400)}};
-  EXPECT_TRUE(pane_map_is_current(current, "@5", "/p/s.jsonl", "s", now));
+  EXPECT_TRUE(pane_map_is_current(current, "@5", PaneSession{"/p/s.jsonl", "s", "42.1000"}, now));
 
   Json crowded = current;
   for (int i = 0; i < 200; ++i) crowded["@x" + std::to_string(i)] = entry("t", "", now);
@@ -100,12 +108,17 @@ TEST(PaneMap, OnlyAChangeOrAnAgingEntryIsWritten) {
     Json map;
     const char* window;
     const char* session;
+    const char* server = "42.1000";
   } changes[] = {
       {"another window", current, "@7", "s"},
       {"another session", current, "@5", "s2"},
+      {"another server (the same id after a restart)", current, "@5", "s", "43.2000"},
+      {"an entry without a tag", Json{{"@5", Json{{"transcript_path", "/p/s.jsonl"}, {"session_id", "s"}, {"ts", now}}}},
+       "@5", "s"},
       {"an hour-old entry", Json{{"@5", entry("/p/s.jsonl", "s", now - 3600)}}, "@5", "s"},
       {"a time from the future", Json{{"@5", entry("/p/s.jsonl", "s", now + 10)}}, "@5", "s"},
-      {"an extra member", Json{{"@5", Json{{"transcript_path", "/p/s.jsonl"}, {"session_id", "s"}, {"ts", now}, {"x", 1}}}},
+      {"an extra member",
+       Json{{"@5", Json{{"transcript_path", "/p/s.jsonl"}, {"session_id", "s"}, {"server", "42.1000"}, {"ts", now}, {"x", 1}}}},
        "@5", "s"},
       {"an entry to age out", Json{{"@5", entry("/p/s.jsonl", "s", now)}, {"@old", entry("t", "", now - 8 * 86400)}},
        "@5", "s"},
@@ -113,7 +126,7 @@ TEST(PaneMap, OnlyAChangeOrAnAgingEntryIsWritten) {
       {"not an object", Json::array(), "@5", "s"},
   };
   for (const auto& c : changes)
-    EXPECT_FALSE(pane_map_is_current(c.map, c.window, "/p/s.jsonl", c.session, now)) << c.what;
+    EXPECT_FALSE(pane_map_is_current(c.map, c.window, PaneSession{"/p/s.jsonl", c.session, c.server}, now)) << c.what;
 }
 
 }  // namespace

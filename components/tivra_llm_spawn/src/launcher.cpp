@@ -1,6 +1,7 @@
 #include "tivra_llm_spawn/launcher.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 #include "tivra_base/process.hpp"
 #include "tivra_base/utf8.hpp"
@@ -18,8 +19,27 @@ std::vector<std::string> ToolPolicy::allowed_tools() const {
   return tools;
 }
 
+namespace {
+
+std::mutex g_withheld_mu;
+std::vector<std::string>& withheld() {
+  static auto* names = new std::vector<std::string>();
+  return *names;
+}
+
+}  // namespace
+
 std::vector<std::string> strip_env_names() {
-  return {"ANTHROPIC_API_KEY", "CLAUDE_CODE_ENTRYPOINT", "CLAUDECODE", "CLAUDE_CODE_SESSION"};
+  std::vector<std::string> names{"ANTHROPIC_API_KEY", "CLAUDE_CODE_ENTRYPOINT", "CLAUDECODE", "CLAUDE_CODE_SESSION",
+                                 "TMUX", "TMUX_PANE"};
+  std::lock_guard guard(g_withheld_mu);
+  names.insert(names.end(), withheld().begin(), withheld().end());
+  return names;
+}
+
+void set_withheld_names(std::vector<std::string> names) {
+  std::lock_guard guard(g_withheld_mu);
+  withheld() = std::move(names);
 }
 
 std::vector<std::string> print_mode_args(std::string_view model, const ToolPolicy& tools, std::string_view prompt) {

@@ -14,6 +14,17 @@ fs::path work_dir_path(std::string_view role) {
   return tivra_base::paths::app_data_dir() / "scratch" / ("tivra-" + std::string(role) + "-cwd");
 }
 
+bool is_scratch_project_folder(std::string_view name) {
+  for (std::string_view prefix : {"-private-tmp-", "-private-var-folders-", "-tmp-", "-var-folders-"})
+    if (name.starts_with(prefix)) return true;
+  // work_dir_path's folders, whichever of "/", "." and " " the agent's
+  // encoding turned into "-".
+  if (name.find("-scratch-tivra-") != std::string_view::npos && name.ends_with("-cwd")) return true;
+  for (std::string_view part : {"-tier3-reviewer", "-t4-reviewer", "judge-cwd", "tivra-tab-title-cwd"})
+    if (name.find(part) != std::string_view::npos) return true;
+  return false;
+}
+
 WorkDir::WorkDir(std::string_view role) {
   fs::path wanted = work_dir_path(role);
   if (tivra_base::ensure_private_dir(wanted.parent_path()) && tivra_base::ensure_private_dir(wanted)) {

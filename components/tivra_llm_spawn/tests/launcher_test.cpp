@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -38,7 +39,8 @@ TEST(ToolPolicy, ListsToolsInOrderAndDropsRepeatedExtras) {
   EXPECT_EQ(ToolPolicy::ReadOnlyPlus({"WebSearch", "Bash", "Bash"}).allowed_tools(),
             (std::vector<std::string>{"Read", "Grep", "Glob", "LS", "WebFetch", "WebSearch", "Bash"}));
   EXPECT_EQ(tivra_llm_spawn::strip_env_names(),
-            (std::vector<std::string>{"ANTHROPIC_API_KEY", "CLAUDE_CODE_ENTRYPOINT", "CLAUDECODE", "CLAUDE_CODE_SESSION"}));
+            (std::vector<std::string>{"ANTHROPIC_API_KEY", "CLAUDE_CODE_ENTRYPOINT", "CLAUDECODE", "CLAUDE_CODE_SESSION",
+                                      "TMUX", "TMUX_PANE"}));
 }
 
 TEST(SpawnRotating, EmptyModelListStartsNothing) {
@@ -57,8 +59,14 @@ TEST(SpawnRotating, PassesArgsCwdAndStrippedEnvironment) {
   ScopedEnv b("CLAUDECODE", "1");
   ScopedEnv c("CLAUDE_CODE_ENTRYPOINT", "cli");
   ScopedEnv d("CLAUDE_CODE_SESSION", "s");
+  ScopedEnv e("TMUX", "/tmp/tmux-1/default,1,0");
+  ScopedEnv f("TMUX_PANE", "%3");
   ScopedEnv keep("TIVRA_KEEP_ME", "yes");
+  // A secret of the process that starts the run.
+  ScopedEnv secret("TIVRA_TEST_SECRET", "s3cret");
+  tivra_llm_spawn::set_withheld_names({"TIVRA_TEST_SECRET"});
   auto r = spawn_rotating(fake_claude::program(), "--help me", dir.path(), 10s, {"m1"}, ToolPolicy::LocalReadOnly());
+  tivra_llm_spawn::set_withheld_names({});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, "  answer \n");  // exactly as read, not trimmed
   auto runs = sc.print_runs();
@@ -69,7 +77,8 @@ TEST(SpawnRotating, PassesArgsCwdAndStrippedEnvironment) {
                                       "--help me"}));
   EXPECT_EQ(fs::canonical(runs[0]["cwd"].get<std::string>()), fs::canonical(dir.path()));
   const Json& env = runs[0]["env"];
-  for (const char* name : {"ANTHROPIC_API_KEY", "CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT", "CLAUDE_CODE_SESSION"})
+  for (const char* name : {"ANTHROPIC_API_KEY", "CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT", "CLAUDE_CODE_SESSION", "TMUX",
+                           "TMUX_PANE", "TIVRA_TEST_SECRET"})
     EXPECT_FALSE(env.contains(name)) << name;
   EXPECT_EQ(env["TIVRA_KEEP_ME"], "yes");
   EXPECT_EQ(runs[0]["pgid"], runs[0]["pid"]);  // its own process group
@@ -194,6 +203,28 @@ TEST(WorkDir, FallsBackToAFreshPrivateTempFolderWhenTheSharedOneIsNotOurs) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
   }
   EXPECT_FALSE(fs::exists(used));
+}
+
+TEST(WorkDir, ItsProjectFoldersAreScratchUnderEitherEncoding) {
+  TempDir home;
+  ScopedEnv h("HOME", (home.path() / "my home").string());
+  // The agent names a project folder after the folder a run started in,
+  // with "/" (and other characters) as "-".
+  auto encoded = [](const fs::path& folder, bool every_mark) {
+    std::string name = folder.string();
+    for (char& c : name)
+      if (c == '/' || c == ' ' || (every_mark && !std::isalnum(static_cast<unsigned char>(c)))) c = '-';
+    return name;
+  };
+  for (const char* role : {"writer", "grader", "investigator", "tier4"})
+    for (bool every_mark : {false, true})
+      EXPECT_TRUE(tivra_llm_spawn::is_scratch_project_folder(encoded(tivra_llm_spawn::work_dir_path(role), every_mark)))
+          << role;
+  for (const char* name : {"-tmp-tivra-writer-ab12", "-private-var-folders-x-T-tivra-tier4-1", "-w-judge-cwd",
+                           "-Users-u-t4-reviewer-x", "-tmp-tivra-tab-title-cwd"})
+    EXPECT_TRUE(tivra_llm_spawn::is_scratch_project_folder(name)) << name;
+  for (const char* name : {"-Users-u-code-app", "-Users-u-code-scratch-notes", "-Users-u-tivra-cwd", ""})
+    EXPECT_FALSE(tivra_llm_spawn::is_scratch_project_folder(name)) << name;
 }
 
 }  // namespace

@@ -173,5 +173,40 @@ TEST_F(ProvisionTest, ValueRulesOfTheMergedKeys) {
   EXPECT_EQ(gate_config_dir(), box_.home() / "Library/Application Support/com.tivra.desktop/claude-config");
 }
 
+// The gate is what provisioning registers, read back exactly: a hook
+// program (quotes in its path included) that is there and may run.
+TEST_F(ProvisionTest, TheGateIsRegisteredOnlyByAProvisionedHookThatRuns) {
+  EXPECT_FALSE(gate_registered()) << "no settings.json yet";
+  auto report = provision(std::nullopt);
+  ASSERT_TRUE(report.settings_seeded);
+  EXPECT_EQ(registered_hook_program(read("settings.json")), hook_);
+  EXPECT_TRUE(gate_registered());
+
+  const std::string prefix = "TIVRA_KELN_ASK_PORT=${TIVRA_KELN_ASK_PORT:-8097} '";
+  auto settings_with = [](const std::string& command) {
+    return R"({"hooks":{"PreToolUse":[{"matcher":"*","hooks":[{"type":"command","command":)" + Json(command).dump() +
+           "}]}]}}";
+  };
+  const struct {
+    const char* what;
+    std::string text;
+  } none[] = {
+      {"not JSON", "{"},
+      {"no PreToolUse", R"({"hooks":{"Stop":[{"hooks":[{"type":"command","command":"x"}]}]}})"},
+      {"another command", settings_with("/usr/bin/true")},
+      {"an unclosed quote", settings_with(prefix + "/bin/hook")},
+      {"more after the quote", settings_with(prefix + "/bin/hook'; rm -rf x")},
+      {"an empty path", settings_with(prefix + "'")},
+  };
+  for (const auto& c : none) EXPECT_EQ(registered_hook_program(c.text), std::nullopt) << c.what;
+
+  // A registration whose program is gone, or may not run, is no gate.
+  fs::permissions(hook_, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(gate_registered());
+  ASSERT_TRUE(tivra_base::atomic_write_file(gated_ / "settings.json", settings_with(hook_command(gated_ / "missing"))));
+  EXPECT_EQ(registered_hook_program(read("settings.json")), gated_ / "missing");
+  EXPECT_FALSE(gate_registered());
+}
+
 }  // namespace
 }  // namespace gate_provision

@@ -10,18 +10,32 @@
 #include "rpc_engine/persist/disk_log.hpp"
 #include "rpc_engine/persist/restore.hpp"
 #include "rpc_engine/persist/snapshot.hpp"
+#include "rpc_engine/terminal/agent_gate.hpp"
 #include "rpc_engine/terminal/legacy_socket.hpp"
 #include "rpc_engine/terminal/reconciler.hpp"
 #include "rpc_engine/terminal/session_seed.hpp"
+#include "supervision/uninstalled.hpp"
 
 namespace rpc_engine::persist {
 
 boost::asio::awaitable<void> restore_task(std::chrono::milliseconds ticker) {
   co_await terminal::migrate_legacy_tmux_socket();
+  // Restored tabs start the agent, and so does the reconciler; the ticker
+  // must not save a session made meanwhile over the saved tabs. All of it
+  // waits for the gate (on a first run, for setup to register it).
+  if (auto refusal = terminal::agent_launch_refusal(false)) {
+    disk_log("INFO", "restore waits: " + *refusal);
+    if (!co_await terminal::wait_for_agent_gate()) co_return;
+    disk_log("INFO", "the gate is registered — restoring");
+  }
   co_await restore();
   terminal::spawn_session_reconciler(co_await boost::asio::this_coro::executor);
   for (;;) {
     co_await terminal::pause_for(ticker);
+    if (supervision::uninstalled()) {
+      disk_log("INFO", "snapshot ticker stopped: Tivra was uninstalled");
+      co_return;
+    }
     auto taken = co_await snapshot();
     if (!taken) disk_log("WARN", "ticker snapshot failed (non-fatal): " + taken.error().message());
   }

@@ -11,6 +11,7 @@
 #include "rpc_engine/persist/transcripts.hpp"
 #include "rpc_engine/terminal/text_lines.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
+#include "supervision/uninstalled.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_vocab/time.hpp"
 
@@ -69,7 +70,8 @@ std::vector<PersistedWindow> parse_snapshot_listing(std::string_view listing, co
 boost::asio::awaitable<std::expected<void, TabsIoError>> snapshot() {
   const std::string s = terminal::session();
   const auto file = tabs_file();
-  if (!file) co_return WriteResult{};
+  // After uninstall there is no server of ours to save.
+  if (!file || supervision::uninstalled()) co_return WriteResult{};
   auto lock = co_await write_lock().lock();
 
   std::vector<std::string> args{"list-windows", "-t", terminal::session_target(s), "-F", kSnapshotFormat};

@@ -19,6 +19,7 @@
 #include "tivra_base/files.hpp"
 #include "tivra_base/json.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_llm_spawn/work_dir.hpp"
 
 namespace rpc_engine::tab_title {
 namespace fs = std::filesystem;
@@ -187,37 +188,39 @@ std::optional<fs::path> title_projects_dir() {
 bool is_real_session_jsonl(const fs::path& path) {
   if (!path.has_parent_path()) return false;
   const std::string name = path.parent_path().filename().string();
-  if (name.empty() || !u8::is_valid(name)) return false;
-  for (std::string_view p : {"-private-tmp-", "-private-var-folders-", "-tmp-", "-var-folders-"})
-    if (name.starts_with(p)) return false;
-  for (std::string_view p : {"-tier3-reviewer", "-t4-reviewer", "judge-cwd", "tivra-tab-title-cwd"})
-    if (name.find(p) != std::string::npos) return false;
+  if (name.empty() || !u8::is_valid(name) || tivra_llm_spawn::is_scratch_project_folder(name)) return false;
   return !session_user_prompts(path)->empty();
 }
 
 fs::path pane_session_map_path() { return terminal::ride1_config_dir() / "tivra-pane-sessions.json"; }
 
-std::optional<fs::path> session_jsonl_for_window(std::string_view window_id) {
-  if (window_id.empty()) return std::nullopt;
+std::vector<std::pair<std::string, fs::path>> hook_transcripts_of_server(std::string_view server) {
+  std::vector<std::pair<std::string, fs::path>> out;
+  if (server.empty()) return out;
   auto map = read_map();
-  if (!map) return std::nullopt;
-  const std::string key(window_id);
-  if (!map->contains(key)) return std::nullopt;
-  auto t = transcript_of((*map)[key]);
-  if (!t) return std::nullopt;
-  std::error_code ec;
-  if (!fs::is_regular_file(*t, ec)) return std::nullopt;
-  return fs::path(*t);
+  if (!map) return out;
+  for (const auto& [id, entry] : map->items()) {
+    if (tivra_base::get_string(entry, "server") != std::optional<std::string>(std::string(server))) continue;
+    if (auto t = transcript_of(entry)) out.emplace_back(id, fs::path(*t));
+  }
+  return out;
 }
 
-std::set<fs::path> contested_hook_transcripts() {
+std::optional<fs::path> session_jsonl_for_window(const WindowKey& window) {
+  if (!window.usable()) return std::nullopt;
+  for (const auto& [id, transcript] : hook_transcripts_of_server(window.server)) {
+    if (id != window.id) continue;
+    std::error_code ec;
+    if (!fs::is_regular_file(transcript, ec)) return std::nullopt;
+    return transcript;
+  }
+  return std::nullopt;
+}
+
+std::set<fs::path> contested_hook_transcripts(std::string_view server) {
   std::set<fs::path> seen, contested;
-  auto map = read_map();
-  if (!map) return contested;
-  for (const auto& [key, entry] : map->items()) {
-    auto t = transcript_of(entry);
-    if (!t) continue;
-    fs::path p = fs::path(*t).lexically_normal();
+  for (const auto& entry : hook_transcripts_of_server(server)) {
+    fs::path p = entry.second.lexically_normal();
     if (!seen.insert(p).second) contested.insert(p);
   }
   return contested;
@@ -234,11 +237,11 @@ std::optional<fs::path> session_jsonl_for_pane(std::int64_t pid) {
   return persist::newest_real_session_in_dir(dir, {});
 }
 
-std::optional<fs::path> session_jsonl_for_pane_card(std::string_view window_id, std::int64_t pid) {
+std::optional<fs::path> session_jsonl_for_pane_card(const WindowKey& window, std::int64_t pid) {
   if (pid < 1 || pid > INT_MAX) return std::nullopt;
   if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return std::nullopt;
-  const auto contested = contested_hook_transcripts();
-  auto p = session_jsonl_for_window(window_id);
+  const auto contested = contested_hook_transcripts(window.server);
+  auto p = session_jsonl_for_window(window);
   if (!p || !is_real_session_jsonl(*p)) return std::nullopt;
   if (contested.contains(p->lexically_normal())) return std::nullopt;
   return p;

@@ -1,6 +1,6 @@
 #pragma once
 // Which agent transcript belongs to the agent running in a tmux pane:
-// through the hook's pane-session map (by window id), or through the
+// through the hook's pane-session map (by window id on its server), or through the
 // pane's working folder and its project folder. Scratch runs of the agent
 // (reviewers, judges, title jobs in temporary folders) never count.
 #include <cstdint>
@@ -10,7 +10,10 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "rpc_engine/tab_title/window_key.hpp"
 
 namespace rpc_engine::tab_title {
 
@@ -21,10 +24,16 @@ std::optional<std::string> pane_cwd(std::int64_t pid);
 std::optional<std::filesystem::path> title_projects_dir();
 bool is_real_session_jsonl(const std::filesystem::path& path);
 std::filesystem::path pane_session_map_path();
-std::optional<std::filesystem::path> session_jsonl_for_window(std::string_view window_id);
-std::set<std::filesystem::path> contested_hook_transcripts();
+// The hook's map as (window id, transcript) for the entries that name
+// `server` (an entry of another server, or of none, is never this server's
+// window, whatever its id); transcripts trimmed, empty ones left out.
+std::vector<std::pair<std::string, std::filesystem::path>> hook_transcripts_of_server(std::string_view server);
+// The transcript the map records for the window on its server, when it is a file.
+std::optional<std::filesystem::path> session_jsonl_for_window(const WindowKey& window);
+// Transcripts that two or more of the server's entries name.
+std::set<std::filesystem::path> contested_hook_transcripts(std::string_view server);
 std::optional<std::filesystem::path> session_jsonl_for_pane(std::int64_t pid);
-std::optional<std::filesystem::path> session_jsonl_for_pane_card(std::string_view window_id, std::int64_t pid);
+std::optional<std::filesystem::path> session_jsonl_for_pane_card(const WindowKey& window, std::int64_t pid);
 
 // The user prompts of a transcript (its last 4 MiB), in file order. The
 // result is cached per (path, size, modification time); the shared form

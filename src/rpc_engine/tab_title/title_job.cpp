@@ -46,7 +46,7 @@ std::optional<fs::path> title_scratch_dir() {
   return dir;
 }
 
-TitleOutcome resolve_title(const std::optional<std::string>& key, std::int64_t pane_pid, const LiveWindows* live) {
+TitleOutcome resolve_title(const std::optional<WindowKey>& key, std::int64_t pane_pid, const LiveWindows* live) {
   auto transcript = choose_title_transcript(key, pane_pid, live);
   if (!transcript) return {};
   const std::string session_id = transcript->stem().string();

@@ -34,7 +34,7 @@ inline constexpr std::string_view kTitleInstruction =
     "across these messages. Output ONLY the title. No punctuation, no quotes, no prefix, no label.\n\nMessages:\n";
 
 // Blocking: finds the window's transcript and decides whether a job is due.
-TitleOutcome resolve_title(const std::optional<std::string>& key, std::int64_t pane_pid,
+TitleOutcome resolve_title(const std::optional<WindowKey>& key, std::int64_t pane_pid,
                            const LiveWindows* live = nullptr);
 // Blocking: runs the agent (90 s at most) and stores the title it gives.
 void run_title_job(const TitleJob& job);

@@ -8,9 +8,11 @@
 #include "rpc_engine/persist/transcripts.hpp"
 #include "rpc_engine/tab_title/pane_transcripts.hpp"
 #include "rpc_engine/tab_title/window_titles.hpp"
+#include "rpc_engine/terminal/text_lines.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/json.hpp"
+#include "tivra_base/tmux_server.hpp"
 #include "tivra_base/utf8.hpp"
 
 namespace rpc_engine::tab_title {
@@ -27,51 +29,29 @@ std::map<std::string, fs::path>& cwd_assign() {
   return *m;
 }
 
-std::optional<std::set<std::string>> list_live_windows() {
-  auto ran = terminal::run_tmux_blocking({"list-windows", "-a", "-F", "#{window_id}"});
+LiveWindows list_live_windows() {
+  auto ran = terminal::run_tmux_blocking(
+      {"list-windows", "-a", "-F", "#{window_id}\t" + std::string(tivra_base::tmux_server::kTagFormat)});
   if (!ran || !ran->success()) return std::nullopt;
-  std::set<std::string> live;
-  const std::string text = ran->stdout_text();
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const auto nl = rest.find('\n');
-    const auto line = u8::trim(rest.substr(0, nl));
-    if (!line.empty()) live.emplace(line);
-    if (nl == std::string_view::npos) break;
-    rest.remove_prefix(nl + 1);
-  }
-  return live;
+  return parse_live_windows(ran->out);
 }
 
 std::atomic<LiveWindowLister> g_lister{nullptr};
 
 
-bool is_other(const std::optional<std::string>& key, const std::string& name) { return !key || name != *key; }
+bool is_other(const std::optional<WindowKey>& key, const std::string& name) { return !key || name != key->text(); }
 
-// Transcripts other windows already own: their uncontested map entries
-// and the project-folder choices made for them earlier.
-std::set<fs::path> claimed_by_others(const std::optional<std::string>& key) {
+// Transcripts other windows already own: their uncontested map entries of
+// this server and the project-folder choices made for them earlier.
+std::set<fs::path> claimed_by_others(const std::optional<WindowKey>& key, const std::string& server) {
   std::set<fs::path> claimed;
-  auto text = tivra_base::read_file(pane_session_map_path(), 16 * 1024 * 1024);
-  if (text) {
-    auto map = tivra_base::parse_json(*text);
-    if (map && map->is_object()) {
-      const auto contested = contested_hook_transcripts();
-      for (const auto& [name, entry] : map->items()) {
-        if (!is_other(key, name) || !entry.is_object()) continue;
-        for (const char* member : {"transcript_path", "transcript"}) {
-          if (!entry.contains(member) || !entry[member].is_string()) continue;
-          const std::string t(u8::trim(entry[member].get<std::string>()));
-          if (t.empty()) continue;
-          std::error_code ec;
-          const fs::path p(t);
-          if (fs::is_regular_file(p, ec) && !contested.contains(p.lexically_normal())) {
-            claimed.insert(p);
-            claimed.insert(p.lexically_normal());
-          }
-          break;
-        }
-      }
+  const auto contested = contested_hook_transcripts(server);
+  for (const auto& [id, transcript] : hook_transcripts_of_server(server)) {
+    if (key && id == key->id) continue;
+    std::error_code ec;
+    if (fs::is_regular_file(transcript, ec) && !contested.contains(transcript.lexically_normal())) {
+      claimed.insert(transcript);
+      claimed.insert(transcript.lexically_normal());
     }
   }
   std::lock_guard guard(g_assign_mu);
@@ -91,10 +71,26 @@ LiveWindows live_window_ids() {
   return list_live_windows();
 }
 
-std::optional<fs::path> choose_title_transcript(const std::optional<std::string>& key, std::int64_t pane_pid,
+LiveWindowSet parse_live_windows(std::string_view output) {
+  LiveWindowSet live;
+  const std::string text = u8::lossy_decode(output);
+  for (auto line : terminal::split_lines(text)) {
+    auto fields = terminal::split_tabs(line);
+    if (fields.size() < 2) continue;
+    WindowKey window{std::string(u8::trim(fields[0])), tivra_base::tmux_server::tag_of(fields[1])};
+    if (!window.usable()) continue;
+    live.server = window.server;
+    live.keys.insert(window.text());
+  }
+  return live;
+}
+
+std::optional<fs::path> choose_title_transcript(const std::optional<WindowKey>& given_key, std::int64_t pane_pid,
                                                 const LiveWindows* live_given) {
-  const auto contested = contested_hook_transcripts();
+  std::optional<WindowKey> key = given_key;
+  if (key && !key->usable()) key.reset();
   if (key) {
+    const auto contested = contested_hook_transcripts(key->server);
     auto p = session_jsonl_for_window(*key);
     if (p && is_real_session_jsonl(*p) && !contested.contains(p->lexically_normal())) return p;
   }
@@ -111,17 +107,17 @@ std::optional<fs::path> choose_title_transcript(const std::optional<std::string>
   {
     std::lock_guard guard(g_assign_mu);
     auto& assign = cwd_assign();
-    if (live) std::erase_if(assign, [&](const auto& e) { return !live->contains(e.first); });
+    if (live) std::erase_if(assign, [&](const auto& e) { return !live->keys.contains(e.first); });
     while (assign.size() > kMaxAssignments) assign.erase(assign.begin());
   }
-  if (live) forget_dead_window_titles(*live);
+  if (live) forget_dead_window_titles(live->keys);
 
-  const auto claimed = claimed_by_others(key);
+  const auto claimed = claimed_by_others(key, key ? key->server : live ? live->server : std::string());
   if (key) {
     std::optional<fs::path> earlier;
     {
       std::lock_guard guard(g_assign_mu);
-      if (auto it = cwd_assign().find(*key); it != cwd_assign().end()) earlier = it->second;
+      if (auto it = cwd_assign().find(key->text()); it != cwd_assign().end()) earlier = it->second;
     }
     if (earlier && earlier->parent_path().lexically_normal() == folder.lexically_normal() &&
         !is_claimed(claimed, *earlier) && fs::is_regular_file(*earlier, ec) && is_real_session_jsonl(*earlier))
@@ -130,8 +126,8 @@ std::optional<fs::path> choose_title_transcript(const std::optional<std::string>
   auto newest = persist::newest_real_session_in_dir(folder, claimed);
   if (key) {
     std::lock_guard guard(g_assign_mu);
-    if (newest) cwd_assign()[*key] = *newest;
-    else cwd_assign().erase(*key);
+    if (newest) cwd_assign()[key->text()] = *newest;
+    else cwd_assign().erase(key->text());
   }
   return newest;
 }

@@ -9,18 +9,30 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+
+#include "rpc_engine/tab_title/window_key.hpp"
 
 namespace rpc_engine::tab_title {
 
-// The ids of every window on our tmux server (`list-windows -a`, under the
-// runner's deadline), or none when tmux could not list them. A window
-// listing takes this once per request and hands it to every window's title.
-using LiveWindows = std::optional<std::set<std::string>>;
+// Every window on our tmux server (`list-windows -a`, under the runner's
+// deadline) as its key's text, with the server's tag; none when tmux could
+// not list them. A window listing takes this once per request and hands it
+// to every window's title.
+struct LiveWindowSet {
+  std::string server;
+  std::set<std::string> keys;
+};
+using LiveWindows = std::optional<LiveWindowSet>;
 LiveWindows live_window_ids();
+// The set from list-windows output whose lines are a window id, a tab and
+// the server's tag (lines without a usable key are left out).
+LiveWindowSet parse_live_windows(std::string_view output);
 
 // Blocking: reads the map and the pane's working folder. `live` is the
-// request's live-window listing; without one, tmux is asked here.
-std::optional<std::filesystem::path> choose_title_transcript(const std::optional<std::string>& key,
+// request's live-window listing; without one, tmux is asked here. A key
+// that is not usable counts as none.
+std::optional<std::filesystem::path> choose_title_transcript(const std::optional<WindowKey>& key,
                                                              std::int64_t pane_pid, const LiveWindows* live = nullptr);
 
 using LiveWindowLister = LiveWindows (*)();

@@ -91,32 +91,33 @@ bool looks_like_user_window_name(std::string_view name) {
   return false;
 }
 
-void remember_window_title(const std::optional<std::string>& key, std::string_view title) {
-  if (!key || key->empty()) return;
+void remember_window_title(const std::optional<WindowKey>& key, std::string_view title) {
+  if (!key || !key->usable()) return;
   const std::string t(u8::trim(title));
   if (t.empty()) return;
+  const std::string k = key->text();
   std::lock_guard guard(g_mu);
   load_locked();
-  auto it = g_titles.find(*key);
+  auto it = g_titles.find(k);
   if (it != g_titles.end() && it->second == t) return;
-  g_titles[*key] = t;
+  g_titles[k] = t;
   for (auto i = g_titles.begin(); g_titles.size() > kRememberedTitles && i != g_titles.end();) {
-    if (i->first == *key) ++i;
+    if (i->first == k) ++i;
     else i = g_titles.erase(i);
   }
   persist_locked();
 }
 
-std::optional<std::string> remembered_window_title(const std::optional<std::string>& key) {
-  if (!key || key->empty()) return std::nullopt;
+std::optional<std::string> remembered_window_title(const std::optional<WindowKey>& key) {
+  if (!key || !key->usable()) return std::nullopt;
   std::lock_guard guard(g_mu);
   load_locked();
-  auto it = g_titles.find(*key);
+  auto it = g_titles.find(key->text());
   if (it == g_titles.end()) return std::nullopt;
   return it->second;
 }
 
-std::string thematic_title(std::string_view name, std::int64_t pane_pid, const std::optional<std::string>& key,
+std::string thematic_title(std::string_view name, std::int64_t pane_pid, const std::optional<WindowKey>& key,
                            const LiveWindows* live) {
   const std::string n(u8::trim(name));
   if (!n.empty() && looks_like_user_window_name(n)) {

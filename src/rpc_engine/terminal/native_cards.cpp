@@ -76,10 +76,10 @@ Json card_from(const std::string& window_id, const CardProse& prose, const std::
   return ask_store::pending_prompt::build_pending_prompt(synthetic_native_record(window_id, prose, options));
 }
 
-Json graded_card(const std::string& window_id, std::int64_t pane_pid, const std::string& question,
+Json graded_card(const tab_title::WindowKey& window, std::int64_t pane_pid, const std::string& question,
                  const std::vector<std::string>& labels, const std::vector<pane_parser::PaneOption>& options) {
   tivra_vocab::ContextBrief brief{};
-  if (auto transcript = tab_title::session_jsonl_for_pane_card(window_id, pane_pid))
+  if (auto transcript = tab_title::session_jsonl_for_pane_card(window, pane_pid))
     brief = tivra_context_brief::extract_context_brief(u8::lossy_decode(transcript->string()));
   auto input = tivra_card_prose::card_writer::WriterInput::with_context(
       tivra_card_prose::card_writer::WriterInput::for_native_prompt(question, labels), std::move(brief));
@@ -91,11 +91,12 @@ Json graded_card(const std::string& window_id, std::int64_t pane_pid, const std:
   }
   auto prose =
       tivra_card_prose::prose::ensure_grandma_prose_dynamic(input, action, "native_permission_prompt", "", labels);
-  return card_from(window_id, prose, options);
+  return card_from(window.id, prose, options);
 }
 
 struct GradeJob {
   std::string window_id;
+  std::string server;
   std::int64_t pane_pid;
   std::string question;
   std::vector<std::string> labels;
@@ -109,7 +110,8 @@ void start_grade_locked(GradeJob job);
 void grade_thread(GradeJob job) {
   std::optional<Json> card;
   try {
-    card = graded_card(job.window_id, job.pane_pid, job.question, job.labels, job.options);
+    card = graded_card(tab_title::WindowKey{job.window_id, job.server}, job.pane_pid, job.question, job.labels,
+                       job.options);
   } catch (...) {
     tivra_base::logf("[tivra-relay] native-grade panicked for {} — clearing memo so the next poll re-grades (floor "
                      "stays on the phone).",
@@ -257,8 +259,9 @@ std::string native_question(const std::string& pane_text) {
   return std::string(u8::take_chars(question, 200));
 }
 
-Json native_pending_prompt(const std::string& window_id, std::int64_t pane_pid,
+Json native_pending_prompt(const tab_title::WindowKey& window, std::int64_t pane_pid,
                            const std::optional<std::string>& pane_text, bool suppress) {
+  const std::string& window_id = window.id;
   if (window_id.empty()) return nullptr;
   std::filesystem::path db;
   if (auto v = tivra_base::env_get("TIVRA_KELN_ASK_DB")) {
@@ -311,7 +314,7 @@ Json native_pending_prompt(const std::string& window_id, std::int64_t pane_pid,
         memo()[window_id] = Enrichment{std::nullopt, signature, true, false};
         waiting_jobs().erase(window_id);
         if (!tivra_base::env_is_set("TIVRA_NATIVE_GRADE_DISABLE")) {
-          GradeJob job{window_id, pane_pid, question, labels, search.options, signature};
+          GradeJob job{window_id, window.server, pane_pid, question, labels, search.options, signature};
           if (g_running < kNativeGradeSlots) {
             try {
               start_grade_locked(std::move(job));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "rpc_engine/pane_parser/pane_parser.hpp"
+#include "rpc_engine/tab_title/window_key.hpp"
 #include "tivra_ask_store/record.hpp"
 #include "tivra_base/json.hpp"
 #include "tivra_card_prose/prose.hpp"
@@ -18,8 +19,9 @@ namespace rpc_engine::terminal {
 inline constexpr std::size_t kNativeGradeSlots = 2;
 inline constexpr std::size_t kNativeMemoBound = 64;
 
-// Blocking (the ask store, the memo): call from the blocking pool.
-tivra_base::Json native_pending_prompt(const std::string& window_id, std::int64_t pane_pid,
+// Blocking (the ask store, the memo): call from the blocking pool. The
+// window's server decides whether the hook's map may give the brief.
+tivra_base::Json native_pending_prompt(const tab_title::WindowKey& window, std::int64_t pane_pid,
                                        const std::optional<std::string>& pane_text, bool suppress);
 
 tivra_ask_store::AskRecord synthetic_native_record(const std::string& window_id,

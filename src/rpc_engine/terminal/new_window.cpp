@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "rpc_engine/persist/snapshot.hpp"
+#include "rpc_engine/terminal/agent_gate.hpp"
 #include "rpc_engine/terminal/launch_lines.hpp"
 #include "rpc_engine/terminal/session_seed.hpp"
 #include "rpc_engine/terminal/text_lines.hpp"
@@ -66,9 +67,13 @@ boost::asio::awaitable<MethodResult> new_window(Json params) {
       tivra_base::log_line("[tivra-relay] tmux.newWindow ABSENT-SOURCE (no source param)");
     if (source_required()) co_return MethodResult(std::unexpected(RpcError::bad_request("unsourced tab create refused")));
   }
+  const bool raw = params.is_object() && params.contains("raw") && params["raw"].is_boolean() && params["raw"].get<bool>();
+  if (auto refusal = agent_launch_refusal(raw)) {
+    tivra_base::logf("[tivra-relay] tmux.newWindow refused: {}", *refusal);
+    co_return failure(std::move(*refusal));
+  }
   if (auto ensured = co_await ensure_session(); !ensured) co_return MethodResult(std::unexpected(ensured.error()));
   const std::string s = session();
-  const bool raw = params.is_object() && params.contains("raw") && params["raw"].is_boolean() && params["raw"].get<bool>();
 
   std::optional<std::int64_t> highest;
   std::vector<std::string> list{"list-windows", "-t", session_target(s), "-F", "#{window_index}"};

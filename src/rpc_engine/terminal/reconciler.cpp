@@ -6,11 +6,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "rpc_engine/terminal/agent_gate.hpp"
 #include "rpc_engine/terminal/async_mutex.hpp"
 #include "rpc_engine/terminal/launch_lines.hpp"
 #include "rpc_engine/terminal/session_seed.hpp"
 #include "rpc_engine/terminal/tiv_guards.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
+#include "supervision/uninstalled.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_base/log.hpp"
 
@@ -124,6 +126,8 @@ boost::asio::awaitable<ReconcileOutcome> reconcile_reseed_dead_tiv(std::string s
 }
 
 boost::asio::awaitable<ReconcileOutcome> reconcile_once() {
+  // Every action of a tick may start the agent: none before its gate.
+  if (agent_launch_refusal(false)) co_return ReconcileOutcome::LaunchRefused;
   const std::string s = session();
   std::string ensure_session_name = s;
   const auto ensured = co_await ensure_session_for_reconcile(std::move(ensure_session_name));
@@ -174,8 +178,21 @@ boost::asio::awaitable<void> reconcile_loop(std::chrono::milliseconds cadence) {
   tivra_base::logf("[tivra-reconciler] started (cadence={}s) — enforcing: mobile session on the pinned socket + >=1 "
                    "live Claude tab",
                    kReconcileCadence.count());
+  std::optional<std::string> refused;
   for (;;) {
+    if (supervision::uninstalled()) {
+      tivra_base::log_line("[tivra-reconciler] stopped: Tivra was uninstalled");
+      co_return;
+    }
     const auto outcome = co_await guarded_tick();
+    if (outcome == ReconcileOutcome::LaunchRefused) {
+      // Once per spell of refusals, not every tick.
+      auto why = agent_launch_refusal(false);
+      if (why && why != refused) tivra_base::logf("[tivra-reconciler] no agent tab this tick: {}", *why);
+      refused = std::move(why);
+    } else {
+      refused.reset();
+    }
     if (outcome == ReconcileOutcome::Ambiguous)
       tivra_base::log_line("[tivra-reconciler] tiv-tab state ambiguous this tick — left untouched");
     else if (outcome == ReconcileOutcome::TmuxUnavailable)

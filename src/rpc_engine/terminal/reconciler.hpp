@@ -16,7 +16,18 @@
 
 namespace rpc_engine::terminal {
 
-enum class ReconcileOutcome { SessionCreated, Added, NoAction, Relaunched, Capped, Ambiguous, TmuxUnavailable };
+// LaunchRefused: no agent may start now (the gate is not registered, or the
+// program was uninstalled); the tick touched nothing.
+enum class ReconcileOutcome {
+  SessionCreated,
+  Added,
+  NoAction,
+  Relaunched,
+  Capped,
+  Ambiguous,
+  TmuxUnavailable,
+  LaunchRefused
+};
 
 inline constexpr std::chrono::seconds kReconcileCadence{8};
 
@@ -24,6 +35,7 @@ inline constexpr std::uint32_t kRelaunchLimit = 3;
 
 // Starts the loop on `executor` (the caller's runtime), once per process;
 // does nothing when TIVRA_SESSION_RECONCILER_DISABLED is set (any value).
+// The loop ends once the program was uninstalled.
 void spawn_session_reconciler(boost::asio::any_io_executor executor,
                               std::chrono::milliseconds cadence = kReconcileCadence);
 // The loop itself (exposed for tests, which give a short cadence).

@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "rpc_engine/terminal/agent_gate.hpp"
 #include "rpc_engine/terminal/async_mutex.hpp"
 #include "rpc_engine/terminal/launch_lines.hpp"
 #include "rpc_engine/terminal/session_seed.hpp"
@@ -98,6 +99,10 @@ boost::asio::awaitable<std::expected<bool, RpcError>> ensure_session_inner() {
   auto present = co_await run_tmux(std::move(probe));
   if (!present) co_return std::unexpected(step_error(present.error(), "tmux has-session failed: "));
   if (!present->success()) {
+    // A new session's first window starts the agent at once: no session is
+    // made before that agent would be gated.
+    if (auto refusal = agent_launch_refusal(false))
+      co_return std::unexpected(RpcError::internal("tmux session not created: " + *refusal));
     const std::string home = tivra_base::env_get("HOME").value_or("/");
     std::vector<std::string> make{"new-session", "-d", "-P", "-F", kNewWindowFormat, "-s", s, "-c", home,
                                   "-x",          "200", "-y", "50"};

@@ -10,8 +10,10 @@
 
 #include "app_state/off_runtime.hpp"
 #include "app_state/paths.hpp"
+#include "env_secrets/env_secrets.hpp"
 #include "rpc_engine/terminal/async_mutex.hpp"
 #include "runtime_env/search_path.hpp"
+#include "supervision/uninstalled.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/log.hpp"
@@ -127,14 +129,22 @@ std::string window_target(std::string_view session_name, std::int64_t index) {
   return fmt::format("{}:{}", session_name, index);
 }
 
-std::expected<CommandOutput, RpcError> run_tmux_blocking(const std::vector<std::string>& args) {
+std::expected<tivra_base::ProcessSpec, RpcError> tmux_command(const std::vector<std::string>& args) {
+  if (supervision::uninstalled()) return std::unexpected(RpcError::internal(std::string(kTmuxUninstalled)));
   tivra_base::ProcessSpec proc;
   proc.argv = {tmux_bin()};
   for (auto& a : tmux_socket_args()) proc.argv.push_back(std::move(a));
   proc.argv.insert(proc.argv.end(), args.begin(), args.end());
+  proc.env_remove = env_secrets::withheld_from_tabs();
   proc.env_set = {{"PATH", runtime_env::subprocess_path_value()}};
   proc.deadline = kTmuxDeadline;
-  auto ran = tivra_base::run_process(proc);
+  return proc;
+}
+
+std::expected<CommandOutput, RpcError> run_tmux_blocking(const std::vector<std::string>& args) {
+  auto proc = tmux_command(args);
+  if (!proc) return std::unexpected(proc.error());
+  auto ran = tivra_base::run_process(*proc);
   if (!ran) return std::unexpected(RpcError::internal("tmux spawn failed: " + ran.error().message()));
   if (ran->timed_out) return std::unexpected(RpcError::internal("tmux timeout"));
   return CommandOutput{ran->exit_code, std::move(ran->out), std::move(ran->err)};

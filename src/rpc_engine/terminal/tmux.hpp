@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "rpc_engine/rpc_error.hpp"
+#include "tivra_base/process.hpp"
 
 namespace rpc_engine::terminal {
 
@@ -76,6 +77,15 @@ std::string session_window_target(std::string_view session_name);
 std::string window_slot_target(std::string_view session_name, std::int64_t index);
 // "session:index", for lines written to the log.
 std::string window_target(std::string_view session_name, std::int64_t index);
+
+// The child for one tmux command on the private socket: the tmux program,
+// the socket arguments, then `args`, with PATH for the tools and without
+// every name a tab must not inherit (env_secrets::withheld_from_tabs): the
+// command that starts the server hands its environment to every shell and
+// agent in it. After uninstall no tmux command runs (no server, no socket
+// folder): the error is kTmuxUninstalled.
+inline constexpr std::string_view kTmuxUninstalled = "tmux refused: Tivra was uninstalled";
+std::expected<tivra_base::ProcessSpec, RpcError> tmux_command(const std::vector<std::string>& args);
 
 // Runs tmux with the socket arguments then `args`. A non-zero exit is not
 // an error here; failing to start ("tmux spawn failed: …") or the deadline

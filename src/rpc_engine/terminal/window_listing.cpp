@@ -13,13 +13,16 @@
 #include "rpc_engine/terminal/text_lines.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
 #include "rpc_engine/terminal/window_methods.hpp"
+#include "tivra_base/tmux_server.hpp"
 #include "tivra_base/utf8.hpp"
 
 namespace rpc_engine::terminal {
 namespace {
 
 namespace u8 = tivra_base::utf8;
-constexpr std::size_t kListingFields = 8;
+constexpr std::size_t kListingFields = 9;
+static_assert(std::string_view(kListingFormat).find(tivra_base::tmux_server::kTagFormat) != std::string_view::npos,
+              "the listing names each window's server as the hook's map does");
 
 // tmux pads the capture with the pane's empty rows below the cursor; in a
 // tab whose content is short they would fill the parser's 25-line window
@@ -72,8 +75,9 @@ std::vector<ListedWindow> parse_window_listing(std::string_view output) {
     w.pane_pid = parse_i64(u8::trim(f[4])).value_or(0);
     if (!f[5].empty() && f[5].front() == '@') w.window_id = std::string(f[5]);
     w.raw = u8::trim(f[6]) == "1";
+    w.server = tivra_base::tmux_server::tag_of(f[7]);
     w.suppress_card = w.raw;
-    w.name = std::string(f[7]);
+    w.name = std::string(f[8]);
     out.push_back(std::move(w));
   }
   return out;
@@ -103,8 +107,8 @@ struct TitleAndState {
 };
 
 TitleAndState title_and_state(const ListedWindow& w, const tab_title::LiveWindows* live) {
-  std::optional<std::string> key;
-  if (!w.window_id.empty()) key = w.window_id;
+  std::optional<tab_title::WindowKey> key;
+  if (!w.window_id.empty()) key = tab_title::WindowKey{w.window_id, w.server};
   TitleAndState t;
   t.summary = tab_title::thematic_title(w.name, w.pane_pid, key, live);
   std::tie(t.status, t.elapsed) = native_session_status(w.pane_pid);
@@ -115,7 +119,7 @@ tivra_base::Json card_of(const ListedWindow& w) {
   // By id only: an index that is gone by now would be read as another
   // window's name.
   const auto pane = w.window_id.empty() ? std::nullopt : capture_visible_pane(w.window_id);
-  return native_pending_prompt(w.window_id, w.pane_pid, pane, w.suppress_card);
+  return native_pending_prompt(tab_title::WindowKey{w.window_id, w.server}, w.pane_pid, pane, w.suppress_card);
 }
 
 tivra_base::Json record_of(const ListedWindow& w, TitleAndState t, tivra_base::Json card) {

@@ -16,7 +16,7 @@ namespace rpc_engine::terminal {
 // the name, never shift the fields after it.
 inline constexpr const char* kListingFormat =
     "#{window_index}\t#{window_active}\t#{pane_current_command}\t#{b:pane_current_path}\t#{pane_pid}\t#{window_id}\t#{@"
-    "raw}\t#{window_name}";
+    "raw}\t#{pid}.#{start_time}\t#{window_name}";
 
 struct ListedWindow {
   std::int64_t index = 0;
@@ -26,6 +26,7 @@ struct ListedWindow {
   std::string cwd;
   std::int64_t pane_pid = 0;
   std::string window_id;
+  std::string server;  // the tmux server's tag (tivra_base::tmux_server)
   bool raw = false;
   bool suppress_card = false;
 };

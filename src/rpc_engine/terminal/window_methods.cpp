@@ -15,7 +15,6 @@
 #include "rpc_engine/terminal/text_lines.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
 #include "rpc_engine/uploads/uploads.hpp"
-#include "runtime_env/search_path.hpp"
 #include "tivra_base/encoding.hpp"
 #include "tivra_base/log.hpp"
 #include "tivra_base/process.hpp"
@@ -70,14 +69,10 @@ boost::asio::awaitable<Located> locate(std::int64_t index) {
 
 // load-buffer reads the text on standard input: the runner feeds it.
 std::expected<CommandOutput, RpcError> load_buffer_blocking(std::string buffer, std::string text) {
-  tivra_base::ProcessSpec proc;
-  proc.argv = {tmux_bin()};
-  for (auto& a : tmux_socket_args()) proc.argv.push_back(std::move(a));
-  proc.argv.insert(proc.argv.end(), {"load-buffer", "-b", buffer, "-"});
-  proc.env_set = {{"PATH", runtime_env::subprocess_path_value()}};
-  proc.stdin_bytes = std::move(text);
-  proc.deadline = kTmuxDeadline;
-  auto ran = tivra_base::run_process(proc);
+  auto proc = tmux_command({"load-buffer", "-b", buffer, "-"});
+  if (!proc) return std::unexpected(proc.error());
+  proc->stdin_bytes = std::move(text);
+  auto ran = tivra_base::run_process(*proc);
   if (!ran) return std::unexpected(RpcError::internal("tmux load-buffer spawn: " + ran.error().message()));
   if (ran->timed_out) return std::unexpected(RpcError::internal("tmux timeout"));
   return CommandOutput{ran->exit_code, std::move(ran->out), std::move(ran->err)};

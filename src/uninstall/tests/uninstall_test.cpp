@@ -254,6 +254,18 @@ TEST_F(Uninstall, TheWindowCommandRunsTheStepsWithThisProgramsOwnServices) {
   auto refused = answered.get_future().get();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Tivra was uninstalled \u2014 setup stays off until you open Tivra again");
+  // So do the entries that would install the agent or tmux again, or write
+  // the keep-awake setting into the removed folder.
+  const std::pair<const char*, tivra_base::Json> writers[] = {{"install_claude_cli", tivra_base::Json::object()},
+                                                              {"ensure_tmux", tivra_base::Json::object()},
+                                                              {"set_keep_awake", tivra_base::Json{{"enabled", true}}}};
+  for (const auto& [name, args] : writers) {
+    std::promise<window::CallResult> reply_of;
+    ASSERT_TRUE(handler.handle(name, args, [&reply_of](window::CallResult r) { reply_of.set_value(std::move(r)); }));
+    auto r = reply_of.get_future().get();
+    ASSERT_FALSE(r) << name << " " << r->dump();
+    EXPECT_EQ(r.error(), refused.error()) << name;
+  }
   app.wait_idle();
   EXPECT_EQ(onboarding::testing::runs_started(), runs);
   EXPECT_FALSE(fs::exists(data()));

@@ -15,6 +15,8 @@ struct WindowIdentity {
   std::string tmux_session = "detached";
   std::string window_id = "@detached";
   std::int64_t window_index = -1;
+  // The tmux server's tag (tivra_base::tmux_server); empty when unknown.
+  std::string server;
 };
 
 // What one tmux call tells about the pane: the window's tiv-tab option and
@@ -33,7 +35,8 @@ const TmuxAnswer& tmux_answer();
 // classified; tmux_answer() then waits for it. A call that cannot start
 // here is made again, in full, on first use.
 void start_tmux_answer();
-// Parses display-message output "<tiv>\t<session>\t<window id>\t<index>".
+// Parses display-message output "<tiv>\t<session>\t<window id>\t<index>",
+// then the server's tag.
 TmuxAnswer parse_tmux_answer(std::string_view output);
 
 bool is_tiv_tab();
@@ -48,15 +51,23 @@ std::string expand_tilde(const std::string& text);
 
 // The map file: CLAUDE_CONFIG_DIR, else $HOME/.claude; none without both.
 std::optional<std::filesystem::path> pane_sessions_path();
+// One window's entry: its agent's transcript and session, and the tag of
+// the tmux server the window is on (left out when unknown; the desktop
+// trusts an entry only for the server it names).
+struct PaneSession {
+  std::string transcript_path;
+  std::string session_id;
+  std::string server;
+};
 // The map after setting `window_id`'s entry at `now`, aging out entries
 // older than 7 days and keeping at most the 200 newest.
-tivra_base::Json update_pane_map(tivra_base::Json map, const std::string& window_id, const std::string& transcript_path,
-                                 const std::string& session_id, std::int64_t now);
+tivra_base::Json update_pane_map(tivra_base::Json map, const std::string& window_id, const PaneSession& entry,
+                                 std::int64_t now);
 // True when the map needs no write for this event: `window_id`'s entry
-// holds exactly this transcript and session and is less than an hour old,
-// and no entry would be aged out or cut by the 200-entry cap.
-bool pane_map_is_current(const tivra_base::Json& map, const std::string& window_id,
-                         const std::string& transcript_path, const std::string& session_id, std::int64_t now);
+// holds exactly this transcript, session and server and is less than an
+// hour old, and no entry would be aged out or cut by the 200-entry cap.
+bool pane_map_is_current(const tivra_base::Json& map, const std::string& window_id, const PaneSession& entry,
+                         std::int64_t now);
 // Updates the map for this event; silent on every failure.
 void record_pane_session(const tivra_base::Json& event);
 

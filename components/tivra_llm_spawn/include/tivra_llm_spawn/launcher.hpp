@@ -40,8 +40,15 @@ class ToolPolicy {
 };
 
 // "ANTHROPIC_API_KEY", "CLAUDE_CODE_ENTRYPOINT", "CLAUDECODE",
-// "CLAUDE_CODE_SESSION": removed from every child run of the agent's program.
+// "CLAUDE_CODE_SESSION", "TMUX", "TMUX_PANE", then the names given to
+// set_withheld_names: removed from every child run of the agent's program.
+// Without the tab's tmux variables, the hook events of a run the hook
+// itself starts (a reviewer, a card writer) cannot be taken for the tab's
+// own agent.
 std::vector<std::string> strip_env_names();
+// Names this process also keeps from every run of the agent's program (the
+// desktop's own secrets, given at start-up); none by default.
+void set_withheld_names(std::vector<std::string> names);
 
 // The argument list of one print-mode run (without the program itself):
 // --print --model <model> --allowedTools <tool>... -- <prompt>

@@ -29,4 +29,10 @@ class WorkDir {
 // app_data_dir()/"scratch"/"tivra-<role>-cwd"
 std::filesystem::path work_dir_path(std::string_view role);
 
+// Whether an agent project folder (the encoded name of the folder a run
+// started in) belongs to the program's own one-shot runs: a scratch folder
+// of work_dir_path, one of the scratch folders earlier versions used, or a
+// temporary folder. Such runs are never a user's session.
+bool is_scratch_project_folder(std::string_view name);
+
 }  // namespace tivra_llm_spawn

@@ -38,6 +38,15 @@ void write(const fs::path& p, const std::string& text) {
 
 const std::string kPrompt = "{\"type\":\"user\",\"message\":{\"content\":\"fix the login page\"}}\n";
 
+// The tmux server the windows below are on, and one started after it.
+const std::string kServer = "100.1700000000";
+const std::string kLaterServer = "101.1700000500";
+WindowKey on(const std::string& id, const std::string& server = kServer) { return WindowKey{id, server}; }
+// A pane-session map entry as the hook writes it.
+std::string entry(const fs::path& transcript, const std::string& server = kServer) {
+  return R"({"transcript_path":")" + transcript.string() + R"(","server":")" + server + R"("})";
+}
+
 }  // namespace
 
 TEST(WindowTitles, UserNamesAndRememberedTitles) {
@@ -47,18 +56,28 @@ TEST(WindowTitles, UserNamesAndRememberedTitles) {
   for (const char* yes : {"tab3", "abc", "api-docs", "Build pipeline", "ビルド", "Ωδ"}) EXPECT_TRUE(looks_like_user_window_name(yes)) << yes;
 
   Dir d;
-  EXPECT_EQ(thematic_title("  Build pipeline ", 0, std::string("@3")), "Build pipeline");
-  EXPECT_EQ(thematic_title("zsh", 0, std::string("@3")), "Build pipeline") << "remembered";
+  EXPECT_EQ(thematic_title("  Build pipeline ", 0, on("@3")), "Build pipeline");
+  EXPECT_EQ(thematic_title("zsh", 0, on("@3")), "Build pipeline") << "remembered";
   EXPECT_EQ(thematic_title(" zsh ", 0, std::nullopt), "zsh");
-  EXPECT_EQ(*tivra_base::read_file(window_title_map_path()), R"({"@3":"Build pipeline"})");
+  EXPECT_EQ(*tivra_base::read_file(window_title_map_path()), R"({"@3/100.1700000000":"Build pipeline"})");
   // A fresh start reads the file again.
   reset_window_titles_for_tests();
-  EXPECT_EQ(remembered_window_title(std::string("@3")), "Build pipeline");
-  for (int i = 0; i < 130; ++i) remember_window_title("@k" + std::to_string(i), "t");
+  EXPECT_EQ(remembered_window_title(on("@3")), "Build pipeline");
+  // The same id on a server started since is another window; so is one
+  // whose server tmux did not name.
+  EXPECT_EQ(thematic_title("zsh", 0, on("@3", kLaterServer)), "zsh");
+  EXPECT_EQ(thematic_title("zsh", 0, on("@3", "")), "zsh");
+  for (int i = 0; i < 130; ++i) remember_window_title(on("@k" + std::to_string(i)), "t");
   reset_window_titles_for_tests();
   auto parsed = tivra_base::parse_json(*tivra_base::read_file(window_title_map_path()));
   EXPECT_EQ(parsed->size(), 128u);
-  EXPECT_EQ(remembered_window_title(std::string("@k129")), "t") << "the newest entry is kept";
+  EXPECT_EQ(remembered_window_title(on("@k129")), "t") << "the newest entry is kept";
+
+  // A file of an earlier version keys titles by the id alone: no server
+  // says which window they were, so none is shown.
+  write(window_title_map_path(), R"({"@3":"Old title"})");
+  reset_window_titles_for_tests();
+  EXPECT_EQ(thematic_title("zsh", 0, on("@3")), "zsh");
 }
 
 TEST(WindowTitles, TitleOutputCleaning) {
@@ -82,29 +101,42 @@ TEST(PaneTranscripts, HookMapAndRealSessions) {
   write(proj / "b.jsonl", "{\"type\":\"summary\"}\n");
   write(d.path / "projects/-tmp-x/c.jsonl", kPrompt);
   write(d.path / "projects/-w-judge-cwd/d.jsonl", kPrompt);
+  // The hook's own reviewer and card-writer runs, in the scratch folders of
+  // the application data folder, as the agent names their project folders.
+  const fs::path scratch = d.path / "projects/-home-u-Library-Application-Support-com-tivra-desktop-scratch-tivra-tier4-cwd";
+  write(scratch / "r.jsonl", kPrompt);
   EXPECT_TRUE(is_real_session_jsonl(proj / "a.jsonl"));
   EXPECT_FALSE(is_real_session_jsonl(proj / "b.jsonl"));
   EXPECT_FALSE(is_real_session_jsonl(d.path / "projects/-tmp-x/c.jsonl"));
   EXPECT_FALSE(is_real_session_jsonl(d.path / "projects/-w-judge-cwd/d.jsonl"));
+  EXPECT_FALSE(is_real_session_jsonl(scratch / "r.jsonl"));
 
   // The hook writes "transcript_path"; "transcript" is read as well.
-  write(pane_session_map_path(), R"({"@1":{"transcript_path":"  )" + (proj / "a.jsonl").string() +
-                                     R"(  "},"@2":{"transcript":")" + (proj / "b.jsonl").string() +
-                                     R"("},"@3":{"transcript":7},"@4":{"transcript":")" +
-                                     (proj / "gone.jsonl").string() + R"("}})");
-  EXPECT_EQ(session_jsonl_for_window("@1"), proj / "a.jsonl");
-  EXPECT_EQ(session_jsonl_for_window("@2"), proj / "b.jsonl");
-  EXPECT_EQ(session_jsonl_for_window("@3"), std::nullopt);
-  EXPECT_EQ(session_jsonl_for_window("@4"), std::nullopt);
-  EXPECT_TRUE(contested_hook_transcripts().empty());
-  EXPECT_EQ(session_jsonl_for_pane_card("@1", ::getpid()), proj / "a.jsonl");
-  EXPECT_EQ(session_jsonl_for_pane_card("@2", ::getpid()), std::nullopt) << "not a real session";
-  EXPECT_EQ(session_jsonl_for_pane_card("@1", 0), std::nullopt);
+  write(pane_session_map_path(), R"({"@1":{"server":"100.1700000000","transcript_path":"  )" +
+                                     (proj / "a.jsonl").string() +
+                                     R"(  "},"@2":{"server":"100.1700000000","transcript":")" +
+                                     (proj / "b.jsonl").string() + R"("},"@3":{"server":"100.1700000000","transcript":7},"@4":)" +
+                                     entry(proj / "gone.jsonl") + R"(,"@5":)" + entry(proj / "a.jsonl", kLaterServer) +
+                                     R"(,"@6":{"transcript_path":")" + (proj / "a.jsonl").string() + R"("}})");
+  EXPECT_EQ(session_jsonl_for_window(on("@1")), proj / "a.jsonl");
+  EXPECT_EQ(session_jsonl_for_window(on("@2")), proj / "b.jsonl");
+  EXPECT_EQ(session_jsonl_for_window(on("@3")), std::nullopt);
+  EXPECT_EQ(session_jsonl_for_window(on("@4")), std::nullopt);
+  // An entry counts only for the server it names: none for @5 here, @1
+  // after a restart, or @6 (written before entries named their server).
+  EXPECT_EQ(session_jsonl_for_window(on("@5")), std::nullopt);
+  EXPECT_EQ(session_jsonl_for_window(on("@1", kLaterServer)), std::nullopt);
+  EXPECT_EQ(session_jsonl_for_window(on("@6")), std::nullopt);
+  EXPECT_EQ(session_jsonl_for_window(on("@1", "")), std::nullopt);
+  EXPECT_TRUE(contested_hook_transcripts(kServer).empty()) << "entries of other servers contest nothing";
+  EXPECT_EQ(session_jsonl_for_pane_card(on("@1"), ::getpid()), proj / "a.jsonl");
+  EXPECT_EQ(session_jsonl_for_pane_card(on("@2"), ::getpid()), std::nullopt) << "not a real session";
+  EXPECT_EQ(session_jsonl_for_pane_card(on("@1"), 0), std::nullopt);
+  EXPECT_EQ(session_jsonl_for_pane_card(on("@1", kLaterServer), ::getpid()), std::nullopt);
 
-  write(pane_session_map_path(), R"({"@1":{"transcript":")" + (proj / "a.jsonl").string() + R"("},"@2":{"transcript":")" +
-                                     (proj / "a.jsonl").string() + R"("}})");
-  EXPECT_EQ(contested_hook_transcripts().size(), 1u);
-  EXPECT_EQ(session_jsonl_for_pane_card("@1", ::getpid()), std::nullopt) << "contested";
+  write(pane_session_map_path(), R"({"@1":)" + entry(proj / "a.jsonl") + R"(,"@2":)" + entry(proj / "a.jsonl") + "}");
+  EXPECT_EQ(contested_hook_transcripts(kServer).size(), 1u);
+  EXPECT_EQ(session_jsonl_for_pane_card(on("@1"), ::getpid()), std::nullopt) << "contested";
 
   // Through the pane's working folder.
   const fs::path work = d.path / "work dir";
@@ -141,8 +173,8 @@ TEST(PaneTranscripts, UserPrompts) {
 }
 
 namespace {
-std::optional<std::set<std::string>> two_live_windows() { return std::set<std::string>{"@1", "@2"}; }
-std::optional<std::set<std::string>> one_live_window() { return std::set<std::string>{"@1"}; }
+LiveWindows two_live_windows() { return LiveWindowSet{kServer, {on("@1").text(), on("@2").text()}}; }
+LiveWindows one_live_window() { return LiveWindowSet{kServer, {on("@1").text()}}; }
 }  // namespace
 
 TEST(TitleTranscripts, WindowsSharingAFolderGetDifferentTranscripts) {
@@ -161,31 +193,38 @@ TEST(TitleTranscripts, WindowsSharingAFolderGetDifferentTranscripts) {
   ASSERT_NE(::getcwd(old, sizeof old), nullptr);
   ASSERT_EQ(::chdir(work.c_str()), 0);
 
-  EXPECT_EQ(choose_title_transcript(std::string("@1"), ::getpid()), proj / "new.jsonl");
-  EXPECT_EQ(choose_title_transcript(std::string("@2"), ::getpid()), proj / "old.jsonl");
+  EXPECT_EQ(choose_title_transcript(on("@1"), ::getpid()), proj / "new.jsonl");
+  EXPECT_EQ(choose_title_transcript(on("@2"), ::getpid()), proj / "old.jsonl");
   // Each keeps its own, even after the other's file becomes the newest.
   fs::last_write_time(proj / "old.jsonl", now + std::chrono::hours(1));
-  EXPECT_EQ(choose_title_transcript(std::string("@1"), ::getpid()), proj / "new.jsonl");
-  EXPECT_EQ(choose_title_transcript(std::string("@2"), ::getpid()), proj / "old.jsonl");
+  EXPECT_EQ(choose_title_transcript(on("@1"), ::getpid()), proj / "new.jsonl");
+  EXPECT_EQ(choose_title_transcript(on("@2"), ::getpid()), proj / "old.jsonl");
 
   // A window the hook maps to a real session uses it; others must not take it.
-  write(pane_session_map_path(), R"({"@2":{"transcript_path":")" + (proj / "old.jsonl").string() + R"("}})");
-  EXPECT_EQ(choose_title_transcript(std::string("@2"), ::getpid()), proj / "old.jsonl");
+  write(pane_session_map_path(), R"({"@2":)" + entry(proj / "old.jsonl") + "}");
+  EXPECT_EQ(choose_title_transcript(on("@2"), ::getpid()), proj / "old.jsonl");
   reset_cwd_assignments_for_tests();
-  EXPECT_EQ(choose_title_transcript(std::string("@1"), ::getpid()), proj / "new.jsonl");
+  EXPECT_EQ(choose_title_transcript(on("@1"), ::getpid()), proj / "new.jsonl");
 
   // A window gone from the live listing loses its remembered title.
-  remember_window_title(std::string("@1"), "Login flow");
-  remember_window_title(std::string("@2"), "Search index");
+  remember_window_title(on("@1"), "Login flow");
+  remember_window_title(on("@2"), "Search index");
   set_live_window_lister_for_tests(one_live_window);
-  EXPECT_EQ(choose_title_transcript(std::string("@1"), ::getpid()), proj / "new.jsonl");
-  EXPECT_EQ(remembered_window_title(std::string("@2")), std::nullopt);
-  EXPECT_EQ(remembered_window_title(std::string("@1")), "Login flow");
+  EXPECT_EQ(choose_title_transcript(on("@1"), ::getpid()), proj / "new.jsonl");
+  EXPECT_EQ(remembered_window_title(on("@2")), std::nullopt);
+  EXPECT_EQ(remembered_window_title(on("@1")), "Login flow");
   auto saved = tivra_base::read_file(window_title_map_path(), 1 << 20);
   ASSERT_TRUE(saved);
-  EXPECT_EQ(*saved, R"({"@1":"Login flow"})");
+  EXPECT_EQ(*saved, R"({"@1/100.1700000000":"Login flow"})");
 
   ASSERT_EQ(::chdir(old), 0);
   set_live_window_lister_for_tests(nullptr);
   reset_cwd_assignments_for_tests();
+}
+
+TEST(TitleTranscripts, LiveWindowsAreKeyedByTheirServer) {
+  const auto live = parse_live_windows("@1\t100.1700000000\n@2\t100.1700000000\r\n@3\t100.\n@4\n\n");
+  EXPECT_EQ(live.server, kServer);
+  EXPECT_EQ(live.keys, (std::set<std::string>{"@1/100.1700000000", "@2/100.1700000000"}))
+      << "a window whose server is not named has no key";
 }
