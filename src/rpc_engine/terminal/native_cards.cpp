@@ -106,6 +106,11 @@ struct GradeJob {
 
 void start_grade_locked(GradeJob job);
 
+// Graded cards are kept per window of one tmux server: ids start again at @0
+// when the server restarts, and a card kept for another server's window must
+// never stand in for this one's.
+std::string memo_key(const GradeJob& job) { return tab_title::WindowKey{job.window_id, job.server}.text(); }
+
 // A finished run frees its slot and starts the oldest prompt that waited.
 void grade_thread(GradeJob job) {
   std::optional<Json> card;
@@ -118,7 +123,7 @@ void grade_thread(GradeJob job) {
                      job.window_id);
   }
   std::lock_guard guard(g_memo_mu);
-  auto it = memo().find(job.window_id);
+  auto it = memo().find(memo_key(job));
   if (it != memo().end() && it->second.signature == job.signature) {
     if (card) {
       it->second.card = std::move(card);
@@ -151,7 +156,7 @@ void start_grade_locked(GradeJob job) {
       while (!waiting.empty() && g_running < kNativeGradeSlots) {
         GradeJob next = std::move(waiting.begin()->second);
         waiting.erase(waiting.begin());
-        auto it = memo().find(next.window_id);
+        auto it = memo().find(memo_key(next));
         if (it == memo().end() || it->second.signature != next.signature) continue;
         it->second.waiting_for_slot = false;
         try {
@@ -263,6 +268,7 @@ Json native_pending_prompt(const tab_title::WindowKey& window, std::int64_t pane
                            const std::optional<std::string>& pane_text, bool suppress) {
   const std::string& window_id = window.id;
   if (window_id.empty()) return nullptr;
+  const std::string key = window.text();
   std::filesystem::path db;
   if (auto v = tivra_base::env_get("TIVRA_KELN_ASK_DB")) {
     db = *v;
@@ -293,8 +299,8 @@ Json native_pending_prompt(const tab_title::WindowKey& window, std::int64_t pane
     auto search = pane_parser::detect_pane_prompt_options_with_reason(*pane_text);
     if (search.options.size() < 2) {
       std::lock_guard guard(g_memo_mu);
-      memo().erase(window_id);
-      waiting_jobs().erase(window_id);
+      memo().erase(key);
+      waiting_jobs().erase(key);
       return nullptr;
     }
     std::vector<std::string> labels;
@@ -303,7 +309,7 @@ Json native_pending_prompt(const tab_title::WindowKey& window, std::int64_t pane
     const std::uint64_t signature = prompt_signature(question, labels);
     {
       std::lock_guard guard(g_memo_mu);
-      auto it = memo().find(window_id);
+      auto it = memo().find(key);
       if (it != memo().end() && it->second.signature == signature) {
         if (it->second.card) return *it->second.card;
       } else {
@@ -311,8 +317,8 @@ Json native_pending_prompt(const tab_title::WindowKey& window, std::int64_t pane
           memo().clear();
           waiting_jobs().clear();
         }
-        memo()[window_id] = Enrichment{std::nullopt, signature, true, false};
-        waiting_jobs().erase(window_id);
+        memo()[key] = Enrichment{std::nullopt, signature, true, false};
+        waiting_jobs().erase(key);
         if (!tivra_base::env_is_set("TIVRA_NATIVE_GRADE_DISABLE")) {
           GradeJob job{window_id, window.server, pane_pid, question, labels, search.options, signature};
           if (g_running < kNativeGradeSlots) {
@@ -322,13 +328,13 @@ Json native_pending_prompt(const tab_title::WindowKey& window, std::int64_t pane
               tivra_base::logf("[tivra-relay] native-grade thread spawn FAILED for {} — clearing memo so the next "
                                "poll retries (HOLD this poll, no floor).",
                                window_id);
-              memo().erase(window_id);
+              memo().erase(key);
               return nullptr;
             }
           } else {
             // Both slots busy: this prompt keeps its floor card until one frees.
-            memo()[window_id].waiting_for_slot = true;
-            waiting_jobs()[window_id] = std::move(job);
+            memo()[key].waiting_for_slot = true;
+            waiting_jobs()[key] = std::move(job);
           }
         }
       }
