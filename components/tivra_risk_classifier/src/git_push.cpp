@@ -224,25 +224,25 @@ PushLine read_push_line(std::string_view text) {
 }
 
 Refspec read_refspec(std::string_view word) {
-  Refspec spec;
+  Refspec refspec;
   while (word.starts_with('+')) {
-    spec.force = true;
+    refspec.force = true;
     word.remove_prefix(1);
   }
-  if (word.starts_with('^') || word == ":") return spec;
+  if (word.starts_with('^') || word == ":") return refspec;
   if (word.starts_with(':')) {
-    spec.deletes = true;
-    spec.destination = std::string(word.substr(1));
-    return spec;
+    refspec.deletes = true;
+    refspec.destination = std::string(word.substr(1));
+    return refspec;
   }
   const auto colon = word.find(':');
   if (colon == std::string_view::npos) {
-    spec.destination = std::string(word);
+    refspec.destination = std::string(word);
   } else {
     const std::string_view dst = word.substr(colon + 1);
-    spec.destination = std::string(dst.empty() ? word.substr(0, colon) : dst);
+    refspec.destination = std::string(dst.empty() ? word.substr(0, colon) : dst);
   }
-  return spec;
+  return refspec;
 }
 
 bool rewrites_push(std::string_view setting) {
