@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include "text_format.hpp"
 #include "tivra_base/utf8.hpp"
@@ -10,6 +9,12 @@
 namespace tivra_risk_classifier {
 
 namespace {
+
+using tivra_classifier::is_assignment;
+using tivra_classifier::read_shell_line;
+using tivra_classifier::ShellLine;
+using tivra_classifier::ShellWord;
+using tivra_classifier::SimpleCommand;
 
 // A shell script inside a command ("bash -c '…'", "eval …") is read again,
 // no deeper than this.
@@ -21,17 +26,6 @@ constexpr std::array<std::string_view, 27> kLeadingWords{
     "stdbuf", "caffeinate", "xargs", "ionice", "chrt", "taskset", "unbuffer", "builtin", "then",
     "do",   "else",  "elif",    "if",      "while", "until", "!",       "{",          "arch"};
 constexpr std::array<std::string_view, 7> kShells{"sh", "bash", "zsh", "dash", "ksh", "mksh", "fish"};
-
-// NAME=value (or NAME+=value) before a command's name.
-bool is_assignment(std::string_view word) {
-  const auto eq = word.find('=');
-  if (eq == std::string_view::npos || eq == 0) return false;
-  std::string_view name = word.substr(0, eq);
-  if (name.ends_with('+')) name.remove_suffix(1);
-  if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) return false;
-  return std::all_of(name.begin(), name.end(),
-                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
-}
 
 enum class Effect { None, Force, Lease, IfIncludes, Mirror, Prune, EveryRef, Delete, RunsProgram };
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tivra_risk_classifier {
+namespace tivra_classifier {
 
 struct ShellWord {
   std::string text;
@@ -22,19 +22,38 @@ struct ShellWord {
 
 struct SimpleCommand {
   std::vector<ShellWord> words;
+  // The words after its redirect operators: files it reads or writes, and
+  // here-strings; not a descriptor number ("2>&1") nor a here-document's
+  // delimiter.
+  std::vector<ShellWord> redirects;
 };
 
 struct ShellLine {
-  // Every simple command with at least one word, in reading order; a
-  // substitution's commands come before the command that holds it ends.
+  // Every simple command with at least one word or redirect, in reading
+  // order; a substitution's commands come before the command that holds it
+  // ends.
   std::vector<SimpleCommand> commands;
   bool substitution = false;  // $(…), `…`, <(…) or >(…)
   bool redirect = false;      // a redirect that writes a file, or a here-document
+  bool here_document = false;
   bool comment = false;       // text after an unquoted "#" that the shell skips
   bool grouping = false;      // a subshell "( … )"
   bool complete = true;       // no quote, substitution or escape left open
 };
 
-ShellLine read_shell_line(std::string_view text);
+// How much of a line is read as commands.
+enum class ShellReading {
+  // As the shell runs it: a comment and a here-document's body are not.
+  AsRun,
+  // Also what else may run it: "#" starts no comment (an interactive shell
+  // without interactive comments reads it as a word) and a here-document's
+  // body is read as lines of commands (the program it feeds may be a shell).
+  Cautious,
+};
 
-}  // namespace tivra_risk_classifier
+ShellLine read_shell_line(std::string_view text, ShellReading reading = ShellReading::AsRun);
+
+// NAME=value or NAME+=value: a variable set for the command that follows.
+bool is_assignment(std::string_view word);
+
+}  // namespace tivra_classifier
