@@ -274,7 +274,7 @@ bool absolute_target_reaches_root(std::string_view target, const std::vector<std
   return false;
 }
 
-bool command_deletes_root(const words::SimpleCommand& cmd, const std::vector<std::string>& roots) {
+bool command_deletes_root(const words::Command& cmd, const std::vector<std::string>& roots) {
   const auto& w = cmd.words;
   const std::size_t at = words::program_index(w);
   if (at >= w.size()) return false;
@@ -316,14 +316,13 @@ bool command_deletes_root(const words::SimpleCommand& cmd, const std::vector<std
 }  // namespace
 
 bool recursive_delete_reaches_root(std::string_view text, std::string_view call_folder) {
-  if (text.find("rm") == std::string_view::npos) return false;
   const std::string plain = with_plain_variable_names(text);
   std::vector<std::string> roots;
   for (const std::string& root : {call_paths::home(), std::string(call_folder)}) {
     if (root.empty() || !root.starts_with("/")) continue;
     for (auto& f : call_paths::forms(root, "")) roots.push_back(std::move(f));
   }
-  for (const auto& cmd : words::simple_commands(plain, call_folder)) {
+  for (const auto& cmd : words::simple_commands(plain, call_folder).commands) {
     if (command_deletes_root(cmd, roots)) return true;
   }
   return false;
