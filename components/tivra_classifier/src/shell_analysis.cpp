@@ -22,6 +22,19 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 std::string_view trim(std::string_view s) { return tivra_base::utf8::trim(s); }
 
+// What follows a ">&" is a descriptor number or "-", ending where the word does.
+bool copies_descriptor(std::string_view text, std::size_t at) {
+  while (at < text.size() && is_blank(text[at])) ++at;
+  std::size_t end = at;
+  if (end < text.size() && text[end] == '-') {
+    ++end;
+  } else {
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  }
+  return end > at && (end == text.size() || is_space(text[end]) ||
+                      std::string_view(";|&()<>").find(text[end]) != std::string_view::npos);
+}
+
 // Walks output redirects outside quotes. `empty_is_redirect` distinguishes
 // `has_output_redirect` (an empty target counts) from `redirect_target`.
 // Returns the first real target; for an empty target counted as a redirect
@@ -61,11 +74,14 @@ std::optional<std::string> walk_redirects(std::string_view text, bool empty_is_r
     if (op_end < text.size() && text[op_end] == '>') ++op_end;
     std::size_t k = op_end;
     while (k < text.size() && is_blank(text[k])) ++k;
-    if (k < text.size() && text[k] == '&') {
-      i = op_end;
+    // ">&" copies a descriptor ("2>&1", ">&-"); followed by anything else it
+    // writes that file.
+    const bool duplicate = k < text.size() && text[k] == '&';
+    if (duplicate && copies_descriptor(text, k + 1)) {
+      i = k + 1;
       continue;
     }
-    auto [target, stop] = read_redirect_target(text, op_end);
+    auto [target, stop] = read_redirect_target(text, duplicate ? k + 1 : op_end);
     if (target.empty()) {
       if (empty_is_redirect) return std::string();
     } else if (target != "/dev/null" && target != "/dev/stdout" && target != "/dev/stderr") {
