@@ -290,11 +290,11 @@ bool absolute_target_reaches_root(std::string_view target, const std::vector<std
   return false;
 }
 
-bool command_deletes_root(const words::Command& cmd, const std::vector<std::string>& roots) {
+// The targets of a recursive rm; nothing for any other command.
+std::vector<std::string_view> recursive_rm_targets(const words::Command& cmd) {
   const auto& w = cmd.words;
   const std::size_t at = words::program_index(w);
-  if (at >= w.size()) return false;
-  if (words::program_name(words::command_word(w[at])) != "rm") return false;
+  if (at >= w.size() || words::program_name(words::command_word(w[at])) != "rm") return {};
   bool recursive = false, options_done = false;
   std::vector<std::string_view> targets;
   for (std::size_t k = at + 1; k < w.size(); ++k) {
@@ -308,38 +308,49 @@ bool command_deletes_root(const words::Command& cmd, const std::vector<std::stri
       targets.push_back(word);
     }
   }
-  if (!recursive) return false;
-  for (std::string_view t : targets) {
-    std::string target(t);
-    if (target == "$PWD") target = ".";
-    else if (target.starts_with("$PWD/")) target = "." + target.substr(4);
-    target = call_paths::expand_home(target);
-    if (target.empty()) continue;
-    if (target.starts_with("/")) {
-      if (absolute_target_reaches_root(target, roots)) return true;
-      continue;
-    }
-    // A relative target is judged where it really lands: "../app" from the
-    // workspace is the workspace itself.
-    if (relative_target_reaches_root(target)) return true;
-    for (const auto& landed : words::resolved(target, cmd.folders)) {
-      if (absolute_target_reaches_root(landed, roots)) return true;
-    }
+  if (!recursive) targets.clear();
+  return targets;
+}
+
+bool target_reaches_root(std::string_view written, const words::Command& cmd, const std::vector<std::string>& roots) {
+  std::string target(written);
+  if (target == "$PWD") target = ".";
+  else if (target.starts_with("$PWD/")) target = "." + target.substr(4);
+  target = call_paths::expand_home(target);
+  if (target.empty()) return false;
+  if (target.starts_with("/")) return absolute_target_reaches_root(target, roots);
+  // A relative target is judged where it really lands: "../app" from the
+  // workspace is the workspace itself.
+  if (relative_target_reaches_root(target)) return true;
+  for (const auto& landed : words::resolved(target, cmd.folders)) {
+    if (absolute_target_reaches_root(landed, roots)) return true;
   }
   return false;
+}
+
+// Every form of the home folder and the call's folder.
+std::vector<std::string> root_forms(std::string_view call_folder) {
+  std::vector<std::string> roots;
+  for (const std::string& root : {call_paths::home(), std::string(call_folder)}) {
+    if (root.empty() || !root.starts_with("/")) continue;
+    for (auto& f : call_paths::forms(root, "")) roots.push_back(std::move(f));
+  }
+  return roots;
 }
 
 }  // namespace
 
 bool recursive_delete_reaches_root(std::string_view text, std::string_view call_folder) {
   const std::string plain = with_plain_variable_names(text);
-  std::vector<std::string> roots;
-  for (const std::string& root : {call_paths::home(), std::string(call_folder)}) {
-    if (root.empty() || !root.starts_with("/")) continue;
-    for (auto& f : call_paths::forms(root, "")) roots.push_back(std::move(f));
-  }
+  // Looked up at the first recursive rm: a root's real form costs file lookups.
+  std::optional<std::vector<std::string>> roots;
   for (const auto& cmd : words::simple_commands(plain, call_folder).commands) {
-    if (command_deletes_root(cmd, roots)) return true;
+    const auto targets = recursive_rm_targets(cmd);
+    if (targets.empty()) continue;
+    if (!roots) roots = root_forms(call_folder);
+    for (std::string_view t : targets) {
+      if (target_reaches_root(t, cmd, *roots)) return true;
+    }
   }
   return false;
 }
