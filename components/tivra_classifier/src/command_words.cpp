@@ -133,13 +133,14 @@ CommandLine simple_commands(std::string_view line, std::string_view call_folder)
     folders.push_back(start);
   }
   bool unknown = false;
-  for (const ShellLine& reading : readings) {
+  for (ShellLine& reading : readings) {
     out.redirect = out.redirect || reading.redirect;
     out.substitution = out.substitution || reading.substitution;
-    for (const auto& read : reading.commands) {
+    for (auto& read : reading.commands) {
       Command cmd{{}, {}, folders, unknown};
-      for (const auto& word : read.words) cmd.words.push_back(word.text);
-      for (const auto& word : read.redirects) cmd.redirects.push_back(word.text);
+      cmd.words.reserve(read.words.size());
+      for (auto& word : read.words) cmd.words.push_back(std::move(word.text));
+      for (auto& word : read.redirects) cmd.redirects.push_back(std::move(word.text));
       const auto& w = cmd.words;
       const std::size_t at = program_index(w);
       if (at < w.size()) {
