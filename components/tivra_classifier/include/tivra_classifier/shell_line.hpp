@@ -35,7 +35,7 @@ struct ShellLine {
   std::vector<SimpleCommand> commands;
   bool substitution = false;  // $(…), `…`, <(…) or >(…)
   bool redirect = false;      // a redirect that writes a file, or a here-document
-  bool here_document = false;
+  bool here_document = false;  // a here-document feeds a command
   bool comment = false;       // text after an unquoted "#" that the shell skips
   bool grouping = false;      // a subshell "( … )"
   bool complete = true;       // no quote, substitution or escape left open
