@@ -30,6 +30,74 @@ std::optional<std::string_view> cd_operand(const std::vector<std::string>& w, st
   return std::nullopt;
 }
 
+// A shell's script inside a command ("bash -c '…'", "eval …") is read as
+// commands too, no deeper than this.
+constexpr int kMaxScriptDepth = 4;
+
+// The commands of a line and of the scripts it hands to shells, with the
+// folders each may run in.
+class CommandCollector {
+ public:
+  explicit CommandCollector(std::string_view call_folder) {
+    if (const std::string start = call_paths::absolute_normal(call_folder, ""); start.starts_with("/")) {
+      folders_.push_back(start);
+    }
+  }
+
+  void read(std::string_view text, int depth) {
+    std::vector<ShellLine> readings{read_shell_line(text)};
+    // What a comment or a here-document holds is read as commands too: the
+    // shell or the program fed may run it, and a rule that errs there errs
+    // towards the owner.
+    if (readings.front().comment || readings.front().here_document) {
+      readings.push_back(read_shell_line(text, ShellReading::Cautious));
+    }
+    for (ShellLine& reading : readings) {
+      out_.redirect = out_.redirect || reading.redirect;
+      out_.substitution = out_.substitution || reading.substitution;
+      for (auto& command : reading.commands) add(command, depth);
+    }
+  }
+
+  CommandLine take() { return std::move(out_); }
+
+ private:
+  void add(SimpleCommand& from, int depth) {
+    Command cmd{{}, {}, folders_, unknown_};
+    cmd.words.reserve(from.words.size());
+    for (auto& word : from.words) cmd.words.push_back(std::move(word.text));
+    for (auto& word : from.redirects) cmd.redirects.push_back(std::move(word.text));
+    const auto& w = cmd.words;
+    const std::size_t at = program_index(w);
+    std::optional<std::string> script;
+    if (at < w.size()) {
+      const std::string_view name = program_name(command_word(w[at]));
+      if (name == "cd" || name == "pushd") follow_cd(w, at);
+      else if (depth < kMaxScriptDepth) script = inner_script(std::span(w).subspan(at));
+    }
+    out_.commands.push_back(std::move(cmd));
+    if (script) read(*script, depth + 1);
+  }
+
+  void follow_cd(const std::vector<std::string>& w, std::size_t at) {
+    const auto operand = cd_operand(w, at);
+    const std::string target = operand ? expand_variables(*operand) : std::string("~");
+    const bool unreadable = target == "-" || target.find_first_of("`*?[") != std::string::npos ||
+                            call_paths::expand_home(target).find('$') != std::string::npos;
+    const auto next = unreadable ? std::vector<std::string>{} : resolved(target, folders_);
+    if (next.empty()) unknown_ = true;
+    for (const auto& f : next) add_folder(folders_, f);
+    if (folders_.size() > kMaxFolders) {
+      folders_.resize(kMaxFolders);
+      unknown_ = true;
+    }
+  }
+
+  CommandLine out_;
+  std::vector<std::string> folders_;
+  bool unknown_ = false;
+};
+
 }  // namespace
 
 std::string_view command_word(std::string_view word) {
@@ -40,11 +108,6 @@ std::string_view command_word(std::string_view word) {
     else break;
   }
   return word;
-}
-
-std::string_view program_name(std::string_view word) {
-  const auto slash = word.rfind('/');
-  return slash == std::string_view::npos ? word : word.substr(slash + 1);
 }
 
 std::size_t program_index(const std::vector<std::string>& w) {
@@ -120,49 +183,9 @@ std::vector<std::string> resolved(std::string_view path, const std::vector<std::
 }
 
 CommandLine simple_commands(std::string_view line, std::string_view call_folder) {
-  CommandLine out;
-  std::vector<ShellLine> readings{read_shell_line(line)};
-  // What a comment or a here-document holds is read as commands too: the
-  // shell or the program fed may run it, and a rule that errs there errs
-  // towards the owner.
-  if (readings.front().comment || readings.front().here_document) {
-    readings.push_back(read_shell_line(line, ShellReading::Cautious));
-  }
-  std::vector<std::string> folders;
-  if (const std::string start = call_paths::absolute_normal(call_folder, ""); start.starts_with("/")) {
-    folders.push_back(start);
-  }
-  bool unknown = false;
-  for (ShellLine& reading : readings) {
-    out.redirect = out.redirect || reading.redirect;
-    out.substitution = out.substitution || reading.substitution;
-    for (auto& read : reading.commands) {
-      Command cmd{{}, {}, folders, unknown};
-      cmd.words.reserve(read.words.size());
-      for (auto& word : read.words) cmd.words.push_back(std::move(word.text));
-      for (auto& word : read.redirects) cmd.redirects.push_back(std::move(word.text));
-      const auto& w = cmd.words;
-      const std::size_t at = program_index(w);
-      if (at < w.size()) {
-        const std::string_view name = program_name(command_word(w[at]));
-        if (name == "cd" || name == "pushd") {
-          const auto operand = cd_operand(w, at);
-          const std::string target = operand ? expand_variables(*operand) : std::string("~");
-          const bool unreadable = target == "-" || target.find_first_of("`*?[") != std::string::npos ||
-                                  call_paths::expand_home(target).find('$') != std::string::npos;
-          const auto next = unreadable ? std::vector<std::string>{} : resolved(target, folders);
-          if (next.empty()) unknown = true;
-          for (const auto& f : next) add_folder(folders, f);
-          if (folders.size() > kMaxFolders) {
-            folders.resize(kMaxFolders);
-            unknown = true;
-          }
-        }
-      }
-      out.commands.push_back(std::move(cmd));
-    }
-  }
-  return out;
+  CommandCollector collector(call_folder);
+  collector.read(line, 0);
+  return collector.take();
 }
 
 }  // namespace tivra_classifier::classifier::words

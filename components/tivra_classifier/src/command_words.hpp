@@ -1,13 +1,16 @@
 #pragma once
 // The simple commands of a shell line as the tier rules judge them: every
 // command the shell may run (those inside substitutions, after line
-// continuations, and, read with caution, those a comment or a
-// here-document may hold), each with its words as the program gets them
-// and the folders it may run in as far as the line's own "cd" commands tell.
+// continuations, in the scripts it hands to shells with "-c" or eval, and,
+// read with caution, those a comment or a here-document may hold), each
+// with its words as the program gets them and the folders it may run in as
+// far as the line's own "cd" commands tell.
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tivra_classifier/shell_line.hpp"
 
 namespace tivra_classifier::classifier::words {
 
@@ -15,8 +18,7 @@ namespace tivra_classifier::classifier::words {
 // negation puts in front of a command word ("(git", "$(git", "`git", "!git").
 std::string_view command_word(std::string_view word);
 
-// The program a command word names, without its folder ("/usr/bin/git" is "git").
-std::string_view program_name(std::string_view word);
+using tivra_classifier::program_name;
 
 // Where the program word of a simple command's words is: after NAME=value
 // words, the shell's reserved words that lead a command ("if", "then", "do",

@@ -1,6 +1,7 @@
 #include "tivra_classifier/shell_line.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "tivra_base/utf8.hpp"
@@ -525,6 +526,38 @@ bool is_assignment(std::string_view word) {
   if (name.ends_with('+')) name.remove_suffix(1);
   if (name.empty() || !is_name_start(name.front())) return false;
   return std::all_of(name.begin(), name.end(), is_name_char);
+}
+
+std::string_view program_name(std::string_view word) {
+  const auto slash = word.rfind('/');
+  return slash == std::string_view::npos ? word : word.substr(slash + 1);
+}
+
+bool is_shell(std::string_view program) {
+  static constexpr std::array<std::string_view, 7> shells{"sh", "bash", "zsh", "dash", "ksh", "mksh", "fish"};
+  return std::find(shells.begin(), shells.end(), program) != shells.end();
+}
+
+std::optional<std::string> inner_script(std::span<const std::string> words) {
+  if (words.empty()) return std::nullopt;
+  const std::string_view name = program_name(words.front());
+  if (name == "eval") {
+    std::string script;
+    for (const auto& w : words.subspan(1)) script += w + " ";
+    return script;
+  }
+  if (!is_shell(name)) return std::nullopt;
+  bool dash_c = false;
+  for (const auto& w : words.subspan(1)) {
+    if (w.starts_with("--")) continue;
+    if (w.starts_with("-")) {
+      dash_c = dash_c || w.find('c') != std::string::npos;
+      continue;
+    }
+    if (dash_c) return w;
+    break;
+  }
+  return std::nullopt;
 }
 
 ShellLine read_shell_line(std::string_view text, ShellReading reading) {

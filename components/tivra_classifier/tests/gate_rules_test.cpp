@@ -119,7 +119,10 @@ TEST_F(GateHome, RelativeDeletesOfTheWorkspaceOrAboveAreTheOwnersLikeTheirAbsolu
            "echo $(rm -rf ../app)", "x=`rm -rf ../../code`", "(cd .. && rm -rf app)", "{ rm -rf ../app; }",
            "if true; then rm -rf ../app; fi", "r\\m -rf ../app", "cat <<EOF\n$(rm -rf ../app)\nEOF",
            // What a comment or a here-document holds may run too.
-           "ls # ; rm -rf ../app", "bash <<'EOF'\nrm -rf ../app\nEOF"}) {
+           "ls # ; rm -rf ../app", "bash <<'EOF'\nrm -rf ../app\nEOF",
+           // What a shell of its own runs.
+           "bash -c 'rm -rf ../app'", "sh -ec \"cd .. && rm -rf app\"", "eval rm -rf ../app",
+           "sudo -u ann zsh -c 'bash -c \"rm -rf ../app\"'"}) {
     const auto [verdict, reason] = bash_in(command, app.string());
     EXPECT_EQ(verdict.tier, Tier::T4) << command;
     EXPECT_TRUE(verdict.owner_only) << command << ": " << reason;
@@ -201,8 +204,9 @@ TEST_F(GateHome, ShellWritesOfTheGatesFilesAreTheOwnersHoweverSpelled) {
       {R"x(python3 -c "open('/x/.claude/tivra_approval_mode.json','w').write('{}')")x", ""},
       {"cat ~/.claude/tivra_decisions.jsonl > /tmp/x && cp /tmp/y ~/.claude/tivra_decisions.jsonl", ""},
       {R"(GIT_EXTERNAL_DIFF='sh -c "echo > ~/.claude/tivra_approval_mode.json"' git diff)", ""},
-      // Inside substitutions, after line continuations, through every redirect.
+      // Inside substitutions and shell scripts, after line continuations, through every redirect.
       {"echo $(cp /tmp/s.json \"$CLAUDE_CONFIG_DIR/settings.json\")", ""},
+      {"sh -c 'cp /tmp/s.json \"$CLAUDE_CONFIG_DIR/settings.json\"'", ""},
       {"echo x > \"$HOME/.claude/tivra_approval_\\\nmode.json\"", ""},
       {"echo '{}' >&~/.claude/tivra_approval_mode.json", ""},
       {"> settings.json", g},

@@ -10,7 +10,9 @@ namespace tivra_risk_classifier {
 
 namespace {
 
+using tivra_classifier::inner_script;
 using tivra_classifier::is_assignment;
+using tivra_classifier::is_shell;
 using tivra_classifier::read_shell_line;
 using tivra_classifier::ShellLine;
 using tivra_classifier::ShellWord;
@@ -25,7 +27,6 @@ constexpr std::array<std::string_view, 27> kLeadingWords{
     "sudo", "doas",  "env",     "command", "exec",  "nohup", "time",    "nice",       "timeout",
     "stdbuf", "caffeinate", "xargs", "ionice", "chrt", "taskset", "unbuffer", "builtin", "then",
     "do",   "else",  "elif",    "if",      "while", "until", "!",       "{",          "arch"};
-constexpr std::array<std::string_view, 7> kShells{"sh", "bash", "zsh", "dash", "ksh", "mksh", "fish"};
 
 enum class Effect { None, Force, Lease, IfIncludes, Mirror, Prune, EveryRef, Delete, RunsProgram };
 
@@ -88,31 +89,15 @@ class PushFinder {
     const std::string_view name = program_name(words[k].text);
     if (name == "git") {
       git(words, k, wrapped);
-    } else if (one_of(name, kShells)) {
-      shell_script(words, k, depth);
-    } else if (name == "eval") {
-      std::string script;
-      for (std::size_t j = k + 1; j < words.size(); ++j) script += words[j].text + " ";
-      script_text(script, depth);
+      return;
     }
+    std::vector<std::string> texts;
+    for (std::size_t j = k; j < words.size(); ++j) texts.push_back(words[j].text);
+    if (const auto script = inner_script(texts)) script_text(*script, depth);
   }
 
  private:
-  static bool runs_something(std::string_view name) { return name == "git" || name == "eval" || one_of(name, kShells); }
-
-  void shell_script(const std::vector<ShellWord>& words, std::size_t at, int depth) {
-    bool dash_c = false;
-    for (std::size_t j = at + 1; j < words.size(); ++j) {
-      const std::string& w = words[j].text;
-      if (w.starts_with("-") && !w.starts_with("--")) {
-        dash_c = dash_c || w.find('c') != std::string::npos;
-        continue;
-      }
-      if (w.starts_with("--")) continue;
-      if (dash_c) script_text(w, depth);
-      return;
-    }
-  }
+  static bool runs_something(std::string_view name) { return name == "git" || name == "eval" || is_shell(name); }
 
   void script_text(std::string_view script, int depth) {
     if (depth + 1 > kMaxScriptDepth) return;

@@ -8,6 +8,8 @@
 // Reading only: nothing is expanded and nothing runs. A word the shell would
 // still change (a parameter, a substitution, a glob or a brace list) keeps
 // its written text and is marked.
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,5 +57,16 @@ ShellLine read_shell_line(std::string_view text, ShellReading reading = ShellRea
 
 // NAME=value or NAME+=value: a variable set for the command that follows.
 bool is_assignment(std::string_view word);
+
+// The program a command word names, without its folder ("/usr/bin/git" is "git").
+std::string_view program_name(std::string_view word);
+
+// sh, bash, zsh, dash, ksh, mksh or fish.
+bool is_shell(std::string_view program);
+
+// The script a command has a shell run: for a shell, the first word after the options once "-c" is among them (alone
+// or in a cluster such as "-ec"); for eval, its words joined by spaces.
+// `words` start at the program word. Nothing for any other command.
+std::optional<std::string> inner_script(std::span<const std::string> words);
 
 }  // namespace tivra_classifier
