@@ -5,13 +5,11 @@
 
 #include "tivra_base/env.hpp"
 #include "tivra_classifier/call_paths.hpp"
-#include "tivra_classifier/classifier.hpp"
+#include "tivra_classifier/shell_line.hpp"
 
 namespace tivra_classifier::classifier::words {
 
 namespace {
-
-bool is_word_break(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // Beyond this many folders a line's "cd" commands are not followed further:
 // the folder counts as unknown, which the callers read the cautious way.
@@ -32,54 +30,75 @@ std::optional<std::string_view> cd_operand(const std::vector<std::string>& w, st
   return std::nullopt;
 }
 
+// A shell's script inside a command ("bash -c '…'", "eval …") is read as
+// commands too, no deeper than this.
+constexpr int kMaxScriptDepth = 4;
+
+// The commands of a line and of the scripts it hands to shells, with the
+// folders each may run in.
+class CommandCollector {
+ public:
+  explicit CommandCollector(std::string_view call_folder) {
+    if (const std::string start = call_paths::absolute_normal(call_folder, ""); start.starts_with("/")) {
+      folders_.push_back(start);
+    }
+  }
+
+  void read(std::string_view text, int depth) {
+    std::vector<ShellLine> readings{read_shell_line(text)};
+    // What a comment or a here-document holds is read as commands too: the
+    // shell or the program fed may run it, and a rule that errs there errs
+    // towards the owner.
+    if (readings.front().comment || readings.front().here_document) {
+      readings.push_back(read_shell_line(text, ShellReading::Cautious));
+    }
+    for (ShellLine& reading : readings) {
+      out_.redirect = out_.redirect || reading.redirect;
+      out_.substitution = out_.substitution || reading.substitution;
+      for (auto& command : reading.commands) add(command, depth);
+    }
+  }
+
+  CommandLine take() { return std::move(out_); }
+
+ private:
+  void add(SimpleCommand& from, int depth) {
+    Command cmd{{}, {}, folders_, unknown_};
+    cmd.words.reserve(from.words.size());
+    for (auto& word : from.words) cmd.words.push_back(std::move(word.text));
+    for (auto& word : from.redirects) cmd.redirects.push_back(std::move(word.text));
+    const auto& w = cmd.words;
+    const std::size_t at = program_index(w);
+    std::optional<std::string> script;
+    if (at < w.size()) {
+      const std::string_view name = program_name(command_word(w[at]));
+      if (name == "cd" || name == "pushd") follow_cd(w, at);
+      else if (depth < kMaxScriptDepth) script = inner_script(std::span(w).subspan(at));
+    }
+    out_.commands.push_back(std::move(cmd));
+    if (script) read(*script, depth + 1);
+  }
+
+  void follow_cd(const std::vector<std::string>& w, std::size_t at) {
+    const auto operand = cd_operand(w, at);
+    const std::string target = operand ? expand_variables(*operand) : std::string("~");
+    const bool unreadable = target == "-" || target.find_first_of("`*?[") != std::string::npos ||
+                            call_paths::expand_home(target).find('$') != std::string::npos;
+    const auto next = unreadable ? std::vector<std::string>{} : resolved(target, folders_);
+    if (next.empty()) unknown_ = true;
+    for (const auto& f : next) add_folder(folders_, f);
+    if (folders_.size() > kMaxFolders) {
+      folders_.resize(kMaxFolders);
+      unknown_ = true;
+    }
+  }
+
+  CommandLine out_;
+  std::vector<std::string> folders_;
+  bool unknown_ = false;
+};
+
 }  // namespace
-
-std::vector<std::string> plain_words(std::string_view text) {
-  std::vector<std::string> out;
-  std::string word;
-  bool in_word = false;
-  char quote = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-      else if (c == '\\' && quote == '"' && i + 1 < text.size()) word.push_back(text[++i]);
-      else word.push_back(c);
-      continue;
-    }
-    if (is_word_break(c)) {
-      if (in_word) out.push_back(std::move(word));
-      word.clear();
-      in_word = false;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-      in_word = true;
-    } else if (c == '\\' && i + 1 < text.size()) {
-      // A backslash before a line feed joins the lines.
-      if (text[i + 1] != '\n') {
-        word.push_back(text[i + 1]);
-        in_word = true;
-      }
-      ++i;
-    } else {
-      word.push_back(c);
-      in_word = true;
-    }
-  }
-  if (in_word) out.push_back(std::move(word));
-  return out;
-}
-
-bool is_assignment(std::string_view word) {
-  const auto eq = word.find('=');
-  if (eq == std::string_view::npos || eq == 0) return false;
-  for (std::size_t k = 0; k < eq; ++k) {
-    const char c = word[k];
-    const bool ok = c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (k > 0 && c >= '0' && c <= '9');
-    if (!ok) return false;
-  }
-  return true;
-}
 
 std::string_view command_word(std::string_view word) {
   while (!word.empty()) {
@@ -91,17 +110,17 @@ std::string_view command_word(std::string_view word) {
   return word;
 }
 
-std::string_view program_name(std::string_view word) {
-  const auto slash = word.rfind('/');
-  return slash == std::string_view::npos ? word : word.substr(slash + 1);
-}
-
 std::size_t program_index(const std::vector<std::string>& w) {
-  std::size_t at = 0;
-  while (at < w.size() && is_assignment(w[at])) ++at;
   static constexpr std::array<std::string_view, 8> wrappers{"sudo", "doas",  "command", "env",
                                                             "nohup", "time", "nice",    "exec"};
+  // Reserved words after which the shell reads a command.
+  static constexpr std::array<std::string_view, 9> leading{"!", "{", "if", "then", "else", "elif", "do", "while", "until"};
+  std::size_t at = 0;
   while (at < w.size()) {
+    if (is_assignment(w[at]) || std::find(leading.begin(), leading.end(), w[at]) != leading.end()) {
+      ++at;
+      continue;
+    }
     const std::string_view wrapper = program_name(command_word(w[at]));
     if (std::find(wrappers.begin(), wrappers.end(), wrapper) == wrappers.end()) break;
     ++at;
@@ -163,37 +182,10 @@ std::vector<std::string> resolved(std::string_view path, const std::vector<std::
   return out;
 }
 
-std::vector<SimpleCommand> simple_commands(std::string_view line, std::string_view call_folder) {
-  std::vector<SimpleCommand> out;
-  std::vector<std::string> folders;
-  if (const std::string start = call_paths::absolute_normal(call_folder, ""); start.starts_with("/")) {
-    folders.push_back(start);
-  }
-  bool unknown = false;
-  for (const auto& segment : split_shell_segments(line)) {
-    SimpleCommand cmd{plain_words(segment), folders, unknown};
-    const auto& w = cmd.words;
-    std::size_t at = 0;
-    while (at < w.size() && is_assignment(w[at])) ++at;
-    if (at < w.size()) {
-      const std::string_view name = program_name(command_word(w[at]));
-      if (name == "cd" || name == "pushd") {
-        const auto operand = cd_operand(w, at);
-        const std::string target = operand ? expand_variables(*operand) : std::string("~");
-        const bool unreadable = target == "-" || target.find_first_of("`*?[") != std::string::npos ||
-                                call_paths::expand_home(target).find('$') != std::string::npos;
-        const auto next = unreadable ? std::vector<std::string>{} : resolved(target, folders);
-        if (next.empty()) unknown = true;
-        for (const auto& f : next) add_folder(folders, f);
-        if (folders.size() > kMaxFolders) {
-          folders.resize(kMaxFolders);
-          unknown = true;
-        }
-      }
-    }
-    out.push_back(std::move(cmd));
-  }
-  return out;
+CommandLine simple_commands(std::string_view line, std::string_view call_folder) {
+  CommandCollector collector(call_folder);
+  collector.read(line, 0);
+  return collector.take();
 }
 
 }  // namespace tivra_classifier::classifier::words

@@ -1,32 +1,30 @@
 #pragma once
-// Shell words of a command line as the shell hands them to the programs it
-// runs: quotes removed, a backslash keeping the character after it, every
-// simple command of the line on its own, and the folder each one runs in
-// as far as the line's own "cd" commands tell.
+// The simple commands of a shell line as the tier rules judge them: every
+// command the shell may run (those inside substitutions, after line
+// continuations, in the scripts it hands to shells with "-c" or eval, and,
+// read with caution, those a comment or a here-document may hold), each
+// with its words as the program gets them and the folders it may run in as
+// far as the line's own "cd" commands tell.
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tivra_classifier/shell_line.hpp"
+
 namespace tivra_classifier::classifier::words {
-
-// Shell words of one simple command: quotes removed, a backslash keeps the
-// next character; operators are not recognised (the caller splits segments).
-std::vector<std::string> plain_words(std::string_view text);
-
-// NAME=value.
-bool is_assignment(std::string_view word);
 
 // The word without the characters a subshell, a group, a substitution or a
 // negation puts in front of a command word ("(git", "$(git", "`git", "!git").
 std::string_view command_word(std::string_view word);
 
-// The program a command word names, without its folder ("/usr/bin/git" is "git").
-std::string_view program_name(std::string_view word);
+using tivra_classifier::program_name;
 
 // Where the program word of a simple command's words is: after NAME=value
-// words and the programs that run the rest as a command (sudo, env, nohup,
-// time, nice, exec, command) with their options. words.size() when none.
+// words, the shell's reserved words that lead a command ("if", "then", "do",
+// "!", "{" …) and the programs that run the rest as a command (sudo, env,
+// nohup, time, nice, exec, command) with their options. words.size() when
+// none.
 std::size_t program_index(const std::vector<std::string>& words);
 
 // "$NAME" and "${NAME}" replaced by the variable's value where this process
@@ -36,8 +34,10 @@ std::size_t program_index(const std::vector<std::string>& words);
 std::string expand_variables(std::string_view word);
 
 // One simple command of a line and the folders it may run in.
-struct SimpleCommand {
+struct Command {
   std::vector<std::string> words;
+  // The words after its redirect operators (the files it reads or writes).
+  std::vector<std::string> redirects;
   // Absolute folders the command may run in: the call's folder and every
   // folder an earlier "cd" or "pushd" of the line may have moved to. Empty
   // when no folder is known.
@@ -46,9 +46,16 @@ struct SimpleCommand {
   bool folder_unknown = false;
 };
 
-// Every simple command of the line, in order. `call_folder` is the folder
-// the line starts in (empty when unknown).
-std::vector<SimpleCommand> simple_commands(std::string_view line, std::string_view call_folder);
+struct CommandLine {
+  // Every simple command, in order.
+  std::vector<Command> commands;
+  bool redirect = false;      // a redirect writes a file, or a here-document feeds a command
+  bool substitution = false;  // a command or process substitution
+};
+
+// The commands of the line. `call_folder` is the folder the line starts in
+// (empty when unknown).
+CommandLine simple_commands(std::string_view line, std::string_view call_folder);
 
 // `path` (home prefix expanded, "$PWD" read as the folder) made absolute
 // against each of `folders` and normalised; an absolute path once. Nothing

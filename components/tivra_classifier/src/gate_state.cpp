@@ -14,13 +14,14 @@
 #include "tivra_base/utf8.hpp"
 #include "tivra_classifier/call_paths.hpp"
 #include "tivra_classifier/classifier.hpp"
+#include "tivra_classifier/shell_line.hpp"
 
 namespace tivra_classifier::gate_state {
 
 namespace {
 
 namespace words = classifier::words;
-using words::SimpleCommand;
+using words::Command;
 
 // Files with names no other program uses: a line that spells one of them
 // anywhere (an inline script, a heredoc, a variable's value) names it.
@@ -175,7 +176,7 @@ bool glob_matches(const Glob& glob, const std::string& name) {
 
 // Resolved forms of a path word: made absolute against every folder the
 // command may run in, and, when asked, through the links that exist.
-std::vector<std::string> forms_of(std::string_view word, const SimpleCommand& cmd, bool through_links) {
+std::vector<std::string> forms_of(std::string_view word, const Command& cmd, bool through_links) {
   std::vector<std::string> out;
   for (auto& lexical : words::resolved(word, cmd.folders)) {
     if (through_links) {
@@ -188,7 +189,7 @@ std::vector<std::string> forms_of(std::string_view word, const SimpleCommand& cm
 
 // Whether the path word, as the shell reads it in this command, reaches
 // the gate the way `use` says.
-bool word_hits(std::string_view written, Use use, const SimpleCommand& cmd, const std::vector<GateFolder>& folders) {
+bool word_hits(std::string_view written, Use use, const Command& cmd, const std::vector<GateFolder>& folders) {
   const std::string word = words::expand_variables(written);
   if (word.empty()) return false;
   const auto [dir, last] = split_last(word);
@@ -230,7 +231,7 @@ struct Operands {
   std::optional<std::string_view> target_folder;  // "-t DIR" or "--target-directory=DIR"
 };
 
-Operands operands_of(const SimpleCommand& cmd) {
+Operands operands_of(const Command& cmd) {
   Operands out;
   const auto& w = cmd.words;
   const std::size_t at = words::program_index(w);
@@ -267,7 +268,7 @@ std::string landing_name(std::string_view source) {
 }
 
 // Removing, moving or copying onto the gate's files or folders.
-bool command_replaces_gate(const SimpleCommand& cmd, const std::vector<GateFolder>& folders) {
+bool command_replaces_gate(const Command& cmd, const std::vector<GateFolder>& folders) {
   const Operands ops = operands_of(cmd);
   if (ops.list.empty() && !ops.target_folder) return false;
   if (is_one_of(ops.program, {"rm", "rmdir", "unlink", "shred", "srm", "trash"})) {
@@ -305,16 +306,16 @@ bool names_own_file(std::string_view text) {
                      [&](std::string_view name) { return text.find(name) != std::string_view::npos; });
 }
 
-// Whether the command names a gate file in one of its words (or the value
-// after "=" in a word such as "of=…" or "--output=…").
-bool command_names_gate(const SimpleCommand& cmd, const std::vector<GateFolder>& folders) {
-  for (const auto& w : cmd.words) {
-    if (names_own_file(w)) return true;
-    if (word_hits(w, Use::Named, cmd, folders)) return true;
-    if (const auto eq = w.find('='); eq != std::string::npos && word_hits(std::string_view(w).substr(eq + 1), Use::Named, cmd, folders))
-      return true;
-  }
-  return false;
+// Whether the command names a gate file in one of its words or redirects
+// (or the value after "=" in a word such as "of=…" or "--output=…").
+bool command_names_gate(const Command& cmd, const std::vector<GateFolder>& folders) {
+  auto names = [&](const std::string& w) {
+    if (names_own_file(w) || word_hits(w, Use::Named, cmd, folders)) return true;
+    const auto eq = w.find('=');
+    return eq != std::string::npos && word_hits(std::string_view(w).substr(eq + 1), Use::Named, cmd, folders);
+  };
+  return std::any_of(cmd.words.begin(), cmd.words.end(), names) ||
+         std::any_of(cmd.redirects.begin(), cmd.redirects.end(), names);
 }
 
 // git subcommands that only read or record in the repository, and reach no
@@ -334,16 +335,17 @@ bool is_inert_git(const std::vector<std::string>& w, std::size_t at) {
 
 // A line that only reads: every command a reading tool or an inert git
 // command, with no output redirect and no substitution.
-bool only_reads(std::string_view command, const std::vector<SimpleCommand>& cmds) {
-  if (cmds.empty() || classifier::has_output_redirect(command)) return false;
+bool only_reads(std::string_view command, const words::CommandLine& line) {
+  if (line.commands.empty() || line.redirect || line.substitution || classifier::has_output_redirect(command))
+    return false;
   if (command.find("$(") != std::string_view::npos || command.find('`') != std::string_view::npos ||
       command.find("<(") != std::string_view::npos || command.find(">(") != std::string_view::npos)
     return false;
-  for (const auto& cmd : cmds) {
+  for (const auto& cmd : line.commands) {
     const auto& w = cmd.words;
     // A variable set for the command can make a reading tool run another
     // program (GIT_EXTERNAL_DIFF, PAGER, LESSOPEN): such a line is no read.
-    if (w.empty() || words::is_assignment(w.front())) return false;
+    if (w.empty() || is_assignment(w.front())) return false;
     const std::size_t at = 0;
     const std::string_view name = words::program_name(words::command_word(w[at]));
     if (name == "git") {
@@ -398,6 +400,14 @@ bool names_gate_route(std::string_view text) {
   return false;
 }
 
+// A word of the command (an address, an inline script, a request) that
+// spells a gate route as the command hands it on.
+bool command_names_route(const Command& cmd) {
+  auto names = [](const std::string& w) { return names_gate_route(w) || names_gate_route(without_dot_segments(w)); };
+  return std::any_of(cmd.words.begin(), cmd.words.end(), names) ||
+         std::any_of(cmd.redirects.begin(), cmd.redirects.end(), names);
+}
+
 }  // namespace
 
 bool is_gate_file(std::string_view path, std::string_view folder) {
@@ -410,14 +420,15 @@ bool is_gate_file(std::string_view path, std::string_view folder) {
 
 bool shell_writes_gate_state(std::string_view command, std::string_view call_folder) {
   const std::string plain = classifier::with_plain_variable_names(command);
-  const auto cmds = words::simple_commands(plain, call_folder);
+  const words::CommandLine line = words::simple_commands(plain, call_folder);
+  const auto& cmds = line.commands;
   const auto folders = gate_folders();
-  if (std::any_of(cmds.begin(), cmds.end(), [&](const SimpleCommand& c) { return command_replaces_gate(c, folders); }))
+  if (std::any_of(cmds.begin(), cmds.end(), [&](const Command& c) { return command_replaces_gate(c, folders); }))
     return true;
-  const bool named = names_own_file(plain) || std::any_of(cmds.begin(), cmds.end(), [&](const SimpleCommand& c) {
+  const bool named = names_own_file(plain) || std::any_of(cmds.begin(), cmds.end(), [&](const Command& c) {
                        return command_names_gate(c, folders);
                      });
-  return named && !only_reads(plain, cmds);
+  return named && !only_reads(plain, line);
 }
 
 bool shell_calls_gate_routes(std::string_view command) {
@@ -428,8 +439,11 @@ bool shell_calls_gate_routes(std::string_view command) {
   for (char c : command) {
     if (c != '\'' && c != '"' && c != '\\') flat.push_back(c);
   }
-  if (!names_gate_route(command) && !names_gate_route(without_dot_segments(flat))) return false;
-  return !only_reads(command, words::simple_commands(command, ""));
+  const words::CommandLine line = words::simple_commands(command, "");
+  if (!names_gate_route(command) && !names_gate_route(without_dot_segments(flat)) &&
+      std::none_of(line.commands.begin(), line.commands.end(), command_names_route))
+    return false;
+  return !only_reads(command, line);
 }
 
 }  // namespace tivra_classifier::gate_state

@@ -1,7 +1,7 @@
 // What a line's "git branch" commands do to branches, read as git reads its
 // options: short options clustered or apart ("-df", "-d -f"), long options
 // and the abbreviations git accepts for them ("--del", "--forc"), anywhere
-// after the subcommand up to "--".
+// after the subcommand up to "--", in every command the line runs.
 #include <algorithm>
 
 #include "command_words.hpp"
@@ -78,10 +78,9 @@ BranchChange change_of(const std::vector<std::string>& w) {
 }  // namespace
 
 BranchChange git_branch_change(std::string_view text) {
-  if (text.find("branch") == std::string_view::npos) return BranchChange::None;
   BranchChange worst = BranchChange::None;
-  for (const auto& segment : split_shell_segments(with_plain_variable_names(text))) {
-    worst = std::max(worst, change_of(words::plain_words(segment)));
+  for (const auto& cmd : words::simple_commands(with_plain_variable_names(text), "").commands) {
+    worst = std::max(worst, change_of(cmd.words));
   }
   return worst;
 }

@@ -22,6 +22,19 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 std::string_view trim(std::string_view s) { return tivra_base::utf8::trim(s); }
 
+// What follows a ">&" is a descriptor number or "-", ending where the word does.
+bool copies_descriptor(std::string_view text, std::size_t at) {
+  while (at < text.size() && is_blank(text[at])) ++at;
+  std::size_t end = at;
+  if (end < text.size() && text[end] == '-') {
+    ++end;
+  } else {
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  }
+  return end > at && (end == text.size() || is_space(text[end]) ||
+                      std::string_view(";|&()<>").find(text[end]) != std::string_view::npos);
+}
+
 // Walks output redirects outside quotes. `empty_is_redirect` distinguishes
 // `has_output_redirect` (an empty target counts) from `redirect_target`.
 // Returns the first real target; for an empty target counted as a redirect
@@ -61,11 +74,14 @@ std::optional<std::string> walk_redirects(std::string_view text, bool empty_is_r
     if (op_end < text.size() && text[op_end] == '>') ++op_end;
     std::size_t k = op_end;
     while (k < text.size() && is_blank(text[k])) ++k;
-    if (k < text.size() && text[k] == '&') {
-      i = op_end;
+    // ">&" copies a descriptor ("2>&1", ">&-"); followed by anything else it
+    // writes that file.
+    const bool duplicate = k < text.size() && text[k] == '&';
+    if (duplicate && copies_descriptor(text, k + 1)) {
+      i = k + 1;
       continue;
     }
-    auto [target, stop] = read_redirect_target(text, op_end);
+    auto [target, stop] = read_redirect_target(text, duplicate ? k + 1 : op_end);
     if (target.empty()) {
       if (empty_is_redirect) return std::string();
     } else if (target != "/dev/null" && target != "/dev/stdout" && target != "/dev/stderr") {
@@ -274,11 +290,11 @@ bool absolute_target_reaches_root(std::string_view target, const std::vector<std
   return false;
 }
 
-bool command_deletes_root(const words::SimpleCommand& cmd, const std::vector<std::string>& roots) {
+// The targets of a recursive rm; nothing for any other command.
+std::vector<std::string_view> recursive_rm_targets(const words::Command& cmd) {
   const auto& w = cmd.words;
   const std::size_t at = words::program_index(w);
-  if (at >= w.size()) return false;
-  if (words::program_name(words::command_word(w[at])) != "rm") return false;
+  if (at >= w.size() || words::program_name(words::command_word(w[at])) != "rm") return {};
   bool recursive = false, options_done = false;
   std::vector<std::string_view> targets;
   for (std::size_t k = at + 1; k < w.size(); ++k) {
@@ -292,39 +308,49 @@ bool command_deletes_root(const words::SimpleCommand& cmd, const std::vector<std
       targets.push_back(word);
     }
   }
-  if (!recursive) return false;
-  for (std::string_view t : targets) {
-    std::string target(t);
-    if (target == "$PWD") target = ".";
-    else if (target.starts_with("$PWD/")) target = "." + target.substr(4);
-    target = call_paths::expand_home(target);
-    if (target.empty()) continue;
-    if (target.starts_with("/")) {
-      if (absolute_target_reaches_root(target, roots)) return true;
-      continue;
-    }
-    // A relative target is judged where it really lands: "../app" from the
-    // workspace is the workspace itself.
-    if (relative_target_reaches_root(target)) return true;
-    for (const auto& landed : words::resolved(target, cmd.folders)) {
-      if (absolute_target_reaches_root(landed, roots)) return true;
-    }
+  if (!recursive) targets.clear();
+  return targets;
+}
+
+bool target_reaches_root(std::string_view written, const words::Command& cmd, const std::vector<std::string>& roots) {
+  std::string target(written);
+  if (target == "$PWD") target = ".";
+  else if (target.starts_with("$PWD/")) target = "." + target.substr(4);
+  target = call_paths::expand_home(target);
+  if (target.empty()) return false;
+  if (target.starts_with("/")) return absolute_target_reaches_root(target, roots);
+  // A relative target is judged where it really lands: "../app" from the
+  // workspace is the workspace itself.
+  if (relative_target_reaches_root(target)) return true;
+  for (const auto& landed : words::resolved(target, cmd.folders)) {
+    if (absolute_target_reaches_root(landed, roots)) return true;
   }
   return false;
 }
 
-}  // namespace
-
-bool recursive_delete_reaches_root(std::string_view text, std::string_view call_folder) {
-  if (text.find("rm") == std::string_view::npos) return false;
-  const std::string plain = with_plain_variable_names(text);
+// Every form of the home folder and the call's folder.
+std::vector<std::string> root_forms(std::string_view call_folder) {
   std::vector<std::string> roots;
   for (const std::string& root : {call_paths::home(), std::string(call_folder)}) {
     if (root.empty() || !root.starts_with("/")) continue;
     for (auto& f : call_paths::forms(root, "")) roots.push_back(std::move(f));
   }
-  for (const auto& cmd : words::simple_commands(plain, call_folder)) {
-    if (command_deletes_root(cmd, roots)) return true;
+  return roots;
+}
+
+}  // namespace
+
+bool recursive_delete_reaches_root(std::string_view text, std::string_view call_folder) {
+  const std::string plain = with_plain_variable_names(text);
+  // Looked up at the first recursive rm: a root's real form costs file lookups.
+  std::optional<std::vector<std::string>> roots;
+  for (const auto& cmd : words::simple_commands(plain, call_folder).commands) {
+    const auto targets = recursive_rm_targets(cmd);
+    if (targets.empty()) continue;
+    if (!roots) roots = root_forms(call_folder);
+    for (std::string_view t : targets) {
+      if (target_reaches_root(t, cmd, *roots)) return true;
+    }
   }
   return false;
 }

@@ -51,6 +51,11 @@ TEST(BranchSpellings, EveryForcedDeleteReadsAsDashCapitalD) {
       {"git branch \"-d\" '-f' wip", &kForceDelete},
       {"git -C . branch -vfd wip", &kForceDelete},
       {"git status && git branch -df wip", &kForceDelete},
+      // Every command the shell runs, however its words are spelled.
+      {"old=$(git branch -df wip)", &kForceDelete},
+      {"echo \"$(git branch -d -f wip)\"", &kForceDelete},
+      {"git br\\anch -df wip", &kForceDelete},
+      {"git $'bran\\x63h' -d $'-\\x66' wip", &kForceDelete},
       {"git branch -f main HEAD~3", &kForceMove},
       {"git branch -M wip main", &kForceMove},
       {"git branch -m --force wip main", &kForceMove},
@@ -109,7 +114,15 @@ TEST_F(GateHome, RelativeDeletesOfTheWorkspaceOrAboveAreTheOwnersLikeTheirAbsolu
   const std::string user = home.filename().string();
   for (const std::string& command : std::vector<std::string>{
            "rm -rf ../app", "rm -rf ../../code", "rm -rf ../../../" + user, "rm -rf ../../../" + user + "/",
-           "rm -r ./../app/.", "cd .. && rm -rf app", "cd ../.. && rm -rf code", "rm -rf " + app.string()}) {
+           "rm -r ./../app/.", "cd .. && rm -rf app", "cd ../.. && rm -rf code", "rm -rf " + app.string(),
+           // Inside substitutions and groups, after reserved words, however spelled.
+           "echo $(rm -rf ../app)", "x=`rm -rf ../../code`", "(cd .. && rm -rf app)", "{ rm -rf ../app; }",
+           "if true; then rm -rf ../app; fi", "r\\m -rf ../app", "cat <<EOF\n$(rm -rf ../app)\nEOF",
+           // What a comment or a here-document holds may run too.
+           "ls # ; rm -rf ../app", "bash <<'EOF'\nrm -rf ../app\nEOF",
+           // What a shell of its own runs.
+           "bash -c 'rm -rf ../app'", "sh -ec \"cd .. && rm -rf app\"", "eval rm -rf ../app",
+           "sudo -u ann zsh -c 'bash -c \"rm -rf ../app\"'"}) {
     const auto [verdict, reason] = bash_in(command, app.string());
     EXPECT_EQ(verdict.tier, Tier::T4) << command;
     EXPECT_TRUE(verdict.owner_only) << command << ": " << reason;
@@ -191,6 +204,12 @@ TEST_F(GateHome, ShellWritesOfTheGatesFilesAreTheOwnersHoweverSpelled) {
       {R"x(python3 -c "open('/x/.claude/tivra_approval_mode.json','w').write('{}')")x", ""},
       {"cat ~/.claude/tivra_decisions.jsonl > /tmp/x && cp /tmp/y ~/.claude/tivra_decisions.jsonl", ""},
       {R"(GIT_EXTERNAL_DIFF='sh -c "echo > ~/.claude/tivra_approval_mode.json"' git diff)", ""},
+      // Inside substitutions and shell scripts, after line continuations, through every redirect.
+      {"echo $(cp /tmp/s.json \"$CLAUDE_CONFIG_DIR/settings.json\")", ""},
+      {"sh -c 'cp /tmp/s.json \"$CLAUDE_CONFIG_DIR/settings.json\"'", ""},
+      {"echo x > \"$HOME/.claude/tivra_approval_\\\nmode.json\"", ""},
+      {"echo '{}' >&~/.claude/tivra_approval_mode.json", ""},
+      {"> settings.json", g},
   };
   for (const auto& c : writes) {
     const auto [verdict, reason] = bash_in(c.command, c.folder);
@@ -205,6 +224,7 @@ TEST_F(GateHome, ShellWritesOfTheGatesFilesAreTheOwnersHoweverSpelled) {
     Tier tier;
   } others[] = {
       {"cat ~/.claude/tivra_decisions.jsonl | tail -5", Tier::T1},
+      {"cat < ~/.claude/tivra_decisions.jsonl 2>/dev/null | tail -5", Tier::T1},
       {"git commit -m 'read tivra_approval_mode.json at start'", Tier::T1},
       {"touch ~/.claude/kill_switch_tivra", Tier::T1},
       {"rm ~/.claude/kill_switch_tivra", Tier::T1},
@@ -229,6 +249,10 @@ TEST_F(GateHome, CallsToTheCardServersAnswerAndModeRoutesAreTheOwners) {
            "curl -d '{}' 127.0.0.1:8097/approval/./mode",
            "curl -d '{}' 127.0.0.1:8097/appro\\val/x/../mode",
            "curl -s 127.0.0.1:8097/approval/mode",
+           "curl -X POST 127.0.0.1:8097/approval/\\\nmode",
+           "curl -d '{}' \"127.0.0.1:8097/reviewer/\\\nmode\"",
+           "curl -d '{}' $'127.0.0.1:8097/approval/\\x6dode'",
+           "echo $(curl -d '{}' 127.0.0.1:8097/internal/hook-ask-\\\naction/3/1/accept)",
        }) {
     const auto [verdict, reason] = bash_in(command, app.string());
     EXPECT_EQ(verdict.tier, Tier::T4) << command;

@@ -17,10 +17,10 @@ TEST(ShellSegments, SplitOutsideQuotes) {
 
 TEST(Redirects, OnlyRealFileWritesCount) {
   for (const char* no : {"ls > /dev/null", "ls 2>&1", "echo 'a > b'", "x -> y", "a >= b", "diff <(ls) >(cat)",
-                         "echo a > /dev/stderr", "ls > &2"}) {
+                         "echo a > /dev/stderr", "ls > &2", "ls >&2 2>&-", "ls 2>&1|wc", "(ls 2>&1)"}) {
     EXPECT_FALSE(has_output_redirect(no)) << no;
   }
-  for (const char* yes : {"echo a > b", "echo x >", "echo a >> log", "ls >/dev/null>x"}) {
+  for (const char* yes : {"echo a > b", "echo x >", "echo a >> log", "ls >/dev/null>x", "echo a >&log", "ls >& ~/.zshrc"}) {
     EXPECT_TRUE(has_output_redirect(yes)) << yes;
   }
   EXPECT_EQ(redirect_target("echo a > /dev/null > out.txt"), "out.txt");

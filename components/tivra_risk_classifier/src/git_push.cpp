@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include "text_format.hpp"
 #include "tivra_base/utf8.hpp"
@@ -10,6 +9,14 @@
 namespace tivra_risk_classifier {
 
 namespace {
+
+using tivra_classifier::inner_script;
+using tivra_classifier::is_assignment;
+using tivra_classifier::is_shell;
+using tivra_classifier::read_shell_line;
+using tivra_classifier::ShellLine;
+using tivra_classifier::ShellWord;
+using tivra_classifier::SimpleCommand;
 
 // A shell script inside a command ("bash -c '…'", "eval …") is read again,
 // no deeper than this.
@@ -20,18 +27,6 @@ constexpr std::array<std::string_view, 27> kLeadingWords{
     "sudo", "doas",  "env",     "command", "exec",  "nohup", "time",    "nice",       "timeout",
     "stdbuf", "caffeinate", "xargs", "ionice", "chrt", "taskset", "unbuffer", "builtin", "then",
     "do",   "else",  "elif",    "if",      "while", "until", "!",       "{",          "arch"};
-constexpr std::array<std::string_view, 7> kShells{"sh", "bash", "zsh", "dash", "ksh", "mksh", "fish"};
-
-// NAME=value (or NAME+=value) before a command's name.
-bool is_assignment(std::string_view word) {
-  const auto eq = word.find('=');
-  if (eq == std::string_view::npos || eq == 0) return false;
-  std::string_view name = word.substr(0, eq);
-  if (name.ends_with('+')) name.remove_suffix(1);
-  if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) return false;
-  return std::all_of(name.begin(), name.end(),
-                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
-}
 
 enum class Effect { None, Force, Lease, IfIncludes, Mirror, Prune, EveryRef, Delete, RunsProgram };
 
@@ -94,31 +89,15 @@ class PushFinder {
     const std::string_view name = program_name(words[k].text);
     if (name == "git") {
       git(words, k, wrapped);
-    } else if (one_of(name, kShells)) {
-      shell_script(words, k, depth);
-    } else if (name == "eval") {
-      std::string script;
-      for (std::size_t j = k + 1; j < words.size(); ++j) script += words[j].text + " ";
-      script_text(script, depth);
+      return;
     }
+    std::vector<std::string> texts;
+    for (std::size_t j = k; j < words.size(); ++j) texts.push_back(words[j].text);
+    if (const auto script = inner_script(texts)) script_text(*script, depth);
   }
 
  private:
-  static bool runs_something(std::string_view name) { return name == "git" || name == "eval" || one_of(name, kShells); }
-
-  void shell_script(const std::vector<ShellWord>& words, std::size_t at, int depth) {
-    bool dash_c = false;
-    for (std::size_t j = at + 1; j < words.size(); ++j) {
-      const std::string& w = words[j].text;
-      if (w.starts_with("-") && !w.starts_with("--")) {
-        dash_c = dash_c || w.find('c') != std::string::npos;
-        continue;
-      }
-      if (w.starts_with("--")) continue;
-      if (dash_c) script_text(w, depth);
-      return;
-    }
-  }
+  static bool runs_something(std::string_view name) { return name == "git" || name == "eval" || is_shell(name); }
 
   void script_text(std::string_view script, int depth) {
     if (depth + 1 > kMaxScriptDepth) return;

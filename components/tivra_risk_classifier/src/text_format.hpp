@@ -18,16 +18,14 @@ std::string first_chars(std::string_view text, std::size_t n);
 #include <array>
 #include <vector>
 
+#include "tivra_classifier/shell_line.hpp"
+
 namespace tivra_risk_classifier {
 
 // Words at runs of Unicode white space.
 std::vector<std::string> split_white_space(std::string_view text);
 
-// The text after the last "/" of a word (the whole word without one).
-inline std::string_view program_name(std::string_view word) {
-  const auto slash = word.rfind('/');
-  return slash == std::string_view::npos ? word : word.substr(slash + 1);
-}
+using tivra_classifier::program_name;
 
 // Whether `word` is one of a fixed list.
 template <std::size_t N>

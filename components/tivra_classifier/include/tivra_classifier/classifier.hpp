@@ -52,7 +52,8 @@ std::pair<Verdict, std::string> classify_with_trust(std::string_view tool_name, 
 // Pieces between newline, ";", "|" and "&" outside quotes (an "&" next to a
 // ">" is not a separator); white-space-only pieces are dropped; not trimmed.
 std::vector<std::string> split_shell_segments(std::string_view text);
-// Writes to a file through ">" or ">>" (other than /dev/null, /dev/stdout, /dev/stderr).
+// Writes to a file through ">", ">>" or ">&" (other than /dev/null,
+// /dev/stdout, /dev/stderr, or a descriptor copied with ">&").
 bool has_output_redirect(std::string_view text);
 // Reads one redirect target from `pos`: the target (quotes removed) and where reading stopped.
 std::pair<std::string, std::size_t> read_redirect_target(std::string_view text, std::size_t pos);
@@ -64,9 +65,10 @@ bool is_kill_switch_op(std::string_view text);
 bool is_master_kill_switch_clear(std::string_view text);
 bool is_owner_override_write(std::string_view text);
 bool class_c_rm_target_must_card(std::string_view text);
-// A recursive rm (in any segment) whose target is the home folder, the call's
-// folder itself or a folder above it (".", "./", "$PWD", "..", an absolute
-// path), or a bare glob in one of those ("*", "./*", "../*").
+// A recursive rm (in any command the line runs) whose target is the home
+// folder, the call's folder itself or a folder above it (".", "./", "$PWD",
+// "..", an absolute path), or a bare glob in one of those ("*", "./*",
+// "../*").
 bool recursive_delete_reaches_root(std::string_view text, std::string_view call_folder);
 // "${HOME}" and "${PWD}" written as "$HOME" and "$PWD", so every rule that
 // reads those names reads both spellings.
@@ -74,9 +76,9 @@ std::string with_plain_variable_names(std::string_view text);
 // Nothing: no package install. true: risky install. false: a plain install
 // of a named package from its standard registry.
 std::optional<bool> install_is_risky(std::string_view text);
-// What the line's "git branch" commands do to branches, the strongest of
-// them, read as git reads the options (clustered or apart, long names and
-// their abbreviations, in any order).
+// What the line's "git branch" commands (every one the line runs) do to
+// branches, the strongest of them, read as git reads the options (clustered
+// or apart, long names and their abbreviations, in any order).
 enum class BranchChange : std::uint8_t {
   None,
   Rename,       // move or copy without force: git refuses to replace a branch

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tivra_risk_classifier/shell_line.hpp"
+#include "tivra_classifier/shell_line.hpp"
 
 namespace tivra_risk_classifier {
 
@@ -33,7 +33,7 @@ struct GitPush {
 };
 
 struct PushLine {
-  ShellLine line;
+  tivra_classifier::ShellLine line;
   std::vector<GitPush> pushes;
   // The line names a GIT_CONFIG… variable: git settings given through the
   // environment, which may mirror or rewrite what a push sends.

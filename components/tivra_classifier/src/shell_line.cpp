@@ -1,10 +1,12 @@
-#include "tivra_risk_classifier/shell_line.hpp"
+#include "tivra_classifier/shell_line.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "tivra_base/utf8.hpp"
 
-namespace tivra_risk_classifier {
+namespace tivra_classifier {
 
 namespace {
 
@@ -46,6 +48,7 @@ struct Word {
 struct HereDocument {
   std::string delimiter;
   bool strip_tabs = false;
+  bool expands = false;  // an unquoted delimiter: the body's substitutions run
 };
 
 void finish_word(Word& w, SimpleCommand& command) {
@@ -60,7 +63,8 @@ void finish_word(Word& w, SimpleCommand& command) {
 
 class Reader {
  public:
-  Reader(std::string_view text, ShellLine& out, int depth) : s_(text), out_(out), depth_(depth) {}
+  Reader(std::string_view text, ShellLine& out, int depth, ShellReading reading)
+      : s_(text), out_(out), depth_(depth), cautious_(reading == ShellReading::Cautious) {}
 
   // Commands up to the end of the text, or inside a substitution up to its
   // closing ")".
@@ -70,7 +74,7 @@ class Reader {
     int parens = 0;
     auto end_command = [&] {
       finish_word(w, command);
-      if (!command.words.empty()) out_.commands.push_back(std::move(command));
+      if (!command.words.empty() || !command.redirects.empty()) out_.commands.push_back(std::move(command));
       command = SimpleCommand{};
     };
     while (i_ < s_.size()) {
@@ -84,7 +88,7 @@ class Reader {
         end_command();
         ++i_;
         skip_here_documents();
-      } else if (c == '#' && !w.started) {
+      } else if (c == '#' && !w.started && !cautious_) {
         out_.comment = true;
         while (i_ < s_.size() && s_[i_] != '\n') ++i_;
       } else if (c == '<' || c == '>' || (c == '&' && at(1) == '>')) {
@@ -362,7 +366,7 @@ class Reader {
       out_.complete = false;
       return;
     }
-    Reader(inner, out_, depth_ + 1).read_list(false);
+    Reader(inner, out_, depth_ + 1, cautious_ ? ShellReading::Cautious : ShellReading::AsRun).read_list(false);
   }
 
   void nested_list() {
@@ -432,49 +436,134 @@ class Reader {
         writes = true;
       }
     }
-    while (i_ < s_.size() && is_blank(s_[i_])) ++i_;
+    skip_blanks_and_continuations();
     Word target;
-    while (i_ < s_.size() && !is_blank(s_[i_]) && s_[i_] != '\n' && !is_operator(s_[i_])) read_word_part(target);
+    while (i_ < s_.size() && !is_blank(s_[i_]) && s_[i_] != '\n' && !is_operator(s_[i_])) {
+      if (s_[i_] == '\\' && at(1) == '\n') {
+        i_ += 2;
+      } else {
+        read_word_part(target);
+      }
+    }
     const std::string& t = target.word.text;
     if (here_document) {
-      out_.redirect = true;
-      pending_.push_back(HereDocument{t, strip_tabs});
+      out_.redirect = out_.here_document = true;
+      pending_.push_back(HereDocument{t, strip_tabs, !target.quoted});
       return;
     }
     if (duplicates && !target.word.expands && (t == "-" || all_digits(t))) return;
     const bool harmless_file = !target.word.expands && (t == "/dev/null" || t == "/dev/stdout" || t == "/dev/stderr");
     if (writes && !harmless_file) out_.redirect = true;
+    if (target.started) command.redirects.push_back(std::move(target.word));
   }
 
-  // After a line feed: the bodies of the here-documents opened on that line.
+  void skip_blanks_and_continuations() {
+    while (i_ < s_.size() && (is_blank(s_[i_]) || (s_[i_] == '\\' && at(1) == '\n'))) i_ += is_blank(s_[i_]) ? 1 : 2;
+  }
+
+  // After a line feed: the bodies of the here-documents opened on that
+  // line, data to the command but for the substitutions of a body whose
+  // delimiter is unquoted. A cautious reading reads the bodies on as lines
+  // of commands.
   void skip_here_documents() {
+    if (cautious_) {
+      pending_.clear();
+      return;
+    }
     for (const HereDocument& doc : pending_) {
+      const std::size_t body = i_;
+      std::size_t body_end = s_.size();
       while (i_ < s_.size()) {
         std::size_t eol = s_.find('\n', i_);
         if (eol == std::string_view::npos) eol = s_.size();
         std::string_view line = s_.substr(i_, eol - i_);
+        const std::size_t line_start = i_;
         i_ = std::min(eol + 1, s_.size());
         if (doc.strip_tabs)
           while (!line.empty() && line.front() == '\t') line.remove_prefix(1);
-        if (line == doc.delimiter) break;
+        if (line == doc.delimiter) {
+          body_end = line_start;
+          break;
+        }
       }
+      if (doc.expands) Reader(s_.substr(body, body_end - body), out_, depth_, ShellReading::AsRun).read_body();
     }
     pending_.clear();
+  }
+
+  // The body of a here-document with an unquoted delimiter: text as inside
+  // double quotes, without the quotes.
+  void read_body() {
+    Word scratch;
+    while (i_ < s_.size()) {
+      const char c = s_[i_];
+      if (c == '\\') {
+        i_ = std::min(i_ + 2, s_.size());
+      } else if (c == '$') {
+        read_dollar(scratch, true);
+      } else if (c == '`') {
+        read_backtick(scratch);
+      } else {
+        ++i_;
+      }
+    }
   }
 
   std::string_view s_;
   std::size_t i_ = 0;
   ShellLine& out_;
   int depth_;
+  bool cautious_;
   std::vector<HereDocument> pending_;
 };
 
 }  // namespace
 
-ShellLine read_shell_line(std::string_view text) {
+bool is_assignment(std::string_view word) {
+  const auto eq = word.find('=');
+  if (eq == std::string_view::npos || eq == 0) return false;
+  std::string_view name = word.substr(0, eq);
+  if (name.ends_with('+')) name.remove_suffix(1);
+  if (name.empty() || !is_name_start(name.front())) return false;
+  return std::all_of(name.begin(), name.end(), is_name_char);
+}
+
+std::string_view program_name(std::string_view word) {
+  const auto slash = word.rfind('/');
+  return slash == std::string_view::npos ? word : word.substr(slash + 1);
+}
+
+bool is_shell(std::string_view program) {
+  static constexpr std::array<std::string_view, 7> shells{"sh", "bash", "zsh", "dash", "ksh", "mksh", "fish"};
+  return std::find(shells.begin(), shells.end(), program) != shells.end();
+}
+
+std::optional<std::string> inner_script(std::span<const std::string> words) {
+  if (words.empty()) return std::nullopt;
+  const std::string_view name = program_name(words.front());
+  if (name == "eval") {
+    std::string script;
+    for (const auto& w : words.subspan(1)) script += w + " ";
+    return script;
+  }
+  if (!is_shell(name)) return std::nullopt;
+  bool dash_c = false;
+  for (const auto& w : words.subspan(1)) {
+    if (w.starts_with("--")) continue;
+    if (w.starts_with("-")) {
+      dash_c = dash_c || w.find('c') != std::string::npos;
+      continue;
+    }
+    if (dash_c) return w;
+    break;
+  }
+  return std::nullopt;
+}
+
+ShellLine read_shell_line(std::string_view text, ShellReading reading) {
   ShellLine out;
-  Reader(text, out, 0).read_list(false);
+  Reader(text, out, 0, reading).read_list(false);
   return out;
 }
 
-}  // namespace tivra_risk_classifier
+}  // namespace tivra_classifier

@@ -1,97 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "tivra_risk_classifier/git_push.hpp"
-#include "tivra_risk_classifier/shell_line.hpp"
 
 namespace tivra_risk_classifier {
 namespace {
 
-using Commands = std::vector<std::vector<std::string>>;
-
-Commands words_of(const ShellLine& line) {
-  Commands out;
-  for (const auto& c : line.commands) {
-    out.emplace_back();
-    for (const auto& w : c.words) out.back().push_back(w.text);
-  }
-  return out;
-}
-
-TEST(ShellLine, ReadsWordsAndCommandsAsTheShellDoes) {
-  const struct {
-    const char* text;
-    Commands commands;
-  } cases[] = {
-      {R"(git push origin "+main~1:main" '+x' \+y \:z)", {{"git", "push", "origin", "+main~1:main", "+x", "+y", ":z"}}},
-      {"git push origin \\\n+main~1:main", {{"git", "push", "origin", "+main~1:main"}}},
-      {"git push && rm -rf .", {{"git", "push"}, {"rm", "-rf", "."}}},
-      {"git push || a; b & c | d\ne", {{"git", "push"}, {"a"}, {"b"}, {"c"}, {"d"}, {"e"}}},
-      {R"(echo 'a; b' "c && d" e\;f)", {{"echo", "a; b", "c && d", "e;f"}}},
-      {"rm -rf ~/Documents  # git push", {{"rm", "-rf", "~/Documents"}}},
-      {"echo a#b", {{"echo", "a#b"}}},
-      {"git push origin $'\\x2bma\\151n'", {{"git", "push", "origin", "+main"}}},
-      {R"(echo "a\"b\$c\d")", {{"echo", "a\"b$c\\d"}}},
-      {"git commit -m 'push fix' && git push", {{"git", "commit", "-m", "push fix"}, {"git", "push"}}},
-      // Substitutions run too: their commands are read before the one holding them ends.
-      {"git push origin main $(touch ~/X)", {{"touch", "~/X"}, {"git", "push", "origin", "main", "$(touch ~/X)"}}},
-      {"a `b \\`c\\``", {{"c"}, {"b", "`c`"}, {"a", "`b \\`c\\``"}}},
-      {"echo ${X:-$(id)} \"$(git push)\"", {{"id"}, {"git", "push"}, {"echo", "${X:-$(id)}", "$(git push)"}}},
-      {"diff <(ls a) b", {{"ls", "a"}, {"diff", "/dev/fd/?", "b"}}},
-      // A here-document's body is data, not commands.
-      {"cat <<'EOF' > notes\ngit push -f origin main\nEOF\nls", {{"cat"}, {"ls"}}},
-      {"cat <<-EOF\n\tgit push\n\tEOF\nls", {{"cat"}, {"ls"}}},
-      {"git push 2>&1 >/dev/null", {{"git", "push"}}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(words_of(read_shell_line(c.text)), c.commands) << c.text;
-}
-
-TEST(ShellLine, MarksWhatTheLineDoesBesidesItsCommands) {
-  const struct {
-    const char* text;
-    bool substitution, redirect, comment, grouping, complete;
-  } cases[] = {
-      {"git push origin main", false, false, false, false, true},
-      {"git push origin main > ~/.bashrc", false, true, false, false, true},
-      {"git push 2>&1 | tail -3", false, false, false, false, true},
-      {"git push >/dev/null 2>&1 <input", false, false, false, false, true},
-      {"git push &> log", false, true, false, false, true},
-      {"git push 2>log", false, true, false, false, true},
-      {"git push >&log", false, true, false, false, true},
-      {"cat <<EOF\nx\nEOF", false, true, false, false, true},
-      {"git push `touch x`", true, false, false, false, true},
-      {"git push $(touch x)", true, false, false, false, true},
-      {"git push # && rm -rf /", false, false, true, false, true},
-      {"(git push)", false, false, false, true, true},
-      {"git push 'open", false, false, false, false, false},
-      {"git push \"open", false, false, false, false, false},
-      {"git push $(open", true, false, false, false, false},
-      {"git push \\", false, false, false, false, false},
-  };
-  for (const auto& c : cases) {
-    const ShellLine line = read_shell_line(c.text);
-    EXPECT_EQ(line.substitution, c.substitution) << c.text;
-    EXPECT_EQ(line.redirect, c.redirect) << c.text;
-    EXPECT_EQ(line.comment, c.comment) << c.text;
-    EXPECT_EQ(line.grouping, c.grouping) << c.text;
-    EXPECT_EQ(line.complete, c.complete) << c.text;
-  }
-  // Words the shell still changes are marked; quoted ones are not.
-  const auto marks = [](const char* text) {
-    std::vector<bool> out;
-    const ShellLine line = read_shell_line(text);
-    for (const auto& w : line.commands.back().words) out.push_back(w.expands);
-    return out;
-  };
-  EXPECT_EQ(marks("git push origin $B \"$B\" '$B' * '*' {a,b} x"),
-            (std::vector<bool>{false, false, false, true, true, false, true, false, true, false}));
-  // Nesting stops at a bound instead of exhausting the stack.
-  std::string deep;
-  for (int i = 0; i < 10000; ++i) deep += "$(";
-  EXPECT_FALSE(read_shell_line(deep).complete);
-}
-
 // Every git push of a line, and what it does in git's terms.
-TEST(ShellLine, GitPushesOfALine) {
+TEST(GitPushLine, EveryPushOfALine) {
   const struct {
     const char* text;
     std::size_t pushes;
@@ -157,7 +72,7 @@ TEST(ShellLine, GitPushesOfALine) {
   EXPECT_EQ(line.pushes[0].refspecs, (std::vector<std::string>{"+a:refs/heads/b", "c"}));
 }
 
-TEST(ShellLine, Refspecs) {
+TEST(GitPushLine, Refspecs) {
   const struct {
     const char* word;
     bool force, deletes;

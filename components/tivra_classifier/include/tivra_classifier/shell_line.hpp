@@ -1,0 +1,72 @@
+#pragma once
+// A command line read the way the shell reads it: quotes, escapes and line
+// continuations undone, the simple commands between the control operators
+// (";", "&", "|", "&&", "||", line feeds, parentheses), the commands inside
+// command and process substitutions (which run too), and what else the line
+// does besides running commands (redirects, comments).
+//
+// Reading only: nothing is expanded and nothing runs. A word the shell would
+// still change (a parameter, a substitution, a glob or a brace list) keeps
+// its written text and is marked.
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tivra_classifier {
+
+struct ShellWord {
+  std::string text;
+  bool expands = false;
+  bool operator==(const ShellWord&) const = default;
+};
+
+struct SimpleCommand {
+  std::vector<ShellWord> words;
+  // The words after its redirect operators: files it reads or writes, and
+  // here-strings; not a descriptor number ("2>&1") nor a here-document's
+  // delimiter.
+  std::vector<ShellWord> redirects;
+};
+
+struct ShellLine {
+  // Every simple command with at least one word or redirect, in reading
+  // order; a substitution's commands come before the command that holds it
+  // ends.
+  std::vector<SimpleCommand> commands;
+  bool substitution = false;  // $(…), `…`, <(…) or >(…)
+  bool redirect = false;      // a redirect that writes a file, or a here-document
+  bool here_document = false;  // a here-document feeds a command
+  bool comment = false;       // text after an unquoted "#" that the shell skips
+  bool grouping = false;      // a subshell "( … )"
+  bool complete = true;       // no quote, substitution or escape left open
+};
+
+// How much of a line is read as commands.
+enum class ShellReading {
+  // As the shell runs it: a comment and a here-document's body are not.
+  AsRun,
+  // Also what else may run it: "#" starts no comment (an interactive shell
+  // without interactive comments reads it as a word) and a here-document's
+  // body is read as lines of commands (the program it feeds may be a shell).
+  Cautious,
+};
+
+ShellLine read_shell_line(std::string_view text, ShellReading reading = ShellReading::AsRun);
+
+// NAME=value or NAME+=value: a variable set for the command that follows.
+bool is_assignment(std::string_view word);
+
+// The program a command word names, without its folder ("/usr/bin/git" is "git").
+std::string_view program_name(std::string_view word);
+
+// sh, bash, zsh, dash, ksh, mksh or fish.
+bool is_shell(std::string_view program);
+
+// The script a command has a shell run: for a shell, the first word after the options once "-c" is among them (alone
+// or in a cluster such as "-ec"); for eval, its words joined by spaces.
+// `words` start at the program word. Nothing for any other command.
+std::optional<std::string> inner_script(std::span<const std::string> words);
+
+}  // namespace tivra_classifier
