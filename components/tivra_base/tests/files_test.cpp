@@ -52,6 +52,21 @@ TEST(Files, ConcurrentWritersAcrossThreadsAndProcessesNeverLeaveAPartialFile) {
   auto target = dir / "mode.json";
   const std::string a(100000, 'a'), b(150000, 'b');
   ASSERT_TRUE(tivra_base::atomic_write_file(target, a));
+  // The writing process is forked before this one starts threads: a child
+  // forked while another thread holds the allocator's lock would wait for it
+  // forever. It starts writing once the threads are running.
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(go[1]);
+    char c;
+    if (::read(go[0], &c, 1) != 1) _exit(3);
+    for (int i = 0; i < 100; ++i) (void)tivra_base::atomic_write_file(target, i % 2 ? a : b);
+    _exit(0);
+  }
+  ::close(go[0]);
   std::atomic<bool> stop{false};
   std::atomic<int> bad{0};
   std::thread reader([&] {
@@ -60,11 +75,8 @@ TEST(Files, ConcurrentWritersAcrossThreadsAndProcessesNeverLeaveAPartialFile) {
       if (!got || (*got != a && *got != b)) ++bad;
     }
   });
-  pid_t child = fork();
-  if (child == 0) {
-    for (int i = 0; i < 100; ++i) (void)tivra_base::atomic_write_file(target, i % 2 ? a : b);
-    _exit(0);
-  }
+  EXPECT_EQ(::write(go[1], "x", 1), 1);
+  ::close(go[1]);
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t)
     writers.emplace_back([&, t] {
