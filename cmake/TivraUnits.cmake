@@ -47,8 +47,12 @@ endfunction()
 # except single-case suites and those PER_CASE names.
 function(tivra_test)
   cmake_parse_arguments(T "SERIAL" "NAME;BY_SUITE;PER_CASE" "SOURCES;DEPS" ${ARGN})
+  if(NOT TARGET tivra_test_process_exit)
+    add_library(tivra_test_process_exit OBJECT ${CMAKE_SOURCE_DIR}/tests/fixtures/process_exit/openssl_kept_at_exit.cpp)
+    target_link_libraries(tivra_test_process_exit PUBLIC OpenSSL::Crypto)
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} tivra_test_process_exit GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${T_NAME} PRIVATE
     TIVRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TIVRA_BINARY_DIR="${CMAKE_BINARY_DIR}")
   if(T_BY_SUITE)
