@@ -175,6 +175,31 @@ std::string hand_over(const SocketAddress& address) {
   return last_error;
 }
 
+// The listening socket of the instance holding the lock. Whatever is at
+// the socket path is a crashed instance's socket or something else in the
+// way. An abstract name is shared by every user of the machine: one that is
+// taken while we hold the lock is not ours (ours goes with its process),
+// and anyone can take it on purpose. The lock alone keeps this the only
+// instance, so then there is no listener (fd -1): later launches still end,
+// they just cannot bring this window forward.
+std::expected<Fd, InstanceError> open_listener(const SocketAddress& address, const std::filesystem::path& socket_path) {
+  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (listener.fd < 0) return std::unexpected(os_error("socket", socket_path));
+  if (!address.abstract) {
+    if (auto cleared = remove_entry(socket_path); !cleared) return std::unexpected(cleared.error());
+  }
+  if (::bind(listener.fd, reinterpret_cast<const sockaddr*>(&address.addr), address.len) != 0) {
+    if (!address.abstract || errno != EADDRINUSE) return std::unexpected(os_error("bind", socket_path));
+    tivra_base::log_line(
+        "[tivra] single-instance guard: the hand-over name is taken by another process; this instance runs under "
+        "its lock, but later launches cannot bring its window forward");
+    return Fd();
+  }
+  if (!address.abstract) ::chmod(socket_path.c_str(), 0600);
+  if (::listen(listener.fd, 8) != 0) return std::unexpected(os_error("listen", socket_path));
+  return listener;
+}
+
 bool same_user(int fd) {
 #if defined(__APPLE__)
   uid_t uid = 0;
@@ -205,25 +230,16 @@ std::expected<InstanceClaim, InstanceError> InstanceGuard::claim(const std::file
     return second;
   }
 
-  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (listener.fd < 0) return std::unexpected(os_error("socket", socket_path));
-  // Holding the lock, whatever is at the socket path is a crashed
-  // instance's socket or something else that is in the way.
-  if (!address.abstract) {
-    if (auto cleared = remove_entry(socket_path); !cleared) return std::unexpected(cleared.error());
-  }
-  if (::bind(listener.fd, reinterpret_cast<const sockaddr*>(&address.addr), address.len) != 0)
-    return std::unexpected(os_error("bind", socket_path));
-  if (!address.abstract) ::chmod(socket_path.c_str(), 0600);
-  if (::listen(listener.fd, 8) != 0) return std::unexpected(os_error("listen", socket_path));
+  auto listener = open_listener(address, socket_path);
+  if (!listener) return std::unexpected(listener.error());
 
   std::unique_ptr<InstanceGuard> guard(new InstanceGuard());
   if (::pipe2(guard->stop_pipe_, O_CLOEXEC) != 0) return std::unexpected(os_error("pipe", socket_path));
   guard->lock_fd_ = lock->release();
-  guard->listen_fd_ = listener.release();
+  guard->listen_fd_ = listener->release();
   guard->lock_path_ = lock_path;
   guard->socket_path_ = address.abstract ? std::filesystem::path() : socket_path;
-  guard->listener_ = std::thread([g = guard.get()] { g->listen_loop(); });
+  if (guard->listen_fd_ >= 0) guard->listener_ = std::thread([g = guard.get()] { g->listen_loop(); });
 
   InstanceClaim first;
   first.role = InstanceRole::First;

@@ -37,7 +37,9 @@ class InstanceGuard {
   // or socket path holding something other than ours (a symbolic link, an
   // empty folder, a crashed instance's socket) is replaced without being
   // followed; what cannot be replaced is an error naming the path, and the
-  // caller must not run unguarded.
+  // caller must not run unguarded. An abstract socket name (a folder path
+  // too long for a socket path) that another process holds costs only the
+  // hand-over: the guard holds the lock and has no listener.
   static std::expected<InstanceClaim, InstanceError> claim(const std::filesystem::path& dir);
   ~InstanceGuard();
 

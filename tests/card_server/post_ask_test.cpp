@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "rpc_engine/ask_store/server.hpp"
+#include "supervision/uninstalled.hpp"
 #include "test_env.hpp"
 #include "tivra_ask_store/store.hpp"
 
@@ -157,4 +158,25 @@ TEST_F(PostAsk, FloorDecisionCardWithUpgradesSwitchedOffIsDeferredAndNotPushed) 
   quiet["gate_key"] = "gm2";
   quiet["no_push"] = true;
   EXPECT_EQ(post(quiet).body["push_deferred"], false);  // no push, no upgrade
+}
+
+// The only case of its suite, so it runs in a process of its own: the
+// uninstalled flag stays for the life of the process.
+struct PostAskAfterUninstall : PostAsk {};
+
+TEST_F(PostAskAfterUninstall, AFloorCardIsNeverHandedToTheAgentToRewrite) {
+  // Tabs of the old tmux server still ask; rewriting their cards would run
+  // the agent and make its scratch folder in the removed data folder.
+  ::unsetenv("TIVRA_DECISION_CARD_UPGRADE_DISABLE");
+  ::unsetenv("TIVRA_PERMISSION_CARD_UPGRADE_DISABLE");
+  supervision::mark_uninstalled();
+  Json menu = {{"gate_key", "gm"},
+               {"blocking", true},
+               {"tool", "AskUserQuestion"},
+               {"headline", "Which database should I use?"},
+               {"options", Json::array({{{"number", 1}, {"label", "SQLite"}}})}};
+  auto r = post(menu);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body["push_deferred"], false) << "no upgrade was queued";
+  EXPECT_FALSE(stored(r).fields.contains("decision_card_upgraded"));
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "rpc_engine/ask_store/upgrade_pool.hpp"
+#include "supervision/uninstalled.hpp"
 #include "tivra_approval_decision_card_writer/decision_card_writer.hpp"
 #include "tivra_approval_permission_card_writer/permission_card_writer.hpp"
 #include "tivra_ask_store/json_fields.hpp"
@@ -35,6 +36,9 @@ bool pending_object(const AskRecord& r) { return r.state == "pending" && r.field
 bool maybe_spawn(InflightSet& inflight, const char* disable_variable, const char* thread_name, bool is_floor,
                  const std::filesystem::path& db_path, const AskRecord& record, const PushHook* push_hook,
                  bool (*upgrade)(const std::filesystem::path&, const std::string&)) {
+  // After uninstall no agent runs for us (the writers' scratch folder would
+  // also bring back the removed data folder): the floor card stays.
+  if (supervision::uninstalled()) return false;
   if (std::getenv(disable_variable) != nullptr) return true;
   if (!is_floor) return false;
   {

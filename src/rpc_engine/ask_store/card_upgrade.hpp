@@ -34,7 +34,8 @@ bool is_static_floor_decision_card(const server::AskRecord& record);
 tivra_approval_contract::DecisionCardInput writer_input(const server::AskRecord& record);
 bool upgrade_decision_card_in_place_live(const std::filesystem::path& db_path, const std::string& ask_id);
 // True: the caller must not push now (an upgrade is queued or running, or
-// upgrades are switched off). False: no upgrade, push at once.
+// upgrades are switched off). False: no upgrade, push at once; so it is
+// for every card once the program was uninstalled.
 bool maybe_spawn_decision_card_upgrade(const std::filesystem::path& db_path, const server::AskRecord& record,
                                        const server::PushHook* push_hook);
 

@@ -11,6 +11,7 @@
 #include "rpc_engine/live_activity/push.hpp"
 #include "rpc_engine/live_activity/turn_signals.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
+#include "supervision/uninstalled.hpp"
 #include "tivra_base/log.hpp"
 #include "tivra_base/utf8.hpp"
 
@@ -170,6 +171,12 @@ void start_watcher(std::function<WatcherDeps()> make_deps) {
     const auto period = deps.period;
     TurnWatcher watcher(std::move(deps));
     for (;;) {
+      // Uninstall took the tmux server's socket away and the runner refuses
+      // every command: there is nothing left to watch.
+      if (supervision::uninstalled()) {
+        tivra_base::log_line("[tivra-la] turn watcher stopped: Tivra was uninstalled");
+        return;
+      }
       if (auto ticked = watcher.tick(); !ticked)
         tivra_base::logf("[tivra-la] watcher tick error (non-fatal): {}", ticked.error());
       std::this_thread::sleep_for(period);

@@ -3,7 +3,7 @@
 // session, reads each pane's transcript tail and turns a new prompt into a
 // "thinking" push and the first assistant line after it into "finished",
 // for every registration that follows the pane. One per process, started
-// on demand, never stopped.
+// on demand; it ends only once the program was uninstalled.
 #include <chrono>
 #include <cstdint>
 #include <expected>

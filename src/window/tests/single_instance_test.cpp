@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tivra_base/encoding.hpp"
 #include "tivra_base/files.hpp"
 
 namespace window {
@@ -107,6 +109,33 @@ TEST(InstanceGuard, ALongFolderPathFallsBackToAnAbstractSocket) {
   EXPECT_EQ(second->role, InstanceRole::Second);
   EXPECT_EQ(second->detail, "focused");
   EXPECT_EQ(handovers.load(), 1);
+}
+
+// Abstract names are shared by every user of the machine and derived from
+// the folder, so anyone can take ours first. The lock alone keeps the start
+// the only instance: it runs, and only the hand-over is lost.
+TEST(InstanceGuard, AnAbstractNameTakenBySomeoneElseStillLeavesOneInstance) {
+  auto dir = temp_dir() / std::string(120, 'x');
+  const std::string name =
+      "tivra-desktop-" + tivra_base::sha256_hex((dir / "tivra-desktop.sock").string()).substr(0, 32);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  const int squatter = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(squatter, 0);
+  ASSERT_EQ(::bind(squatter, reinterpret_cast<const sockaddr*>(&addr),
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())),
+            0);
+
+  auto first = InstanceGuard::claim(dir);
+  ASSERT_TRUE(first.has_value()) << first.error().text;
+  ASSERT_EQ(first->role, InstanceRole::First);
+  ASSERT_TRUE(first->guard);
+  auto second = InstanceGuard::claim(dir);
+  ASSERT_TRUE(second.has_value()) << second.error().text;
+  EXPECT_EQ(second->role, InstanceRole::Second);
+  EXPECT_NE(second->detail, "focused");
+  ::close(squatter);
 }
 
 

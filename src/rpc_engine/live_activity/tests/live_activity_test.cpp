@@ -6,9 +6,14 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_http/server.hpp"
@@ -16,6 +21,7 @@
 #include "rpc_engine/live_activity/registry.hpp"
 #include "rpc_engine/live_activity/turn_signals.hpp"
 #include "rpc_engine/live_activity/watcher.hpp"
+#include "supervision/uninstalled.hpp"
 #include "tivra_base/encoding.hpp"
 
 namespace {
@@ -359,6 +365,41 @@ TEST(ContentState, HeadlineCutsAndElapsed) {
   auto one_space = build_content_state("thinking", "ab " + std::string(67, 'c'), 0, 0, 0, 1, 0, Json::array(), "b");
   EXPECT_EQ(one_space["headline"], "ab " + std::string(57, 'c') + "\u2026");
   EXPECT_EQ(build_content_state("finished", "  ", 0, 0, 0, 1, 0, Json::array(), "b")["headline"], "Working\u2026");
+}
+
+// The only case of its suite, so it runs in a process of its own: the
+// uninstalled flag stays for the life of the process.
+using WatcherAfterUninstall = TempFolder;
+
+TEST_F(WatcherAfterUninstall, TheWatcherThreadEnds) {
+  // Shared with the watcher's thread, which outlives this test unless it ends.
+  auto listings = std::make_shared<std::atomic<int>>(0);
+  auto registry = std::make_shared<Registry>(dir_ / "tokens.json");
+  (void)registry->register_tokens("agg", "liveActivity.token", {{"token", "t1"}});
+  start_watcher([listings, registry] {
+    WatcherDeps d;
+    d.registry = [registry]() -> Registry& { return *registry; };
+    d.list_panes = [listings]() -> std::expected<std::vector<PaneEntry>, std::string> {
+      ++*listings;
+      return std::unexpected(std::string("tmux refused"));
+    };
+    d.transcript_for_pane = [](std::int64_t) -> std::optional<fs::path> { return std::nullopt; };
+    d.push = [](const PushRequest&) {};
+    d.now = [] { return 0.0; };
+    d.period = std::chrono::milliseconds(20);
+    return d;
+  });
+  auto wait_until = [](const std::function<bool()>& done) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+      if (done()) return true;
+    return done();
+  };
+  ASSERT_TRUE(wait_until([&] { return listings->load() > 0; }));
+
+  supervision::mark_uninstalled();
+  // Once the thread has ended, nothing but this test holds the counter.
+  EXPECT_TRUE(wait_until([&] { return listings.use_count() == 1; })) << "the watcher still ticks after uninstall";
 }
 
 }  // namespace
