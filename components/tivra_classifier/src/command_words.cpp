@@ -55,6 +55,7 @@ class CommandCollector {
     for (ShellLine& reading : readings) {
       out_.redirect = out_.redirect || reading.redirect;
       out_.substitution = out_.substitution || reading.substitution;
+      out_.unread = out_.unread || reading.unread;
       for (auto& command : reading.commands) add(command, depth);
     }
   }
@@ -73,10 +74,15 @@ class CommandCollector {
     if (at < w.size()) {
       const std::string_view name = program_name(command_word(w[at]));
       if (name == "cd" || name == "pushd") follow_cd(w, at);
-      else if (depth < kMaxScriptDepth) script = inner_script(std::span(w).subspan(at));
+      else script = inner_script(std::span(w).subspan(at));
     }
     out_.commands.push_back(std::move(cmd));
-    if (script) read(*script, depth + 1);
+    if (!script) return;
+    if (depth + 1 > kMaxScriptDepth) {
+      out_.unread = true;
+      return;
+    }
+    read(*script, depth + 1);
   }
 
   void follow_cd(const std::vector<std::string>& w, std::size_t at) {

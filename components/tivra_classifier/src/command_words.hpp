@@ -51,6 +51,9 @@ struct CommandLine {
   std::vector<Command> commands;
   bool redirect = false;      // a redirect writes a file, or a here-document feeds a command
   bool substitution = false;  // a command or process substitution
+  // Substitutions or scripts nested deeper than the reading follows: some
+  // of what the line runs was not read.
+  bool unread = false;
 };
 
 // The commands of the line. `call_folder` is the folder the line starts in

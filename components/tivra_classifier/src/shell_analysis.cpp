@@ -340,6 +340,10 @@ std::vector<std::string> root_forms(std::string_view call_folder) {
 
 }  // namespace
 
+bool reads_every_command(std::string_view text) {
+  return !words::simple_commands(with_plain_variable_names(text), "").unread;
+}
+
 bool recursive_delete_reaches_root(std::string_view text, std::string_view call_folder) {
   const std::string plain = with_plain_variable_names(text);
   // Looked up at the first recursive rm: a root's real form costs file lookups.

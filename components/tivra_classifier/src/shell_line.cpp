@@ -10,8 +10,8 @@ namespace tivra_classifier {
 
 namespace {
 
-// Substitutions nest no deeper than this; a line that does is read as far
-// as that and counts as unfinished.
+// Substitutions and "${…}" nest no deeper than this; a line that does is
+// read as far as that, counts as unfinished and says what it left unread.
 constexpr int kMaxDepth = 32;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -223,10 +223,10 @@ class Reader {
       // "$(…)", and "$((…))" read the same way: it may hold substitutions.
       i_ += 2;
       out_.substitution = true;
-      nested_list();
+      nested([&] { read_list(true); });
     } else if (d == '{') {
       i_ += 2;
-      read_parameter_braces(in_double);
+      nested([&] { read_parameter_braces(in_double); });
     } else if (d == '\'' && !in_double) {
       i_ += 2;
       read_ansi_c(w);
@@ -364,19 +364,24 @@ class Reader {
     w.word.text += s_.substr(start, i_ - start);
     if (depth_ + 1 > kMaxDepth) {
       out_.complete = false;
+      out_.unread = true;
       return;
     }
     Reader(inner, out_, depth_ + 1, cautious_ ? ShellReading::Cautious : ShellReading::AsRun).read_list(false);
   }
 
-  void nested_list() {
+  // One level deeper, unless that passes the bound: then the rest of the
+  // text stays unread.
+  template <class Read>
+  void nested(Read read) {
     if (depth_ + 1 > kMaxDepth) {
       out_.complete = false;
+      out_.unread = true;
       i_ = s_.size();
       return;
     }
     ++depth_;
-    read_list(true);
+    read();
     --depth_;
   }
 
@@ -395,7 +400,7 @@ class Reader {
       // A process substitution: a command whose output or input is a file name.
       i_ += 2;
       out_.substitution = true;
-      nested_list();
+      nested([&] { read_list(true); });
       Word name;
       name.started = true;
       name.word = ShellWord{"/dev/fd/?", true};

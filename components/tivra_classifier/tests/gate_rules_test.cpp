@@ -133,6 +133,30 @@ TEST_F(GateHome, RelativeDeletesOfTheWorkspaceOrAboveAreTheOwnersLikeTheirAbsolu
   }
 }
 
+// Past the depth the rules read, a line could run anything: the owner's.
+TEST_F(GateHome, ALineNestedDeeperThanTheRulesReadIsTheOwners) {
+  const auto nest = [](const std::string& opening, const std::string& inner, const std::string& closing) {
+    std::string out;
+    for (int i = 0; i < 40; ++i) out += opening;
+    out += inner;
+    for (int i = 0; i < 40; ++i) out += closing;
+    return out;
+  };
+  for (const std::string& command : std::vector<std::string>{
+           "echo " + nest("$(", "true", ")") + "; rm -rf ../app",
+           "echo " + nest("${x:-", "y", "}") + "; git branch -df topic",
+           "eval eval eval eval eval rm -rf ../app",
+           "bash -c \"sh -c 'eval eval eval rm -rf ../app'\"",
+       }) {
+    const auto [verdict, reason] = bash_in(command, app.string());
+    EXPECT_EQ(verdict.tier, Tier::T4) << command;
+    EXPECT_TRUE(verdict.owner_only) << command << ": " << reason;
+  }
+  for (const char* command : {"echo $(basename $(pwd))", "eval eval echo hi", "bash -c 'sh -c \"ls\"'"}) {
+    EXPECT_FALSE(bash_in(command, app.string()).first.owner_only) << command;
+  }
+}
+
 TEST_F(GateHome, EditToolsOnTheGatesFilesAreTheOwners) {
   const std::string a = agent.string(), g = gated.string();
   const struct {

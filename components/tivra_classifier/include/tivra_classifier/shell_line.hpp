@@ -41,6 +41,9 @@ struct ShellLine {
   bool comment = false;       // text after an unquoted "#" that the shell skips
   bool grouping = false;      // a subshell "( … )"
   bool complete = true;       // no quote, substitution or escape left open
+  // Nesting went deeper than the reader follows: some of the text was not
+  // read as commands at all.
+  bool unread = false;
 };
 
 // How much of a line is read as commands.
