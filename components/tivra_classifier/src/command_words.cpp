@@ -143,6 +143,13 @@ std::size_t program_index(const std::vector<std::string>& w) {
   return at;
 }
 
+bool long_option_is(std::string_view word, std::string_view full) {
+  if (!word.starts_with("--") || word.size() < 3) return false;
+  std::string_view name = word.substr(2);
+  name = name.substr(0, name.find('='));
+  return !name.empty() && full.starts_with(name);
+}
+
 std::string expand_variables(std::string_view word) {
   if (word.find('$') == std::string_view::npos) return std::string(word);
   auto name_char = [](char c, bool first) {

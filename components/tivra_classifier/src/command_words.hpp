@@ -27,6 +27,13 @@ using tivra_classifier::program_name;
 // none.
 std::size_t program_index(const std::vector<std::string>& words);
 
+// A long option word ("--name" or "--name=value") that a program taking
+// abbreviations of its long options (git, the GNU tools) reads as `full`:
+// the name itself or an abbreviation of it. Where an abbreviation is
+// ambiguous the program refuses the command, so reading it as the
+// dangerous option costs nothing.
+bool long_option_is(std::string_view word, std::string_view full);
+
 // "$NAME" and "${NAME}" replaced by the variable's value where this process
 // has it set and not empty (the hook runs in the agent's own environment);
 // any other text, unset variables and "$PWD" (the line's own folder, not

@@ -302,7 +302,7 @@ std::vector<std::string_view> recursive_rm_targets(const words::Command& cmd) {
     if (!options_done && word == "--") {
       options_done = true;
     } else if (!options_done && word.size() > 1 && word.front() == '-') {
-      if (word == "--recursive") recursive = true;
+      if (words::long_option_is(word, "recursive")) recursive = true;
       else if (word[1] != '-' && word.find_first_of("rR") != std::string_view::npos) recursive = true;
     } else {
       targets.push_back(word);

@@ -115,6 +115,7 @@ TEST_F(GateHome, RelativeDeletesOfTheWorkspaceOrAboveAreTheOwnersLikeTheirAbsolu
   for (const std::string& command : std::vector<std::string>{
            "rm -rf ../app", "rm -rf ../../code", "rm -rf ../../../" + user, "rm -rf ../../../" + user + "/",
            "rm -r ./../app/.", "cd .. && rm -rf app", "cd ../.. && rm -rf code", "rm -rf " + app.string(),
+           "rm --rec -f ../app", "rm --recur ../../code",
            // Inside substitutions and groups, after reserved words, however spelled.
            "echo $(rm -rf ../app)", "x=`rm -rf ../../code`", "(cd .. && rm -rf app)", "{ rm -rf ../app; }",
            "if true; then rm -rf ../app; fi", "r\\m -rf ../app", "cat <<EOF\n$(rm -rf ../app)\nEOF",
