@@ -187,14 +187,39 @@ std::vector<std::string> forms_of(std::string_view word, const Command& cmd, boo
   return out;
 }
 
+// A path word whose folder part the shell still expands ("~/.cl*/x",
+// "~/{.claude,y}/x"), as a pattern for the whole path: does it match a gate
+// file, a gate folder itself (replaced) or a folder down to one (removed)?
+// Matched part by part as the shell matches a path.
+bool path_pattern_hits(std::string_view word, Use use, const Command& cmd, const std::vector<GateFolder>& folders) {
+  std::string placed(word);
+  if (placed == "$PWD" || placed.starts_with("$PWD/")) placed = "." + placed.substr(4);
+  const Glob glob = as_glob(placed);
+  const int flags = FNM_PATHNAME | (glob.expands ? 0 : FNM_PERIOD);
+  for (const auto& pattern : words::resolved(glob.pattern, cmd.folders)) {
+    auto matches = [&](std::string_view path) { return ::fnmatch(pattern.c_str(), std::string(path).c_str(), flags) == 0; };
+    for (const auto& f : folders) {
+      for (const auto& name : names_in(f, use)) {
+        if (matches(f.path + "/" + name)) return true;
+      }
+      if (use == Use::Named) continue;
+      for (std::string_view p = f.path; p.size() > 1; p = split_last(p).first) {
+        if (matches(p)) return true;
+        if (use == Use::Written) break;
+      }
+    }
+  }
+  return false;
+}
+
 // Whether the path word, as the shell reads it in this command, reaches
 // the gate the way `use` says.
 bool word_hits(std::string_view written, Use use, const Command& cmd, const std::vector<GateFolder>& folders) {
   const std::string word = words::expand_variables(written);
   if (word.empty()) return false;
   const auto [dir, last] = split_last(word);
+  if (unplaceable_folder(dir)) return path_pattern_hits(word, use, cmd, folders);
   if (!has_unknowns(last)) {
-    if (unplaceable_folder(dir)) return false;  // only its own name tells, and that is asked elsewhere
     const bool through_links = use == Use::Removed || could_be_gate_name(last);
     for (const auto& form : forms_of(word, cmd, through_links)) {
       if (form_hits(form, use, folders)) return true;
@@ -204,7 +229,6 @@ bool word_hits(std::string_view written, Use use, const Command& cmd, const std:
   }
   const Glob pattern = as_glob(last);
   const std::string parent = dir.empty() ? std::string(".") : std::string(dir);
-  if (unplaceable_folder(parent)) return false;
   for (const auto& p : forms_of(parent, cmd, true)) {
     for (const auto& f : folders) {
       if (p == f.path) {

@@ -217,6 +217,11 @@ TEST_F(GateHome, ShellWritesOfTheGatesFilesAreTheOwnersHoweverSpelled) {
       {"xxd -r dump ~/.claude/owner_override", ""},
       {"rm -rf ~/.claude", ""},
       {"rm -rf ~/.c*", ""},
+      // A glob in the folder part, matched as the shell matches a path.
+      {"touch ~/.cl*/owner_override", ""},
+      {"echo '{}' > ~/.cla?de/tivra_approval_mo*", ""},
+      {"echo '{}' > ~/Lib*/App*/com.tivra*/claude-config/settings.json", ""},
+      {"mv ~/Lib*/Application\\ Support/com.tivra.desktop /tmp/old", ""},
       {"mv ~/.claude ~/old-claude", ""},
       {"cp -R /tmp/cfg/. ~/.claude", ""},
       {"cp /tmp/x/* ~/.claude/", ""},
@@ -252,6 +257,7 @@ TEST_F(GateHome, ShellWritesOfTheGatesFilesAreTheOwnersHoweverSpelled) {
       {"cat < ~/.claude/tivra_decisions.jsonl 2>/dev/null | tail -5", Tier::T1},
       {"git commit -m 'read tivra_approval_mode.json at start'", Tier::T1},
       {"touch ~/.claude/kill_switch_tivra", Tier::T1},
+      {"touch ~/*/owner_override", Tier::T3},  // "*" reaches no name that begins with a dot
       {"rm ~/.claude/kill_switch_tivra", Tier::T1},
       {"echo note > ~/.claude/notes.md", Tier::T3},
       {"cp a.txt ~/", Tier::T3},
