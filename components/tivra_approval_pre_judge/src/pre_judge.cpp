@@ -224,10 +224,11 @@ void push_git_facts(ComputedFacts& facts, const std::optional<GitProbe>& probe) 
   facts.would_drop = probe->ahead_behind ? facts.behind > 0 : false;
 }
 
-// A line that runs its one push and nothing else is judged as that push.
-// A line that runs anything more keeps at least its tier's bucket: each push
-// may make it stricter, never less strict, and the texts describe the whole
-// line unless a push is what blocks it.
+// A line that runs its one push and nothing else is judged as that push,
+// unless its tier leaves it to the owner. A line that runs anything more
+// keeps at least its tier's bucket: each push may make it stricter, never
+// less strict, and the texts describe the whole line unless a push is what
+// blocks it.
 void judge_pushes(PreJudgement& judged, const PushLineReading& line, const std::optional<GitProbe>& probe,
                   const ActionContext& ctx, const TierVerdict& verdict) {
   ComputedFacts& facts = judged.facts;
@@ -244,8 +245,9 @@ void judge_pushes(PreJudgement& judged, const PushLineReading& line, const std::
   }
   push_git_facts(facts, probe);
   const PreJudgeBucket line_bucket = judged.bucket;
-  judged.bucket = line.alone ? pushes_bucket : stricter(line_bucket, pushes_bucket);
-  if (line.alone || (judged.bucket == PreJudgeBucket::Catastrophe && line_bucket != PreJudgeBucket::Catastrophe)) {
+  const bool as_the_push = line.alone && !verdict.owner_only;
+  judged.bucket = as_the_push ? pushes_bucket : stricter(line_bucket, pushes_bucket);
+  if (as_the_push || (judged.bucket == PreJudgeBucket::Catastrophe && line_bucket != PreJudgeBucket::Catastrophe)) {
     push_texts(facts, pushes[worst], probe, judged.bucket);
     set_reversibility(facts, judged.bucket, true);
     return;

@@ -181,6 +181,13 @@ TEST(PreJudge, ALineThatRunsMoreThanItsPushIsJudgedWhole) {
             PreJudgeBucket::Review);
   EXPECT_EQ(PreJudgeService(fixed_tier(1), fake_git(on_main)).pre_judge(bash("git push; rm -rf /")).bucket,
             PreJudgeBucket::Catastrophe);
+  // A push alone that the tier leaves to the owner stays the owner's.
+  const TierClassifier owners = [](const std::string&, const Json&, const std::string&, bool,
+                                   const std::filesystem::path&) { return TierVerdict{3, "Changes Tivra's files", true}; };
+  auto owned = PreJudgeService(owners, fake_git(on_main)).pre_judge(bash("git push ~/.claude/tivra_approval_mode.json"));
+  EXPECT_EQ(owned.bucket, PreJudgeBucket::Review);
+  EXPECT_TRUE(owned.needs_owner);
+  EXPECT_EQ(owned.facts.headline, "Changes Tivra's files");
 }
 
 TEST(PreJudge, HeadlinesByTool) {
