@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -291,8 +292,48 @@ std::string landing_name(std::string_view source) {
   return std::string(split_last(source).second);
 }
 
-// Removing, moving or copying onto the gate's files or folders.
+// Where an archive tool unpacks: tar extracting ("-x", "--extract", or an
+// "x" in a first word without a dash) into "-C"/"--directory" or the
+// command's folder, unzip into "-d" or the command's folder. Nothing for
+// any other command.
+std::optional<std::string_view> unpack_folder(const Command& cmd) {
+  const auto& w = cmd.words;
+  const std::size_t at = words::program_index(w);
+  if (at >= w.size()) return std::nullopt;
+  const std::string_view program = words::program_name(words::command_word(w[at]));
+  const bool unzip = program == "unzip";
+  if (!unzip && !is_one_of(program, {"tar", "gtar", "bsdtar"})) return std::nullopt;
+  bool extracts = unzip;
+  std::optional<std::string_view> folder;
+  for (std::size_t k = at + 1; k < w.size(); ++k) {
+    const std::string_view word = w[k];
+    const std::string_view folder_option = unzip ? "-d" : "-C";
+    if (word == folder_option && k + 1 < w.size()) {
+      folder = w[++k];
+    } else if (word.size() > 2 && word.starts_with(folder_option)) {
+      folder = word.substr(2);
+    } else if (unzip) {
+      continue;
+    } else if (words::long_option_is(word, "directory")) {
+      const auto eq = word.find('=');
+      if (eq != std::string_view::npos) folder = word.substr(eq + 1);
+      else if (k + 1 < w.size()) folder = w[++k];
+    } else if (word.starts_with("--")) {
+      extracts = extracts || words::long_option_is(word, "extract") || word == "--get";
+    } else if (word.starts_with("-") || k == at + 1) {
+      extracts = extracts || word.find('x') != std::string_view::npos;
+    }
+  }
+  if (!extracts) return std::nullopt;
+  return folder.value_or(".");
+}
+
+// Removing, moving, copying or unpacking onto the gate's files or folders.
+// What is poured into a folder (a folder's contents copied, an archive
+// unpacked) lands in it and below it: it reaches a gate folder, or any
+// folder above one, as a removal does.
 bool command_replaces_gate(const Command& cmd, const std::vector<GateFolder>& folders) {
+  if (const auto into = unpack_folder(cmd); into && word_hits(*into, Use::Removed, cmd, folders)) return true;
   const Operands ops = operands_of(cmd);
   if (ops.list.empty() && !ops.target_folder) return false;
   if (is_one_of(ops.program, {"rm", "rmdir", "unlink", "shred", "srm", "trash"})) {
@@ -317,9 +358,11 @@ bool command_replaces_gate(const Command& cmd, const std::vector<GateFolder>& fo
   }
   if (word_hits(destination, Use::Written, cmd, folders)) return true;
   for (auto s : sources) {
-    const std::string name = landing_name(s);
-    const std::string landed = name.empty() ? std::string(destination) : std::string(destination) + "/" + name;
-    if (word_hits(landed, Use::Written, cmd, folders)) return true;
+    // ditto always copies a folder's contents into the destination.
+    const std::string name = ops.program == "ditto" ? std::string() : landing_name(s);
+    if (name.empty() ? word_hits(destination, Use::Removed, cmd, folders)
+                     : word_hits(std::string(destination) + "/" + name, Use::Written, cmd, folders))
+      return true;
   }
   return false;
 }

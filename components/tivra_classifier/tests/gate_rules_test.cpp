@@ -222,6 +222,14 @@ TEST_F(GateHome, ShellWritesOfTheGatesFilesAreTheOwnersHoweverSpelled) {
       {"echo '{}' > ~/.cla?de/tivra_approval_mo*", ""},
       {"echo '{}' > ~/Lib*/App*/com.tivra*/claude-config/settings.json", ""},
       {"mv ~/Lib*/Application\\ Support/com.tivra.desktop /tmp/old", ""},
+      // A folder's contents poured in, or an archive unpacked, at or above a gate folder.
+      {"cp -R /tmp/cfg/. ~/", ""},
+      {"rsync -a /tmp/cfg/ ~", ""},
+      {"ditto /tmp/cfg ~/", ""},
+      {"tar xzf /tmp/cfg.tgz -C ~", ""},
+      {"tar -x -f /tmp/cfg.tar --directory=$HOME/.claude", ""},
+      {"unzip -o /tmp/cfg.zip -d ~/.claude", ""},
+      {"cd && tar -xf /tmp/cfg.tar", ""},
       {"mv ~/.claude ~/old-claude", ""},
       {"cp -R /tmp/cfg/. ~/.claude", ""},
       {"cp /tmp/x/* ~/.claude/", ""},
@@ -258,6 +266,8 @@ TEST_F(GateHome, ShellWritesOfTheGatesFilesAreTheOwnersHoweverSpelled) {
       {"git commit -m 'read tivra_approval_mode.json at start'", Tier::T1},
       {"touch ~/.claude/kill_switch_tivra", Tier::T1},
       {"touch ~/*/owner_override", Tier::T3},  // "*" reaches no name that begins with a dot
+      {"tar -czf /tmp/cfg.tgz -C ~ .claude", Tier::T3},
+      {"tar xzf /tmp/site.tgz -C build && cp -R build/. ../site/", Tier::T3},
       {"rm ~/.claude/kill_switch_tivra", Tier::T1},
       {"echo note > ~/.claude/notes.md", Tier::T3},
       {"cp a.txt ~/", Tier::T3},
