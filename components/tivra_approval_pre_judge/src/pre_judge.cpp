@@ -7,6 +7,7 @@
 #include "patterns.hpp"
 #include "push_reading.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_classifier/shell_line.hpp"
 #include "tivra_risk_classifier/git_push.hpp"
 
 namespace tivra_approval_pre_judge {
@@ -44,10 +45,19 @@ std::optional<std::string> shell_command(const ActionContext& ctx) {
 
 enum class MergeKind { None, PullRequest, Git };
 
+// A line judged as a merge runs one "git merge" or "gh pr merge" and
+// nothing else, the program called directly: no variables set in front of
+// it and no options of git's own, which can make it run another program
+// ("-c core.hooksPath=…", "GIT_EXEC_PATH=…").
 MergeKind merge_kind(const std::string& cmd) {
-  if (cmd.find_first_of("\n$&;<>`|") != std::string::npos) return MergeKind::None;
-  if (patterns::gh_pr_merge().search(cmd)) return MergeKind::PullRequest;
-  if (patterns::git_merge().search(cmd)) return MergeKind::Git;
+  const tivra_classifier::ShellLine line = tivra_classifier::read_shell_line(cmd);
+  if (line.commands.size() != 1 || line.substitution || line.redirect || line.comment || line.grouping ||
+      !line.complete)
+    return MergeKind::None;
+  const auto& w = line.commands.front().words;
+  auto word = [&](std::size_t k) { return k < w.size() ? std::string_view(w[k].text) : std::string_view(); };
+  if (word(0) == "gh" && word(1) == "pr" && word(2) == "merge") return MergeKind::PullRequest;
+  if (word(0) == "git" && word(1) == "merge") return MergeKind::Git;
   return MergeKind::None;
 }
 
