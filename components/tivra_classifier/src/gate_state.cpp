@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -400,6 +401,23 @@ bool is_inert_git(const std::vector<std::string>& w, std::size_t at) {
                       [](const std::string& word) { return word.starts_with("--output") || word == "-o"; });
 }
 
+// A text tool's words that make it write a file: sort's output option
+// ("-o", in a cluster, "--output" or an abbreviation), a second operand of
+// uniq (its output file; an option's value counts too, erring towards a
+// write).
+bool text_tool_writes(std::string_view name, const std::vector<std::string>& w) {
+  const auto args = std::span(w).subspan(1);
+  if (name == "sort") {
+    return std::any_of(args.begin(), args.end(), [](const std::string& a) {
+      return a.starts_with("--o") || (a.size() > 1 && a[0] == '-' && a[1] != '-' && a.find('o') != std::string::npos);
+    });
+  }
+  if (name == "uniq") {
+    return std::count_if(args.begin(), args.end(), [](const std::string& a) { return a == "-" || !a.starts_with("-"); }) > 1;
+  }
+  return false;
+}
+
 // A line that only reads: every command a reading tool or an inert git
 // command, with no output redirect and no substitution.
 bool only_reads(std::string_view command, const words::CommandLine& line) {
@@ -425,7 +443,9 @@ bool only_reads(std::string_view command, const words::CommandLine& line) {
     if (!is_one_of(name, {"cat", "less", "more", "head", "tail", "nl", "ls", "stat", "file", "wc", "grep", "egrep",
                           "fgrep", "rg", "md5", "md5sum", "shasum", "sha256sum", "cksum", "od", "hexdump", "realpath",
                           "readlink", "test", "[", "jq", "diff", "cmp", "echo", "printf", "cd", "pushd", "popd", "pwd",
-                          "true", "false", ":"}))
+                          "true", "false", ":", "sort", "uniq", "cut", "tr", "column", "rev", "fold", "paste", "comm",
+                          "join", "basename", "dirname", "du", "df"}) ||
+        text_tool_writes(name, w))
       return false;
   }
   return true;

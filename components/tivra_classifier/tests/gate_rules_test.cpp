@@ -215,6 +215,8 @@ TEST_F(GateHome, ShellWritesOfTheGatesFilesAreTheOwnersHoweverSpelled) {
       {"rm -f kill_switch", agent.string()},
       {"ls; mv ~/.claude/kill_switch /tmp/ks", ""},
       {"xxd -r dump ~/.claude/owner_override", ""},
+      {"sort -ro ~/.claude/tivra_decisions.jsonl /tmp/d", ""},
+      {"uniq /tmp/d ~/.claude/tivra_decisions.jsonl", ""},
       {"rm -rf ~/.claude", ""},
       {"rm -rf ~/.c*", ""},
       // A glob in the folder part, matched as the shell matches a path.
@@ -263,6 +265,8 @@ TEST_F(GateHome, ShellWritesOfTheGatesFilesAreTheOwnersHoweverSpelled) {
   } others[] = {
       {"cat ~/.claude/tivra_decisions.jsonl | tail -5", Tier::T1},
       {"cat < ~/.claude/tivra_decisions.jsonl 2>/dev/null | tail -5", Tier::T1},
+      {"cat ~/.claude/tivra_decisions.jsonl | sort | uniq -c", Tier::T1},
+      {"tail -20 ~/.claude/tivra_decisions.jsonl | cut -c1-80 | column -t", Tier::T1},
       {"git commit -m 'read tivra_approval_mode.json at start'", Tier::T1},
       {"touch ~/.claude/kill_switch_tivra", Tier::T1},
       {"touch ~/*/owner_override", Tier::T3},  // "*" reaches no name that begins with a dot
