@@ -117,28 +117,30 @@ std::string_view command_word(std::string_view word) {
 }
 
 std::size_t program_index(const std::vector<std::string>& w) {
-  static constexpr std::array<std::string_view, 8> wrappers{"sudo", "doas",  "command", "env",
-                                                            "nohup", "time", "nice",    "exec"};
-  // Reserved words after which the shell reads a command.
-  static constexpr std::array<std::string_view, 9> leading{"!", "{", "if", "then", "else", "elif", "do", "while", "until"};
   std::size_t at = 0;
   while (at < w.size()) {
-    if (is_assignment(w[at]) || std::find(leading.begin(), leading.end(), w[at]) != leading.end()) {
+    if (is_assignment(w[at]) || leads_a_command(w[at])) {
       ++at;
       continue;
     }
-    const std::string_view wrapper = program_name(command_word(w[at]));
-    if (std::find(wrappers.begin(), wrappers.end(), wrapper) == wrappers.end()) break;
+    const std::string_view runner = program_name(command_word(w[at]));
+    if (!runs_the_command_after(runner)) break;
     ++at;
-    // The wrapper's own options, and the values of those that take one.
+    // The runner's own options, and the values of those that take one.
     while (at < w.size() && (w[at].starts_with("-") || is_assignment(w[at]))) {
       const std::string_view o = w[at];
-      const bool with_value = ((wrapper == "sudo" || wrapper == "doas") &&
-                               (o == "-u" || o == "-g" || o == "-C" || o == "-D" || o == "-h" || o == "-p")) ||
-                              (wrapper == "env" && (o == "-u" || o == "-C" || o == "-S")) ||
-                              (wrapper == "nice" && o == "-n");
+      auto is = [&](std::string_view r, std::initializer_list<std::string_view> options) {
+        return runner == r && std::find(options.begin(), options.end(), o) != options.end();
+      };
+      const bool with_value = is("sudo", {"-u", "-g", "-C", "-D", "-h", "-p"}) ||
+                              is("doas", {"-u", "-C"}) || is("env", {"-u", "-C", "-S"}) || is("nice", {"-n"}) ||
+                              is("timeout", {"-s", "-k"}) || is("caffeinate", {"-t", "-w"}) ||
+                              is("stdbuf", {"-i", "-o", "-e"}) || is("ionice", {"-c", "-n", "-p"}) ||
+                              is("arch", {"-e"});
       at += with_value ? 2 : 1;
     }
+    // The duration, priority or CPU mask written before the command.
+    if ((runner == "timeout" || runner == "chrt" || runner == "taskset") && at < w.size()) ++at;
   }
   return at;
 }

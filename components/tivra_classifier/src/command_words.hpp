@@ -23,8 +23,8 @@ using tivra_classifier::program_name;
 // Where the program word of a simple command's words is: after NAME=value
 // words, the shell's reserved words that lead a command ("if", "then", "do",
 // "!", "{" …) and the programs that run the rest as a command (sudo, env,
-// nohup, time, nice, exec, command) with their options. words.size() when
-// none.
+// nohup, time, timeout, caffeinate …) with their options and arguments.
+// words.size() when none.
 std::size_t program_index(const std::vector<std::string>& words);
 
 // A long option word ("--name" or "--name=value") that a program taking

@@ -543,6 +543,18 @@ bool is_shell(std::string_view program) {
   return std::find(shells.begin(), shells.end(), program) != shells.end();
 }
 
+bool leads_a_command(std::string_view word) {
+  static constexpr std::array<std::string_view, 9> words{"!", "{", "if", "then", "else", "elif", "do", "while", "until"};
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+bool runs_the_command_after(std::string_view program) {
+  static constexpr std::array<std::string_view, 17> runners{
+      "sudo",    "doas",   "command",    "builtin", "env",      "exec",   "nohup", "time",   "nice",
+      "timeout", "stdbuf", "caffeinate", "arch",    "unbuffer", "ionice", "chrt",  "taskset"};
+  return std::find(runners.begin(), runners.end(), program) != runners.end();
+}
+
 std::optional<std::string> inner_script(std::span<const std::string> words) {
   if (words.empty()) return std::nullopt;
   const std::string_view name = program_name(words.front());

@@ -119,6 +119,9 @@ TEST_F(GateHome, RelativeDeletesOfTheWorkspaceOrAboveAreTheOwnersLikeTheirAbsolu
            // Inside substitutions and groups, after reserved words, however spelled.
            "echo $(rm -rf ../app)", "x=`rm -rf ../../code`", "(cd .. && rm -rf app)", "{ rm -rf ../app; }",
            "if true; then rm -rf ../app; fi", "r\\m -rf ../app", "cat <<EOF\n$(rm -rf ../app)\nEOF",
+           // Behind the programs that run the command after their own words.
+           "timeout -s KILL 60 rm -rf ../app", "caffeinate -i rm -rf ../app", "arch -arm64 rm -rf ../app",
+           "taskset -c 0-3 rm -rf ../app", "stdbuf -o 0 nice -n 5 rm -rf ../app",
            // What a comment or a here-document holds may run too.
            "ls # ; rm -rf ../app", "bash <<'EOF'\nrm -rf ../app\nEOF",
            // What a shell of its own runs.

@@ -67,6 +67,15 @@ std::string_view program_name(std::string_view word);
 // sh, bash, zsh, dash, ksh, mksh or fish.
 bool is_shell(std::string_view program);
 
+// A reserved word after which the shell reads a command ("!", "{", "if",
+// "then", "else", "elif", "do", "while", "until").
+bool leads_a_command(std::string_view word);
+
+// A program that runs the command written after its own options and
+// arguments: sudo, doas, command, builtin, env, exec, nohup, time, nice,
+// timeout, stdbuf, caffeinate, arch, unbuffer, ionice, chrt, taskset.
+bool runs_the_command_after(std::string_view program);
+
 // The script a command has a shell run: for a shell, the first word after the options once "-c" is among them (alone
 // or in a cluster such as "-ec"); for eval, its words joined by spaces.
 // `words` start at the program word. Nothing for any other command.
