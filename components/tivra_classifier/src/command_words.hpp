@@ -67,7 +67,17 @@ struct CommandLine {
 // (empty when unknown).
 CommandLine simple_commands(std::string_view line, std::string_view call_folder);
 
-// `path` (home prefix expanded, "$PWD" read as the folder) made absolute
+// The word's leading "$PWD" or "~+" (the folder the command runs in) as
+// ".", and a leading "~-" (the folder before it) as "$OLDPWD"; any other
+// word unchanged.
+std::string with_folder_placed(std::string_view word);
+
+// The word without the expansions left in it ("$X", "${X…}", "$(…)",
+// "`…`"), as they read when they come out empty; nothing when it holds
+// none.
+std::optional<std::string> without_expansions(std::string_view word);
+
+// `path` (home prefix expanded, "$PWD" and "~+" read as the folder) made absolute
 // against each of `folders` and normalised; an absolute path once. Nothing
 // for a relative path without folders.
 std::vector<std::string> resolved(std::string_view path, const std::vector<std::string>& folders);

@@ -125,10 +125,7 @@ bool form_hits(std::string_view form, Use use, const std::vector<GateFolder>& fo
 bool has_unknowns(std::string_view text) { return text.find_first_of("$`*?[{") != std::string_view::npos; }
 
 // A folder part the reading can place: "$PWD" is the command's own folder.
-bool unplaceable_folder(std::string_view dir) {
-  if (dir == "$PWD" || dir.starts_with("$PWD/")) dir.remove_prefix(4);
-  return has_unknowns(dir);
-}
+bool unplaceable_folder(std::string_view dir) { return has_unknowns(words::with_folder_placed(dir)); }
 
 // The word as a glob: what a variable, a substitution or a brace list may
 // stand for becomes "*", so matching it errs towards a hit.
@@ -194,9 +191,7 @@ std::vector<std::string> forms_of(std::string_view word, const Command& cmd, boo
 // file, a gate folder itself (replaced) or a folder down to one (removed)?
 // Matched part by part as the shell matches a path.
 bool path_pattern_hits(std::string_view word, Use use, const Command& cmd, const std::vector<GateFolder>& folders) {
-  std::string placed(word);
-  if (placed == "$PWD" || placed.starts_with("$PWD/")) placed = "." + placed.substr(4);
-  const Glob glob = as_glob(placed);
+  const Glob glob = as_glob(words::with_folder_placed(word));
   const int flags = FNM_PATHNAME | (glob.expands ? 0 : FNM_PERIOD);
   for (const auto& pattern : words::resolved(glob.pattern, cmd.folders)) {
     auto matches = [&](std::string_view path) { return ::fnmatch(pattern.c_str(), std::string(path).c_str(), flags) == 0; };

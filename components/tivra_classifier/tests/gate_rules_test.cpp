@@ -122,6 +122,9 @@ TEST_F(GateHome, RelativeDeletesOfTheWorkspaceOrAboveAreTheOwnersLikeTheirAbsolu
            // Behind the programs that run the command after their own words.
            "timeout -s KILL 60 rm -rf ../app", "caffeinate -i rm -rf ../app", "arch -arm64 rm -rf ../app",
            "taskset -c 0-3 rm -rf ../app", "stdbuf -o 0 nice -n 5 rm -rf ../app",
+           // The folder written as the shell's "~+", and expansions that may come out empty.
+           "rm -rf ~+", "cd ~+/.. && rm -rf app", "rm -rf \"$NO_SUCH_DIR\"/", "rm -rf ${NO_SUCH_DIR}/*",
+           "rm -rf ./$(ls missing)", "rm -rf ~-/",
            // What a comment or a here-document holds may run too.
            "ls # ; rm -rf ../app", "bash <<'EOF'\nrm -rf ../app\nEOF",
            // What a shell of its own runs.
@@ -132,7 +135,8 @@ TEST_F(GateHome, RelativeDeletesOfTheWorkspaceOrAboveAreTheOwnersLikeTheirAbsolu
     EXPECT_TRUE(verdict.owner_only) << command << ": " << reason;
     EXPECT_EQ(reason, kRootDelete) << command;
   }
-  for (const char* command : {"rm -rf ../other", "cd .. && rm -rf app/build", "rm -rf build"}) {
+  for (const char* command : {"rm -rf ../other", "cd .. && rm -rf app/build", "rm -rf build", "rm -rf \"$NO_SUCH_DIR\"",
+                              "rm -rf build/$NO_SUCH_DIR", "rm -rf ~+/build"}) {
     EXPECT_FALSE(bash_in(command, app.string()).first.owner_only) << command;
   }
 }
