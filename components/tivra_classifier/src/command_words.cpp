@@ -126,6 +126,9 @@ std::size_t program_index(const std::vector<std::string>& w) {
     }
     const std::string_view runner = program_name(command_word(w[at]));
     if (!runs_the_command_after(runner)) break;
+    // "env -S '…'" runs the command in that string: env is the program
+    // whose script is read.
+    if (runner == "env" && inner_script(std::span(w).subspan(at))) break;
     ++at;
     // The runner's own options, and the values of those that take one.
     while (at < w.size() && (w[at].starts_with("-") || is_assignment(w[at]))) {
@@ -137,7 +140,7 @@ std::size_t program_index(const std::vector<std::string>& w) {
                               is("doas", {"-u", "-C"}) || is("env", {"-u", "-C", "-S"}) || is("nice", {"-n"}) ||
                               is("timeout", {"-s", "-k"}) || is("caffeinate", {"-t", "-w"}) ||
                               is("stdbuf", {"-i", "-o", "-e"}) || is("ionice", {"-c", "-n", "-p"}) ||
-                              is("arch", {"-e"});
+                              is("arch", {"-e"}) || is("exec", {"-a"});
       at += with_value ? 2 : 1;
     }
     // The duration, priority or CPU mask written before the command.

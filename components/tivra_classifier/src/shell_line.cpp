@@ -558,20 +558,47 @@ bool runs_the_command_after(std::string_view program) {
 std::optional<std::string> inner_script(std::span<const std::string> words) {
   if (words.empty()) return std::nullopt;
   const std::string_view name = program_name(words.front());
-  if (name == "eval") {
+  const auto args = words.subspan(1);
+  auto joined = [](std::span<const std::string> rest) {
     std::string script;
-    for (const auto& w : words.subspan(1)) script += w + " ";
+    for (const auto& w : rest) script += w + " ";
     return script;
+  };
+  if (name == "eval") return joined(args);
+  // env splits the string after -S into the command it runs, the words
+  // after it added.
+  for (std::size_t k = 0; name == "env" && k < args.size(); ++k) {
+    const std::string_view w = args[k];
+    const auto eq = w.find('=');
+    if (w.starts_with("-S")) {
+      if (w.size() > 2) return std::string(w.substr(2)) + " " + joined(args.subspan(k + 1));
+      if (k + 1 < args.size()) return args[k + 1] + " " + joined(args.subspan(k + 2));
+    } else if (w.starts_with("--s") && std::string_view("--split-string").starts_with(w.substr(0, eq))) {
+      if (eq != std::string_view::npos) return std::string(w.substr(eq + 1)) + " " + joined(args.subspan(k + 1));
+      if (k + 1 < args.size()) return args[k + 1] + " " + joined(args.subspan(k + 2));
+    } else if (w == "-u" || w == "-C") {
+      ++k;
+    } else if (!w.starts_with("-") && !is_assignment(w)) {
+      break;
+    }
+  }
+  // su has the user's shell run the string after -c.
+  for (std::size_t k = 0; name == "su" && k < args.size(); ++k) {
+    if ((args[k] == "-c" || args[k] == "--command") && k + 1 < args.size()) return args[k + 1];
+    if (args[k].starts_with("--command=")) return args[k].substr(10);
   }
   if (!is_shell(name)) return std::nullopt;
   bool dash_c = false;
-  for (const auto& w : words.subspan(1)) {
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const std::string_view w = args[k];
     if (w.starts_with("--")) continue;
-    if (w.starts_with("-")) {
-      dash_c = dash_c || w.find('c') != std::string::npos;
+    if (w.starts_with("-") || w.starts_with("+")) {
+      // -o and -O (+o, +O) take the option's name as the next word.
+      if (w.size() == 2 && (w[1] == 'o' || w[1] == 'O')) ++k;
+      else dash_c = dash_c || (w[0] == '-' && w.find('c') != std::string_view::npos);
       continue;
     }
-    if (dash_c) return w;
+    if (dash_c) return std::string(w);
     break;
   }
   return std::nullopt;

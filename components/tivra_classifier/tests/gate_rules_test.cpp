@@ -129,7 +129,9 @@ TEST_F(GateHome, RelativeDeletesOfTheWorkspaceOrAboveAreTheOwnersLikeTheirAbsolu
            "ls # ; rm -rf ../app", "bash <<'EOF'\nrm -rf ../app\nEOF",
            // What a shell of its own runs.
            "bash -c 'rm -rf ../app'", "sh -ec \"cd .. && rm -rf app\"", "eval rm -rf ../app",
-           "sudo -u ann zsh -c 'bash -c \"rm -rf ../app\"'"}) {
+           "sudo -u ann zsh -c 'bash -c \"rm -rf ../app\"'", "bash -o pipefail -c 'rm -rf ../app'",
+           "env -S 'rm -rf ../app'", "env --split-string='rm -rf' ../app", "su -c 'rm -rf ../app'",
+           "exec -a cleaner rm -rf ../app"}) {
     const auto [verdict, reason] = bash_in(command, app.string());
     EXPECT_EQ(verdict.tier, Tier::T4) << command;
     EXPECT_TRUE(verdict.owner_only) << command << ": " << reason;

@@ -81,8 +81,8 @@ class PushFinder {
       wrapped = true;
       std::size_t j = k + 1;
       while (j < words.size() && !runs_something(program_name(words[j].text))) ++j;
-      if (j >= words.size()) return;
-      k = j;
+      // None: the wrapper may still run a script of its own ("env -S '…'").
+      if (j < words.size()) k = j;
     }
     const std::string_view name = program_name(words[k].text);
     if (name == "git") {
