@@ -189,8 +189,11 @@ TEST(PreJudge, ALineThatRunsMoreThanItsPushIsJudgedWhole) {
             PreJudgeBucket::Catastrophe);
   // A push alone that the tier leaves to the owner stays the owner's.
   const TierClassifier owners = [](const std::string&, const Json&, const std::string&, bool,
-                                   const std::filesystem::path&) { return TierVerdict{3, "Changes Tivra's files", true}; };
-  auto owned = PreJudgeService(owners, fake_git(on_main)).pre_judge(bash("git push ~/.claude/tivra_approval_mode.json"));
+                                   const std::filesystem::path&) {
+    return TierVerdict{3, "Changes Tivra's files", true};
+  };
+  auto owned =
+      PreJudgeService(owners, fake_git(on_main)).pre_judge(bash("git push ~/.claude/tivra_approval_mode.json"));
   EXPECT_EQ(owned.bucket, PreJudgeBucket::Review);
   EXPECT_TRUE(owned.needs_owner);
   EXPECT_EQ(owned.facts.headline, "Changes Tivra's files");

@@ -194,7 +194,9 @@ bool path_pattern_hits(std::string_view word, Use use, const Command& cmd, const
   const Glob glob = as_glob(words::with_folder_placed(word));
   const int flags = FNM_PATHNAME | (glob.expands ? 0 : FNM_PERIOD);
   for (const auto& pattern : words::resolved(glob.pattern, cmd.folders)) {
-    auto matches = [&](std::string_view path) { return ::fnmatch(pattern.c_str(), std::string(path).c_str(), flags) == 0; };
+    auto matches = [&](std::string_view path) {
+      return ::fnmatch(pattern.c_str(), std::string(path).c_str(), flags) == 0;
+    };
     for (const auto& f : folders) {
       for (const auto& name : names_in(f, use)) {
         if (matches(f.path + "/" + name)) return true;
@@ -408,7 +410,9 @@ bool text_tool_writes(std::string_view name, const std::vector<std::string>& w) 
     });
   }
   if (name == "uniq") {
-    return std::count_if(args.begin(), args.end(), [](const std::string& a) { return a == "-" || !a.starts_with("-"); }) > 1;
+    const auto operands =
+        std::count_if(args.begin(), args.end(), [](const std::string& a) { return a == "-" || !a.starts_with("-"); });
+    return operands > 1;
   }
   return false;
 }

@@ -544,7 +544,8 @@ bool is_shell(std::string_view program) {
 }
 
 bool leads_a_command(std::string_view word) {
-  static constexpr std::array<std::string_view, 9> words{"!", "{", "if", "then", "else", "elif", "do", "while", "until"};
+  static constexpr std::array<std::string_view, 9> words{"!",    "{",  "if",    "then", "else",
+                                                         "elif", "do", "while", "until"};
   return std::find(words.begin(), words.end(), word) != words.end();
 }
 
