@@ -82,6 +82,13 @@ TEST_F(HookInput, FuzzedInputAlwaysEndsCleanly) {
   inputs.push_back(R"({"tool_name":"Bash","tool_input":)" + std::string(200, '[') + std::string(200, ']') + "}");
   inputs.push_back(R"({"tool_name":42,"tool_input":"not an object","hook_event_name":7})");
   inputs.push_back(R"([1,2,3])");
+  // A command nested far deeper than the gate reads it.
+  std::string deep;
+  for (int i = 0; i < 200000; ++i) deep += "${";
+  inputs.push_back(tivra_base::dump_compact(Json{{"hook_event_name", "PreToolUse"},
+                                                 {"cwd", home.string()},
+                                                 {"tool_name", "Bash"},
+                                                 {"tool_input", Json{{"command", deep}}}}));
   for (const auto& input : inputs) expect_well_behaved(run_hook(input, env), "fuzz input");
 }
 

@@ -30,14 +30,4 @@ const std::deque<ScaryHint>& scary_hints() {
   return rows;
 }
 
-const Pattern& git_merge() {
-  static const Pattern p(R"(\bgit\s+(?:-[cC]\s+\S+\s+)*merge(?:\s|$))");
-  return p;
-}
-
-const Pattern& gh_pr_merge() {
-  static const Pattern p(R"(\bgh\s+pr\s+merge(?:\s|$))");
-  return p;
-}
-
 }  // namespace tivra_approval_pre_judge::patterns

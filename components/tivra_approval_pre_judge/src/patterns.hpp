@@ -27,7 +27,5 @@ struct ScaryHint {
 };
 
 const std::deque<ScaryHint>& scary_hints();
-const Pattern& git_merge();
-const Pattern& gh_pr_merge();
 
 }  // namespace tivra_approval_pre_judge::patterns

@@ -7,6 +7,7 @@
 #include "patterns.hpp"
 #include "push_reading.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_classifier/shell_line.hpp"
 #include "tivra_risk_classifier/git_push.hpp"
 
 namespace tivra_approval_pre_judge {
@@ -44,10 +45,19 @@ std::optional<std::string> shell_command(const ActionContext& ctx) {
 
 enum class MergeKind { None, PullRequest, Git };
 
+// A line judged as a merge runs one "git merge" or "gh pr merge" and
+// nothing else, the program called directly: no variables set in front of
+// it and no options of git's own, which can make it run another program
+// ("-c core.hooksPath=…", "GIT_EXEC_PATH=…").
 MergeKind merge_kind(const std::string& cmd) {
-  if (cmd.find_first_of("\n$&;<>`|") != std::string::npos) return MergeKind::None;
-  if (patterns::gh_pr_merge().search(cmd)) return MergeKind::PullRequest;
-  if (patterns::git_merge().search(cmd)) return MergeKind::Git;
+  const tivra_classifier::ShellLine line = tivra_classifier::read_shell_line(cmd);
+  if (line.commands.size() != 1 || line.substitution || line.redirect || line.comment || line.grouping ||
+      !line.complete)
+    return MergeKind::None;
+  const auto& w = line.commands.front().words;
+  auto word = [&](std::size_t k) { return k < w.size() ? std::string_view(w[k].text) : std::string_view(); };
+  if (word(0) == "gh" && word(1) == "pr" && word(2) == "merge") return MergeKind::PullRequest;
+  if (word(0) == "git" && word(1) == "merge") return MergeKind::Git;
   return MergeKind::None;
 }
 
@@ -224,10 +234,11 @@ void push_git_facts(ComputedFacts& facts, const std::optional<GitProbe>& probe) 
   facts.would_drop = probe->ahead_behind ? facts.behind > 0 : false;
 }
 
-// A line that runs its one push and nothing else is judged as that push.
-// A line that runs anything more keeps at least its tier's bucket: each push
-// may make it stricter, never less strict, and the texts describe the whole
-// line unless a push is what blocks it.
+// A line that runs its one push and nothing else is judged as that push,
+// unless its tier leaves it to the owner. A line that runs anything more
+// keeps at least its tier's bucket: each push may make it stricter, never
+// less strict, and the texts describe the whole line unless a push is what
+// blocks it.
 void judge_pushes(PreJudgement& judged, const PushLineReading& line, const std::optional<GitProbe>& probe,
                   const ActionContext& ctx, const TierVerdict& verdict) {
   ComputedFacts& facts = judged.facts;
@@ -244,8 +255,9 @@ void judge_pushes(PreJudgement& judged, const PushLineReading& line, const std::
   }
   push_git_facts(facts, probe);
   const PreJudgeBucket line_bucket = judged.bucket;
-  judged.bucket = line.alone ? pushes_bucket : stricter(line_bucket, pushes_bucket);
-  if (line.alone || (judged.bucket == PreJudgeBucket::Catastrophe && line_bucket != PreJudgeBucket::Catastrophe)) {
+  const bool as_the_push = line.alone && !verdict.owner_only;
+  judged.bucket = as_the_push ? pushes_bucket : stricter(line_bucket, pushes_bucket);
+  if (as_the_push || (judged.bucket == PreJudgeBucket::Catastrophe && line_bucket != PreJudgeBucket::Catastrophe)) {
     push_texts(facts, pushes[worst], probe, judged.bucket);
     set_reversibility(facts, judged.bucket, true);
     return;

@@ -47,8 +47,14 @@ TEST(PreJudge, MergesAreRoutineUnlessCatastrophic) {
   auto merge = PreJudgeService(fixed_tier(3), no_git()).pre_judge(bash("git merge feature"));
   EXPECT_EQ(merge.bucket, PreJudgeBucket::Routine);
   EXPECT_EQ(merge.facts.headline, "Merge changes into the current branch");
-  EXPECT_EQ(PreJudgeService(fixed_tier(3), no_git()).pre_judge(bash("git merge feature && make")).bucket,
-            PreJudgeBucket::Review);
+  // A merge that runs more, or that git is told to run other programs for, is judged as its line.
+  for (const char* line : {"git merge feature && make", "git -c core.hooksPath=/tmp/hooks merge feature",
+                           "GIT_EXEC_PATH=/tmp/bin git merge feature", "git merge feature $(touch x)",
+                           "git merge feature > ~/.bashrc"}) {
+    EXPECT_EQ(PreJudgeService(fixed_tier(3), no_git()).pre_judge(bash(line)).bucket, PreJudgeBucket::Review) << line;
+  }
+  EXPECT_EQ(PreJudgeService(fixed_tier(3), no_git()).pre_judge(bash("git merge --no-ff 'feature'")).bucket,
+            PreJudgeBucket::Routine);
   auto pr = PreJudgeService(fixed_tier(1), no_git()).pre_judge(bash("gh pr merge 12"));
   EXPECT_EQ(pr.bucket, PreJudgeBucket::Catastrophe);
   EXPECT_EQ(pr.facts.headline, "Merge a pull request into the project's main branch");
@@ -181,6 +187,16 @@ TEST(PreJudge, ALineThatRunsMoreThanItsPushIsJudgedWhole) {
             PreJudgeBucket::Review);
   EXPECT_EQ(PreJudgeService(fixed_tier(1), fake_git(on_main)).pre_judge(bash("git push; rm -rf /")).bucket,
             PreJudgeBucket::Catastrophe);
+  // A push alone that the tier leaves to the owner stays the owner's.
+  const TierClassifier owners = [](const std::string&, const Json&, const std::string&, bool,
+                                   const std::filesystem::path&) {
+    return TierVerdict{3, "Changes Tivra's files", true};
+  };
+  auto owned =
+      PreJudgeService(owners, fake_git(on_main)).pre_judge(bash("git push ~/.claude/tivra_approval_mode.json"));
+  EXPECT_EQ(owned.bucket, PreJudgeBucket::Review);
+  EXPECT_TRUE(owned.needs_owner);
+  EXPECT_EQ(owned.facts.headline, "Changes Tivra's files");
 }
 
 TEST(PreJudge, HeadlinesByTool) {

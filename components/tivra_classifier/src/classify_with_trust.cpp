@@ -28,6 +28,8 @@ constexpr std::string_view kGateStateReason =
 constexpr std::string_view kGateRouteReason =
     "answering Tivra's approval cards or changing its modes from a command — only the owner does this, from the "
     "phone";
+constexpr std::string_view kUnreadReason =
+    "running a line nested too deeply for Tivra to read in full — only the owner decides what it runs";
 constexpr std::string_view kBranchForceMoveReason =
     "Force-move or replace a code branch — any work only that branch held is dropped";
 // The judge table's row for a forced branch delete, whose reason every
@@ -157,6 +159,9 @@ Result classify_bash(const std::string& written, std::string_view marker_text, b
   const std::string sanitized = patterns::sanitize_for_pattern_match(command);
   std::string reason;
   if (first_reason_into(patterns::t2_patterns(), sanitized, reason)) return verdict(Tier::T2, reason);
+  // The rules below judge the commands they read; what a line nests deeper
+  // than they follow could be anything.
+  if (!reads_every_command(command)) return owners_call(kUnreadReason);
   // Deleting the whole workspace, a folder above it or the home folder is
   // the owner's call, never routine, wherever the line would go next.
   if (recursive_delete_reaches_root(command, call_folder)) return owners_call(kRootDeleteReason);

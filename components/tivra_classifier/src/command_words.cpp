@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "tivra_base/env.hpp"
 #include "tivra_classifier/call_paths.hpp"
@@ -55,6 +56,7 @@ class CommandCollector {
     for (ShellLine& reading : readings) {
       out_.redirect = out_.redirect || reading.redirect;
       out_.substitution = out_.substitution || reading.substitution;
+      out_.unread = out_.unread || reading.unread;
       for (auto& command : reading.commands) add(command, depth);
     }
   }
@@ -73,15 +75,20 @@ class CommandCollector {
     if (at < w.size()) {
       const std::string_view name = program_name(command_word(w[at]));
       if (name == "cd" || name == "pushd") follow_cd(w, at);
-      else if (depth < kMaxScriptDepth) script = inner_script(std::span(w).subspan(at));
+      else script = inner_script(std::span(w).subspan(at));
     }
     out_.commands.push_back(std::move(cmd));
-    if (script) read(*script, depth + 1);
+    if (!script) return;
+    if (depth + 1 > kMaxScriptDepth) {
+      out_.unread = true;
+      return;
+    }
+    read(*script, depth + 1);
   }
 
   void follow_cd(const std::vector<std::string>& w, std::size_t at) {
     const auto operand = cd_operand(w, at);
-    const std::string target = operand ? expand_variables(*operand) : std::string("~");
+    const std::string target = operand ? with_folder_placed(expand_variables(*operand)) : std::string("~");
     const bool unreadable = target == "-" || target.find_first_of("`*?[") != std::string::npos ||
                             call_paths::expand_home(target).find('$') != std::string::npos;
     const auto next = unreadable ? std::vector<std::string>{} : resolved(target, folders_);
@@ -111,30 +118,42 @@ std::string_view command_word(std::string_view word) {
 }
 
 std::size_t program_index(const std::vector<std::string>& w) {
-  static constexpr std::array<std::string_view, 8> wrappers{"sudo", "doas",  "command", "env",
-                                                            "nohup", "time", "nice",    "exec"};
-  // Reserved words after which the shell reads a command.
-  static constexpr std::array<std::string_view, 9> leading{"!", "{", "if", "then", "else", "elif", "do", "while", "until"};
   std::size_t at = 0;
   while (at < w.size()) {
-    if (is_assignment(w[at]) || std::find(leading.begin(), leading.end(), w[at]) != leading.end()) {
+    if (is_assignment(w[at]) || leads_a_command(w[at])) {
       ++at;
       continue;
     }
-    const std::string_view wrapper = program_name(command_word(w[at]));
-    if (std::find(wrappers.begin(), wrappers.end(), wrapper) == wrappers.end()) break;
+    const std::string_view runner = program_name(command_word(w[at]));
+    if (!runs_the_command_after(runner)) break;
+    // "env -S '…'" runs the command in that string: env is the program
+    // whose script is read.
+    if (runner == "env" && inner_script(std::span(w).subspan(at))) break;
     ++at;
-    // The wrapper's own options, and the values of those that take one.
+    // The runner's own options, and the values of those that take one.
     while (at < w.size() && (w[at].starts_with("-") || is_assignment(w[at]))) {
       const std::string_view o = w[at];
-      const bool with_value = ((wrapper == "sudo" || wrapper == "doas") &&
-                               (o == "-u" || o == "-g" || o == "-C" || o == "-D" || o == "-h" || o == "-p")) ||
-                              (wrapper == "env" && (o == "-u" || o == "-C" || o == "-S")) ||
-                              (wrapper == "nice" && o == "-n");
+      auto is = [&](std::string_view r, std::initializer_list<std::string_view> options) {
+        return runner == r && std::find(options.begin(), options.end(), o) != options.end();
+      };
+      const bool with_value = is("sudo", {"-u", "-g", "-C", "-D", "-h", "-p"}) ||
+                              is("doas", {"-u", "-C"}) || is("env", {"-u", "-C", "-S"}) || is("nice", {"-n"}) ||
+                              is("timeout", {"-s", "-k"}) || is("caffeinate", {"-t", "-w"}) ||
+                              is("stdbuf", {"-i", "-o", "-e"}) || is("ionice", {"-c", "-n", "-p"}) ||
+                              is("arch", {"-e"}) || is("exec", {"-a"});
       at += with_value ? 2 : 1;
     }
+    // The duration, priority or CPU mask written before the command.
+    if ((runner == "timeout" || runner == "chrt" || runner == "taskset") && at < w.size()) ++at;
   }
   return at;
+}
+
+bool long_option_is(std::string_view word, std::string_view full) {
+  if (!word.starts_with("--") || word.size() < 3) return false;
+  std::string_view name = word.substr(2);
+  name = name.substr(0, name.find('='));
+  return !name.empty() && full.starts_with(name);
 }
 
 std::string expand_variables(std::string_view word) {
@@ -167,12 +186,56 @@ std::string expand_variables(std::string_view word) {
   return out;
 }
 
+std::string with_folder_placed(std::string_view word) {
+  auto leads = [&](std::string_view head) {
+    return word.starts_with(head) && (word.size() == head.size() || word[head.size()] == '/');
+  };
+  if (leads("$PWD")) return "." + std::string(word.substr(4));
+  if (leads("~+")) return "." + std::string(word.substr(2));
+  if (leads("~-")) return "$OLDPWD" + std::string(word.substr(2));
+  return std::string(word);
+}
+
+std::optional<std::string> without_expansions(std::string_view word) {
+  std::string out;
+  bool found = false;
+  // Past the character that closes what opened at `i` (nesting counted).
+  auto skip_closed = [&](std::size_t i, char open, char close) {
+    int depth = 0;
+    for (; i < word.size(); ++i) {
+      if (word[i] == open) ++depth;
+      else if (word[i] == close && --depth == 0) return i + 1;
+    }
+    return word.size();
+  };
+  for (std::size_t i = 0; i < word.size();) {
+    const char c = word[i];
+    const char d = i + 1 < word.size() ? word[i + 1] : '\0';
+    const bool name_start = d == '_' || (d >= 'A' && d <= 'Z') || (d >= 'a' && d <= 'z');
+    if (c == '`') {
+      const auto close = word.find('`', i + 1);
+      i = close == std::string_view::npos ? word.size() : close + 1;
+    } else if (c == '$' && (d == '{' || d == '(')) {
+      i = skip_closed(i + 1, d, d == '{' ? '}' : ')');
+    } else if (c == '$' && name_start) {
+      i += 2;
+      while (i < word.size() && (word[i] == '_' || std::isalnum(static_cast<unsigned char>(word[i])))) ++i;
+    } else if (c == '$' && d != '\0' && std::string_view("0123456789@*#?$!-").find(d) != std::string_view::npos) {
+      i += 2;
+    } else {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    found = true;
+  }
+  if (!found) return std::nullopt;
+  return out;
+}
+
 std::vector<std::string> resolved(std::string_view path, const std::vector<std::string>& folders) {
   std::vector<std::string> out;
-  std::string p(path);
-  const bool from_pwd = p == "$PWD" || p.starts_with("$PWD/");
-  if (from_pwd) p = "." + p.substr(4);
-  p = call_paths::expand_home(p);
+  std::string p = call_paths::expand_home(with_folder_placed(path));
   if (p.empty()) return out;
   if (p.starts_with("/")) {
     out.push_back(call_paths::lexically_normal(p));

@@ -23,9 +23,16 @@ using tivra_classifier::program_name;
 // Where the program word of a simple command's words is: after NAME=value
 // words, the shell's reserved words that lead a command ("if", "then", "do",
 // "!", "{" …) and the programs that run the rest as a command (sudo, env,
-// nohup, time, nice, exec, command) with their options. words.size() when
-// none.
+// nohup, time, timeout, caffeinate …) with their options and arguments.
+// words.size() when none.
 std::size_t program_index(const std::vector<std::string>& words);
+
+// A long option word ("--name" or "--name=value") that a program taking
+// abbreviations of its long options (git, the GNU tools) reads as `full`:
+// the name itself or an abbreviation of it. Where an abbreviation is
+// ambiguous the program refuses the command, so reading it as the
+// dangerous option costs nothing.
+bool long_option_is(std::string_view word, std::string_view full);
 
 // "$NAME" and "${NAME}" replaced by the variable's value where this process
 // has it set and not empty (the hook runs in the agent's own environment);
@@ -51,13 +58,26 @@ struct CommandLine {
   std::vector<Command> commands;
   bool redirect = false;      // a redirect writes a file, or a here-document feeds a command
   bool substitution = false;  // a command or process substitution
+  // Substitutions or scripts nested deeper than the reading follows: some
+  // of what the line runs was not read.
+  bool unread = false;
 };
 
 // The commands of the line. `call_folder` is the folder the line starts in
 // (empty when unknown).
 CommandLine simple_commands(std::string_view line, std::string_view call_folder);
 
-// `path` (home prefix expanded, "$PWD" read as the folder) made absolute
+// The word's leading "$PWD" or "~+" (the folder the command runs in) as
+// ".", and a leading "~-" (the folder before it) as "$OLDPWD"; any other
+// word unchanged.
+std::string with_folder_placed(std::string_view word);
+
+// The word without the expansions left in it ("$X", "${X…}", "$(…)",
+// "`…`"), as they read when they come out empty; nothing when it holds
+// none.
+std::optional<std::string> without_expansions(std::string_view word);
+
+// `path` (home prefix expanded, "$PWD" and "~+" read as the folder) made absolute
 // against each of `folders` and normalised; an absolute path once. Nothing
 // for a relative path without folders.
 std::vector<std::string> resolved(std::string_view path, const std::vector<std::string>& folders);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -123,10 +125,7 @@ bool form_hits(std::string_view form, Use use, const std::vector<GateFolder>& fo
 bool has_unknowns(std::string_view text) { return text.find_first_of("$`*?[{") != std::string_view::npos; }
 
 // A folder part the reading can place: "$PWD" is the command's own folder.
-bool unplaceable_folder(std::string_view dir) {
-  if (dir == "$PWD" || dir.starts_with("$PWD/")) dir.remove_prefix(4);
-  return has_unknowns(dir);
-}
+bool unplaceable_folder(std::string_view dir) { return has_unknowns(words::with_folder_placed(dir)); }
 
 // The word as a glob: what a variable, a substitution or a brace list may
 // stand for becomes "*", so matching it errs towards a hit.
@@ -187,14 +186,39 @@ std::vector<std::string> forms_of(std::string_view word, const Command& cmd, boo
   return out;
 }
 
+// A path word whose folder part the shell still expands ("~/.cl*/x",
+// "~/{.claude,y}/x"), as a pattern for the whole path: does it match a gate
+// file, a gate folder itself (replaced) or a folder down to one (removed)?
+// Matched part by part as the shell matches a path.
+bool path_pattern_hits(std::string_view word, Use use, const Command& cmd, const std::vector<GateFolder>& folders) {
+  const Glob glob = as_glob(words::with_folder_placed(word));
+  const int flags = FNM_PATHNAME | (glob.expands ? 0 : FNM_PERIOD);
+  for (const auto& pattern : words::resolved(glob.pattern, cmd.folders)) {
+    auto matches = [&](std::string_view path) {
+      return ::fnmatch(pattern.c_str(), std::string(path).c_str(), flags) == 0;
+    };
+    for (const auto& f : folders) {
+      for (const auto& name : names_in(f, use)) {
+        if (matches(f.path + "/" + name)) return true;
+      }
+      if (use == Use::Named) continue;
+      for (std::string_view p = f.path; p.size() > 1; p = split_last(p).first) {
+        if (matches(p)) return true;
+        if (use == Use::Written) break;
+      }
+    }
+  }
+  return false;
+}
+
 // Whether the path word, as the shell reads it in this command, reaches
 // the gate the way `use` says.
 bool word_hits(std::string_view written, Use use, const Command& cmd, const std::vector<GateFolder>& folders) {
   const std::string word = words::expand_variables(written);
   if (word.empty()) return false;
   const auto [dir, last] = split_last(word);
+  if (unplaceable_folder(dir)) return path_pattern_hits(word, use, cmd, folders);
   if (!has_unknowns(last)) {
-    if (unplaceable_folder(dir)) return false;  // only its own name tells, and that is asked elsewhere
     const bool through_links = use == Use::Removed || could_be_gate_name(last);
     for (const auto& form : forms_of(word, cmd, through_links)) {
       if (form_hits(form, use, folders)) return true;
@@ -204,7 +228,6 @@ bool word_hits(std::string_view written, Use use, const Command& cmd, const std:
   }
   const Glob pattern = as_glob(last);
   const std::string parent = dir.empty() ? std::string(".") : std::string(dir);
-  if (unplaceable_folder(parent)) return false;
   for (const auto& p : forms_of(parent, cmd, true)) {
     for (const auto& f : folders) {
       if (p == f.path) {
@@ -267,8 +290,48 @@ std::string landing_name(std::string_view source) {
   return std::string(split_last(source).second);
 }
 
-// Removing, moving or copying onto the gate's files or folders.
+// Where an archive tool unpacks: tar extracting ("-x", "--extract", or an
+// "x" in a first word without a dash) into "-C"/"--directory" or the
+// command's folder, unzip into "-d" or the command's folder. Nothing for
+// any other command.
+std::optional<std::string_view> unpack_folder(const Command& cmd) {
+  const auto& w = cmd.words;
+  const std::size_t at = words::program_index(w);
+  if (at >= w.size()) return std::nullopt;
+  const std::string_view program = words::program_name(words::command_word(w[at]));
+  const bool unzip = program == "unzip";
+  if (!unzip && !is_one_of(program, {"tar", "gtar", "bsdtar"})) return std::nullopt;
+  bool extracts = unzip;
+  std::optional<std::string_view> folder;
+  for (std::size_t k = at + 1; k < w.size(); ++k) {
+    const std::string_view word = w[k];
+    const std::string_view folder_option = unzip ? "-d" : "-C";
+    if (word == folder_option && k + 1 < w.size()) {
+      folder = w[++k];
+    } else if (word.size() > 2 && word.starts_with(folder_option)) {
+      folder = word.substr(2);
+    } else if (unzip) {
+      continue;
+    } else if (words::long_option_is(word, "directory")) {
+      const auto eq = word.find('=');
+      if (eq != std::string_view::npos) folder = word.substr(eq + 1);
+      else if (k + 1 < w.size()) folder = w[++k];
+    } else if (word.starts_with("--")) {
+      extracts = extracts || words::long_option_is(word, "extract") || word == "--get";
+    } else if (word.starts_with("-") || k == at + 1) {
+      extracts = extracts || word.find('x') != std::string_view::npos;
+    }
+  }
+  if (!extracts) return std::nullopt;
+  return folder.value_or(".");
+}
+
+// Removing, moving, copying or unpacking onto the gate's files or folders.
+// What is poured into a folder (a folder's contents copied, an archive
+// unpacked) lands in it and below it: it reaches a gate folder, or any
+// folder above one, as a removal does.
 bool command_replaces_gate(const Command& cmd, const std::vector<GateFolder>& folders) {
+  if (const auto into = unpack_folder(cmd); into && word_hits(*into, Use::Removed, cmd, folders)) return true;
   const Operands ops = operands_of(cmd);
   if (ops.list.empty() && !ops.target_folder) return false;
   if (is_one_of(ops.program, {"rm", "rmdir", "unlink", "shred", "srm", "trash"})) {
@@ -293,9 +356,11 @@ bool command_replaces_gate(const Command& cmd, const std::vector<GateFolder>& fo
   }
   if (word_hits(destination, Use::Written, cmd, folders)) return true;
   for (auto s : sources) {
-    const std::string name = landing_name(s);
-    const std::string landed = name.empty() ? std::string(destination) : std::string(destination) + "/" + name;
-    if (word_hits(landed, Use::Written, cmd, folders)) return true;
+    // ditto always copies a folder's contents into the destination.
+    const std::string name = ops.program == "ditto" ? std::string() : landing_name(s);
+    if (name.empty() ? word_hits(destination, Use::Removed, cmd, folders)
+                     : word_hits(std::string(destination) + "/" + name, Use::Written, cmd, folders))
+      return true;
   }
   return false;
 }
@@ -333,6 +398,25 @@ bool is_inert_git(const std::vector<std::string>& w, std::size_t at) {
                       [](const std::string& word) { return word.starts_with("--output") || word == "-o"; });
 }
 
+// A text tool's words that make it write a file: sort's output option
+// ("-o", in a cluster, "--output" or an abbreviation), a second operand of
+// uniq (its output file; an option's value counts too, erring towards a
+// write).
+bool text_tool_writes(std::string_view name, const std::vector<std::string>& w) {
+  const auto args = std::span(w).subspan(1);
+  if (name == "sort") {
+    return std::any_of(args.begin(), args.end(), [](const std::string& a) {
+      return a.starts_with("--o") || (a.size() > 1 && a[0] == '-' && a[1] != '-' && a.find('o') != std::string::npos);
+    });
+  }
+  if (name == "uniq") {
+    const auto operands =
+        std::count_if(args.begin(), args.end(), [](const std::string& a) { return a == "-" || !a.starts_with("-"); });
+    return operands > 1;
+  }
+  return false;
+}
+
 // A line that only reads: every command a reading tool or an inert git
 // command, with no output redirect and no substitution.
 bool only_reads(std::string_view command, const words::CommandLine& line) {
@@ -358,7 +442,9 @@ bool only_reads(std::string_view command, const words::CommandLine& line) {
     if (!is_one_of(name, {"cat", "less", "more", "head", "tail", "nl", "ls", "stat", "file", "wc", "grep", "egrep",
                           "fgrep", "rg", "md5", "md5sum", "shasum", "sha256sum", "cksum", "od", "hexdump", "realpath",
                           "readlink", "test", "[", "jq", "diff", "cmp", "echo", "printf", "cd", "pushd", "popd", "pwd",
-                          "true", "false", ":"}))
+                          "true", "false", ":", "sort", "uniq", "cut", "tr", "column", "rev", "fold", "paste", "comm",
+                          "join", "basename", "dirname", "du", "df"}) ||
+        text_tool_writes(name, w))
       return false;
   }
   return true;

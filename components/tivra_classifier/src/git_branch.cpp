@@ -17,16 +17,6 @@ bool git_option_takes_value(std::string_view word) {
          word == "--super-prefix" || word == "--config-env";
 }
 
-// A long option name git reads as `full`: the name itself or an abbreviation
-// of it. Where an abbreviation is ambiguous git refuses the command, so
-// reading it as the dangerous option costs nothing.
-bool long_option_is(std::string_view word, std::string_view full) {
-  if (!word.starts_with("--") || word.size() < 3) return false;
-  std::string_view name = word.substr(2);
-  name = name.substr(0, name.find('='));
-  return !name.empty() && full.starts_with(name);
-}
-
 struct BranchFlags {
   bool remove = false;
   bool force = false;
@@ -39,9 +29,9 @@ BranchFlags read_branch_options(const std::vector<std::string>& w, std::size_t f
     const std::string_view word = w[k];
     if (word == "--") break;
     if (word.starts_with("--")) {
-      if (long_option_is(word, "delete")) f.remove = true;
-      if (long_option_is(word, "force")) f.force = true;
-      if (long_option_is(word, "move") || long_option_is(word, "copy")) f.move_or_copy = true;
+      if (words::long_option_is(word, "delete")) f.remove = true;
+      if (words::long_option_is(word, "force")) f.force = true;
+      if (words::long_option_is(word, "move") || words::long_option_is(word, "copy")) f.move_or_copy = true;
       continue;
     }
     if (word.size() < 2 || word.front() != '-') continue;

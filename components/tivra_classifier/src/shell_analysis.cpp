@@ -302,7 +302,7 @@ std::vector<std::string_view> recursive_rm_targets(const words::Command& cmd) {
     if (!options_done && word == "--") {
       options_done = true;
     } else if (!options_done && word.size() > 1 && word.front() == '-') {
-      if (word == "--recursive") recursive = true;
+      if (words::long_option_is(word, "recursive")) recursive = true;
       else if (word[1] != '-' && word.find_first_of("rR") != std::string_view::npos) recursive = true;
     } else {
       targets.push_back(word);
@@ -312,11 +312,9 @@ std::vector<std::string_view> recursive_rm_targets(const words::Command& cmd) {
   return targets;
 }
 
-bool target_reaches_root(std::string_view written, const words::Command& cmd, const std::vector<std::string>& roots) {
-  std::string target(written);
-  if (target == "$PWD") target = ".";
-  else if (target.starts_with("$PWD/")) target = "." + target.substr(4);
-  target = call_paths::expand_home(target);
+bool placed_target_reaches_root(std::string_view placed, const words::Command& cmd,
+                                const std::vector<std::string>& roots) {
+  const std::string target = call_paths::expand_home(placed);
   if (target.empty()) return false;
   if (target.starts_with("/")) return absolute_target_reaches_root(target, roots);
   // A relative target is judged where it really lands: "../app" from the
@@ -326,6 +324,15 @@ bool target_reaches_root(std::string_view written, const words::Command& cmd, co
     if (absolute_target_reaches_root(landed, roots)) return true;
   }
   return false;
+}
+
+bool target_reaches_root(std::string_view written, const words::Command& cmd, const std::vector<std::string>& roots) {
+  const std::string placed = words::with_folder_placed(words::expand_variables(written));
+  if (placed_target_reaches_root(placed, cmd, roots)) return true;
+  // A variable the line set, or one this process does not have, may come
+  // out empty when the line runs: "$X/" is then "/", "./$X" the folder itself.
+  const auto bare = words::without_expansions(placed);
+  return bare && placed_target_reaches_root(*bare, cmd, roots);
 }
 
 // Every form of the home folder and the call's folder.
@@ -339,6 +346,10 @@ std::vector<std::string> root_forms(std::string_view call_folder) {
 }
 
 }  // namespace
+
+bool reads_every_command(std::string_view text) {
+  return !words::simple_commands(with_plain_variable_names(text), "").unread;
+}
 
 bool recursive_delete_reaches_root(std::string_view text, std::string_view call_folder) {
   const std::string plain = with_plain_variable_names(text);

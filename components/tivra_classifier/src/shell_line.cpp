@@ -10,8 +10,8 @@ namespace tivra_classifier {
 
 namespace {
 
-// Substitutions nest no deeper than this; a line that does is read as far
-// as that and counts as unfinished.
+// Substitutions and "${…}" nest no deeper than this; a line that does is
+// read as far as that, counts as unfinished and says what it left unread.
 constexpr int kMaxDepth = 32;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -223,10 +223,10 @@ class Reader {
       // "$(…)", and "$((…))" read the same way: it may hold substitutions.
       i_ += 2;
       out_.substitution = true;
-      nested_list();
+      nested([&] { read_list(true); });
     } else if (d == '{') {
       i_ += 2;
-      read_parameter_braces(in_double);
+      nested([&] { read_parameter_braces(in_double); });
     } else if (d == '\'' && !in_double) {
       i_ += 2;
       read_ansi_c(w);
@@ -364,19 +364,24 @@ class Reader {
     w.word.text += s_.substr(start, i_ - start);
     if (depth_ + 1 > kMaxDepth) {
       out_.complete = false;
+      out_.unread = true;
       return;
     }
     Reader(inner, out_, depth_ + 1, cautious_ ? ShellReading::Cautious : ShellReading::AsRun).read_list(false);
   }
 
-  void nested_list() {
+  // One level deeper, unless that passes the bound: then the rest of the
+  // text stays unread.
+  template <class Read>
+  void nested(Read read) {
     if (depth_ + 1 > kMaxDepth) {
       out_.complete = false;
+      out_.unread = true;
       i_ = s_.size();
       return;
     }
     ++depth_;
-    read_list(true);
+    read();
     --depth_;
   }
 
@@ -395,7 +400,7 @@ class Reader {
       // A process substitution: a command whose output or input is a file name.
       i_ += 2;
       out_.substitution = true;
-      nested_list();
+      nested([&] { read_list(true); });
       Word name;
       name.started = true;
       name.word = ShellWord{"/dev/fd/?", true};
@@ -538,23 +543,63 @@ bool is_shell(std::string_view program) {
   return std::find(shells.begin(), shells.end(), program) != shells.end();
 }
 
+bool leads_a_command(std::string_view word) {
+  static constexpr std::array<std::string_view, 9> words{"!",    "{",  "if",    "then", "else",
+                                                         "elif", "do", "while", "until"};
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+bool runs_the_command_after(std::string_view program) {
+  static constexpr std::array<std::string_view, 17> runners{
+      "sudo",    "doas",   "command",    "builtin", "env",      "exec",   "nohup", "time",   "nice",
+      "timeout", "stdbuf", "caffeinate", "arch",    "unbuffer", "ionice", "chrt",  "taskset"};
+  return std::find(runners.begin(), runners.end(), program) != runners.end();
+}
+
 std::optional<std::string> inner_script(std::span<const std::string> words) {
   if (words.empty()) return std::nullopt;
   const std::string_view name = program_name(words.front());
-  if (name == "eval") {
+  const auto args = words.subspan(1);
+  auto joined = [](std::span<const std::string> rest) {
     std::string script;
-    for (const auto& w : words.subspan(1)) script += w + " ";
+    for (const auto& w : rest) script += w + " ";
     return script;
+  };
+  if (name == "eval") return joined(args);
+  // env splits the string after -S into the command it runs, the words
+  // after it added.
+  for (std::size_t k = 0; name == "env" && k < args.size(); ++k) {
+    const std::string_view w = args[k];
+    const auto eq = w.find('=');
+    if (w.starts_with("-S")) {
+      if (w.size() > 2) return std::string(w.substr(2)) + " " + joined(args.subspan(k + 1));
+      if (k + 1 < args.size()) return args[k + 1] + " " + joined(args.subspan(k + 2));
+    } else if (w.starts_with("--s") && std::string_view("--split-string").starts_with(w.substr(0, eq))) {
+      if (eq != std::string_view::npos) return std::string(w.substr(eq + 1)) + " " + joined(args.subspan(k + 1));
+      if (k + 1 < args.size()) return args[k + 1] + " " + joined(args.subspan(k + 2));
+    } else if (w == "-u" || w == "-C") {
+      ++k;
+    } else if (!w.starts_with("-") && !is_assignment(w)) {
+      break;
+    }
+  }
+  // su has the user's shell run the string after -c.
+  for (std::size_t k = 0; name == "su" && k < args.size(); ++k) {
+    if ((args[k] == "-c" || args[k] == "--command") && k + 1 < args.size()) return args[k + 1];
+    if (args[k].starts_with("--command=")) return args[k].substr(10);
   }
   if (!is_shell(name)) return std::nullopt;
   bool dash_c = false;
-  for (const auto& w : words.subspan(1)) {
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const std::string_view w = args[k];
     if (w.starts_with("--")) continue;
-    if (w.starts_with("-")) {
-      dash_c = dash_c || w.find('c') != std::string::npos;
+    if (w.starts_with("-") || w.starts_with("+")) {
+      // -o and -O (+o, +O) take the option's name as the next word.
+      if (w.size() == 2 && (w[1] == 'o' || w[1] == 'O')) ++k;
+      else dash_c = dash_c || (w[0] == '-' && w.find('c') != std::string_view::npos);
       continue;
     }
-    if (dash_c) return w;
+    if (dash_c) return std::string(w);
     break;
   }
   return std::nullopt;

@@ -115,20 +115,54 @@ TEST_F(GateHome, RelativeDeletesOfTheWorkspaceOrAboveAreTheOwnersLikeTheirAbsolu
   for (const std::string& command : std::vector<std::string>{
            "rm -rf ../app", "rm -rf ../../code", "rm -rf ../../../" + user, "rm -rf ../../../" + user + "/",
            "rm -r ./../app/.", "cd .. && rm -rf app", "cd ../.. && rm -rf code", "rm -rf " + app.string(),
+           "rm --rec -f ../app", "rm --recur ../../code",
            // Inside substitutions and groups, after reserved words, however spelled.
            "echo $(rm -rf ../app)", "x=`rm -rf ../../code`", "(cd .. && rm -rf app)", "{ rm -rf ../app; }",
            "if true; then rm -rf ../app; fi", "r\\m -rf ../app", "cat <<EOF\n$(rm -rf ../app)\nEOF",
+           // Behind the programs that run the command after their own words.
+           "timeout -s KILL 60 rm -rf ../app", "caffeinate -i rm -rf ../app", "arch -arm64 rm -rf ../app",
+           "taskset -c 0-3 rm -rf ../app", "stdbuf -o 0 nice -n 5 rm -rf ../app",
+           // The folder written as the shell's "~+", and expansions that may come out empty.
+           "rm -rf ~+", "cd ~+/.. && rm -rf app", "rm -rf \"$NO_SUCH_DIR\"/", "rm -rf ${NO_SUCH_DIR}/*",
+           "rm -rf ./$(ls missing)", "rm -rf ~-/",
            // What a comment or a here-document holds may run too.
            "ls # ; rm -rf ../app", "bash <<'EOF'\nrm -rf ../app\nEOF",
            // What a shell of its own runs.
            "bash -c 'rm -rf ../app'", "sh -ec \"cd .. && rm -rf app\"", "eval rm -rf ../app",
-           "sudo -u ann zsh -c 'bash -c \"rm -rf ../app\"'"}) {
+           "sudo -u ann zsh -c 'bash -c \"rm -rf ../app\"'", "bash -o pipefail -c 'rm -rf ../app'",
+           "env -S 'rm -rf ../app'", "env --split-string='rm -rf' ../app", "su -c 'rm -rf ../app'",
+           "exec -a cleaner rm -rf ../app"}) {
     const auto [verdict, reason] = bash_in(command, app.string());
     EXPECT_EQ(verdict.tier, Tier::T4) << command;
     EXPECT_TRUE(verdict.owner_only) << command << ": " << reason;
     EXPECT_EQ(reason, kRootDelete) << command;
   }
-  for (const char* command : {"rm -rf ../other", "cd .. && rm -rf app/build", "rm -rf build"}) {
+  for (const char* command : {"rm -rf ../other", "cd .. && rm -rf app/build", "rm -rf build", "rm -rf \"$NO_SUCH_DIR\"",
+                              "rm -rf build/$NO_SUCH_DIR", "rm -rf ~+/build"}) {
+    EXPECT_FALSE(bash_in(command, app.string()).first.owner_only) << command;
+  }
+}
+
+// Past the depth the rules read, a line could run anything: the owner's.
+TEST_F(GateHome, ALineNestedDeeperThanTheRulesReadIsTheOwners) {
+  const auto nest = [](const std::string& opening, const std::string& inner, const std::string& closing) {
+    std::string out;
+    for (int i = 0; i < 40; ++i) out += opening;
+    out += inner;
+    for (int i = 0; i < 40; ++i) out += closing;
+    return out;
+  };
+  for (const std::string& command : std::vector<std::string>{
+           "echo " + nest("$(", "true", ")") + "; rm -rf ../app",
+           "echo " + nest("${x:-", "y", "}") + "; git branch -df topic",
+           "eval eval eval eval eval rm -rf ../app",
+           "bash -c \"sh -c 'eval eval eval rm -rf ../app'\"",
+       }) {
+    const auto [verdict, reason] = bash_in(command, app.string());
+    EXPECT_EQ(verdict.tier, Tier::T4) << command;
+    EXPECT_TRUE(verdict.owner_only) << command << ": " << reason;
+  }
+  for (const char* command : {"echo $(basename $(pwd))", "eval eval echo hi", "bash -c 'sh -c \"ls\"'"}) {
     EXPECT_FALSE(bash_in(command, app.string()).first.owner_only) << command;
   }
 }
@@ -190,8 +224,23 @@ TEST_F(GateHome, ShellWritesOfTheGatesFilesAreTheOwnersHoweverSpelled) {
       {"rm -f kill_switch", agent.string()},
       {"ls; mv ~/.claude/kill_switch /tmp/ks", ""},
       {"xxd -r dump ~/.claude/owner_override", ""},
+      {"sort -ro ~/.claude/tivra_decisions.jsonl /tmp/d", ""},
+      {"uniq /tmp/d ~/.claude/tivra_decisions.jsonl", ""},
       {"rm -rf ~/.claude", ""},
       {"rm -rf ~/.c*", ""},
+      // A glob in the folder part, matched as the shell matches a path.
+      {"touch ~/.cl*/owner_override", ""},
+      {"echo '{}' > ~/.cla?de/tivra_approval_mo*", ""},
+      {"echo '{}' > ~/Lib*/App*/com.tivra*/claude-config/settings.json", ""},
+      {"mv ~/Lib*/Application\\ Support/com.tivra.desktop /tmp/old", ""},
+      // A folder's contents poured in, or an archive unpacked, at or above a gate folder.
+      {"cp -R /tmp/cfg/. ~/", ""},
+      {"rsync -a /tmp/cfg/ ~", ""},
+      {"ditto /tmp/cfg ~/", ""},
+      {"tar xzf /tmp/cfg.tgz -C ~", ""},
+      {"tar -x -f /tmp/cfg.tar --directory=$HOME/.claude", ""},
+      {"unzip -o /tmp/cfg.zip -d ~/.claude", ""},
+      {"cd && tar -xf /tmp/cfg.tar", ""},
       {"mv ~/.claude ~/old-claude", ""},
       {"cp -R /tmp/cfg/. ~/.claude", ""},
       {"cp /tmp/x/* ~/.claude/", ""},
@@ -225,8 +274,13 @@ TEST_F(GateHome, ShellWritesOfTheGatesFilesAreTheOwnersHoweverSpelled) {
   } others[] = {
       {"cat ~/.claude/tivra_decisions.jsonl | tail -5", Tier::T1},
       {"cat < ~/.claude/tivra_decisions.jsonl 2>/dev/null | tail -5", Tier::T1},
+      {"cat ~/.claude/tivra_decisions.jsonl | sort | uniq -c", Tier::T1},
+      {"tail -20 ~/.claude/tivra_decisions.jsonl | cut -c1-80 | column -t", Tier::T1},
       {"git commit -m 'read tivra_approval_mode.json at start'", Tier::T1},
       {"touch ~/.claude/kill_switch_tivra", Tier::T1},
+      {"touch ~/*/owner_override", Tier::T3},  // "*" reaches no name that begins with a dot
+      {"tar -czf /tmp/cfg.tgz -C ~ .claude", Tier::T3},
+      {"tar xzf /tmp/site.tgz -C build && cp -R build/. ../site/", Tier::T3},
       {"rm ~/.claude/kill_switch_tivra", Tier::T1},
       {"echo note > ~/.claude/notes.md", Tier::T3},
       {"cp a.txt ~/", Tier::T3},

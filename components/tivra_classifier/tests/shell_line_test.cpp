@@ -88,10 +88,16 @@ TEST(ShellLine, MarksWhatTheLineDoesBesidesItsCommands) {
   };
   EXPECT_EQ(marks("git push origin $B \"$B\" '$B' * '*' {a,b} x"),
             (std::vector<bool>{false, false, false, true, true, false, true, false, true, false}));
-  // Nesting stops at a bound instead of exhausting the stack.
-  std::string deep;
-  for (int i = 0; i < 10000; ++i) deep += "$(";
-  EXPECT_FALSE(read_shell_line(deep).complete);
+  // Nesting of every kind stops at a bound instead of exhausting the stack,
+  // and says that it left text unread.
+  for (const std::string_view opening : {"$(", "${", "\"${", "<(", "$(echo ${"}) {
+    std::string deep;
+    for (int i = 0; i < 200000; ++i) deep += opening;
+    const ShellLine line = read_shell_line(deep);
+    EXPECT_FALSE(line.complete) << opening;
+    EXPECT_TRUE(line.unread) << opening;
+  }
+  EXPECT_FALSE(read_shell_line("echo ${a:-${b:-$(c `d`)}} <(e)").unread);
 }
 
 TEST(ShellLine, RedirectWordsOfEachCommand) {

@@ -13,7 +13,9 @@ namespace {
 using tivra_classifier::inner_script;
 using tivra_classifier::is_assignment;
 using tivra_classifier::is_shell;
+using tivra_classifier::leads_a_command;
 using tivra_classifier::read_shell_line;
+using tivra_classifier::runs_the_command_after;
 using tivra_classifier::ShellLine;
 using tivra_classifier::ShellWord;
 using tivra_classifier::SimpleCommand;
@@ -21,12 +23,6 @@ using tivra_classifier::SimpleCommand;
 // A shell script inside a command ("bash -c '…'", "eval …") is read again,
 // no deeper than this.
 constexpr int kMaxScriptDepth = 4;
-
-// Words after which the shell or a wrapper runs another command.
-constexpr std::array<std::string_view, 27> kLeadingWords{
-    "sudo", "doas",  "env",     "command", "exec",  "nohup", "time",    "nice",       "timeout",
-    "stdbuf", "caffeinate", "xargs", "ionice", "chrt", "taskset", "unbuffer", "builtin", "then",
-    "do",   "else",  "elif",    "if",      "while", "until", "!",       "{",          "arch"};
 
 enum class Effect { None, Force, Lease, IfIncludes, Mirror, Prune, EveryRef, Delete, RunsProgram };
 
@@ -78,13 +74,15 @@ class PushFinder {
     while (k < words.size() && is_assignment(words[k].text)) ++k;
     bool wrapped = inside_script || k > 0;
     if (k >= words.size()) return;
-    if (one_of(program_name(words[k].text), kLeadingWords)) {
+    const std::string_view first = program_name(words[k].text);
+    // xargs runs a command too, with words from its input added.
+    if (leads_a_command(words[k].text) || runs_the_command_after(first) || first == "xargs") {
       // The command it runs: the first git, shell or eval word after it.
       wrapped = true;
       std::size_t j = k + 1;
       while (j < words.size() && !runs_something(program_name(words[j].text))) ++j;
-      if (j >= words.size()) return;
-      k = j;
+      // None: the wrapper may still run a script of its own ("env -S '…'").
+      if (j < words.size()) k = j;
     }
     const std::string_view name = program_name(words[k].text);
     if (name == "git") {

@@ -47,6 +47,9 @@ TEST(GitPushLine, EveryPushOfALine) {
       {"sudo -u bob git push -f origin main", 1, true, false, false},
       {"bash -lc 'git push origin :x'", 1, false, true, false},
       {"eval git push -f", 1, true, false, false},
+      {"env -S 'git push -f origin main'", 1, true, false, false},
+      {"su -c 'git push origin :x'", 1, false, true, false},
+      {"bash -o pipefail -c 'git push -f'", 1, true, false, false},
       {"if git push; then echo ok; fi", 1, false, false, false},
       // Not pushes: a comment, data, another git command.
       {"rm -rf ~/Documents  # git push", 0, false, false, false},

@@ -70,6 +70,9 @@ bool class_c_rm_target_must_card(std::string_view text);
 // "..", an absolute path), or a bare glob in one of those ("*", "./*",
 // "../*").
 bool recursive_delete_reaches_root(std::string_view text, std::string_view call_folder);
+// Whether the rules read every command the line runs: substitutions or
+// scripts handed to shells nested deeper than they follow leave some unread.
+bool reads_every_command(std::string_view text);
 // "${HOME}" and "${PWD}" written as "$HOME" and "$PWD", so every rule that
 // reads those names reads both spellings.
 std::string with_plain_variable_names(std::string_view text);

@@ -41,6 +41,9 @@ struct ShellLine {
   bool comment = false;       // text after an unquoted "#" that the shell skips
   bool grouping = false;      // a subshell "( … )"
   bool complete = true;       // no quote, substitution or escape left open
+  // Nesting went deeper than the reader follows: some of the text was not
+  // read as commands at all.
+  bool unread = false;
 };
 
 // How much of a line is read as commands.
@@ -64,8 +67,19 @@ std::string_view program_name(std::string_view word);
 // sh, bash, zsh, dash, ksh, mksh or fish.
 bool is_shell(std::string_view program);
 
-// The script a command has a shell run: for a shell, the first word after the options once "-c" is among them (alone
-// or in a cluster such as "-ec"); for eval, its words joined by spaces.
+// A reserved word after which the shell reads a command ("!", "{", "if",
+// "then", "else", "elif", "do", "while", "until").
+bool leads_a_command(std::string_view word);
+
+// A program that runs the command written after its own options and
+// arguments: sudo, doas, command, builtin, env, exec, nohup, time, nice,
+// timeout, stdbuf, caffeinate, arch, unbuffer, ionice, chrt, taskset.
+bool runs_the_command_after(std::string_view program);
+
+// The script a command has a shell run: for a shell, the first word after
+// the options once "-c" is among them (alone or in a cluster such as "-ec");
+// for eval, its words joined by spaces; for env, the string after -S (or
+// --split-string) and the words after it; for su, the string after -c.
 // `words` start at the program word. Nothing for any other command.
 std::optional<std::string> inner_script(std::span<const std::string> words);
 
