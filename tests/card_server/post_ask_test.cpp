@@ -29,6 +29,14 @@ struct PostAsk : ::testing::Test {
             {"why_gated", "It deletes files."},
             {"the_other_side", "The next build makes it again."}};
   }
+  // A question card with nothing but its floor prose.
+  static Json database_menu() {
+    return {{"gate_key", "gm"},
+            {"blocking", true},
+            {"tool", "AskUserQuestion"},
+            {"headline", "Which database should I use?"},
+            {"options", Json::array({{{"number", 1}, {"label", "SQLite"}}})}};
+  }
   Response post(const Json& body) const { return server->route("POST", "/ask", tivra_base::dump_compact(body)); }
   tivra_ask_store::AskRecord stored(const Response& r) const {
     return **tivra_ask_store::get_ask(db, r.body["ask_id"].get<std::string>());
@@ -141,11 +149,7 @@ TEST_F(PostAsk, FieldsAndFloorProse) {
 }
 
 TEST_F(PostAsk, FloorDecisionCardWithUpgradesSwitchedOffIsDeferredAndNotPushed) {
-  Json menu = {{"gate_key", "gm"},
-               {"blocking", true},
-               {"tool", "AskUserQuestion"},
-               {"headline", "Which database should I use?"},
-               {"options", Json::array({{{"number", 1}, {"label", "SQLite"}}})}};
+  Json menu = database_menu();
   auto r = post(menu);
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.body["push_deferred"], true);
@@ -170,11 +174,7 @@ TEST_F(PostAskAfterUninstall, AFloorCardIsNeverHandedToTheAgentToRewrite) {
   ::unsetenv("TIVRA_DECISION_CARD_UPGRADE_DISABLE");
   ::unsetenv("TIVRA_PERMISSION_CARD_UPGRADE_DISABLE");
   supervision::mark_uninstalled();
-  Json menu = {{"gate_key", "gm"},
-               {"blocking", true},
-               {"tool", "AskUserQuestion"},
-               {"headline", "Which database should I use?"},
-               {"options", Json::array({{{"number", 1}, {"label", "SQLite"}}})}};
+  Json menu = database_menu();
   auto r = post(menu);
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.body["push_deferred"], false) << "no upgrade was queued";
