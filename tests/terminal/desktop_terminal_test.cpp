@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
+#include <thread>
 
 #include "tivra_base/files.hpp"
 #include "tmux_sandbox/tmux_sandbox.hpp"
@@ -49,6 +51,7 @@ class Desktop : public ::testing::Test {
       if (name == "HOME" || name.rfind("TMUX", 0) == 0 || name.rfind("TIVRA_", 0) == 0 ||
           name.rfind("FAKE_CLAUDE", 0) == 0)
         continue;
+      if (without_locale_ && (name == "LANG" || name.rfind("LC_", 0) == 0)) continue;
       vars.push_back(kv);
     }
     for (const auto& [k, v] : box_.env()) vars.push_back(k + "=" + v);
@@ -85,6 +88,7 @@ class Desktop : public ::testing::Test {
 
   tmux_sandbox::Sandbox box_;
   pid_t pid_ = -1;
+  bool without_locale_ = false;  // as a program started by the login item is
 };
 
 std::string env_of(const tivra_base::Json& run, const char* name) {
@@ -163,4 +167,56 @@ TEST_F(Desktop, ACorruptTabsFileIsReportedAndTheSessionStillComesUp) {
   EXPECT_NE(read_text(persist_log()).find("failed to parse (corrupt): "), std::string::npos) << read_text(persist_log());
   EXPECT_EQ(read_text(persist_log()).find("restore complete"), std::string::npos);
   EXPECT_EQ(read_text(box_.home() / ".claude/tivra-tabs.json"), "{\"session\":");
+}
+
+TEST_F(Desktop, EachRestoredTabStartsOneAgentWhenAStartIsCutShortAndTheServerKilled) {
+  without_locale_ = true;
+  fs::create_directories(box_.root() / "a");
+  fs::create_directories(box_.root() / "b");
+  const std::string tabs = R"({"session":"mobile","windows":[
+    {"index":0,"name":"alpha","raw":false,"claude_session_id":null,"cwd":")" + (box_.root() / "a").string() + R"("},
+    {"index":1,"name":"beta","raw":true,"claude_session_id":null,"cwd":")" + (box_.root() / "b").string() + R"("},
+    {"index":2,"name":"plain","raw":false,"claude_session_id":null,"cwd":""},
+    {"index":3,"name":"gamma","raw":false,"claude_session_id":null,"cwd":")" + (box_.root() / "b").string() + R"("},
+    {"index":5,"name":"delta","raw":false,"claude_session_id":null,"cwd":")" + (box_.root() / "a").string() + R"("}]})";
+  fs::create_directories(box_.home() / ".claude");
+  std::ofstream(box_.home() / ".claude/tivra-tabs.json") << tabs;
+  auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  // The runs of the agent in this server's panes, by pane.
+  auto runs_by_pane = [&] {
+    std::map<std::string, int> out;
+    const std::string server = "," + box_.tmux_out({"display-message", "-p", "#{pid}"}) + ",";
+    for (const auto& r : box_.agent_runs())
+      if (env_of(r, "TMUX").find(server) != std::string::npos) ++out[env_of(r, "TMUX_PANE")];
+    return out;
+  };
+  for (int cycle = 1; cycle <= 3; ++cycle) {
+    start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    stop();
+    box_.kill_server();
+    const std::size_t restores = count(read_text(persist_log()), "restore complete: ");
+    const std::size_t reconcilers = count(trace(), "[tivra-reconciler] started");
+    start();
+    ASSERT_TRUE(wait_until([&] { return count(read_text(persist_log()), "restore complete: ") > restores; },
+                           std::chrono::seconds(60)))
+        << trace();
+    EXPECT_NE(read_text(persist_log()).rfind("restore complete: 5 restored, 0 already-present, 0 failed"),
+              std::string::npos)
+        << cycle << read_text(persist_log());
+    ASSERT_TRUE(wait_until([&] { return runs_by_pane().size() == 5; }, std::chrono::seconds(60))) << cycle << trace();
+    // The reconciler's first tick follows the restore at once; give it and
+    // a late second launch room to show.
+    ASSERT_TRUE(wait_until([&] { return count(trace(), "[tivra-reconciler] started") > reconcilers; },
+                           std::chrono::seconds(60)));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    for (const auto& [pane, runs] : runs_by_pane()) EXPECT_EQ(runs, 1) << "cycle " << cycle << " pane " << pane;
+    EXPECT_EQ(windows(), "0|alpha|1|\n1|beta||1\n2|plain|1|\n3|gamma|1|\n5|delta|1|") << cycle;
+    stop();
+    box_.kill_server();
+  }
 }

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -300,6 +302,77 @@ TEST_F(TmuxSession, RestoreBringsBackIndicesNamesTagsAndResumes) {
   EXPECT_EQ(second.restored, 0u);
   EXPECT_EQ(second.already_present, 3u);
   EXPECT_EQ(box_.tmux_out({"list-windows", "-t", "mobile", "-F", "#{window_index}"}), "0\n1\n3");
+}
+
+TEST_F(TmuxSession, ASessionNameWithADotIsUsedAsTmuxStoresIt) {
+  fake_claude::ScopedEnv name("TIVRA_TMUX_SESSION", "my.work");
+  EXPECT_EQ(tick(), ReconcileOutcome::SessionCreated);
+  EXPECT_EQ(box_.tmux_out({"list-sessions", "-F", "#{session_name}"}), "my_work");
+  ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 1; }));
+  advance(std::chrono::seconds(46));
+  ASSERT_TRUE(wait_until([&] { return pane_command("=my_work:0") == "claude"; }));
+  EXPECT_EQ(tick(), ReconcileOutcome::NoAction) << "the session and its live tab are found";
+  EXPECT_EQ(run(terminal::has_session(terminal::session())), terminal::SessionPresence::Yes);
+  auto listed = run(terminal::dispatch("tmux.windows", tivra_base::Json::object()));
+  ASSERT_TRUE(listed) << listed.error().text;
+  EXPECT_EQ((*listed)["windows"].size(), 1u) << listed->dump();
+  EXPECT_EQ(box_.agent_runs().size(), 1u);
+}
+
+TEST_F(TmuxSession, RestoreNamesTheNewSessionsWindowExactlyWhenTmuxAnswersUnreadably) {
+  // A tmux whose new-session answer and window-id listings come back empty.
+  const auto wrapper = box_.root() / "tmux-wrapper";
+  std::ofstream(wrapper) << "#!/bin/sh\ncase \"$*\" in *new-session*|*list-windows*window_id*) '"
+                         << terminal::tmux_bin() << "' \"$@\" >/dev/null; exit $?;; esac\nexec '"
+                         << terminal::tmux_bin() << "' \"$@\"\n";
+  fs::permissions(wrapper, fs::perms::owner_all);
+  fake_claude::ScopedEnv gate("TIVRA_GATE_TEST_PATHS", "1");
+  fake_claude::ScopedEnv bin("TIVRA_TMUX_BIN", wrapper.string());
+  persist::PersistedTabs saved{"mobile", {{2, "two", false, std::nullopt, "", "t"}}};
+  auto counts = run(persist::restore_tabs(saved, "f"));
+  EXPECT_EQ(counts.restored, 1u);
+  EXPECT_EQ(counts.failed, 0u);
+  EXPECT_EQ(box_.tmux_out({"list-windows", "-t", "=mobile", "-F", "#{window_name}|#{@tivra_tiv_tab}"}), "two|1");
+  ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 1; }));
+}
+
+TEST_F(TmuxSession, TicksDuringARestoreLeaveEachRestoredTabOneAgent) {
+  persist::PersistedTabs saved{"mobile",
+                               {{0, "a", false, std::nullopt, "", "t"},
+                                {1, "b", true, std::nullopt, "", "t"},
+                                {2, "c", false, std::nullopt, "", "t"},
+                                {4, "d", false, std::nullopt, "", "t"}}};
+  asio::io_context io;
+  std::atomic<bool> restored{false};
+  std::atomic<int> ticks{0};
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        co_await persist::restore_tabs(saved, "f");
+        restored = true;
+      },
+      asio::detached);
+  // Setup-rerun ticks, back to back, from before the session exists until
+  // the restore has ended.
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        while (!restored) {
+          co_await terminal::reconcile_once();
+          ++ticks;
+        }
+      },
+      asio::detached);
+  io.run();
+  EXPECT_GE(ticks.load(), 1);
+  EXPECT_EQ(box_.tmux_out({"list-windows", "-t", "=mobile", "-F", "#{window_index}|#{window_name}"}),
+            "0|a\n1|b\n2|c\n4|d");
+  ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() >= 4; }));
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // room for a second launch to show
+  std::map<std::string, int> per_pane;
+  for (const auto& r : box_.agent_runs()) ++per_pane[env_of(r, "TMUX_PANE")];
+  EXPECT_EQ(per_pane.size(), 4u);
+  for (const auto& [pane, n] : per_pane) EXPECT_EQ(n, 1) << pane;
 }
 
 TEST_F(TmuxSession, OnlyTheSessionOfExactlyThisNameCounts) {

@@ -6,6 +6,7 @@
 #include "rpc_engine/persist/disk_log.hpp"
 #include "rpc_engine/persist/snapshot.hpp"
 #include "rpc_engine/persist/transcripts.hpp"
+#include "rpc_engine/terminal/async_mutex.hpp"
 #include "rpc_engine/terminal/launch_lines.hpp"
 #include "rpc_engine/terminal/text_lines.hpp"
 #include "rpc_engine/terminal/tiv_guards.hpp"
@@ -57,18 +58,16 @@ boost::asio::awaitable<std::expected<std::optional<Placed>, std::string>> place_
 
   auto first = terminal::parse_new_window(made->out);
   if (!first) {
-    std::vector<std::string> list{"list-windows", "-t", terminal::session_target(s), "-F", "#{window_index}"};
-    auto listed = co_await run_tmux(std::move(list));
-    std::optional<std::int64_t> index;
-    if (listed && listed->success()) index = terminal::first_window_index(listed->out);
-    if (!index) {
+    // new-session's answer did not parse: its one window, with its id, from
+    // the session's listing.
+    std::string listing_session = s;
+    first = co_await terminal::first_session_window(std::move(listing_session));
+    if (!first) {
       disk_log("WARN", fmt::format("could not discover first window index of new session '{}' — assuming {}", s, w.index));
-      co_return Out(Placed{slot, wanted});
+      // Its only window is the session's current one, which "=S:" names
+      // exactly; "=S:=N" would fall back to a window called N.
+      co_return Out(Placed{terminal::session_window_target(s), wanted});
     }
-    std::string session_name = s;
-    auto id = co_await terminal::resolve_window_id(std::move(session_name), *index);
-    if (id) first = terminal::NewWindow{*index, *id};
-    else first = terminal::NewWindow{*index, terminal::window_slot_target(s, *index)};
   }
   if (first->index == w.index) co_return Out(Placed{first->id, wanted});
   const std::string from = terminal::window_target(s, first->index);
@@ -95,7 +94,12 @@ boost::asio::awaitable<std::expected<Placed, std::string>> place_in_session(cons
     co_return Out(std::unexpected(fmt::format("new-window at {} failed (conv-server race?): {}", wanted,
                                               made->stderr_trimmed())));
   auto id = terminal::window_id_from_output(made->out);
-  co_return Out(Placed{id ? *id : slot, wanted});
+  if (!id) {
+    std::string listing_session = s;
+    id = co_await terminal::resolve_window_id(std::move(listing_session), w.index);
+  }
+  if (!id) co_return Out(std::unexpected(fmt::format("new-window at {} gave no window id", wanted)));
+  co_return Out(Placed{*id, wanted});
 }
 
 }  // namespace
@@ -133,6 +137,11 @@ boost::asio::awaitable<std::expected<void, std::string>> restore_one_window(std:
     placed = *added;
   }
   const std::string target = placed->target;
+  // Claimed before it is tagged: from the tag on, a reconciler tick would
+  // take a tiv window outside its grace period with a bare shell for a dead
+  // agent and type a second launch line into it.
+  const bool claimed = !w.raw && target.starts_with("@");
+  if (claimed) terminal::mark_tiv_window_seeded(target, false);
 
   if (!tivra_base::utf8::trim(w.name).empty()) {
     std::vector<std::string> rename{"rename-window", "-t", target, w.name};
@@ -169,17 +178,17 @@ boost::asio::awaitable<std::expected<void, std::string>> restore_one_window(std:
     co_return WindowResult(std::unexpected(fmt::format(
         "send-keys (claude launch) into {} failed — killed the empty window so no dead tab is shown", placed->shown)));
   }
-  if (!w.raw) {
-    if (target.starts_with("@")) {
-      terminal::mark_tiv_window_seeded(target, false);
-    } else if (auto id = co_await terminal::resolve_window_id(s, w.index)) {
-      terminal::mark_tiv_window_seeded(*id, false);
-    }
-  }
+  if (!w.raw && !claimed)
+    if (auto id = co_await terminal::resolve_window_id(s, w.index)) terminal::mark_tiv_window_seeded(*id, false);
   co_return WindowResult{};
 }
 
 boost::asio::awaitable<RestoreCounts> restore_tabs(PersistedTabs tabs, std::string file_text) {
+  // Held to the end, as the reconciler holds it to add or relaunch and the
+  // phone's first request to create the session: none of them starts an
+  // agent in the session while the restore is making its windows, and each
+  // looks again once it has the lock.
+  auto lock = co_await terminal::session_guard().lock();
   RestoreCounts counts;
   counts.persisted = static_cast<unsigned>(tabs.windows.size());
   const std::string s = terminal::session();

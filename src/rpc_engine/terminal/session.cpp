@@ -43,35 +43,21 @@ boost::asio::awaitable<void> pause_for(std::chrono::milliseconds wait) {
 }
 
 boost::asio::awaitable<void> seed_first_claude_tab(std::string session_name, std::optional<NewWindow> made) {
-  std::optional<std::int64_t> index;
-  std::optional<std::string> id;
-  if (made) {
-    index = made->index;
-    id = made->id;
-  } else {
-    std::vector<std::string> args{"list-windows", "-t", session_target(session_name), "-F", "#{window_index}"};
-    auto listed = co_await run_tmux(std::move(args));
-    if (listed && listed->success()) index = first_window_index(listed->out);
-  }
-  if (!index) {
-    tivra_base::logf(
-        "[tivra-relay] seed: could not resolve first window index of new session '{}' — leaving the bare shell (still "
-        "a visible tab)",
-        session_name);
-    co_return;
-  }
-  const std::string shown = window_target(session_name, *index);
-  if (!id) id = co_await resolve_window_id(session_name, *index);
-  if (!id) {
+  if (!made) {
     // Without its id the window cannot be named exactly; a missing index
     // would be read as some other window's name.
+    std::string listing_session = session_name;
+    made = co_await first_session_window(std::move(listing_session));
+  }
+  if (!made) {
     tivra_base::logf(
         "[tivra-relay] seed: could not resolve first window index of new session '{}' — leaving the bare shell (still "
         "a visible tab)",
         session_name);
     co_return;
   }
-  const std::string target = *id;
+  const std::string shown = window_target(session_name, made->index);
+  const std::string target = made->id;
 
   std::vector<std::string> tag{"set-option", "-w", "-t", target, "@tivra_tiv_tab", "1"};
   auto tagged = co_await run_tmux(std::move(tag));
@@ -89,7 +75,7 @@ boost::asio::awaitable<void> seed_first_claude_tab(std::string session_name, std
     tivra_base::logf("[tivra-relay] seed: claude launch send-keys failed in {}: {} — bare shell remains (a visible "
                      "tab, just no Claude yet)",
                      shown, failure_reason(sent));
-  mark_tiv_window_seeded(*id, false);
+  mark_tiv_window_seeded(target, false);
 }
 
 boost::asio::awaitable<std::expected<bool, RpcError>> ensure_session_inner() {

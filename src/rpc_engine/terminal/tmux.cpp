@@ -12,6 +12,7 @@
 #include "app_state/paths.hpp"
 #include "env_secrets/env_secrets.hpp"
 #include "rpc_engine/terminal/async_mutex.hpp"
+#include "rpc_engine/terminal/text_lines.hpp"
 #include "runtime_env/search_path.hpp"
 #include "supervision/uninstalled.hpp"
 #include "tivra_base/env.hpp"
@@ -27,6 +28,14 @@ std::mutex g_managed_mu;
 ManagedTmuxLookup& managed_lookup() {
   static ManagedTmuxLookup lookup;
   return lookup;
+}
+
+// The last session name whose change was logged: the name is read before
+// every tmux command, the line is written once.
+std::mutex g_session_note_mu;
+std::string& noted_session_name() {
+  static auto* name = new std::string();  // lives as long as the process
+  return *name;
 }
 
 std::uint64_t fnv1a64(std::string_view bytes) {
@@ -109,12 +118,39 @@ std::vector<std::string> tmux_socket_args() {
   return {"-S", tivra_base::utf8::lossy_decode(path.string())};
 }
 
-std::string session() {
-  if (auto v = tivra_base::env_get("TIVRA_TMUX_SESSION")) {
-    std::string t(tivra_base::utf8::trim(*v));
-    if (!t.empty()) return t;
+std::optional<std::string> tmux_stored_session_name(std::string_view wanted) {
+  if (wanted.empty() || !tivra_base::utf8::is_valid(wanted)) return std::nullopt;
+  std::string stored(wanted);
+  for (char& c : stored) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f || c == '\\' || c == '$') return std::nullopt;
+    if (c == '.' || c == ':') c = '_';
   }
-  return "mobile";
+  return stored;
+}
+
+std::string session() {
+  std::string wanted;
+  if (auto v = tivra_base::env_get("TIVRA_TMUX_SESSION")) wanted = std::string(tivra_base::utf8::trim(*v));
+  if (wanted.empty()) return "mobile";
+  auto stored = tmux_stored_session_name(wanted);
+  if (stored && *stored == wanted) return wanted;
+  const std::string used = stored ? *stored : std::string("mobile");
+  {
+    std::lock_guard guard(g_session_note_mu);
+    std::string& noted = noted_session_name();
+    if (noted != wanted) {
+      noted = wanted;
+      if (stored)
+        tivra_base::logf("[tivra-relay] tmux session name '{}' holds '.' or ':', which tmux stores as '_' — using '{}'",
+                         wanted, used);
+      else
+        tivra_base::logf("[tivra-relay] tmux session name '{}' refused: tmux would keep it under another name (a control "
+                         "character, '\\' or '$', or invalid UTF-8) — using 'mobile'",
+                         wanted);
+    }
+  }
+  return used;
 }
 
 std::string session_target(std::string_view session_name) { return fmt::format("={}", session_name); }
@@ -134,6 +170,10 @@ std::expected<tivra_base::ProcessSpec, RpcError> tmux_command(const std::vector<
   tivra_base::ProcessSpec proc;
   proc.argv = {tmux_bin()};
   for (auto& a : tmux_socket_args()) proc.argv.push_back(std::move(a));
+  // Without a UTF-8 locale in the environment (a program started by the
+  // login item has none) tmux writes every tab of a -F format as "_": no
+  // listing would parse. "-u" keeps the output as the format has it.
+  proc.argv.push_back("-u");
   proc.argv.insert(proc.argv.end(), args.begin(), args.end());
   proc.env_remove = env_secrets::withheld_from_tabs();
   proc.env_set = {{"PATH", runtime_env::subprocess_path_value()}};
@@ -262,6 +302,19 @@ std::optional<NewWindow> parse_new_window(std::string_view out) {
   if (!index || id.empty() || id.front() != '@' || id.find_first_of("\t\n") != std::string_view::npos)
     return std::nullopt;
   return NewWindow{*index, std::string(id)};
+}
+
+std::optional<NewWindow> first_listed_window(std::string_view listing) {
+  const std::string text = tivra_base::utf8::lossy_decode(listing);
+  for (auto line : split_lines(text))
+    if (auto window = parse_new_window(line)) return window;
+  return std::nullopt;
+}
+
+boost::asio::awaitable<std::optional<NewWindow>> first_session_window(std::string session_name) {
+  auto listed = co_await list_window_ids(std::move(session_name));
+  if (!listed || !listed->success()) co_return std::nullopt;
+  co_return first_listed_window(listed->out);
 }
 
 AsyncMutex& session_guard() {

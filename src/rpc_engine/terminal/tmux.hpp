@@ -57,8 +57,16 @@ std::filesystem::path tmux_socket_path_uncached();
 std::filesystem::path fit_socket_path(const std::filesystem::path& path);
 // "-S" and the socket path; creates the socket's parent folder.
 std::vector<std::string> tmux_socket_args();
-// TIVRA_TMUX_SESSION trimmed, else "mobile".
+// TIVRA_TMUX_SESSION trimmed, else "mobile"; always the name as tmux keeps
+// it (tmux_stored_session_name), so that every "=name" target finds the
+// session. A name tmux would rewrite in any other way gives "mobile". Either
+// change is logged once per name.
 std::string session();
+// How tmux stores a session asked for as `wanted`: "." and ":" (which
+// separate window and pane in a target) become "_". Nothing for a name that
+// tmux would escape instead (control characters, "\\", "$") or that is not
+// valid UTF-8, and for an empty one.
+std::optional<std::string> tmux_stored_session_name(std::string_view wanted);
 
 // Exact targets. tmux reads a plain name as a prefix or pattern ("mobile"
 // finds "mobile2"), and a window number that is no window's index as a
@@ -79,7 +87,8 @@ std::string window_slot_target(std::string_view session_name, std::int64_t index
 std::string window_target(std::string_view session_name, std::int64_t index);
 
 // The child for one tmux command on the private socket: the tmux program,
-// the socket arguments, then `args`, with PATH for the tools and without
+// the socket arguments, "-u" (format output as written, whatever the
+// locale), then `args`, with PATH for the tools and without
 // every name a tab must not inherit (env_secrets::withheld_from_tabs): the
 // command that starts the server hands its environment to every shell and
 // agent in it. After uninstall no tmux command runs (no server, no socket
@@ -140,5 +149,10 @@ struct NewWindow {
 };
 inline constexpr const char* kNewWindowFormat = "#{window_index}\t#{window_id}";
 std::optional<NewWindow> parse_new_window(std::string_view out);
+// The first line of a list_window_ids listing that holds both.
+std::optional<NewWindow> first_listed_window(std::string_view listing);
+// The session's first window with its id, from its listing; nothing on any
+// failure. For a session just made whose new-session answer did not parse.
+boost::asio::awaitable<std::optional<NewWindow>> first_session_window(std::string session_name);
 
 }  // namespace rpc_engine::terminal

@@ -116,6 +116,11 @@ TEST(TmuxText, NumbersTargetsAndOutputs) {
   EXPECT_FALSE(parse_new_window("4\n"));
   EXPECT_FALSE(parse_new_window("x\t@9"));
   EXPECT_FALSE(parse_new_window("4\t9"));
+  auto first = first_listed_window("x\t@1\n2_@3\n5\t@7\r\n6\t@8\n");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->index, 5);
+  EXPECT_EQ(first->id, "@7");
+  EXPECT_FALSE(first_listed_window("0_@0\n"));
   EXPECT_EQ(window_target("mobile", 3), "mobile:3");
   // Only a line whose index is exactly the number gives its id.
   const std::string listing = "0\t@1\n7up\t@5\n+3\t@4\n1\t@2\r\n9\t9\n";
@@ -156,6 +161,15 @@ TEST(TmuxRunner, SessionNameAndSocketPath) {
   {
     EnvVar s("TIVRA_TMUX_SESSION", "   ");
     EXPECT_EQ(session(), "mobile");
+  }
+  // The name tmux keeps, or the default when tmux would escape the name.
+  const std::pair<const char*, const char*> names[] = {
+      {"my.work", "my_work"}, {" a:b.c ", "a_b_c"}, {"café", "café"}, {"a b#1", "a b#1"},
+      {"a\\b", "mobile"},     {"$x", "mobile"},     {"a\tb", "mobile"}, {"a\x7f", "mobile"}, {"\xff", "mobile"},
+  };
+  for (const auto& [given, used] : names) {
+    EnvVar s("TIVRA_TMUX_SESSION", given);
+    EXPECT_EQ(session(), used) << given;
   }
   const auto dir = temp_dir();
   {
