@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -15,6 +14,7 @@
 #include "push_approval/send.hpp"
 #include "relay/handle.hpp"
 #include "tivra_base/encoding.hpp"
+#include "tivra_base/guarded_thread.hpp"
 #include "tivra_base/log.hpp"
 #include "tivra_base/utf8.hpp"
 
@@ -159,10 +159,10 @@ bool fire_approval_push(std::string user_id, push_approval::PushVerdict verdict,
   card.context = std::move(context);
   card.reviewer_summary = std::move(reviewer_summary);
   // The push is an HTTP call with its own time-outs; nobody waits for it.
-  std::thread([card = std::move(card)] {
+  tivra_base::start_detached_thread("tivra-approval", [card = std::move(card)] {
     if (auto sent = push_approval::send_approval(card); !sent)
       tivra_base::logf("[tivra-relay] approval push not sent: {}", sent.error().message());
-  }).detach();
+  });
   return true;
 }
 

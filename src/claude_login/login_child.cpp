@@ -10,6 +10,7 @@
 #include <map>
 
 #include "tivra_base/files.hpp"
+#include "tivra_base/guarded_thread.hpp"
 #include "tivra_base/process.hpp"
 
 extern char** environ;
@@ -109,8 +110,13 @@ std::expected<std::unique_ptr<LoginChild>, std::string> LoginChild::start(const 
   child->err_fd_ = err[0];
   child->on_line_ = std::move(on_line);
   LoginChild* self = child.get();
-  child->out_reader_ = std::thread([self] { self->read_loop(self->out_fd_); });
-  child->err_reader_ = std::thread([self] { self->read_loop(self->err_fd_); });
+  // A line handler that throws ends its reader with a log line, not the program.
+  child->out_reader_ = std::thread([self] {
+    tivra_base::run_guarded("sign-in output reader", [self] { self->read_loop(self->out_fd_); });
+  });
+  child->err_reader_ = std::thread([self] {
+    tivra_base::run_guarded("sign-in error reader", [self] { self->read_loop(self->err_fd_); });
+  });
   return child;
 }
 

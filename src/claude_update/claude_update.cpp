@@ -11,6 +11,7 @@
 #include "claude_proxy/which_claude.hpp"
 #include "setup_clock/limits.hpp"
 #include "supervision/uninstalled.hpp"
+#include "tivra_base/guarded_thread.hpp"
 #include "tivra_base/log.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/paths.hpp"
@@ -145,13 +146,13 @@ void run_once() {
 }
 
 void spawn_background_task() {
-  std::thread([] {
+  tivra_base::start_detached_thread("tivra-claude-upd", [] {
     while (!supervision::uninstalled()) {
       run_once();
       std::this_thread::sleep_for(kPeriod);
     }
     tivra_base::log_line("[tivra] claude update: Tivra was uninstalled \u2014 daily update stops");
-  }).detach();
+  });
 }
 
 namespace testing {

@@ -2,12 +2,12 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "connectors/claude_signin.hpp"
 #include "connectors/connector_id.hpp"
 #include "connectors/flows.hpp"
 #include "connectors/github_device.hpp"
+#include "connectors/github_device_pollers.hpp"
 #include "connectors/text_util.hpp"
 #include "endpoints/endpoints.hpp"
 #include "connectors/google.hpp"
@@ -84,8 +84,14 @@ Reply start_github_device(const Call& c) {
   in.interval = started->interval;
   in.expires_in = started->expires_in;
   in.second = device_second();
-  // Detached: nothing waits for it; it ends at approval, refusal or expiry.
-  std::thread([in = std::move(in)] { (void)github_device::poll_for_token(in); }).detach();
+  // Nothing waits for the poller; it ends at approval, refusal or expiry,
+  // or when a newer sign-in of the pair replaces this one.
+  try {
+    github_device::device_pollers().start(std::move(in));
+  } catch (const std::exception& e) {
+    tivra_base::logf("[tivra-connector] GitHub device poller not started: {}", e.what());
+    return std::unexpected(sentence);
+  }
   Json device = Json::object();
   device["user_code"] = started->user_code;
   device["verification_uri"] = started->verification_uri;

@@ -42,6 +42,7 @@ std::string GhDeviceError::debug() const {
     case Kind::OAuth: return "OAuth(" + tivra_base::dump_compact(tivra_base::Json(text)) + ")";
     case Kind::Expired: return "Expired";
     case Kind::NoAccessToken: return "NoAccessToken";
+    case Kind::Replaced: return "Replaced";
   }
   return text;
 }
@@ -120,6 +121,21 @@ std::expected<PollOutcome, GhDeviceError> poll_token_against(const std::string& 
 }
 
 std::expected<void, GhDeviceError> poll_for_token(const PollerInputs& in) {
+  struct Alone final : FlowTurn {
+    bool current() override { return true; }
+    bool sleep(std::chrono::steady_clock::duration wait) override {
+      std::this_thread::sleep_for(wait);
+      return true;
+    }
+    bool keep_if_current(const std::function<void()>& keep) override {
+      keep();
+      return true;
+    }
+  } alone;
+  return poll_for_token(in, alone);
+}
+
+std::expected<void, GhDeviceError> poll_for_token(const PollerInputs& in, FlowTurn& turn) {
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + in.second * static_cast<long long>(std::min<std::uint64_t>(in.expires_in, 1u << 30));
   std::uint64_t interval = std::max<std::uint64_t>(in.interval, 5);
@@ -127,27 +143,37 @@ std::expected<void, GhDeviceError> poll_for_token(const PollerInputs& in) {
     tivra_base::log_line("[tivra-connector] GitHub device poll ended without a token: " + e.debug());
     return std::unexpected(std::move(e));
   };
+  const GhDeviceError replaced{GhDeviceError::Kind::Replaced, 0, {}};
   if (clock::now() >= deadline) return end({GhDeviceError::Kind::Expired, 0, {}});
   for (;;) {
+    if (!turn.current()) return end(replaced);
     auto outcome = poll_token_against(in.web_base, in.client_id, in.device_code);
+    // A reply that arrives after a newer sign-in took over is not ours to act on.
+    if (!turn.current()) return end(replaced);
     if (!outcome) return end(outcome.error());
     auto step = terminal_from_outcome(*outcome, interval);
     if (auto* e = std::get_if<GhDeviceError>(&step)) return end(*e);
     if (auto* token = std::get_if<std::string>(&step)) {
-      auto stored = gh_auth::store_oauth(*in.db, in.identity, in.phone_key, in.desktop_key, *token);
+      std::expected<void, gh_auth::GhAuthError> stored;
+      // Stored and exported as one step, so a replacement can never land
+      // between them and leave the memory bridge with an older token.
+      const bool kept = turn.keep_if_current([&] {
+        stored = gh_auth::store_oauth(*in.db, in.identity, in.phone_key, in.desktop_key, *token);
+        if (stored) export_github_token_to_bridge(in.phone_key, *token);
+      });
+      if (!kept) return end(replaced);
       if (!stored) {
         tivra_base::log_line("[tivra-connector] GitHub device: token obtained but seal failed: " +
                              stored.error().message());
         return std::unexpected(GhDeviceError{GhDeviceError::Kind::NoAccessToken, 0, stored.error().message()});
       }
-      export_github_token_to_bridge(in.phone_key, *token);
       tivra_base::log_line("[tivra-connector] GitHub device: token sealed for pair; status will report connected");
       return {};
     }
     const auto now = clock::now();
     if (now >= deadline) return end({GhDeviceError::Kind::Expired, 0, {}});
     const auto wait = in.second * static_cast<long long>(std::min<std::uint64_t>(interval, 1u << 30));
-    std::this_thread::sleep_for(std::min<clock::duration>(wait, deadline - now));
+    if (!turn.sleep(std::min<clock::duration>(wait, deadline - now))) return end(replaced);
     if (clock::now() >= deadline) return end({GhDeviceError::Kind::Expired, 0, {}});
   }
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,7 +26,8 @@ struct DeviceCodeResponse {
 };
 
 struct GhDeviceError {
-  enum class Kind { Http, Status, Decode, OAuth, Expired, NoAccessToken };
+  // Replaced: a newer sign-in of the same pair took over the polling.
+  enum class Kind { Http, Status, Decode, OAuth, Expired, NoAccessToken, Replaced };
   Kind kind = Kind::Http;
   long status = 0;
   std::string text;
@@ -72,8 +74,24 @@ struct PollerInputs {
   std::chrono::milliseconds second{1000};
 };
 
+// Whether a flow is still the one its pair waits for: a newer sign-in of
+// the pair replaces it.
+class FlowTurn {
+ public:
+  virtual ~FlowTurn() = default;
+  virtual bool current() = 0;
+  // Waits up to `wait`; false, as soon as it happens, once replaced.
+  virtual bool sleep(std::chrono::steady_clock::duration wait) = 0;
+  // Runs `keep` only while the flow is current, holding off a replacement
+  // until it is done; false (and `keep` not run) once replaced.
+  virtual bool keep_if_current(const std::function<void()>& keep) = 0;
+};
+
 // The poller's body: blocks until an end; reports only to standard error
-// and through what it stores. Gives the stored token's end for tests.
+// and through what it stores. Gives the stored token's end for tests. A
+// flow that is replaced stops at once and never stores its token.
+std::expected<void, GhDeviceError> poll_for_token(const PollerInputs& in, FlowTurn& turn);
+// A flow nothing replaces.
 std::expected<void, GhDeviceError> poll_for_token(const PollerInputs& in);
 
 }  // namespace connectors::github_device

@@ -3,9 +3,9 @@
 #include <charconv>
 #include <future>
 #include <memory>
-#include <thread>
 
 #include "endpoints/endpoints.hpp"
+#include "tivra_base/guarded_thread.hpp"
 #include "tivra_base/process.hpp"
 #include "tivra_base/utf8.hpp"
 
@@ -151,12 +151,16 @@ std::string build_prompt(const fs::path& repo, const std::string& remote, const 
 std::expected<std::vector<rl::ReviewerResult>, DeployError> run_native_review(std::string prompt, ReviewerMode mode) {
   auto promise = std::make_shared<std::promise<std::vector<rl::ReviewerResult>>>();
   auto future = promise->get_future();
-  std::thread([promise, prompt = std::move(prompt), legs = legs(mode)] {
+  tivra_base::start_detached_thread("tivra-deploy-rev", [promise, prompt = std::move(prompt), legs = legs(mode)] {
     promise->set_value(rl::run_legs(prompt, legs));
-  }).detach();
+  });
   if (future.wait_for(std::chrono::seconds(300)) != std::future_status::ready)
     return std::unexpected(DeployError{DeployError::Kind::Timeout, "native review timed out"});
-  return future.get();
+  try {
+    return future.get();
+  } catch (const std::future_error&) {  // the review thread ended by an exception, already logged
+    return std::unexpected(DeployError{DeployError::Kind::Reviewer, "the review ended without a result"});
+  }
 }
 
 std::expected<std::string, DeployError> git_push(const fs::path& repo, const std::string& remote,

@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <system_error>
-#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -21,12 +20,25 @@
 #include "rpc_engine/decisions/feed.hpp"
 #include "rpc_engine/persist/reboot_resilience.hpp"
 #include "rpc_engine/router/blocking.hpp"
+#include "tivra_base/guarded_thread.hpp"
 #include "tivra_base/log.hpp"
 
 namespace tivra_desktop {
 namespace {
 
 namespace asio = boost::asio;
+
+// Serves the runtime until it stops. A handler's exception comes out of
+// run(): it is logged and the thread goes on serving, so one failed task
+// never ends the program.
+void serve_relay_runtime(asio::io_context& io) {
+  bool stopped = false;
+  while (!stopped)
+    tivra_base::run_guarded("a relay runtime task", [&] {
+      io.run();
+      stopped = true;
+    });
+}
 
 class AsioRelayRuntime final : public RelayRuntime {
  public:
@@ -35,17 +47,12 @@ class AsioRelayRuntime final : public RelayRuntime {
   // Worker threads that serve io() besides the relay thread itself.
   void start_workers(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i)
-      workers_.emplace_back([this] {
-        ::pthread_setname_np(::pthread_self(), "tivra-relay-io");
-        io_.run();
-      });
-    for (auto& w : workers_) w.detach();
+      tivra_base::start_detached_thread("tivra-relay-io", [this] { serve_relay_runtime(io_); });
   }
 
  private:
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> keep_alive_{io_.get_executor()};
-  std::vector<std::thread> workers_;
 };
 
 std::atomic<RelayRuntime*> g_runtime{nullptr};
@@ -88,7 +95,7 @@ void relay_thread_body() {
     }
   });
   asio::co_spawn(runtime->io(), relay_start_task(), asio::detached);
-  runtime->io().run();
+  serve_relay_runtime(runtime->io());
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "claude_install/claude_install.hpp"
@@ -20,6 +19,7 @@
 #include "setup_status/setup_status.hpp"
 #include "supervision/uninstalled.hpp"
 #include "tivra_base/files.hpp"
+#include "tivra_base/guarded_thread.hpp"
 #include "tivra_base/paths.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tmux_runtime/tmux_runtime.hpp"
@@ -66,7 +66,7 @@ OnboardingReport run_once(const ProgressSink& progress, const std::optional<std:
   switch (step.kind) {
     case claude_proxy::ClaudeStep::Kind::UpdateInPlace:
       send("tivra: existing Claude is below the minimum \u2014 updating it in place\u2026");
-      std::thread([] { claude_update::run_once(); }).detach();
+      tivra_base::start_detached_thread("tivra-claude-upd", [] { claude_update::run_once(); });
       report.steps.push_back({"claude", StepOutcome::reused("adopted claude at " + step.path +
                                                             "; updating in place to the latest")});
       break;

@@ -8,6 +8,7 @@
 #include "setup_status/setup_status.hpp"
 #include "supervision/uninstalled.hpp"
 #include "tivra_base/env.hpp"
+#include "tivra_base/guarded_thread.hpp"
 #include "tivra_base/log.hpp"
 
 namespace preflight {
@@ -49,14 +50,14 @@ void spawn_connectivity_resume_watcher() {
     if (started) return;
     started = true;
   }
-  std::thread([] {
+  tivra_base::start_detached_thread("tivra-resume", [] {
     ResumeState state;
     while (!supervision::uninstalled()) {
       std::this_thread::sleep_for(setup_clock::limit(kTick));
       state.tick();
     }
     tivra_base::log_line("[tivra-preflight] Tivra was uninstalled \u2014 connectivity-resume watcher stops");
-  }).detach();
+  });
 }
 
 }  // namespace preflight

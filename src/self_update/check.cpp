@@ -6,6 +6,7 @@
 #include "net/http_client.hpp"
 #include "self_update/self_update.hpp"
 #include "supervision/uninstalled.hpp"
+#include "tivra_base/guarded_thread.hpp"
 #include "tivra_base/log.hpp"
 
 namespace self_update {
@@ -131,7 +132,7 @@ UpdateCheckState check_once(const std::function<void(const Json&)>& emit) {
 void spawn_background_task(std::function<void(std::string_view, const Json&)> emit) {
   // Its own thread: the task never ends, and the window's pool waits for
   // its tasks on shutdown. Detached, since nothing may stop it early.
-  std::thread([emit = std::move(emit)] {
+  tivra_base::start_detached_thread("tivra-self-upd", [emit = std::move(emit)] {
     const auto period = std::chrono::seconds(604'800);
     auto next = std::chrono::steady_clock::now();
     while (!supervision::uninstalled()) {
@@ -143,7 +144,7 @@ void spawn_background_task(std::function<void(std::string_view, const Json&)> em
       next += period;
       std::this_thread::sleep_until(next);
     }
-  }).detach();
+  });
 }
 
 }  // namespace self_update

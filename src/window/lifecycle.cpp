@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 #include <system_error>
-#include <thread>
 
 #include "supervision/deliberate_quit.hpp"
+#include "tivra_base/guarded_thread.hpp"
 #include "tivra_base/log.hpp"
 
 namespace window {
@@ -40,7 +40,7 @@ Result<void> run_setup_hook(AppHandle& app, const SetupServices& s) {
 void start_setup_tasks(AppHandle& app, const SetupServices& s) {
   if (s.provision_slack_client) {
     try {
-      std::thread(s.provision_slack_client).detach();
+      tivra_base::start_detached_thread("tivra-slack-prov", s.provision_slack_client);
     } catch (const std::system_error&) {
       tivra_base::log_line("failed to spawn thread");
       std::_Exit(1);

@@ -15,6 +15,7 @@
 
 #include "tivra_base/encoding.hpp"
 #include "tivra_base/files.hpp"
+#include "tivra_base/guarded_thread.hpp"
 #include "tivra_base/log.hpp"
 
 namespace window {
@@ -278,7 +279,9 @@ void InstanceGuard::listen_loop() {
       if (on_second_launch_) handler = on_second_launch_;
       else hand_over_waiting_ = true;
     }
-    if (handler) handler();
+    // The hand-over runs on this start-up thread: what it throws is logged
+    // and the guard keeps listening.
+    if (handler) tivra_base::run_guarded("second-launch hand-over", handler);
     (void)write_all(conn.fd, FOCUS_ACK);
   }
 }

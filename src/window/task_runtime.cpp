@@ -1,11 +1,9 @@
 #include "window/task_runtime.hpp"
 
-#include <exception>
-
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "tivra_base/log.hpp"
+#include "tivra_base/guarded_thread.hpp"
 
 namespace window {
 
@@ -19,15 +17,7 @@ namespace {
 
 // A task that throws must not take the pool thread (and the program) down.
 std::function<void()> guarded(std::function<void()> task) {
-  return [task = std::move(task)] {
-    try {
-      task();
-    } catch (const std::exception& e) {
-      tivra_base::logf("[tivra] window task failed: {}", e.what());
-    } catch (...) {
-      tivra_base::log_line("[tivra] window task failed");
-    }
-  };
+  return [task = std::move(task)] { tivra_base::run_guarded("window task", task); };
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ const std::string kClassC = "own local destructive, scoped to trusted workspace 
 const std::string kOverride =
     "arming or changing Tivra's owner break-glass override — only the owner does this, from a plain terminal";
 const std::string kPush = "external effect — pushes your work to a remote (leaves this Mac)";
-const std::string kRootDelete =
+const std::string kTierRootDelete =
     "Permanently delete your whole project folder, a folder above it or your home folder — cannot be recovered, not "
     "even from Trash";
 const std::string kDeleteFolder =
@@ -143,16 +143,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Bash", bash("rm -rf \"${HOME}\""), T, Tier::T2, "rm -rf of the entire home directory"},
         Case{"Bash", bash("rm -rf ${HOME}/"), T, Tier::T2, "rm -rf of the entire home directory"},
         Case{"Bash", bash("rm -rf ${HOME}/code"), T, Tier::T4, kDeleteFolder},
-        Case{"Bash", bash("rm -rf $PWD"), T, Tier::T4, kRootDelete},
-        Case{"Bash", bash("rm -rf \"${PWD}\""), T, Tier::T4, kRootDelete},
-        Case{"Bash", bash("rm -rf *"), T, Tier::T4, kRootDelete},
-        Case{"Bash", bash("rm -rf -- *"), T, Tier::T4, kRootDelete},
-        Case{"Bash", bash("rm -rf ./"), T, Tier::T4, kRootDelete},
-        Case{"Bash", bash("rm -rf ."), U, Tier::T4, kRootDelete},
-        Case{"Bash", bash("rm -r ../.."), T, Tier::T4, kRootDelete},
-        Case{"Bash", bash("rm -rf src/../*.o"), T, Tier::T4, kRootDelete},
+        Case{"Bash", bash("rm -rf $PWD"), T, Tier::T4, kTierRootDelete},
+        Case{"Bash", bash("rm -rf \"${PWD}\""), T, Tier::T4, kTierRootDelete},
+        Case{"Bash", bash("rm -rf *"), T, Tier::T4, kTierRootDelete},
+        Case{"Bash", bash("rm -rf -- *"), T, Tier::T4, kTierRootDelete},
+        Case{"Bash", bash("rm -rf ./"), T, Tier::T4, kTierRootDelete},
+        Case{"Bash", bash("rm -rf ."), U, Tier::T4, kTierRootDelete},
+        Case{"Bash", bash("rm -r ../.."), T, Tier::T4, kTierRootDelete},
+        Case{"Bash", bash("rm -rf src/../*.o"), T, Tier::T4, kTierRootDelete},
         Case{"Bash", bash("rm -f *"), T, Tier::T1, kClassC},
-        Case{"Bash", bash("ls && rm -fr ."), T, Tier::T4, kRootDelete},
+        Case{"Bash", bash("ls && rm -fr ."), T, Tier::T4, kTierRootDelete},
         Case{"Bash", bash("git stash"), T, Tier::T1, kClassA},
         Case{"Bash", bash("git stash pop"), T, Tier::T1, kClassA},
         Case{"Bash", bash("git stash push -m wip"), T, Tier::T1, kClassA},

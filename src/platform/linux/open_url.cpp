@@ -1,7 +1,7 @@
 #include <chrono>
-#include <thread>
 
 #include "platform/open_url.hpp"
+#include "tivra_base/guarded_thread.hpp"
 #include "tivra_base/log.hpp"
 #include "tivra_base/process.hpp"
 
@@ -14,12 +14,12 @@ void open_in_browser(const std::string& url) {
     return;
   }
   // The opener may stay until the browser window closes; nobody waits for it.
-  std::thread([program = opener->string(), url] {
+  tivra_base::start_detached_thread("tivra-open-url", [program = opener->string(), url] {
     tivra_base::ProcessSpec proc;
     proc.argv = {program, url};
     proc.deadline = std::chrono::minutes(2);
     (void)tivra_base::run_process(proc);
-  }).detach();
+  });
 }
 
 }  // namespace platform

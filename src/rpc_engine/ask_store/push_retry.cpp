@@ -3,6 +3,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "tivra_base/guarded_thread.hpp"
+
 namespace rpc_engine::ask_store::push_retry {
 
 bool push_is_due(const server::AskRecord& record) {
@@ -17,7 +19,10 @@ bool push_is_due(const server::AskRecord& record) {
 void push_in_background(const server::PushHook& hook, server::AskRecord record) {
   // Two threads are plenty: a retry waits at most for one send.
   static auto* pool = new boost::asio::thread_pool(2);
-  boost::asio::post(*pool, [hook, record = std::move(record)] { hook(record); });
+  // An exception out of a pool's job ends the process: each retry is guarded.
+  boost::asio::post(*pool, [hook, record = std::move(record)] {
+    tivra_base::run_guarded("card push retry", [&] { hook(record); });
+  });
 }
 
 }  // namespace rpc_engine::ask_store::push_retry

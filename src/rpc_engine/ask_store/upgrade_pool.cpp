@@ -6,8 +6,8 @@
 #include <deque>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
+#include "tivra_base/guarded_thread.hpp"
 #include "tivra_base/log.hpp"
 
 namespace rpc_engine::ask_store::upgrade_pool {
@@ -29,7 +29,7 @@ class Pool {
     ++backlog_;
     if (workers_ < kUpgradeWorkers && idle_ == 0) {
       try {
-        std::thread([this] { work(); }).detach();
+        tivra_base::start_detached_thread("card-upgrade", [this] { work(); });
         ++workers_;
       } catch (const std::system_error& e) {
         if (workers_ == 0) {  // nobody would ever run it
@@ -63,13 +63,7 @@ class Pool {
         queue_.pop_front();
       }
       ::pthread_setname_np(::pthread_self(), job.thread_name.substr(0, 15).c_str());
-      try {
-        job.run();
-      } catch (const std::exception& e) {
-        tivra_base::logf("[card-upgrade] job failed: {}", e.what());
-      } catch (...) {
-        tivra_base::log_line("[card-upgrade] job failed");
-      }
+      tivra_base::run_guarded("card upgrade job", job.run);
       std::lock_guard lk(mu_);
       --backlog_;
     }

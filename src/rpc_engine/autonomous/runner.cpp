@@ -1,9 +1,9 @@
 #include <cstdio>
-#include <thread>
 
 #include "bridge/bridge.hpp"
 #include "claude_proxy/which_claude.hpp"
 #include "rpc_engine/autonomous/autonomous.hpp"
+#include "tivra_base/guarded_thread.hpp"
 #include "tivra_base/log.hpp"
 #include "tivra_base/process.hpp"
 #include "tivra_base/utf8.hpp"
@@ -80,7 +80,8 @@ arms::AutonomousHooks hooks(TaskStore& tasks, RunnerConfig config) {
     // The run blocks for as long as the agent works (up to its deadline):
     // a thread of its own, so it holds neither the relay link's threads
     // nor the shared blocking pool. At most three exist at once.
-    std::thread([s, shared_config, id, prompt] { run_one(*s, *shared_config, id, prompt); }).detach();
+    tivra_base::start_detached_thread("tivra-autonomous",
+                                      [s, shared_config, id, prompt] { run_one(*s, *shared_config, id, prompt); });
   };
   h.default_label = [](const std::string& prompt) { return default_label(prompt); };
   h.list = [s](const std::string& pair_id, const Json&) -> RpcResult { return s->list(pair_id); };

@@ -12,6 +12,7 @@
 #include "rpc_engine/live_activity/turn_signals.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
 #include "supervision/uninstalled.hpp"
+#include "tivra_base/guarded_thread.hpp"
 #include "tivra_base/log.hpp"
 #include "tivra_base/utf8.hpp"
 
@@ -165,7 +166,7 @@ void start_watcher(std::function<WatcherDeps()> make_deps) {
   if (started.exchange(true)) return;
   // Ticks block on tmux, file reads and HTTP: a thread of its own, never
   // the relay link's threads.
-  std::thread([make_deps = std::move(make_deps)] {
+  tivra_base::start_detached_thread("tivra-la-watch", [make_deps = std::move(make_deps)] {
     tivra_base::log_line("[tivra-la] turn watcher started");
     auto deps = make_deps();
     const auto period = deps.period;
@@ -181,7 +182,7 @@ void start_watcher(std::function<WatcherDeps()> make_deps) {
         tivra_base::logf("[tivra-la] watcher tick error (non-fatal): {}", ticked.error());
       std::this_thread::sleep_for(period);
     }
-  }).detach();
+  });
 }
 
 void start_watcher() {

@@ -14,6 +14,7 @@
 #include "rpc_engine/persist/disk_log.hpp"
 #include "tivra_ask_store/json_fields.hpp"
 #include "tivra_ask_store/store.hpp"
+#include "tivra_base/guarded_thread.hpp"
 #include "tivra_base/utf8.hpp"
 
 namespace rpc_engine::persist {
@@ -109,20 +110,23 @@ ask_store::server::PushHook card_push_hook(std::filesystem::path db_path, CardHo
     disk_log("INFO", fmt::format("card push: dispatching for {} {}ms after create-hook entry", record.ask_id, ms));
 
     auto outcome = std::make_shared<SendOutcome>();
+    // An exception out of a pool's job ends the process: each send is guarded.
     boost::asio::post(sender_pool(), [card = std::move(card), db_path, timeouts = options.timeouts, outcome] {
-      auto sent = push_approval::send_approval(card, timeouts);
-      if (sent) {
-        disk_log("INFO", fmt::format("card push: dispatched for {}", card.decision_id));
-        outcome->settle(true);
-        return;
-      }
-      disk_log("WARN", fmt::format("card push: relay send failed for {} (card still in store + over RPC): {}",
-                                   card.decision_id, sent.error().message()));
-      // Give the claim back so a later post, listing or upgrade tries again.
-      if (auto released = tivra_ask_store::release_push_claim(db_path, card.decision_id); !released)
-        disk_log("WARN", fmt::format("card push: could not release the push claim of {}: {}", card.decision_id,
-                                     released.error().message()));
-      outcome->settle(false);
+      tivra_base::run_guarded("card push", [&] {
+        auto sent = push_approval::send_approval(card, timeouts);
+        if (sent) {
+          disk_log("INFO", fmt::format("card push: dispatched for {}", card.decision_id));
+          outcome->settle(true);
+          return;
+        }
+        disk_log("WARN", fmt::format("card push: relay send failed for {} (card still in store + over RPC): {}",
+                                     card.decision_id, sent.error().message()));
+        // Give the claim back so a later post, listing or upgrade tries again.
+        if (auto released = tivra_ask_store::release_push_claim(db_path, card.decision_id); !released)
+          disk_log("WARN", fmt::format("card push: could not release the push claim of {}: {}", card.decision_id,
+                                       released.error().message()));
+        outcome->settle(false);
+      });
     });
     return outcome->wait(options.wait_for_send);
   };
@@ -142,12 +146,14 @@ ask_store::server::ClearHook card_clear_hook(CardHookOptions options) {
     auto headline = non_blank_member(record.fields, "headline");
     card.action = headline ? "Resolved: " + *headline : std::string("Resolved");
     boost::asio::post(sender_pool(), [card = std::move(card), timeouts = options.timeouts] {
-      auto sent = push_approval::send_clear(card, timeouts);
-      if (sent)
-        disk_log("INFO", fmt::format("card clear: dispatched for {}", card.decision_id));
-      else
-        disk_log("WARN", fmt::format("card clear: relay send failed for {} (resolve still stands): {}",
-                                     card.decision_id, sent.error().message()));
+      tivra_base::run_guarded("card clear", [&] {
+        auto sent = push_approval::send_clear(card, timeouts);
+        if (sent)
+          disk_log("INFO", fmt::format("card clear: dispatched for {}", card.decision_id));
+        else
+          disk_log("WARN", fmt::format("card clear: relay send failed for {} (resolve still stands): {}",
+                                       card.decision_id, sent.error().message()));
+      });
     });
   };
 }

@@ -4,7 +4,6 @@
 #include <map>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include <unicode/uchar.h>
 
@@ -12,6 +11,7 @@
 
 #include "rpc_engine/terminal/config_dir.hpp"
 #include "tivra_base/files.hpp"
+#include "tivra_base/guarded_thread.hpp"
 #include "tivra_base/json.hpp"
 #include "tivra_base/utf8.hpp"
 
@@ -129,7 +129,7 @@ std::string thematic_title(std::string_view name, std::int64_t pane_pid, const s
     if (outcome.job) {
       // Nobody waits for the job: a later listing shows its title.
       try {
-        std::thread([job = std::move(*outcome.job)] { run_title_job(job); }).detach();
+        tivra_base::start_detached_thread("tivra-title-job", [job = std::move(*outcome.job)] { run_title_job(job); });
       } catch (const std::exception&) {
       }
     }

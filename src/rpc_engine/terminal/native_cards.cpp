@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -17,6 +16,7 @@
 #include "tivra_ask_store/envelope.hpp"
 #include "tivra_ask_store/queries.hpp"
 #include "tivra_base/env.hpp"
+#include "tivra_base/guarded_thread.hpp"
 #include "tivra_base/log.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_card_prose/card_writer.hpp"
@@ -147,8 +147,7 @@ std::unordered_map<std::string, GradeJob>& waiting_jobs() {
 void start_grade_locked(GradeJob job) {
   ++g_running;
   try {
-    std::thread([job = std::move(job)]() mutable {
-      ::pthread_setname_np(::pthread_self(), "tivra-native-gr");
+    tivra_base::start_detached_thread("tivra-native-gr", [job = std::move(job)]() mutable {
       grade_thread(std::move(job));
       // The slot is free: start a prompt that waited for one.
       std::lock_guard guard(g_memo_mu);
@@ -165,7 +164,7 @@ void start_grade_locked(GradeJob job) {
           memo().erase(it);
         }
       }
-    }).detach();
+    });
   } catch (const std::exception&) {
     --g_running;
     throw;
