@@ -76,8 +76,13 @@ std::expected<void, InstanceError> replace_odd_lock_entry(const std::filesystem:
   if (folder.fd < 0) return std::unexpected(os_error("open", dir));
   while (::flock(folder.fd, LOCK_EX) != 0)
     if (errno != EINTR) return std::unexpected(os_error("lock", dir));
+  // Nothing there means another launch removed the entry and someone may
+  // be creating the lock file right now: removing what appears there next
+  // would take a held lock file away and let a second instance start.
   struct stat st {};
-  if (::lstat(lock_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return {};
+  if (::lstat(lock_path.c_str(), &st) != 0)
+    return errno == ENOENT ? std::expected<void, InstanceError>{} : std::unexpected(os_error("stat", lock_path));
+  if (S_ISREG(st.st_mode)) return {};
   return remove_entry(lock_path);
 }
 
