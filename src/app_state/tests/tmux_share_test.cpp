@@ -4,7 +4,6 @@
 // other method is still served.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -16,28 +15,13 @@
 #include "messaging_harness.hpp"
 #include "rpc_engine/router/desktop_handlers.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
+#include "setup_clock/test_support.hpp"
 
 namespace messaging_test {
 namespace {
 
 using P = protocol::SealedPayload;
 using Json = tivra_base::Json;
-
-class HungTmuxVar {
- public:
-  HungTmuxVar(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~HungTmuxVar() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 std::size_t free_permits(app_state::ReplySemaphore& pool) {
   std::vector<app_state::ReplyPermit> held;
@@ -55,17 +39,11 @@ class HungTmuxShare : public Messaging {
     const fs::path fake = home_ / "tmux";
     std::ofstream(fake) << "#!/bin/sh\nexec sleep 60\n";
     fs::permissions(fake, fs::perms::owner_all);
-    bin_.emplace("TIVRA_TMUX_BIN", fake.string());
-    socket_.emplace("TIVRA_TMUX_SOCKET", (home_ / "tmux.sock").string());
-  }
-  void TearDown() override {
-    bin_.reset();
-    socket_.reset();
-    Messaging::TearDown();
+    env_.set("TIVRA_TMUX_BIN", fake.string());
+    env_.set("TIVRA_TMUX_SOCKET", (home_ / "tmux.sock").string());
   }
 
-  std::optional<HungTmuxVar> bin_;
-  std::optional<HungTmuxVar> socket_;
+  setup_test::EnvGuard env_;
 };
 
 // More terminal requests than all the reply permits, then a cheap method,
