@@ -1,10 +1,13 @@
 #include "app_state/incoming_handler.hpp"
 
+#include <optional>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "app_state/payload_text.hpp"
+#include "app_state/relay_send.hpp"
 #include "app_state/reply_permits.hpp"
 #include "crypto/base64.hpp"
 #include "crypto/sealing.hpp"
@@ -13,6 +16,7 @@
 #include "outbound_resend/outbound_resend.hpp"
 #include "pair_store/database.hpp"
 #include "relay/handle.hpp"
+#include "rpc_engine/router/router.hpp"
 #include "tivra_base/log.hpp"
 #include "tivra_base/log_text.hpp"
 #include "tivra_base/utf8.hpp"
@@ -306,6 +310,20 @@ asio::awaitable<void> IncomingHandler::route(protocol::SealedPayload payload, co
     const std::string method_shown = clip_log_text(rpc->method);
     tivra_base::logf("[tivra-relay] rpc-request method={} request_id={} -> dispatch", method_shown,
                      take_chars(rpc->request_id, 8));
+    // Past its share, a request that would wait on tmux is answered at
+    // once, here: it takes no reply permit, so the other methods keep theirs.
+    const bool waits_on_tmux = rpc_engine::waits_on_tmux(rpc->method);
+    std::optional<ReplyPermit> tmux_share =
+        waits_on_tmux ? ReplyPermit::try_take(TMUX_REPLY_PERMITS) : std::optional<ReplyPermit>();
+    if (waits_on_tmux && !tmux_share) {
+      tivra_base::logf("[tivra-relay] refuse rpc-request ({}): tmux busy (cap={})", method_shown,
+                       TMUX_REPLY_PERMIT_COUNT);
+      protocol::SealedPayload busy{
+          protocol::SealedPayload::RpcResponse{std::move(rpc->request_id), std::nullopt, std::string(kTmuxBusy)}};
+      if (auto sent = send_rpc_response(*state_, from, peer_pubkey_b64, busy); !sent)
+        tivra_base::logf("[tivra-relay] send tmux-busy rpc-response: {}", sent.error());
+      co_return;
+    }
     auto permit = ReplyPermit::try_take();
     if (!permit) {
       tivra_base::logf("[tivra-relay] drop rpc-response reply ({}): spawn pool saturated (cap={})", method_shown,
@@ -314,7 +332,8 @@ asio::awaitable<void> IncomingHandler::route(protocol::SealedPayload payload, co
     }
     asio::co_spawn(workers_,
                    rpc_worker(worker_context(from, peer_pubkey_b64), std::move(rpc->request_id),
-                              std::move(rpc->method), std::move(rpc->params), std::move(*permit)),
+                              std::move(rpc->method), std::move(rpc->params), std::move(*permit),
+                              std::move(tmux_share)),
                    asio::detached);
   } else if (auto* begin = std::get_if<P::XferBegin>(&payload.kind)) {
     if (!state_->xfer_reassembler) co_return;

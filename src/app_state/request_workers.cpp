@@ -84,7 +84,7 @@ asio::awaitable<void> gh_refusal(WorkerContext ctx, std::string req_id, std::str
 }
 
 asio::awaitable<void> rpc_worker(WorkerContext ctx, std::string request_id, std::string method, Json params,
-                                 ReplyPermit permit) {
+                                 ReplyPermit permit, std::optional<ReplyPermit> tmux_share) {
   const std::string pair_id = pair_store::pair_id_for(ctx.from, ctx.state->keypair.ed25519_public_b64);
   const std::string method_shown = tivra_base::clip_log_text(method);
   std::optional<Json> result;
@@ -120,6 +120,7 @@ asio::awaitable<void> rpc_worker(WorkerContext ctx, std::string request_id, std:
   if (auto sent = send_rpc_response(*ctx.state, ctx.from, ctx.peer_pubkey_b64, response); !sent)
     tivra_base::logf("[tivra-relay] send rpc-response ({}) failed: {}", method_shown, sent.error());
   (void)permit;
+  (void)tmux_share;
 }
 
 std::expected<Json, std::string> store_uploaded_image(const xfer::CompletedXfer& done) {

@@ -3,6 +3,7 @@
 // link: each owns what it needs, answers the phone once and logs its own
 // failure; none reports back.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -25,17 +26,23 @@ struct WorkerContext {
   std::string peer_pubkey_b64;  // the phone's X25519 key: every reply is sealed for it
 };
 
-// The texts answered for a failed agent run and for an unreadable request.
+// The texts answered for a failed agent run, for an unreadable request,
+// and for a request that would wait on tmux while its share of the reply
+// permits is taken.
 inline constexpr const char* kChatFailedText = "[tivra] Claude failed; see desktop logs.";
 inline constexpr const char* kPayloadParseFailed = "E_PAYLOAD_PARSE_FAILED";
+inline constexpr const char* kTmuxBusy = "tmux busy: too many terminal requests are waiting on tmux";
 
 boost::asio::awaitable<void> chat_worker(WorkerContext ctx, std::string text, monitor::Permit permit);
 boost::asio::awaitable<void> chat_refusal(WorkerContext ctx, std::string refusal);
 boost::asio::awaitable<void> gh_worker(WorkerContext ctx, std::string req_id, protocol::GhOp op,
                                        monitor::Permit permit);
 boost::asio::awaitable<void> gh_refusal(WorkerContext ctx, std::string req_id, std::string refusal);
+// `tmux_share`: the share a request that waits on tmux holds besides its
+// permit, given back with it.
 boost::asio::awaitable<void> rpc_worker(WorkerContext ctx, std::string request_id, std::string method,
-                                        tivra_base::Json params, ReplyPermit permit);
+                                        tivra_base::Json params, ReplyPermit permit,
+                                        std::optional<ReplyPermit> tmux_share);
 boost::asio::awaitable<void> image_worker(WorkerContext ctx, xfer::CompletedXfer done);
 boost::asio::awaitable<void> parse_failure_reply(WorkerContext ctx, std::string request_id, ReplyPermit permit);
 

@@ -56,6 +56,10 @@ Route route_for(std::string_view method) {
   return Route::Unknown;
 }
 
+bool waits_on_tmux(std::string_view method) {
+  return route_for(method) == Route::Terminal || method == "metrics.sessionContext" || method == "setup.status";
+}
+
 void Handlers::set(Route route, RpcHandler handler) {
   if (route == Route::Unknown) return;
   slots_[static_cast<std::size_t>(route)] = std::move(handler);

@@ -56,6 +56,10 @@ enum class Route : std::size_t {
 // The route of a method name: byte for byte, case-sensitive, never trimmed.
 Route route_for(std::string_view method);
 
+// Whether the answer to this method waits on tmux commands: the terminal
+// routes, "metrics.sessionContext" and "setup.status" (its live-tab probe).
+bool waits_on_tmux(std::string_view method);
+
 // One handler per route; an empty slot answers MethodNotSupported.
 class Handlers {
  public:

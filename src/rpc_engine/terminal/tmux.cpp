@@ -186,7 +186,7 @@ std::expected<CommandOutput, RpcError> run_tmux_blocking(const std::vector<std::
   if (!proc) return std::unexpected(proc.error());
   auto ran = tivra_base::run_process(*proc);
   if (!ran) return std::unexpected(RpcError::internal("tmux spawn failed: " + ran.error().message()));
-  if (ran->timed_out) return std::unexpected(RpcError::internal("tmux timeout"));
+  if (ran->timed_out) return std::unexpected(RpcError::internal(std::string(kTmuxTimeout)));
   return CommandOutput{ran->exit_code, std::move(ran->out), std::move(ran->err)};
 }
 

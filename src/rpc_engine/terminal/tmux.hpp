@@ -98,7 +98,8 @@ std::expected<tivra_base::ProcessSpec, RpcError> tmux_command(const std::vector<
 
 // Runs tmux with the socket arguments then `args`. A non-zero exit is not
 // an error here; failing to start ("tmux spawn failed: …") or the deadline
-// ("tmux timeout") is (RpcError::internal).
+// (kTmuxTimeout) is (RpcError::internal).
+inline constexpr std::string_view kTmuxTimeout = "tmux timeout";
 boost::asio::awaitable<std::expected<CommandOutput, RpcError>> run_tmux(std::vector<std::string> args);
 // The same, blocking the calling thread (for code on the blocking pool).
 std::expected<CommandOutput, RpcError> run_tmux_blocking(const std::vector<std::string>& args);
@@ -126,7 +127,10 @@ std::optional<std::string> window_id_at(std::string_view listing, std::int64_t i
 boost::asio::awaitable<std::optional<std::string>> resolve_window_id(std::string session_name, std::int64_t index);
 
 // Creates the session when it does not exist. Fast path: one "has-session"
-// and no lock.
+// and no lock. A "has-session" that passes its deadline is answered with
+// kTmuxTimeout at once: a tmux that does not answer will not create the
+// session either, and waiting for the lock would hold the caller behind
+// every other waiter's deadlines.
 boost::asio::awaitable<std::expected<void, RpcError>> ensure_session();
 // The locked part (the caller holds the session guard): true when this call
 // created the session and seeded its first tab.

@@ -74,7 +74,7 @@ std::expected<CommandOutput, RpcError> load_buffer_blocking(std::string buffer, 
   proc->stdin_bytes = std::move(text);
   auto ran = tivra_base::run_process(*proc);
   if (!ran) return std::unexpected(RpcError::internal("tmux load-buffer spawn: " + ran.error().message()));
-  if (ran->timed_out) return std::unexpected(RpcError::internal("tmux timeout"));
+  if (ran->timed_out) return std::unexpected(RpcError::internal(std::string(kTmuxTimeout)));
   return CommandOutput{ran->exit_code, std::move(ran->out), std::move(ran->err)};
 }
 

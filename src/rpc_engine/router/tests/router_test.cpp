@@ -31,6 +31,17 @@ TEST(RouterRoutes, MatchOrderAndExactness) {
   for (const auto& c : cases) EXPECT_EQ(route_for(c.method), c.route) << '"' << c.method << '"';
 }
 
+// The methods that hold a request while tmux runs take the terminal share
+// of the reply permits; the watch and the other methods never do.
+TEST(RouterRoutes, WhichMethodsWaitOnTmux) {
+  for (const char* method : {"tmux.capture", "tmux.windows", "tmux.newWindow", "tmux.sendKey",
+                             "metrics.sessionContext", "setup.status"})
+    EXPECT_TRUE(waits_on_tmux(method)) << method;
+  for (const char* method : {"tmux.watch", "tmux.Capture", "tmux.", "metrics.hostStats", "setup.rerun",
+                             "debug.log", "terminal.toDoc", ""})
+    EXPECT_FALSE(waits_on_tmux(method)) << method;
+}
+
 TEST(RouterDispatch, EmptySlotAnswersTheMethodAsSent) {
   boost::asio::io_context io;
   Handlers handlers;

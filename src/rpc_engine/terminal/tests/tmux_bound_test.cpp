@@ -21,6 +21,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "app_state/off_runtime_pool.hpp"
+#include "rpc_engine/terminal/async_mutex.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
 #include "tivra_base/encoding.hpp"
 
@@ -54,6 +55,19 @@ struct TempDir {
   fs::path path;
 };
 
+// A tmux on the test seam that never answers, on a socket of its own.
+struct HangingTmux {
+  HangingTmux() {
+    std::ofstream(fake) << "#!/bin/sh\nexec sleep 60\n";
+    fs::permissions(fake, fs::perms::owner_all);
+  }
+  TempDir dir;
+  fs::path fake = dir.path / "tmux";
+  ScopedVar gate{"TIVRA_GATE_TEST_PATHS", "1"};
+  ScopedVar bin{"TIVRA_TMUX_BIN", fake.string()};
+  ScopedVar sock{"TIVRA_TMUX_SOCKET", (dir.path / "tmux.sock").string()};
+};
+
 std::size_t task_count() {
   std::size_t n = 0;
   if (DIR* d = ::opendir("/proc/self/task")) {
@@ -67,13 +81,7 @@ std::size_t task_count() {
 }  // namespace
 
 TEST(HungTmux, ManyCallsAtOnceStayWithinThePoolsBound) {
-  TempDir dir;
-  const fs::path fake = dir.path / "tmux";
-  std::ofstream(fake) << "#!/bin/sh\nexec sleep 60\n";
-  fs::permissions(fake, fs::perms::owner_all);
-  ScopedVar gate("TIVRA_GATE_TEST_PATHS", "1");
-  ScopedVar bin("TIVRA_TMUX_BIN", fake.string());
-  ScopedVar sock("TIVRA_TMUX_SOCKET", (dir.path / "tmux.sock").string());
+  HangingTmux tmux;
 
   const std::size_t before = task_count();
   asio::io_context io;
@@ -104,4 +112,24 @@ TEST(HungTmux, ManyCallsAtOnceStayWithinThePoolsBound) {
   // The sampler, the runner, and the pool's threads at most.
   EXPECT_LE(most, before + 2 + limit);
   EXPECT_EQ(asio::use_service<app_state::OffRuntimePool>(io).peak_threads(), limit);
+}
+
+// A session check that tmux does not answer in time fails at once: the
+// caller does not queue on the session guard (held here, as the reconciler
+// holds it across its own tmux calls) behind every other waiter's deadline.
+TEST(HungTmux, SessionCheckPastItsDeadlineDoesNotWaitForTheGuard) {
+  HangingTmux tmux;
+
+  ASSERT_TRUE(session_guard().try_lock_for_tests());
+  asio::io_context io;
+  auto answer = asio::co_spawn(io, ensure_session(), asio::use_future);
+  std::thread runner([&io] { io.run(); });
+  // Only a bound on a hang: the check alone ends within its 4 s deadline.
+  const bool answered = answer.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  session_guard().unlock();
+  runner.join();
+  ASSERT_TRUE(answered) << "the caller waited for the session guard";
+  const auto got = answer.get();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().text, kTmuxTimeout);
 }
