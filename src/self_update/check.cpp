@@ -2,11 +2,11 @@
 #include <mutex>
 #include <thread>
 
-#include "endpoints/endpoints.hpp"
 #include "net/http_client.hpp"
 #include "self_update/self_update.hpp"
 #include "supervision/uninstalled.hpp"
 #include "tivra_base/log.hpp"
+#include "tivra_endpoints/endpoints.hpp"
 
 namespace self_update {
 namespace {
@@ -62,7 +62,7 @@ void set_state(UpdateCheckState state) {
   g_state = std::move(state);
 }
 
-std::string feed_url() { return endpoints::update_feed_url(); }
+std::string feed_url() { return tivra_endpoints::update_feed_url(); }
 
 UpdateCheckState check_once(const std::function<void(const Json&)>& emit) {
   const std::string url = feed_url();
@@ -114,7 +114,7 @@ UpdateCheckState check_once(const std::function<void(const Json&)>& emit) {
         if (newer) {
           // The link is opened for the user to fetch the new build: only
           // over https, whatever the feed says.
-          if (link.empty() || endpoints::https_url(link))
+          if (link.empty() || tivra_endpoints::https_url(link))
             out.download_url = link;
           else
             out.reason = "feed download url refused: not an https address";

@@ -1,4 +1,4 @@
-#include "endpoints/endpoints.hpp"
+#include "tivra_endpoints/endpoints.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace endpoints {
+namespace tivra_endpoints {
 namespace {
 
 class ScopedEnv {
@@ -69,6 +69,7 @@ TEST(Endpoints, PlainHttpOnlyTowardsLoopback) {
       {"http://10.0.0.1", false},          {"ftp://127.0.0.1", false},       {"not a url", false},
       {"http://127.0.0.1.evil.com", false}, {"http://127.0.0.1@evil.com/", false},
       {"http://127.0.0.1:80@evil.com/", false}, {"http://user:pw@127.0.0.1/", false},
+      {"http://localhost:80@evil.com", false}, {"http://127.0.0.1:8x/v1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(usable_url(c.url), c.usable) << c.url;
 }
@@ -176,4 +177,4 @@ TEST(Endpoints, ARefusedOverrideIsLoggedOnceWithoutItsValue) {
 }
 
 }  // namespace
-}  // namespace endpoints
+}  // namespace tivra_endpoints
