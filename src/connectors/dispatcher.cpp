@@ -8,11 +8,12 @@
 #include "connectors/connector_id.hpp"
 #include "connectors/flows.hpp"
 #include "connectors/github_device.hpp"
-#include "connectors/text_util.hpp"
-#include "tivra_endpoints/endpoints.hpp"
 #include "connectors/google.hpp"
 #include "connectors/registry.hpp"
+#include "connectors/text_util.hpp"
+#include "tivra_base/env.hpp"
 #include "tivra_base/log.hpp"
+#include "tivra_endpoints/endpoints.hpp"
 
 namespace connectors {
 namespace {

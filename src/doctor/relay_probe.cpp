@@ -21,11 +21,11 @@
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
-#include "tivra_endpoints/endpoints.hpp"
 #include "net/http_client.hpp"
 #include "relay/relay_url.hpp"
 #include "relay/tls.hpp"
 #include "net/awaitable.hpp"
+#include "tivra_endpoints/endpoints.hpp"
 
 namespace doctor {
 namespace {
