@@ -133,7 +133,8 @@ ReviewerResult review_gpt(std::string_view prompt, const ReviewerSettings& setti
   messages.push_back(Json{{"role", "system"}, {"content", "You are an independent safety reviewer. Be strict and concrete."}});
   messages.push_back(Json{{"role", "user"}, {"content", std::string(prompt)}});
   body["messages"] = messages;
-  auto reply = detail::post_json(tivra_endpoints::without_trailing_slashes(settings.openai_base_url) + "/v1/chat/completions",
+  const std::string base = tivra_endpoints::without_trailing_slashes(settings.openai_base_url);
+  auto reply = detail::post_json(base + "/v1/chat/completions",
                                  {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + *key}},
                                  tivra_base::dump_compact(body), settings.leg_timeout);
   if (!reply) return failed(Leg::Gpt, reply.error().client_build ? "gpt_client_build" : "gpt_http", reply.error().text);
@@ -155,7 +156,8 @@ ReviewerResult review_gpt(std::string_view prompt, const ReviewerSettings& setti
 ReviewerResult review_gemini(std::string_view prompt, const ReviewerSettings& settings) {
   auto key = keys::resolve("GEMINI_API_KEY");
   if (!key) return failed(Leg::Gemini, "gemini_no_key", "GEMINI_API_KEY missing from env and ~/.tivra/api_keys.env");
-  std::string url = tivra_endpoints::without_trailing_slashes(settings.gemini_base_url) + "/v1beta/models/" + std::string(kGeminiModel) + ":generateContent";
+  const std::string url = tivra_endpoints::without_trailing_slashes(settings.gemini_base_url) + "/v1beta/models/" +
+                          std::string(kGeminiModel) + ":generateContent";
   Json body = Json::object();
   Json part = Json::object();
   part["text"] = std::string(prompt);
