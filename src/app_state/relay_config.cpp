@@ -1,6 +1,6 @@
 #include "app_state/relay_config.hpp"
 
-#include "endpoints/endpoints.hpp"
+#include "tivra_endpoints/endpoints.hpp"
 
 #include "tivra_base/env.hpp"
 #include "tivra_base/utf8.hpp"
@@ -8,7 +8,7 @@
 namespace app_state {
 
 std::string default_relay_url() {
-  return endpoints::relay_ws_url();
+  return tivra_endpoints::relay_ws_url();
 }
 
 std::string install_url(std::string_view client_id, std::string_view app_slug, std::string_view state) {
@@ -25,7 +25,7 @@ std::string install_url(std::string_view client_id, std::string_view app_slug, s
       encoded.push_back(hex[c & 15]);
     }
   }
-  std::string url = endpoints::github_web_base();
+  std::string url = tivra_endpoints::github_web_base();
   url += "/apps/";
   url += app_slug;
   url += "/installations/new?client_id=";

@@ -3,17 +3,17 @@
 #include <string>
 #include <string_view>
 
-#include "endpoints/endpoints.hpp"
+#include "tivra_endpoints/endpoints.hpp"
 
 namespace app_state {
 
 // The built-in relay endpoint (a secure websocket whose path is "/ws").
-inline constexpr std::string_view BUILTIN_RELAY_URL = endpoints::kBuiltinRelayWsUrl;
+inline constexpr std::string_view BUILTIN_RELAY_URL = tivra_endpoints::kBuiltinRelayWsUrl;
 // TIVRA_RELAY_URL when set (even empty), else BUILTIN_RELAY_URL; a
-// non-loopback ws:// address is refused (endpoints::relay_ws_url).
+// non-loopback ws:// address is refused (tivra_endpoints::relay_ws_url).
 std::string default_relay_url();
 
-// GitHub's web base (endpoints::github_web_base) + "/apps/" + slug + "/installations/new?client_id=" +
+// GitHub's web base (tivra_endpoints::github_web_base) + "/apps/" + slug + "/installations/new?client_id=" +
 // client id + "&state=" + percent-encoded state.
 std::string install_url(std::string_view client_id, std::string_view app_slug, std::string_view state);
 

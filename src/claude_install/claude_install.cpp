@@ -9,14 +9,15 @@
 #include <cerrno>
 
 #include "claude_proxy/which_claude.hpp"
-#include "endpoints/endpoints.hpp"
 #include "gate_provision/config_dir.hpp"
 #include "runtime_env/search_path.hpp"
 #include "setup_clock/limits.hpp"
+#include "tivra_base/env.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/paths.hpp"
 #include "tivra_base/process.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_endpoints/endpoints.hpp"
 #include "tivra_llm_spawn/launcher.hpp"
 
 namespace claude_install {
@@ -93,7 +94,8 @@ class PrivateTempDir {
 // at a plain-http loopback server; only then is http allowed, and only
 // because the endpoint module accepts http solely for loopback hosts.
 std::string allowed_protocols(const std::string& url) {
-  if (endpoints::test_paths_enabled() && url.starts_with("http://") && endpoints::usable_url(url)) return "=http,https";
+  if (tivra_base::test_paths_enabled() && url.starts_with("http://") && tivra_endpoints::usable_url(url))
+    return "=http,https";
   return "=https";
 }
 
@@ -161,7 +163,7 @@ std::expected<std::string, InstallError> install_via_official_script(const Insta
   auto send = [&](const std::string& line) {
     if (log) log(line);
   };
-  const std::string url = endpoints::install_script_url();
+  const std::string url = tivra_endpoints::install_script_url();
   send("tivra: fetching " + url);
 
   auto temp = PrivateTempDir::create();

@@ -3,9 +3,9 @@
 #include <chrono>
 
 #include "connectors/text_util.hpp"
-#include "endpoints/endpoints.hpp"
 #include "net/http_client.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_endpoints/endpoints.hpp"
 
 namespace connectors::api_keys {
 
@@ -37,20 +37,20 @@ std::expected<void, KeyError> validate_key(Provider p, std::string_view raw_key)
   req.total_timeout = std::chrono::seconds(20);
   switch (p) {
     case Provider::OpenAi:
-      req.url = endpoints::openai_base() + "/v1/models";
+      req.url = tivra_endpoints::openai_base() + "/v1/models";
       req.headers.emplace_back("Authorization", "Bearer " + key);
       break;
     case Provider::Gemini:
       // In a header, never the query: a URL ends up in error texts and logs.
-      req.url = endpoints::gemini_base() + "/v1beta/models";
+      req.url = tivra_endpoints::gemini_base() + "/v1beta/models";
       req.headers.emplace_back("x-goog-api-key", key);
       break;
     case Provider::Perplexity:
-      req.url = endpoints::perplexity_base() + "/v1/me";
+      req.url = tivra_endpoints::perplexity_base() + "/v1/me";
       req.headers.emplace_back("Authorization", "Bearer " + key);
       break;
     case Provider::ElevenLabs:
-      req.url = endpoints::elevenlabs_base() + "/v1/user";
+      req.url = tivra_endpoints::elevenlabs_base() + "/v1/user";
       req.headers.emplace_back("xi-api-key", key);
       break;
   }

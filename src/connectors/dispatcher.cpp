@@ -8,11 +8,12 @@
 #include "connectors/flows.hpp"
 #include "connectors/github_device.hpp"
 #include "connectors/github_device_pollers.hpp"
-#include "connectors/text_util.hpp"
-#include "endpoints/endpoints.hpp"
 #include "connectors/google.hpp"
 #include "connectors/registry.hpp"
+#include "connectors/text_util.hpp"
+#include "tivra_base/env.hpp"
 #include "tivra_base/log.hpp"
+#include "tivra_endpoints/endpoints.hpp"
 
 namespace connectors {
 namespace {
@@ -53,7 +54,7 @@ struct Call {
 
 // One "second" of the device poller's waits; tests may shorten it.
 std::chrono::milliseconds device_second() {
-  if (endpoints::test_paths_enabled())
+  if (tivra_base::test_paths_enabled())
     if (const char* v = std::getenv("TIVRA_GH_DEVICE_SECOND_MS"))
       if (auto ms = text::parse_unsigned(v)) return std::chrono::milliseconds(*ms);
   return std::chrono::seconds(1);
@@ -67,7 +68,7 @@ Reply start_github_device(const Call& c) {
   if (!client)
     return std::unexpected(
         app_state::safe_connector_err("GitHub", flows::config_error("TIVRA_GITHUB_CLIENT_ID is unset")));
-  const std::string web = endpoints::github_web_base();
+  const std::string web = tivra_endpoints::github_web_base();
   auto started = github_device::start_device_against(web, *client);
   if (!started) {
     tivra_base::log_line("[tivra-connector] GitHub device start failed: " + started.error().debug());

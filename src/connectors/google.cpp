@@ -10,9 +10,9 @@
 #include "connectors/text_util.hpp"
 #include "connectors/token_export.hpp"
 #include "crypto/secret_bytes.hpp"
-#include "endpoints/endpoints.hpp"
 #include "net/http_client.hpp"
 #include "tivra_base/json.hpp"
+#include "tivra_endpoints/endpoints.hpp"
 
 namespace connectors::google {
 namespace {
@@ -119,7 +119,7 @@ std::vector<std::string> scopes() {
           "https://www.googleapis.com/auth/presentations"};
 }
 
-std::string token_endpoint() { return endpoints::google_token_base() + "/token"; }
+std::string token_endpoint() { return tivra_endpoints::google_token_base() + "/token"; }
 
 std::string access_row(std::string_view account) { return "google_oauth_access::" + std::string(account); }
 std::string refresh_row(std::string_view account) { return "google_oauth_refresh::" + std::string(account); }
@@ -143,7 +143,7 @@ std::string build_authorize_url(std::string_view client_id, std::string_view red
                                 std::string_view challenge) {
   std::string joined;
   for (const auto& s : scopes) joined += (joined.empty() ? "" : " ") + s;
-  return endpoints::google_auth_base() + "/o/oauth2/v2/auth?" +
+  return tivra_endpoints::google_auth_base() + "/o/oauth2/v2/auth?" +
          form({{"client_id", client_id},
                {"redirect_uri", redirect_uri},
                {"response_type", "code"},
@@ -198,7 +198,7 @@ std::string scrub(std::string text, std::optional<std::string_view> secret, std:
 }
 
 std::optional<std::string> fetch_email(std::string_view access_token) {
-  auto req = google_request("GET", endpoints::google_userinfo_base() + "/v1/userinfo");
+  auto req = google_request("GET", tivra_endpoints::google_userinfo_base() + "/v1/userinfo");
   req.headers.emplace_back("Authorization", "Bearer " + std::string(access_token));
   auto resp = net::perform(req);
   if (!resp || resp->status < 200 || resp->status > 299) return std::nullopt;

@@ -5,10 +5,10 @@
 #include "connectors/keychain.hpp"
 #include "connectors/text_util.hpp"
 #include "crypto/secret_bytes.hpp"
-#include "endpoints/endpoints.hpp"
 #include "net/http_client.hpp"
 #include "tivra_base/json.hpp"
 #include "tivra_base/log.hpp"
+#include "tivra_endpoints/endpoints.hpp"
 
 namespace connectors::slack {
 
@@ -27,13 +27,13 @@ std::vector<std::string> default_scopes() {
           "mpim:history",     "search:read",   "chat:write",     "users:read"};
 }
 
-std::string phone_redirect_uri() { return endpoints::relay_base() + "/oauth/slack/callback"; }
+std::string phone_redirect_uri() { return tivra_endpoints::relay_base() + "/oauth/slack/callback"; }
 
 std::string build_authorize_url(std::string_view client_id, std::string_view redirect_uri,
                                 const std::vector<std::string>& scopes, std::string_view state) {
   std::string joined;
   for (const auto& s : scopes) joined += (joined.empty() ? "" : ",") + s;
-  return endpoints::slack_base() + "/oauth/v2/authorize?client_id=" + text::form_encode(client_id) +
+  return tivra_endpoints::slack_base() + "/oauth/v2/authorize?client_id=" + text::form_encode(client_id) +
          "&user_scope=" + text::form_encode(joined) + "&redirect_uri=" + text::form_encode(redirect_uri) +
          "&state=" + text::form_encode(state);
 }
@@ -58,7 +58,7 @@ std::expected<SlackGrant, SlackError> exchange_code_against(const std::string& a
 
 std::expected<SlackGrant, SlackError> exchange_code(std::string_view client_id, std::string_view client_secret,
                                                     std::string_view code, std::string_view redirect_uri) {
-  return exchange_code_against(endpoints::slack_base(), client_id, client_secret, code, redirect_uri);
+  return exchange_code_against(tivra_endpoints::slack_base(), client_id, client_secret, code, redirect_uri);
 }
 
 std::expected<SlackGrant, SlackError> parse_oauth_response(std::string_view body) {

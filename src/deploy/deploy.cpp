@@ -1,10 +1,9 @@
 #include "deploy/deploy.hpp"
 
-#include <charconv>
 #include <future>
 #include <memory>
 
-#include "endpoints/endpoints.hpp"
+#include "tivra_base/env.hpp"
 #include "tivra_base/guarded_thread.hpp"
 #include "tivra_base/process.hpp"
 #include "tivra_base/utf8.hpp"
@@ -178,14 +177,7 @@ std::expected<std::string, DeployError> git_push(const fs::path& repo, const std
 }  // namespace
 
 std::chrono::milliseconds git_timeout() {
-  if (endpoints::test_paths_enabled())
-    if (const char* v = std::getenv("TIVRA_DEPLOY_GIT_TIMEOUT_MS"); v && *v) {
-      const std::string_view text(v);
-      long long ms = 0;
-      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
-      if (ec == std::errc() && end == text.data() + text.size() && ms > 0) return std::chrono::milliseconds(ms);
-    }
-  return std::chrono::seconds(60);
+  return tivra_base::test_setting_ms("TIVRA_DEPLOY_GIT_TIMEOUT_MS").value_or(std::chrono::seconds(60));
 }
 
 std::expected<std::string, DeployError> git_output(const fs::path& repo, const std::vector<std::string>& args) {

@@ -3,13 +3,13 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "endpoints/endpoints.hpp"
+#include "tivra_endpoints/endpoints.hpp"
 
 namespace doctor {
 
 std::string relay_service_domain() {
   // The relay host without its first label: relay.tivra.dev -> tivra.dev.
-  std::string_view host = endpoints::relay_default_host();
+  std::string_view host = tivra_endpoints::relay_default_host();
   auto dot = host.find('.');
   return std::string(dot == std::string_view::npos ? host : host.substr(dot + 1));
 }

@@ -21,11 +21,11 @@
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
-#include "endpoints/endpoints.hpp"
 #include "net/http_client.hpp"
 #include "relay/relay_url.hpp"
 #include "relay/tls.hpp"
 #include "net/awaitable.hpp"
+#include "tivra_endpoints/endpoints.hpp"
 
 namespace doctor {
 namespace {
@@ -158,7 +158,7 @@ std::unique_ptr<asio::ssl::context> client_tls_context() {
 
 }  // namespace
 
-std::string relay_health_url() { return endpoints::relay_health_url(); }
+std::string relay_health_url() { return tivra_endpoints::relay_health_url(); }
 
 std::optional<std::string> ws_url_from_health(std::string_view health_url) {
   auto parsed = boost::urls::parse_uri(health_url);

@@ -5,9 +5,9 @@
 
 #include "connectors/text_util.hpp"
 #include "env_secrets/env_secrets.hpp"
-#include "endpoints/endpoints.hpp"
 #include "net/http_client.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_endpoints/endpoints.hpp"
 
 namespace gh_client {
 namespace {
@@ -118,7 +118,7 @@ std::expected<GhUser, GhClientError> whoami_against(const std::string& api_base,
 }
 
 std::expected<GhUser, GhClientError> whoami(std::string_view token) {
-  return whoami_against(endpoints::github_api_base(), token);
+  return whoami_against(tivra_endpoints::github_api_base(), token);
 }
 
 std::expected<std::vector<GhRepoSummary>, GhClientError> list_repos_against(const std::string& api_base,
@@ -140,7 +140,7 @@ std::expected<std::vector<GhRepoSummary>, GhClientError> list_repos_against(cons
 }
 
 std::expected<std::vector<GhRepoSummary>, GhClientError> list_repos(std::string_view token, std::uint32_t page) {
-  return list_repos_against(endpoints::github_api_base(), token, page);
+  return list_repos_against(tivra_endpoints::github_api_base(), token, page);
 }
 
 std::expected<std::string, GhClientError> exchange_oauth_code_against(const std::string& token_url,
@@ -175,7 +175,7 @@ std::expected<std::string, GhClientError> exchange_oauth_code_against(const std:
 
 std::expected<std::string, GhClientError> exchange_oauth_code(std::string_view client_id,
                                                               std::string_view client_secret, std::string_view code) {
-  return exchange_oauth_code_against(endpoints::github_web_base() + "/login/oauth/access_token", client_id,
+  return exchange_oauth_code_against(tivra_endpoints::github_web_base() + "/login/oauth/access_token", client_id,
                                      client_secret, code);
 }
 

@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include "claude_proxy/which_claude.hpp"
-#include "endpoints/endpoints.hpp"
 #include "net/http_client.hpp"
 #include "python_runtime/python_runtime.hpp"
 #include "tivra_base/env.hpp"
@@ -17,6 +16,7 @@
 #include "tivra_base/paths.hpp"
 #include "tivra_base/process.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_endpoints/endpoints.hpp"
 #include "tmux_runtime/tmux_runtime.hpp"
 
 namespace preflight {
@@ -195,7 +195,7 @@ std::vector<PreflightItem> check_runtimes() {
 
 PreflightItem check_relay() {
   net::HttpRequest request;
-  request.url = endpoints::relay_health_url();
+  request.url = tivra_endpoints::relay_health_url();
   request.total_timeout = 5s;
   request.connect_timeout = 5s;
   auto response = net::perform(request);

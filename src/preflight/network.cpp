@@ -14,11 +14,11 @@
 
 #include <curl/curl.h>
 
-#include "endpoints/endpoints.hpp"
 #include "net/http_client.hpp"
 #include "setup_clock/limits.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_endpoints/endpoints.hpp"
 
 namespace preflight {
 namespace {
@@ -166,8 +166,8 @@ bool online() {
     std::string v = tivra_base::utf8::lossy_decode(std::getenv("TIVRA_PREFLIGHT_FORCE_ONLINE"));
     return v == "1" || tivra_base::utf8::iequals_ascii(v, "true");
   }
-  const std::string hosts[] = {std::string(endpoints::relay_default_host()), "github.com",
-                               std::string(endpoints::download_host())};
+  const std::string hosts[] = {std::string(tivra_endpoints::relay_default_host()), "github.com",
+                               std::string(tivra_endpoints::download_host())};
   for (const auto& host : hosts)
     if (reachable(host)) return true;
   return false;

@@ -1,9 +1,9 @@
 #include "push_approval/endpoint.hpp"
 
-#include "endpoints/endpoints.hpp"
+#include "tivra_endpoints/endpoints.hpp"
 
 namespace push_approval {
 
-std::string push_endpoint_url() { return endpoints::push_approval_url(); }
+std::string push_endpoint_url() { return tivra_endpoints::push_approval_url(); }
 
 }  // namespace push_approval

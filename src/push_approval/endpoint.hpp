@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "endpoints/endpoints.hpp"
+#include "tivra_endpoints/endpoints.hpp"
 
 namespace push_approval {
 
@@ -11,6 +11,6 @@ namespace push_approval {
 // environment can never redirect cards and the bearer token.
 std::string push_endpoint_url();
 
-inline constexpr const char* kRelayPushUrl = endpoints::kBuiltinPushApprovalUrl.data();
+inline constexpr const char* kRelayPushUrl = tivra_endpoints::kBuiltinPushApprovalUrl.data();
 
 }  // namespace push_approval

@@ -4,12 +4,12 @@
 #include <mutex>
 #include <vector>
 
-#include "endpoints/endpoints.hpp"
 #include "runtime_archive/verified_install.hpp"
 #include "runtime_env/search_path.hpp"
 #include "tivra_base/paths.hpp"
 #include "tivra_base/process.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_endpoints/endpoints.hpp"
 
 namespace python_runtime {
 namespace {
@@ -145,7 +145,7 @@ std::filesystem::path install_dir() { return tivra_base::paths::app_data_dir() /
 std::filesystem::path managed_python_path() { return install_dir() / "python" / "bin" / "python3"; }
 
 std::string download_url() {
-  return endpoints::python_download_base() + "/astral-sh/python-build-standalone/releases/download/" + kBuildTag +
+  return tivra_endpoints::python_download_base() + "/astral-sh/python-build-standalone/releases/download/" + kBuildTag +
          "/cpython-" + kVersion + "+" + kBuildTag + "-" + kBuild.triple + "-install_only.tar.gz";
 }
 

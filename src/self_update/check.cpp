@@ -2,12 +2,12 @@
 #include <mutex>
 #include <thread>
 
-#include "endpoints/endpoints.hpp"
 #include "net/http_client.hpp"
 #include "self_update/self_update.hpp"
 #include "supervision/uninstalled.hpp"
 #include "tivra_base/guarded_thread.hpp"
 #include "tivra_base/log.hpp"
+#include "tivra_endpoints/endpoints.hpp"
 
 namespace self_update {
 namespace {
@@ -63,7 +63,7 @@ void set_state(UpdateCheckState state) {
   g_state = std::move(state);
 }
 
-std::string feed_url() { return endpoints::update_feed_url(); }
+std::string feed_url() { return tivra_endpoints::update_feed_url(); }
 
 UpdateCheckState check_once(const std::function<void(const Json&)>& emit) {
   const std::string url = feed_url();
@@ -115,7 +115,7 @@ UpdateCheckState check_once(const std::function<void(const Json&)>& emit) {
         if (newer) {
           // The link is opened for the user to fetch the new build: only
           // over https, whatever the feed says.
-          if (link.empty() || endpoints::https_url(link))
+          if (link.empty() || tivra_endpoints::https_url(link))
             out.download_url = link;
           else
             out.reason = "feed download url refused: not an https address";

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "app_state/app_state.hpp"
-#include "endpoints/endpoints.hpp"
 #include "net/http_client.hpp"
 #include "platform/os_version.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_endpoints/endpoints.hpp"
 
 namespace support {
 namespace {
@@ -107,7 +107,7 @@ std::expected<std::string, SupportError> upload(std::string_view report_text, st
   const std::string device_id = safe_device_id(device_key_b64);
   auto [body, content_type] = build_multipart(boundary_for(timestamp, device_id), report_text, device_id, timestamp);
   net::HttpRequest request = http_client();
-  request.url = endpoints::support_base() + "/debug-logs";
+  request.url = tivra_endpoints::support_base() + "/debug-logs";
   request.headers = {{"Content-Type", std::move(content_type)}};
   request.body = std::move(body);
   auto response = net::perform(request);

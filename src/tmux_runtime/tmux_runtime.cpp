@@ -4,12 +4,12 @@
 #include <mutex>
 #include <vector>
 
-#include "endpoints/endpoints.hpp"
 #include "runtime_archive/verified_install.hpp"
 #include "runtime_env/search_path.hpp"
 #include "tivra_base/paths.hpp"
 #include "tivra_base/process.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_endpoints/endpoints.hpp"
 
 namespace tmux_runtime {
 namespace {
@@ -141,7 +141,7 @@ std::string download_url() {
   std::string path = kPathTemplate;
   replace_all(path, "{ver}", kTmuxVersion);
   replace_all(path, "{arch}", kArch);
-  return endpoints::download_base() + path;
+  return tivra_endpoints::download_base() + path;
 }
 
 std::optional<std::filesystem::path> managed_tmux_if_runnable() {

@@ -26,6 +26,7 @@ class HookRoad : public ::testing::Test {
     HookEnv e{home, tmux.env()};
     e.vars["TIVRA_KELN_ASK_PORT"] = std::to_string(server.port());
     e.vars["PATH"] = std::string(TIVRA_FAKE_CLAUDE_DIR) + ":/usr/bin:/bin";
+    e.vars["TIVRA_GATE_TEST_PATHS"] = "1";
     e.vars["TIVRA_REVIEWER_LEG_TIMEOUT_MS"] = "20000";
     e.vars["FAKE_CLAUDE_LOG"] = (home / "fake_claude.log").string();
     e.vars["FAKE_CLAUDE_SCENARIO_JSON"] =

@@ -60,6 +60,7 @@ class FirstRunDesktop : public ::testing::Test {
             {"TIVRA_UPDATE_FEED_URL", health_.base_url() + "/updates.json"},
             {"XDG_RUNTIME_DIR", (root_ / "xdg").string()},
             {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+            {"TIVRA_GATE_TEST_PATHS", "1"},
             {"TIVRA_WEBVIEW_SOFTWARE", "1"},
             {"TIVRA_RELAY_URL", "ws://127.0.0.1:9/ws"},
             {"TIVRA_RELAY_HEALTH_URL", health_.base_url() + "/health"},

@@ -73,7 +73,8 @@ class OneInstance : public ::testing::Test {
                                   {"XDG_RUNTIME_DIR", (root_ / "xdg").string()},
                                   {"XDG_CONFIG_HOME", (home_ / ".config").string()}};
     if (display) {
-      e.insert(e.end(), {{"TIVRA_WEBVIEW_SOFTWARE", "1"},
+      e.insert(e.end(), {{"TIVRA_GATE_TEST_PATHS", "1"},
+                         {"TIVRA_WEBVIEW_SOFTWARE", "1"},
                          {"TIVRA_KILL_SWITCH_WATCHER_DISABLED", "1"},
                          {"TIVRA_PREFLIGHT_RESUME_DISABLED", "1"}});
     } else {

@@ -87,8 +87,7 @@ std::string temp_base_for(const fs::path& target) {
 }  // namespace
 
 fs::path mode_path(const char* path_variable, std::string_view file_name) {
-  auto test_paths = tivra_base::env_get("TIVRA_GATE_TEST_PATHS");
-  if (test_paths && *test_paths == "1") {
+  if (tivra_base::test_paths_enabled()) {
     if (const char* value = std::getenv(path_variable)) return fs::path(value);
   }
   auto home = tivra_base::env_get("HOME");

@@ -1,11 +1,10 @@
 #include "http_post.hpp"
 
-#include <charconv>
 #include <memory>
 #include <string_view>
-#include <system_error>
 
 #include "curl_library.hpp"
+#include "tivra_endpoints/endpoints.hpp"
 
 namespace tivra_reviewer_legs::detail {
 namespace {
@@ -15,51 +14,12 @@ size_t collect(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-// A dotted IPv4 address in 127.0.0.0/8, written plainly (four decimal parts).
-bool loopback_ipv4(std::string_view host) {
-  int parts = 0;
-  std::size_t start = 0;
-  while (start <= host.size()) {
-    std::size_t end = host.find('.', start);
-    if (end == std::string_view::npos) end = host.size();
-    std::string_view part = host.substr(start, end - start);
-    unsigned value = 0;
-    auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (part.empty() || part.size() > 3 || ec != std::errc() || ptr != part.data() + part.size() || value > 255)
-      return false;
-    if (parts == 0 && value != 127) return false;
-    ++parts;
-    start = end + 1;
-  }
-  return parts == 4;
-}
-
-// The whole authority (everything between "//" and the path) must be a
-// loopback host with an optional port: "http://127.0.0.1:1@example.com"
-// names example.com, and "http://127.0.0.1.example.com" is not loopback.
-bool authority_is_loopback(std::string_view rest) {
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  std::string_view host = authority;
-  if (auto colon = authority.rfind(':'); colon != std::string_view::npos && !authority.ends_with("]")) {
-    std::string_view port = authority.substr(colon + 1);
-    if (port.empty() || port.find_first_not_of("0123456789") != std::string_view::npos) return false;
-    host = authority.substr(0, colon);
-  }
-  return host == "localhost" || host == "[::1]" || loopback_ipv4(host);
-}
-
 }  // namespace
-
-bool base_url_allowed(const std::string& url) {
-  if (url.rfind("https://", 0) == 0) return true;
-  if (url.rfind("http://", 0) == 0) return authority_is_loopback(std::string_view(url).substr(7));
-  return false;
-}
 
 std::expected<HttpReply, HttpError> post_json(const std::string& url,
                                               const std::vector<std::pair<std::string, std::string>>& headers,
                                               const std::string& body, std::chrono::milliseconds timeout) {
-  if (!base_url_allowed(url))
+  if (!tivra_endpoints::usable_url(url))
     return std::unexpected(HttpError{true, "refusing to send a key over plain http to a non-loopback host"});
   auto library = curl_library();
   if (!library) return std::unexpected(HttpError{true, library.error()});

@@ -18,9 +18,8 @@ struct HttpError {
   std::string text;
 };
 
-// True for https URLs, and for plain http only towards a loopback host.
-bool base_url_allowed(const std::string& url);
-
+// Refused (as a client error) unless the address is https, or plain http to
+// a loopback host: the headers carry a key.
 std::expected<HttpReply, HttpError> post_json(const std::string& url,
                                               const std::vector<std::pair<std::string, std::string>>& headers,
                                               const std::string& body, std::chrono::milliseconds timeout);

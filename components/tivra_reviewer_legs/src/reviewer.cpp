@@ -1,15 +1,14 @@
 #include "tivra_reviewer_legs/reviewer.hpp"
 
-#include <charconv>
 #include <future>
 #include <optional>
-#include <system_error>
 
 #include "http_post.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_base/json.hpp"
 #include "tivra_base/process.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_endpoints/endpoints.hpp"
 #include "tivra_llm_spawn/launcher.hpp"
 #include "tivra_llm_spawn/resolver.hpp"
 #include "tivra_llm_spawn/work_dir.hpp"
@@ -35,11 +34,6 @@ ReviewerResult from_reply(Leg leg, std::string_view reply) {
   return ReviewerResult{std::move(block), leg, verdict};
 }
 
-std::string strip_slash(std::string url) {
-  while (url.ends_with('/')) url.pop_back();
-  return url;
-}
-
 }  // namespace
 
 std::string_view leg_name(Leg leg) {
@@ -63,14 +57,9 @@ std::string_view verdict_name(ReviewVerdict v) {
 
 ReviewerSettings ReviewerSettings::from_env() {
   ReviewerSettings s;
-  if (auto v = tivra_base::env_non_empty("TIVRA_OPENAI_BASE_URL")) s.openai_base_url = *v;
-  if (auto v = tivra_base::env_non_empty("TIVRA_GEMINI_BASE_URL")) s.gemini_base_url = *v;
-  if (auto v = tivra_base::env_non_empty("TIVRA_REVIEWER_LEG_TIMEOUT_MS")) {
-    const std::string_view text = utf8::trim(*v);
-    long long ms = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
-    if (ec == std::errc() && end == text.data() + text.size() && ms > 0) s.leg_timeout = std::chrono::milliseconds(ms);
-  }
+  s.openai_base_url = tivra_endpoints::openai_base();
+  s.gemini_base_url = tivra_endpoints::gemini_base();
+  if (auto ms = tivra_base::test_setting_ms("TIVRA_REVIEWER_LEG_TIMEOUT_MS")) s.leg_timeout = *ms;
   return s;
 }
 
@@ -144,7 +133,8 @@ ReviewerResult review_gpt(std::string_view prompt, const ReviewerSettings& setti
   messages.push_back(Json{{"role", "system"}, {"content", "You are an independent safety reviewer. Be strict and concrete."}});
   messages.push_back(Json{{"role", "user"}, {"content", std::string(prompt)}});
   body["messages"] = messages;
-  auto reply = detail::post_json(strip_slash(settings.openai_base_url) + "/v1/chat/completions",
+  const std::string base = tivra_endpoints::without_trailing_slashes(settings.openai_base_url);
+  auto reply = detail::post_json(base + "/v1/chat/completions",
                                  {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + *key}},
                                  tivra_base::dump_compact(body), settings.leg_timeout);
   if (!reply) return failed(Leg::Gpt, reply.error().client_build ? "gpt_client_build" : "gpt_http", reply.error().text);
@@ -166,7 +156,8 @@ ReviewerResult review_gpt(std::string_view prompt, const ReviewerSettings& setti
 ReviewerResult review_gemini(std::string_view prompt, const ReviewerSettings& settings) {
   auto key = keys::resolve("GEMINI_API_KEY");
   if (!key) return failed(Leg::Gemini, "gemini_no_key", "GEMINI_API_KEY missing from env and ~/.tivra/api_keys.env");
-  std::string url = strip_slash(settings.gemini_base_url) + "/v1beta/models/" + std::string(kGeminiModel) + ":generateContent";
+  const std::string url = tivra_endpoints::without_trailing_slashes(settings.gemini_base_url) + "/v1beta/models/" +
+                          std::string(kGeminiModel) + ":generateContent";
   Json body = Json::object();
   Json part = Json::object();
   part["text"] = std::string(prompt);

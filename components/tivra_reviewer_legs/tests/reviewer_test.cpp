@@ -12,7 +12,6 @@
 #include "tivra_reviewer_legs/ask_block.hpp"
 #include "tivra_reviewer_legs/keys.hpp"
 #include "tivra_reviewer_legs/reviewer.hpp"
-#include "../src/http_post.hpp"
 
 namespace {
 
@@ -232,36 +231,50 @@ TEST_F(Legs, PlainHttpToARemoteHostIsRefusedBeforeSendingTheKey) {
   EXPECT_EQ(log().at(0)["context"], "t4_gpt_client_build");
 }
 
-TEST(ReviewerHosts, PlainHttpOnlyWhenTheWholeAuthorityIsLoopback) {
+// The services' addresses come from the endpoint module: an override it
+// refuses leaves the built-in https address, so every leg still runs
+// instead of each call failing on the refused value.
+TEST(ReviewerSettings, ARefusedHostFallsBackToTheBuiltInAddress) {
   struct Case {
-    const char* url;
-    bool allowed;
+    const char* value;
+    const char* openai;
+    const char* gemini;
   };
   const Case cases[] = {
-      {"https://api.openai.com/v1", true},
-      {"http://127.0.0.1:8080/v1", true},
-      {"http://127.3.0.1/v1", true},
-      {"http://localhost:1", true},
-      {"http://[::1]:9/x", true},
-      {"http://127.0.0.1:1@evil.example/v1", false},
-      {"http://localhost:80@evil.example", false},
-      {"http://127.0.0.1@evil.example/", false},
-      {"http://127.0.0.1.evil.example/", false},
-      {"http://10.211.7.9:80/v1", false},
-      {"http://127.0.0.1:/v1", false},
-      {"http://127.0.0.1:8x/v1", false},
-      {"ftp://127.0.0.1/", false},
+      {nullptr, "https://api.openai.com", "https://generativelanguage.googleapis.com"},
+      {"http://127.0.0.1:9/", "http://127.0.0.1:9", "http://127.0.0.1:9"},
+      {"http://api.example.com", "https://api.openai.com", "https://generativelanguage.googleapis.com"},
+      {"http://127.0.0.1@evil.example", "https://api.openai.com", "https://generativelanguage.googleapis.com"},
+      {"not a url", "https://api.openai.com", "https://generativelanguage.googleapis.com"},
   };
-  for (const auto& c : cases) EXPECT_EQ(detail::base_url_allowed(c.url), c.allowed) << c.url;
+  for (const auto& c : cases) {
+    ScopedEnv a("TIVRA_OPENAI_BASE_URL", c.value);
+    ScopedEnv b("TIVRA_GEMINI_BASE_URL", c.value);
+    const auto s = reviewer::ReviewerSettings::from_env();
+    EXPECT_EQ(s.openai_base_url, c.openai) << (c.value ? c.value : "unset");
+    EXPECT_EQ(s.gemini_base_url, c.gemini) << (c.value ? c.value : "unset");
+  }
 }
 
-TEST(ReviewerSettings, HostsComeFromTheEnvironmentWithRealDefaults) {
-  ScopedEnv a("TIVRA_OPENAI_BASE_URL", nullptr);
-  ScopedEnv b("TIVRA_GEMINI_BASE_URL", "http://127.0.0.1:9");
-  auto s = reviewer::ReviewerSettings::from_env();
-  EXPECT_EQ(s.openai_base_url, "https://api.openai.com");
-  EXPECT_EQ(s.gemini_base_url, "http://127.0.0.1:9");
-  EXPECT_EQ(s.leg_timeout, 90s);
+TEST(ReviewerSettings, TheLegLimitIsATestSettingOnly) {
+  struct Case {
+    const char* gate;
+    const char* limit;
+    std::chrono::milliseconds want;
+  };
+  const Case cases[] = {
+      {nullptr, "1234", 90s},
+      {"yes", "1234", 90s},
+      {"1", "1234", 1234ms},
+      {"1", "soon", 90s},
+      {"1", nullptr, 90s},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv gate("TIVRA_GATE_TEST_PATHS", c.gate);
+    ScopedEnv limit("TIVRA_REVIEWER_LEG_TIMEOUT_MS", c.limit);
+    EXPECT_EQ(reviewer::ReviewerSettings::from_env().leg_timeout, c.want)
+        << (c.gate ? c.gate : "unset") << " / " << (c.limit ? c.limit : "unset");
+  }
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 #include <string>
 #include <utility>
 
-#include "endpoints/endpoints.hpp"
 #include "net/http_client.hpp"
 #include "rpc_engine/ai/ai.hpp"
 #include "rpc_engine/router/blocking.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_endpoints/endpoints.hpp"
 
 namespace rpc_engine::ai {
 namespace asio = boost::asio;
@@ -57,7 +57,7 @@ net::HttpRequest build_request(const Provider& p, const std::string& key, const 
       instruction["parts"] = Json::array({sys_part});
       body["systemInstruction"] = instruction;
     }
-    req.url = endpoints::gemini_base() + "/v1beta/models/" + std::string(p.model) + ":generateContent";
+    req.url = tivra_endpoints::gemini_base() + "/v1beta/models/" + std::string(p.model) + ":generateContent";
     // In a header, never in the URL: URLs end up in error texts and logs.
     req.headers.emplace_back("x-goog-api-key", key);
   } else {
@@ -74,8 +74,8 @@ net::HttpRequest build_request(const Provider& p, const std::string& key, const 
     user["content"] = prompt;
     messages.push_back(user);
     body["messages"] = messages;
-    req.url = p.name == "chatgpt" ? endpoints::openai_base() + "/v1/chat/completions"
-                                  : endpoints::perplexity_base() + "/chat/completions";
+    req.url = p.name == "chatgpt" ? tivra_endpoints::openai_base() + "/v1/chat/completions"
+                                  : tivra_endpoints::perplexity_base() + "/chat/completions";
     req.headers.emplace_back("Authorization", "Bearer " + key);
   }
   req.body = body.dump();

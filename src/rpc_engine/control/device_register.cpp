@@ -3,11 +3,11 @@
 #include <chrono>
 
 #include "app_state/paths.hpp"
-#include "endpoints/endpoints.hpp"
 #include "net/http_client.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/log.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_endpoints/endpoints.hpp"
 
 namespace rpc_engine::control {
 namespace {
@@ -40,9 +40,9 @@ std::expected<void, std::string> forward_token_to_relay(std::string_view relay_b
                                                         const std::optional<std::string>& environment) {
   net::HttpRequest request;
   request.method = "POST";
-  request.url = endpoints::without_trailing_slashes(std::string(relay_base)) + "/users/me/device-token";
+  request.url = tivra_endpoints::without_trailing_slashes(std::string(relay_base)) + "/users/me/device-token";
   // The bearer is the phone's identity: never over plain http to another host.
-  if (!endpoints::usable_url(request.url))
+  if (!tivra_endpoints::usable_url(request.url))
     return std::unexpected("relay request failed: refusing the address " + net::url_for_display(request.url) +
                            " (https is required except towards loopback)");
   request.headers.emplace_back("Authorization", "Bearer " + std::string(identity_token));
@@ -79,7 +79,7 @@ std::expected<Json, RpcError> device_register(std::string_view pair_id, const Js
         pair8 + ")");
   } else {
     auto environment = non_empty_string(params, "environment");
-    auto sent = forward_token_to_relay(endpoints::relay_base(), *device_token, *identity, environment);
+    auto sent = forward_token_to_relay(tivra_endpoints::relay_base(), *device_token, *identity, environment);
     if (sent) {
       forwarded = true;
       tivra_base::log_line("[tivra-rpc] device.register: token forwarded to relay user_device_tokens (pair " + pair8 +

@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 
 #include "connectors/google.hpp"
-#include "endpoints/endpoints.hpp"
 #include "net/http_client.hpp"
 #include "tivra_base/log.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_endpoints/endpoints.hpp"
 
 namespace rpc_engine::control {
 namespace {
@@ -48,7 +48,7 @@ std::string default_doc_title() {
                      tm.tm_hour, tm.tm_min);
 }
 
-std::string docs_api_base() { return endpoints::docs_api_base(); }
+std::string docs_api_base() { return tivra_endpoints::docs_api_base(); }
 
 Json google_not_connected() {
   Json out = failure("Connect Google in Tivra settings to export to Docs");
@@ -59,7 +59,7 @@ Json google_not_connected() {
 std::expected<std::string, std::string> create_google_doc(std::string_view api_base, std::string_view access_token,
                                                           std::string_view title, std::string_view text) {
   // The bearer token never goes over plain http to another host.
-  if (!endpoints::usable_url(api_base))
+  if (!tivra_endpoints::usable_url(api_base))
     return std::unexpected("http client: refusing the address " + net::url_for_display(api_base) +
                            " (https is required except towards loopback)");
   Json create_body = Json::object();

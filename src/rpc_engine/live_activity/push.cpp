@@ -6,12 +6,12 @@
 #include <expected>
 #include <limits>
 
-#include "endpoints/endpoints.hpp"
 #include "net/http_client.hpp"
 #include "rpc_engine/tab_title/window_titles.hpp"
 #include "tivra_base/json.hpp"
 #include "tivra_base/log.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_endpoints/endpoints.hpp"
 
 namespace rpc_engine::live_activity {
 
@@ -124,7 +124,7 @@ std::string pane_title(std::string_view label, std::int64_t pane_pid) {
   return tab_title::thematic_title(label, pane_pid, std::nullopt);
 }
 
-std::string relay_base_setting() { return endpoints::relay_base_as_written(); }
+std::string relay_base_setting() { return tivra_endpoints::relay_base_as_written(); }
 
 Json build_content_state(std::string_view phase, std::string_view title, double started_at, double now,
                          std::int64_t elapsed, std::int64_t session_count, std::int64_t oldest_elapsed,
@@ -175,7 +175,7 @@ void push_turn(Registry& registry, const std::string& pair_id, std::string_view 
   else body["stale_date"] = whole_now + 540;
 
   const std::string pair8 = pair_id.substr(0, 8);
-  auto outcome = push_via(endpoints::without_trailing_slashes(base_setting), identity, std::move(body));
+  auto outcome = push_via(tivra_endpoints::without_trailing_slashes(base_setting), identity, std::move(body));
   if (!outcome) {
     tivra_base::logf("[tivra-la] push event={} for pair {} failed (non-fatal): {}", event, pair8, outcome.error());
     return;

@@ -3,13 +3,13 @@
 #include <array>
 #include <future>
 
-#include "endpoints/endpoints.hpp"
 #include "net/http_client.hpp"
 #include "rpc_engine/metrics/metrics.hpp"
 #include "rpc_engine/metrics/probe.hpp"
 #include "rpc_engine/metrics/reports.hpp"
 #include "rpc_engine/metrics/stamps.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_endpoints/endpoints.hpp"
 
 namespace rpc_engine::metrics {
 namespace {
@@ -131,7 +131,7 @@ Json github_tooling(std::int64_t now) {
 std::expected<Json, RpcError> github_health_with(const std::function<Json(std::int64_t now)>& tooling) {
   const std::int64_t now = now_unix();
   // The probe request runs beside the local tool checks.
-  auto probe = std::async(std::launch::async, [url = endpoints::github_health_url()] { return reach(url); });
+  auto probe = std::async(std::launch::async, [url = tivra_endpoints::github_health_url()] { return reach(url); });
   std::optional<std::string> failure;
   Json j;
   try {

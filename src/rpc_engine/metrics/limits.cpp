@@ -4,11 +4,11 @@
 #include <cmath>
 
 #include "net/http_client.hpp"
-#include "endpoints/endpoints.hpp"
 #include "platform/agent_credentials.hpp"
 #include "rpc_engine/metrics/metrics.hpp"
 #include "rpc_engine/metrics/reports.hpp"
 #include "rpc_engine/metrics/stamps.hpp"
+#include "tivra_endpoints/endpoints.hpp"
 
 namespace rpc_engine::metrics {
 namespace {
@@ -61,7 +61,7 @@ std::optional<OAuthToken> read_claude_oauth_token() {
   return oauth_token_from_credentials(*text);
 }
 
-std::string oauth_usage_url() { return endpoints::claude_usage_base() + "/api/oauth/usage"; }
+std::string oauth_usage_url() { return tivra_endpoints::claude_usage_base() + "/api/oauth/usage"; }
 
 Json unavailable_limits(std::int64_t now, std::string_view reason) {
   Json j = Json::object();

@@ -64,7 +64,7 @@ void set_managed_tmux_lookup(ManagedTmuxLookup lookup) {
 }
 
 std::string tmux_bin() {
-  if (tivra_base::env_get("TIVRA_GATE_TEST_PATHS") == std::optional<std::string>("1"))
+  if (tivra_base::test_paths_enabled())
     if (auto v = tivra_base::env_non_empty("TIVRA_TMUX_BIN")) return *v;
   for (const char* candidate : {"/opt/homebrew/bin/tmux", "/usr/local/bin/tmux", "/usr/bin/tmux"}) {
     std::error_code ec;

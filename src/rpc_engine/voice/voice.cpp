@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "endpoints/endpoints.hpp"
 #include "net/http_client.hpp"
 #include "rpc_engine/router/blocking.hpp"
 #include "tivra_base/encoding.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_endpoints/endpoints.hpp"
 
 namespace rpc_engine::voice {
 namespace asio = boost::asio;
@@ -24,7 +24,7 @@ const std::string* non_empty_string(const Json& params, const char* key) {
   return &it->get_ref<const std::string&>();
 }
 
-std::string api_base() { return endpoints::elevenlabs_base() + "/v1"; }
+std::string api_base() { return tivra_endpoints::elevenlabs_base() + "/v1"; }
 
 net::HttpRequest post(std::string url, const std::string& key) {
   net::HttpRequest req;

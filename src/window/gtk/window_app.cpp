@@ -317,10 +317,13 @@ std::expected<std::unique_ptr<WindowApp>, std::string> WindowApp::create(WindowA
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                         w.content, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(w.view);
-  webkit_settings_set_enable_developer_extras(settings, tivra_base::env_is_set("TIVRA_WEBVIEW_DEVTOOLS"));
+  // The inspector and software drawing (a display without a GPU) are for
+  // test runs alone.
+  const bool test_run = tivra_base::test_paths_enabled();
+  webkit_settings_set_enable_developer_extras(settings, test_run && tivra_base::env_is_set("TIVRA_WEBVIEW_DEVTOOLS"));
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-  if (tivra_base::env_is_set("TIVRA_WEBVIEW_SOFTWARE"))
+  if (test_run && tivra_base::env_is_set("TIVRA_WEBVIEW_SOFTWARE"))
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
 

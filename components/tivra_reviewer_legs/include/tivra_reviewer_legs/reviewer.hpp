@@ -32,13 +32,14 @@ inline constexpr std::string_view kGeminiModel = "gemini-2.5-pro";
 inline constexpr std::string_view kGptModel = "gpt-5";
 
 struct ReviewerSettings {
-  // Without a path; plain http is accepted only for loopback hosts.
-  std::string openai_base_url = "https://api.openai.com";
-  std::string gemini_base_url = "https://generativelanguage.googleapis.com";
+  // Without a path; a key is sent over plain http only to a loopback host.
+  std::string openai_base_url;
+  std::string gemini_base_url;
   std::chrono::milliseconds leg_timeout{std::chrono::seconds(90)};
 
-  // Defaults, overridden by TIVRA_OPENAI_BASE_URL, TIVRA_GEMINI_BASE_URL
-  // and TIVRA_REVIEWER_LEG_TIMEOUT_MS when set and not empty.
+  // The services' addresses from the endpoint module (a refused override
+  // leaves the built-in address), and the 90 s limit, which tests may set
+  // with TIVRA_REVIEWER_LEG_TIMEOUT_MS under TIVRA_GATE_TEST_PATHS=1.
   static ReviewerSettings from_env();
 };
 

@@ -60,6 +60,7 @@ TEST(SecondLaunch, IsRefusedAndFocusesTheRunningInstance) {
       {"HOME", home.string()},
       {"XDG_RUNTIME_DIR", home.string()},
       {"XDG_CONFIG_HOME", (home / ".config").string()},
+      {"TIVRA_GATE_TEST_PATHS", "1"},
       {"TIVRA_WEBVIEW_SOFTWARE", "1"},
       // Only loopback: no relay behind this port, and a card server port of its own.
       {"TIVRA_RELAY_URL", "ws://127.0.0.1:" + std::to_string(free_port()) + "/ws"},

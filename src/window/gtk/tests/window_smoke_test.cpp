@@ -128,6 +128,7 @@ class WindowSmoke : public ::testing::Test {
     ::setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
     ::setenv("TIVRA_RELAY_URL", "ws://127.0.0.1:9/ws", 1);
     // Xvfb has no GPU: draw the page in software so screenshots see it.
+    ::setenv("TIVRA_GATE_TEST_PATHS", "1", 1);
     ::setenv("TIVRA_WEBVIEW_SOFTWARE", "1", 1);
     if (!init_toolkit()) GTEST_SKIP() << "no display";
     supervision::DELIBERATE_QUIT.store(false);

@@ -1,4 +1,4 @@
-#include "endpoints/endpoints.hpp"
+#include "tivra_endpoints/endpoints.hpp"
 
 #include <mutex>
 #include <optional>
@@ -12,7 +12,7 @@
 #include "tivra_base/log.hpp"
 #include "tivra_base/utf8.hpp"
 
-namespace endpoints {
+namespace tivra_endpoints {
 namespace {
 
 constexpr std::string_view kRelayHost = "relay.tivra.dev";
@@ -62,7 +62,7 @@ std::string base_or(const char* name, std::string_view fallback) {
 }
 
 std::string gated_or(const char* name, std::string_view fallback) {
-  if (test_paths_enabled()) return base_or(name, fallback);
+  if (tivra_base::test_paths_enabled()) return base_or(name, fallback);
   return std::string(fallback);
 }
 
@@ -105,11 +105,6 @@ bool secure_or_loopback(std::string_view url, std::string_view secure, std::stri
 
 }  // namespace
 
-bool test_paths_enabled() {
-  auto v = env_raw("TIVRA_GATE_TEST_PATHS");
-  return v && *v == "1";
-}
-
 bool usable_url(std::string_view url) { return secure_or_loopback(url, "https", "http"); }
 bool usable_ws_url(std::string_view url) { return secure_or_loopback(url, "wss", "ws"); }
 bool https_url(std::string_view url) { return secure_or_loopback(url, "https", ""); }
@@ -142,7 +137,7 @@ std::string relay_health_url() {
 }
 
 std::string push_approval_url() {
-  if (test_paths_enabled())
+  if (tivra_base::test_paths_enabled())
     if (auto v = env_trimmed("TIVRA_PUSH_APPROVAL_URL"))
       if (auto ok = checked("TIVRA_PUSH_APPROVAL_URL", *v, usable_url)) return *ok;
   return std::string(kBuiltinPushApprovalUrl);
@@ -176,4 +171,4 @@ std::string python_download_base() { return gated_or("TIVRA_DOWNLOAD_BASE_URL", 
 std::string install_script_url() { return gated_or("TIVRA_INSTALL_SCRIPT_URL", kInstallScript); }
 std::string support_base() { return gated_or("TIVRA_SUPPORT_BASE_URL", kRelayBase); }
 
-}  // namespace endpoints
+}  // namespace tivra_endpoints

@@ -1,24 +1,22 @@
 #pragma once
-// Every outside address the desktop talks to, in one place: the
+// Every outside address both programs talk to, in one place: the
 // environment override first, then the built-in default. An override is a
 // whole base with its scheme (tests use http://127.0.0.1:<port>); plain
 // http (and ws) is accepted only towards loopback hosts, so keys, tokens
 // and sign-in codes never travel in the clear to another machine. A
 // refused override is logged once per variable (its name, never its value)
 // and the built-in address is used instead.
-// Test-gated overrides are honoured only when TIVRA_GATE_TEST_PATHS is "1".
+// Test-gated overrides are honoured only when TIVRA_GATE_TEST_PATHS is "1"
+// (tivra_base::test_paths_enabled).
 #include <string>
 #include <string_view>
 
-namespace endpoints {
+namespace tivra_endpoints {
 
 // The built-in relay websocket (its path is "/ws").
 inline constexpr std::string_view kBuiltinRelayWsUrl = "wss://relay.tivra.dev/ws";
 // The relay's fixed approval-push address.
 inline constexpr std::string_view kBuiltinPushApprovalUrl = "https://relay.tivra.app/push/approval";
-
-// TIVRA_GATE_TEST_PATHS == "1".
-bool test_paths_enabled();
 
 // https to any host, http only to 127.0.0.0/8, localhost or [::1]; the
 // whole authority must be that host (and a port): no user information.
@@ -72,4 +70,4 @@ std::string support_base();        // TIVRA_SUPPORT_BASE_URL, test-gated
 // Trailing "/" characters removed.
 std::string without_trailing_slashes(std::string base);
 
-}  // namespace endpoints
+}  // namespace tivra_endpoints

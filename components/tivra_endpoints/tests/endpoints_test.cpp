@@ -1,31 +1,15 @@
-#include "endpoints/endpoints.hpp"
+#include "tivra_endpoints/endpoints.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
-#include <vector>
 
-namespace endpoints {
+#include "fake_claude/fake_claude.hpp"
+
+namespace tivra_endpoints {
 namespace {
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using fake_claude::ScopedEnv;
 
 TEST(Endpoints, OverridesAreTrimmedAndLoseTrailingSlashes) {
   {
@@ -69,6 +53,7 @@ TEST(Endpoints, PlainHttpOnlyTowardsLoopback) {
       {"http://10.0.0.1", false},          {"ftp://127.0.0.1", false},       {"not a url", false},
       {"http://127.0.0.1.evil.com", false}, {"http://127.0.0.1@evil.com/", false},
       {"http://127.0.0.1:80@evil.com/", false}, {"http://user:pw@127.0.0.1/", false},
+      {"http://localhost:80@evil.com", false}, {"http://127.0.0.1:8x/v1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(usable_url(c.url), c.usable) << c.url;
 }
@@ -176,4 +161,4 @@ TEST(Endpoints, ARefusedOverrideIsLoggedOnceWithoutItsValue) {
 }
 
 }  // namespace
-}  // namespace endpoints
+}  // namespace tivra_endpoints
