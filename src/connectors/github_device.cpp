@@ -1,7 +1,6 @@
 #include "connectors/github_device.hpp"
 
 #include <limits>
-#include <thread>
 
 #include "connectors/text_util.hpp"
 #include "connectors/token_export.hpp"
@@ -118,21 +117,6 @@ std::expected<PollOutcome, GhDeviceError> poll_token_against(const std::string& 
   // GitHub's error replies carry "error" fields: those read like a 2xx.
   if (outcome) return outcome;
   return std::unexpected(GhDeviceError{GhDeviceError::Kind::Status, resp->status, resp->body});
-}
-
-std::expected<void, GhDeviceError> poll_for_token(const PollerInputs& in) {
-  struct Alone final : FlowTurn {
-    bool current() override { return true; }
-    bool sleep(std::chrono::steady_clock::duration wait) override {
-      std::this_thread::sleep_for(wait);
-      return true;
-    }
-    bool keep_if_current(const std::function<void()>& keep) override {
-      keep();
-      return true;
-    }
-  } alone;
-  return poll_for_token(in, alone);
 }
 
 std::expected<void, GhDeviceError> poll_for_token(const PollerInputs& in, FlowTurn& turn) {

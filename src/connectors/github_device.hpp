@@ -91,7 +91,5 @@ class FlowTurn {
 // and through what it stores. Gives the stored token's end for tests. A
 // flow that is replaced stops at once and never stores its token.
 std::expected<void, GhDeviceError> poll_for_token(const PollerInputs& in, FlowTurn& turn);
-// A flow nothing replaces.
-std::expected<void, GhDeviceError> poll_for_token(const PollerInputs& in);
 
 }  // namespace connectors::github_device

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "connectors/github_device.hpp"
 #include "connectors/registry.hpp"
@@ -19,6 +22,19 @@
 
 namespace {
 namespace fs = std::filesystem;
+
+// A sign-in that no newer one replaces.
+struct UnreplacedDeviceFlow final : connectors::github_device::FlowTurn {
+  bool current() override { return true; }
+  bool sleep(std::chrono::steady_clock::duration wait) override {
+    std::this_thread::sleep_for(wait);
+    return true;
+  }
+  bool keep_if_current(const std::function<void()>& keep) override {
+    keep();
+    return true;
+  }
+};
 using fake_claude::ScopedEnv;
 using Json = tivra_base::Json;
 using protocol::GhOp;
@@ -160,7 +176,8 @@ TEST_F(GitHub, DeviceFlowPollsThroughPendingAndSlowDownToAToken) {
   in.interval = started->interval;
   in.expires_in = started->expires_in;
   in.second = std::chrono::milliseconds(10);
-  ASSERT_TRUE(connectors::github_device::poll_for_token(in));
+  UnreplacedDeviceFlow alone;
+  ASSERT_TRUE(connectors::github_device::poll_for_token(in, alone));
   EXPECT_EQ(polls_, 3);
   auto token = gh_auth::load_token(*db_, identity_, phone_, identity_.ed25519_public_b64);
   ASSERT_TRUE(token && *token);
@@ -178,7 +195,7 @@ TEST_F(GitHub, DeviceFlowPollsThroughPendingAndSlowDownToAToken) {
   in.second = std::chrono::milliseconds(100);
   in.interval = 5;
   in.expires_in = 10;
-  auto expired = connectors::github_device::poll_for_token(in);
+  auto expired = connectors::github_device::poll_for_token(in, alone);
   ASSERT_FALSE(expired);
   EXPECT_EQ(expired.error().kind, connectors::github_device::GhDeviceError::Kind::Expired);
   // Two polls on an idle machine (at once and after one interval); a slow

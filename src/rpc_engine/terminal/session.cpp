@@ -114,10 +114,9 @@ boost::asio::awaitable<std::expected<bool, RpcError>> ensure_session_inner() {
 }
 
 boost::asio::awaitable<std::expected<void, RpcError>> ensure_session() {
-  std::vector<std::string> probe{"has-session", "-t", session_target(session())};
-  auto present = co_await run_tmux(std::move(probe));
-  if (present && present->success()) co_return std::expected<void, RpcError>{};
-  if (!present && present.error().text == kTmuxTimeout) co_return std::unexpected(present.error());
+  const auto presence = co_await has_session(session());
+  if (presence == SessionPresence::Yes) co_return std::expected<void, RpcError>{};
+  if (presence == SessionPresence::TimedOut) co_return std::unexpected(RpcError::internal(std::string(kTmuxTimeout)));
   auto lock = co_await session_guard().lock();
   auto inner = co_await ensure_session_inner();
   if (!inner) co_return std::unexpected(inner.error());

@@ -219,7 +219,7 @@ boost::asio::awaitable<std::optional<CommandOutput>> run_bin_bounded(std::string
 boost::asio::awaitable<SessionPresence> has_session(std::string session_name) {
   std::vector<std::string> args{"has-session", "-t", session_target(session_name)};
   auto ran = co_await run_tmux(std::move(args));
-  if (!ran) co_return SessionPresence::Failed;
+  if (!ran) co_return ran.error().text == kTmuxTimeout ? SessionPresence::TimedOut : SessionPresence::Failed;
   co_return ran->success() ? SessionPresence::Yes : SessionPresence::No;
 }
 

@@ -112,7 +112,9 @@ boost::asio::awaitable<std::optional<CommandOutput>> run_bin_bounded(std::string
                                                                      std::vector<std::string> args);
 std::optional<CommandOutput> run_bin_bounded_blocking(const std::string& program, const std::vector<std::string>& args);
 
-enum class SessionPresence { Yes, No, Failed };
+// TimedOut: tmux started but did not answer within its deadline; Failed:
+// it did not start.
+enum class SessionPresence { Yes, No, Failed, TimedOut };
 boost::asio::awaitable<SessionPresence> has_session(std::string session_name);
 
 // The session's windows as "index<TAB>id" lines: list-windows of the exact
