@@ -32,9 +32,9 @@ constexpr std::size_t kChatOutputCap = 16u << 20;
 std::expected<std::string, std::string> run_chat_once(const std::string& text, std::chrono::milliseconds timeout) {
   auto claude = claude_proxy::which_claude();
   if (!claude) return std::unexpected(std::string("failed to spawn claude: could not find `claude` on PATH - install Claude Code first"));
-  tivra_base::ProcessSpec proc;
-  proc.argv = {claude->string(), "--print", "--output-format", "text", "--", text};
-  proc.env_remove = tivra_llm_spawn::strip_env_names();
+  // The user's text goes on standard input: out of the process list, and
+  // of any length.
+  tivra_base::ProcessSpec proc = tivra_llm_spawn::print_run(*claude, {"--print", "--output-format", "text"}, text);
   if (bridge::DETECTED->root) proc.cwd = *bridge::DETECTED->root;
   proc.deadline = timeout;
   proc.stdout_cap = kChatOutputCap;

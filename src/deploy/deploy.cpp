@@ -5,6 +5,8 @@
 
 #include "tivra_base/env.hpp"
 #include "tivra_base/guarded_thread.hpp"
+#include "tivra_base/log.hpp"
+#include "tivra_base/log_text.hpp"
 #include "tivra_base/process.hpp"
 #include "tivra_base/utf8.hpp"
 
@@ -162,6 +164,17 @@ std::expected<std::vector<rl::ReviewerResult>, DeployError> run_native_review(st
   }
 }
 
+// A leg without a verdict is named in the trace log with its reason, so a
+// review nobody could do is never a mystery.
+void log_legs_without_verdict(const std::vector<rl::ReviewerResult>& results) {
+  for (const auto& r : results) {
+    if (r.verdict != rl::ReviewVerdict::NoVerdict) continue;
+    const std::string why = r.failure.empty() ? std::string("its reply had no verdict line") : r.failure;
+    tivra_base::logf("[tivra-deploy] reviewer {} couldn't review: {}", rl::leg_name(r.leg),
+                     tivra_base::clip_log_text(why));
+  }
+}
+
 std::expected<std::string, DeployError> git_push(const fs::path& repo, const std::string& remote,
                                                  const std::string& head, const std::string& branch) {
   auto r = run_git(repo, {"push", remote, head + ":refs/heads/" + branch});
@@ -223,10 +236,13 @@ std::expected<DeployOutcome, DeployError> deploy(const DeployRequest& req) {
   if (!input) return std::unexpected(input.error());
   auto results = run_native_review(build_prompt(*repo, req.remote, branch, head, *input), mode);
   if (!results) return std::unexpected(results.error());
+  log_legs_without_verdict(*results);
   const auto record = review_record(*results);
   const auto score = score_review(record);
   const auto needed = approvals_needed(mode);
   const bool approved = score.reviewed >= needed && score.approvals >= needed && score.objections == 0;
+  if (!approved && score.objections == 0)
+    return CouldntReview{summarise(record), score.approvals, results->size() - score.reviewed, score.reviewed};
   if (!approved) return Blocked{summarise(record), score.approvals, score.objections, score.reviewed};
   if (is_catastrophic_push(req.force, branch) || !autodeploy || !auto_push(mode))
     return AwaitingApproval{summarise(record), score.approvals, score.reviewed};

@@ -43,7 +43,16 @@ struct Blocked {
   std::uint64_t reject_count = 0;
   std::uint64_t total_reviewers = 0;
 };
-using DeployOutcome = std::variant<Refused, Pushed, AwaitingApproval, Blocked>;
+// No reviewer objected, but too few could review (a leg that could not
+// start, timed out or gave no verdict) for the approvals the mode needs.
+// Nothing is pushed; it is never reported as a reviewer's block.
+struct CouldntReview {
+  std::string synthesis;
+  std::uint64_t approve_count = 0;
+  std::uint64_t couldnt_review_count = 0;  // legs without a verdict
+  std::uint64_t total_reviewers = 0;       // legs that gave one
+};
+using DeployOutcome = std::variant<Refused, Pushed, AwaitingApproval, Blocked, CouldntReview>;
 
 inline constexpr std::string_view kManualRefusal =
     "auto-review is off (manual mode); pick Single or Triple reviewer in Tivra to enable auto-deploy";

@@ -138,6 +138,18 @@ GhResult run_deploy(const Ctx& c, const GhOp::Deploy& op) {
                                    {"synthesis", o.synthesis},
                                    {"approve_count", o.approve_count},
                                    {"total_reviewers", o.total_reviewers}});
+        } else if constexpr (std::is_same_v<T, deploy::CouldntReview>) {
+          // Not a reviewer's block: the card says no review could be had.
+          app_state::fire_approval_push(
+              owner, PushVerdict::Changes, "Push to GitHub not reviewed (reviewer couldn't review)", o.synthesis,
+              fmt::format("{} approved, {} couldn't review of {} reviewer(s); nothing pushed.", o.approve_count,
+                          o.couldnt_review_count, o.couldnt_review_count + o.total_reviewers));
+          return GhResult::ok(Json{{"pushed", false},
+                                   {"couldnt_review", o.couldnt_review_count},
+                                   {"synthesis", o.synthesis},
+                                   {"approve_count", o.approve_count},
+                                   {"reject_count", 0},
+                                   {"total_reviewers", o.total_reviewers}});
         } else {
           app_state::fire_approval_push(owner, PushVerdict::Changes, "Push to GitHub blocked by reviewer", o.synthesis,
                                         fmt::format("{} approved, {} flagged of {} reviewer(s).", o.approve_count,

@@ -78,19 +78,54 @@ class Deploy : public ::testing::Test {
     return out;
   }
 
-  // The prompt the fake reviewer received last.
-  std::string last_prompt() {
-    std::string log = file_text(tmp_.path() / "claude.log"), last;
+  // The fake reviewer's last run as it logged it.
+  tivra_base::Json last_run() {
+    std::string log = file_text(tmp_.path() / "claude.log");
+    tivra_base::Json last = tivra_base::Json::object();
     std::size_t start = 0;
     while (start < log.size()) {
       auto nl = log.find('\n', start);
       auto line = log.substr(start, nl - start);
-      if (auto j = tivra_base::parse_json(line); j && (*j)["argv"].size() > 0) last = (*j)["argv"].back();
+      if (auto j = tivra_base::parse_json(line); j && j->contains("prompt")) last = *j;
       if (nl == std::string::npos) break;
       start = nl + 1;
     }
     return last;
   }
+  std::string last_prompt() { return last_run().value("prompt", std::string()); }
+
+  // The phone's deploy request through the GitHub operations, its card
+  // caught by a fake push receiver.
+  struct PhoneDeploy {
+    fake_http::Server receiver;
+    ScopedEnv url{"TIVRA_PUSH_APPROVAL_URL", receiver.base_url() + "/push"};
+    ScopedEnv token{"TIVRA_PUSH_APPROVAL_TOKEN", "push-token"};
+    std::shared_ptr<pair_store::Database> db;
+    crypto::KeyPair identity = crypto::KeyPair::generate();
+    std::string phone = "phone-key";
+
+    PhoneDeploy(const fs::path& dir, const std::string& reviewer_mode) {
+      receiver.script("POST", "/", {{200, "{}"}});
+      db = *pair_store::Database::open(dir / "sessions.db");
+      const auto pair_id = pair_store::pair_id_for(phone, identity.ed25519_public_b64);
+      EXPECT_TRUE(db->set_setting(pair_id, "owner_user_id", "owner-1"));
+      EXPECT_TRUE(db->set_setting(pair_id, "autodeploy_mode", "review_then_deploy"));
+      if (!reviewer_mode.empty()) {
+        EXPECT_TRUE(db->set_setting(pair_id, "reviewer_mode", reviewer_mode));
+      }
+    }
+    protocol::GhResult run(const fs::path& repo, std::optional<std::string> branch) {
+      return gh_ops::dispatch_gh_op(db, identity, phone,
+                                    protocol::GhOp{protocol::GhOp::Deploy{repo.string(), std::nullopt, branch}});
+    }
+    // The n-th card the receiver got (waiting for it: cards go out in the background).
+    tivra_base::Json card(std::size_t n) {
+      for (int i = 0; i < 200 && receiver.requests().size() <= n; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (receiver.requests().size() <= n) return tivra_base::Json::object();
+      return *tivra_base::parse_json(receiver.requests()[n].body);
+    }
+  };
 
   deploy::DeployRequest request(std::optional<std::string> branch) {
     deploy::DeployRequest r;
@@ -108,6 +143,7 @@ class Deploy : public ::testing::Test {
   fs::path bin_ = tmp_.path() / "bin";
   std::string git_;
   std::optional<ScopedEnv> path_;
+  ScopedEnv home_{"HOME", tmp_.path().string()};
   ScopedEnv prefix_{"TIVRA_DEPLOY_ALLOW_PREFIX", code_.string()};
   ScopedEnv gate_{"TIVRA_GATE_TEST_PATHS", "1"};
   ScopedEnv autopush_{"TIVRA_DEPLOY_AUTOPUSH_SINGLE", "1"};
@@ -234,6 +270,81 @@ TEST_F(Deploy, MainAwaitsApprovalWithACardAndABlockBlocks) {
             "{\"pushed\":false,\"synthesis\":\"\u2022 claude: VERDICT: BLOCK\\n\",\"approve_count\":0,\"reject_count\":1,"
             "\"total_reviewers\":1}");
   EXPECT_EQ(remote_sha("risky"), "");
+}
+
+// A lockfile or a generated file easily makes a diff past Linux's 128 KiB
+// limit for one argument: the reviewer still gets all of it and approves.
+TEST_F(Deploy, ADiffPastTheArgumentLimitIsReviewedWholeAndAwaitsApproval) {
+  std::string lockfile;
+  for (int i = 0; lockfile.size() < 300 * 1024; ++i) lockfile += "package-" + std::to_string(i) + " 1.0." + std::to_string(i) + "\n";
+  lockfile += "LAST-LINE-OF-THE-LOCKFILE\n";
+  commit("package.lock", lockfile);
+  PhoneDeploy phone(tmp_.path(), "");
+  auto reply = phone.run(repo_, std::string("main"));
+  auto data = std::get<protocol::GhResult::Ok>(reply.kind).data;
+  EXPECT_EQ(data["pushed"], false);
+  EXPECT_EQ(data["awaiting_approval"], true);
+  EXPECT_EQ(data["approve_count"], 1);
+  EXPECT_EQ(data["total_reviewers"], 1);
+  EXPECT_EQ(phone.card(0)["action"], "Push to GitHub (reviewer approved \u2014 tap to push)");
+  const auto run = last_run();
+  const std::string prompt = run.value("prompt", std::string());
+  EXPECT_GT(prompt.size(), 300u * 1024);
+  EXPECT_NE(prompt.find("+LAST-LINE-OF-THE-LOCKFILE"), std::string::npos);
+  EXPECT_EQ(run["argv"].dump().find("package-1 "), std::string::npos) << "the diff is never an argument";
+  EXPECT_EQ(remote_sha("main"), "");
+}
+
+// A reviewer that cannot start is "couldn't review": logged with its reason,
+// nothing pushed, and never reported as a reviewer's block.
+TEST_F(Deploy, AReviewerThatCannotStartCouldntReviewAndIsNoBlock) {
+  commit("a.txt", "a");
+  run({"-C", repo_.string(), "checkout", "-q", "-b", "feature"});
+  std::ofstream(bin_ / "claude") << "\x7f" "ELF not really a program";
+  fs::permissions(bin_ / "claude", fs::perms::owner_all);
+  PhoneDeploy phone(tmp_.path(), "single");
+  testing::internal::CaptureStderr();
+  auto reply = phone.run(repo_, std::nullopt);
+  const std::string trace = testing::internal::GetCapturedStderr();
+  auto data = std::get<protocol::GhResult::Ok>(reply.kind).data;
+  EXPECT_EQ(tivra_base::dump_compact(data),
+            "{\"pushed\":false,\"couldnt_review\":1,\"synthesis\":\"\u2022 claude: FAILED \u2014 reviewer leg produced no "
+            "verdict (missing tool/key, timeout, or transport error)\\n\",\"approve_count\":0,\"reject_count\":0,"
+            "\"total_reviewers\":0}");
+  EXPECT_NE(trace.find("[tivra-deploy] reviewer claude couldn't review: claude_spawn_error: "), std::string::npos)
+      << trace;
+  auto card = phone.card(0);
+  EXPECT_EQ(card["verdict"], "CHANGES");
+  EXPECT_EQ(card["action"], "Push to GitHub not reviewed (reviewer couldn't review)");
+  EXPECT_EQ(card["context"], "0 approved, 1 couldn't review of 1 reviewer(s); nothing pushed.");
+  EXPECT_EQ(remote_sha("feature"), "");
+}
+
+// Three reviewers where the two outside ones have no key: one approval
+// alone is too few, and says so; one objection is a block.
+TEST_F(Deploy, TripleWithTwoLegsThatCouldntReview) {
+  ScopedEnv no_openai("OPENAI_API_KEY", nullptr);
+  ScopedEnv no_gemini("GEMINI_API_KEY", nullptr);
+  commit("a.txt", "a");
+  run({"-C", repo_.string(), "checkout", "-q", "-b", "feature"});
+  auto req = request(std::nullopt);
+  req.reviewer_mode = "triple";
+  auto r = deploy::deploy(req);
+  ASSERT_TRUE(r) << r.error().message();
+  auto* unreviewed = std::get_if<deploy::CouldntReview>(&*r);
+  ASSERT_TRUE(unreviewed);
+  EXPECT_EQ(unreviewed->approve_count, 1u);
+  EXPECT_EQ(unreviewed->couldnt_review_count, 2u);
+  EXPECT_EQ(unreviewed->total_reviewers, 1u);
+
+  commit("secret.txt", "BLOCKME");
+  r = deploy::deploy(req);
+  ASSERT_TRUE(r) << r.error().message();
+  auto* blocked = std::get_if<deploy::Blocked>(&*r);
+  ASSERT_TRUE(blocked);
+  EXPECT_EQ(blocked->reject_count, 1u);
+  EXPECT_EQ(blocked->total_reviewers, 1u);
+  EXPECT_EQ(remote_sha("feature"), "");
 }
 
 TEST_F(Deploy, AHungGitIsKilledWithNothingLeftRunning) {

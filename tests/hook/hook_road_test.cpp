@@ -114,7 +114,7 @@ TEST_F(HookRoad, EscalatedCallIsCardedThenApprovedOnThePhone) {
             std::string::npos);
   auto reviewer_runs = read_jsonl(home / "fake_claude.log");
   ASSERT_FALSE(reviewer_runs.empty());
-  const std::string prompt = reviewer_runs.back()["argv"].back().get<std::string>();
+  const std::string prompt = reviewer_runs.back()["prompt"].get<std::string>();
   EXPECT_NE(prompt.find(R"(Tool args (JSON): {"command":"make install","description":"Install the build","cwd":"/srv/app"})"),
             std::string::npos)
       << "the reviewer saw the call's arguments in their received order";
@@ -147,6 +147,25 @@ TEST_F(HookRoad, AReviewerApprovalRunsTheCallWithoutACard) {
   EXPECT_EQ(r.reason(), "Tivra's reviewer judged this safe to run \u2014 proceeding (no card).");
   EXPECT_TRUE(server.requests_to("/ask").empty());
   EXPECT_EQ(decisions().back()["outcome"], "auto_ran");
+}
+
+// A tool call past Linux's 128 KiB limit for one argument is still
+// reviewed: the reviewer takes its prompt on standard input.
+TEST_F(HookRoad, AToolCallPastTheArgumentLimitIsReviewed) {
+  reviewer_verdict = "APPROVE";
+  Json event = *tivra_base::parse_json(fixture("review_make_install.json"));
+  event["tool_input"]["description"] = "Install the build " + std::string(200 * 1024, 'd');
+  HookRun r = run_hook(tivra_base::dump_compact(event), env());
+  EXPECT_EQ(r.decision(), "allow") << r.err;
+  EXPECT_EQ(r.reason(), "Tivra's reviewer judged this safe to run \u2014 proceeding (no card).");
+  std::vector<Json> runs;
+  for (auto& run : read_jsonl(home / "fake_claude.log"))
+    if (run["argv"].size() > 1 && run["argv"][1] == "--print") runs.push_back(run);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_TRUE(runs[0]["prompt_on_stdin"].get<bool>());
+  EXPECT_NE(runs[0]["prompt"].get<std::string>().find("Install the build ddd"), std::string::npos);
+  EXPECT_EQ(runs[0]["argv"].dump().find("make install"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(claude / "tivra-hooks-broken.log"));
 }
 
 TEST_F(HookRoad, CardServerDownThreeTimesSwitchesToStandard) {

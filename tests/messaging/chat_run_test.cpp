@@ -28,12 +28,12 @@ TEST_F(ChatRun, AnswersWithTheAgentsOutputInPrintModeWithoutItsVariables) {
   auto runs = scenario.print_runs();
   ASSERT_EQ(runs.size(), 1u);
   auto argv = runs[0]["argv"];
-  ASSERT_EQ(argv.size(), 6u);
+  ASSERT_EQ(argv.size(), 4u);
   EXPECT_EQ(argv[1], "--print");
   EXPECT_EQ(argv[2], "--output-format");
   EXPECT_EQ(argv[3], "text");
-  EXPECT_EQ(argv[4], "--");
-  EXPECT_EQ(argv[5], "what now?");
+  EXPECT_EQ(runs[0]["prompt"], "what now?");
+  EXPECT_TRUE(runs[0]["prompt_on_stdin"].get<bool>());
   EXPECT_FALSE(runs[0]["env"].contains("ANTHROPIC_API_KEY"));
 }
 

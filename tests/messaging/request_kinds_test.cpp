@@ -65,7 +65,8 @@ TEST_F(RealServicesE2E, ChatWithAndWithoutTheAgentProgramAndALongText) {
     EXPECT_EQ(chat(*phone, long_text), "the agent's answer");
     auto runs = scenario.print_runs();
     ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(runs[1]["argv"].back(), long_text);
+    EXPECT_EQ(runs[1]["prompt"], long_text);
+    EXPECT_EQ(runs[1]["argv"].dump().find("hhhh"), std::string::npos) << "the text is never an argument";
   }
   // Still serving afterwards.
   EXPECT_EQ(rpc(*phone, "after-chat", "no.such.method").error, "E_RPC_METHOD_NOT_SUPPORTED:no.such.method");

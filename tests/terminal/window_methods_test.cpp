@@ -370,9 +370,11 @@ TEST_F(WindowMethods, ATitleJobNamesATabFromItsTranscript) {
   bool ran_in_private_folder = false;
   std::string asked;
   for (const auto& r : box_.agent_runs())
-    if (r["argv"].size() > 5 && r["argv"][1] == "--print") {
+    if (r["argv"].size() > 1 && r["argv"][1] == "--print") {
       ran_in_private_folder = r["cwd"].get<std::string>().starts_with("/tmp/tivra-tab-title-");
-      asked = r["argv"][5].get<std::string>();
+      EXPECT_EQ(r["argv"], Json::array({r["argv"][0], "--print", "--model", "claude-haiku-4-5"}));
+      EXPECT_TRUE(r["prompt_on_stdin"].get<bool>());
+      asked = r["prompt"].get<std::string>();
     }
   EXPECT_TRUE(ran_in_private_folder);
   EXPECT_EQ(asked, std::string(rpc_engine::tab_title::kTitleInstruction) + "fix the login page");

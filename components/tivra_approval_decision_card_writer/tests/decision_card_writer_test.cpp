@@ -60,8 +60,9 @@ TEST_F(DecisionWriter, ShipsInvestigatedProseThatPassesInTheActionFolder) {
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[0]["cwd"], home.path().string());
   std::vector<std::string> argv = runs[0]["argv"];
-  EXPECT_EQ(std::vector<std::string>(argv.begin() + 5, argv.begin() + 10),
-            (std::vector<std::string>{"Read", "Grep", "Glob", "LS", "--"}));
+  EXPECT_EQ(std::vector<std::string>(argv.begin() + 5, argv.end()),
+            (std::vector<std::string>{"Read", "Grep", "Glob", "LS"}));
+  EXPECT_TRUE(runs[0]["prompt_on_stdin"].get<bool>());
 }
 
 TEST_F(DecisionWriter, WithoutTheAgentProgramShipsTheFloorCard) {

@@ -99,7 +99,7 @@ TEST_F(Loops, GraderFailingThreeTimesShipsTheHonestFallback) {
   // The rewrite carries the grader's reason.
   auto runs = sc.print_runs();
   ASSERT_EQ(runs.size(), 6u);
-  EXPECT_THAT(runs[2]["argv"].back().get<std::string>(), HasSubstr("FIX EXACTLY THIS:\ntoo vague\n"));
+  EXPECT_THAT(runs[2]["prompt"].get<std::string>(), HasSubstr("FIX EXACTLY THIS:\ntoo vague\n"));
 }
 
 TEST_F(Loops, UnavailableGraderShipsTheFallback) {

@@ -42,21 +42,27 @@ void set_withheld_names(std::vector<std::string> names) {
   withheld() = std::move(names);
 }
 
-std::vector<std::string> print_mode_args(std::string_view model, const ToolPolicy& tools, std::string_view prompt) {
+std::vector<std::string> print_mode_args(std::string_view model, const ToolPolicy& tools) {
   std::vector<std::string> args{"--print", "--model", std::string(model), "--allowedTools"};
   for (auto& t : tools.allowed_tools()) args.push_back(t);
-  args.emplace_back("--");
-  args.emplace_back(prompt);
   return args;
+}
+
+tivra_base::ProcessSpec print_run(const std::filesystem::path& claude, std::vector<std::string> args,
+                                  std::string_view prompt) {
+  tivra_base::ProcessSpec proc;
+  proc.argv.reserve(args.size() + 1);
+  proc.argv.push_back(claude.string());
+  for (auto& a : args) proc.argv.push_back(std::move(a));
+  proc.stdin_bytes = std::string(prompt);
+  proc.env_remove = strip_env_names();
+  return proc;
 }
 
 std::expected<std::string, SpawnError> run_one(const std::filesystem::path& claude, std::string_view prompt,
                                                const std::filesystem::path& cwd, std::chrono::milliseconds timeout,
                                                std::string_view model, const ToolPolicy& tools) {
-  tivra_base::ProcessSpec proc;
-  proc.argv.push_back(claude.string());
-  for (auto& a : print_mode_args(model, tools, prompt)) proc.argv.push_back(std::move(a));
-  proc.env_remove = strip_env_names();
+  tivra_base::ProcessSpec proc = print_run(claude, print_mode_args(model, tools), prompt);
   proc.cwd = cwd;
   proc.deadline = timeout;
   proc.stdout_cap = kMaxOutputBytes;

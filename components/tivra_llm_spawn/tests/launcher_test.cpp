@@ -73,8 +73,9 @@ TEST(SpawnRotating, PassesArgsCwdAndStrippedEnvironment) {
   ASSERT_EQ(runs.size(), 1u);
   std::vector<std::string> argv = runs[0]["argv"];
   EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.end()),
-            (std::vector<std::string>{"--print", "--model", "m1", "--allowedTools", "Read", "Grep", "Glob", "LS", "--",
-                                      "--help me"}));
+            (std::vector<std::string>{"--print", "--model", "m1", "--allowedTools", "Read", "Grep", "Glob", "LS"}));
+  EXPECT_EQ(runs[0]["prompt"], "--help me");  // on standard input, never read as an option
+  EXPECT_TRUE(runs[0]["prompt_on_stdin"].get<bool>());
   EXPECT_EQ(fs::canonical(runs[0]["cwd"].get<std::string>()), fs::canonical(dir.path()));
   const Json& env = runs[0]["env"];
   for (const char* name : {"ANTHROPIC_API_KEY", "CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT", "CLAUDE_CODE_SESSION", "TMUX",
@@ -82,6 +83,23 @@ TEST(SpawnRotating, PassesArgsCwdAndStrippedEnvironment) {
     EXPECT_FALSE(env.contains(name)) << name;
   EXPECT_EQ(env["TIVRA_KEEP_ME"], "yes");
   EXPECT_EQ(runs[0]["pgid"], runs[0]["pid"]);  // its own process group
+}
+
+// Linux refuses one argument of 128 KiB or more; on standard input a prompt
+// of any size reaches the agent, and none of it shows in the process list.
+TEST(SpawnRotating, APromptPastTheArgumentLimitReachesTheAgentWhole) {
+  TempDir dir;
+  Scenario sc(dir.path(), Json{{"rules", {{{"contains", "THE-END"}, {"stdout", "read it all"}}}}});
+  std::string prompt = "start ";
+  for (int i = 0; prompt.size() < 300 * 1024; ++i) prompt += "line " + std::to_string(i) + " of a long diff\n";
+  prompt += "THE-END";
+  auto r = spawn_rotating(fake_claude::program(), prompt, dir.path(), 20s, {"m"}, ToolPolicy::ReadOnly());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, "read it all");
+  auto runs = sc.print_runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["prompt"], prompt);
+  EXPECT_EQ(runs[0]["argv"].dump().find("long diff"), std::string::npos);
 }
 
 TEST(SpawnRotating, TimedOutModelIsKilledWithItsGroupAndNextModelAnswers) {

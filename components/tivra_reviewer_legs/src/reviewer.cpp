@@ -26,7 +26,8 @@ std::string first_chars(std::string_view s, std::size_t n) { return std::string(
 
 ReviewerResult failed(Leg leg, std::string_view tag, std::string_view detail) {
   ask_block::log_broken_hook(tag, detail);
-  return ReviewerResult{"", leg, ReviewVerdict::NoVerdict};
+  std::string why = std::string(tag) + ": " + ask_block::redact(detail);
+  return ReviewerResult{"", leg, ReviewVerdict::NoVerdict, first_chars(why, 300)};
 }
 
 ReviewerResult from_reply(Leg leg, std::string_view reply) {
@@ -102,10 +103,10 @@ ReviewerResult review_claude(std::string_view prompt, const ReviewerSettings& se
   if (!claude) return failed(Leg::Claude, "claude_filenotfound", "claude CLI missing");
   tivra_llm_spawn::WorkDir work("tier4");
   if (!work.ok()) return failed(Leg::Claude, "claude_spawn_error", "no private working folder");
-  tivra_base::ProcessSpec proc;
-  // "--" keeps a prompt that begins with "-" from being read as an option.
-  proc.argv = {claude->string(), "--print", "--model", std::string(kClaudeModel), "--", std::string(prompt)};
-  proc.env_remove = tivra_llm_spawn::strip_env_names();
+  // The prompt (a whole diff, a tool call) goes on standard input: as one
+  // argument it could pass Linux's 128 KiB limit and the leg would never start.
+  tivra_base::ProcessSpec proc =
+      tivra_llm_spawn::print_run(*claude, {"--print", "--model", std::string(kClaudeModel)}, prompt);
   proc.cwd = work.path();
   proc.deadline = settings.leg_timeout;
   proc.stdout_cap = 16 * 1024 * 1024;
@@ -199,7 +200,7 @@ std::vector<ReviewerResult> run_legs(std::string_view prompt, const std::vector<
       case Leg::Gemini: return review_gemini(shared, settings);
       case Leg::Gpt: return review_gpt(shared, settings);
     }
-    return ReviewerResult{"", leg, ReviewVerdict::NoVerdict};
+    return ReviewerResult{"", leg, ReviewVerdict::NoVerdict, "unknown leg"};
   };
   // One thread per leg so the slowest leg bounds the whole review; a leg
   // whose thread cannot be started runs on the caller's thread instead.

@@ -157,8 +157,9 @@ TEST_F(Legs, ThreeLegsGiveAMixOfVerdictsInTheOrderAsked) {
   }
   auto runs = sc.print_runs();
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0]["argv"], Json::array({fake_claude::program().string(), "--print", "--model", "claude-opus-4-8", "--",
-                                          "Review this"}));
+  EXPECT_EQ(runs[0]["argv"], Json::array({fake_claude::program().string(), "--print", "--model", "claude-opus-4-8"}));
+  EXPECT_EQ(runs[0]["prompt"], "Review this");
+  EXPECT_TRUE(runs[0]["prompt_on_stdin"].get<bool>());
   EXPECT_EQ(runs[0]["cwd"],
             (home.path() / "Library/Application Support/com.tivra.desktop/scratch/tivra-tier4-cwd").string());
   EXPECT_TRUE(log().empty());
@@ -188,13 +189,50 @@ TEST_F(Legs, MissingKeysAreLoggedWhileClaudeStillAnswers) {
   fake_claude::Scenario sc(home.path(), Json{{"default", {{"stdout", "VERDICT: APPROVE"}}}});
   auto results = reviewer::run_legs("p", {Leg::Claude, Leg::Gemini, Leg::Gpt}, settings);
   EXPECT_EQ(results[0].verdict, ReviewVerdict::Approve);
-  EXPECT_EQ(results[1], (reviewer::ReviewerResult{"", Leg::Gemini, ReviewVerdict::NoVerdict}));
-  EXPECT_EQ(results[2], (reviewer::ReviewerResult{"", Leg::Gpt, ReviewVerdict::NoVerdict}));
+  EXPECT_EQ(results[1], (reviewer::ReviewerResult{
+                            "", Leg::Gemini, ReviewVerdict::NoVerdict,
+                            "gemini_no_key: GEMINI_API_KEY missing from env and ~/.tivra/api_keys.env"}));
+  EXPECT_EQ(results[2], (reviewer::ReviewerResult{
+                            "", Leg::Gpt, ReviewVerdict::NoVerdict,
+                            "gpt_no_key: OPENAI_API_KEY missing from env and ~/.tivra/api_keys.env"}));
+  EXPECT_EQ(results[0].failure, "");
   auto lines = log();
   ASSERT_EQ(lines.size(), 2u);
   std::set<std::string> contexts{lines[0]["context"], lines[1]["context"]};
   EXPECT_EQ(contexts, (std::set<std::string>{"t4_gemini_no_key", "t4_gpt_no_key"}));
   EXPECT_TRUE(server.requests().empty());
+}
+
+// A whole diff or tool call can pass Linux's 128 KiB limit for one
+// argument: the claude leg takes it on standard input and still answers.
+TEST_F(Legs, AReviewPromptPastTheArgumentLimitReachesTheClaudeLeg) {
+  fake_claude::Scenario sc(home.path(),
+                           Json{{"rules", {{{"contains", "END-OF-DIFF"}, {"stdout", "read it\nVERDICT: APPROVE"}}}}});
+  const std::string prompt = "DIFF\n" + std::string(200 * 1024, '+') + "\nEND-OF-DIFF";
+  auto results = reviewer::run_legs(prompt, {Leg::Claude}, settings);
+  EXPECT_EQ(results[0], (reviewer::ReviewerResult{"read it", Leg::Claude, ReviewVerdict::Approve}));
+  auto runs = sc.print_runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["prompt"], prompt);
+  EXPECT_EQ(runs[0]["argv"].dump().find("+++"), std::string::npos);
+  EXPECT_TRUE(log().empty());
+}
+
+// A claude leg whose program cannot be started says why, in the broken-hook
+// log and in its result, and has no verdict (never a block).
+TEST_F(Legs, AClaudeProgramThatCannotStartIsALoggedLegWithoutAVerdict) {
+  const fs::path broken = home.path() / "claude";
+  std::ofstream(broken) << "\x7f" "ELF not really a program";
+  fs::permissions(broken, fs::perms::owner_all);
+  tivra_llm_spawn::set_claude_resolver([broken] { return std::optional<fs::path>(broken); });
+  auto results = reviewer::run_legs("p", {Leg::Claude}, settings);
+  EXPECT_EQ(results[0].verdict, ReviewVerdict::NoVerdict);
+  EXPECT_EQ(results[0].block, "");
+  EXPECT_THAT(results[0].failure, ::testing::StartsWith("claude_spawn_error: "));
+  auto lines = log();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["context"], "t4_claude_spawn_error");
+  EXPECT_EQ("claude_spawn_error: " + lines[0]["raw"].get<std::string>(), results[0].failure);
 }
 
 TEST_F(Legs, HungLegsAreCutAtTheirDeadlineLeavingNoProcessBehind) {

@@ -39,9 +39,9 @@ void run_one(TaskStore& tasks, const RunnerConfig& config, const std::string& id
   auto agent = config.find_agent ? config.find_agent() : std::nullopt;
   if (!agent) return fail("failed to spawn claude: could not find `claude` on PATH - install Claude Code first");
 
-  tivra_base::ProcessSpec proc;
-  proc.argv = {agent->string(), "--print", "--output-format", "text", "--", prompt};
-  proc.env_remove = tivra_llm_spawn::strip_env_names();
+  // The task's text goes on standard input: out of the process list, and
+  // of any length.
+  tivra_base::ProcessSpec proc = tivra_llm_spawn::print_run(*agent, {"--print", "--output-format", "text"}, prompt);
   if (config.work_dir) proc.cwd = config.work_dir();
   proc.deadline = config.deadline;
   proc.stdout_cap = kStreamCap;

@@ -114,11 +114,11 @@ void run_title_job(const TitleJob& job) {
     auto program = claude_proxy::which_claude();
     auto folder = title_scratch_dir();
     if (program && folder) {
-      tivra_base::ProcessSpec proc;
-      proc.argv = {program->string(), "--print", "--model", "claude-haiku-4-5", "--",
-                   std::string(kTitleInstruction) + std::string(u8::take_bytes(job.prompts, 4000))};
+      // The user's own prompts go on standard input, out of the process list.
+      tivra_base::ProcessSpec proc = tivra_llm_spawn::print_run(
+          *program, {"--print", "--model", "claude-haiku-4-5"},
+          std::string(kTitleInstruction) + std::string(u8::take_bytes(job.prompts, 4000)));
       proc.cwd = *folder;
-      proc.env_remove = tivra_llm_spawn::strip_env_names();
       proc.deadline = std::chrono::seconds(90);
       proc.stdout_cap = kTitleOutputCap;
       proc.stderr_cap = 0;

@@ -2,7 +2,8 @@
 // Runs the agent's program `claude` in print mode as a one-shot text
 // generator: one run per model of a rotation, each with the tool policy,
 // the stripped environment, its own process group and a deadline after
-// which the whole group is killed.
+// which the whole group is killed. The prompt always goes to the agent on
+// its standard input, never as an argument.
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -10,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tivra_base/process.hpp"
 
 namespace tivra_llm_spawn {
 
@@ -51,8 +54,18 @@ std::vector<std::string> strip_env_names();
 void set_withheld_names(std::vector<std::string> names);
 
 // The argument list of one print-mode run (without the program itself):
-// --print --model <model> --allowedTools <tool>... -- <prompt>
-std::vector<std::string> print_mode_args(std::string_view model, const ToolPolicy& tools, std::string_view prompt);
+// --print --model <model> --allowedTools <tool>...
+// The prompt is not among them: see print_run.
+std::vector<std::string> print_mode_args(std::string_view model, const ToolPolicy& tools);
+
+// One print-mode run of `claude`: the program, then `args`; `prompt` on its
+// standard input, which the agent reads as the prompt when no prompt
+// argument is given; the environment less strip_env_names. Linux refuses a
+// single argument of 128 KiB or more, and every user can read a process's
+// arguments, so a prompt (a diff, a tool call, the user's own text) is never
+// passed as one. Callers add the folder, the deadline and the caps.
+tivra_base::ProcessSpec print_run(const std::filesystem::path& claude, std::vector<std::string> args,
+                                  std::string_view prompt);
 
 // One model's run. Failure texts: "spawn failed: {}", "non-zero exit: {}",
 // "empty output", "timeout after {}s", "output over {} bytes".

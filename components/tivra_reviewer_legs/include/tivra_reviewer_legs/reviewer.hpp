@@ -2,7 +2,7 @@
 // Up to three independent safety reviewers (legs): the agent's own program,
 // Google's Gemini and OpenAI's GPT. They run at the same time, each under
 // its own limit; a leg that cannot run or answers badly is written to the
-// broken-hook log and comes back without a verdict.
+// broken-hook log and comes back without a verdict, saying why.
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -23,6 +23,11 @@ struct ReviewerResult {
   std::string block;  // the reply's reason lines, at most 600 characters; empty when the leg failed
   Leg leg;
   ReviewVerdict verdict;
+  // Why a leg that failed gave no verdict, as the broken-hook log has it:
+  // "<tag>: <detail>", redacted and cut to 300 characters (for example
+  // "claude_spawn_error: Argument list too long"). Empty when the leg
+  // answered, a reply without a verdict line included.
+  std::string failure;
 
   bool operator==(const ReviewerResult&) const = default;
 };

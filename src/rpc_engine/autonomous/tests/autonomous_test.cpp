@@ -50,18 +50,20 @@ class Autonomous : public ::testing::Test {
 };
 
 TEST_F(Autonomous, RunsEndWithTheirSummaries) {
-  auto done = run(agent("echo \"$PWD|$5\"; echo 'last line  '; echo; echo '  '"));
+  auto done = run(agent("echo \"$PWD\"; echo 'last line  '; echo; echo '  '"));
   EXPECT_EQ(done.status, TaskStatus::Done);
   EXPECT_EQ(done.summary, "last line");
   EXPECT_EQ(run(agent("exit 0")).summary, "Completed with no output.");
 
   ::setenv("ANTHROPIC_API_KEY", "sk-ant-FAKE-STRIPPED-9d1", 1);
-  (void)run(agent("printf '%s|' \"$@\" > args.txt; env > env.txt"), "  the prompt ");
+  (void)run(agent("printf '%s|' \"$@\" > args.txt; cat > prompt.txt; env > env.txt"), "  the prompt ");
   ::unsetenv("ANTHROPIC_API_KEY");
   std::ifstream in(dir_ / "args.txt");  // written in the working folder
   std::string line;
   std::getline(in, line);
-  EXPECT_EQ(line, "--print|--output-format|text|--|  the prompt |");
+  EXPECT_EQ(line, "--print|--output-format|text|");
+  std::ifstream prompt_in(dir_ / "prompt.txt");  // the task's text on standard input, not in the arguments
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(prompt_in), {}), "  the prompt ");
   std::ifstream env_in(dir_ / "env.txt");
   std::string env((std::istreambuf_iterator<char>(env_in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(env.find("ANTHROPIC_API_KEY"), std::string::npos);
