@@ -644,7 +644,8 @@ class CompanionMethods : public PhoneMethods {
 };
 
 TEST_F(CompanionMethods, BackgroundTasksRunToTheirSummaryAndAtMostThreeAtOnce) {
-  write_agent("case \"$5\" in *hang*) sleep 300;; *) echo 'working'; echo 'All done.';; esac");
+  // The task's text arrives on standard input.
+  write_agent("case \"$(cat)\" in *hang*) sleep 300;; *) echo 'working'; echo 'All done.';; esac");
   auto started = call("autonomous.start", {{"prompt", "tidy the docs\nplease"}});
   ASSERT_TRUE(started.result) << started.error.value_or("");
   EXPECT_EQ((*started.result)["status"], "queued");
