@@ -82,7 +82,8 @@ void export_google_token_to_bridge(pair_store::Database& db, const crypto::KeyPa
     }
     if (!*access) return std::nullopt;
     std::string refresh;
-    if (auto r = secrets::load_for(db, identity, pair_id, google::refresh_row(chosen)); r && *r) refresh = std::move(**r);
+    if (auto r = secrets::load_for(db, identity, pair_id, google::refresh_row(chosen)); r && *r)
+      refresh = std::move(**r);
     auto contents = token_export::google_authorized_user_json(*client, refresh, **access);
     crypto::wipe_string(refresh);
     crypto::wipe_string(**access);

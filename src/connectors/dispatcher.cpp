@@ -49,7 +49,8 @@ Reply key_connector_failure(std::string_view label, const flows::FlowError& e) {
 std::optional<Reply> refuse_key_breaking_header(std::string_view label, const std::string& key) {
   if (net::fits_in_header(text::trim(key))) return std::nullopt;
   tivra_base::logf("[tivra-connector] {} connect refused: {}", label, flows::kKeyBreaksHeader);
-  return std::unexpected(std::string("That key contains a line break or hidden character. Paste it again on one line."));
+  return std::unexpected(
+      std::string("That key contains a line break or hidden character. Paste it again on one line."));
 }
 
 struct Call {

@@ -43,7 +43,10 @@ std::expected<void, FlowError> connect_perplexity(pair_store::Database& db, cons
                                                   std::string_view phone_key, std::string_view desktop_key,
                                                   std::string_view api_key) {
   std::string key = text::trim(api_key);
-  if (!net::fits_in_header(key)) return fail(exchange_error(std::string(kKeyBreaksHeader)));
+  if (!net::fits_in_header(key)) {
+    crypto::wipe_string(key);
+    return fail(exchange_error(std::string(kKeyBreaksHeader)));
+  }
   if (auto ok = api_keys::validate_key(api_keys::Provider::Perplexity, key); !ok) {
     crypto::wipe_string(key);
     return fail(exchange_error(ok.error().message()));
@@ -164,7 +167,10 @@ std::expected<void, FlowError> connect_key(ConnectorId id, std::string_view api_
   else if (id == ConnectorId::Elevenlabs) provider = api_keys::Provider::ElevenLabs;
   else if (id != ConnectorId::Openai) return fail(config_error("not a key connector"));
   std::string key = text::trim(api_key);
-  if (!net::fits_in_header(key)) return fail(exchange_error(std::string(kKeyBreaksHeader)));
+  if (!net::fits_in_header(key)) {
+    crypto::wipe_string(key);
+    return fail(exchange_error(std::string(kKeyBreaksHeader)));
+  }
   if (auto ok = api_keys::validate_key(provider, key); !ok) {
     crypto::wipe_string(key);
     return fail(exchange_error(ok.error().message()));

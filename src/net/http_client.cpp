@@ -154,7 +154,8 @@ TransportKind transport_kind(int curl_code) {
 std::string_view transport_phrase(TransportKind kind) {
   switch (kind) {
     case TransportKind::BadUrl: return "builder error: invalid URL";
-    case TransportKind::BadHeader: return "builder error: header holds a line break or NUL character";
+    case TransportKind::BadHeader:
+      return "builder error: invalid header (a line break or NUL character, or a bad name)";
     case TransportKind::Resolve: return "could not resolve host";
     case TransportKind::Connect: return "connection refused or unreachable (tcp connect error)";
     case TransportKind::Timeout: return "operation timed out";

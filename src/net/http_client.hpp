@@ -47,7 +47,8 @@ struct HttpResponse {
 };
 
 // BadHeader: a header name or value (the user agent too) holding CR, LF or
-// NUL; the request is refused before anything is sent.
+// NUL, or an empty name or one with ':'; the request is refused before
+// anything is sent.
 enum class TransportKind { BadUrl, BadHeader, Resolve, Connect, Timeout, Tls, Send, Receive, TooLarge, Other };
 
 struct TransportError {

@@ -78,8 +78,9 @@ TEST(HttpClient, HeadersWithLineBreaksOrNulAreRefusedBeforeSending) {
     auto res = perform(req);
     ASSERT_FALSE(res) << c.name;
     EXPECT_EQ(res.error().kind, TransportKind::BadHeader) << c.name;
-    EXPECT_TRUE(res.error().text.starts_with("error sending request for url (" + server.base_url() +
-                                             "/check): builder error: header holds a line break or NUL character"))
+    EXPECT_TRUE(res.error().text.starts_with(
+        "error sending request for url (" + server.base_url() +
+        "/check): builder error: invalid header (a line break or NUL character, or a bad name)"))
         << res.error().text;
     EXPECT_EQ(res.error().text.find("tok"), std::string::npos) << res.error().text;
     EXPECT_EQ(res.error().text.find("key\0"s), std::string::npos);
