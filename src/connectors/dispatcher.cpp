@@ -11,6 +11,7 @@
 #include "connectors/google.hpp"
 #include "connectors/registry.hpp"
 #include "connectors/text_util.hpp"
+#include "net/http_client.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_base/log.hpp"
 #include "tivra_endpoints/endpoints.hpp"
@@ -41,6 +42,15 @@ Reply key_connector_failure(std::string_view label, const flows::FlowError& e) {
   if (e.kind == flows::FlowError::Kind::Store)
     return std::unexpected(std::string("Couldn't save the connection. Please try again."));
   return std::unexpected(std::string("Couldn't verify that key. Check it and try again."));
+}
+
+// The key would break the check request's header line: said plainly,
+// before anything is sent or stored.
+std::optional<Reply> refuse_key_breaking_header(std::string_view label, const std::string& key) {
+  if (net::fits_in_header(text::trim(key))) return std::nullopt;
+  tivra_base::logf("[tivra-connector] {} connect refused: {}", label, flows::kKeyBreaksHeader);
+  return std::unexpected(
+      std::string("That key contains a line break or hidden character. Paste it again on one line."));
 }
 
 struct Call {
@@ -107,6 +117,7 @@ Reply connect(const Call& c, ConnectorId id) {
     case ConnectorId::Perplexity: {
       auto key = string_param(c.params, "api_key");
       if (!key) return std::unexpected(std::string("perplexity connect needs an api_key"));
+      if (auto refused = refuse_key_breaking_header("Perplexity", *key)) return std::move(*refused);
       auto r = flows::connect_perplexity(c.db, c.identity, c.phone_key, c.desktop_key, *key);
       if (!r) return key_connector_failure("Perplexity", r.error());
       return Json{{"connected", true}};
@@ -127,6 +138,7 @@ Reply connect(const Call& c, ConnectorId id) {
     case ConnectorId::Elevenlabs: {
       auto key = string_param(c.params, "api_key");
       if (!key) return std::unexpected(std::string(label(id)) + " connect needs an api_key");
+      if (auto refused = refuse_key_breaking_header(label(id), *key)) return std::move(*refused);
       auto r = flows::connect_key(id, *key);
       if (!r) return key_connector_failure(label(id), r.error());
       return Json{{"connected", true}};
@@ -138,9 +150,9 @@ Reply connect(const Call& c, ConnectorId id) {
 Reply disconnect_one(const Call& c, ConnectorId id) {
   if (id == ConnectorId::Claude) return claude_signin::installed().logout();
   if (id == ConnectorId::Google) {
-    auto r = flows::disconnect_google(c.db, c.phone_key, c.desktop_key, string_param(c.params, "account"));
+    auto r = flows::disconnect_google(c.db, c.identity, c.phone_key, c.desktop_key, string_param(c.params, "account"));
     if (!r) return std::unexpected(app_state::safe_connector_err("Google", r.error()));
-  } else if (auto r = disconnect(c.db, id, c.phone_key, c.desktop_key); !r) {
+  } else if (auto r = disconnect(c.db, c.identity, id, c.phone_key, c.desktop_key); !r) {
     return std::unexpected("disconnect: " + r.error().message());
   }
   return Json{{"disconnected", true}};

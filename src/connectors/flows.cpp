@@ -1,6 +1,7 @@
 #include "connectors/flows.hpp"
 
 #include "connectors/api_keys.hpp"
+#include "connectors/bridge_copies.hpp"
 #include "connectors/google.hpp"
 #include "connectors/keychain.hpp"
 #include "connectors/loopback.hpp"
@@ -9,9 +10,9 @@
 #include "connectors/secrets.hpp"
 #include "connectors/slack.hpp"
 #include "connectors/text_util.hpp"
-#include "connectors/token_export.hpp"
 #include "crypto/secret_bytes.hpp"
 #include "env_secrets/env_secrets.hpp"
+#include "net/http_client.hpp"
 #include "platform/open_url.hpp"
 
 namespace connectors::flows {
@@ -25,12 +26,27 @@ constexpr std::string_view kSlackEnvPrefix = "TIVRA_SLACK";
 static_assert(env_secrets::SLACK_CLIENT_SECRET.starts_with(kSlackEnvPrefix) &&
               env_secrets::SLACK_CLIENT_SECRET.substr(kSlackEnvPrefix.size()) == "_CLIENT_SECRET");
 
+// Whichever flow made it, the user token replaces an earlier one and the
+// memory bridge's copy follows.
+std::expected<void, FlowError> store_slack_token(pair_store::Database& db, const crypto::KeyPair& identity,
+                                                 std::string_view phone_key, std::string_view desktop_key,
+                                                 std::string_view token) {
+  auto stored = secrets::store(db, identity, phone_key, desktop_key, "slack_oauth_token", token, "oauth-user");
+  if (!stored) return fail(store_error(stored.error().message()));
+  export_slack_token_to_bridge(db, identity, phone_key, desktop_key);
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, FlowError> connect_perplexity(pair_store::Database& db, const crypto::KeyPair& identity,
                                                   std::string_view phone_key, std::string_view desktop_key,
                                                   std::string_view api_key) {
   std::string key = text::trim(api_key);
+  if (!net::fits_in_header(key)) {
+    crypto::wipe_string(key);
+    return fail(exchange_error(std::string(kKeyBreaksHeader)));
+  }
   if (auto ok = api_keys::validate_key(api_keys::Provider::Perplexity, key); !ok) {
     crypto::wipe_string(key);
     return fail(exchange_error(ok.error().message()));
@@ -64,13 +80,9 @@ std::expected<std::optional<std::string>, FlowError> connect_slack(pair_store::D
   if (!*verifier) return fail(oauth_error(std::string(kStateMismatch)));
   auto grant = slack::exchange_code(client->client_id, *client->client_secret, *parsed->code, redirect);
   if (!grant) return fail(exchange_error(grant.error().message()));
-  auto stored = secrets::store(db, identity, phone_key, desktop_key, "slack_oauth_token", grant->access_token, "oauth-user");
-  if (!stored) {
-    crypto::wipe_string(grant->access_token);
-    return fail(store_error(stored.error().message()));
-  }
-  export_slack_token_to_bridge(phone_key, grant->access_token);
+  auto stored = store_slack_token(db, identity, phone_key, desktop_key, grant->access_token);
   crypto::wipe_string(grant->access_token);
+  if (!stored) return fail(stored.error());
   if (grant->team_name) (void)db.set_setting(pair_id, "slack_team_name", *grant->team_name);
   return grant->team_name;
 }
@@ -141,9 +153,9 @@ std::expected<std::string, FlowError> complete_connect_slack(pair_store::Databas
   auto grant = slack::exchange_code(*client_id, *secret, code, slack::phone_redirect_uri());
   crypto::wipe_string(*secret);
   if (!grant) return fail(exchange_error(grant.error().message()));
-  auto stored = secrets::store(db, identity, phone_key, desktop_key, "slack_oauth_token", grant->access_token, "oauth-user");
+  auto stored = store_slack_token(db, identity, phone_key, desktop_key, grant->access_token);
   crypto::wipe_string(grant->access_token);
-  if (!stored) return fail(store_error(stored.error().message()));
+  if (!stored) return fail(stored.error());
   const std::string name = grant->team_name.value_or("Slack");
   (void)db.set_setting(pair_id, "slack_team_name", name);
   return name;
@@ -155,6 +167,10 @@ std::expected<void, FlowError> connect_key(ConnectorId id, std::string_view api_
   else if (id == ConnectorId::Elevenlabs) provider = api_keys::Provider::ElevenLabs;
   else if (id != ConnectorId::Openai) return fail(config_error("not a key connector"));
   std::string key = text::trim(api_key);
+  if (!net::fits_in_header(key)) {
+    crypto::wipe_string(key);
+    return fail(exchange_error(std::string(kKeyBreaksHeader)));
+  }
   if (auto ok = api_keys::validate_key(provider, key); !ok) {
     crypto::wipe_string(key);
     return fail(exchange_error(ok.error().message()));

@@ -17,6 +17,9 @@
 namespace connectors::flows {
 
 inline constexpr std::chrono::seconds kLoopbackWait{300};
+// A key is sent in a header: a line break or NUL inside it (the ends are
+// trimmed) is refused before the provider is asked or anything is stored.
+inline constexpr std::string_view kKeyBreaksHeader = "api key contains a line break or NUL character";
 
 std::expected<void, FlowError> connect_perplexity(pair_store::Database& db, const crypto::KeyPair& identity,
                                                   std::string_view phone_key, std::string_view desktop_key,

@@ -3,7 +3,6 @@
 #include <limits>
 
 #include "connectors/text_util.hpp"
-#include "connectors/token_export.hpp"
 #include "gh_auth/gh_auth.hpp"
 #include "net/http_client.hpp"
 #include "tivra_base/json.hpp"
@@ -139,12 +138,10 @@ std::expected<void, GhDeviceError> poll_for_token(const PollerInputs& in, FlowTu
     if (auto* e = std::get_if<GhDeviceError>(&step)) return end(*e);
     if (auto* token = std::get_if<std::string>(&step)) {
       std::expected<void, gh_auth::GhAuthError> stored;
-      // Stored and exported as one step, so a replacement can never land
-      // between them and leave the memory bridge with an older token.
-      const bool kept = turn.keep_if_current([&] {
-        stored = gh_auth::store_oauth(*in.db, in.identity, in.phone_key, in.desktop_key, *token);
-        if (stored) export_github_token_to_bridge(in.phone_key, *token);
-      });
+      // Stored only while this sign-in is still the pair's newest (the
+      // store also brings the memory bridge's copy in line).
+      const bool kept = turn.keep_if_current(
+          [&] { stored = gh_auth::store_oauth(*in.db, in.identity, in.phone_key, in.desktop_key, *token); });
       if (!kept) return end(replaced);
       if (!stored) {
         tivra_base::log_line("[tivra-connector] GitHub device: token obtained but seal failed: " +

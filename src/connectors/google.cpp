@@ -6,9 +6,10 @@
 #include <map>
 
 #include "app_state/app_state.hpp"
+#include "connectors/bridge_copies.hpp"
+#include "connectors/oauth.hpp"
 #include "connectors/secrets.hpp"
 #include "connectors/text_util.hpp"
-#include "connectors/token_export.hpp"
 #include "crypto/secret_bytes.hpp"
 #include "net/http_client.hpp"
 #include "tivra_base/json.hpp"
@@ -230,10 +231,11 @@ std::expected<void, FlowError> write_google_accounts(pair_store::Database& db, s
   return {};
 }
 
-std::expected<void, FlowError> persist_google_tokens(pair_store::Database& db, const crypto::KeyPair& identity,
-                                                     std::string_view phone_key, std::string_view desktop_key,
-                                                     std::string_view account, const google::GoogleTokens& tokens) {
-  const auto pair_id = pair_store::pair_id_for(phone_key, desktop_key);
+namespace {
+
+std::expected<void, FlowError> store_google_account(pair_store::Database& db, const crypto::KeyPair& identity,
+                                                    std::string_view pair_id, std::string_view account,
+                                                    const google::GoogleTokens& tokens) {
   if (auto s = secrets::store_for(db, identity, pair_id, google::access_row(account), tokens.access_token,
                                   "oauth-access");
       !s)
@@ -259,25 +261,51 @@ std::expected<void, FlowError> persist_google_tokens(pair_store::Database& db, c
   return {};
 }
 
-std::expected<void, FlowError> disconnect_google(pair_store::Database& db, std::string_view phone_key,
-                                                 std::string_view desktop_key, std::optional<std::string> account) {
-  const auto pair_id = pair_store::pair_id_for(phone_key, desktop_key);
+// The accounts' rows and their place in the list; the sign-in state goes
+// with the last account.
+std::expected<void, FlowError> remove_google_accounts(pair_store::Database& db, std::string_view pair_id,
+                                                      const std::optional<std::string>& account) {
   auto accounts = google::read_accounts(db, pair_id);
   const std::vector<std::string> targets = account ? std::vector<std::string>{*account} : accounts;
   for (const auto& t : targets) {
+    // A refresh of this account in flight would store its new token after
+    // the removal; waiting for it first leaves nothing behind.
+    auto refreshing = refresh_lock_for(std::string(pair_id) + "::" + t);
+    std::lock_guard guard(*refreshing);
     if (auto d = db.delete_auth(pair_id, google::access_row(t)); !d) return std::unexpected(store_error(d.error().message()));
     if (auto d = db.delete_auth(pair_id, google::refresh_row(t)); !d) return std::unexpected(store_error(d.error().message()));
     if (auto d = db.delete_setting(pair_id, google::expiry_key(t)); !d)
       return std::unexpected(store_error(d.error().message()));
   }
-  if (account) {
-    std::vector<std::string> kept;
+  std::vector<std::string> kept;
+  if (account)
     for (auto& a : accounts)
       if (a != *account) kept.push_back(a);
-    return write_google_accounts(db, pair_id, kept);
-  }
+  if (!kept.empty()) return write_google_accounts(db, pair_id, kept);
   if (auto d = db.delete_setting(pair_id, "google_accounts"); !d) return std::unexpected(store_error(d.error().message()));
+  if (auto d = db.delete_setting(pair_id, oauth::state_key("google")); !d)
+    return std::unexpected(store_error(d.error().message()));
   return {};
+}
+
+}  // namespace
+
+std::expected<void, FlowError> persist_google_tokens(pair_store::Database& db, const crypto::KeyPair& identity,
+                                                     std::string_view phone_key, std::string_view desktop_key,
+                                                     std::string_view account, const google::GoogleTokens& tokens) {
+  auto stored = store_google_account(db, identity, pair_store::pair_id_for(phone_key, desktop_key), account, tokens);
+  export_google_token_to_bridge(db, identity, phone_key, desktop_key, account);
+  return stored;
+}
+
+std::expected<void, FlowError> disconnect_google(pair_store::Database& db, const crypto::KeyPair& identity,
+                                                 std::string_view phone_key, std::string_view desktop_key,
+                                                 std::optional<std::string> account) {
+  auto removed = remove_google_accounts(db, pair_store::pair_id_for(phone_key, desktop_key), account);
+  // Even a half-done removal leaves the copy matching what is still stored:
+  // another account's tokens, or none.
+  export_google_token_to_bridge(db, identity, phone_key, desktop_key);
+  return removed;
 }
 
 }  // namespace connectors::flows
@@ -312,14 +340,15 @@ std::expected<std::optional<std::string>, FlowRefreshError> valid_token(pair_sto
     if (accounts.empty()) return std::optional<std::string>{};
     name = accounts.front();
   }
-  auto export_token = [&](const std::string& token) {
-    if (phone_key) export_google_token_to_bridge(db, identity, *phone_key, desktop_key, name, token);
+  // The copy is read back from the store, never taken from this call.
+  auto export_token = [&] {
+    if (phone_key) export_google_token_to_bridge(db, identity, *phone_key, desktop_key, name);
   };
   auto access = load_access_for(db, identity, pair_id, name);
   if (!access) return std::unexpected(access.error());
   if (!*access) return std::optional<std::string>{};
   if (!google_token_due(db, pair_id, name)) {
-    export_token(**access);
+    export_token();
     return access;
   }
   auto lock = refresh_lock_for(std::string(pair_id) + "::" + name);
@@ -341,7 +370,7 @@ std::expected<std::optional<std::string>, FlowRefreshError> valid_token(pair_sto
       !s)
     return std::unexpected(refresh_store_error(s.error().message()));
   set_google_access_expiry(db, pair_id, name, tokens->expires_in);
-  export_token(tokens->access_token);
+  export_token();
   return std::optional<std::string>(tokens->access_token);
 }
 

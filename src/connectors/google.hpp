@@ -73,11 +73,17 @@ namespace connectors::flows {
 
 std::expected<void, FlowError> write_google_accounts(pair_store::Database& db, std::string_view pair_id,
                                                      const std::vector<std::string>& accounts);
+// Stores the account's tokens (an earlier sign-in of the same account is
+// replaced) and brings the memory bridge's copy in line.
 std::expected<void, FlowError> persist_google_tokens(pair_store::Database& db, const crypto::KeyPair& identity,
                                                      std::string_view phone_key, std::string_view desktop_key,
                                                      std::string_view account, const google::GoogleTokens& tokens);
-std::expected<void, FlowError> disconnect_google(pair_store::Database& db, std::string_view phone_key,
-                                                 std::string_view desktop_key, std::optional<std::string> account);
+// Removes one account (none: every account); with the last account the
+// pending sign-in state goes too. The memory bridge's copy is rewritten
+// for an account that remains, or removed.
+std::expected<void, FlowError> disconnect_google(pair_store::Database& db, const crypto::KeyPair& identity,
+                                                 std::string_view phone_key, std::string_view desktop_key,
+                                                 std::optional<std::string> account);
 
 }  // namespace connectors::flows
 

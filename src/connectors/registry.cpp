@@ -1,11 +1,11 @@
 #include "connectors/registry.hpp"
 
+#include "connectors/bridge_copies.hpp"
 #include "connectors/claude_signin.hpp"
 #include "connectors/flows.hpp"
 #include "connectors/google.hpp"
 #include "connectors/keychain.hpp"
 #include "connectors/oauth.hpp"
-#include "connectors/token_export.hpp"
 #include "gh_auth/gh_auth.hpp"
 
 namespace connectors {
@@ -83,32 +83,33 @@ std::vector<ConnectorStatus> list_all(pair_store::Database& db, std::string_view
   return out;
 }
 
-std::expected<void, secrets::SecretError> disconnect(pair_store::Database& db, ConnectorId id,
-                                                     std::string_view phone_key, std::string_view desktop_key) {
-  using token_export::BridgeTokenKind;
+std::expected<void, secrets::SecretError> disconnect(pair_store::Database& db, const crypto::KeyPair& identity,
+                                                     ConnectorId id, std::string_view phone_key,
+                                                     std::string_view desktop_key) {
   const auto pair_id = pair_store::pair_id_for(phone_key, desktop_key);
   auto store_err = [](const pair_store::PairStoreError& e) { return std::unexpected(secrets::SecretError::from(e)); };
   switch (id) {
     case ConnectorId::Github:
-      if (auto c = gh_auth::clear(db, phone_key, desktop_key); !c)
+      if (auto c = gh_auth::clear(db, identity, phone_key, desktop_key); !c)
         return std::unexpected(crypto_error("gh clear: " + c.error().message()));
-      purge_bridge_kind(phone_key, BridgeTokenKind::Github);
       return {};
     case ConnectorId::Perplexity:
       if (auto d = db.delete_auth(pair_id, "perplexity_api_key"); !d) return store_err(d.error());
       return {};
     case ConnectorId::Google:
-      if (auto d = flows::disconnect_google(db, phone_key, desktop_key, std::nullopt); !d)
+      if (auto d = flows::disconnect_google(db, identity, phone_key, desktop_key, std::nullopt); !d)
         return std::unexpected(crypto_error("google disconnect: " + d.error().message()));
-      if (auto d = db.delete_setting(pair_id, oauth::state_key("google")); !d) return store_err(d.error());
-      purge_bridge_kind(phone_key, BridgeTokenKind::Google);
       return {};
-    case ConnectorId::Slack:
-      if (auto d = db.delete_auth(pair_id, "slack_oauth_token"); !d) return store_err(d.error());
-      if (auto d = db.delete_setting(pair_id, "slack_team_name"); !d) return store_err(d.error());
-      if (auto d = db.delete_setting(pair_id, oauth::state_key("slack")); !d) return store_err(d.error());
-      purge_bridge_token(phone_key);
-      return {};
+    case ConnectorId::Slack: {
+      auto removed = [&]() -> std::expected<void, secrets::SecretError> {
+        if (auto d = db.delete_auth(pair_id, "slack_oauth_token"); !d) return store_err(d.error());
+        if (auto d = db.delete_setting(pair_id, "slack_team_name"); !d) return store_err(d.error());
+        if (auto d = db.delete_setting(pair_id, oauth::state_key("slack")); !d) return store_err(d.error());
+        return {};
+      }();
+      export_slack_token_to_bridge(db, identity, phone_key, desktop_key);
+      return removed;
+    }
     case ConnectorId::Claude: return {};
     case ConnectorId::Openai:
     case ConnectorId::Gemini:

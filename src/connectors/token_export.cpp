@@ -8,11 +8,9 @@
 #include <system_error>
 
 #include "connectors/google.hpp"
-#include "connectors/secrets.hpp"
 #include "connectors/text_util.hpp"
 #include "crypto/secret_bytes.hpp"
 #include "tivra_base/files.hpp"
-#include "tivra_base/log.hpp"
 #include "tivra_base/paths.hpp"
 
 namespace connectors::token_export {
@@ -48,6 +46,35 @@ std::expected<fs::path, ExportError> pair_dir(std::string_view phone_key) {
   // be: plaintext tokens written (or purged) there.
   if (!home->is_absolute()) return std::unexpected(ExportError{ExportError::Kind::RelativeHome, home->string(), {}});
   return *home / "connector-tokens" / pair_folder_name(phone_key);
+}
+
+// A bridge home we create is private; one that exists is the user's
+// choice and stays as it is. The two inner levels are always private.
+std::expected<void, ExportError> make_pair_dir(const fs::path& dir) {
+  const fs::path home = dir.parent_path().parent_path();
+  std::error_code ec;
+  if (!fs::exists(home, ec))
+    if (auto made = tivra_base::ensure_private_dir(home); !made) return std::unexpected(io(home, made.error().message()));
+  for (const fs::path& d : {dir.parent_path(), dir})
+    if (auto made = tivra_base::ensure_private_dir(d); !made) return std::unexpected(io(d, made.error().message()));
+  return {};
+}
+
+// Both with the file's lock held.
+std::expected<void, ExportError> write_copy(const fs::path& target, const tivra_base::Json& value) {
+  if (auto made = make_pair_dir(target.parent_path()); !made) return made;
+  std::string bytes = tivra_base::dump_compact(value);
+  auto written = tivra_base::atomic_write_file(target, bytes, 0600);
+  crypto::wipe_string(bytes);
+  if (!written) return std::unexpected(io(target, written.error().message()));
+  return {};
+}
+
+std::expected<void, ExportError> remove_copy(const fs::path& target) {
+  std::error_code ec;
+  fs::remove(target, ec);
+  if (ec) return std::unexpected(io(target, ec.message()));
+  return {};
 }
 
 }  // namespace
@@ -97,29 +124,18 @@ std::expected<fs::path, ExportError> export_pair_token(std::string_view phone_ke
                                                        const tivra_base::Json& value) {
   auto dir = pair_dir(phone_key);
   if (!dir) return std::unexpected(dir.error());
-  // A bridge home we create is private; one that exists is the user's
-  // choice and stays as it is. The two inner levels are always private.
-  const fs::path home = dir->parent_path().parent_path();
-  std::error_code ec;
-  if (!fs::exists(home, ec))
-    if (auto made = tivra_base::ensure_private_dir(home); !made) return std::unexpected(io(home, made.error().message()));
-  for (const fs::path& d : {dir->parent_path(), *dir})
-    if (auto made = tivra_base::ensure_private_dir(d); !made) return std::unexpected(io(d, made.error().message()));
-  std::string bytes = tivra_base::dump_compact(value);
   const fs::path target = *dir / std::string(file_name(kind));
   auto lock = file_lock(target);
   std::lock_guard guard(*lock);
-  auto written = tivra_base::atomic_write_file(target, bytes, 0600);
-  crypto::wipe_string(bytes);
-  if (!written) return std::unexpected(io(target, written.error().message()));
+  if (auto w = write_copy(target, value); !w) return std::unexpected(w.error());
   return target;
 }
 
 std::expected<void, ExportError> purge_pair_tokens(std::string_view phone_key, BridgeTokenKind kind) {
   auto dir = pair_dir(phone_key);
   if (!dir) return std::unexpected(dir.error());
-  std::error_code ec;
   if (kind == BridgeTokenKind::All) {
+    std::error_code ec;
     fs::remove_all(*dir, ec);
     if (ec) return std::unexpected(io(*dir, ec.message()));
     return {};
@@ -127,50 +143,24 @@ std::expected<void, ExportError> purge_pair_tokens(std::string_view phone_key, B
   const fs::path target = *dir / std::string(file_name(kind));
   auto lock = file_lock(target);
   std::lock_guard guard(*lock);
-  fs::remove(target, ec);
-  if (ec) return std::unexpected(io(target, ec.message()));
-  return {};
+  return remove_copy(target);
+}
+
+std::expected<CopyOutcome, ExportError> replace_pair_token(std::string_view phone_key, BridgeTokenKind kind,
+                                                           const CopyContents& current) {
+  if (kind == BridgeTokenKind::All) return std::unexpected(io({}, "one copy at a time"));
+  auto dir = pair_dir(phone_key);
+  if (!dir) return std::unexpected(dir.error());
+  const fs::path target = *dir / std::string(file_name(kind));
+  auto lock = file_lock(target);
+  std::lock_guard guard(*lock);
+  auto contents = current();
+  if (!contents) {
+    if (auto r = remove_copy(target); !r) return std::unexpected(r.error());
+    return CopyOutcome::Removed;
+  }
+  if (auto w = write_copy(target, *contents); !w) return std::unexpected(w.error());
+  return CopyOutcome::Written;
 }
 
 }  // namespace connectors::token_export
-
-namespace connectors {
-using token_export::BridgeTokenKind;
-
-void export_slack_token_to_bridge(std::string_view phone_key, std::string_view token) {
-  if (auto r = token_export::export_pair_token(phone_key, BridgeTokenKind::Slack, token_export::plain_token_json(token)); !r)
-    tivra_base::log_line("[tivra] slack token export to bridge failed (non-fatal): " + r.error().message());
-}
-
-void export_github_token_to_bridge(std::string_view phone_key, std::string_view token) {
-  if (auto r = token_export::export_pair_token(phone_key, BridgeTokenKind::Github, token_export::plain_token_json(token)); !r)
-    tivra_base::log_line("[tivra] github token export to bridge failed (non-fatal): " + r.error().message());
-}
-
-void export_google_token_to_bridge(pair_store::Database& db, const crypto::KeyPair& identity,
-                                   std::string_view phone_key, std::string_view desktop_key, std::string_view account,
-                                   std::string_view access_token) {
-  // The bridge's file names the client its refresh token belongs to; with
-  // no client configured there is nothing true to write.
-  const auto client = google::client_id();
-  if (!client) {
-    tivra_base::log_line("[tivra] google token export to bridge skipped: " + std::string(google::kClientIdUnset));
-    return;
-  }
-  std::string refresh;
-  if (auto r = secrets::load(db, identity, phone_key, desktop_key, google::refresh_row(account)); r && *r)
-    refresh = std::move(**r);
-  auto value = token_export::google_authorized_user_json(*client, refresh, access_token);
-  crypto::wipe_string(refresh);
-  if (auto r = token_export::export_pair_token(phone_key, BridgeTokenKind::Google, value); !r)
-    tivra_base::log_line("[tivra] google token export to bridge failed (non-fatal): " + r.error().message());
-}
-
-void purge_bridge_kind(std::string_view phone_key, BridgeTokenKind kind) {
-  if (auto r = token_export::purge_pair_tokens(phone_key, kind); !r)
-    tivra_base::log_line("[tivra] bridge token purge failed (non-fatal): " + r.error().message());
-}
-
-void purge_bridge_token(std::string_view phone_key) { purge_bridge_kind(phone_key, BridgeTokenKind::Slack); }
-
-}  // namespace connectors

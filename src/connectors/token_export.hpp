@@ -1,16 +1,15 @@
 #pragma once
-// Plain copies of the Google, GitHub and Slack tokens for the memory
-// bridge: <bridge home>/connector-tokens/<pair folder>/<kind>.json, files
-// 0600 in 0700 folders, each replaced whole through a uniquely named temp
-// file under a lock per file.
+// The files of the plain token copies for the memory bridge:
+// <bridge home>/connector-tokens/<pair folder>/<kind>.json, files 0600 in
+// 0700 folders, each replaced whole through a uniquely named temp file
+// under a lock per file. What goes in them: connectors/bridge_copies.hpp.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "crypto/keypair.hpp"
-#include "pair_store/database.hpp"
 #include "tivra_base/json.hpp"
 
 namespace connectors::token_export {
@@ -39,17 +38,13 @@ std::expected<std::filesystem::path, ExportError> export_pair_token(std::string_
                                                                     const tivra_base::Json& value);
 std::expected<void, ExportError> purge_pair_tokens(std::string_view phone_key, BridgeTokenKind kind);
 
+// What the copy should hold now: its contents, or nothing (the copy goes).
+using CopyContents = std::function<std::optional<tivra_base::Json>()>;
+enum class CopyOutcome { Written, Removed };
+// Asks `current` under the file's lock and writes or removes the copy to
+// match. `current` reads the credential from where it is kept, so of two
+// changes that race, the copy ends as the later one left it.
+std::expected<CopyOutcome, ExportError> replace_pair_token(std::string_view phone_key, BridgeTokenKind kind,
+                                                           const CopyContents& current);
+
 }  // namespace connectors::token_export
-
-namespace connectors {
-
-// Failures are logged ("… (non-fatal): <error>") and never returned.
-void export_slack_token_to_bridge(std::string_view phone_key, std::string_view token);
-void export_github_token_to_bridge(std::string_view phone_key, std::string_view token);
-void export_google_token_to_bridge(pair_store::Database& db, const crypto::KeyPair& identity,
-                                   std::string_view phone_key, std::string_view desktop_key, std::string_view account,
-                                   std::string_view access_token);
-void purge_bridge_token(std::string_view phone_key);  // the Slack file
-void purge_bridge_kind(std::string_view phone_key, token_export::BridgeTokenKind kind);
-
-}  // namespace connectors

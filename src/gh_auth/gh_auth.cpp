@@ -1,5 +1,6 @@
 #include "gh_auth/gh_auth.hpp"
 
+#include "connectors/bridge_copies.hpp"
 #include "connectors/text_util.hpp"
 #include "tivra_base/encoding.hpp"
 
@@ -17,6 +18,14 @@ std::expected<void, GhAuthError> store_row(pair_store::Database& db, const crypt
   if (!blob) return std::unexpected(blob.error());
   if (auto w = db.set_auth(pair_store::pair_id_for(phone_key, desktop_key), row, *blob, kind); !w)
     return std::unexpected(GhAuthError::from(w.error()));
+  connectors::export_github_token_to_bridge(db, identity, phone_key, desktop_key);
+  return {};
+}
+
+std::expected<void, GhAuthError> delete_github_rows_and_state(pair_store::Database& db, std::string_view pair_id) {
+  if (auto d = db.delete_auth(pair_id, kPatRow); !d) return std::unexpected(GhAuthError::from(d.error()));
+  if (auto d = db.delete_auth(pair_id, kOAuthRow); !d) return std::unexpected(GhAuthError::from(d.error()));
+  if (auto d = db.delete_setting(pair_id, kStateSetting); !d) return std::unexpected(GhAuthError::from(d.error()));
   return {};
 }
 
@@ -87,13 +96,12 @@ std::expected<std::optional<StoredToken>, GhAuthError> load_token(pair_store::Da
   return std::optional<StoredToken>{};
 }
 
-std::expected<void, GhAuthError> clear(pair_store::Database& db, std::string_view phone_key,
-                                       std::string_view desktop_key) {
-  const auto pair_id = pair_store::pair_id_for(phone_key, desktop_key);
-  if (auto d = db.delete_auth(pair_id, kPatRow); !d) return std::unexpected(GhAuthError::from(d.error()));
-  if (auto d = db.delete_auth(pair_id, kOAuthRow); !d) return std::unexpected(GhAuthError::from(d.error()));
-  if (auto d = db.delete_setting(pair_id, kStateSetting); !d) return std::unexpected(GhAuthError::from(d.error()));
-  return {};
+std::expected<void, GhAuthError> clear(pair_store::Database& db, const crypto::KeyPair& identity,
+                                       std::string_view phone_key, std::string_view desktop_key) {
+  auto cleared = delete_github_rows_and_state(db, pair_store::pair_id_for(phone_key, desktop_key));
+  // Even a half-done removal leaves the copy matching what is still stored.
+  connectors::export_github_token_to_bridge(db, identity, phone_key, desktop_key);
+  return cleared;
 }
 
 std::expected<std::string, GhAuthError> mint_oauth_state(pair_store::Database& db, std::string_view phone_key,

@@ -1,7 +1,8 @@
 #pragma once
 // The pair's GitHub token (an OAuth token or a personal access token),
 // sealed in the pair store under the GitHub sealing key, and the one-time
-// state of the GitHub managed install.
+// state of the GitHub managed install. Every store and clear also brings
+// the memory bridge's plain copy in line (connectors/bridge_copies.hpp).
 #include <expected>
 #include <optional>
 #include <string>
@@ -49,8 +50,9 @@ std::expected<std::optional<StoredToken>, GhAuthError> load_token(pair_store::Da
                                                                   const crypto::KeyPair& identity,
                                                                   std::string_view phone_key,
                                                                   std::string_view desktop_key);
-std::expected<void, GhAuthError> clear(pair_store::Database& db, std::string_view phone_key,
-                                       std::string_view desktop_key);
+// Both tokens and the install state go.
+std::expected<void, GhAuthError> clear(pair_store::Database& db, const crypto::KeyPair& identity,
+                                       std::string_view phone_key, std::string_view desktop_key);
 std::expected<std::string, GhAuthError> mint_oauth_state(pair_store::Database& db, std::string_view phone_key,
                                                          std::string_view desktop_key);
 // True once for a matching state at most 600 s old.

@@ -4,10 +4,10 @@
 
 #include "app_state/pair_commands.hpp"
 #include "app_state/relay_config.hpp"
-#include "connectors/token_export.hpp"
 #include "deploy/deploy.hpp"
 #include "gh_auth/gh_auth.hpp"
 #include "gh_client/gh_client.hpp"
+#include "net/http_client.hpp"
 #include "tivra_base/json.hpp"
 #include "tivra_base/utf8.hpp"
 
@@ -18,6 +18,9 @@ using Json = tivra_base::Json;
 using protocol::GhOp;
 using protocol::GhResult;
 
+constexpr std::string_view kTokenBreaksHeader =
+    "token contains a line break or NUL character; paste it again on one line";
+
 struct Ctx {
   pair_store::Database& db;
   const crypto::KeyPair& identity;
@@ -26,11 +29,12 @@ struct Ctx {
 };
 
 GhResult set_pat(const Ctx& c, const GhOp::SetPat& op) {
+  // It would break the request's header line; refused before GitHub is asked.
+  if (!net::fits_in_header(op.token)) return GhResult::err(std::string(kTokenBreaksHeader));
   auto user = gh_client::whoami(op.token);
   if (!user) return GhResult::err("whoami: " + user.error().message());
   if (auto s = gh_auth::store_pat(c.db, c.identity, c.phone_key, c.desktop_key, op.token); !s)
     return GhResult::err("store_pat: " + s.error().message());
-  connectors::export_github_token_to_bridge(c.phone_key, op.token);
   return GhResult::ok(Json{{"kind", "pat"}, {"user", user->to_json()}});
 }
 
@@ -89,7 +93,6 @@ GhResult complete_install(const Ctx& c, const GhOp::CompleteManagedInstall& op) 
   if (!user) return GhResult::err("whoami after install: " + user.error().message());
   if (auto s = gh_auth::store_oauth(c.db, c.identity, c.phone_key, c.desktop_key, *token); !s)
     return GhResult::err("store_oauth: " + s.error().message());
-  connectors::export_github_token_to_bridge(c.phone_key, *token);
   return GhResult::ok(Json{{"kind", "oauth"}, {"user", user->to_json()}});
 }
 
@@ -174,7 +177,8 @@ GhResult dispatch_gh_op(const std::shared_ptr<pair_store::Database>& db, const c
         using T = std::decay_t<decltype(kind)>;
         if constexpr (std::is_same_v<T, GhOp::SetPat>) return set_pat(c, kind);
         else if constexpr (std::is_same_v<T, GhOp::ClearAuth>) {
-          if (auto r = gh_auth::clear(c.db, phone_key, c.desktop_key); !r) return GhResult::err("clear: " + r.error().message());
+          if (auto r = gh_auth::clear(c.db, c.identity, phone_key, c.desktop_key); !r)
+            return GhResult::err("clear: " + r.error().message());
           return GhResult::ok(Json{{"cleared", true}});
         } else if constexpr (std::is_same_v<T, GhOp::AuthStatus>) return auth_status(c);
         else if constexpr (std::is_same_v<T, GhOp::ListRepos>) return list_repos(c, kind);

@@ -96,6 +96,17 @@ TransportError make_error(int code, std::string_view url) {
   return e;
 }
 
+// Names the header, never its value (which may be a credential).
+TransportError bad_header_error(std::string_view name, std::string_view url) {
+  TransportError e;
+  e.kind = TransportKind::BadHeader;
+  std::string shown;
+  for (char c : name) shown += fits_in_header(std::string_view(&c, 1)) ? c : '?';
+  e.text = "error sending request for url (" + url_for_display(url) + "): " +
+           std::string(transport_phrase(e.kind)) + " (" + shown + ")";
+  return e;
+}
+
 }  // namespace
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
@@ -143,6 +154,8 @@ TransportKind transport_kind(int curl_code) {
 std::string_view transport_phrase(TransportKind kind) {
   switch (kind) {
     case TransportKind::BadUrl: return "builder error: invalid URL";
+    case TransportKind::BadHeader:
+      return "builder error: invalid header (a line break or NUL character, or a bad name)";
     case TransportKind::Resolve: return "could not resolve host";
     case TransportKind::Connect: return "connection refused or unreachable (tcp connect error)";
     case TransportKind::Timeout: return "operation timed out";
@@ -212,7 +225,15 @@ std::string status_line(long status) {
   return s;
 }
 
+bool fits_in_header(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 std::expected<HttpResponse, TransportError> perform(const HttpRequest& request) {
+  for (const auto& [name, value] : request.headers)
+    if (name.empty() || name.find(':') != std::string::npos || !fits_in_header(name) || !fits_in_header(value))
+      return std::unexpected(bad_header_error(name, request.url));
+  if (!fits_in_header(request.user_agent)) return std::unexpected(bad_header_error("User-Agent", request.url));
   auto& shared = shared_curl();
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return std::unexpected(make_error(CURLE_FAILED_INIT, request.url));

@@ -46,7 +46,10 @@ struct HttpResponse {
   std::optional<std::string> header(std::string_view name) const;
 };
 
-enum class TransportKind { BadUrl, Resolve, Connect, Timeout, Tls, Send, Receive, TooLarge, Other };
+// BadHeader: a header name or value (the user agent too) holding CR, LF or
+// NUL, or an empty name or one with ':'; the request is refused before
+// anything is sent.
+enum class TransportKind { BadUrl, BadHeader, Resolve, Connect, Timeout, Tls, Send, Receive, TooLarge, Other };
 
 struct TransportError {
   TransportKind kind = TransportKind::Other;
@@ -62,6 +65,11 @@ struct TransportError {
 };
 
 std::expected<HttpResponse, TransportError> perform(const HttpRequest& request);
+
+// Whether a text can go into a header line as it is: no CR or LF (which
+// would end the line and start another header) and no NUL (which would cut
+// it short).
+bool fits_in_header(std::string_view text);
 
 // The standard reason phrase of a status ("Forbidden" for 403), "" when
 // the status has none.

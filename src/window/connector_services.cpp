@@ -34,7 +34,8 @@ Result<Json> connector_status(const std::string& connector, const PairRouting& r
 Result<void> connector_disconnect(const std::string& connector, const PairRouting& r) {
   auto id = connectors::from_wire(connector);
   if (!id) return std::unexpected("unknown connector: " + connector);
-  auto done = connectors::disconnect(*state().pair_store, *id, r.peer_routing_pubkey_b64, r.desktop_routing_pubkey_b64);
+  auto done = connectors::disconnect(*state().pair_store, state().keypair, *id, r.peer_routing_pubkey_b64,
+                                     r.desktop_routing_pubkey_b64);
   if (!done) return std::unexpected(done.error().message());
   return {};
 }

@@ -20,6 +20,7 @@
 #include "app_state/app_state.hpp"
 #include "app_state/pair_commands.hpp"
 #include "app_state/start_relay.hpp"
+#include "connectors/google.hpp"
 #include "connectors/keychain.hpp"
 #include "connectors/oauth.hpp"
 #include "connectors/secrets.hpp"
@@ -121,6 +122,7 @@ class ConnectorsE2E : public ::testing::Test {
                           "TIVRA_ELEVENLABS_BASE_URL", "TIVRA_GOOGLE_AUTH_BASE_URL", "TIVRA_GOOGLE_TOKEN_BASE_URL",
                           "TIVRA_GOOGLE_USERINFO_BASE_URL", "TIVRA_SLACK_BASE_URL"})
       ::setenv(v, fake_.base_url().c_str(), 1);
+    ::setenv("TIVRA_DOCS_API_BASE", (fake_.base_url() + "/v1/documents").c_str(), 1);
     ::setenv("TIVRA_GOOGLE_CLIENT_ID", "123-abc.apps.googleusercontent.com", 1);
     ::setenv("TIVRA_GITHUB_CLIENT_ID", "Iv1.device-client", 1);
     ::setenv("TIVRA_GH_DEVICE_SECOND_MS", "20", 1);
@@ -163,15 +165,21 @@ class ConnectorsE2E : public ::testing::Test {
     if (r.target == "/v1beta/models" || r.target == "/v1/user" || r.target == "/v1/me") return {200, "{}"};
     if (r.method == "POST" && r.target == "/token") {
       const auto verifier = decode_query_value(r.body, "code_verifier");
-      if (decode_query_value(r.body, "code") != "GOOGLE-CODE-DISTINCT" ||
+      const auto code = decode_query_value(r.body, "code");
+      if ((code != "GOOGLE-CODE-DISTINCT" && code != "GOOGLE-CODE-SECOND") ||
           connectors::oauth::Pkce::challenge_for(verifier) != google_challenge_)
         return {400, R"({"error":"invalid_grant"})"};
+      if (code == "GOOGLE-CODE-SECOND")
+        return {200, R"({"access_token":"ya29.SECOND-DISTINCT","refresh_token":"1//SECOND-DISTINCT","expires_in":3600})"};
       return {200, R"({"access_token":"ya29.ACCESS-DISTINCT","refresh_token":"1//REFRESH-DISTINCT","expires_in":3600})"};
     }
-    if (r.target == "/v1/userinfo")
-      return header("authorization") == "Bearer ya29.ACCESS-DISTINCT"
-                 ? fake_http::Response{200, R"({"email":"someone@example.com"})"}
-                 : fake_http::Response{401, "{}"};
+    if (r.target == "/v1/userinfo") {
+      if (header("authorization") == "Bearer ya29.ACCESS-DISTINCT") return {200, R"({"email":"someone@example.com"})"};
+      if (header("authorization") == "Bearer ya29.SECOND-DISTINCT") return {200, R"({"email":"other@example.com"})"};
+      return {401, "{}"};
+    }
+    if (r.method == "POST" && r.target == "/v1/documents") return {200, R"({"documentId":"DOC-1"})"};
+    if (r.method == "POST" && r.target == "/v1/documents/DOC-1:batchUpdate") return {200, "{}"};
     if (r.target == "/user")
       return header("authorization") == "Bearer ghp_GH-DISTINCT" || header("authorization") == "Bearer gho_DEVICE-DISTINCT"
                  ? fake_http::Response{200, R"({"login":"octo","id":42,"name":"Octo"})"}
@@ -242,6 +250,26 @@ class ConnectorsE2E : public ::testing::Test {
     }
   }
 
+  fs::path bridge_copy(const char* file) {
+    return home_ / ".tivra-bridge/connector-tokens" / connectors::token_export::pair_folder_name(phone_.routing_key_b64()) /
+           file;
+  }
+
+  // One Google sign-in from the phone, start to completion.
+  Json connect_google(const std::string& code) {
+    Json started = rpc("connector.connect", Json{{"id", "google"}});
+    const std::string url = started.value("authorize_url", "");
+    google_challenge_ = decode_query_value(url, "code_challenge");
+    return rpc("connector.completeOAuth",
+               Json{{"id", "google"}, {"code", code}, {"state", decode_query_value(url, "state")}});
+  }
+
+  std::size_t requests_to(const std::string& target) {
+    std::size_t n = 0;
+    for (const auto& r : fake_.requests()) n += r.target == target ? 1 : 0;
+    return n;
+  }
+
   test_relay::TestRelay relay_;
   fake_http::Server fake_;
   phone_sim::PhoneSim phone_;
@@ -298,6 +326,22 @@ TEST_F(ConnectorsE2E, PhoneConnectsListsAndDisconnectsWithoutLeakingSecrets) {
   EXPECT_EQ(rpc("connector.completeOAuth", Json{{"id", "github"}, {"code", "c"}}),
             "ERR:completeOAuth only applies to Google, Slack or Claude");
   EXPECT_EQ(rpc("connector.remove", Json{{"id", "github"}}), "ERR:E_RPC_METHOD_NOT_SUPPORTED:connector.remove");
+
+  // A key with a line break or NUL inside would break the check's header
+  // line: said plainly, no provider asked, nothing kept.
+  using namespace std::string_literals;
+  const std::size_t asked = fake_.requests().size();
+  for (const auto& [id, key] : std::vector<std::pair<std::string, std::string>>{
+           {"openai", "sk-OPENAI-DISTINCT-111\r\nX-Injected: 1"},
+           {"perplexity", " pplx-PPLX\n-DISTINCT-444 "},
+           {"elevenlabs", "el-ELEVEN\0-DISTINCT-333"s}})
+    EXPECT_EQ(rpc("connector.connect", Json{{"id", id}, {"api_key", key}}),
+              "ERR:That key contains a line break or hidden character. Paste it again on one line.")
+        << id;
+  EXPECT_EQ(fake_.requests().size(), asked);
+  EXPECT_FALSE(connectors::keychain::read_optional("TIVRA_OPENAI_API_KEY"));
+  EXPECT_FALSE(connectors::keychain::read_optional("ELEVENLABS_API_KEY"));
+  EXPECT_FALSE(*db.get_auth(pair_id_, "perplexity_api_key"));
 
   // Keys: a refused one stores nothing; accepted ones are kept.
   EXPECT_EQ(rpc("connector.connect", Json{{"id", "openai"}, {"api_key", "sk-BAD-DISTINCT-555"}}),
@@ -364,15 +408,18 @@ TEST_F(ConnectorsE2E, PhoneConnectsListsAndDisconnectsWithoutLeakingSecrets) {
   EXPECT_EQ(list[1]["account"], "someone@example.com");
   EXPECT_EQ(list[2]["account"], "Acme");
 
+  // The bridge holds what the desktop holds, whichever side signed in.
+  EXPECT_EQ(slurp(bridge_copy("slack.json")), R"({"token":"xoxp-SLACK-DISTINCT"})");
+  EXPECT_NE(slurp(bridge_copy("google.json")).find(R"("token":"ya29.ACCESS-DISTINCT")"), std::string::npos);
+
   // Removal: rows, keychain items and bridge files go; a second time is fine.
-  const fs::path bridge = home_ / ".tivra-bridge/connector-tokens";
-  ASSERT_TRUE(connectors::token_export::export_pair_token(phone_key, connectors::token_export::BridgeTokenKind::Slack,
-                                                          connectors::token_export::plain_token_json("xoxp-SLACK-DISTINCT")));
   for (const char* id : {"slack", "google", "openai", "perplexity", "slack"})
     EXPECT_EQ(rpc("connector.disconnect", Json{{"id", id}}), (Json{{"disconnected", true}})) << id;
   EXPECT_FALSE(*db.get_auth(pair_id_, "slack_oauth_token"));
   EXPECT_FALSE(*db.get_setting(pair_id_, "google_accounts"));
-  EXPECT_FALSE(fs::exists(bridge / connectors::token_export::pair_folder_name(phone_key) / "slack.json"));
+  EXPECT_FALSE(*db.get_setting(pair_id_, "google_oauth_state"));
+  EXPECT_FALSE(fs::exists(bridge_copy("slack.json")));
+  EXPECT_FALSE(fs::exists(bridge_copy("google.json")));
   EXPECT_FALSE(connectors::keychain::read_optional("TIVRA_OPENAI_API_KEY"));
   list = rpc("connector.list");
   EXPECT_EQ(list[1]["connected"], false);
@@ -391,12 +438,28 @@ TEST_F(ConnectorsE2E, GithubOverTheRelayDeviceSignInAndTokenOperations) {
   pair_phone();
   StderrCapture err(home_ / "stderr.log");
   auto text = [](const protocol::GhResult& r) { return r.to_json(); };
+  const fs::path bridge = bridge_copy("github.json");
   EXPECT_EQ(text(gh(protocol::GhOp::AuthStatus{})), R"({"status":"ok","data":{"connected":false}})");
   EXPECT_EQ(text(gh(protocol::GhOp::SetPat{"ghp_WRONG-DISTINCT"})),
             R"({"status":"err","message":"whoami: github status 401: {\"message\":\"Bad credentials\"}"})");
+
+  // A token that would break the header line is refused before GitHub is
+  // asked; nothing is stored or copied.
+  using namespace std::string_literals;
+  const std::size_t asked = requests_to("/user");
+  for (const std::string& bad : {"ghp_GH-DISTINCT\r\nX-Injected: 1"s, "ghp_GH-DISTINCT\n"s, "ghp_GH\0-DISTINCT"s})
+    EXPECT_EQ(text(gh(protocol::GhOp::SetPat{bad})),
+              R"({"status":"err","message":"token contains a line break or NUL character; paste it again on one line"})");
+  EXPECT_EQ(requests_to("/user"), asked);
+  EXPECT_EQ(text(gh(protocol::GhOp::AuthStatus{})), R"({"status":"ok","data":{"connected":false}})");
+  EXPECT_FALSE(fs::exists(bridge));
+
+  // The phone's own sign-out removes the bridge's copy too.
   EXPECT_EQ(text(gh(protocol::GhOp::SetPat{"ghp_GH-DISTINCT"})),
             R"({"status":"ok","data":{"kind":"pat","user":{"login":"octo","id":42,"name":"Octo"}}})");
+  EXPECT_EQ(slurp(bridge), R"({"token":"ghp_GH-DISTINCT"})");
   EXPECT_EQ(text(gh(protocol::GhOp::ClearAuth{})), R"({"status":"ok","data":{"cleared":true}})");
+  EXPECT_FALSE(fs::exists(bridge));
 
   // The device flow answers at once and connects in the background.
   Json started = rpc("connector.connect", Json{{"id", "github"}});
@@ -412,17 +475,72 @@ TEST_F(ConnectorsE2E, GithubOverTheRelayDeviceSignInAndTokenOperations) {
   EXPECT_EQ(device_polls_.load(), 3);
   EXPECT_EQ(text(gh(protocol::GhOp::AuthStatus{})),
             R"({"status":"ok","data":{"connected":true,"kind":"oauth","user":{"login":"octo","id":42,"name":"Octo"}}})");
-  const auto bridge = home_ / ".tivra-bridge/connector-tokens" /
-                      connectors::token_export::pair_folder_name(phone_.routing_key_b64()) / "github.json";
+  EXPECT_EQ(slurp(bridge), R"({"token":"gho_DEVICE-DISTINCT"})");
+
+  // A personal token saved while the OAuth token exists: the desktop keeps
+  // using the OAuth token, and the bridge holds that same one.
+  EXPECT_EQ(text(gh(protocol::GhOp::SetPat{"ghp_GH-DISTINCT"})),
+            R"({"status":"ok","data":{"kind":"pat","user":{"login":"octo","id":42,"name":"Octo"}}})");
+  EXPECT_EQ(text(gh(protocol::GhOp::AuthStatus{})),
+            R"({"status":"ok","data":{"connected":true,"kind":"oauth","user":{"login":"octo","id":42,"name":"Octo"}}})");
   EXPECT_EQ(slurp(bridge), R"({"token":"gho_DEVICE-DISTINCT"})");
   EXPECT_EQ(rpc("connector.disconnect", Json{{"id", "github"}}), (Json{{"disconnected", true}}));
   EXPECT_FALSE(fs::exists(bridge));
+  EXPECT_EQ(text(gh(protocol::GhOp::AuthStatus{})), R"({"status":"ok","data":{"connected":false}})");
 
   const std::string log = err.text();
   for (const char* secret : {"ghp_WRONG-DISTINCT", "ghp_GH-DISTINCT", "gho_DEVICE-DISTINCT"}) {
     EXPECT_EQ(replies_.find(secret), std::string::npos) << secret;
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   }
+}
+
+// The bridge's Google copy holds one account's tokens. Using the token
+// rewrites it; removing an account rewrites it for one that remains, and
+// removing the last removes it with the pending sign-in state.
+TEST_F(ConnectorsE2E, GoogleAccountsRemovedFromThePhoneLeaveNoPlainCopyBehind) {
+  pair_phone();
+  StderrCapture err(home_ / "stderr.log");
+  auto& db = *state_->pair_store;
+  const fs::path copy = bridge_copy("google.json");
+  auto copied = [&] { return tivra_base::parse_json(slurp(copy)).value_or(Json()); };
+
+  ASSERT_EQ(connect_google("GOOGLE-CODE-DISTINCT"), (Json{{"connected", true}, {"account", "someone@example.com"}}));
+  ASSERT_EQ(connect_google("GOOGLE-CODE-SECOND"), (Json{{"connected", true}, {"account", "other@example.com"}}));
+  EXPECT_EQ(copied().value("refresh_token", ""), "1//SECOND-DISTINCT");
+
+  // A use of the first (primary) account's token: the copy is now that one.
+  Json doc = rpc("terminal.toDoc", Json{{"text", "notes"}});
+  ASSERT_EQ(doc.value("ok", false), true) << doc.dump();
+  EXPECT_EQ(copied().value("token", ""), "ya29.ACCESS-DISTINCT");
+  EXPECT_EQ(copied().value("refresh_token", ""), "1//REFRESH-DISTINCT");
+
+  // A sign-in left pending, then the account in the copy goes: the copy
+  // names only the one that remains, and the pending state stays with it.
+  Json pending = rpc("connector.connect", Json{{"id", "google"}});
+  ASSERT_EQ(pending.value("started", false), true);
+  EXPECT_EQ(rpc("connector.disconnect", Json{{"id", "google"}, {"account", "someone@example.com"}}),
+            (Json{{"disconnected", true}}));
+  EXPECT_EQ(copied().value("token", ""), "ya29.SECOND-DISTINCT");
+  EXPECT_EQ(copied().value("refresh_token", ""), "1//SECOND-DISTINCT");
+  for (const char* gone : {"ya29.ACCESS-DISTINCT", "1//REFRESH-DISTINCT"})
+    EXPECT_EQ(slurp(copy).find(gone), std::string::npos) << gone;
+  EXPECT_TRUE(*db.get_setting(pair_id_, "google_oauth_state"));
+  Json status = rpc("connector.status", Json{{"id", "google"}});
+  EXPECT_EQ(status["accounts"], Json::array({"other@example.com"}));
+
+  // Using it again keeps to the remaining account; removing the last one
+  // removes the copy and the pending sign-in.
+  ASSERT_EQ(rpc("terminal.toDoc", Json{{"text", "more"}}).value("ok", false), true);
+  EXPECT_EQ(copied().value("token", ""), "ya29.SECOND-DISTINCT");
+  EXPECT_EQ(rpc("connector.disconnect", Json{{"id", "google"}, {"account", "other@example.com"}}),
+            (Json{{"disconnected", true}}));
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_FALSE(*db.get_setting(pair_id_, "google_oauth_state"));
+  EXPECT_EQ(rpc("connector.status", Json{{"id", "google"}})["connected"], false);
+  EXPECT_EQ(rpc("terminal.toDoc", Json{{"text", "after"}}).value("needs_auth", false), true);
+  EXPECT_FALSE(fs::exists(copy));
+  (void)err;
 }
 
 TEST_F(ConnectorsE2E, SignInsWithoutAConfiguredClientSayTheConnectorIsNotSetUp) {
@@ -442,8 +560,9 @@ TEST_F(ConnectorsE2E, SignInsWithoutAConfiguredClientSayTheConnectorIsNotSetUp) 
   EXPECT_TRUE(fake_.requests().empty()) << "no provider was asked with a made-up client";
 
   // Nothing names a client in the bridge's Google file either.
-  connectors::export_google_token_to_bridge(db, state_->keypair, phone_key, state_->keypair.ed25519_public_b64,
-                                            "someone@example.com", "ya29.ACCESS-DISTINCT");
+  connectors::google::GoogleTokens tokens{"ya29.ACCESS-DISTINCT", "1//REFRESH-DISTINCT", 3600};
+  ASSERT_TRUE(connectors::flows::persist_google_tokens(db, state_->keypair, phone_key,
+                                                       state_->keypair.ed25519_public_b64, "someone@example.com", tokens));
   EXPECT_FALSE(fs::exists(home_ / ".tivra-bridge/connector-tokens" /
                           connectors::token_export::pair_folder_name(phone_key) / "google.json"));
   const std::string log = err.text();

@@ -113,6 +113,20 @@ TEST_F(Providers, KeyConnectorsStoreOnlyAcceptedKeys) {
   ASSERT_TRUE(connectors::flows::connect_perplexity(*db_, identity_, phone_key_, desktop_key_, " pplx-1 "));
   EXPECT_EQ(**connectors::secrets::load(*db_, identity_, phone_key_, desktop_key_, "perplexity_api_key"), "pplx-1");
   EXPECT_EQ((*db_->get_auth(pair_id_, "perplexity_api_key"))->meta, "api-key");
+
+  // Trimmed at the ends only: a line break or NUL inside is refused before
+  // the provider is asked, and the stored keys stay as they were.
+  const auto asked = server.requests().size();
+  using namespace std::string_literals;
+  for (const std::string bad : {"sk-y\r\nX-Injected: 1"s, " sk-y\nz "s, "sk-y\0z"s}) {
+    auto key = connectors::flows::connect_key(connectors::ConnectorId::Openai, bad);
+    EXPECT_EQ(key.error().message(), "api key contains a line break or NUL character");
+    auto pplx = connectors::flows::connect_perplexity(*db_, identity_, phone_key_, desktop_key_, bad);
+    EXPECT_EQ(pplx.error().message(), "api key contains a line break or NUL character");
+  }
+  EXPECT_EQ(server.requests().size(), asked);
+  EXPECT_EQ(connectors::keychain::read_optional("TIVRA_OPENAI_API_KEY"), "sk-x");
+  EXPECT_EQ(**connectors::secrets::load(*db_, identity_, phone_key_, desktop_key_, "perplexity_api_key"), "pplx-1");
 }
 
 TEST_F(Providers, GoogleAddressExchangeAndScrubbing) {

@@ -82,10 +82,10 @@ TEST_F(Stores, GithubTokenPrefersOAuthAndClearRemovesEverything) {
   EXPECT_EQ((*t)->token, "gho_oauth");
   EXPECT_EQ((*t)->source, gh_auth::TokenSource::OAuth);
   ASSERT_TRUE(gh_auth::mint_oauth_state(*db_, phone_key_, desktop_key_));
-  ASSERT_TRUE(gh_auth::clear(*db_, phone_key_, desktop_key_));
+  ASSERT_TRUE(gh_auth::clear(*db_, identity_, phone_key_, desktop_key_));
   EXPECT_FALSE(*gh_auth::load_token(*db_, identity_, phone_key_, desktop_key_));
   EXPECT_FALSE(*db_->get_setting(pair_id_, "github_oauth_state"));
-  EXPECT_TRUE(gh_auth::clear(*db_, phone_key_, desktop_key_));
+  EXPECT_TRUE(gh_auth::clear(*db_, identity_, phone_key_, desktop_key_));
 }
 
 TEST_F(Stores, GithubInstallStateIsSingleUseAndExpires) {
@@ -198,7 +198,7 @@ TEST_F(Stores, DisconnectRemovesEachConnectorsCredentialsAndRepeats) {
 
   for (int round = 0; round < 2; ++round) {
     for (auto id : connectors::kAllConnectors)
-      EXPECT_TRUE(connectors::disconnect(*db_, id, phone_key_, desktop_key_)) << connectors::wire_name(id);
+      EXPECT_TRUE(connectors::disconnect(*db_, identity_, id, phone_key_, desktop_key_)) << connectors::wire_name(id);
   }
   EXPECT_FALSE(*db_->get_auth(pair_id_, "slack_oauth_token"));
   EXPECT_FALSE(*db_->get_setting(pair_id_, "slack_team_name"));

@@ -188,7 +188,7 @@ TEST_F(GitHub, DeviceFlowPollsThroughPendingAndSlowDownToAToken) {
 
   // Pending until the code expires: two polls (at once, after one
   // interval), then the end at the deadline, nothing stored.
-  ASSERT_TRUE(gh_auth::clear(*db_, phone_, identity_.ed25519_public_b64));
+  ASSERT_TRUE(gh_auth::clear(*db_, identity_, phone_, identity_.ed25519_public_b64));
   fake_http::Server pending;
   pending.script("POST", "/login/oauth/access_token", {{200, R"({"error":"authorization_pending"})"}});
   in.web_base = pending.base_url();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fake_http/server.hpp"
 
@@ -51,6 +52,53 @@ TEST(HttpClient, NoProxyIgnoresTheEnvironmentsProxy) {
   EXPECT_EQ(proxied->body, "via proxy");
   EXPECT_EQ(direct->body, "direct");
   EXPECT_EQ(proxy.requests().size(), 1u);
+}
+
+// A line break would end the header line and start one of the sender's
+// choosing; a NUL would cut the value short. Such a request never leaves,
+// and its error names the header, never the value.
+TEST(HttpClient, HeadersWithLineBreaksOrNulAreRefusedBeforeSending) {
+  fake_http::Server server;
+  server.set_handler([](const fake_http::Request&) { return fake_http::Response{200, "sent"}; });
+  using namespace std::string_literals;
+  struct Case {
+    std::string name, value;
+  };
+  const std::vector<Case> refused = {{"Authorization", "Bearer tok\r\nX-Injected: 1"},
+                                     {"Authorization", "Bearer tok\nX-Injected: 1"},
+                                     {"Authorization", "Bearer tok\rX"},
+                                     {"xi-api-key", "key\0tail"s},
+                                     {"X-Bad\r\nName", "v"},
+                                     {"X-Colon:", "v"},
+                                     {"", "v"}};
+  for (const auto& c : refused) {
+    HttpRequest req;
+    req.url = server.base_url() + "/check?key=q";
+    req.headers = {{"Accept", "application/json"}, {c.name, c.value}};
+    auto res = perform(req);
+    ASSERT_FALSE(res) << c.name;
+    EXPECT_EQ(res.error().kind, TransportKind::BadHeader) << c.name;
+    EXPECT_TRUE(res.error().text.starts_with(
+        "error sending request for url (" + server.base_url() +
+        "/check): builder error: invalid header (a line break or NUL character, or a bad name)"))
+        << res.error().text;
+    EXPECT_EQ(res.error().text.find("tok"), std::string::npos) << res.error().text;
+    EXPECT_EQ(res.error().text.find("key\0"s), std::string::npos);
+  }
+  HttpRequest agent;
+  agent.url = server.base_url() + "/check";
+  agent.user_agent = "tivra\r\nX-Injected: 1";
+  EXPECT_EQ(perform(agent).error().kind, TransportKind::BadHeader);
+  EXPECT_TRUE(server.requests().empty());
+
+  // Tabs and other text pass, and the ends are the caller's to trim.
+  HttpRequest fine;
+  fine.url = server.base_url() + "/check";
+  fine.headers = {{"X-Tabbed", "a\tb"}};
+  ASSERT_TRUE(perform(fine));
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(fits_in_header("ghp_abc DEF"));
+  for (std::string bad : {"a\rb"s, "a\nb"s, "a\0b"s, "\n"s}) EXPECT_FALSE(fits_in_header(bad));
 }
 
 TEST(HttpClient, CapsTheBodyAndReportsIt) {
