@@ -139,9 +139,9 @@ int main() {
   std::printf("baseline whole parse of every line        %7.3f s\n", parse_s);
   std::printf("session.list, first call                  %7.3f s (%.2fx the read, %.2fx the whole parse)\n", first_s,
               read_s > 0 ? first_s / read_s : 0, parse_s > 0 ? first_s / parse_s : 0);
-  std::printf("session.list, nothing changed (median)    %7.3f s %s\n", again[again.size() / 2],
+  std::printf("session.list, nothing changed (median)    %7.4f s %s\n", again[again.size() / 2],
               again[again.size() / 2] < 0.25 ? "(well under a second)" : "(SLOW)");
-  std::printf("session.list, one transcript grew         %7.3f s %s\n", grown_s,
+  std::printf("session.list, one transcript grew         %7.4f s %s\n", grown_s,
               grown_s < 0.5 ? "(under a second)" : "(SLOW)");
   const bool counted = listed_turns == turns && grown["total"] == kTranscripts;
   if (!counted) std::printf("MISMATCH: the listing and the whole parse disagree\n");
