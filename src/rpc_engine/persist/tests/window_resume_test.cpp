@@ -58,7 +58,8 @@ TEST_F(WindowResume, EachWindowKeepsItsOwnSessionFromTheMap) {
 // uncontested transcript; a window without a usable entry takes the newest
 // session no other window owns, and no two windows get the same one.
 TEST_F(WindowResume, WithoutAUsableEntryTheNewestUnownedSession) {
-  const auto a = transcript(kA, 300), b = transcript(kB, 200), c = transcript(kC, 100);
+  const auto a = transcript(kA, 300), b = transcript(kB, 200);
+  transcript(kC, 100);
   const fs::path elsewhere = gated() / "projects" / "-w-other" / (kC + ".jsonl");
   fs::create_directories(elsewhere.parent_path());
   std::ofstream(elsewhere) << "{\"type\":\"user\"}\n";
@@ -69,7 +70,6 @@ TEST_F(WindowResume, WithoutAUsableEntryTheNewestUnownedSession) {
                                       {"/w/code/my_app", tab_title::WindowKey{"@3", kServer}}};  // contested
   // @5 owns a; b is contested, so it is nobody's.
   EXPECT_EQ(resume_ids_for(seats), (std::vector<std::optional<std::string>>{kC, kB, std::nullopt}));
-  (void)c;
 }
 
 TEST(WindowKeys, ListingLines) {
