@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -119,11 +121,13 @@ TEST_F(Desktop, RestoresSavedTabsOnceAndLeavesThemOnTheNextStart) {
   fs::create_directories(a);
   fs::create_directories(b);
   const std::string id = "0123abcd-0000-0000-0000-00000000000a";
+  // Where the gated agent keeps it: the agent names the folder with every
+  // character outside A-Z, a-z and 0-9 as "-".
   std::string name = (box_.root() / "a").string();
   for (char& c : name)
-    if (c == '/' || c == ' ') c = '-';
-  fs::create_directories(box_.home() / ".claude/projects" / name);
-  std::ofstream(box_.home() / ".claude/projects" / name / (id + ".jsonl")) << "{\"type\":\"user\"}\n";
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
+  fs::create_directories(box_.config_dir() / "projects" / name);
+  std::ofstream(box_.config_dir() / "projects" / name / (id + ".jsonl")) << "{\"type\":\"user\"}\n";
   const std::string tabs = R"({"session":"mobile","windows":[
     {"index":0,"name":"alpha","raw":false,"claude_session_id":")" + id + R"(","cwd":")" + a.string() + R"("},
     {"index":1,"name":"beta","raw":true,"claude_session_id":")" + id + R"(","cwd":")" + a.string() + R"("},
@@ -219,4 +223,69 @@ TEST_F(Desktop, EachRestoredTabStartsOneAgentWhenAStartIsCutShortAndTheServerKil
     stop();
     box_.kill_server();
   }
+}
+
+// Two tabs whose agents work in one folder (its name holding "_"): each
+// agent keeps its own transcript in the gated folder, and the hook's map
+// names each window's. The tabs file saves each tab's own session, and
+// after the desktop and the tmux server end, the next start resumes each
+// tab's own conversation, not the folder's newest twice.
+TEST_F(Desktop, ARestartResumesEachTabsOwnConversation) {
+  const auto work = box_.root() / "my_app";
+  fs::create_directories(work);
+  std::string name = work.string();
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
+  const auto proj = box_.config_dir() / "projects" / name;
+  start();
+  ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 1; }, std::chrono::seconds(60))) << trace();
+
+  const std::string agent = (fake_claude::bin_dir() / "claude").string();
+  std::vector<std::string> ids, transcripts;
+  for (const char* target : {"mobile:1", "mobile:2"}) {
+    ASSERT_TRUE(box_.tmux({"new-window", "-d", "-t", target, "-c", work.string(), "-e",
+                           "CLAUDE_CONFIG_DIR=" + box_.config_dir().string(), agent})
+                    .success());
+    ASSERT_TRUE(wait_until([&] { return box_.tmux_out({"capture-pane", "-p", "-t", target}).find("ready") != std::string::npos; }));
+    ASSERT_TRUE(box_.tmux({"send-keys", "-t", target, "work in this tab", "Enter"}).success());
+    ASSERT_TRUE(wait_until([&] {
+      std::error_code ec;
+      return fs::is_directory(proj) && std::distance(fs::directory_iterator(proj, ec), fs::directory_iterator()) ==
+                                           static_cast<long>(ids.size() + 1);
+    }));
+    for (const auto& e : fs::directory_iterator(proj))
+      if (std::find(transcripts.begin(), transcripts.end(), e.path().string()) == transcripts.end()) {
+        transcripts.push_back(e.path().string());
+        ids.push_back(e.path().stem().string());
+      }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the second is the newer
+  }
+  const std::string server = box_.tmux_out({"display-message", "-p", "#{pid}.#{start_time}"});
+  std::string map = "{";
+  for (int i = 0; i < 2; ++i) {
+    const std::string id = box_.tmux_out({"display-message", "-p", "-t", "mobile:" + std::to_string(i + 1), "#{window_id}"});
+    map += (i ? "," : "") + ("\"" + id + "\":{\"transcript_path\":\"" + transcripts[i] + "\",\"server\":\"" + server + "\"}");
+  }
+  std::ofstream(box_.config_dir() / "tivra-pane-sessions.json") << map << "}";
+
+  // The snapshot ticker saves the tabs every 30 s.
+  const auto tabs = box_.home() / ".claude/tivra-tabs.json";
+  ASSERT_TRUE(wait_until([&] {
+    const std::string text = read_text(tabs);
+    return text.find(ids[0]) != std::string::npos && text.find(ids[1]) != std::string::npos;
+  }, std::chrono::seconds(90))) << read_text(tabs);
+  stop();
+  box_.kill_server();
+
+  const std::size_t before = box_.agent_runs().size();
+  start();
+  ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() >= before + 3; }, std::chrono::seconds(60))) << trace();
+  std::map<std::string, std::string> resumed;
+  const auto runs = box_.agent_runs();
+  for (std::size_t i = before; i < runs.size(); ++i) {
+    const auto& argv = runs[i]["argv"];
+    if (argv.size() != 3) continue;
+    resumed[box_.tmux_out({"display-message", "-p", "-t", env_of(runs[i], "TMUX_PANE"), "#{window_index}"})] = argv[2];
+  }
+  EXPECT_EQ(resumed, (std::map<std::string, std::string>{{"1", ids[0]}, {"2", ids[1]}}));
 }

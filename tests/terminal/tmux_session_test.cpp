@@ -268,6 +268,58 @@ TEST_F(TmuxSession, SnapshotWritesTheSessionsWindows) {
   EXPECT_EQ(*tivra_base::read_file(tabs), persist::tabs_to_json(*saved));
 }
 
+// Two tabs in one folder, each with its own conversation (the hook's map
+// names each window's transcript; a newer session of the folder belongs to
+// neither). The snapshot saves each tab's own id and a restart after the
+// server is gone resumes each of them once.
+TEST_F(TmuxSession, EachTabResumesItsOwnConversationAfterARestart) {
+  const auto work = box_.root() / "my_app";
+  fs::create_directories(work);
+  const auto proj = box_.config_dir() / "projects" / persist::project_folder_name(work.string());
+  fs::create_directories(proj);
+  auto session = [&](const std::string& id, int age_s) {
+    const auto p = proj / (id + ".jsonl");
+    std::ofstream(p) << "{\"type\":\"user\",\"message\":{\"content\":\"work on " << id << "\"}}\n";
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(age_s));
+    return p;
+  };
+  const std::string a = "aaaaaaaa-0000-4000-8000-00000000000a", b = "bbbbbbbb-0000-4000-8000-00000000000b";
+  const auto pa = session(a, 300), pb = session(b, 200);
+  session("cccccccc-0000-4000-8000-00000000000c", 5);
+  // A plain run of the agent in the same folder, outside the gated folder.
+  const auto plain = box_.home() / ".claude/projects" / persist::project_folder_name(work.string());
+  fs::create_directories(plain);
+  std::ofstream(plain / "dddddddd-0000-4000-8000-00000000000d.jsonl") << "{\"type\":\"user\"}\n";
+
+  box_.tmux({"new-session", "-d", "-s", "mobile", "-c", work.string(), "-n", "one"});
+  box_.tmux({"new-window", "-d", "-t", "mobile:1", "-c", work.string(), "-n", "two"});
+  const std::string server = box_.tmux_out({"display-message", "-p", "#{pid}.#{start_time}"});
+  const std::string w0 = box_.tmux_out({"display-message", "-p", "-t", "mobile:0", "#{window_id}"});
+  const std::string w1 = box_.tmux_out({"display-message", "-p", "-t", "mobile:1", "#{window_id}"});
+  std::ofstream(box_.config_dir() / "tivra-pane-sessions.json")
+      << "{\"" << w0 << "\":{\"transcript_path\":\"" << pb.string() << "\",\"server\":\"" << server << "\"},\""
+      << w1 << "\":{\"transcript_path\":\"" << pa.string() << "\",\"server\":\"" << server << "\"}}";
+
+  ASSERT_TRUE(run(persist::snapshot()));
+  auto saved = persist::read_tabs(box_.home() / ".claude/tivra-tabs.json");
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->windows.size(), 2u);
+  EXPECT_EQ(saved->windows[0].claude_session_id, b);
+  EXPECT_EQ(saved->windows[1].claude_session_id, a);
+
+  box_.kill_server();
+  auto restored = run(persist::restore_tabs(*saved, "f"));
+  EXPECT_EQ(restored.restored, 2u);
+  ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 2; }));
+  std::map<std::string, std::string> resumed_by_window;
+  for (const auto& r : box_.agent_runs()) {
+    ASSERT_EQ(r["argv"].size(), 3u) << r.dump();
+    const std::string pane = env_of(r, "TMUX_PANE");
+    resumed_by_window[box_.tmux_out({"display-message", "-p", "-t", pane, "#{window_index}"})] = r["argv"][2];
+  }
+  EXPECT_EQ(resumed_by_window, (std::map<std::string, std::string>{{"0", b}, {"1", a}}));
+}
+
 TEST_F(TmuxSession, RestoreBringsBackIndicesNamesTagsAndResumes) {
   const auto a = box_.root() / "proj a";
   const auto b = box_.root() / "b";

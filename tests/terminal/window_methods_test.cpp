@@ -324,9 +324,10 @@ TEST_F(WindowMethods, ATitleStaysWithTheWindowOfItsServer) {
 }
 
 TEST_F(WindowMethods, MakeRawResumesAndDropsTheTivTag) {
-  const auto work = box_.root() / "proj";
+  const auto work = box_.root() / "my_proj.v2";
   fs::create_directories(work);
-  const auto proj = box_.home() / ".claude/projects" / rpc_engine::persist::project_folder_name(work.string());
+  // Where the gated agent keeps it.
+  const auto proj = box_.config_dir() / "projects" / rpc_engine::persist::project_folder_name(work.string());
   fs::create_directories(proj);
   const std::string id = "0123abcd-1111-2222-3333-444455556666";
   std::ofstream(proj / (id + ".jsonl")) << "{\"type\":\"user\",\"message\":{\"content\":\"fix the login\"}}\n";
@@ -346,6 +347,55 @@ TEST_F(WindowMethods, MakeRawResumesAndDropsTheTivTag) {
   EXPECT_EQ(run["argv"], Json::array({"claude", "--resume", id}));
   EXPECT_EQ(run_env_of(run, "CLAUDE_TERMINAL_MODE"), "1");
   EXPECT_EQ(run_env_of(run, "TIVRA_TIV_TAB"), "<unset>");
+}
+
+// Tabs in folders whose names hold "_" or ".": the agent's own transcript,
+// written a moment ago, makes them working.
+TEST_F(WindowMethods, TabsInFoldersWithMarksFindTheirTranscripts) {
+  const char* folders[] = {"my_app", "site.io"};
+  int index = 6;
+  for (const char* name : folders) {
+    SCOPED_TRACE(name);
+    const auto work = box_.root() / name;
+    fs::create_directories(work);
+    const std::string target = "mobile:" + std::to_string(index);
+    box_.tmux({"new-window", "-d", "-t", target, "-c", work.string(), "-e",
+               "CLAUDE_CONFIG_DIR=" + box_.config_dir().string(), (fake_claude::bin_dir() / "claude").string()});
+    // The fake agent writes its transcript where the gated agent does.
+    const auto proj = box_.config_dir() / "projects" / rpc_engine::persist::project_folder_name(work.string());
+    ASSERT_TRUE(wait_until([&] { return box_.tmux_out({"capture-pane", "-p", "-t", target}).find("fake claude ready") != std::string::npos; }));
+    ASSERT_TRUE(box_.tmux({"send-keys", "-t", target, "fix the build", "Enter"}).success());
+    ASSERT_TRUE(wait_until([&] { return fs::is_directory(proj) && !fs::is_empty(proj); })) << proj;
+    auto listed = call("tmux.windows");
+    ASSERT_TRUE(listed);
+    bool seen = false;
+    for (const auto& w : (*listed)["windows"])
+      if (w["index"] == index) {
+        seen = true;
+        EXPECT_EQ(w["status"], "working") << w.dump();
+      }
+    EXPECT_TRUE(seen);
+    ++index;
+  }
+}
+
+// tmux numbers windows from @0 again on a new server: an ask left pending
+// for the old server's @0 never shows on the new @0.
+TEST_F(WindowMethods, APendingAskOfAnEarlierServerStaysOffTheNewWindow) {
+  const std::string id = box_.tmux_out({"display-message", "-p", "-t", "mobile:0", "#{window_id}"});
+  auto card_of_0 = [&] {
+    auto listed = call("tmux.windows");
+    return listed ? (*listed)["windows"][0]["pending_prompt"] : Json();
+  };
+  Json fields = {{"headline", "Delete the build folder"}, {"options", Json::array()}};
+  ASSERT_TRUE(tivra_ask_store::create_ask(tivra_ask_store::db_path(), "hook", "mobile", id, 0, "gate-old", fields,
+                                          std::string("2001-01-01T00:00:00+00:00"), true));
+  EXPECT_EQ(card_of_0(), nullptr) << "posted long before this server started";
+  ASSERT_TRUE(tivra_ask_store::create_ask(tivra_ask_store::db_path(), "hook", "mobile", id, 0, "gate-new", fields,
+                                          std::nullopt, true));
+  const Json card = card_of_0();
+  ASSERT_TRUE(card.is_object()) << card.dump();
+  EXPECT_NE(card.dump().find("Delete the build folder"), std::string::npos);
 }
 
 TEST_F(WindowMethods, ATitleJobNamesATabFromItsTranscript) {

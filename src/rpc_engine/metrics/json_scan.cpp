@@ -288,6 +288,28 @@ bool scan_object(std::string_view text, std::span<const std::string_view> keys,
   return scan_top(text, keys, out, &nested);
 }
 
+bool for_each_element(std::string_view raw, const std::function<bool(std::string_view)>& visit) {
+  Cursor c{raw.data(), raw.data() + raw.size()};
+  skip_ws(c);
+  if (c.p >= c.end || *c.p != '[') return false;
+  ++c.p;
+  skip_ws(c);
+  if (c.p < c.end && *c.p == ']') return true;
+  for (;;) {
+    const char* start = c.p;
+    if (!skip_value(c, 1)) return false;
+    if (!visit(std::string_view(start, static_cast<std::size_t>(c.p - start)))) return true;
+    skip_ws(c);
+    if (c.p >= c.end) return false;
+    if (*c.p == ',') {
+      ++c.p;
+      skip_ws(c);
+      continue;
+    }
+    return *c.p == ']';
+  }
+}
+
 std::optional<std::string> as_string(std::string_view raw) {
   if (raw.size() < 2 || raw.front() != '"') return std::nullopt;
   if (raw.find('\\') == std::string_view::npos) return std::string(raw.substr(1, raw.size() - 2));

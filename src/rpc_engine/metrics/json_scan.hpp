@@ -6,6 +6,7 @@
 // a report asks for. Long string contents (the bulk of a transcript) are
 // skipped a word at a time, so a report costs close to reading its bytes.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,6 +37,10 @@ struct Nested {
 };
 bool scan_object(std::string_view text, std::span<const std::string_view> keys,
                  std::span<std::optional<std::string_view>> out, const Nested& nested);
+
+// Calls `visit` with the raw text of each element of a JSON array, in order,
+// until it answers false. False when `raw` is not a valid array.
+bool for_each_element(std::string_view raw, const std::function<bool(std::string_view)>& visit);
 
 // Decoders of one raw member value (as scan_object gives it); nothing when
 // the value is of another JSON type.

@@ -8,7 +8,8 @@
 #include "app_state/off_runtime.hpp"
 #include "lib/relay_runtime.hpp"
 #include "rpc_engine/persist/disk_log.hpp"
-#include "rpc_engine/persist/transcripts.hpp"
+#include "rpc_engine/persist/window_keys.hpp"
+#include "rpc_engine/persist/window_resume.hpp"
 #include "rpc_engine/terminal/text_lines.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
 #include "supervision/uninstalled.hpp"
@@ -28,8 +29,15 @@ WriteResult enumeration_error(const std::string& s, const std::filesystem::path&
 }
 
 // Resume ids and the write: file work, kept off the runtime's threads.
-WriteResult finish_snapshot(std::string s, std::filesystem::path file, std::vector<PersistedWindow> windows) {
-  for (auto& w : windows) w.claude_session_id = resolve_resume_id(w.cwd);
+WriteResult finish_snapshot(std::string s, std::filesystem::path file, std::vector<PersistedWindow> windows,
+                            const WindowKeysByIndex& keys) {
+  std::vector<ResumeSeat> seats;
+  for (const auto& w : windows) {
+    auto key = keys.find(w.index);
+    seats.push_back({w.cwd, key == keys.end() ? std::nullopt : std::optional(key->second)});
+  }
+  auto ids = resume_ids_for(seats);
+  for (std::size_t i = 0; i < windows.size(); ++i) windows[i].claude_session_id = std::move(ids[i]);
   return write_tabs(file, PersistedTabs{std::move(s), std::move(windows)});
 }
 
@@ -91,8 +99,10 @@ boost::asio::awaitable<std::expected<void, TabsIoError>> snapshot() {
     if (!live || *live) co_return enumeration_error(s, *file);
     co_return WriteResult{};
   }
-  auto work = [s, file = *file, windows = std::move(windows)]() mutable {
-    return finish_snapshot(std::move(s), std::move(file), std::move(windows));
+  std::string keyed_session = s;
+  auto keys = co_await window_keys_of_session(std::move(keyed_session));
+  auto work = [s, file = *file, windows = std::move(windows), keys = std::move(keys)]() mutable {
+    return finish_snapshot(std::move(s), std::move(file), std::move(windows), keys);
   };
   auto failed = [](std::string why) -> WriteResult { return std::unexpected(TabsIoError{std::move(why)}); };
   co_return co_await app_state::run_off_runtime<WriteResult>(std::move(work), failed);

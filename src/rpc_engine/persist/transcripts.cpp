@@ -29,11 +29,46 @@ std::optional<fs::path> agent_projects_dir() {
   return std::nullopt;
 }
 
+std::optional<fs::path> transcripts_projects_dir() {
+  const fs::path gated = terminal::ride1_config_dir() / "projects";
+  std::error_code ec;
+  if (fs::is_directory(gated, ec)) return gated;
+  return agent_projects_dir();
+}
+
 std::string project_folder_name(std::string_view cwd) {
+  std::string name;
+  for (char32_t cp : tivra_base::utf8::to_code_points(tivra_base::utf8::lossy_decode(cwd))) {
+    const bool kept = (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z') || (cp >= U'0' && cp <= U'9');
+    if (kept) name.push_back(static_cast<char>(cp));
+    else name.append(cp > 0xFFFF ? "--" : "-");
+  }
+  return name;
+}
+
+std::string legacy_project_folder_name(std::string_view cwd) {
   std::string name(tivra_base::utf8::trim(cwd));
   for (char& c : name)
     if (c == '/' || c == ' ') c = '-';
   return name;
+}
+
+std::vector<fs::path> project_folders_in(const fs::path& projects, std::string_view cwd) {
+  std::vector<fs::path> out;
+  if (tivra_base::utf8::trim(cwd).empty()) return out;
+  for (const std::string& name : {project_folder_name(cwd), legacy_project_folder_name(cwd)}) {
+    if (name.empty() || name == "." || name == "..") continue;
+    const fs::path folder = projects / name;
+    std::error_code ec;
+    if (fs::is_directory(folder, ec) && std::find(out.begin(), out.end(), folder) == out.end()) out.push_back(folder);
+  }
+  return out;
+}
+
+std::vector<fs::path> project_folders(std::string_view cwd) {
+  auto projects = transcripts_projects_dir();
+  if (!projects) return {};
+  return project_folders_in(*projects, cwd);
 }
 
 namespace {
@@ -131,25 +166,32 @@ std::optional<fs::path> newest_real_session_in_dir(const fs::path& dir, const st
   return std::nullopt;
 }
 
-std::optional<std::string> resolve_resume_id(std::string_view cwd) {
-  if (tivra_base::utf8::trim(cwd).empty()) return std::nullopt;
-  auto projects = agent_projects_dir();
-  if (!projects) return std::nullopt;
-  const fs::path folder = *projects / project_folder_name(cwd);
-  std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return std::nullopt;
-  auto newest = newest_real_session_in_dir(folder, {});
-  if (!newest) return std::nullopt;
-  std::string stem = tivra_base::utf8::lossy_decode(newest->stem().string());
+std::optional<fs::path> newest_real_session_in(const std::vector<fs::path>& folders, const std::set<fs::path>& skip) {
+  for (const auto& folder : folders)
+    if (auto newest = newest_real_session_in_dir(folder, skip)) return newest;
+  return std::nullopt;
+}
+
+std::optional<std::string> resume_id_of(const fs::path& transcript) {
+  std::string stem = tivra_base::utf8::lossy_decode(transcript.stem().string());
   if (!terminal::checked_resume_id(stem)) return std::nullopt;
   return stem;
 }
 
+std::optional<std::string> resolve_resume_id(std::string_view cwd) {
+  auto newest = newest_real_session_in(project_folders(cwd), {});
+  if (!newest) return std::nullopt;
+  return resume_id_of(*newest);
+}
+
 bool resume_id_still_resolves(std::string_view cwd, std::string_view session_id) {
-  auto projects = agent_projects_dir();
-  if (!projects) return false;
-  std::error_code ec;
-  return fs::is_regular_file(*projects / project_folder_name(cwd) / (std::string(session_id) + ".jsonl"), ec);
+  // The id names a file name; it must not reach another folder.
+  if (!terminal::checked_resume_id(session_id)) return false;
+  for (const auto& folder : project_folders(cwd)) {
+    std::error_code ec;
+    if (fs::is_regular_file(folder / (std::string(session_id) + ".jsonl"), ec)) return true;
+  }
+  return false;
 }
 
 }  // namespace rpc_engine::persist

@@ -47,6 +47,10 @@ std::optional<std::string> assistant_turn_text(const Json& entry);
 // The summary object of one transcript, none when its metadata or text
 // cannot be read (invalid UTF-8 included).
 std::optional<Json> summarise_session(const std::filesystem::path& path);
+// The summaries of the files, in order, kept between calls per file as it
+// was (size, modification time, inode): a file unchanged since the last
+// call is not read again. Only the files of the latest call are kept.
+std::vector<std::optional<Json>> summaries_of(const std::vector<std::filesystem::path>& paths);
 
 // The first transcript under `folder` whose file stem equals `id`.
 std::optional<std::filesystem::path> find_transcript_by_id(const std::filesystem::path& folder, std::string_view id);

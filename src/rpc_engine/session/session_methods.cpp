@@ -1,7 +1,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <ctime>
 #include <functional>
 
 #include <fmt/format.h>
@@ -25,20 +24,10 @@ struct FileTime {
   auto operator<=>(const FileTime&) const = default;
 };
 
-std::optional<FileTime> modified_time(const fs::path& path, std::uint64_t* size = nullptr) {
+std::optional<FileTime> modified_time(const fs::path& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  if (size) *size = static_cast<std::uint64_t>(st.st_size);
   return FileTime{static_cast<std::int64_t>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec};
-}
-
-std::string iso_utc(const FileTime& t) {
-  if (t.seconds < 0) return "";
-  std::time_t secs = static_cast<std::time_t>(t.seconds);
-  std::tm tm{};
-  if (!::gmtime_r(&secs, &tm)) return "";
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                     tm.tm_min, tm.tm_sec);
 }
 
 // The file's text, or the reason it cannot be had.
@@ -68,50 +57,7 @@ void for_each_entry(std::string_view text, const std::function<bool(std::string_
   }
 }
 
-std::string utf8_or_empty(const std::string& text) { return tivra_base::utf8::is_valid(text) ? text : ""; }
-
 }  // namespace
-
-std::optional<Json> summarise_session(const fs::path& path) {
-  std::uint64_t size = 0;
-  auto time = modified_time(path, &size);
-  if (!time) return std::nullopt;
-  auto text = read_transcript(path);
-  if (!text) return std::nullopt;
-
-  std::int64_t count = 0;
-  std::optional<std::string> first_message;
-  std::optional<std::string> summary;
-  for_each_entry(*text, [&](std::string_view type, const Json& entry) {
-    if (type == "assistant") {
-      if (assistant_turn_text(entry)) ++count;
-    } else if (type == "summary") {
-      if (!summary) {
-        auto it = entry.find("summary");
-        if (it != entry.end() && it->is_string()) {
-          auto trimmed = tivra_base::utf8::trim(it->get_ref<const std::string&>());
-          if (!trimmed.empty()) summary = truncate_chars(trimmed, kPreviewChars);
-        }
-      }
-    } else if (type == "user") {
-      if (auto turn = user_turn_text(entry)) {
-        ++count;
-        if (!first_message) first_message = truncate_chars(*turn, kPreviewChars);
-      }
-    }
-    return true;
-  });
-
-  Json out = Json::object();
-  out["id"] = utf8_or_empty(path.stem().string());
-  out["filename"] = utf8_or_empty(path.filename().string());
-  out["date"] = iso_utc(*time);
-  out["first_message"] = first_message.value_or("");
-  out["message_count"] = count;
-  out["size_bytes"] = size;
-  if (summary) out["summary"] = *summary;
-  return out;
-}
 
 Json session_list() {
   Json empty = Json::object();
@@ -142,9 +88,11 @@ Json session_list() {
     tivra_base::logf("[session.list] {} transcripts on disk under {} \u2014 truncating to the {} most recent.",
                      files.size(), folder->string(), kMaxListed);
 
+  std::vector<fs::path> listed;
+  for (std::size_t i = 0; i < files.size() && i < kMaxListed; ++i) listed.push_back(files[i].path);
   Json sessions = Json::array();
-  for (std::size_t i = 0; i < files.size() && i < kMaxListed; ++i)
-    if (auto summary = summarise_session(files[i].path)) sessions.push_back(std::move(*summary));
+  for (auto& summary : summaries_of(listed))
+    if (summary) sessions.push_back(std::move(*summary));
   const std::size_t total = sessions.size();
   Json out = Json::object();
   out["sessions"] = std::move(sessions);

@@ -3,28 +3,12 @@
 #include <system_error>
 
 #include "rpc_engine/session/session.hpp"
-#include "rpc_engine/terminal/config_dir.hpp"
-#include "tivra_base/env.hpp"
+#include "rpc_engine/persist/transcripts.hpp"
 
 namespace rpc_engine::session {
 namespace fs = std::filesystem;
 
-namespace {
-
-std::optional<fs::path> claude_projects_dir() {
-  if (auto dir = tivra_base::env_non_empty("TIVRA_CLAUDE_PROJECTS_DIR")) return fs::path(*dir);
-  if (auto home = tivra_base::env_non_empty("HOME")) return fs::path(*home) / ".claude" / "projects";
-  return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<fs::path> sessions_projects_dir() {
-  const fs::path gated = terminal::ride1_config_dir() / "projects";
-  std::error_code ec;
-  if (fs::is_directory(gated, ec)) return gated;
-  return claude_projects_dir();
-}
+std::optional<fs::path> sessions_projects_dir() { return persist::transcripts_projects_dir(); }
 
 std::vector<fs::path> collect_jsonl_files(const fs::path& root, std::size_t max) {
   std::vector<fs::path> found;

@@ -178,12 +178,7 @@ std::shared_ptr<const std::vector<std::string>> session_user_prompts(const fs::p
 
 std::optional<std::string> pane_cwd(std::int64_t pid) { return platform::process_cwd(pid); }
 
-std::optional<fs::path> title_projects_dir() {
-  const fs::path gated = terminal::ride1_config_dir() / "projects";
-  std::error_code ec;
-  if (fs::is_directory(gated, ec)) return gated;
-  return persist::agent_projects_dir();
-}
+std::optional<fs::path> title_projects_dir() { return persist::transcripts_projects_dir(); }
 
 bool is_real_session_jsonl(const fs::path& path) {
   if (!path.has_parent_path()) return false;
@@ -229,12 +224,7 @@ std::set<fs::path> contested_hook_transcripts(std::string_view server) {
 std::optional<fs::path> session_jsonl_for_pane(std::int64_t pid) {
   auto cwd = pane_cwd(pid);
   if (!cwd) return std::nullopt;
-  auto projects = title_projects_dir();
-  if (!projects) return std::nullopt;
-  const fs::path dir = *projects / persist::project_folder_name(*cwd);
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return std::nullopt;
-  return persist::newest_real_session_in_dir(dir, {});
+  return persist::newest_real_session_in(persist::project_folders(*cwd), {});
 }
 
 std::optional<fs::path> session_jsonl_for_pane_card(const WindowKey& window, std::int64_t pid) {

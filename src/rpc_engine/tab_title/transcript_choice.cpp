@@ -1,5 +1,6 @@
 #include "rpc_engine/tab_title/transcript_choice.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -97,11 +98,9 @@ std::optional<fs::path> choose_title_transcript(const std::optional<WindowKey>& 
   if (pane_pid < 1) return std::nullopt;
   auto cwd = pane_cwd(pane_pid);
   if (!cwd) return std::nullopt;
-  auto projects = title_projects_dir();
-  if (!projects) return std::nullopt;
-  const fs::path folder = *projects / persist::project_folder_name(*cwd);
+  const auto folders = persist::project_folders(*cwd);
+  if (folders.empty()) return std::nullopt;
   std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return std::nullopt;
 
   const LiveWindows live = live_given ? *live_given : live_window_ids();
   {
@@ -119,11 +118,15 @@ std::optional<fs::path> choose_title_transcript(const std::optional<WindowKey>& 
       std::lock_guard guard(g_assign_mu);
       if (auto it = cwd_assign().find(key->text()); it != cwd_assign().end()) earlier = it->second;
     }
-    if (earlier && earlier->parent_path().lexically_normal() == folder.lexically_normal() &&
+    const auto in_folders = [&](const fs::path& p) {
+      return std::any_of(folders.begin(), folders.end(),
+                         [&](const fs::path& f) { return p.parent_path().lexically_normal() == f.lexically_normal(); });
+    };
+    if (earlier && in_folders(*earlier) &&
         !is_claimed(claimed, *earlier) && fs::is_regular_file(*earlier, ec) && is_real_session_jsonl(*earlier))
       return earlier;
   }
-  auto newest = persist::newest_real_session_in_dir(folder, claimed);
+  auto newest = persist::newest_real_session_in(folders, claimed);
   if (key) {
     std::lock_guard guard(g_assign_mu);
     if (newest) cwd_assign()[key->text()] = *newest;

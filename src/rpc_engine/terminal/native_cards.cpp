@@ -18,6 +18,7 @@
 #include "tivra_base/env.hpp"
 #include "tivra_base/guarded_thread.hpp"
 #include "tivra_base/log.hpp"
+#include "tivra_base/tmux_server.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_card_prose/card_writer.hpp"
 #include "tivra_card_prose/loops.hpp"
@@ -263,6 +264,23 @@ std::string native_question(const std::string& pane_text) {
   return std::string(u8::take_chars(question, 200));
 }
 
+bool ask_predates_server(const tivra_ask_store::AskRecord& ask, std::string_view server) {
+  const auto started = tivra_base::tmux_server::started_at(server);
+  if (!started) return false;
+  // Both times in the store's form, compared to the second:
+  // "YYYY-MM-DDTHH:MM:SS" sorts as the times do.
+  constexpr std::size_t kSecondsLength = 19;
+  const std::string server_start = tivra_vocab::iso_from_unix(static_cast<double>(*started));
+  const std::string_view created = ask.created_ts;
+  if (created.size() < kSecondsLength) return false;
+  for (std::size_t i = 0; i < kSecondsLength; ++i) {
+    const char c = created[i];
+    const bool ok = (i == 4 || i == 7) ? c == '-' : i == 10 ? c == 'T' : (i == 13 || i == 16) ? c == ':' : (c >= '0' && c <= '9');
+    if (!ok) return false;
+  }
+  return created.substr(0, kSecondsLength) < std::string_view(server_start).substr(0, kSecondsLength);
+}
+
 Json native_pending_prompt(const tab_title::WindowKey& window, std::int64_t pane_pid,
                            const std::optional<std::string>& pane_text, bool suppress) {
   const std::string& window_id = window.id;
@@ -291,7 +309,10 @@ Json native_pending_prompt(const tab_title::WindowKey& window, std::int64_t pane
                      window_id, pending.error().message());
     return nullptr;
   }
-  if (*pending) return ask_store::pending_prompt::build_pending_prompt(**pending);
+  // The newest pending ask of the id: when it is older than this server,
+  // every other one is too, and none is this window's.
+  if (*pending && !ask_predates_server(**pending, window.server))
+    return ask_store::pending_prompt::build_pending_prompt(**pending);
   if (suppress || approval_mode::is_standard_mode() || !pane_text) return nullptr;
 
   try {

@@ -8,7 +8,7 @@
 
 #include "app_state/off_runtime.hpp"
 #include "rpc_engine/persist/snapshot.hpp"
-#include "rpc_engine/persist/transcripts.hpp"
+#include "rpc_engine/persist/window_resume.hpp"
 #include "rpc_engine/tab_title/pane_transcripts.hpp"
 #include "rpc_engine/terminal/launch_lines.hpp"
 #include "rpc_engine/terminal/session_seed.hpp"
@@ -18,6 +18,7 @@
 #include "tivra_base/encoding.hpp"
 #include "tivra_base/log.hpp"
 #include "tivra_base/process.hpp"
+#include "tivra_base/tmux_server.hpp"
 #include "tivra_base/utf8.hpp"
 
 namespace rpc_engine::terminal {
@@ -321,14 +322,20 @@ boost::asio::awaitable<Result> make_raw_native(Json params) {
   }
 
   std::optional<std::string> cwd, resume;
-  std::vector<std::string> pid_query{"display-message", "-p", "-t", id, "-F", "#{pane_pid}"};
+  // The server's tag with the pid: the hook's map names this window's own
+  // session only together with the server the window is on.
+  std::vector<std::string> pid_query{"display-message", "-p", "-t", id, "-F",
+                                     "#{pane_pid}\t" + std::string(tivra_base::tmux_server::kTagFormat)};
   auto pid_out = co_await run_tmux(std::move(pid_query));
   if (pid_out && pid_out->success()) {
-    if (auto pid = parse_i64(pid_out->stdout_trimmed()); pid && *pid >= 1) {
-      auto look = [pid = *pid]() -> std::pair<std::optional<std::string>, std::optional<std::string>> {
+    const std::string answer = pid_out->stdout_trimmed();
+    const auto fields = split_tabs(answer);
+    tab_title::WindowKey key{id, fields.size() >= 2 ? tivra_base::tmux_server::tag_of(fields[1]) : std::string()};
+    if (auto pid = parse_i64(u8::trim(fields.front())); pid && *pid >= 1) {
+      auto look = [pid = *pid, key]() -> std::pair<std::optional<std::string>, std::optional<std::string>> {
         auto dir = tab_title::pane_cwd(pid);
         if (!dir) return {std::nullopt, std::nullopt};
-        return {dir, persist::resolve_resume_id(*dir)};
+        return {dir, persist::resume_id_for(persist::ResumeSeat{*dir, key})};
       };
       using Found = std::pair<std::optional<std::string>, std::optional<std::string>>;
       auto none = [](const std::string&) { return Found{}; };

@@ -4,6 +4,8 @@
 // server it is on. What both programs keep per window (the hook's
 // pane-session map, the desktop's remembered titles) carries the server's
 // tag: its process id and start time, as tmux prints them for kTagFormat.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,5 +17,9 @@ inline constexpr std::string_view kTagFormat = "#{pid}.#{start_time}";
 // empty text when that is not "<digits>.<digits>" (a tmux that reports no
 // start time): an untagged entry never matches any server.
 std::string tag_of(std::string_view printed);
+
+// When the tagged server started (unix seconds, as tmux's start_time says);
+// none for an empty or malformed tag.
+std::optional<std::int64_t> started_at(std::string_view tag);
 
 }  // namespace tivra_base::tmux_server

@@ -128,6 +128,46 @@ TEST_F(Sessions, SummaryFollowsTheTurnRules) {
   EXPECT_EQ((*detail)["messages"][1], (Json{{"type", "assistant"}, {"text", "a\nb"}}));
 }
 
+// The summary reads the same turns as the detail, whatever the entries hold
+// around them: escapes, a tool result after a text block, blank or
+// non-string texts, a repeated member (the last counts), an entry that is
+// valid JSON only up to a stray byte.
+TEST_F(Sessions, SummaryAgreesWithTheDetailOnAwkwardEntries) {
+  auto path = write("odd", {
+                               user(Json::array({{{"type", "text"}, {"text", "look"}}, {{"type", "tool_result"}}})).dump(),
+                               user(Json::array({{{"type", "image"}}, {{"type", "text"}, {"text", 5}}})).dump(),
+                               R"({"type":"user","message":{"content":"first \"quoted\" \u00e9"}})",
+                               R"({"type":"user","message":{"content":"gone"},"message":{"content":"kept"}})",
+                               R"({"type":"user","message":{"content":"broken"}} x)",
+                               assistant(Json::array({{{"type", "text"}, {"text", " "}}, {{"type", "text"}, {"text", 3}}})).dump(),
+                               assistant("  plain  ").dump(),
+                               R"({"type":"user","isMeta":false,"isSidechain":"true","message":{"content":"flags"}})",
+                           });
+  auto summary = summarise_session(path);
+  auto detail = session_detail({{"id", "odd"}});
+  ASSERT_TRUE(summary && detail);
+  EXPECT_EQ((*summary)["first_message"], "first \"quoted\" \u00e9");
+  EXPECT_EQ((*summary)["message_count"], (*detail)["message_count"]);
+  EXPECT_EQ((*summary)["message_count"], 4) << (*detail).dump();
+}
+
+// A listing reads again only what changed: a transcript that grew, or one
+// rewritten in place, gives its new summary at once.
+TEST_F(Sessions, AListingFollowsTranscriptsThatChange) {
+  auto path = write("grows", {user("one").dump()}, 1'750'000'000);
+  EXPECT_EQ(session_list()["sessions"][0]["message_count"], 1);
+  EXPECT_EQ(session_list()["sessions"][0]["message_count"], 1);
+  {
+    std::ofstream out(path, std::ios::app);
+    out << assistant("two").dump() << "\n";
+  }
+  EXPECT_EQ(session_list()["sessions"][0]["message_count"], 2);
+  write("grows", {user("ONE").dump(), assistant("owt").dump()}, 1'750'000'100);  // same size, new time
+  auto listed = session_list();
+  EXPECT_EQ(listed["sessions"][0]["first_message"], "ONE");
+  EXPECT_EQ(listed["sessions"][0]["date"], "2025-06-15T15:08:20Z");
+}
+
 TEST_F(Sessions, OnlySummariesGiveNoFirstMessage) {
   auto path = write("only", {Json{{"type", "summary"}, {"summary", "s"}}.dump()});
   auto summary = summarise_session(path);

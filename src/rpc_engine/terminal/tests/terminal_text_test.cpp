@@ -12,6 +12,7 @@
 #include "rpc_engine/persist/tabs_file.hpp"
 #include "rpc_engine/persist/transcripts.hpp"
 #include "rpc_engine/terminal/launch_lines.hpp"
+#include "rpc_engine/terminal/native_cards.hpp"
 #include "rpc_engine/terminal/tiv_guards.hpp"
 #include "rpc_engine/terminal/tiv_windows.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
@@ -341,11 +342,47 @@ TEST(Snapshot, ListingLines) {
   EXPECT_EQ(w[2], (persist::PersistedWindow{2, "only", false, std::nullopt, "", "T"}));
 }
 
+// The agent names a project folder by turning every character outside
+// A-Z, a-z and 0-9 into "-" (one for each UTF-16 unit it counts).
+TEST(Transcripts, ProjectFolderNamesAreTheAgents) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/Users/a/my project", "-Users-a-my-project"},
+      {"/home/u/code/my_app", "-home-u-code-my-app"},
+      {"/srv/site.io", "-srv-site-io"},
+      {"/w/caf\u00e9", "-w-caf-"},
+      {"/w/\U0001F600x", "-w---x"},
+      {"/w/a-b~c", "-w-a-b-c"},
+  };
+  for (const auto& [cwd, name] : cases) EXPECT_EQ(persist::project_folder_name(cwd), name) << cwd;
+  EXPECT_EQ(persist::legacy_project_folder_name(" /Users/a/x.y_z "), "-Users-a-x.y_z");
+}
+
+// The agents run with the gated folder as their configuration folder, so
+// their transcripts are there once it has a projects folder; the earlier
+// folder name is still looked in.
+TEST(Transcripts, GatedProjectsFirstAndTheEarlierNameAsFallback) {
+  const auto dir = temp_dir();
+  EnvVar projects("TIVRA_CLAUDE_PROJECTS_DIR", (dir / "plain").c_str());
+  EnvVar gated("TIVRA_RIDE1_CONFIG_DIR", (dir / "gated").c_str());
+  const std::string plain_id = "aaaaaaaa-0000-0000-0000-00000000000a";
+  const std::string gated_id = "bbbbbbbb-0000-0000-0000-00000000000b";
+  fs::create_directories(dir / "plain/-w-my-app");
+  std::ofstream(dir / "plain/-w-my-app" / (plain_id + ".jsonl")) << "{\"type\":\"user\"}\n";
+  EXPECT_EQ(persist::resolve_resume_id("/w/my_app"), plain_id) << "no gated projects folder yet";
+
+  fs::create_directories(dir / "gated/projects/-w-my_app");  // the earlier name
+  std::ofstream(dir / "gated/projects/-w-my_app" / (gated_id + ".jsonl")) << "{\"type\":\"user\"}\n";
+  EXPECT_EQ(persist::resolve_resume_id("/w/my_app"), gated_id) << "never a plain session the gated agent lacks";
+  EXPECT_TRUE(persist::resume_id_still_resolves("/w/my_app", gated_id));
+  EXPECT_FALSE(persist::resume_id_still_resolves("/w/my_app", plain_id));
+  EXPECT_FALSE(persist::resume_id_still_resolves("/w/my_app", "../-w-my_app/" + gated_id));
+  fs::remove_all(dir);
+}
+
 TEST(Transcripts, NewestRealSessionAndResumeId) {
   const auto dir = temp_dir();
   EnvVar projects("TIVRA_CLAUDE_PROJECTS_DIR", dir.c_str());
-  EXPECT_EQ(persist::project_folder_name(" /Users/a/my project "), "-Users-a-my-project");
-  EXPECT_EQ(persist::project_folder_name("/Users/a/x.y_z"), "-Users-a-x.y_z");
+  EnvVar gated("TIVRA_RIDE1_CONFIG_DIR", (dir / "no-gated-folder").c_str());
 
   const auto proj = dir / "-w-p";
   fs::create_directories(proj);
@@ -370,4 +407,28 @@ TEST(Transcripts, NewestRealSessionAndResumeId) {
   EXPECT_EQ(persist::resolve_resume_id("  "), std::nullopt);
   EXPECT_EQ(persist::resolve_resume_id("/nowhere"), std::nullopt);
   fs::remove_all(dir);
+}
+
+// tmux numbers windows from @0 again on a new server: an ask posted before
+// the window's server started was another window's.
+TEST(NativeCards, AnAskOlderThanTheWindowsServerIsNotItsOwn) {
+  // A server started 2023-11-14T22:13:20Z.
+  struct Case {
+    const char* created;
+    const char* server;
+    bool predates;
+  } cases[] = {
+      {"2023-11-14T22:13:19+00:00", "77.1700000000", true},
+      {"2023-11-13T00:00:00+00:00", "77.1700000000", true},
+      {"2023-11-14T22:13:20+00:00", "77.1700000000", false},  // the same second: kept
+      {"2023-11-15T08:00:00+00:00", "77.1700000000", false},
+      {"not a time at all", "77.1700000000", false},
+      {"2023-11-14T22:13:19+00:00", "", false},  // a server that gave no tag
+      {"2023-11-14T22:13:19+00:00", "77.x", false},
+  };
+  for (const auto& c : cases) {
+    tivra_ask_store::AskRecord ask;
+    ask.created_ts = c.created;
+    EXPECT_EQ(ask_predates_server(ask, c.server), c.predates) << c.created << " / " << c.server;
+  }
 }

@@ -1,0 +1,77 @@
+#include "rpc_engine/persist/window_resume.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "rpc_engine/persist/transcripts.hpp"
+#include "rpc_engine/tab_title/pane_transcripts.hpp"
+
+namespace rpc_engine::persist {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The map's transcript for one window, when it is a real session of the
+// seat's own folder: `--resume` is looked up in the folder the agent starts
+// in, so a transcript elsewhere could never be resumed there.
+std::optional<fs::path> mapped_transcript_of(const ResumeSeat& seat,
+                                             const std::vector<std::pair<std::string, fs::path>>& map,
+                                             const std::set<fs::path>& contested) {
+  if (!seat.window || !seat.window->usable()) return std::nullopt;
+  const auto folders = project_folders(seat.cwd);
+  for (const auto& [id, transcript] : map) {
+    if (id != seat.window->id) continue;
+    const fs::path p = transcript.lexically_normal();
+    std::error_code ec;
+    if (contested.contains(p) || !fs::is_regular_file(p, ec)) return std::nullopt;
+    const bool in_folder = std::any_of(folders.begin(), folders.end(),
+                                       [&](const fs::path& f) { return f.lexically_normal() == p.parent_path(); });
+    if (!in_folder || !jsonl_has_real_user_prompt(p) || !resume_id_of(p)) return std::nullopt;
+    return p;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::optional<std::string>> resume_ids_for(const std::vector<ResumeSeat>& seats) {
+  std::vector<std::optional<std::string>> ids(seats.size());
+  std::vector<bool> settled(seats.size(), false);
+  // The map entries of every server the seats are on (one, in practice).
+  std::set<std::string> servers;
+  for (const auto& seat : seats)
+    if (seat.window && seat.window->usable()) servers.insert(seat.window->server);
+  std::set<fs::path> owned;
+  for (const auto& server : servers) {
+    const auto map = tab_title::hook_transcripts_of_server(server);
+    const auto contested = tab_title::contested_hook_transcripts(server);
+    // Every window's own transcript is off limits to the others, whether or
+    // not that window is one of the seats.
+    for (const auto& entry : map) {
+      if (contested.contains(entry.second.lexically_normal())) continue;
+      owned.insert(entry.second);
+      owned.insert(entry.second.lexically_normal());
+    }
+    for (std::size_t i = 0; i < seats.size(); ++i) {
+      if (settled[i] || !seats[i].window || seats[i].window->server != server) continue;
+      if (auto p = mapped_transcript_of(seats[i], map, contested)) {
+        ids[i] = resume_id_of(*p);
+        settled[i] = true;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < seats.size(); ++i) {
+    if (settled[i]) continue;
+    auto newest = newest_real_session_in(project_folders(seats[i].cwd), owned);
+    if (!newest) continue;
+    owned.insert(*newest);
+    ids[i] = resume_id_of(*newest);
+  }
+  return ids;
+}
+
+std::optional<std::string> resume_id_for(const ResumeSeat& seat) { return resume_ids_for({seat}).front(); }
+
+}  // namespace rpc_engine::persist
