@@ -171,8 +171,8 @@ boost::asio::awaitable<std::expected<void, std::string>> restore_one_window(std:
   std::optional<std::string_view> resume_view;
   if (resume) resume_view = *resume;
   std::string launch_target = target;
-  auto sent =
-      co_await terminal::type_launch_line(std::move(launch_target), terminal::restore_claude_launch_cmd(w.cwd, resume_view, w.raw));
+  std::string line = terminal::restore_claude_launch_cmd(w.cwd, resume_view, w.raw);
+  auto sent = co_await terminal::type_launch_line(std::move(launch_target), std::move(line));
   if (!sent || !sent->success()) {
     std::vector<std::string> kill{"kill-window", "-t", target};
     co_await run_tmux(std::move(kill));

@@ -66,7 +66,8 @@ std::string snapshot_mark() { return "~tivra-" + tivra_base::hex_lower(tivra_bas
 
 std::string snapshot_format(std::string_view mark) {
   std::string format;
-  for (std::string_view field : {"#{window_index}", "#{window_name}", "#{pane_pid}", "#{@raw}", "#{pane_current_path}"}) {
+  for (std::string_view field :
+       {"#{window_index}", "#{window_name}", "#{pane_pid}", "#{@raw}", "#{pane_current_path}"}) {
     format += field;
     format += mark;
   }

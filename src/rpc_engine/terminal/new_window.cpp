@@ -45,7 +45,8 @@ boost::asio::awaitable<bool> finalize_raw_window(std::string target) {
   }
   co_await pause_for(kSeedPause);
   std::string launch_target = target;
-  auto sent = co_await type_launch_line(std::move(launch_target), ride1_config_export_prefix() + raw_claude_launch_cmd());
+  std::string line = ride1_config_export_prefix() + raw_claude_launch_cmd();
+  auto sent = co_await type_launch_line(std::move(launch_target), std::move(line));
   if (!sent || !sent->success()) tivra_base::logf("[tivra-relay] tmux raw claude-launch failed on {}", target);
   co_return true;
 }

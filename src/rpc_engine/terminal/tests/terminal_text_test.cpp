@@ -368,7 +368,8 @@ TEST(Snapshot, ListingRecords) {
        {W{3, "a\tb\n4\tc", false, std::nullopt, "/w", "T"}}},
       // A folder that reads like another window's line invents none, and is
       // itself left out: it could not be typed on restore.
-      {"a folder holding a line feed", record("0", "main", "", "/w/x\n5\tevil\t1\t1\t/tmp") + record("1", "b", "", "/b"),
+      {"a folder holding a line feed",
+       record("0", "main", "", "/w/x\n5\tevil\t1\t1\t/tmp") + record("1", "b", "", "/b"),
        {W{0, "main", false, std::nullopt, "", "T"}, W{1, "b", false, std::nullopt, "/b", "T"}}},
       {"a folder holding a tab", record("0", "main", "", "/w/a\tb"), {W{0, "main", false, std::nullopt, "", "T"}}},
       {"a folder holding NEL", record("0", "main", "", "/w/\u0085"), {W{0, "main", false, std::nullopt, "", "T"}}},
