@@ -12,10 +12,13 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "tivra_base/files.hpp"
+#include "tivra_base/json.hpp"
 #include "tmux_sandbox/tmux_sandbox.hpp"
 
 namespace fs = std::filesystem;
@@ -161,6 +164,66 @@ TEST_F(Desktop, RestoresSavedTabsOnceAndLeavesThemOnTheNextStart) {
                          std::chrono::seconds(60)));
   EXPECT_EQ(windows(), "0|alpha|1|\n1|beta||1\n3|gamma|1|");
   EXPECT_EQ(box_.agent_runs().size(), 3u);
+}
+
+TEST_F(Desktop, SavedTabsComeBackWhenTheTmuxServerEndsWhileItRuns) {
+  std::vector<std::string> folders;
+  std::string tabs = R"({"session":"mobile","windows":[)";
+  int index = 0;
+  for (const char* name : {"shop", "api", "docs"}) {
+    folders.push_back((box_.root() / name).string());
+    fs::create_directories(folders.back());
+    tabs += std::string(index ? "," : "") + R"({"index":)" + std::to_string(index) + R"(,"name":")" + name +
+            R"(","raw":false,"claude_session_id":null,"cwd":")" + folders.back() + R"(","saved_ts":"before"})";
+    ++index;
+  }
+  tabs += "]}";
+  const auto file = box_.home() / ".claude/tivra-tabs.json";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << tabs;
+  // The saved tabs as the file holds them now: (name, folder) each.
+  auto saved = [&] {
+    std::vector<std::pair<std::string, std::string>> out;
+    auto parsed = tivra_base::parse_json(read_text(file));
+    if (parsed)
+      for (const auto& w : (*parsed)["windows"])
+        out.emplace_back(w.value("name", std::string()), w.value("cwd", std::string()));
+    return out;
+  };
+  auto agents_in_folders = [&](std::size_t from) {
+    std::set<std::string> cwds;
+    const auto runs = box_.agent_runs();
+    for (std::size_t i = from; i < runs.size(); ++i) cwds.insert(runs[i]["cwd"].get<std::string>());
+    return cwds == std::set<std::string>(folders.begin(), folders.end());
+  };
+  const std::string expected = "0|shop|1|\n1|api|1|\n2|docs|1|";
+
+  start();
+  ASSERT_TRUE(wait_until([&] { return agents_in_folders(0); }, std::chrono::seconds(60))) << trace();
+  EXPECT_EQ(windows(), expected);
+  const std::size_t runs_before = box_.agent_runs().size();
+
+  box_.kill_server();
+  std::size_t fewest = 3;
+  auto watch = [&](const std::function<bool()>& done) {
+    return wait_until(
+        [&] {
+          fewest = std::min(fewest, saved().size());
+          return done();
+        },
+        std::chrono::seconds(90));
+  };
+  ASSERT_TRUE(watch([&] { return windows() == expected && agents_in_folders(runs_before); }))
+      << windows() << "\n" << read_text(persist_log());
+  EXPECT_NE(read_text(persist_log()).rfind("restore complete: 3 restored, 0 already-present, 0 failed"),
+            read_text(persist_log()).find("restore complete: 3 restored, 0 already-present, 0 failed"))
+      << "restored at start and again after the server ended\n" << read_text(persist_log());
+  // Until the program has saved the session again, and after.
+  ASSERT_TRUE(watch([&] { return read_text(file).find("\"before\"") == std::string::npos; })) << read_text(file);
+  EXPECT_EQ(fewest, 3u);
+  const std::vector<std::pair<std::string, std::string>> want{
+      {"shop", folders[0]}, {"api", folders[1]}, {"docs", folders[2]}};
+  EXPECT_EQ(saved(), want) << read_text(file);
 }
 
 TEST_F(Desktop, ACorruptTabsFileIsReportedAndTheSessionStillComesUp) {

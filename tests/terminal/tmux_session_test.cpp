@@ -8,6 +8,7 @@
 #include <atomic>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -182,6 +183,60 @@ TEST_F(TmuxSession, TicksRecreateAKilledServerAndBoundRelaunches) {
   EXPECT_EQ(lines.find("(attempt 4)"), std::string::npos) << lines;
 }
 
+TEST_F(TmuxSession, ARelaunchNeverRunsWhatWasLeftOnTheLine) {
+  fake_claude::ScopedEnv dies("FAKE_CLAUDE_INTERACTIVE_EXIT", "1");  // every agent falls back to the shell
+  EXPECT_EQ(tick(), ReconcileOutcome::SessionCreated);
+  ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 1 && pane_command("mobile:0") == "sh"; }));
+  const auto marker = [&](int n) { return box_.root() / ("marker-" + std::to_string(n)); };
+  // What a user may leave in the bare shell of a tab: a command typed but
+  // not submitted, and a submitted line still waiting for its closing quote.
+  struct Case {
+    const char* what;
+    std::string literal;
+    bool enter;
+  } cases[] = {
+      {"an unsubmitted command", "touch '" + marker(1).string() + "'", false},
+      {"an open quote", "touch \"" + marker(2).string(), true},
+  };
+  std::size_t runs = 1;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(box_.tmux({"send-keys", "-t", "mobile:0", "-l", c.literal}).success());
+    if (c.enter) box_.tmux({"send-keys", "-t", "mobile:0", "Enter"});
+    advance(std::chrono::seconds(46));
+    EXPECT_EQ(tick(), ReconcileOutcome::Relaunched) << c.what;
+    ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == runs + 1; })) << c.what;
+    ++runs;
+    const auto run = box_.agent_runs().back();
+    EXPECT_EQ(env_of(run, "TIVRA_TIV_TAB"), "1") << c.what;
+    EXPECT_EQ(run["argv"].size(), 1u) << c.what;
+    // The launch line ran; nothing that was on the line, alone or glued to
+    // it, did.
+    for (const auto& e : fs::directory_iterator(box_.root()))
+      EXPECT_FALSE(e.path().filename().string().starts_with("marker")) << c.what << ": " << e.path();
+    EXPECT_FALSE(fs::exists(box_.home() / "code")) << c.what;
+    ASSERT_TRUE(wait_until([&] { return pane_command("mobile:0") == "sh"; }));
+  }
+}
+
+TEST_F(TmuxSession, APhoneMadeTabIsLeftToItsOwnLaunch) {
+  fake_claude::ScopedEnv dies("FAKE_CLAUDE_INTERACTIVE_EXIT", "1");
+  ASSERT_TRUE(run(terminal::ensure_session()));
+  ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 1; }));
+  box_.tmux({"set-option", "-w", "-t", "=mobile:0", "-u", "@tivra_tiv_tab"});  // the phone's tab is the only tiv tab
+  advance(std::chrono::seconds(46));
+  auto opened = run(terminal::dispatch("tmux.newWindow", tivra_base::Json{{"source", "plus-button"}}));
+  ASSERT_TRUE(opened) << opened.error().text;
+  ASSERT_EQ((*opened)["ok"], true) << *opened;
+  ASSERT_EQ((*opened)["index"], 1) << *opened;
+  ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 2 && pane_command("mobile:1") == "sh"; }));
+  // A tick that meets the tab before (here: after) its agent runs leaves it
+  // to its own launch for the grace period, as every seeded tab.
+  EXPECT_EQ(tick(), ReconcileOutcome::NoAction);
+  advance(std::chrono::seconds(46));
+  EXPECT_EQ(tick(), ReconcileOutcome::Relaunched);
+  ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 3; }));
+}
+
 TEST_F(TmuxSession, VanishingAddsAreCapped) {
   ASSERT_TRUE(run(terminal::ensure_session()));
   // Window 0 stays as a plain window; every new one closes at once.
@@ -354,6 +409,106 @@ TEST_F(TmuxSession, RestoreBringsBackIndicesNamesTagsAndResumes) {
   EXPECT_EQ(second.restored, 0u);
   EXPECT_EQ(second.already_present, 3u);
   EXPECT_EQ(box_.tmux_out({"list-windows", "-t", "mobile", "-F", "#{window_index}"}), "0\n1\n3");
+}
+
+TEST_F(TmuxSession, AServerThatEndsComesBackWithItsSavedTabs) {
+  const auto tabs = box_.home() / ".claude/tivra-tabs.json";
+  std::vector<fs::path> folders;
+  for (const char* name : {"shop", "api", "docs"}) {
+    folders.push_back(box_.root() / name);
+    fs::create_directories(folders.back());
+  }
+  ASSERT_TRUE(persist::write_tabs(tabs, {"mobile",
+                                         {{0, "shop", false, std::nullopt, folders[0].string(), "t"},
+                                          {1, "api", false, std::nullopt, folders[1].string(), "t"},
+                                          {2, "docs", true, std::nullopt, folders[2].string(), "t"}}}));
+  const std::string listing_format = "#{window_index}|#{window_name}|#{@tivra_tiv_tab}|#{@raw}";
+  const std::string expected = "0|shop|1|\n1|api|1|\n2|docs||1";
+  auto saved_windows = [&] {
+    auto saved = persist::read_tabs(tabs);
+    return saved ? saved->windows.size() : 0u;
+  };
+  auto agents_in_folders = [&](std::size_t from) {
+    std::set<std::string> cwds;
+    const auto all = box_.agent_runs();
+    for (std::size_t i = from; i < all.size(); ++i) cwds.insert(all[i]["cwd"].get<std::string>());
+    return cwds == std::set<std::string>{folders[0].string(), folders[1].string(), folders[2].string()};
+  };
+
+  // Three ways back: the reconciler's tick with snapshots taken back to
+  // back beside it, the phone's first request, and a tick again.
+  for (int round = 0; round < 3; ++round) {
+    const std::size_t runs_before = box_.agent_runs().size();
+    std::size_t fewest_saved = 3;
+    if (round == 1) {
+      auto listed = run(terminal::dispatch("tmux.windows", tivra_base::Json::object()));
+      ASSERT_TRUE(listed) << listed.error().text;
+    } else {
+      asio::io_context io;
+      std::atomic<bool> done{false};
+      asio::co_spawn(
+          io,
+          [&]() -> asio::awaitable<void> {
+            EXPECT_EQ(co_await terminal::reconcile_once(), ReconcileOutcome::SessionCreated) << round;
+            done = true;
+          },
+          asio::detached);
+      asio::co_spawn(
+          io,
+          [&]() -> asio::awaitable<void> {
+            while (!done) {
+              co_await persist::snapshot();
+              fewest_saved = std::min(fewest_saved, saved_windows());
+            }
+          },
+          asio::detached);
+      io.run();
+    }
+    EXPECT_EQ(fewest_saved, 3u) << "round " << round << ": a snapshot saved the session half made";
+    EXPECT_EQ(box_.tmux_out({"list-windows", "-t", "=mobile", "-F", listing_format}), expected) << round;
+    ASSERT_TRUE(wait_until([&] { return agents_in_folders(runs_before); })) << round;
+    ASSERT_TRUE(run(persist::snapshot()));
+    auto saved = persist::read_tabs(tabs);
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->windows.size(), 3u) << round;
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(saved->windows[i].cwd, folders[i].string()) << round << " " << i;
+    box_.kill_server();
+  }
+}
+
+TEST_F(TmuxSession, ASessionMadeWithoutTheSavedTabsKeepsTheFileItReplaces) {
+  // A file the restore cannot read: the session is made with one fresh tab,
+  // and the file it would have come from is kept beside the new one.
+  const auto tabs = box_.home() / ".claude/tivra-tabs.json";
+  fs::create_directories(tabs.parent_path());
+  const std::string unreadable = R"({"session":"mobile","windows":[{"index":"zero"}]})";
+  tivra_base::atomic_write_file(tabs, unreadable, 0600);
+  EXPECT_EQ(tick(), ReconcileOutcome::SessionCreated);
+  EXPECT_EQ(box_.tmux_out({"list-windows", "-t", "=mobile", "-F", "#{window_index}|#{@tivra_tiv_tab}"}), "0|1");
+  ASSERT_TRUE(run(persist::snapshot()));
+  EXPECT_EQ(persist::read_tabs(tabs)->windows.size(), 1u);
+  EXPECT_EQ(*tivra_base::read_file(fs::path(tabs.string() + ".prev")), unreadable);
+}
+
+TEST_F(TmuxSession, AFolderNameThatReadsLikeAnotherWindowInventsNone) {
+  const auto work = box_.root() / "work";
+  const auto evil = box_.root() / "x\n5\tevil\t1\t1\t/tmp";
+  fs::create_directories(work);
+  fs::create_directories(evil);
+  box_.tmux({"new-session", "-d", "-s", "mobile", "-c", work.string(), "-n", "first\tname"});
+  box_.tmux({"new-window", "-d", "-t", "=mobile:=3", "-c", evil.string(), "-n", "odd"});
+  ASSERT_TRUE(wait_until([&] {
+    return box_.tmux_out({"display-message", "-p", "-t", "=mobile:3", "#{pane_current_path}"}) == evil.string();
+  }));
+  ASSERT_TRUE(run(persist::snapshot()));
+  auto saved = persist::read_tabs(box_.home() / ".claude/tivra-tabs.json");
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->windows.size(), 2u) << persist::tabs_to_json(*saved);
+  EXPECT_EQ(saved->windows[0], (persist::PersistedWindow{0, "first\tname", false, std::nullopt, work.string(),
+                                                         saved->windows[0].saved_ts}));
+  EXPECT_EQ(saved->windows[1].index, 3);
+  EXPECT_EQ(saved->windows[1].name, "odd");
+  EXPECT_EQ(saved->windows[1].cwd, "") << "a folder that cannot be typed is left out";
 }
 
 TEST_F(TmuxSession, ASessionNameWithADotIsUsedAsTmuxStoresIt) {

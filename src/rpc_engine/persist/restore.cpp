@@ -6,6 +6,7 @@
 #include "rpc_engine/persist/disk_log.hpp"
 #include "rpc_engine/persist/snapshot.hpp"
 #include "rpc_engine/persist/transcripts.hpp"
+#include "rpc_engine/terminal/agent_start.hpp"
 #include "rpc_engine/terminal/async_mutex.hpp"
 #include "rpc_engine/terminal/launch_lines.hpp"
 #include "rpc_engine/terminal/text_lines.hpp"
@@ -169,9 +170,9 @@ boost::asio::awaitable<std::expected<void, std::string>> restore_one_window(std:
   }
   std::optional<std::string_view> resume_view;
   if (resume) resume_view = *resume;
-  std::vector<std::string> send{"send-keys", "-t", target, terminal::restore_claude_launch_cmd(w.cwd, resume_view, w.raw),
-                                "Enter"};
-  auto sent = co_await run_tmux(std::move(send));
+  std::string launch_target = target;
+  std::string line = terminal::restore_claude_launch_cmd(w.cwd, resume_view, w.raw);
+  auto sent = co_await terminal::type_launch_line(std::move(launch_target), std::move(line));
   if (!sent || !sent->success()) {
     std::vector<std::string> kill{"kill-window", "-t", target};
     co_await run_tmux(std::move(kill));
@@ -187,8 +188,13 @@ boost::asio::awaitable<RestoreCounts> restore_tabs(PersistedTabs tabs, std::stri
   // Held to the end, as the reconciler holds it to add or relaunch and the
   // phone's first request to create the session: none of them starts an
   // agent in the session while the restore is making its windows, and each
-  // looks again once it has the lock.
+  // looks again once it has the lock. A snapshot lists the windows under
+  // it too, so it never saves the session half restored.
   auto lock = co_await terminal::session_guard().lock();
+  co_return co_await restore_tabs_holding_guard(std::move(tabs), std::move(file_text));
+}
+
+boost::asio::awaitable<RestoreCounts> restore_tabs_holding_guard(PersistedTabs tabs, std::string file_text) {
   RestoreCounts counts;
   counts.persisted = static_cast<unsigned>(tabs.windows.size());
   const std::string s = terminal::session();
@@ -238,6 +244,11 @@ boost::asio::awaitable<RestoreCounts> restore_tabs(PersistedTabs tabs, std::stri
 }
 
 boost::asio::awaitable<std::optional<RestoreCounts>> restore() {
+  auto lock = co_await terminal::session_guard().lock();
+  co_return co_await restore_holding_guard();
+}
+
+boost::asio::awaitable<std::optional<RestoreCounts>> restore_holding_guard() {
   auto file = tabs_file();
   if (!file) co_return std::nullopt;
   auto read = [path = *file] { return read_tabs(path); };
@@ -245,7 +256,7 @@ boost::asio::awaitable<std::optional<RestoreCounts>> restore() {
   auto tabs = co_await app_state::run_off_runtime<std::optional<PersistedTabs>>(std::move(read), unread);
   if (!tabs || tabs->windows.empty()) co_return std::nullopt;
   std::string shown = file->string();
-  co_return co_await restore_tabs(std::move(*tabs), std::move(shown));
+  co_return co_await restore_tabs_holding_guard(std::move(*tabs), std::move(shown));
 }
 
 }  // namespace rpc_engine::persist

@@ -5,6 +5,7 @@
 // still there).
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -21,9 +22,14 @@ struct RestoreCounts {
   unsigned persisted = 0;
 };
 
-// Reads the tabs file and restores what is missing; nothing without a file.
+// Reads the tabs file and restores what is missing; nothing without a file
+// or without a window in it. Holds the session guard throughout.
 boost::asio::awaitable<std::optional<RestoreCounts>> restore();
 boost::asio::awaitable<RestoreCounts> restore_tabs(PersistedTabs tabs, std::string file_text);
+// The same for a caller that holds the session guard already: the code that
+// creates a missing session brings the saved tabs back with it.
+boost::asio::awaitable<std::optional<RestoreCounts>> restore_holding_guard();
+boost::asio::awaitable<RestoreCounts> restore_tabs_holding_guard(PersistedTabs tabs, std::string file_text);
 
 boost::asio::awaitable<std::set<std::int64_t>> existing_window_indices(std::string session_name);
 boost::asio::awaitable<bool> index_present(std::string session_name, std::int64_t index);

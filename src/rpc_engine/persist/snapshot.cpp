@@ -1,5 +1,7 @@
 #include "rpc_engine/persist/snapshot.hpp"
 
+#include <array>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -10,9 +12,12 @@
 #include "rpc_engine/persist/disk_log.hpp"
 #include "rpc_engine/persist/window_keys.hpp"
 #include "rpc_engine/persist/window_resume.hpp"
+#include "rpc_engine/persist/transcripts.hpp"
+#include "rpc_engine/terminal/launch_lines.hpp"
 #include "rpc_engine/terminal/text_lines.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
 #include "supervision/uninstalled.hpp"
+#include "tivra_base/encoding.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_vocab/time.hpp"
 
@@ -41,6 +46,17 @@ WriteResult finish_snapshot(std::string s, std::filesystem::path file, std::vect
   return write_tabs(file, PersistedTabs{std::move(s), std::move(windows)});
 }
 
+// The listing is taken under the session guard: a session being made
+// again from the tabs file (the restore holds the guard from its first
+// window to its last) is never saved half made over the file it comes from.
+boost::asio::awaitable<std::expected<terminal::CommandOutput, RpcError>> list_for_snapshot(
+    std::string session_name, std::string mark) {
+  auto guard = co_await terminal::session_guard().lock();
+  std::vector<std::string> args{"list-windows", "-t", terminal::session_target(session_name), "-F",
+                                snapshot_format(mark)};
+  co_return co_await terminal::run_tmux(std::move(args));
+}
+
 }  // namespace
 
 terminal::AsyncMutex& write_lock() {
@@ -55,20 +71,44 @@ boost::asio::awaitable<std::expected<bool, std::string>> session_live(std::strin
   co_return ran->success();
 }
 
-std::vector<PersistedWindow> parse_snapshot_listing(std::string_view listing, const std::string& saved_ts) {
+std::string snapshot_mark() { return "~tivra-" + tivra_base::hex_lower(tivra_base::random_bytes(12)) + "~"; }
+
+std::string snapshot_format(std::string_view mark) {
+  std::string format;
+  for (std::string_view field :
+       {"#{window_index}", "#{window_name}", "#{pane_pid}", "#{@raw}", "#{pane_current_path}"}) {
+    format += field;
+    format += mark;
+  }
+  return format;
+}
+
+std::optional<std::vector<PersistedWindow>> parse_snapshot_listing(std::string_view listing, std::string_view mark,
+                                                                   const std::string& saved_ts) {
   std::vector<PersistedWindow> out;
+  if (mark.empty()) return std::nullopt;
   const std::string text = tivra_base::utf8::lossy_decode(listing);
-  for (std::string_view line : terminal::split_lines(tivra_base::utf8::trim(text))) {
-    if (line.empty()) continue;
-    auto fields = terminal::split_tabs(line);
-    if (fields.size() < 2) continue;
+  std::string_view rest = text;
+  while (!tivra_base::utf8::trim(rest).empty()) {
+    std::array<std::string_view, kSnapshotFields> fields;
+    for (auto& field : fields) {
+      const auto end = rest.find(mark);
+      if (end == std::string_view::npos) return std::nullopt;
+      field = rest.substr(0, end);
+      rest.remove_prefix(end + mark.size());
+    }
+    // tmux ends each window's record with one line feed.
+    if (rest.starts_with("\r\n")) rest.remove_prefix(2);
+    else if (rest.starts_with('\n')) rest.remove_prefix(1);
+    else if (!tivra_base::utf8::trim(rest).empty()) return std::nullopt;
     auto index = terminal::parse_i64(tivra_base::utf8::trim(fields[0]));
     if (!index) continue;
     PersistedWindow w;
     w.index = *index;
     w.name = std::string(fields[1]);
-    w.cwd = fields.size() >= 3 ? std::string(fields[2]) : std::string();
-    w.raw = fields.size() >= 5 && tivra_base::utf8::trim(fields[4]) == "1";
+    w.raw = tivra_base::utf8::trim(fields[3]) == "1";
+    // Such a folder would be typed into a shell on restore.
+    if (!terminal::holds_control_character(fields[4])) w.cwd = std::string(fields[4]);
     w.saved_ts = saved_ts;
     out.push_back(std::move(w));
   }
@@ -82,12 +122,15 @@ boost::asio::awaitable<std::expected<void, TabsIoError>> snapshot() {
   if (!file || supervision::uninstalled()) co_return WriteResult{};
   auto lock = co_await write_lock().lock();
 
-  std::vector<std::string> args{"list-windows", "-t", terminal::session_target(s), "-F", kSnapshotFormat};
-  auto ran = co_await terminal::run_tmux(std::move(args));
+  const std::string mark = snapshot_mark();
+  std::string listing_session = s;
+  auto ran = co_await list_for_snapshot(std::move(listing_session), mark);
   if (!ran) co_return enumeration_error(s, *file);
   std::vector<PersistedWindow> windows;
   if (ran->success()) {
-    windows = parse_snapshot_listing(ran->out, tivra_vocab::now_iso());
+    auto parsed = parse_snapshot_listing(ran->out, mark, tivra_vocab::now_iso());
+    if (!parsed) co_return enumeration_error(s, *file);
+    windows = std::move(*parsed);
   }
   if (windows.empty()) {
     // Either the listing failed or it gave nothing usable. A session that

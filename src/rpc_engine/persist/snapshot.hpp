@@ -2,9 +2,12 @@
 // Taking the tab snapshot: the session's windows as tmux lists them, each
 // with the agent session to resume, written over the tabs file. A failed
 // or doubtful listing never overwrites the file.
+#include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -13,8 +16,14 @@
 
 namespace rpc_engine::persist {
 
-inline constexpr const char* kSnapshotFormat =
-    "#{window_index}\t#{window_name}\t#{pane_current_path}\t#{pane_pid}\t#{@raw}";
+// The listing's fields: index, name, pane process id, raw flag and the
+// pane's folder, each followed by a mark made afresh for every snapshot.
+// A window name or a folder may hold tabs and line feeds (tmux prints them
+// as they are); a mark they cannot know keeps such text inside its field,
+// so it can never end a window's record or make up another one.
+inline constexpr std::size_t kSnapshotFields = 5;
+std::string snapshot_mark();
+std::string snapshot_format(std::string_view mark);
 inline constexpr const char* kEnumerationErrorText = "tmux enumeration errored; persistence file left unchanged";
 
 // Serialises snapshots (held from the listing until the file is in place).
@@ -28,8 +37,12 @@ void snapshot_after_mutation();
 // true/false from "has-session"; the error text when tmux did not run.
 boost::asio::awaitable<std::expected<bool, std::string>> session_live(std::string session_name);
 
-// The windows of a "list-windows" output in kSnapshotFormat, without the
-// resume ids; lines that do not parse are skipped.
-std::vector<PersistedWindow> parse_snapshot_listing(std::string_view listing, const std::string& saved_ts);
+// The windows of a "list-windows" output in snapshot_format(mark), without
+// the resume ids. A record whose first field is not an index is skipped; a
+// folder holding a control character is left out (empty `cwd`). Nothing
+// when the output does not have the format's shape (a record without its
+// five marked fields, text after them): that listing is not to be saved.
+std::optional<std::vector<PersistedWindow>> parse_snapshot_listing(std::string_view listing, std::string_view mark,
+                                                                   const std::string& saved_ts);
 
 }  // namespace rpc_engine::persist

@@ -35,6 +35,19 @@ std::optional<std::string> checked_resume_id(std::string_view id) {
   return std::string(t);
 }
 
+bool holds_control_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    // U+0080 to U+009F are 0xC2 0x80 to 0xC2 0x9F in UTF-8.
+    if (c == 0xc2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return true;
+    }
+  }
+  return false;
+}
+
 std::string raw_claude_launch_cmd() {
   return std::string(kDefaultCd) + "; " + runtime_env::shell_path_export() + " && claude";
 }
@@ -44,7 +57,7 @@ std::string restore_claude_launch_cmd(std::string_view folder, std::optional<std
   const std::string gated = ride1_config_export_prefix();
   const std::string path_export = runtime_env::shell_path_export();
   std::string line;
-  if (!tivra_base::utf8::trim(folder).empty())
+  if (!tivra_base::utf8::trim(folder).empty() && !holds_control_character(folder))
     line = "cd -- " + single_quote(folder) + " && " + path_export + " && " + tiv + gated + "claude";
   else
     line = std::string(kDefaultCd) + "; " + path_export + " && " + tiv + gated + "claude";

@@ -6,9 +6,11 @@
 
 #include "rpc_engine/persist/snapshot.hpp"
 #include "rpc_engine/terminal/agent_gate.hpp"
+#include "rpc_engine/terminal/agent_start.hpp"
 #include "rpc_engine/terminal/launch_lines.hpp"
 #include "rpc_engine/terminal/session_seed.hpp"
 #include "rpc_engine/terminal/text_lines.hpp"
+#include "rpc_engine/terminal/tiv_guards.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
 #include "rpc_engine/terminal/window_methods.hpp"
 #include "tivra_base/env.hpp"
@@ -42,9 +44,9 @@ boost::asio::awaitable<bool> finalize_raw_window(std::string target) {
     co_return false;
   }
   co_await pause_for(kSeedPause);
-  std::vector<std::string> send{"send-keys", "-t", target, ride1_config_export_prefix() + raw_claude_launch_cmd(),
-                                "Enter"};
-  auto sent = co_await run_tmux(std::move(send));
+  std::string launch_target = target;
+  std::string line = ride1_config_export_prefix() + raw_claude_launch_cmd();
+  auto sent = co_await type_launch_line(std::move(launch_target), std::move(line));
   if (!sent || !sent->success()) tivra_base::logf("[tivra-relay] tmux raw claude-launch failed on {}", target);
   co_return true;
 }
@@ -130,6 +132,10 @@ boost::asio::awaitable<MethodResult> new_window(Json params) {
     co_return failure("window index unresolved");
   } else {
     const std::string shown = window_target(s, index);
+    // Claimed before it is tagged: from the tag on, a reconciler tick would
+    // take the tab, its agent not started yet, for a bare shell and start
+    // another agent in it.
+    mark_tiv_window_seeded(created->id, false);
     std::vector<std::string> tag{"set-option", "-w", "-t", created->id, "@tivra_tiv_tab", "1"};
     auto tagged = co_await run_tmux(std::move(tag));
     if (!tagged)
@@ -139,9 +145,8 @@ boost::asio::awaitable<MethodResult> new_window(Json params) {
       tivra_base::logf("[tivra-relay] tmux tiv @tivra_tiv_tab tag failed on {}: {} (env marker still set; tab falls "
                        "back to native prompt if both miss)",
                        shown, tagged->stderr_trimmed());
-    std::vector<std::string> send{"send-keys", "-t", created->id, restore_claude_launch_cmd("", std::nullopt, false),
-                                  "Enter"};
-    co_await run_tmux(std::move(send));
+    std::string launch_target = created->id;
+    co_await type_launch_line(std::move(launch_target), restore_claude_launch_cmd("", std::nullopt, false));
   }
   // A concurrent insert may have moved the window: answer where it is now.
   std::int64_t now_at = index;

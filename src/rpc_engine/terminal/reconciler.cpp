@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "rpc_engine/terminal/agent_gate.hpp"
+#include "rpc_engine/terminal/agent_start.hpp"
 #include "rpc_engine/terminal/async_mutex.hpp"
 #include "rpc_engine/terminal/launch_lines.hpp"
 #include "rpc_engine/terminal/session_seed.hpp"
@@ -54,9 +55,8 @@ boost::asio::awaitable<std::optional<NewWindow>> seed_into_new_window(std::strin
   std::vector<std::string> tag{"set-option", "-w", "-t", made->id, "@tivra_tiv_tab", "1"};
   co_await run_tmux(std::move(tag));
   co_await pause_for(kSeedPause);
-  std::vector<std::string> send{"send-keys", "-t", made->id, restore_claude_launch_cmd("", std::nullopt, false),
-                                "Enter"};
-  co_await run_tmux(std::move(send));
+  std::string launch_target = made->id;
+  co_await type_launch_line(std::move(launch_target), restore_claude_launch_cmd("", std::nullopt, false));
   mark_tiv_window_seeded(made->id, false);
   co_return made;
 }
@@ -90,9 +90,11 @@ boost::asio::awaitable<ReconcileOutcome> reconcile_add_tiv_window(std::string se
 
 boost::asio::awaitable<void> relaunch_claude_in_tiv_window(std::string session_name, TivWindow window) {
   const std::string shown = window_target(session_name, window.window_index);
-  std::vector<std::string> send{"send-keys", "-t", window.window_id, restore_claude_launch_cmd("", std::nullopt, false),
-                                "Enter"};
-  auto sent = co_await run_tmux(std::move(send));
+  // The tab's shell was the user's to type in: the agent starts in a fresh
+  // one, never after what was left on its line.
+  std::vector<std::string> env{"TIVRA_TIV_TAB=1", ride1_config_dir_env()};
+  auto sent = co_await launch_in_fresh_shell(window.window_id, std::move(env),
+                                             restore_claude_launch_cmd("", std::nullopt, false));
   if (!sent)
     tivra_base::logf("[tivra-reconciler] re-launch send-keys failed in {}: {}", shown, debug_form(sent.error()));
   else if (!sent->success())

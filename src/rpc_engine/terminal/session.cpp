@@ -7,7 +7,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "rpc_engine/persist/restore.hpp"
+#include "rpc_engine/persist/tabs_file.hpp"
 #include "rpc_engine/terminal/agent_gate.hpp"
+#include "rpc_engine/terminal/agent_start.hpp"
 #include "rpc_engine/terminal/async_mutex.hpp"
 #include "rpc_engine/terminal/launch_lines.hpp"
 #include "rpc_engine/terminal/session_seed.hpp"
@@ -67,8 +70,8 @@ boost::asio::awaitable<void> seed_first_claude_tab(std::string session_name, std
                      shown, tagged->stderr_trimmed());
   co_await pause_for(kSeedPause);
 
-  std::vector<std::string> send{"send-keys", "-t", target, restore_claude_launch_cmd("", std::nullopt, false), "Enter"};
-  auto sent = co_await run_tmux(std::move(send));
+  std::string launch_target = target;
+  auto sent = co_await type_launch_line(std::move(launch_target), restore_claude_launch_cmd("", std::nullopt, false));
   if (sent && sent->success())
     tivra_base::logf("[tivra-relay] seed: first Claude tab launched in {}", shown);
   else
@@ -77,6 +80,34 @@ boost::asio::awaitable<void> seed_first_claude_tab(std::string session_name, std
                      shown, failure_reason(sent));
   mark_tiv_window_seeded(target, false);
 }
+
+namespace {
+
+// A new session with one seeded tab; false when another creation won the
+// race and the session exists already.
+boost::asio::awaitable<std::expected<bool, RpcError>> make_seeded_session(std::string s) {
+  const std::string home = tivra_base::env_get("HOME").value_or("/");
+  std::vector<std::string> make{"new-session", "-d", "-P", "-F", kNewWindowFormat, "-s", s, "-c", home,
+                                "-x",          "200", "-y", "50"};
+  auto made = co_await run_tmux(std::move(make));
+  if (!made) co_return std::unexpected(step_error(made.error(), "tmux new-session failed: "));
+  if (!made->success()) {
+    if (!is_duplicate_session_error(made->stderr_text()))
+      co_return std::unexpected(RpcError::internal("tmux new-session exited non-zero: " + made->stderr_trimmed()));
+    tivra_base::logf("[tivra-relay] ensure_session: new-session reported a duplicate (race with a concurrent "
+                     "create) — session '{}' exists, treating as success",
+                     s);
+    co_return false;
+  }
+  // Made without the saved tabs (no file, none readable, none could be
+  // restored): the file the first snapshot replaces is kept beside it.
+  persist::keep_previous_tabs_on_next_write();
+  auto first = parse_new_window(made->out);
+  co_await seed_first_claude_tab(s, std::move(first));
+  co_return true;
+}
+
+}  // namespace
 
 boost::asio::awaitable<std::expected<bool, RpcError>> ensure_session_inner() {
   const std::string s = session();
@@ -89,21 +120,20 @@ boost::asio::awaitable<std::expected<bool, RpcError>> ensure_session_inner() {
     // made before that agent would be gated.
     if (auto refusal = agent_launch_refusal(false))
       co_return std::unexpected(RpcError::internal("tmux session not created: " + *refusal));
-    const std::string home = tivra_base::env_get("HOME").value_or("/");
-    std::vector<std::string> make{"new-session", "-d", "-P", "-F", kNewWindowFormat, "-s", s, "-c", home,
-                                  "-x",          "200", "-y", "50"};
-    auto made = co_await run_tmux(std::move(make));
-    if (!made) co_return std::unexpected(step_error(made.error(), "tmux new-session failed: "));
-    if (!made->success()) {
-      if (!is_duplicate_session_error(made->stderr_text()))
-        co_return std::unexpected(RpcError::internal("tmux new-session exited non-zero: " + made->stderr_trimmed()));
-      tivra_base::logf("[tivra-relay] ensure_session: new-session reported a duplicate (race with a concurrent "
-                       "create) — session '{}' exists, treating as success",
-                       s);
-    } else {
+    // The session is missing while the program runs when its tmux server
+    // ended (killed, out of memory, crashed): it comes back with the saved
+    // tabs, as after a reboot. A fresh seeded tab instead would take a
+    // saved tab's place, and the next snapshot would write that one tab
+    // over the file.
+    auto restored = co_await persist::restore_holding_guard();
+    if (restored && restored->restored > 0) {
+      tivra_base::logf("[tivra-relay] session '{}' was missing — made again from the saved tabs ({} restored)", s,
+                       restored->restored);
       created = true;
-      auto first = parse_new_window(made->out);
-      co_await seed_first_claude_tab(s, std::move(first));
+    } else {
+      auto made_fresh = co_await make_seeded_session(s);
+      if (!made_fresh) co_return std::unexpected(made_fresh.error());
+      created = *made_fresh;
     }
   }
   std::vector<std::string> opt1{"set-option", "-g", "automatic-rename", "off"};

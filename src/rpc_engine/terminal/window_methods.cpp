@@ -10,6 +10,8 @@
 #include "rpc_engine/persist/snapshot.hpp"
 #include "rpc_engine/persist/window_resume.hpp"
 #include "rpc_engine/tab_title/pane_transcripts.hpp"
+#include "rpc_engine/terminal/agent_start.hpp"
+#include "rpc_engine/terminal/async_mutex.hpp"
 #include "rpc_engine/terminal/launch_lines.hpp"
 #include "rpc_engine/terminal/session_seed.hpp"
 #include "rpc_engine/terminal/text_lines.hpp"
@@ -345,6 +347,10 @@ boost::asio::awaitable<Result> make_raw_native(Json params) {
     }
   }
 
+  // Held until the raw line is typed: a reconciler tick that took the tab
+  // for a tiv tab with a bare shell would otherwise start its own agent in
+  // the fresh shell, and the two launch lines would meet in one pane.
+  auto guard = co_await session_guard().lock();
   std::vector<std::string> respawn{"respawn-window", "-k", "-e", "CLAUDE_TERMINAL_MODE=1", "-t", id};
   auto r = co_await step(std::move(respawn));
   if (r.stop) co_return std::move(*r.stop);
@@ -363,9 +369,10 @@ boost::asio::awaitable<Result> make_raw_native(Json params) {
 
   std::optional<std::string_view> resume_view;
   if (resume) resume_view = *resume;
-  std::vector<std::string> send{"send-keys", "-t", id, restore_claude_launch_cmd(cwd.value_or(""), resume_view, true),
-                                "Enter"};
-  auto sent = co_await run_tmux(std::move(send));
+  std::string launch_target = id;
+  auto sent = co_await type_launch_line(std::move(launch_target),
+                                        restore_claude_launch_cmd(cwd.value_or(""), resume_view, true));
+  guard.release();
   bool launched = false;
   if (!sent)
     tivra_base::logf("[tivra-relay] tmux make-raw launch send-keys errored on {}: {}", id, debug_form(sent.error()));

@@ -87,6 +87,20 @@ TEST(LaunchLines, ResumeIdIsCheckedAndTypedTrimmed) {
   }
 }
 
+TEST(LaunchLines, AFolderHoldingAControlCharacterIsNeverTyped) {
+  const std::string fallback = restore_claude_launch_cmd("", std::nullopt, false);
+  // A line feed would submit the line early; a tab completes, C-u and C-c
+  // edit it; NEL (U+0085) and CSI (U+009B) are terminal controls too.
+  for (std::string folder : {"/w/a\nrm -rf ~", "/w/a\tb", "/w/\x15x", "/w/\x03", "/w/\x7f", "/w/\u0085", "/w/\u009b"}) {
+    EXPECT_TRUE(holds_control_character(folder)) << folder;
+    EXPECT_EQ(restore_claude_launch_cmd(folder, std::nullopt, false), fallback) << folder;
+  }
+  for (std::string folder : {"/w/plain", "/w/é ü", "/w/\u00a0x", "/w/\u2028"}) {
+    EXPECT_FALSE(holds_control_character(folder)) << folder;
+    EXPECT_TRUE(restore_claude_launch_cmd(folder, std::nullopt, false).starts_with("cd -- '")) << folder;
+  }
+}
+
 TEST(LaunchLines, GatedFolder) {
   {
     EnvVar cfg("TIVRA_RIDE1_CONFIG_DIR", "/a'b");
@@ -334,12 +348,46 @@ TEST(TabsFile, ExactPrettyJsonAndLenientReading) {
   fs::remove_all(dir);
 }
 
-TEST(Snapshot, ListingLines) {
-  auto w = persist::parse_snapshot_listing("0\tmain\t/w\t123\t\n1\traw\t/r\t124\t1\nx\tbad\n2\tonly\n", "T");
-  ASSERT_EQ(w.size(), 3u);
-  EXPECT_EQ(w[0], (persist::PersistedWindow{0, "main", false, std::nullopt, "/w", "T"}));
-  EXPECT_EQ(w[1], (persist::PersistedWindow{1, "raw", true, std::nullopt, "/r", "T"}));
-  EXPECT_EQ(w[2], (persist::PersistedWindow{2, "only", false, std::nullopt, "", "T"}));
+TEST(Snapshot, ListingRecords) {
+  const std::string m = persist::snapshot_mark();
+  EXPECT_NE(m, persist::snapshot_mark()) << "a mark is made afresh for each snapshot";
+  EXPECT_EQ(persist::snapshot_format("|"), "#{window_index}|#{window_name}|#{pane_pid}|#{@raw}|#{pane_current_path}|");
+  auto record = [&](std::string index, std::string name, std::string raw, std::string path) {
+    return index + m + name + m + "123" + m + raw + m + path + m + "\n";
+  };
+  using W = persist::PersistedWindow;
+  struct Case {
+    const char* what;
+    std::string listing;
+    std::vector<W> windows;
+  } cases[] = {
+      {"two windows", record("0", "main", "", "/w") + record("1", "raw", "1", "/r"),
+       {W{0, "main", false, std::nullopt, "/w", "T"}, W{1, "raw", true, std::nullopt, "/r", "T"}}},
+      {"an index that does not parse is skipped", record("x", "bad", "", "/b") + record("2", "ok", " 1 ", ""),
+       {W{2, "ok", true, std::nullopt, "", "T"}}},
+      {"tabs and line feeds stay inside a name", record("3", "a\tb\n4\tc", "", "/w"),
+       {W{3, "a\tb\n4\tc", false, std::nullopt, "/w", "T"}}},
+      // A folder that reads like another window's line invents none, and is
+      // itself left out: it could not be typed on restore.
+      {"a folder holding a line feed",
+       record("0", "main", "", "/w/x\n5\tevil\t1\t1\t/tmp") + record("1", "b", "", "/b"),
+       {W{0, "main", false, std::nullopt, "", "T"}, W{1, "b", false, std::nullopt, "/b", "T"}}},
+      {"a folder holding a tab", record("0", "main", "", "/w/a\tb"), {W{0, "main", false, std::nullopt, "", "T"}}},
+      {"a folder holding NEL", record("0", "main", "", "/w/\u0085"), {W{0, "main", false, std::nullopt, "", "T"}}},
+      {"no windows", "", {}},
+  };
+  for (const auto& c : cases) {
+    auto parsed = persist::parse_snapshot_listing(c.listing, m, "T");
+    ASSERT_TRUE(parsed) << c.what;
+    EXPECT_EQ(*parsed, c.windows) << c.what;
+  }
+  // Output without the format's shape is no listing to save.
+  for (std::string bad : {"0" + m + "main" + m + "\n",                   // fields missing
+                          record("0", "main", "", "/w") + "junk",        // text after the records
+                          record("0", "main", "", "/w" + m + "extra"),   // a field too many
+                          std::string("0\tmain\t123\t\t/w\n")}) {      // another format
+    EXPECT_EQ(persist::parse_snapshot_listing(bad, m, "T"), std::nullopt) << bad;
+  }
 }
 
 // The agent names a project folder by turning every character outside
