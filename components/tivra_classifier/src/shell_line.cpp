@@ -550,9 +550,9 @@ bool leads_a_command(std::string_view word) {
 }
 
 bool runs_the_command_after(std::string_view program) {
-  static constexpr std::array<std::string_view, 17> runners{
-      "sudo",    "doas",   "command",    "builtin", "env",      "exec",   "nohup", "time",   "nice",
-      "timeout", "stdbuf", "caffeinate", "arch",    "unbuffer", "ionice", "chrt",  "taskset"};
+  static constexpr std::array<std::string_view, 18> runners{
+      "sudo",    "doas",   "command",    "builtin", "env",      "exec",   "nohup", "time",    "nice",
+      "timeout", "stdbuf", "caffeinate", "arch",    "unbuffer", "ionice", "chrt",  "taskset", "xargs"};
   return std::find(runners.begin(), runners.end(), program) != runners.end();
 }
 

@@ -65,7 +65,7 @@ TEST(BranchSpellings, EveryForcedDeleteReadsAsDashCapitalD) {
       {"git branch --delete wip", nullptr},
       {"git branch -m old new", nullptr},
       {"git branch -u origin/fix", nullptr},
-      {"git branch --format=%(refname) --list", nullptr},
+      {"git branch --format='%(refname)' --list", nullptr},
   };
   for (const auto& c : cases) {
     const auto [verdict, reason] = classify_with_trust("Bash", Json{{"command", c.command}}, "", WorkspaceTrust::Trusted);

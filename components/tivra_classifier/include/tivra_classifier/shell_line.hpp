@@ -73,7 +73,8 @@ bool leads_a_command(std::string_view word);
 
 // A program that runs the command written after its own options and
 // arguments: sudo, doas, command, builtin, env, exec, nohup, time, nice,
-// timeout, stdbuf, caffeinate, arch, unbuffer, ionice, chrt, taskset.
+// timeout, stdbuf, caffeinate, arch, unbuffer, ionice, chrt, taskset, and
+// xargs (with words from its input added).
 bool runs_the_command_after(std::string_view program);
 
 // The script a command has a shell run: for a shell, the first word after
