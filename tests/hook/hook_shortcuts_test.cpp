@@ -16,7 +16,7 @@ namespace {
 
 using tivra_base::Json;
 
-tivra_base::ProcessResult run(const std::filesystem::path& dir, const std::filesystem::path& home,
+tivra_base::ProcessResult run_in_home(const std::filesystem::path& dir, const std::filesystem::path& home,
                               std::vector<std::string> argv) {
   tivra_base::ProcessSpec proc;
   proc.argv = std::move(argv);
@@ -33,9 +33,9 @@ tivra_base::ProcessResult run(const std::filesystem::path& dir, const std::files
   return r ? *r : tivra_base::ProcessResult{};
 }
 
-void git(const std::filesystem::path& dir, const std::filesystem::path& home, std::vector<std::string> args) {
+void repo_git(const std::filesystem::path& dir, const std::filesystem::path& home, std::vector<std::string> args) {
   args.insert(args.begin(), {"git", "-c", "init.defaultBranch=main"});
-  const auto r = run(dir, home, args);
+  const auto r = run_in_home(dir, home, args);
   ASSERT_TRUE(r.success()) << args[3] << ": " << r.err;
 }
 
@@ -44,21 +44,21 @@ void git(const std::filesystem::path& dir, const std::filesystem::path& home, st
 void workspace(const std::filesystem::path& home) {
   const auto code = home / "code";
   std::filesystem::create_directories(code);
-  git(home, home, {"init", "--bare", "-q", (home / "remote.git").string()});
-  git(code, home, {"clone", "-q", (home / "remote.git").string(), "app"});
+  repo_git(home, home, {"init", "--bare", "-q", (home / "remote.git").string()});
+  repo_git(code, home, {"clone", "-q", (home / "remote.git").string(), "app"});
   const auto app = code / "app";
   write_text(app / "c.txt", "touch pwned\n");
-  git(app, home, {"add", "c.txt"});
-  git(app, home, {"commit", "-q", "-m", "one"});
+  repo_git(app, home, {"add", "c.txt"});
+  repo_git(app, home, {"commit", "-q", "-m", "one"});
   write_text(app / "notes.md", "TODO: x\n");
   write_text(app / "main.py", "# TODO: y\n");
-  git(app, home, {"add", "notes.md", "main.py"});
-  git(app, home, {"commit", "-q", "-m", "two"});
-  git(app, home, {"push", "-q", "-u", "origin", "main"});
-  git(code, home, {"init", "-q", "feature"});
+  repo_git(app, home, {"add", "notes.md", "main.py"});
+  repo_git(app, home, {"commit", "-q", "-m", "two"});
+  repo_git(app, home, {"push", "-q", "-u", "origin", "main"});
+  repo_git(code, home, {"init", "-q", "feature"});
   write_text(code / "feature" / "f.txt", "f");
-  git(code / "feature", home, {"add", "f.txt"});
-  git(code / "feature", home, {"commit", "-q", "-m", "f"});
+  repo_git(code / "feature", home, {"add", "f.txt"});
+  repo_git(code / "feature", home, {"commit", "-q", "-m", "f"});
 }
 
 class HookShortcuts : public ::testing::Test {
@@ -196,7 +196,7 @@ TEST_F(HookShortcuts, EveryCommandALineRunsEarnsItsShortcut) {
 
 // What the shell does with some of those lines, in a throw-away HOME.
 TEST_F(HookShortcuts, TheLinesDoWhatTheGateKeepsFromRunningUnasked) {
-  auto shell = [&](const std::string& line) { return run(app, home, {"bash", "-c", line}); };
+  auto shell = [&](const std::string& line) { return run_in_home(app, home, {"bash", "-c", line}); };
   auto sh_answer = [&](const std::string& line) { return bash(line).decision(); };
 
   const std::string pwned_lines[] = {"echo | sed '1e/usr/bin/touch pwned'", "git -c alias.st='!touch pwned' st | cat",
@@ -215,8 +215,8 @@ TEST_F(HookShortcuts, TheLinesDoWhatTheGateKeepsFromRunningUnasked) {
 
   const std::string reset_line = "git -C ../feature reset --hard HEAD~1 | cat";
   write_text(home / "code" / "feature" / "g.txt", "g");
-  git(home / "code" / "feature", home, {"add", "g.txt"});
-  git(home / "code" / "feature", home, {"commit", "-q", "-m", "g"});
+  repo_git(home / "code" / "feature", home, {"add", "g.txt"});
+  repo_git(home / "code" / "feature", home, {"commit", "-q", "-m", "g"});
   EXPECT_EQ(sh_answer(reset_line), "ask");
   shell(reset_line);
   EXPECT_FALSE(std::filesystem::exists(home / "code" / "feature" / "g.txt"));

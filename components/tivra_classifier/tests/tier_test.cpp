@@ -223,6 +223,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Bash", bash("gh repo 'delete' x"), T, Tier::T3, kAmbiguous},
         Case{"Bash", bash("gh alias set --shell x 'ls'"), T, Tier::T3, kAmbiguous},
         Case{"Bash", bash("find . -delete"), T, Tier::T4, kTierRootDelete},
+        // git hands the commands of rebase's -x to the shell: they are the line's too.
+        Case{"Bash", bash("git rebase -x 'rm -rf ~/' HEAD~1"), T, Tier::T4, kTierRootDelete},
+        Case{"Bash", bash("git difftool --extcmd='find ./../.. -delete' HEAD"), T, Tier::T4, kTierRootDelete},
         Case{"Bash", bash("find .. -type f -exec rm {} +"), T, Tier::T4, kTierRootDelete},
         Case{"Bash", bash("find . -name '*.pyc' -delete"), T, Tier::T4,
              "Sweep through many files and run a delete or other action on each — can be irreversible"}));
