@@ -493,13 +493,20 @@ std::string with_each_replaced(std::string_view word, std::string_view placehold
   return out;
 }
 
-// A word built from input (xargs -I, find -exec) that a piece of a route
-// put in the input's place turns into a route ("…/approval/{}").
+bool has_letter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+// A word built from input (xargs -I, find -exec) that spells a named part
+// of a route and becomes the route with the rest in the input's place
+// ("…/approval/{}", "…/{}/mode"). A word whose route would all come from
+// input names no place ("{}", "…/health/{}").
 bool template_builds_route(std::string_view word, std::string_view placeholder) {
   if (placeholder.empty() || word.find(placeholder) == std::string_view::npos) return false;
   for (std::string_view route : kGateRoutes) {
     for (std::size_t from = 0; from <= route.size(); ++from) {
       for (std::size_t to = from; to <= route.size(); ++to) {
+        if (!has_letter(route.substr(0, from)) && !has_letter(route.substr(to))) continue;
         const std::string built = with_each_replaced(word, placeholder, route.substr(from, to - from));
         if (names_gate_route(built) || names_gate_route(without_dot_segments(built))) return true;
       }
