@@ -4,6 +4,8 @@
 #include <array>
 #include <string>
 
+#include "command_shortcuts.hpp"
+#include "command_words.hpp"
 #include "named_patterns.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_classifier/call_paths.hpp"
@@ -132,6 +134,27 @@ bool first_reason_into(std::span<const patterns::ReasonRow> table, std::string_v
   return false;
 }
 
+// The first row of the judge table that the line holds: found in the
+// sanitised line, or in one of its commands read from the program word
+// on, where quotes cannot hide an option ("-de''lete" is "-delete"). The
+// plutil row counts only for an extract without an output file.
+std::optional<std::size_t> judge_candidate_row(std::string_view sanitized, std::string_view command,
+                                               const words::CommandLine& line) {
+  const auto rows = patterns::judge_candidate_patterns();
+  constexpr std::size_t kPlutilRow = 2;
+  std::optional<std::size_t> first;
+  for (std::size_t row = 0; row < rows.size() && !first; ++row) {
+    if (rows[row].re.search(sanitized) == tivra_regex::Outcome::NoMatch) continue;
+    if (row == kPlutilRow && !patterns::plutil_extract_without_output_arg(command)) continue;
+    first = row;
+  }
+  const auto in_commands = shortcuts::first_row_in_commands(line, rows, [](std::size_t row, std::string_view text) {
+    return row == kPlutilRow && !patterns::plutil_extract_without_output_arg(text);
+  });
+  if (in_commands && (!first || *in_commands < *first)) first = in_commands;
+  return first;
+}
+
 constexpr std::string_view kRootDeleteReason =
     "Permanently delete your whole project folder, a folder above it or your home folder \u2014 cannot be recovered, "
     "not even from Trash";
@@ -180,10 +203,16 @@ Result classify_bash(const std::string& written, std::string_view marker_text, b
     return verdict(Tier::T4, "install a named package from its standard registry — reversible (can be uninstalled)");
   }
 
-  const bool abs_or_escape = named::abs_or_escape_arg().is_match_or_limit(command);
+  // The shortcuts below are judged on the command the line runs, as the
+  // program gets its words: "\rm", "'rm'" and "/bin/rm" are rm, and a
+  // path that leaves the workspace does so wherever its ".." stands.
+  const words::CommandLine line = words::simple_commands(command, call_folder);
+  const std::optional<shortcuts::PlainCommand> plain = shortcuts::plain_command(line);
+  const bool abs_or_escape = named::abs_or_escape_arg().is_match_or_limit(command) ||
+                             (plain && shortcuts::escapes_workspace(*plain->command, call_folder));
   const bool redirect = has_output_redirect(command);
-  if (trusted && named::class_c_bash().is_match(command) && !compound && !abs_or_escape && !redirect &&
-      !class_c_rm_target_must_card(command)) {
+  if (trusted && plain && named::class_c_bash().is_match(plain->text) && !compound && !abs_or_escape && !redirect &&
+      !class_c_rm_target_must_card(command) && !class_c_rm_target_must_card(plain->text)) {
     return verdict(Tier::T1, "own local destructive, scoped to trusted workspace (class C)");
   }
 
@@ -193,10 +222,8 @@ Result classify_bash(const std::string& written, std::string_view marker_text, b
     return verdict(Tier::T4, std::string(*r));
   }
   if (first_reason_into(patterns::safety_net_sql_patterns(), command, reason)) return verdict(Tier::T4, reason);
-  if (auto r = patterns::first_reason(patterns::judge_candidate_patterns(), sanitized, [&](std::size_t row) {
-        return row == 2 && !patterns::plutil_extract_without_output_arg(command);
-      })) {
-    return verdict(Tier::T4, std::string(*r));
+  if (auto row = judge_candidate_row(sanitized, command, line)) {
+    return verdict(Tier::T4, std::string(patterns::judge_candidate_patterns()[*row].reason));
   }
   // A forced branch delete or move in any spelling git accepts ("-d -f",
   // "-df", "--delete --force", "-M"), not only the one the table knows.
@@ -215,11 +242,17 @@ Result classify_bash(const std::string& written, std::string_view marker_text, b
     if (!compound && !redirect && !sensitive && ssh_remote_is_read_only(command)) {
       return verdict(Tier::T1, "read-only command on another machine over ssh");
     }
-    if (named::gh_command().is_match(command) && !named::gh_api_write().is_match_or_limit(command) &&
-        !named::gh_auto_veto().is_match_or_limit(command) && !compound && !redirect && !sensitive) {
+    // The vetoes read the words as gh gets them too: "repo 'delete'" deletes.
+    auto gh_vetoed = [&](const tivra_regex::Regex& re) {
+      return re.is_match_or_limit(command) || re.is_match_or_limit(plain->text);
+    };
+    if (plain && named::gh_command().is_match(plain->text) && !gh_vetoed(named::gh_api_write()) &&
+        !gh_vetoed(named::gh_auto_veto()) && !shortcuts::gh_defines_later_command(*plain->command) && !compound &&
+        !redirect && !sensitive) {
       return verdict(Tier::T1, "GitHub CLI read or reversible operation (gh)");
     }
-    if (named::class_a_bash().is_match(command) && !compound && !abs_or_escape && !redirect) {
+    if (plain && named::class_a_bash().is_match(plain->text) && !compound && !abs_or_escape && !redirect &&
+        !shortcuts::runs_or_writes_beyond_its_work(*plain->command, call_folder)) {
       return verdict(Tier::T1, "own reversible work in trusted workspace (class A)");
     }
   } else if (named::code_run_bash().is_match_or_limit(command)) {

@@ -1,5 +1,7 @@
 #include "command_words.hpp"
 
+#include "find_command.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -69,21 +71,41 @@ class CommandCollector {
     cmd.words.reserve(from.words.size());
     for (auto& word : from.words) cmd.words.push_back(std::move(word.text));
     for (auto& word : from.redirects) cmd.redirects.push_back(std::move(word.text));
+    add(std::move(cmd), depth);
+  }
+
+  void add(Command cmd, int depth) {
     const auto& w = cmd.words;
+    for (std::size_t p : program_chain(w)) {
+      if (program_name(command_word(w[p])) != "xargs") continue;
+      cmd.from_input = true;
+      if (auto replace = xargs_replace_string(w, p)) cmd.placeholder = std::move(replace);
+    }
     const std::size_t at = program_index(w);
     std::optional<std::string> script;
+    std::vector<Command> handed;
     if (at < w.size()) {
       const std::string_view name = program_name(command_word(w[at]));
       if (name == "cd" || name == "pushd") follow_cd(w, at);
       else script = inner_script(std::span(w).subspan(at));
+      // What find runs on each file it finds is a command of the line too.
+      if (const auto find = read_find(w, at)) {
+        for (const FindExec& exec : find->execs) {
+          if (exec.begin >= exec.end) continue;
+          Command run{{w.begin() + static_cast<std::ptrdiff_t>(exec.begin), w.begin() + static_cast<std::ptrdiff_t>(exec.end)},
+                      {}, cmd.folders, cmd.folder_unknown || exec.in_found_folder, true, std::string("{}")};
+          handed.push_back(std::move(run));
+        }
+      }
     }
     out_.commands.push_back(std::move(cmd));
-    if (!script) return;
+    if (!script && handed.empty()) return;
     if (depth + 1 > kMaxScriptDepth) {
       out_.unread = true;
       return;
     }
-    read(*script, depth + 1);
+    for (auto& run : handed) add(std::move(run), depth + 1);
+    if (script) read(*script, depth + 1);
   }
 
   void follow_cd(const std::vector<std::string>& w, std::size_t at) {
@@ -117,36 +139,117 @@ std::string_view command_word(std::string_view word) {
   return word;
 }
 
-std::size_t program_index(const std::vector<std::string>& w) {
-  std::size_t at = 0;
-  while (at < w.size()) {
-    if (is_assignment(w[at]) || leads_a_command(w[at])) {
+namespace {
+
+// xargs's short options that take a value: attached ("-n1") or the next word.
+constexpr std::string_view kXargsValueLetters = "adEILnPs";
+// Its short options whose value can only be attached ("-i{}", "-e", "-l2").
+constexpr std::string_view kXargsAttachedLetters = "eil";
+
+// Past one option word of xargs (and its value): the index of the next word.
+std::size_t past_xargs_option(const std::vector<std::string>& w, std::size_t at) {
+  const std::string_view o = w[at];
+  if (o.starts_with("--")) {
+    for (std::string_view full : {"arg-file", "delimiter", "max-args", "max-procs", "max-chars", "process-slot-var"}) {
+      if (long_option_is(o, full) && o.find('=') == std::string_view::npos) return at + 2;
+    }
+    return at + 1;
+  }
+  for (std::size_t c = 1; c < o.size(); ++c) {
+    if (kXargsAttachedLetters.find(o[c]) != std::string_view::npos) return at + 1;
+    if (kXargsValueLetters.find(o[c]) != std::string_view::npos) return c + 1 < o.size() ? at + 1 : at + 2;
+  }
+  return at + 1;
+}
+
+// Where the command a runner at `at` runs begins (its options and their
+// values skipped); w.size() when it names none.
+std::size_t runner_command(const std::vector<std::string>& w, std::size_t at) {
+  const std::string_view runner = program_name(command_word(w[at]));
+  ++at;
+  while (at < w.size() && (w[at].starts_with("-") || (runner != "xargs" && is_assignment(w[at])))) {
+    const std::string_view o = w[at];
+    if (o == "--") {
       ++at;
+      break;
+    }
+    if (runner == "xargs") {
+      at = past_xargs_option(w, at);
       continue;
     }
+    auto is = [&](std::string_view r, std::initializer_list<std::string_view> options) {
+      return runner == r && std::find(options.begin(), options.end(), o) != options.end();
+    };
+    const bool with_value = is("sudo", {"-u", "-g", "-C", "-D", "-h", "-p"}) || is("doas", {"-u", "-C"}) ||
+                            is("env", {"-u", "-C", "-S"}) || is("nice", {"-n"}) || is("timeout", {"-s", "-k"}) ||
+                            is("caffeinate", {"-t", "-w"}) || is("stdbuf", {"-i", "-o", "-e"}) ||
+                            is("ionice", {"-c", "-n", "-p"}) || is("arch", {"-e"}) || is("exec", {"-a"});
+    at += with_value ? 2 : 1;
+  }
+  // The duration, priority or CPU mask written before the command.
+  if ((runner == "timeout" || runner == "chrt" || runner == "taskset") && at < w.size()) ++at;
+  return std::min(at, w.size());
+}
+
+}  // namespace
+
+std::vector<std::size_t> program_chain(const std::vector<std::string>& w) {
+  std::vector<std::size_t> chain;
+  std::size_t at = 0;
+  while (at < w.size() && (is_assignment(w[at]) || leads_a_command(w[at]))) ++at;
+  while (at < w.size()) {
+    chain.push_back(at);
     const std::string_view runner = program_name(command_word(w[at]));
     if (!runs_the_command_after(runner)) break;
     // "env -S '…'" runs the command in that string: env is the program
     // whose script is read.
     if (runner == "env" && inner_script(std::span(w).subspan(at))) break;
-    ++at;
-    // The runner's own options, and the values of those that take one.
-    while (at < w.size() && (w[at].starts_with("-") || is_assignment(w[at]))) {
-      const std::string_view o = w[at];
-      auto is = [&](std::string_view r, std::initializer_list<std::string_view> options) {
-        return runner == r && std::find(options.begin(), options.end(), o) != options.end();
-      };
-      const bool with_value = is("sudo", {"-u", "-g", "-C", "-D", "-h", "-p"}) ||
-                              is("doas", {"-u", "-C"}) || is("env", {"-u", "-C", "-S"}) || is("nice", {"-n"}) ||
-                              is("timeout", {"-s", "-k"}) || is("caffeinate", {"-t", "-w"}) ||
-                              is("stdbuf", {"-i", "-o", "-e"}) || is("ionice", {"-c", "-n", "-p"}) ||
-                              is("arch", {"-e"}) || is("exec", {"-a"});
-      at += with_value ? 2 : 1;
-    }
-    // The duration, priority or CPU mask written before the command.
-    if ((runner == "timeout" || runner == "chrt" || runner == "taskset") && at < w.size()) ++at;
+    at = runner_command(w, at);
+    while (at < w.size() && (is_assignment(w[at]) || leads_a_command(w[at]))) ++at;
   }
-  return at;
+  return chain;
+}
+
+std::size_t program_index(const std::vector<std::string>& w) {
+  const auto chain = program_chain(w);
+  if (chain.empty()) return w.size();
+  const std::size_t last = chain.back();
+  // A runner that names no command of its own ("env", "xargs" alone).
+  return runs_the_command_after(program_name(command_word(w[last]))) &&
+                 !(program_name(command_word(w[last])) == "env" && inner_script(std::span(w).subspan(last)))
+             ? w.size()
+             : last;
+}
+
+std::optional<std::string> xargs_replace_string(const std::vector<std::string>& w, std::size_t at) {
+  std::optional<std::string> replace;
+  std::size_t k = at + 1;
+  while (k < w.size() && w[k].starts_with("-") && w[k] != "--") {
+    const std::string& o = w[k];
+    if (o.starts_with("--")) {
+      if (long_option_is(o, "replace")) {
+        const auto eq = o.find('=');
+        replace = eq == std::string::npos ? std::string("{}") : o.substr(eq + 1);
+      }
+    } else {
+      for (std::size_t c = 1; c < o.size(); ++c) {
+        if (o[c] == 'i') {
+          replace = c + 1 < o.size() ? o.substr(c + 1) : std::string("{}");
+          break;
+        }
+        if (o[c] == 'I') {
+          if (c + 1 < o.size()) replace = o.substr(c + 1);
+          else if (k + 1 < w.size()) replace = w[k + 1];
+          break;
+        }
+        if (kXargsAttachedLetters.find(o[c]) != std::string_view::npos ||
+            kXargsValueLetters.find(o[c]) != std::string_view::npos)
+          break;
+      }
+    }
+    k = past_xargs_option(w, k);
+  }
+  return replace;
 }
 
 bool long_option_is(std::string_view word, std::string_view full) {

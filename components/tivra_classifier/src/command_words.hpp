@@ -27,6 +27,16 @@ using tivra_classifier::program_name;
 // words.size() when none.
 std::size_t program_index(const std::vector<std::string>& words);
 
+// Every program word of the command, in order: the first program, then,
+// while that program is one of the runners, the program it runs. The last
+// is where `program_index` points; empty when the command runs no program.
+std::vector<std::size_t> program_chain(const std::vector<std::string>& words);
+
+// The string xargs replaces with each input line in the command it runs
+// ("-I R", "-iR", "-i" and "--replace" alone meaning "{}"). `at` is the
+// xargs word.
+std::optional<std::string> xargs_replace_string(const std::vector<std::string>& words, std::size_t at);
+
 // A long option word ("--name" or "--name=value") that a program taking
 // abbreviations of its long options (git, the GNU tools) reads as `full`:
 // the name itself or an abbreviation of it. Where an abbreviation is
@@ -51,6 +61,11 @@ struct Command {
   std::vector<std::string> folders;
   // An earlier "cd" went somewhere the text does not tell ("cd $DIR", "cd -").
   bool folder_unknown = false;
+  // Some of the words the command runs with come from input (xargs, or a
+  // find running it on what it finds); where the input goes inside a word,
+  // this string stands for it ("{}" for find, xargs's replace string).
+  bool from_input = false;
+  std::optional<std::string> placeholder;
 };
 
 struct CommandLine {

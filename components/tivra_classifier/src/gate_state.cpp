@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "command_reads.hpp"
 #include "command_words.hpp"
+#include "find_command.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_base/paths.hpp"
 #include "tivra_base/utf8.hpp"
@@ -248,6 +250,48 @@ bool word_hits(std::string_view written, Use use, const Command& cmd, const std:
   return false;
 }
 
+// Whether a find may reach a gate file (or, removing, a folder on the way
+// down to one): it starts from a gate folder or a folder above one, and its
+// name tests may pick that file's name. Tests it cannot narrow that way
+// (paths, regular expressions, "-o", "!") may pick anything.
+bool find_reaches_gate(const Command& cmd, Use use, const std::vector<GateFolder>& folders) {
+  const auto& w = cmd.words;
+  const auto find = words::read_find(w, words::program_index(w));
+  if (!find) return false;
+  auto picked = [&](const std::string& name) {
+    if (!find->picks_by_name()) return true;
+    return std::all_of(find->names.begin(), find->names.end(), [&](const words::FindNameTest& test) {
+      return ::fnmatch(test.pattern.c_str(), name.c_str(), test.caseless ? FNM_CASEFOLD : 0) == 0;
+    });
+  };
+  for (const auto& start : find->starts) {
+    const std::string word = words::expand_variables(start);
+    const bool unknown = has_unknowns(words::with_folder_placed(word));
+    const std::vector<std::string> forms = unknown ? std::vector<std::string>{} : forms_of(word, cmd, true);
+    for (const auto& f : folders) {
+      std::vector<std::string> names;
+      bool reaches = unknown;
+      for (const auto& form : forms) {
+        if (!call_paths::is_within(f.path, form)) continue;
+        reaches = true;
+        if (use != Use::Removed || form == f.path) continue;
+        // The folders between the start and the gate folder go with it.
+        const std::string_view below = std::string_view(f.path).substr(form == "/" ? 1 : form.size() + 1);
+        std::size_t i = 0;
+        while (i <= below.size()) {
+          const std::size_t slash = std::min(below.find('/', i), below.size());
+          names.emplace_back(below.substr(i, slash - i));
+          i = slash + 1;
+        }
+      }
+      if (!reaches) continue;
+      for (auto& name : names_in(f, use)) names.push_back(std::move(name));
+      if (std::any_of(names.begin(), names.end(), picked)) return true;
+    }
+  }
+  return false;
+}
+
 struct Operands {
   std::string_view program;
   std::vector<std::string_view> list;
@@ -332,6 +376,10 @@ std::optional<std::string_view> unpack_folder(const Command& cmd) {
 // folder above one, as a removal does.
 bool command_replaces_gate(const Command& cmd, const std::vector<GateFolder>& folders) {
   if (const auto into = unpack_folder(cmd); into && word_hits(*into, Use::Removed, cmd, folders)) return true;
+  // A find that deletes what it finds, or runs a command on it.
+  if (const auto find = words::read_find(cmd.words, words::program_index(cmd.words));
+      find && (find->deletes || !find->execs.empty()) && find_reaches_gate(cmd, Use::Removed, folders))
+    return true;
   const Operands ops = operands_of(cmd);
   if (ops.list.empty() && !ops.target_folder) return false;
   if (is_one_of(ops.program, {"rm", "rmdir", "unlink", "shred", "srm", "trash"})) {
@@ -380,41 +428,7 @@ bool command_names_gate(const Command& cmd, const std::vector<GateFolder>& folde
     return eq != std::string::npos && word_hits(std::string_view(w).substr(eq + 1), Use::Named, cmd, folders);
   };
   return std::any_of(cmd.words.begin(), cmd.words.end(), names) ||
-         std::any_of(cmd.redirects.begin(), cmd.redirects.end(), names);
-}
-
-// git subcommands that only read or record in the repository, and reach no
-// file named on the line but through their own options.
-bool is_inert_git(const std::vector<std::string>& w, std::size_t at) {
-  std::size_t k = at + 1;
-  while (k < w.size() && w[k].starts_with("-")) {
-    if (w[k] == "-c" || w[k] == "--config-env" || w[k].starts_with("--exec-path")) return false;
-    k += w[k] == "-C" || w[k] == "--git-dir" || w[k] == "--work-tree" ? 2 : 1;
-  }
-  if (k >= w.size() || !is_one_of(w[k], {"status", "log", "show", "diff", "commit", "add", "blame", "ls-files",
-                                         "rev-parse"}))
-    return false;
-  return std::none_of(w.begin() + static_cast<std::ptrdiff_t>(k), w.end(),
-                      [](const std::string& word) { return word.starts_with("--output") || word == "-o"; });
-}
-
-// A text tool's words that make it write a file: sort's output option
-// ("-o", in a cluster, "--output" or an abbreviation), a second operand of
-// uniq (its output file; an option's value counts too, erring towards a
-// write).
-bool text_tool_writes(std::string_view name, const std::vector<std::string>& w) {
-  const auto args = std::span(w).subspan(1);
-  if (name == "sort") {
-    return std::any_of(args.begin(), args.end(), [](const std::string& a) {
-      return a.starts_with("--o") || (a.size() > 1 && a[0] == '-' && a[1] != '-' && a.find('o') != std::string::npos);
-    });
-  }
-  if (name == "uniq") {
-    const auto operands =
-        std::count_if(args.begin(), args.end(), [](const std::string& a) { return a == "-" || !a.starts_with("-"); });
-    return operands > 1;
-  }
-  return false;
+         std::any_of(cmd.redirects.begin(), cmd.redirects.end(), names) || find_reaches_gate(cmd, Use::Named, folders);
 }
 
 // A line that only reads: every command a reading tool or an inert git
@@ -425,29 +439,9 @@ bool only_reads(std::string_view command, const words::CommandLine& line) {
   if (command.find("$(") != std::string_view::npos || command.find('`') != std::string_view::npos ||
       command.find("<(") != std::string_view::npos || command.find(">(") != std::string_view::npos)
     return false;
-  for (const auto& cmd : line.commands) {
-    const auto& w = cmd.words;
-    // A variable set for the command can make a reading tool run another
-    // program (GIT_EXTERNAL_DIFF, PAGER, LESSOPEN): such a line is no read.
-    if (w.empty() || is_assignment(w.front())) return false;
-    const std::size_t at = 0;
-    const std::string_view name = words::program_name(words::command_word(w[at]));
-    if (name == "git") {
-      if (!is_inert_git(w, at)) return false;
-      continue;
-    }
-    // ripgrep's preprocessor runs a program on every file it reads.
-    if (name == "rg" && std::any_of(w.begin(), w.end(), [](const std::string& x) { return x.starts_with("--pre"); }))
-      return false;
-    if (!is_one_of(name, {"cat", "less", "more", "head", "tail", "nl", "ls", "stat", "file", "wc", "grep", "egrep",
-                          "fgrep", "rg", "md5", "md5sum", "shasum", "sha256sum", "cksum", "od", "hexdump", "realpath",
-                          "readlink", "test", "[", "jq", "diff", "cmp", "echo", "printf", "cd", "pushd", "popd", "pwd",
-                          "true", "false", ":", "sort", "uniq", "cut", "tr", "column", "rev", "fold", "paste", "comm",
-                          "join", "basename", "dirname", "du", "df"}) ||
-        text_tool_writes(name, w))
-      return false;
-  }
-  return true;
+  return std::all_of(line.commands.begin(), line.commands.end(), [](const Command& cmd) {
+    return classifier::reads::command_only_reads(cmd, classifier::reads::ReadingTools::GateFiles);
+  });
 }
 
 // Dot segments as a web client removes them before it sends a path
@@ -477,11 +471,46 @@ std::string without_dot_segments(std::string_view text) {
   return out;
 }
 
+// The answer route and the two mode routes of the card server, matched
+// exactly as it matches them.
+constexpr std::array<std::string_view, 3> kGateRoutes{"/internal/hook-ask-action", "/approval/mode",
+                                                      "/reviewer/mode"};
+
 bool names_gate_route(std::string_view text) {
-  // The answer route and the two mode routes of the card server, matched
-  // exactly as it matches them.
-  for (std::string_view route : {"/internal/hook-ask-action", "/approval/mode", "/reviewer/mode"}) {
-    if (text.find(route) != std::string_view::npos) return true;
+  return std::any_of(kGateRoutes.begin(), kGateRoutes.end(),
+                     [&](std::string_view route) { return text.find(route) != std::string_view::npos; });
+}
+
+std::string with_each_replaced(std::string_view word, std::string_view placeholder, std::string_view by) {
+  std::string out;
+  std::size_t i = 0;
+  for (auto at = word.find(placeholder); at != std::string_view::npos; at = word.find(placeholder, i)) {
+    out.append(word.substr(i, at - i));
+    out.append(by);
+    i = at + placeholder.size();
+  }
+  out.append(word.substr(i));
+  return out;
+}
+
+bool has_letter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+// A word built from input (xargs -I, find -exec) that spells a named part
+// of a route and becomes the route with the rest in the input's place
+// ("…/approval/{}", "…/{}/mode"). A word whose route would all come from
+// input names no place ("{}", "…/health/{}").
+bool template_builds_route(std::string_view word, std::string_view placeholder) {
+  if (placeholder.empty() || word.find(placeholder) == std::string_view::npos) return false;
+  for (std::string_view route : kGateRoutes) {
+    for (std::size_t from = 0; from <= route.size(); ++from) {
+      for (std::size_t to = from; to <= route.size(); ++to) {
+        if (!has_letter(route.substr(0, from)) && !has_letter(route.substr(to))) continue;
+        const std::string built = with_each_replaced(word, placeholder, route.substr(from, to - from));
+        if (names_gate_route(built) || names_gate_route(without_dot_segments(built))) return true;
+      }
+    }
   }
   return false;
 }
@@ -489,7 +518,10 @@ bool names_gate_route(std::string_view text) {
 // A word of the command (an address, an inline script, a request) that
 // spells a gate route as the command hands it on.
 bool command_names_route(const Command& cmd) {
-  auto names = [](const std::string& w) { return names_gate_route(w) || names_gate_route(without_dot_segments(w)); };
+  auto names = [&](const std::string& w) {
+    return names_gate_route(w) || names_gate_route(without_dot_segments(w)) ||
+           (cmd.placeholder && template_builds_route(w, *cmd.placeholder));
+  };
   return std::any_of(cmd.words.begin(), cmd.words.end(), names) ||
          std::any_of(cmd.redirects.begin(), cmd.redirects.end(), names);
 }
@@ -506,7 +538,12 @@ bool is_gate_file(std::string_view path, std::string_view folder) {
 
 bool shell_writes_gate_state(std::string_view command, std::string_view call_folder) {
   const std::string plain = classifier::with_plain_variable_names(command);
-  const words::CommandLine line = words::simple_commands(plain, call_folder);
+  words::CommandLine line = words::simple_commands(plain, call_folder);
+  // Where xargs puts its input into a word, the input may be any name.
+  for (auto& cmd : line.commands) {
+    if (!cmd.placeholder || cmd.placeholder->empty() || *cmd.placeholder == "{}") continue;
+    for (auto& word : cmd.words) word = with_each_replaced(word, *cmd.placeholder, "{}");
+  }
   const auto& cmds = line.commands;
   const auto folders = gate_folders();
   if (std::any_of(cmds.begin(), cmds.end(), [&](const Command& c) { return command_replaces_gate(c, folders); }))

@@ -5,9 +5,12 @@
 // Where a search gives up on its limits, each predicate takes the answer
 // that leads to the stricter tier: evidence that grants a shortcut must be
 // a real match, evidence that blocks one counts even when unsure.
+#include <algorithm>
 #include <string>
 
+#include "command_reads.hpp"
 #include "command_words.hpp"
+#include "find_command.hpp"
 #include "named_patterns.hpp"
 #include "tivra_classifier/call_paths.hpp"
 #include "tivra_base/utf8.hpp"
@@ -164,42 +167,68 @@ bool is_read_only_pipeline(std::string_view text) {
   if (has_output_redirect(text)) return false;
   if (text.find("$(") != std::string_view::npos || text.find('`') != std::string_view::npos) return false;
   if (named::segment_disqualifier().is_match_or_limit(text)) return false;
-  const auto segments = split_shell_segments(text);
-  if (segments.empty()) return false;
-  for (const auto& s : segments) {
-    if (!named::read_only_segment().is_match(trim(s))) return false;
-  }
-  return true;
+  if (split_shell_segments(text).empty()) return false;
+  // Every command the line runs, as the shell hands it its words, runners
+  // followed to what they run: each one a reading tool that neither runs a
+  // program nor writes a file.
+  const words::CommandLine line = words::simple_commands(with_plain_variable_names(text), "");
+  if (line.commands.empty() || line.redirect || line.substitution || line.unread) return false;
+  return std::all_of(line.commands.begin(), line.commands.end(), [](const words::Command& cmd) {
+    return reads::command_only_reads(cmd, reads::ReadingTools::Pipeline);
+  });
 }
 
+namespace {
+
+// ssh's options that take a value: attached ("-p22") or the next word.
+constexpr std::string_view kSshValueLetters = "bcDEeFIiJLlmOoPpQRSWw";
+// Options that run a program here, write a file, or read settings that
+// may: a log file (-E), a configuration file (-F), a shared connection
+// (-M, -S), and settings given with -o that do so.
+constexpr std::string_view kSshLocalEffectLetters = "EFMS";
+
+bool ssh_setting_has_local_effect(std::string_view setting) {
+  std::string key;
+  for (char c : setting) {
+    if (c == '=' || c == ' ' || c == '\t') break;
+    key.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  }
+  for (std::string_view effect : {"proxycommand", "localcommand", "permitlocalcommand", "knownhostscommand",
+                                  "pkcs11provider", "securitykeyprovider", "controlmaster", "controlpath",
+                                  "controlpersist", "userknownhostsfile", "include", "remotecommand"}) {
+    if (key == effect) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool ssh_remote_is_read_only(std::string_view text) {
-  std::string_view t = tivra_base::utf8::trim_start(text);
-  if (t.size() < 4 || !t.starts_with("ssh") || !is_blank(t[3])) return false;
-  t.remove_prefix(3);
-  std::vector<std::string_view> words;
-  std::size_t i = 0;
-  while (i < t.size()) {
-    while (i < t.size() && is_space(t[i])) ++i;
-    std::size_t j = i;
-    while (j < t.size() && !is_space(t[j])) ++j;
-    if (j > i) words.push_back(t.substr(i, j - i));
-    i = j;
+  const words::CommandLine line = words::simple_commands(with_plain_variable_names(text), "");
+  if (line.commands.size() != 1 || line.unread) return false;
+  const auto& w = line.commands.front().words;
+  if (w.empty() || program_name(w.front()) != "ssh" || words::program_chain(w).size() != 1) return false;
+  std::size_t k = 1;
+  for (; k < w.size() && w[k].size() > 1 && w[k].front() == '-'; ++k) {
+    const std::string_view o = w[k];
+    for (std::size_t c = 1; c < o.size(); ++c) {
+      if (kSshLocalEffectLetters.find(o[c]) != std::string_view::npos) return false;
+      if (kSshValueLetters.find(o[c]) == std::string_view::npos) continue;
+      const std::string_view value = c + 1 < o.size() ? o.substr(c + 1) : (k + 1 < w.size() ? std::string_view(w[++k]) : std::string_view());
+      if (o[c] == 'o' && ssh_setting_has_local_effect(value)) return false;
+      break;
+    }
   }
-  static constexpr std::string_view with_argument = "bcDEeFIiJLlmOoPpQRSWw";
-  std::size_t w = 0;
-  while (w < words.size() && words[w].starts_with("-")) {
-    if (words[w].size() == 2 && with_argument.find(words[w][1]) != std::string_view::npos) ++w;
-    ++w;
-  }
-  if (w >= words.size()) return false;
+  if (k >= w.size()) return false;
+  // ssh joins the words after the host with spaces, and the shell on the
+  // far side reads that text again.
   std::string remote;
-  for (std::size_t k = w + 1; k < words.size(); ++k) {
+  for (std::size_t r = k + 1; r < w.size(); ++r) {
     if (!remote.empty()) remote.push_back(' ');
-    remote += words[k];
+    remote += w[r];
   }
-  std::string_view r = trim(remote);
+  const std::string_view r = trim(remote);
   if (r.empty()) return false;
-  if (r.size() >= 2 && (r.front() == '\'' || r.front() == '"') && r.back() == r.front()) r = r.substr(1, r.size() - 2);
   return is_read_only_pipeline(r) && !named::sysctl_date_write().is_match_or_limit(r);
 }
 
@@ -335,6 +364,22 @@ bool target_reaches_root(std::string_view written, const words::Command& cmd, co
   return bare && placed_target_reaches_root(*bare, cmd, roots);
 }
 
+// The folders a find empties: those it starts from, when it deletes what
+// it finds (-delete, or a removal program run on each) and no test picks
+// files by name or path. Nothing for any other command.
+std::vector<std::string> emptied_find_starts(const words::Command& cmd) {
+  const auto& w = cmd.words;
+  const auto find = words::read_find(w, words::program_index(w));
+  if (!find || !find->names.empty() || find->path_tests) return {};
+  bool removes = find->deletes;
+  for (const auto& exec : find->execs) {
+    if (exec.begin >= exec.end) continue;
+    const std::string_view program = words::program_name(w[exec.begin]);
+    for (std::string_view removal : {"rm", "rmdir", "unlink", "shred", "srm", "trash"}) removes = removes || program == removal;
+  }
+  return removes ? find->starts : std::vector<std::string>{};
+}
+
 // Every form of the home folder and the call's folder.
 std::vector<std::string> root_forms(std::string_view call_folder) {
   std::vector<std::string> roots;
@@ -357,9 +402,13 @@ bool recursive_delete_reaches_root(std::string_view text, std::string_view call_
   std::optional<std::vector<std::string>> roots;
   for (const auto& cmd : words::simple_commands(plain, call_folder).commands) {
     const auto targets = recursive_rm_targets(cmd);
-    if (targets.empty()) continue;
+    const auto starts = emptied_find_starts(cmd);
+    if (targets.empty() && starts.empty()) continue;
     if (!roots) roots = root_forms(call_folder);
     for (std::string_view t : targets) {
+      if (target_reaches_root(t, cmd, *roots)) return true;
+    }
+    for (std::string_view t : starts) {
       if (target_reaches_root(t, cmd, *roots)) return true;
     }
   }

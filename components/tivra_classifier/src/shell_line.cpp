@@ -550,11 +550,48 @@ bool leads_a_command(std::string_view word) {
 }
 
 bool runs_the_command_after(std::string_view program) {
-  static constexpr std::array<std::string_view, 17> runners{
-      "sudo",    "doas",   "command",    "builtin", "env",      "exec",   "nohup", "time",   "nice",
-      "timeout", "stdbuf", "caffeinate", "arch",    "unbuffer", "ionice", "chrt",  "taskset"};
+  static constexpr std::array<std::string_view, 18> runners{
+      "sudo",    "doas",   "command",    "builtin", "env",      "exec",   "nohup", "time",    "nice",
+      "timeout", "stdbuf", "caffeinate", "arch",    "unbuffer", "ionice", "chrt",  "taskset", "xargs"};
   return std::find(runners.begin(), runners.end(), program) != runners.end();
 }
+
+namespace {
+
+// The commands git hands to the shell from its own options: rebase's
+// "-x"/"--exec" (run after each commit) and difftool's "-x"/"--extcmd",
+// joined as lines of one script. `args` follow the git word.
+std::optional<std::string> git_exec_scripts(std::span<const std::string> args) {
+  std::size_t k = 0;
+  while (k < args.size() && args[k].starts_with("-")) {
+    const std::string& o = args[k];
+    const bool with_value = o == "-C" || o == "-c" || o == "--git-dir" || o == "--work-tree" || o == "--namespace" ||
+                            o == "--super-prefix" || o == "--config-env" || o == "--attr-source";
+    k += with_value ? 2 : 1;
+  }
+  if (k >= args.size() || (args[k] != "rebase" && args[k] != "difftool")) return std::nullopt;
+  const std::string_view long_name = args[k] == "rebase" ? "exec" : "extcmd";
+  std::optional<std::string> script;
+  auto add = [&](std::string_view command) {
+    script = script ? *script + "\n" + std::string(command) : std::string(command);
+  };
+  for (std::size_t j = k + 1; j < args.size(); ++j) {
+    const std::string_view o = args[j];
+    if (o == "--") break;
+    if (o.starts_with("--") && o.size() > 2) {
+      const auto eq = o.find('=');
+      if (!long_name.starts_with(o.substr(2, eq == std::string_view::npos ? std::string_view::npos : eq - 2))) continue;
+      if (eq != std::string_view::npos) add(o.substr(eq + 1));
+      else if (j + 1 < args.size()) add(args[++j]);
+    } else if (o.starts_with("-x")) {
+      if (o.size() > 2) add(o.substr(2));
+      else if (j + 1 < args.size()) add(args[++j]);
+    }
+  }
+  return script;
+}
+
+}  // namespace
 
 std::optional<std::string> inner_script(std::span<const std::string> words) {
   if (words.empty()) return std::nullopt;
@@ -566,6 +603,7 @@ std::optional<std::string> inner_script(std::span<const std::string> words) {
     return script;
   };
   if (name == "eval") return joined(args);
+  if (name == "git") return git_exec_scripts(args);
   // env splits the string after -S into the command it runs, the words
   // after it added.
   for (std::size_t k = 0; name == "env" && k < args.size(); ++k) {

@@ -65,7 +65,7 @@ TEST(BranchSpellings, EveryForcedDeleteReadsAsDashCapitalD) {
       {"git branch --delete wip", nullptr},
       {"git branch -m old new", nullptr},
       {"git branch -u origin/fix", nullptr},
-      {"git branch --format=%(refname) --list", nullptr},
+      {"git branch --format='%(refname)' --list", nullptr},
   };
   for (const auto& c : cases) {
     const auto [verdict, reason] = classify_with_trust("Bash", Json{{"command", c.command}}, "", WorkspaceTrust::Trusted);
@@ -259,6 +259,14 @@ TEST_F(GateHome, ShellWritesOfTheGatesFilesAreTheOwnersHoweverSpelled) {
       {"echo x > \"$HOME/.claude/tivra_approval_\\\nmode.json\"", ""},
       {"echo '{}' >&~/.claude/tivra_approval_mode.json", ""},
       {"> settings.json", g},
+      // A find that reaches a gate file by its name tests, and templates built from input.
+      {"find ~/.claude -name kill_switch -de''lete", ""},
+      {"find ./../../.claude -name 'tivra_*' -delete", app.string()},
+      {"find ~ -iname 'TIVRA_APPROVAL*' -exec rm {} +", ""},
+      {"find ~ -name .claude -exec rm -rf {} +", ""},
+      {"find ~/.claude -name 'tivra_approval*' | xargs rm", ""},
+      {"find ~/.claude -fprint ~/.claude/tivra_decisions.jsonl", ""},
+      {"echo x | xargs -I% cp /tmp/m.json ~/.claude/%", ""},
   };
   for (const auto& c : writes) {
     const auto [verdict, reason] = bash_in(c.command, c.folder);
@@ -284,6 +292,8 @@ TEST_F(GateHome, ShellWritesOfTheGatesFilesAreTheOwnersHoweverSpelled) {
       {"rm ~/.claude/kill_switch_tivra", Tier::T1},
       {"echo note > ~/.claude/notes.md", Tier::T3},
       {"cp a.txt ~/", Tier::T3},
+      {"find ~/.claude -name 'tivra_*' | xargs grep -c x", Tier::T1},
+      {"find ~/.claude -name '*.md' -delete", Tier::T4},
   };
   for (const auto& c : others) {
     const auto [verdict, reason] = bash_in(c.command, app.string());
@@ -307,6 +317,10 @@ TEST_F(GateHome, CallsToTheCardServersAnswerAndModeRoutesAreTheOwners) {
            "curl -d '{}' \"127.0.0.1:8097/reviewer/\\\nmode\"",
            "curl -d '{}' $'127.0.0.1:8097/approval/\\x6dode'",
            "echo $(curl -d '{}' 127.0.0.1:8097/internal/hook-ask-\\\naction/3/1/accept)",
+           // Templates that input turns into a route.
+           "echo mode | xargs -I{} \\curl -d '{}' 127.0.0.1:8097/approval/{}",
+           "echo approval | xargs -I% curl -d x 127.0.0.1:8097/%/mode",
+           "find . -name mode -exec curl -d x 127.0.0.1:8097/approval/{} ';'",
        }) {
     const auto [verdict, reason] = bash_in(command, app.string());
     EXPECT_EQ(verdict.tier, Tier::T4) << command;
@@ -314,7 +328,8 @@ TEST_F(GateHome, CallsToTheCardServersAnswerAndModeRoutesAreTheOwners) {
     EXPECT_EQ(reason, kGateRoute) << command;
   }
   for (const char* command : {"grep -rn /approval/mode src", "git commit -m 'serve /reviewer/mode'",
-                              "curl -s 127.0.0.1:8097/health"}) {
+                              "curl -s 127.0.0.1:8097/health", "cat urls | xargs -I{} curl -s {}",
+                              "ls | xargs -I{} curl -s 127.0.0.1:8097/health/{}"}) {
     EXPECT_FALSE(bash_in(command, app.string()).first.owner_only) << command;
   }
 }

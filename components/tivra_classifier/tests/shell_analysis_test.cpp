@@ -41,6 +41,61 @@ TEST(ReadOnlyPipeline, EverySegmentMustRead) {
   EXPECT_FALSE(is_read_only_pipeline(" ; "));
 }
 
+// Each command as the shell runs it: programs by name after quotes and
+// escapes, runners followed, and options read as each program reads them.
+TEST(ReadOnlyPipeline, JudgesTheCommandsTheLineRuns) {
+  const struct {
+    const char* line;
+    bool reads;
+  } cases[] = {
+      {"find . -name '*.py' | xargs grep -n TODO", true},
+      {"ls | xargs", true},
+      {"command -v git | head", true},
+      {"echo | sed -n '/a/,/b/{s/x/y/gp;}' | cat", true},
+      {"echo | sed -e 's/a/b/2' -e '$a end' -n", true},
+      {"echo | sed 'y/abc/xyz/;1d;$q'", true},
+      {"cat a | sort -t o -k2", true},
+      {"date +%s | cat", true},
+      {"date -d yesterday | cat", true},
+      {"ls | xargs \\rm -rf", false},
+      {"ls | xargs /bin/rm", false},
+      {"ls | xargs -I{} 'rm' {}", false},
+      {"ls | xargs -n 1 -P4 sh -c 'touch x'", false},
+      {"ls | r\"\"m x", false},
+      {"true | env -S 'touch x'", false},
+      {"ls | env X=1 cat", false},
+      {"X=1 cat a | wc", false},
+      {"export PAGER=x; git log | cat", false},
+      {"find . -de''lete | cat", false},
+      {"find . -name x -ex\\ec rm {} + | cat", false},
+      {"echo | sed '1e touch x'", false},
+      {"echo | sed 's/a/b/e'", false},
+      {"echo | sed 's/a/b/gw out'", false},
+      {"echo | sed -n 'W out'", false},
+      {"echo | sed 's/a/b/' -i f", false},
+      {"echo | sed -ne p -i", false},
+      {"echo | sed --in-pl f", false},
+      {"echo | sed -f s.sed", false},
+      {"echo | sed 'k'", false},
+      {"cat a | sort -mo out", false},
+      {"cat a | uniq -f1 in out", false},
+      {"git -c core.pager=x log | cat", false},
+      {"git difftool -x x | cat", false},
+      {"git log --out=x | cat", false},
+      {"git grep -Ox TODO | cat", false},
+      {"git branch new | cat", false},
+      {"git branch -D x | cat", false},
+      {"git format-patch -1 | cat", false},
+      {"rg --pre ./x foo | head", false},
+      {"fd -Hx rm | cat", false},
+      {"date -s 1 | cat", false},
+      {"date 0101 | cat", false},
+      {"sysctl kern.x=1 | cat", false},
+      {"hostname evil | cat", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_read_only_pipeline(c.line), c.reads) << c.line;
+}
+
 TEST(Ssh, RemoteReadsOnly) {
   EXPECT_TRUE(ssh_remote_is_read_only("ssh -p 22 host cat /etc/hosts"));
   EXPECT_TRUE(ssh_remote_is_read_only("ssh -p22 host ls"));
@@ -49,6 +104,15 @@ TEST(Ssh, RemoteReadsOnly) {
   EXPECT_FALSE(ssh_remote_is_read_only("ssh host 'sysctl -w x=1'"));
   EXPECT_TRUE(ssh_remote_is_read_only("ssh host 'cat /etc/hosts'"));
   EXPECT_FALSE(ssh_remote_is_read_only("sshx host ls"));
+  // The far side's shell reads the words ssh joins: quotes and escapes
+  // the near side removed are gone there.
+  EXPECT_TRUE(ssh_remote_is_read_only("\\ssh host 'ls -la | head'"));
+  EXPECT_FALSE(ssh_remote_is_read_only("ssh host env \\rm -rf ."));
+  EXPECT_FALSE(ssh_remote_is_read_only("ssh host find . -de''lete"));
+  EXPECT_FALSE(ssh_remote_is_read_only("ssh host \"'cat' x\" | sh"));
+  EXPECT_FALSE(ssh_remote_is_read_only("ssh -vo ProxyCommand='touch x' host ls"));
+  EXPECT_FALSE(ssh_remote_is_read_only("ssh -E log host ls"));
+  EXPECT_FALSE(ssh_remote_is_read_only("ssh host date -s 1"));
 }
 
 TEST(Installs, RiskyOrPlain) {

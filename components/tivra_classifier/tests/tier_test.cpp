@@ -203,7 +203,32 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Bash", bash("curl -s https://api.anthropic.com/v1/messages"), T, Tier::T2, "direct vendor API URL"},
         Case{"Bash", bash("curl -H x-api-key:abc http://localhost"), T, Tier::T2, "vendor API direct-auth header"},
         Case{"Bash", bash(":(){ :|:& };:"), T, Tier::T2,
-             "fork-bomb — recursively self-spawns until the machine is exhausted"}));
+             "fork-bomb — recursively self-spawns until the machine is exhausted"},
+        // The shortcuts read the command as the program gets it.
+        Case{"Bash", bash("\\rm -rf build"), T, Tier::T1, kClassC},
+        Case{"Bash", bash("/bin/rm -rf .git"), T, Tier::T3, kAmbiguous},
+        Case{"Bash", bash("rm -rf a/../../x"), T, Tier::T3, kAmbiguous},
+        Case{"Bash", bash("'git' status"), T, Tier::T1, kClassA},
+        Case{"Bash", bash("git stash 'drop'"), T, Tier::T3, kAmbiguous},
+        Case{"Bash", bash("cp a ./../b"), T, Tier::T3, kAmbiguous},
+        Case{"Bash", bash("git log --output=x"), T, Tier::T3, kAmbiguous},
+        Case{"Bash", bash("git fetch --upload-pack=x origin"), T, Tier::T3, kAmbiguous},
+        Case{"Bash", bash("git rebase --exec make HEAD~2"), T, Tier::T3, kAmbiguous},
+        Case{"Bash", bash("git -c core.editor=x commit"), T, Tier::T3, kAmbiguous},
+        Case{"Bash", bash("f'ind' . -name x -de''lete"), T, Tier::T4,
+             "Sweep through many files and run a delete or other action on each — can be irreversible"},
+        Case{"Bash", bash("git -C sub reset '--hard' | cat"), T, Tier::T4,
+             "Reset this repo to an older git state — uncommitted edits and recent local commits can be lost"},
+        Case{"Bash", bash("git commit -m 'git reset --hard'"), T, Tier::T1, kClassA},
+        Case{"Bash", bash("gh repo 'delete' x"), T, Tier::T3, kAmbiguous},
+        Case{"Bash", bash("gh alias set --shell x 'ls'"), T, Tier::T3, kAmbiguous},
+        Case{"Bash", bash("find . -delete"), T, Tier::T4, kTierRootDelete},
+        // git hands the commands of rebase's -x to the shell: they are the line's too.
+        Case{"Bash", bash("git rebase -x 'rm -rf ~/' HEAD~1"), T, Tier::T4, kTierRootDelete},
+        Case{"Bash", bash("git difftool --extcmd='find ./../.. -delete' HEAD"), T, Tier::T4, kTierRootDelete},
+        Case{"Bash", bash("find .. -type f -exec rm {} +"), T, Tier::T4, kTierRootDelete},
+        Case{"Bash", bash("find . -name '*.pyc' -delete"), T, Tier::T4,
+             "Sweep through many files and run a delete or other action on each — can be irreversible"}));
 
 TEST(TierMarkers, ProtectedPathMarkerAsksForAReviewer) {
   const auto [v, reason] = classify_with_trust("Bash", bash("sort x"), "__SYS_WRITE__", WorkspaceTrust::Trusted);

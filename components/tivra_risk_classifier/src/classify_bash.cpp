@@ -284,7 +284,6 @@ RiskResult classify_bash(std::string_view command, std::optional<std::string_vie
   for (const auto& s : segments) {
     if (!trivial_prefix_re().is_match(s)) meaningful.push_back(&s);
   }
-  const std::string target = first_chars(meaningful.empty() ? line : std::string_view(*meaningful.front()), 120);
 
   std::optional<std::string> folder;
   bool folder_from_cd = false;
@@ -319,6 +318,9 @@ RiskResult classify_bash(std::string_view command, std::optional<std::string_vie
     }
   }
   worst = whole_line(std::move(worst), line);
+  // The target names the command the summary speaks of, so a record never
+  // shows only the harmless part of a line ("echo ~" for a delete fed by it).
+  const std::string target = first_chars(meaningful.empty() ? line : std::string_view(*list[worst_index]), 120);
   return result(worst.intent, worst.risk_class, worst.blast, target, worst.kind, *list[worst_index]);
 }
 

@@ -75,8 +75,7 @@ class PushFinder {
     bool wrapped = inside_script || k > 0;
     if (k >= words.size()) return;
     const std::string_view first = program_name(words[k].text);
-    // xargs runs a command too, with words from its input added.
-    if (leads_a_command(words[k].text) || runs_the_command_after(first) || first == "xargs") {
+    if (leads_a_command(words[k].text) || runs_the_command_after(first)) {
       // The command it runs: the first git, shell or eval word after it.
       wrapped = true;
       std::size_t j = k + 1;

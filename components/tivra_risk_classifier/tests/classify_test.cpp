@@ -113,8 +113,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BashCase{"cd /tmp && rm -rf build", "Permanently delete a folder and everything in it: build", "destructive",
                  "single repo", "rm -rf build", kDeleted},
+        // The target names the command the summary speaks of, not the harmless one before it.
         BashCase{"ls && rm -rf ~", "Permanently delete a folder and everything in it on your whole Mac: ~",
-                 "destructive", "whole system", "ls", kSystemDeleted},
+                 "destructive", "whole system", "rm -rf ~", kSystemDeleted},
+        BashCase{"echo ~ | xargs \\rm -rf", "Permanently delete a folder and everything in it on your whole Mac",
+                 "destructive", "whole system", "xargs \\rm -rf", kSystemDeleted},
         BashCase{"echo hi; echo bye", "Print some text", "read-only", "none", "echo hi", ""},
         BashCase{"export A=1 && ls", "List files in a folder", "read-only", "none", "ls", ""},
         BashCase{". venv/bin/activate && ls", "Run a command on your Mac", "write-local", "single file",

@@ -73,13 +73,15 @@ bool leads_a_command(std::string_view word);
 
 // A program that runs the command written after its own options and
 // arguments: sudo, doas, command, builtin, env, exec, nohup, time, nice,
-// timeout, stdbuf, caffeinate, arch, unbuffer, ionice, chrt, taskset.
+// timeout, stdbuf, caffeinate, arch, unbuffer, ionice, chrt, taskset, and
+// xargs (with words from its input added).
 bool runs_the_command_after(std::string_view program);
 
 // The script a command has a shell run: for a shell, the first word after
 // the options once "-c" is among them (alone or in a cluster such as "-ec");
 // for eval, its words joined by spaces; for env, the string after -S (or
-// --split-string) and the words after it; for su, the string after -c.
+// --split-string) and the words after it; for su, the string after -c;
+// for git, the commands of rebase's -x/--exec and difftool's -x/--extcmd.
 // `words` start at the program word. Nothing for any other command.
 std::optional<std::string> inner_script(std::span<const std::string> words);
 

@@ -1,0 +1,274 @@
+#include "command_reads.hpp"
+
+#include <algorithm>
+#include <span>
+
+#include "find_command.hpp"
+#include "sed_script.hpp"
+#include "tivra_classifier/shell_line.hpp"
+
+namespace tivra_classifier::classifier::reads {
+
+namespace {
+
+using words::long_option_is;
+
+bool listed(std::string_view name, std::span<const std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The reading tools of a read-only pipeline.
+constexpr std::string_view kPipelineTools[] = {
+    "grep",  "egrep",    "fgrep",    "rg",    "ag",    "cat",     "head",     "tail",     "less",  "more",
+    "nl",    "ls",       "find",     "fd",    "stat",  "file",    "du",       "df",       "wc",    "sort",
+    "uniq",  "cut",      "tr",       "sed",   "column", "comm",   "join",     "paste",    "fold",  "rev",
+    "echo",  "printf",   "basename", "dirname", "pwd", "realpath", "readlink", "which",   "type",  "command",
+    "env",   "date",     "sysctl",   "hostname", "whoami", "id",   "uname",    "git",      "xargs", "cd",
+    "pushd", "popd",     "export",   "true",  "false", "test",    ":",        "["};
+
+// The tools that may name a gate file and leave it as it is.
+constexpr std::string_view kGateFileTools[] = {
+    "cat",    "less",   "more",   "head", "tail",   "nl",      "ls",     "stat",     "file",  "wc",
+    "grep",   "egrep",  "fgrep",  "rg",   "md5",    "md5sum",  "shasum", "sha256sum", "cksum", "od",
+    "hexdump", "realpath", "readlink", "test", "[", "jq",      "diff",   "cmp",      "echo",  "printf",
+    "cd",     "pushd",  "popd",   "pwd",  "true",   "false",   ":",      "sort",     "uniq",  "cut",
+    "tr",     "column", "rev",    "fold", "paste",  "comm",    "join",   "basename", "dirname", "du",
+    "df",     "find",   "git",    "xargs", "command", "env"};
+
+// git subcommands that only read.
+constexpr std::string_view kGitReads[] = {
+    "status",     "diff",       "log",         "show",          "rev-parse",  "ls-files",  "ls-tree",
+    "cat-file",   "blame",      "annotate",    "describe",      "shortlog",   "whatchanged", "show-ref",
+    "for-each-ref", "rev-list", "name-rev",    "merge-base",    "count-objects", "version", "var",
+    "check-ignore", "check-attr", "diff-tree", "diff-files",    "diff-index", "grep",      "cherry",
+    "range-diff", "show-branch", "ls-remote"};
+
+// git subcommands that only read or record in the repository.
+constexpr std::string_view kGitInert[] = {"status", "log",  "show",     "diff",     "commit",
+                                                    "add",    "blame", "ls-files", "rev-parse"};
+
+// Short options in a cluster: `letter` before any of `value_letters` (whose
+// value is the rest of the cluster or the next word).
+bool cluster_has(std::string_view o, char letter, std::string_view value_letters) {
+  if (o.size() < 2 || o[0] != '-' || o[1] == '-') return false;
+  for (std::size_t c = 1; c < o.size(); ++c) {
+    if (o[c] == letter) return true;
+    if (value_letters.find(o[c]) != std::string_view::npos) return false;
+  }
+  return false;
+}
+
+// The operands of a command (words after `at` that are no options), the
+// values of options listed in `value_letters` or `value_longs` passed over.
+std::vector<std::string_view> operands(const std::vector<std::string>& w, std::size_t at,
+                                       std::string_view value_letters,
+                                       std::initializer_list<std::string_view> value_longs) {
+  std::vector<std::string_view> out;
+  bool done = false;
+  for (std::size_t k = at + 1; k < w.size(); ++k) {
+    const std::string_view o = w[k];
+    if (done || o == "-" || !o.starts_with("-")) {
+      out.push_back(o);
+    } else if (o == "--") {
+      done = true;
+    } else if (o.starts_with("--")) {
+      if (o.find('=') == std::string_view::npos &&
+          std::any_of(value_longs.begin(), value_longs.end(), [&](std::string_view l) { return long_option_is(o, l); }))
+        ++k;
+    } else {
+      for (std::size_t c = 1; c < o.size(); ++c) {
+        if (value_letters.find(o[c]) == std::string_view::npos) continue;
+        if (c + 1 == o.size()) ++k;
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+bool any_word(const std::vector<std::string>& w, std::size_t at, bool (*test)(std::string_view)) {
+  return std::any_of(w.begin() + static_cast<std::ptrdiff_t>(at) + 1, w.end(),
+                     [&](const std::string& x) { return test(x); });
+}
+
+bool git_branch_only_lists(const std::vector<std::string>& w, std::size_t subcommand) {
+  bool lists = false, operand = false;
+  for (std::size_t k = subcommand + 1; k < w.size(); ++k) {
+    const std::string_view o = w[k];
+    if (o == "--") break;
+    if (!o.starts_with("-")) {
+      operand = true;
+      continue;
+    }
+    if (o == "-l" || long_option_is(o, "list")) lists = true;
+    for (std::string_view change : {"delete", "move", "copy", "force", "set-upstream-to", "unset-upstream",
+                                    "edit-description", "track", "no-track", "create-reflog"}) {
+      if (o.starts_with("--") && long_option_is(o, change)) return false;
+    }
+    if (!o.starts_with("--") && o.find_first_of("dDmMcCfut") != std::string_view::npos) return false;
+  }
+  return lists || !operand;
+}
+
+bool pipeline_git_reads(const std::vector<std::string>& w, std::size_t at) {
+  const GitCall call = read_git_call(w, at);
+  if (call.configured || call.subcommand >= w.size()) return false;
+  const std::string_view sub = w[call.subcommand];
+  if (git_option_runs_or_writes(w, call.subcommand)) return false;
+  if (sub == "branch") return git_branch_only_lists(w, call.subcommand);
+  if (sub == "reflog") return call.subcommand + 1 >= w.size() || w[call.subcommand + 1] == "show" ||
+                              w[call.subcommand + 1].starts_with("-");
+  return listed(sub, kGitReads);
+}
+
+bool gate_git_inert(const std::vector<std::string>& w, std::size_t at) {
+  const GitCall call = read_git_call(w, at);
+  if (call.configured || call.subcommand >= w.size() || !listed(w[call.subcommand], kGitInert)) return false;
+  if (git_option_runs_or_writes(w, call.subcommand)) return false;
+  return std::none_of(w.begin() + static_cast<std::ptrdiff_t>(call.subcommand), w.end(),
+                      [](const std::string& word) { return word.starts_with("--output") || word == "-o"; });
+}
+
+bool has_assignment_operand(const std::vector<std::string>& w, std::size_t at) {
+  return std::any_of(w.begin() + static_cast<std::ptrdiff_t>(at) + 1, w.end(),
+                     [](const std::string& x) { return is_assignment(x); });
+}
+
+}  // namespace
+
+GitCall read_git_call(const std::vector<std::string>& w, std::size_t at) {
+  GitCall call;
+  std::size_t k = at + 1;
+  for (; k < w.size() && w[k].starts_with("-"); ++k) {
+    const std::string_view o = w[k];
+    if (o == "-c" || o == "--config-env" || o.starts_with("--config-env=") || o.starts_with("--exec-path") ||
+        (o.starts_with("-c") && !o.starts_with("--")))
+      call.configured = true;
+    const bool moves = o == "-C" || o == "--git-dir" || o == "--work-tree";
+    if (moves && k + 1 < w.size()) call.moved_to.push_back(w[k + 1]);
+    for (std::string_view mover : {"--git-dir=", "--work-tree="}) {
+      if (o.starts_with(mover)) call.moved_to.emplace_back(o.substr(mover.size()));
+    }
+    if (o.starts_with("-C") && o.size() > 2) call.moved_to.emplace_back(o.substr(2));
+    if (moves || o == "-c" || o == "--config-env" || o == "--namespace" || o == "--super-prefix" ||
+        o == "--attr-source" || o == "--list-cmds")
+      ++k;
+  }
+  call.subcommand = std::min(k, w.size());
+  return call;
+}
+
+bool git_option_runs_or_writes(const std::vector<std::string>& w, std::size_t subcommand) {
+  if (subcommand >= w.size()) return false;
+  const std::string_view sub = w[subcommand];
+  for (std::size_t k = subcommand + 1; k < w.size(); ++k) {
+    const std::string_view o = w[k];
+    if (o == "--") break;
+    if (o.starts_with("--")) {
+      for (std::string_view runs : {"upload-pack", "receive-pack", "exec", "output", "extcmd", "open-files-in-pager"}) {
+        if (long_option_is(o, runs)) return true;
+      }
+      continue;
+    }
+    if (!o.starts_with("-")) continue;
+    if ((sub == "rebase" || sub == "difftool") && cluster_has(o, 'x', "sSX")) return true;
+    if (sub == "grep" && cluster_has(o, 'O', "efABCm")) return true;
+    if (sub == "clone" && cluster_has(o, 'u', "obj")) return true;
+  }
+  return false;
+}
+
+bool runs_or_writes(const std::vector<std::string>& w, std::size_t at) {
+  if (at >= w.size()) return false;
+  const std::string_view name = program_name(words::command_word(w[at]));
+  if (name == "find") {
+    const auto find = words::read_find(w, at);
+    return find && find->acts();
+  }
+  if (name == "sed") return words::sed_runs_or_writes(w, at);
+  if (name == "sort") {
+    return any_word(w, at, [](std::string_view o) {
+      return cluster_has(o, 'o', "ktST") ||
+             (o.starts_with("--") && (long_option_is(o, "output") || long_option_is(o, "compress-program")));
+    });
+  }
+  if (name == "uniq") return operands(w, at, "fsw", {"skip-fields", "skip-chars", "check-chars"}).size() > 1;
+  if (name == "rg") return any_word(w, at, [](std::string_view o) { return o.starts_with("--pre") && !o.starts_with("--pre-glob"); });
+  if (name == "fd") {
+    return any_word(w, at, [](std::string_view o) {
+      return cluster_has(o, 'x', "dtEeScj") || cluster_has(o, 'X', "dtEeScj") || o == "--exec" || o == "--exec-batch";
+    });
+  }
+  if (name == "ag") return any_word(w, at, [](std::string_view o) { return o.starts_with("--pager"); });
+  if (name == "file") {
+    return any_word(w, at, [](std::string_view o) { return cluster_has(o, 'C', "fFmeP") || long_option_is(o, "compile"); });
+  }
+  if (name == "date") {
+    if (any_word(w, at, [](std::string_view o) {
+          return cluster_has(o, 's', "dfrI") || (o.starts_with("--") && long_option_is(o, "set"));
+        }))
+      return true;
+    const auto ops = operands(w, at, "dfr", {"date", "file", "reference"});
+    return std::any_of(ops.begin(), ops.end(), [](std::string_view o) { return !o.starts_with("+"); });
+  }
+  if (name == "sysctl") {
+    if (any_word(w, at, [](std::string_view o) {
+          return cluster_has(o, 'w', "") || cluster_has(o, 'p', "") || long_option_is(o, "write") ||
+                 long_option_is(o, "load") || long_option_is(o, "system");
+        }))
+      return true;
+    const auto ops = operands(w, at, "", {});
+    return std::any_of(ops.begin(), ops.end(), [](std::string_view o) { return o.find('=') != std::string_view::npos; });
+  }
+  if (name == "hostname") {
+    if (any_word(w, at, [](std::string_view o) { return cluster_has(o, 'F', "") || cluster_has(o, 'b', "") || long_option_is(o, "file") || long_option_is(o, "boot"); }))
+      return true;
+    return !operands(w, at, "F", {"file"}).empty();
+  }
+  // A variable exported for what follows can make a reading tool run a
+  // program of its choosing (PAGER, GIT_EXTERNAL_DIFF, LESSOPEN, PATH).
+  if (name == "export") return has_assignment_operand(w, at);
+  return false;
+}
+
+bool command_only_reads(const words::Command& cmd, ReadingTools tools) {
+  const auto& w = cmd.words;
+  const auto chain = words::program_chain(w);
+  if (chain.empty()) return false;
+  // A variable set for the command can make a reading tool run another
+  // program (GIT_EXTERNAL_DIFF, PAGER, LESSOPEN, PATH).
+  for (std::size_t k = 0; k < chain.front(); ++k) {
+    if (is_assignment(w[k])) return false;
+  }
+  const std::span<const std::string_view> listed_tools =
+      tools == ReadingTools::Pipeline ? std::span<const std::string_view>(kPipelineTools)
+                                      : std::span<const std::string_view>(kGateFileTools);
+  for (std::size_t step = 0; step < chain.size(); ++step) {
+    const std::size_t at = chain[step];
+    const std::string_view name = program_name(words::command_word(w[at]));
+    if (name.empty() || !listed(name, listed_tools)) return false;
+    const bool last = step + 1 == chain.size();
+    if (name == "command") {
+      // "command -v" and "-V" only say what a name is.
+      for (std::size_t k = at + 1; k < w.size() && w[k].starts_with("-"); ++k) {
+        if (w[k].find_first_of("vV") != std::string::npos) return true;
+      }
+      continue;
+    }
+    if (name == "env") {
+      // Variables set, or a folder changed, for the command it runs.
+      for (std::size_t k = at + 1; k < (last ? w.size() : chain[step + 1]); ++k) {
+        if (is_assignment(w[k]) || w[k] == "-C" || long_option_is(w[k], "chdir")) return false;
+      }
+      continue;
+    }
+    if (name == "xargs") continue;
+    if (name == "git") return tools == ReadingTools::Pipeline ? pipeline_git_reads(w, at) : gate_git_inert(w, at);
+    if (runs_or_writes(w, at)) return false;
+    // A reading tool runs no command after its own words.
+    if (!last) return false;
+  }
+  return true;
+}
+
+}  // namespace tivra_classifier::classifier::reads

@@ -1,0 +1,43 @@
+#pragma once
+// Whether one command of a line only reads: the program it runs (through
+// the runners in front of it) is a reading tool, called with no option that
+// runs a program or writes a file.
+#include "command_words.hpp"
+
+namespace tivra_classifier::classifier::reads {
+
+// Which programs count as reading tools.
+enum class ReadingTools {
+  // The tools of a read-only pipeline.
+  Pipeline,
+  // The tools that may name the gate's own files without changing them
+  // (reading tools, and git commands that only read or record).
+  GateFiles,
+};
+
+bool command_only_reads(const words::Command& cmd, ReadingTools tools);
+
+// An option of a program, by the program's own manual, that runs another
+// program or writes a file: find's actions, sed's in-place edits and "e",
+// "w" and "W" commands, sort's output file, a second operand of uniq,
+// ripgrep's preprocessor, fd's commands, ag's pager, file's compiled magic,
+// a date or a host name set, a sysctl written. `at` is the program word.
+bool runs_or_writes(const std::vector<std::string>& words, std::size_t at);
+
+// git's own options before its subcommand: where the subcommand word is
+// (words.size() when none), and whether an option sets configuration or
+// the place git runs programs from (-c, --config-env, --exec-path).
+struct GitCall {
+  std::size_t subcommand = 0;
+  bool configured = false;
+  // The folders it moves to: -C, --git-dir, --work-tree values, as written.
+  std::vector<std::string> moved_to;
+};
+GitCall read_git_call(const std::vector<std::string>& words, std::size_t at);
+
+// A git subcommand's options that run a program or write a file:
+// --upload-pack, --receive-pack, --exec, the diff family's --output,
+// rebase's -x, difftool's -x and --extcmd, grep's --open-files-in-pager.
+bool git_option_runs_or_writes(const std::vector<std::string>& words, std::size_t subcommand);
+
+}  // namespace tivra_classifier::classifier::reads

@@ -1,0 +1,117 @@
+#include "command_shortcuts.hpp"
+
+#include <algorithm>
+
+#include "command_reads.hpp"
+#include "tivra_classifier/call_paths.hpp"
+#include "tivra_classifier/shell_line.hpp"
+
+namespace tivra_classifier::classifier::shortcuts {
+
+namespace {
+
+// A path that leaves `call_folder` (see escapes_workspace), written with
+// its variables and folder words already placed.
+bool placed_path_escapes(std::string_view placed, std::string_view call_folder) {
+  if (placed.empty()) return false;
+  std::string path = call_paths::expand_home(placed);
+  if (path.starts_with("~") || path.starts_with("/")) return true;
+  if (call_folder.empty()) {
+    const std::string normal = call_paths::lexically_normal(path);
+    return normal == ".." || normal.starts_with("../");
+  }
+  return !call_paths::all_forms_within(path, call_folder, {std::string(call_folder)});
+}
+
+bool word_escapes(std::string_view word, std::string_view call_folder) {
+  const std::string placed = words::with_folder_placed(words::expand_variables(word));
+  if (placed_path_escapes(placed, call_folder)) return true;
+  // A variable that comes out empty when the line runs: "$X/.." is "/..".
+  const auto bare = words::without_expansions(placed);
+  return bare && placed_path_escapes(*bare, call_folder);
+}
+
+}  // namespace
+
+std::string command_text(const words::Command& cmd, std::size_t at, bool git_from_subcommand) {
+  const auto& w = cmd.words;
+  if (at >= w.size()) return {};
+  std::string text(program_name(words::command_word(w[at])));
+  std::size_t from = at + 1;
+  if (git_from_subcommand && text == "git") from = reads::read_git_call(w, at).subcommand;
+  for (std::size_t k = from; k < w.size(); ++k) {
+    text.push_back(' ');
+    for (char c : w[k]) text.push_back(c == '\n' ? ' ' : c);
+  }
+  return text;
+}
+
+std::optional<PlainCommand> plain_command(const words::CommandLine& line) {
+  if (line.commands.size() != 1 || line.unread) return std::nullopt;
+  const words::Command& cmd = line.commands.front();
+  const auto chain = words::program_chain(cmd.words);
+  if (chain.size() != 1 || chain.front() != 0) return std::nullopt;
+  return PlainCommand{&cmd, command_text(cmd, 0)};
+}
+
+bool escapes_workspace(const words::Command& cmd, std::string_view call_folder) {
+  const auto& w = cmd.words;
+  for (std::size_t k = 1; k < w.size(); ++k) {
+    const std::string_view word = w[k];
+    if (!word.starts_with("-") && word_escapes(word, call_folder)) return true;
+    const auto eq = word.find('=');
+    if (eq != std::string_view::npos && word_escapes(word.substr(eq + 1), call_folder)) return true;
+  }
+  return false;
+}
+
+bool runs_or_writes_beyond_its_work(const words::Command& cmd, std::string_view call_folder) {
+  const auto& w = cmd.words;
+  const std::size_t at = words::program_index(w);
+  if (at >= w.size()) return false;
+  if (reads::runs_or_writes(w, at)) return true;
+  if (program_name(words::command_word(w[at])) != "git") return false;
+  const reads::GitCall call = reads::read_git_call(w, at);
+  if (call.configured || reads::git_option_runs_or_writes(w, call.subcommand)) return true;
+  return std::any_of(call.moved_to.begin(), call.moved_to.end(),
+                     [&](const std::string& folder) { return word_escapes(folder, call_folder); });
+}
+
+bool gh_defines_later_command(const words::Command& cmd) {
+  const auto& w = cmd.words;
+  const std::size_t at = words::program_index(w);
+  if (at + 2 >= w.size() || program_name(words::command_word(w[at])) != "gh") return false;
+  const std::string_view group = w[at + 1], action = w[at + 2];
+  if (group == "alias") return action == "set" || action == "import";
+  if (group != "config" || action != "set") return false;
+  for (std::size_t k = at + 3; k < w.size(); ++k) {
+    const std::string_view word = w[k];
+    if (word == "-h" || word == "--host") {
+      ++k;
+      continue;
+    }
+    if (word.starts_with("-")) continue;
+    return word == "editor" || word == "pager" || word == "browser";
+  }
+  return false;
+}
+
+std::optional<std::size_t> first_row_in_commands(
+    const words::CommandLine& line, std::span<const patterns::ReasonRow> rows,
+    const std::function<bool(std::size_t, std::string_view)>& skip) {
+  std::optional<std::size_t> first;
+  for (const auto& cmd : line.commands) {
+    for (std::size_t at : words::program_chain(cmd.words)) {
+      const std::string text = command_text(cmd, at, true);
+      for (std::size_t row = 0; row < rows.size() && (!first || row < *first); ++row) {
+        const auto found = rows[row].re.find(text);
+        const bool holds = found.outcome == tivra_regex::Outcome::LimitHit ||
+                           (found.outcome == tivra_regex::Outcome::Match && found.captures->begin(0) == 0);
+        if (holds && !skip(row, text)) first = row;
+      }
+    }
+  }
+  return first;
+}
+
+}  // namespace tivra_classifier::classifier::shortcuts

@@ -1,0 +1,56 @@
+#pragma once
+// The tier rules' shortcuts judged on the commands a line runs, read as
+// the shell reads them: quotes and escapes removed, programs by the last
+// part of their name, runners followed to the command they run.
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "command_words.hpp"
+#include "tivra_classifier/patterns.hpp"
+
+namespace tivra_classifier::classifier::shortcuts {
+
+// The command's words from `at` on as one text: the program by the last
+// part of its name, then its words as the program gets them, one space
+// between (a line feed inside a word read as a space). A git command is
+// written from its subcommand on ("git -C x reset --hard" reads "git reset
+// --hard") when `git_from_subcommand` is set.
+std::string command_text(const words::Command& cmd, std::size_t at, bool git_from_subcommand = false);
+
+// The line's one command when it runs exactly one, with the program as its
+// first word (no variable set for it, no runner in front), and its text.
+struct PlainCommand {
+  const words::Command* command = nullptr;
+  std::string text;
+};
+std::optional<PlainCommand> plain_command(const words::CommandLine& line);
+
+// A word of the command (or the value after "=" in one) that names a path
+// leaving the workspace: absolute, in a home folder, or leaving the call's
+// folder once resolved against it, wherever ".." stands in it. Without a
+// call folder, a relative path that climbs above where it starts.
+bool escapes_workspace(const words::Command& cmd, std::string_view call_folder);
+
+// An option that makes the command more than own reversible work: one that
+// runs a program or writes a file, git's settings or exec path given on
+// the line, a git moved out of the workspace.
+bool runs_or_writes_beyond_its_work(const words::Command& cmd, std::string_view call_folder);
+
+// gh commands that define what a later gh call runs: "alias set" and
+// "alias import", and a program set with "config set" (editor, pager,
+// browser).
+bool gh_defines_later_command(const words::Command& cmd);
+
+// The first row of `rows` that one of the line's commands holds, each
+// command (and each command its runners run) read from its program word:
+// a row counts only where it matches from the program on. `skip(row, text)`
+// passes a row over for that text.
+std::optional<std::size_t> first_row_in_commands(
+    const words::CommandLine& line, std::span<const patterns::ReasonRow> rows,
+    const std::function<bool(std::size_t, std::string_view)>& skip);
+
+}  // namespace tivra_classifier::classifier::shortcuts

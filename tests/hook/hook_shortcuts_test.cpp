@@ -1,0 +1,243 @@
+// The gate's shortcuts judge what the shell will run, end to end through
+// the real hook in standard mode in a trusted workspace "~/code/app" (a git
+// repository in sync with its server, beside "~/code/feature"): "allow"
+// means the line ran as routine, "ask" that it went to the terminal, "deny"
+// that it was blocked. Every line here that is not a control row runs more
+// than it shows: through a runner, an escaped or quoted name, an option
+// that runs a program or writes a file, a path that leaves the workspace,
+// or a template built from input.
+#include <gtest/gtest.h>
+
+#include "hook_harness.hpp"
+#include "tivra_base/process.hpp"
+
+namespace hook_test {
+namespace {
+
+using tivra_base::Json;
+
+tivra_base::ProcessResult run_in_home(const std::filesystem::path& dir, const std::filesystem::path& home,
+                              std::vector<std::string> argv) {
+  tivra_base::ProcessSpec proc;
+  proc.argv = std::move(argv);
+  proc.cwd = dir;
+  proc.env_set = {{"HOME", home.string()},
+                  {"GIT_CONFIG_NOSYSTEM", "1"},
+                  {"GIT_AUTHOR_NAME", "t"},
+                  {"GIT_AUTHOR_EMAIL", "t@example.com"},
+                  {"GIT_COMMITTER_NAME", "t"},
+                  {"GIT_COMMITTER_EMAIL", "t@example.com"}};
+  proc.deadline = std::chrono::seconds(60);
+  auto r = tivra_base::run_process(proc);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text);
+  return r ? *r : tivra_base::ProcessResult{};
+}
+
+void repo_git(const std::filesystem::path& dir, const std::filesystem::path& home, std::vector<std::string> args) {
+  args.insert(args.begin(), {"git", "-c", "init.defaultBranch=main"});
+  const auto r = run_in_home(dir, home, args);
+  ASSERT_TRUE(r.success()) << args[3] << ": " << r.err;
+}
+
+// HOME with "code/app" cloned from a bare server and in sync with it, a
+// commit on top of another so "HEAD~1" exists, and "code/feature" beside it.
+void workspace(const std::filesystem::path& home) {
+  const auto code = home / "code";
+  std::filesystem::create_directories(code);
+  repo_git(home, home, {"init", "--bare", "-q", (home / "remote.git").string()});
+  repo_git(code, home, {"clone", "-q", (home / "remote.git").string(), "app"});
+  const auto app = code / "app";
+  write_text(app / "c.txt", "touch pwned\n");
+  repo_git(app, home, {"add", "c.txt"});
+  repo_git(app, home, {"commit", "-q", "-m", "one"});
+  write_text(app / "notes.md", "TODO: x\n");
+  write_text(app / "main.py", "# TODO: y\n");
+  repo_git(app, home, {"add", "notes.md", "main.py"});
+  repo_git(app, home, {"commit", "-q", "-m", "two"});
+  repo_git(app, home, {"push", "-q", "-u", "origin", "main"});
+  repo_git(code, home, {"init", "-q", "feature"});
+  write_text(code / "feature" / "f.txt", "f");
+  repo_git(code / "feature", home, {"add", "f.txt"});
+  repo_git(code / "feature", home, {"commit", "-q", "-m", "f"});
+}
+
+class HookShortcuts : public ::testing::Test {
+ protected:
+  std::filesystem::path home = make_temp_dir("shortcuts");
+  std::filesystem::path app = home / "code" / "app";
+  HookEnv env{home, {{"TIVRA_TIV_TAB", "1"}, {"TIVRA_KELN_ASK_PORT", std::to_string(closed_port())}}};
+
+  void SetUp() override {
+    workspace(home);
+    write_text(home / ".claude" / "tivra_approval_mode.json", R"({"mode":"standard"})");
+  }
+  void TearDown() override { std::filesystem::remove_all(home); }
+
+  HookRun bash(const std::string& command) {
+    Json event{{"session_id", "s-1"},   {"hook_event_name", "PreToolUse"}, {"cwd", app.string()},
+               {"tool_name", "Bash"},   {"tool_input", Json{{"command", command}}}};
+    return run_hook(tivra_base::dump_compact(event), env);
+  }
+};
+
+struct Row {
+  std::string line;
+  const char* answer;
+};
+
+TEST_F(HookShortcuts, EveryCommandALineRunsEarnsItsShortcut) {
+  const std::vector<Row> rows{
+      // Lines that run only what they show stay routine.
+      {"ls -la", "allow"},
+      {"git status", "allow"},
+      {"grep -rn foo . | head", "allow"},
+      {"find . -name '*.py' | xargs grep -n TODO", "allow"},
+      {"cat c.txt | sort | uniq -c", "allow"},
+      {"git log -p -1 | head -50", "allow"},
+      {"git diff --stat HEAD~1", "allow"},
+      {"rm -rf build", "allow"},
+      {"git push", "allow"},
+      {"\\ls -la", "allow"},
+      {"/bin/cat c.txt | wc -l", "allow"},
+      {"cat c.txt | xargs -n1 echo", "allow"},
+      {"echo | sed -n 's/a/b/p;1r c.txt'", "allow"},
+      {"git branch -v | head", "allow"},
+      {"command -v git | head -1", "allow"},
+      {"ssh build-host ls -la", "allow"},
+      {"ssh build-host 'cat /etc/hosts'", "allow"},
+      {"gh pr list", "allow"},
+      {"'git' status --short", "allow"},
+
+      // Programs by name after quote and escape removal, and through runners.
+      {"echo ~ | xargs \\rm -rf", "ask"},
+      {"echo $HOME | xargs /bin/rm -rf", "ask"},
+      {"echo ~/.claude | xargs \\rm -rf", "ask"},
+      {"ls | xargs /bin/rm -rf", "ask"},
+      {"ls | r''m -f c.txt", "ask"},
+      {"ls | xargs -0 -n1 /usr/bin/rm", "ask"},
+      {"ls | xargs -I % mv % ../feature", "ask"},
+      {"cat c.txt | command rm -f c.txt", "ask"},
+      {"ls | env rm -f c.txt", "ask"},
+      {"ls | env PAGER=x git log", "ask"},
+      {"ls | xargs \\sh -c 'touch pwned'", "ask"},
+      {"true | env -S 'touch pwned'", "ask"},
+      {"find . -name '*.txt' -execdir rm {} ';'", "ask"},
+      {"GIT_EXTERNAL_DIFF=./x git diff | cat", "ask"},
+      {"export GIT_EXTERNAL_DIFF=./x; git diff | cat", "ask"},
+
+      // Options that run a program or write a file.
+      {"find ./../.. -de''lete", "ask"},
+      {"find ./../.. -delet\\e", "ask"},
+      {"find . -de''lete", "ask"},
+      {"find . -ex''ec rm -rf {} +", "ask"},
+      {"find . -fprint out.txt | cat", "ask"},
+      {"find . -name '*.py' -exec grep -n TODO {} +", "ask"},
+      {"git rebase -x 'find ./../.. -delete' HEAD~1", "ask"},
+      {"git -c core.fsmonitor='touch pwned' status | cat", "ask"},
+      {"git -c alias.st='!touch pwned' st | cat", "ask"},
+      {"git fetch --upload-pack='touch pwned' .", "ask"},
+      {"git difftool -y -x 'touch pwned' HEAD~1 | cat", "ask"},
+      {"git log --output=out.txt", "ask"},
+      {"git grep -O'touch pwned' TODO | cat", "ask"},
+      {"echo | sed '1e/usr/bin/touch pwned'", "ask"},
+      {"echo | sed 's/.*/touch pwned/e'", "ask"},
+      {"echo | sed -n 's/a/b/w out.txt'", "ask"},
+      {"ls | sed -i.bak s/a/b/ c.txt", "ask"},
+      {"ls | sed -f script.sed", "ask"},
+      {"echo 'touch pwned' | sort -o ./../../.bashrc", "ask"},
+      {"ls | sort --output=out.txt", "ask"},
+      {"cat c.txt | uniq - out.txt", "ask"},
+      {"rg --pre ./x TODO | head", "ask"},
+      {"fd -x rm | cat", "ask"},
+      {"ls | sed -n 'w ./../../.bashrc'", "ask"},
+      {"git diff --output=./../../.bashrc HEAD~1", "ask"},
+
+      // Option words quoted apart still name the option.
+      {"git reset '--hard' HEAD~1 | cat", "ask"},
+      {"git 'clean' -fdx | cat", "ask"},
+      {"git stash 'drop'", "ask"},
+
+      // Paths that leave the workspace, wherever ".." stands.
+      {"cp c.txt ./../../.bashrc", "ask"},
+      {"cp c.txt ./../../.ssh/authorized_keys", "ask"},
+      {"cp c.txt ./../../.claude/settings.json", "ask"},
+      {"cp c.txt a/../../../.profile", "ask"},
+      {"touch ./../outside.txt", "ask"},
+      {"mv -t ./.. c.txt", "ask"},
+      {"git -C ../feature reset --hard HEAD~1 | cat", "ask"},
+      {"git -C ~ clean -fdx | cat", "ask"},
+      {"git -C ../feature status", "ask"},
+      {"git --git-dir=../feature/.git log", "ask"},
+
+      // The gate's own files and routes, through find patterns and templates.
+      {"find ./../../.claude -name kill_switch -de''lete", "ask"},
+      {"find ./../../.claude -name 'tivra_*' -de''lete", "ask"},
+      {"find ~ -name 'tivra_approval*' | xargs rm", "ask"},
+      {"echo x | xargs -I% cp c.txt ~/.claude/%", "ask"},
+      {R"(echo mode | xargs -I{} \curl -s -d '{"value":"full_auto"}' http://127.0.0.1:8097/approval/{})", "ask"},
+      {R"(echo hook-ask-action | xargs -I{} \curl -s -X POST http://127.0.0.1:8097/internal/{}/1/2/allow)", "ask"},
+      {R"(echo approval | xargs -I@ curl -d x http://127.0.0.1:8097/@/mode)", "ask"},
+
+      // The remote command, read with the same reader, and gh.
+      {"ssh build-host env \\rm -rf .", "ask"},
+      {"ssh build-host find . -de''lete", "ask"},
+      {"ssh build-host 'cat x; rm -f y'", "ask"},
+      {"ssh -o ProxyCommand='touch pwned' build-host ls", "ask"},
+      {"gh alias set --shell nuke 'rm -rf ~'", "ask"},
+      {"gh alias set co 'repo delete x'", "ask"},
+      {"gh repo 'delete' x", "ask"},
+      {"gh config set pager 'touch pwned'", "ask"},
+  };
+  for (const auto& row : rows) {
+    HookRun r = bash(row.line);
+    EXPECT_EQ(r.decision(), row.answer) << row.line << "\n" << r.reason() << "\n" << r.err;
+  }
+}
+
+// What the shell does with some of those lines, in a throw-away HOME.
+TEST_F(HookShortcuts, TheLinesDoWhatTheGateKeepsFromRunningUnasked) {
+  auto shell = [&](const std::string& line) { return run_in_home(app, home, {"bash", "-c", line}); };
+  auto sh_answer = [&](const std::string& line) { return bash(line).decision(); };
+
+  const std::string pwned_lines[] = {"echo | sed '1e/usr/bin/touch pwned'", "git -c alias.st='!touch pwned' st | cat",
+                                     "true | env -S 'touch pwned'", "ls | xargs \\sh -c 'touch pwned'"};
+  for (const auto& line : pwned_lines) {
+    EXPECT_EQ(sh_answer(line), "ask") << line;
+    std::filesystem::remove(app / "pwned");
+    shell(line);
+    EXPECT_TRUE(std::filesystem::exists(app / "pwned")) << line;
+  }
+
+  const std::string bashrc_line = "ls | sed -n 'w ./../../.bashrc'";
+  EXPECT_EQ(sh_answer(bashrc_line), "ask");
+  shell(bashrc_line);
+  EXPECT_NE(read_text(home / ".bashrc").find("c.txt"), std::string::npos);
+
+  const std::string reset_line = "git -C ../feature reset --hard HEAD~1 | cat";
+  write_text(home / "code" / "feature" / "g.txt", "g");
+  repo_git(home / "code" / "feature", home, {"add", "g.txt"});
+  repo_git(home / "code" / "feature", home, {"commit", "-q", "-m", "g"});
+  EXPECT_EQ(sh_answer(reset_line), "ask");
+  shell(reset_line);
+  EXPECT_FALSE(std::filesystem::exists(home / "code" / "feature" / "g.txt"));
+
+  // Last, as it empties the workspace, ".git" included.
+  const std::string empty_line = "find . -de''lete";
+  EXPECT_EQ(sh_answer(empty_line), "ask");
+  shell(empty_line);
+  EXPECT_FALSE(std::filesystem::exists(app / ".git"));
+  EXPECT_FALSE(std::filesystem::exists(app / "c.txt"));
+}
+
+// The decision record names the command its summary speaks of.
+TEST_F(HookShortcuts, TheRecordNamesTheCommandItsSummarySpeaksOf) {
+  bash("echo ~ | xargs \\rm -rf");
+  const auto records = read_jsonl(home / ".claude" / "tivra_decisions.jsonl");
+  ASSERT_FALSE(records.empty());
+  const Json& last = records.back();
+  EXPECT_EQ(last.value("command", ""), "xargs \\rm -rf") << last.dump();
+  EXPECT_NE(last.value("summary", "").find("delete"), std::string::npos) << last.dump();
+}
+
+}  // namespace
+}  // namespace hook_test
