@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <unordered_set>
 
 #include "tivra_base/env.hpp"
 #include "tivra_classifier/call_paths.hpp"
@@ -87,6 +88,9 @@ class CommandCollector {
   }
 
   void follow_cd(const std::vector<std::string>& w, std::size_t at) {
+    // Past the bound the folder is already unknown and any new folder
+    // would be cut: nothing a further cd does can change either.
+    if (unknown_ && folders_.size() >= kMaxFolders) return;
     const auto operand = cd_operand(w, at);
     const std::string target = operand ? with_folder_placed(expand_variables(*operand)) : std::string("~");
     const bool unreadable = target == "-" || target.find_first_of("`*?[") != std::string::npos ||
@@ -242,6 +246,24 @@ std::vector<std::string> resolved(std::string_view path, const std::vector<std::
     return out;
   }
   for (const auto& folder : folders) add_folder(out, call_paths::lexically_normal(folder + "/" + p));
+  return out;
+}
+
+std::vector<const Command*> distinct_commands(const CommandLine& line) {
+  std::vector<const Command*> out;
+  std::unordered_set<std::string> seen;
+  std::string key;
+  for (const Command& cmd : line.commands) {
+    key.clear();
+    // Every item and every list led by its length, so that no two
+    // different commands give the same key, whatever bytes their words hold.
+    for (const auto* list : {&cmd.words, &cmd.redirects, &cmd.folders}) {
+      ((key += std::to_string(list->size())) += ';');
+      for (const auto& item : *list) ((key += std::to_string(item.size())) += ':') += item;
+    }
+    key += cmd.folder_unknown ? 'u' : 'k';
+    if (seen.insert(key).second) out.push_back(&cmd);
+  }
   return out;
 }
 

@@ -67,6 +67,12 @@ struct CommandLine {
 // (empty when unknown).
 CommandLine simple_commands(std::string_view line, std::string_view call_folder);
 
+// The commands of the line that differ from every earlier one (words,
+// redirects, folders and whether a folder is unknown), in order: a rule
+// that judges each command alone judges a long line of repeated commands
+// once per distinct command.
+std::vector<const Command*> distinct_commands(const CommandLine& line);
+
 // The word's leading "$PWD" or "~+" (the folder the command runs in) as
 // ".", and a leading "~-" (the folder before it) as "$OLDPWD"; any other
 // word unchanged.

@@ -507,12 +507,12 @@ bool is_gate_file(std::string_view path, std::string_view folder) {
 bool shell_writes_gate_state(std::string_view command, std::string_view call_folder) {
   const std::string plain = classifier::with_plain_variable_names(command);
   const words::CommandLine line = words::simple_commands(plain, call_folder);
-  const auto& cmds = line.commands;
+  const std::vector<const Command*> cmds = words::distinct_commands(line);
   const auto folders = gate_folders();
-  if (std::any_of(cmds.begin(), cmds.end(), [&](const Command& c) { return command_replaces_gate(c, folders); }))
+  if (std::any_of(cmds.begin(), cmds.end(), [&](const Command* c) { return command_replaces_gate(*c, folders); }))
     return true;
-  const bool named = names_own_file(plain) || std::any_of(cmds.begin(), cmds.end(), [&](const Command& c) {
-                       return command_names_gate(c, folders);
+  const bool named = names_own_file(plain) || std::any_of(cmds.begin(), cmds.end(), [&](const Command* c) {
+                       return command_names_gate(*c, folders);
                      });
   return named && !only_reads(plain, line);
 }
