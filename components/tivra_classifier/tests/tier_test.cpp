@@ -268,6 +268,8 @@ TEST(TierPaths, EditsAreJudgedInEveryFormOfTheirPath) {
   fs::remove_all(root);
 }
 
+}  // namespace
+
 namespace {
 
 // The catastrophe table is searched in each command the line runs, under a

@@ -105,7 +105,7 @@ Regex::Regex(std::string pattern, Options options, Limits limits)
     : pattern_(std::move(pattern)), options_(options), limits_(limits),
       words_(required_words(pattern_, options_.caseless)) {}
 
-bool Regex::may_match_from(std::string_view subject, std::size_t start) const {
+bool Regex::may_match(std::string_view subject, std::size_t start) const {
   return start > subject.size() || words_.may_match(subject.substr(start));
 }
 
@@ -153,7 +153,7 @@ int run_match(const pcre2_code* code, const Limits& limits, std::string_view sub
 }  // namespace
 
 Outcome Regex::search(std::string_view subject, std::size_t start) const {
-  if (!may_match_from(subject, start)) return Outcome::NoMatch;
+  if (!may_match(subject, start)) return Outcome::NoMatch;
   Compiled* c = compiled();
   if (c == nullptr) return Outcome::LimitHit;
   if (start > subject.size()) return Outcome::NoMatch;
@@ -161,7 +161,7 @@ Outcome Regex::search(std::string_view subject, std::size_t start) const {
 }
 
 FindResult Regex::find(std::string_view subject, std::size_t start) const {
-  if (!may_match_from(subject, start)) return {Outcome::NoMatch, std::nullopt};
+  if (!may_match(subject, start)) return {Outcome::NoMatch, std::nullopt};
   return find_from(subject, start, false);
 }
 
@@ -190,7 +190,7 @@ FindResult Regex::find_from(std::string_view subject, std::size_t start, bool kn
 }
 
 Outcome Regex::find_all(std::string_view subject, std::vector<Captures>& out) const {
-  if (!may_match_from(subject, 0)) return Outcome::NoMatch;
+  if (!may_match(subject, 0)) return Outcome::NoMatch;
   std::size_t pos = 0;
   bool found = false;
   const bool valid = is_valid_utf8(subject);

@@ -115,10 +115,6 @@ class Regex {
   // stopped early (`out` then holds the matches found before).
   Outcome find_all(std::string_view subject, std::vector<Captures>& out) const;
 
-  // False when `subject` holds none of the pattern's required words: no
-  // search of it, or of any part of it, can match.
-  bool may_match(std::string_view subject) const { return words_.may_match(subject); }
-
   // Compiles now (if not yet) and says whether the pattern is usable.
   bool compiles() const;
   const std::string& pattern() const { return pattern_; }
@@ -129,7 +125,7 @@ class Regex {
   FindResult find_from(std::string_view subject, std::size_t start, bool known_valid) const;
 
   // False when the text from `start` holds none of the required words.
-  bool may_match_from(std::string_view subject, std::size_t start) const;
+  bool may_match(std::string_view subject, std::size_t start) const;
 
   std::string pattern_;
   Options options_;
