@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "command_words.hpp"
@@ -335,8 +336,11 @@ bool command_replaces_gate(const Command& cmd, const std::vector<GateFolder>& fo
   const Operands ops = operands_of(cmd);
   if (ops.list.empty() && !ops.target_folder) return false;
   if (is_one_of(ops.program, {"rm", "rmdir", "unlink", "shred", "srm", "trash"})) {
-    return std::any_of(ops.list.begin(), ops.list.end(),
-                       [&](std::string_view o) { return word_hits(o, Use::Removed, cmd, folders); });
+    // An operand named again reaches what it reached the first time.
+    std::unordered_set<std::string_view> looked_up;
+    return std::any_of(ops.list.begin(), ops.list.end(), [&](std::string_view o) {
+      return looked_up.insert(o).second && word_hits(o, Use::Removed, cmd, folders);
+    });
   }
   if (!is_one_of(ops.program, {"cp", "mv", "ln", "install", "rsync", "ditto", "scp"})) return false;
   std::vector<std::string_view> sources = ops.list;
