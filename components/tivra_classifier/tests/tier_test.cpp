@@ -315,4 +315,17 @@ TEST(TierCatastrophe, EachCommandIsSearchedOnItsOwn) {
   }
 }
 
+TEST(TierLongLines, TheOneCommandThatDiffersIsStillJudged) {
+  // Hundreds of repeated commands, past the folders a line's cd commands
+  // are followed to, then one that reaches the gate's own files.
+  const std::string routine = repeated_unit("cd a; mv x y; ", 300);
+  const auto plain = classify_with_trust("Bash", bash(routine), "", T, "/tmp/tivra-tier-test-none").first;
+  EXPECT_FALSE(plain.owner_only);
+  const auto gate =
+      classify_with_trust("Bash", bash(routine + "cd ~; mv .claude/owner_override x"), "", T, "/tmp/tivra-tier-test-none")
+          .first;
+  EXPECT_EQ(gate.tier, Tier::T4);
+  EXPECT_TRUE(gate.owner_only);
+}
+
 }  // namespace
