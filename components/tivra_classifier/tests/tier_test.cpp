@@ -302,6 +302,9 @@ TEST(TierCatastrophe, EachCommandIsSearchedOnItsOwn) {
       // A row never reads across two commands.
       {"rm -f a.o; ls -rf ~", Tier::T3, kAmbiguous},
       {"git push origin feature; rm -f main", Tier::T4, kPush},
+      // A comment is not run; read with caution (a shell without comments
+      // would run it) it is the owner's call, not a block.
+      {"ls #; rm -rf /", Tier::T4, kTierRootDelete},
       // One command too involved for its steps: nobody knows, the owner decides.
       {"rm " + repeated_unit("-r -f ", 3000) + "x/", Tier::T4, unchecked},
   };
