@@ -74,6 +74,27 @@ TEST_F(HookRoad, StandardModeDecidesWithoutCardsOrClaims) {
   }
 }
 
+TEST_F(HookRoad, StandardModeBlocksOnlyLinesThatHoldACatastrophe) {
+  // A long line of harmless deletes is asked about, every time, however
+  // long its searches take; a root delete inside a compound line is blocked.
+  set_approval_mode("standard");
+  auto event = [](const std::string& command) {
+    Json e = *tivra_base::parse_json(fixture("catastrophe_rm_root.json"));
+    e["tool_input"]["command"] = command;
+    return tivra_base::dump_compact(e);
+  };
+  std::string deletes;
+  for (int i = 0; i < 48; ++i) deletes += "rm -f a.o; ";
+  for (int run = 0; run < 3; ++run) {
+    const HookRun r = run_hook(event(deletes), env());
+    EXPECT_EQ(r.decision(), "ask") << r.err;
+    EXPECT_EQ(r.reason(), "Claude standard: no cards; approve in the terminal.");
+  }
+  const HookRun root = run_hook(event("cd build && make; rm -rf / ; echo done"), env());
+  EXPECT_EQ(root.decision(), "deny") << root.err;
+  EXPECT_EQ(root.reason(), "Tivra classed this as catastrophic and blocked it \u2014 nothing ran.");
+}
+
 TEST_F(HookRoad, EscalatedCallIsCardedThenApprovedOnThePhone) {
   HookRun first = run("review_make_install.json");
   EXPECT_EQ(first.decision(), "deny") << first.err;

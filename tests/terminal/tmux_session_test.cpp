@@ -511,13 +511,14 @@ TEST_F(TmuxSession, AFolderNameThatReadsLikeAnotherWindowInventsNone) {
   EXPECT_EQ(saved->windows[1].cwd, "") << "a folder that cannot be typed is left out";
 }
 
-TEST_F(TmuxSession, ASessionNameWithADotIsUsedAsTmuxStoresIt) {
-  fake_claude::ScopedEnv name("TIVRA_TMUX_SESSION", "my.work");
+TEST_F(TmuxSession, ASessionNameWithADotOrAHashIsUsedAsTmuxStoresIt) {
+  // "new-session -s" would keep "." as "_" and expand "#S" as a format.
+  fake_claude::ScopedEnv name("TIVRA_TMUX_SESSION", "my.wo#Srk");
   EXPECT_EQ(tick(), ReconcileOutcome::SessionCreated);
-  EXPECT_EQ(box_.tmux_out({"list-sessions", "-F", "#{session_name}"}), "my_work");
+  EXPECT_EQ(box_.tmux_out({"list-sessions", "-F", "#{session_name}"}), "my_wo_Srk");
   ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 1; }));
   advance(std::chrono::seconds(46));
-  ASSERT_TRUE(wait_until([&] { return pane_command("=my_work:0") == "claude"; }));
+  ASSERT_TRUE(wait_until([&] { return pane_command("=my_wo_Srk:0") == "claude"; }));
   EXPECT_EQ(tick(), ReconcileOutcome::NoAction) << "the session and its live tab are found";
   EXPECT_EQ(run(terminal::has_session(terminal::session())), terminal::SessionPresence::Yes);
   auto listed = run(terminal::dispatch("tmux.windows", tivra_base::Json::object()));

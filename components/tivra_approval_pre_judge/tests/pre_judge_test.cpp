@@ -43,6 +43,28 @@ TEST(PreJudge, HintsForShellCommands) {
   EXPECT_EQ(judge.pre_judge(bash("git push origin --mirror")).facts.hint, "force-overwrites a branch on the server");
 }
 
+TEST(PreJudge, HintsReadEachLineOnceWhateverItsLength) {
+  auto times = [](std::string_view unit, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  const std::string deletes = "recursively force-deletes files";
+  const std::pair<std::string, std::optional<std::string>> rows[] = {
+      {times("cd a;rm x;", 5000), std::nullopt},
+      {times("cd a;rm x;", 5000) + "rm -rf build", deletes},
+      {times("rm x\n", 3000) + "rm -fr y", deletes},
+      {"rm x; ls -rf", deletes},  // anywhere later on its line, as before
+      {"rm x\nls -rf", std::nullopt},
+      {times("chmod 644 a; ", 3000) + "\nchown -R me b", "changes permissions or ownership across many files"},
+      {times("git push origin x; ", 3000) + "git push -f origin y", "force-overwrites a branch on the server"},
+      {times("curl -s x; ", 3000) + "echo | bash", "runs code downloaded from the internet"},
+      {times("git clean -n; ", 3000), std::nullopt},
+  };
+  PreJudgeService judge(fixed_tier(3), no_git());
+  for (const auto& [line, hint] : rows) EXPECT_EQ(judge.pre_judge(bash(line)).facts.hint, hint) << line.substr(0, 60);
+}
+
 TEST(PreJudge, MergesAreRoutineUnlessCatastrophic) {
   auto merge = PreJudgeService(fixed_tier(3), no_git()).pre_judge(bash("git merge feature"));
   EXPECT_EQ(merge.bucket, PreJudgeBucket::Routine);

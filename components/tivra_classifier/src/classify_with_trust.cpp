@@ -32,6 +32,8 @@ constexpr std::string_view kGateRouteReason =
     "phone";
 constexpr std::string_view kUnreadReason =
     "running a line nested too deeply for Tivra to read in full — only the owner decides what it runs";
+constexpr std::string_view kUncheckedReason =
+    "running a line too long or too involved for Tivra to check in full \u2014 only the owner decides what it runs";
 constexpr std::string_view kBranchForceMoveReason =
     "Force-move or replace a code branch — any work only that branch held is dropped";
 // The judge table's row for a forced branch delete, whose reason every
@@ -179,9 +181,13 @@ Result classify_bash(const std::string& written, std::string_view marker_text, b
     return verdict(Tier::T1, "launchctl read-only (list/print)");
   }
 
+  // A catastrophe is blocked outright, whatever the mode: only a row found
+  // decides it. A search that gave up decides nothing; the owner does.
+  const patterns::CatastropheSearch catastrophe = patterns::search_catastrophes(command);
+  if (catastrophe.reason) return verdict(Tier::T2, std::string(*catastrophe.reason));
+  if (catastrophe.unread) return owners_call(kUncheckedReason);
   const std::string sanitized = patterns::sanitize_for_pattern_match(command);
   std::string reason;
-  if (first_reason_into(patterns::t2_patterns(), sanitized, reason)) return verdict(Tier::T2, reason);
   // The rules below judge the commands they read; what a line nests deeper
   // than they follow could be anything.
   if (!reads_every_command(command)) return owners_call(kUnreadReason);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <unordered_set>
 
 #include "tivra_base/env.hpp"
 #include "tivra_classifier/call_paths.hpp"
@@ -44,11 +45,14 @@ class CommandCollector {
   explicit CommandCollector(std::string_view call_folder) {
     if (const std::string start = call_paths::absolute_normal(call_folder, ""); start.starts_with("/")) {
       folders_.push_back(start);
+      shared_folders_ = FolderList(folders_);
     }
   }
 
   void read(std::string_view text, int depth) {
-    std::vector<ShellLine> readings{read_shell_line(text)};
+    // Moved in, not listed: a list's elements would be copied, commands and all.
+    std::vector<ShellLine> readings;
+    readings.push_back(read_shell_line(text));
     // What a comment or a here-document holds is read as commands too: the
     // shell or the program fed may run it, and a rule that errs there errs
     // towards the owner.
@@ -67,7 +71,7 @@ class CommandCollector {
 
  private:
   void add(SimpleCommand& from, int depth) {
-    Command cmd{{}, {}, folders_, unknown_};
+    Command cmd{{}, {}, shared_folders_, unknown_};
     cmd.words.reserve(from.words.size());
     for (auto& word : from.words) cmd.words.push_back(std::move(word.text));
     for (auto& word : from.redirects) cmd.redirects.push_back(std::move(word.text));
@@ -109,21 +113,27 @@ class CommandCollector {
   }
 
   void follow_cd(const std::vector<std::string>& w, std::size_t at) {
+    // Past the bound the folder is already unknown and any new folder
+    // would be cut: nothing a further cd does can change either.
+    if (unknown_ && folders_.size() >= kMaxFolders) return;
     const auto operand = cd_operand(w, at);
     const std::string target = operand ? with_folder_placed(expand_variables(*operand)) : std::string("~");
     const bool unreadable = target == "-" || target.find_first_of("`*?[") != std::string::npos ||
                             call_paths::expand_home(target).find('$') != std::string::npos;
     const auto next = unreadable ? std::vector<std::string>{} : resolved(target, folders_);
     if (next.empty()) unknown_ = true;
+    const std::size_t before = folders_.size();
     for (const auto& f : next) add_folder(folders_, f);
     if (folders_.size() > kMaxFolders) {
       folders_.resize(kMaxFolders);
       unknown_ = true;
     }
+    if (folders_.size() != before) shared_folders_ = FolderList(folders_);
   }
 
   CommandLine out_;
   std::vector<std::string> folders_;
+  FolderList shared_folders_;  // folders_ as the commands share it
   bool unknown_ = false;
 };
 
@@ -345,6 +355,32 @@ std::vector<std::string> resolved(std::string_view path, const std::vector<std::
     return out;
   }
   for (const auto& folder : folders) add_folder(out, call_paths::lexically_normal(folder + "/" + p));
+  return out;
+}
+
+std::vector<const Command*> distinct_commands(const CommandLine& line) {
+  std::vector<const Command*> out;
+  std::unordered_set<std::string> seen;
+  // The folder lists only grow, up to their bound, as the line's cd
+  // commands are read: a line holds few distinct ones, each named here by
+  // its place among them.
+  std::vector<const FolderList*> folder_lists;
+  std::string key;
+  for (const Command& cmd : line.commands) {
+    std::size_t list = 0;
+    while (list < folder_lists.size() && *folder_lists[list] != cmd.folders) ++list;
+    if (list == folder_lists.size()) folder_lists.push_back(&cmd.folders);
+    key.clear();
+    // Every item and every list led by its length, so that no two
+    // different commands give the same key, whatever bytes their words hold.
+    for (const auto* items : {&cmd.words, &cmd.redirects}) {
+      ((key += std::to_string(items->size())) += ';');
+      for (const auto& item : *items) ((key += std::to_string(item.size())) += ':') += item;
+    }
+    ((key += std::to_string(list)) += cmd.folder_unknown ? 'u' : 'k') += cmd.from_input ? 'i' : 'n';
+    if (cmd.placeholder) (key += std::to_string(cmd.placeholder->size())) += *cmd.placeholder;
+    if (seen.insert(key).second) out.push_back(&cmd);
+  }
   return out;
 }
 

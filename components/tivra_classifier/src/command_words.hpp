@@ -5,6 +5,7 @@
 // read with caution, those a comment or a here-document may hold), each
 // with its words as the program gets them and the folders it may run in as
 // far as the line's own "cd" commands tell.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,31 @@ bool long_option_is(std::string_view word, std::string_view full);
 // this process's) stay as written.
 std::string expand_variables(std::string_view word);
 
+// A list of folders shared, unchanged, by every command that runs between
+// two cd commands of a line: a line of many commands holds a few lists,
+// not one copy per command. Reads as the list itself.
+class FolderList {
+ public:
+  FolderList() = default;
+  explicit FolderList(std::vector<std::string> folders)
+      : list_(std::make_shared<const std::vector<std::string>>(std::move(folders))) {}
+  const std::vector<std::string>& list() const { return list_ ? *list_ : empty_list(); }
+  operator const std::vector<std::string>&() const { return list(); }
+  auto begin() const { return list().begin(); }
+  auto end() const { return list().end(); }
+  bool empty() const { return list().empty(); }
+  std::size_t size() const { return list().size(); }
+  const std::string& operator[](std::size_t k) const { return list()[k]; }
+  bool operator==(const FolderList& other) const { return list_ == other.list_ || list() == other.list(); }
+
+ private:
+  static const std::vector<std::string>& empty_list() {
+    static const std::vector<std::string> none;
+    return none;
+  }
+  std::shared_ptr<const std::vector<std::string>> list_;
+};
+
 // One simple command of a line and the folders it may run in.
 struct Command {
   std::vector<std::string> words;
@@ -58,7 +84,7 @@ struct Command {
   // Absolute folders the command may run in: the call's folder and every
   // folder an earlier "cd" or "pushd" of the line may have moved to. Empty
   // when no folder is known.
-  std::vector<std::string> folders;
+  FolderList folders;
   // An earlier "cd" went somewhere the text does not tell ("cd $DIR", "cd -").
   bool folder_unknown = false;
   // Some of the words the command runs with come from input (xargs, or a
@@ -81,6 +107,12 @@ struct CommandLine {
 // The commands of the line. `call_folder` is the folder the line starts in
 // (empty when unknown).
 CommandLine simple_commands(std::string_view line, std::string_view call_folder);
+
+// The commands of the line that differ from every earlier one (words,
+// redirects, folders and whether a folder is unknown), in order: a rule
+// that judges each command alone judges a long line of repeated commands
+// once per distinct command.
+std::vector<const Command*> distinct_commands(const CommandLine& line);
 
 // The word's leading "$PWD" or "~+" (the folder the command runs in) as
 // ".", and a leading "~-" (the folder before it) as "$OLDPWD"; any other

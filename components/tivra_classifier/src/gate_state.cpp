@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "command_reads.hpp"
@@ -383,8 +384,11 @@ bool command_replaces_gate(const Command& cmd, const std::vector<GateFolder>& fo
   const Operands ops = operands_of(cmd);
   if (ops.list.empty() && !ops.target_folder) return false;
   if (is_one_of(ops.program, {"rm", "rmdir", "unlink", "shred", "srm", "trash"})) {
-    return std::any_of(ops.list.begin(), ops.list.end(),
-                       [&](std::string_view o) { return word_hits(o, Use::Removed, cmd, folders); });
+    // An operand named again reaches what it reached the first time.
+    std::unordered_set<std::string_view> looked_up;
+    return std::any_of(ops.list.begin(), ops.list.end(), [&](std::string_view o) {
+      return looked_up.insert(o).second && word_hits(o, Use::Removed, cmd, folders);
+    });
   }
   if (!is_one_of(ops.program, {"cp", "mv", "ln", "install", "rsync", "ditto", "scp"})) return false;
   std::vector<std::string_view> sources = ops.list;
@@ -544,12 +548,12 @@ bool shell_writes_gate_state(std::string_view command, std::string_view call_fol
     if (!cmd.placeholder || cmd.placeholder->empty() || *cmd.placeholder == "{}") continue;
     for (auto& word : cmd.words) word = with_each_replaced(word, *cmd.placeholder, "{}");
   }
-  const auto& cmds = line.commands;
+  const std::vector<const Command*> cmds = words::distinct_commands(line);
   const auto folders = gate_folders();
-  if (std::any_of(cmds.begin(), cmds.end(), [&](const Command& c) { return command_replaces_gate(c, folders); }))
+  if (std::any_of(cmds.begin(), cmds.end(), [&](const Command* c) { return command_replaces_gate(*c, folders); }))
     return true;
-  const bool named = names_own_file(plain) || std::any_of(cmds.begin(), cmds.end(), [&](const Command& c) {
-                       return command_names_gate(c, folders);
+  const bool named = names_own_file(plain) || std::any_of(cmds.begin(), cmds.end(), [&](const Command* c) {
+                       return command_names_gate(*c, folders);
                      });
   return named && !only_reads(plain, line);
 }

@@ -400,16 +400,17 @@ bool recursive_delete_reaches_root(std::string_view text, std::string_view call_
   const std::string plain = with_plain_variable_names(text);
   // Looked up at the first recursive rm: a root's real form costs file lookups.
   std::optional<std::vector<std::string>> roots;
-  for (const auto& cmd : words::simple_commands(plain, call_folder).commands) {
-    const auto targets = recursive_rm_targets(cmd);
-    const auto starts = emptied_find_starts(cmd);
+  const words::CommandLine line = words::simple_commands(plain, call_folder);
+  for (const words::Command* cmd : words::distinct_commands(line)) {
+    const auto targets = recursive_rm_targets(*cmd);
+    const auto starts = emptied_find_starts(*cmd);
     if (targets.empty() && starts.empty()) continue;
     if (!roots) roots = root_forms(call_folder);
     for (std::string_view t : targets) {
-      if (target_reaches_root(t, cmd, *roots)) return true;
+      if (target_reaches_root(t, *cmd, *roots)) return true;
     }
     for (std::string_view t : starts) {
-      if (target_reaches_root(t, cmd, *roots)) return true;
+      if (target_reaches_root(t, *cmd, *roots)) return true;
     }
   }
   return false;

@@ -294,3 +294,66 @@ TEST(TierPaths, EditsAreJudgedInEveryFormOfTheirPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// The catastrophe table is searched in each command the line runs, under a
+// bound of steps: its answer never depends on how long a search takes, and
+// a search that gives up is the owner's call, never a block.
+std::string repeated_unit(std::string_view unit, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
+TEST(TierCatastrophe, EachCommandIsSearchedOnItsOwn) {
+  const std::string unchecked =
+      "running a line too long or too involved for Tivra to check in full — only the owner decides what it runs";
+  struct Row {
+    std::string command;
+    Tier tier;
+    std::string reason;  // empty: any reason but a catastrophe's
+  };
+  const Row rows[] = {
+      // A catastrophe anywhere in a compound line, and as the shell reads
+      // the program's name.
+      {"cd a && ls; rm -rf / ; echo done", Tier::T2, "rm -rf at filesystem root"},
+      {repeated_unit("rm -f a.o; ", 40) + "r''m -rf /", Tier::T2, "rm -rf at filesystem root"},
+      {"echo $(rm -rf /)", Tier::T2, "rm -rf at filesystem root"},
+      {"ls | sh -c 'rm -rf ~'", Tier::T2, "rm -rf of the entire home directory"},
+      // Many short commands are many short searches, not one long one.
+      {repeated_unit("rm -f a.o; ", 48), Tier::T3, kAmbiguous},
+      {repeated_unit("rm -f a.o; ", 2000), Tier::T3, kAmbiguous},
+      // A row never reads across two commands.
+      {"rm -f a.o; ls -rf ~", Tier::T3, kAmbiguous},
+      {"git push origin feature; rm -f main", Tier::T4, kPush},
+      // A comment is not run; read with caution (a shell without comments
+      // would run it) it is the owner's call, not a block.
+      {"ls #; rm -rf /", Tier::T4, kTierRootDelete},
+      // One command too involved for its steps: nobody knows, the owner decides.
+      {"rm " + repeated_unit("-r -f ", 3000) + "x/", Tier::T4, unchecked},
+  };
+  for (const auto& row : rows) {
+    for (int run = 0; run < 3; ++run) {
+      const auto [v, reason] = classify_with_trust("Bash", bash(row.command), "", T, "/tmp/tivra-tier-test-none");
+      EXPECT_EQ(v.tier, row.tier) << row.command.substr(0, 80) << " -> " << reason;
+      EXPECT_EQ(reason, row.reason) << row.command.substr(0, 80);
+      if (row.reason == unchecked) EXPECT_TRUE(v.owner_only);
+    }
+  }
+}
+
+TEST(TierLongLines, TheOneCommandThatDiffersIsStillJudged) {
+  // Hundreds of repeated commands, past the folders a line's cd commands
+  // are followed to, then one that reaches the gate's own files.
+  const std::string routine = repeated_unit("cd a; mv x y; ", 300);
+  const auto plain = classify_with_trust("Bash", bash(routine), "", T, "/tmp/tivra-tier-test-none").first;
+  EXPECT_FALSE(plain.owner_only);
+  const auto gate =
+      classify_with_trust("Bash", bash(routine + "cd ~; mv .claude/owner_override x"), "", T, "/tmp/tivra-tier-test-none")
+          .first;
+  EXPECT_EQ(gate.tier, Tier::T4);
+  EXPECT_TRUE(gate.owner_only);
+}
+
+}  // namespace

@@ -9,50 +9,16 @@ namespace tivra_regex {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Patterns that begin with "^" are tried at one position only; every other
-// pattern gets a callout in front, so that each start position the engine
-// tries passes through `on_start_attempt`, which watches the time budget.
-bool anchored_at_start(std::string_view pattern) { return !pattern.empty() && pattern.front() == '^'; }
-
-struct SearchState {
-  std::chrono::microseconds budget{};
-  std::uint64_t attempts = 0;
-  Clock::time_point started{};
-};
-
-int on_start_attempt(pcre2_callout_block*, void* data) {
-  auto* state = static_cast<SearchState*>(data);
-  const std::uint64_t n = ++state->attempts;
-  // Short searches never read the clock; long ones read it every few tries.
-  if (n == 8) {
-    state->started = Clock::now();
-  } else if (n > 8 && (n & 15) == 0) {
-    if (Clock::now() - state->started > state->budget) return PCRE2_ERROR_CALLOUT;
-  }
-  return 0;
-}
-
 // Per-thread scratch for matching: reused across searches, freed with the thread.
 struct MatchScratch {
   pcre2_match_data* data = pcre2_match_data_create(64, nullptr);
   pcre2_match_context* context = pcre2_match_context_create(nullptr);
-  pcre2_jit_stack* jit_stack = nullptr;
   MatchScratch() = default;
   MatchScratch(const MatchScratch&) = delete;
   MatchScratch& operator=(const MatchScratch&) = delete;
   ~MatchScratch() {
     pcre2_match_data_free(data);
     pcre2_match_context_free(context);
-    if (jit_stack != nullptr) pcre2_jit_stack_free(jit_stack);
-  }
-  // The machine-code stack (a 1 MiB mapping) is made only once a pattern
-  // runs as machine code, which a one-shot process never gets to.
-  void prepare_jit() {
-    if (jit_stack != nullptr) return;
-    jit_stack = pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr);
-    pcre2_jit_stack_assign(context, nullptr, jit_stack);
   }
 };
 
@@ -101,39 +67,14 @@ std::size_t next_char_boundary(std::string_view s, std::size_t pos) {
 
 }  // namespace
 
-// A pattern used often is also compiled to machine code, into a copy of its
-// own that is published once ready, so that searches running meanwhile keep
-// using the interpreted form. A one-shot process never pays for it.
-constexpr std::uint32_t kUsesBeforeJit = 256;
-
+// Every search runs in the interpreter, never as machine code: the two
+// count their steps differently, so a pattern that switched after many
+// uses could answer the same text differently than it did before.
 struct Regex::Compiled {
   pcre2_code* code = nullptr;
   std::vector<std::pair<std::string, std::size_t>> names;
-  std::atomic<std::uint32_t> uses{0};
-  std::once_flag jit_once;
-  std::atomic<pcre2_code*> jit{nullptr};
 
-  const pcre2_code* for_matching() {
-    if (pcre2_code* j = jit.load(std::memory_order_acquire)) return j;
-    if (uses.fetch_add(1, std::memory_order_relaxed) + 1 >= kUsesBeforeJit) {
-      std::call_once(jit_once, [this] {
-        pcre2_code* copy = pcre2_code_copy(code);
-        if (copy == nullptr) return;
-        if (pcre2_jit_compile(copy, PCRE2_JIT_COMPLETE) != 0) {
-          pcre2_code_free(copy);
-          return;
-        }
-        jit.store(copy, std::memory_order_release);
-      });
-      if (pcre2_code* j = jit.load(std::memory_order_acquire)) return j;
-    }
-    return code;
-  }
-
-  ~Compiled() {
-    pcre2_code_free(jit.load());
-    pcre2_code_free(code);
-  }
+  ~Compiled() { pcre2_code_free(code); }
 };
 
 Captures::Captures(std::string_view subject, std::vector<std::optional<std::pair<std::size_t, std::size_t>>> spans,
@@ -175,10 +116,9 @@ Regex::Compiled* Regex::compiled() const {
     std::uint32_t flags = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
     flags |= options_.multiline ? PCRE2_MULTILINE : PCRE2_DOLLAR_ENDONLY;
     if (options_.caseless) flags |= PCRE2_CASELESS;
-    const std::string source = anchored_at_start(pattern_) ? pattern_ : "(?C)" + pattern_;
     int error = 0;
     PCRE2_SIZE error_offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(), flags, &error,
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_.data()), pattern_.size(), flags, &error,
                                      &error_offset, nullptr);
     if (code == nullptr) return;
     auto compiled = std::make_unique<Compiled>();
@@ -202,14 +142,10 @@ bool Regex::compiles() const { return compiled() != nullptr; }
 
 namespace {
 
-int run_match(const pcre2_code* code, bool jit, const Limits& limits, std::string_view subject, std::size_t start,
+int run_match(const pcre2_code* code, const Limits& limits, std::string_view subject, std::size_t start,
               MatchScratch& s, std::uint32_t options = 0) {
-  if (jit) s.prepare_jit();
-  SearchState state;
-  state.budget = limits.time_budget;
   pcre2_set_match_limit(s.context, limits.match_limit);
   pcre2_set_depth_limit(s.context, limits.depth_limit);
-  pcre2_set_callout(s.context, on_start_attempt, &state);
   return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, options, s.data,
                      s.context);
 }
@@ -221,8 +157,7 @@ Outcome Regex::search(std::string_view subject, std::size_t start) const {
   Compiled* c = compiled();
   if (c == nullptr) return Outcome::LimitHit;
   if (start > subject.size()) return Outcome::NoMatch;
-  const pcre2_code* code = c->for_matching();
-  return outcome_of(run_match(code, code != c->code, limits_, subject, start, scratch()));
+  return outcome_of(run_match(c->code, limits_, subject, start, scratch()));
 }
 
 FindResult Regex::find(std::string_view subject, std::size_t start) const {
@@ -237,8 +172,7 @@ FindResult Regex::find_from(std::string_view subject, std::size_t start, bool kn
   MatchScratch& s = scratch();
   // A subject known to be valid skips the engine's own scan of the rest of
   // the text, which would make a walk over many matches quadratic.
-  const pcre2_code* code = c->for_matching();
-  const int rc = run_match(code, code != c->code, limits_, subject, start, s, known_valid ? PCRE2_NO_UTF_CHECK : 0);
+  const int rc = run_match(c->code, limits_, subject, start, s, known_valid ? PCRE2_NO_UTF_CHECK : 0);
   const Outcome outcome = outcome_of(rc);
   if (outcome != Outcome::Match) return {outcome, std::nullopt};
   const std::uint32_t pairs = pcre2_get_ovector_count(s.data);

@@ -94,9 +94,24 @@ TEST(Regex, EscapeMakesTextLiteral) {
   EXPECT_FALSE(Regex("^" + tivra_regex::escape("a.b") + "$").is_match("axb"));
 }
 
+TEST(Regex, SlowSearchesWithinTheirStepsAreAnsweredNotGivenUp) {
+  // Thousands of start positions, each well within its steps, add up to a
+  // long search: it is answered all the same, however long the machine
+  // takes. Only steps give a search up.
+  std::string subject;
+  for (int i = 0; i < 2500; ++i) subject += "a ";
+  const Regex re(R"(\ba[^\n]*\d)");
+  EXPECT_EQ(re.search(subject), Outcome::NoMatch);
+  EXPECT_EQ(re.search(subject + "1"), Outcome::Match);
+  // The same search with fewer steps than one start position needs gives
+  // up, every time.
+  const Regex tight(R"(\ba[^\n]*\d)", {}, tivra_regex::Limits{.match_limit = 1'000, .depth_limit = 20'000});
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(tight.search(subject), Outcome::LimitHit);
+}
+
 TEST(Regex, OftenUsedPatternsKeepTheirAnswers) {
-  // Past a few hundred uses a pattern switches to machine code; answers,
-  // groups and limit reports must not change.
+  // A pattern answers the same text the same way on its first use and its
+  // six hundredth: answers, groups and limit reports never change.
   Regex re(R"(^\s*cd\s+(?P<dir>[^\s&|;]+))");
   Regex runaway(R"(\brm\s+[^\n/]*?-\w*r\w*\b[^\n/]*?-\w*f\w*\b[^\n/]*?(?:\s|$)/)");
   std::string subject;

@@ -85,13 +85,14 @@ TEST(Robustness, EveryCommandGetsATierAndARisk) {
   }
 }
 
-TEST(Robustness, RunawayCatastropheSearchIsTreatedAsACatastrophe) {
-  // Far too tangled to read within the limits: the catastrophe table must
-  // come out on the cautious side.
+TEST(Robustness, RunawayCatastropheSearchIsTheOwnersCall) {
+  // Far too tangled to read within the limits: nobody knows whether it is
+  // a catastrophe, so it is not blocked as one; the owner decides.
   const Json input = {{"command", repeat("rm -r -f ", 200 * 1024) + "x/"}};
   const auto [verdict, reason] =
       tivra_classifier::classifier::classify_with_trust("Bash", input, "", WorkspaceTrust::Trusted);
-  EXPECT_EQ(verdict.tier, Tier::T2) << reason;
+  EXPECT_EQ(verdict.tier, Tier::T4) << reason;
+  EXPECT_TRUE(verdict.owner_only) << reason;
 }
 
 TEST(Robustness, OddToolInputs) {

@@ -124,7 +124,10 @@ std::optional<std::string> tmux_stored_session_name(std::string_view wanted) {
   for (char& c : stored) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7f || c == '\\' || c == '$') return std::nullopt;
-    if (c == '.' || c == ':') c = '_';
+    // "." and ":" separate window and pane in a target, and "new-session
+    // -s" expands a "#" as a format ("proj#S" becomes "proj"): tmux would
+    // keep the name as "_" or as another name altogether.
+    if (c == '.' || c == ':' || c == '#') c = '_';
   }
   return stored;
 }
@@ -142,7 +145,7 @@ std::string session() {
     if (noted != wanted) {
       noted = wanted;
       if (stored)
-        tivra_base::logf("[tivra-relay] tmux session name '{}' holds '.' or ':', which tmux stores as '_' — using '{}'",
+        tivra_base::logf("[tivra-relay] tmux session name '{}' holds '.', ':' or '#', which tmux stores as '_' — using '{}'",
                          wanted, used);
       else
         tivra_base::logf("[tivra-relay] tmux session name '{}' refused: tmux would keep it under another name (a control "

@@ -63,7 +63,8 @@ std::vector<std::string> tmux_socket_args();
 // change is logged once per name.
 std::string session();
 // How tmux stores a session asked for as `wanted`: "." and ":" (which
-// separate window and pane in a target) become "_". Nothing for a name that
+// separate window and pane in a target) become "_", and so does "#", which
+// "new-session -s" would expand as a format. Nothing for a name that
 // tmux would escape instead (control characters, "\\", "$") or that is not
 // valid UTF-8, and for an empty one.
 std::optional<std::string> tmux_stored_session_name(std::string_view wanted);

@@ -4,9 +4,11 @@
 // bodies) or on harmless forms of a dangerous command.
 //
 // Every table is built on first use, in row order, and shared read-only.
-// Lookups stop at the first row found in the text. A search that gives up
-// on its limits counts as a match of that row: these tables guard against
-// danger, so not knowing is treated as the danger.
+// Lookups stop at the first row found in the text. In `first_reason` a
+// search that gives up on its steps counts as a match of that row (the
+// always-a-card tables: not knowing gets a card); the catastrophe table,
+// whose match blocks the call outright, reports it apart
+// (`search_catastrophes`).
 #include <optional>
 #include <span>
 #include <string>
@@ -50,6 +52,19 @@ std::optional<std::string_view> first_reason(std::span<const ReasonRow> table, s
 inline std::optional<std::string_view> first_reason(std::span<const ReasonRow> table, std::string_view text) {
   return first_reason(table, text, [](std::size_t) { return false; });
 }
+// The catastrophe table (tier T2) searched in what the line runs: each row
+// in every command of the line as the shell reads it (its words, a word
+// the program gets whole kept as one quoted word, then sanitised), except
+// the rows about redirects and the fork bomb, which are searched in the
+// whole sanitised line. `reason`: the first row found, in row order.
+// `unread`: no row was found but a search gave up on its steps, so the
+// line may hold a catastrophe no search could confirm.
+struct CatastropheSearch {
+  std::optional<std::string_view> reason;
+  bool unread = false;
+};
+CatastropheSearch search_catastrophes(std::string_view command);
+
 // Whether any path pattern is found in `path` (a limit hit counts as found).
 bool any_path_match(std::span<const tivra_regex::Regex> table, std::string_view path);
 

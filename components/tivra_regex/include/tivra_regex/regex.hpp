@@ -9,12 +9,13 @@
 // compiled for a text that holds none of them: that search is NoMatch at
 // once, which spares a short-lived process most of its compiling.
 //
-// Every search runs under a match limit, a depth limit and a time budget:
-// the texts searched are untrusted, and a backtracking engine must not hang
-// on them. A search that gives up reports `Outcome::LimitHit`, distinct
-// from "no match", so that safety checks can count it as a match.
+// Every search runs under a match limit and a depth limit, counted in the
+// engine's steps: the texts searched are untrusted, and a backtracking
+// engine must not hang on them. Steps, never time: the same text gives the
+// same outcome on an idle machine and on a loaded one, first use or
+// thousandth. A search that gives up reports `Outcome::LimitHit`, distinct
+// from "no match", and the caller decides what not knowing means.
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -29,7 +30,7 @@ namespace tivra_regex {
 enum class Outcome : std::uint8_t {
   NoMatch,
   Match,
-  // The search gave up (match, depth or time limit), or the pattern could
+  // The search gave up (match or depth limit), or the pattern could
   // not be compiled. Whether anything matches is unknown. (A text without
   // any of the pattern's required words is NoMatch all the same.)
   LimitHit,
@@ -42,15 +43,12 @@ struct Options {
   bool caseless = false;
 };
 
-// Bounds of one search. The defaults keep a pathological search of a
-// 200 KB text in the low milliseconds.
+// Bounds of one search, in the engine's steps.
 struct Limits {
   // Backtracking steps allowed for the attempt at one start position.
   std::uint32_t match_limit = 200'000;
   // Nesting of backtracking frames.
   std::uint32_t depth_limit = 20'000;
-  // Wall-clock time allowed for the whole search (all start positions).
-  std::chrono::microseconds time_budget{5'000};
 };
 
 // The groups of one match: byte offsets into the subject searched.

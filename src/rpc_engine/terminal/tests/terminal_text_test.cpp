@@ -179,7 +179,7 @@ TEST(TmuxRunner, SessionNameAndSocketPath) {
   }
   // The name tmux keeps, or the default when tmux would escape the name.
   const std::pair<const char*, const char*> names[] = {
-      {"my.work", "my_work"}, {" a:b.c ", "a_b_c"}, {"café", "café"}, {"a b#1", "a b#1"},
+      {"my.work", "my_work"}, {" a:b.c ", "a_b_c"}, {"café", "café"}, {"a b#1", "a b_1"}, {"proj#S", "proj_S"}, {"#{pid}", "_{pid}"},
       {"a\\b", "mobile"},     {"$x", "mobile"},     {"a\tb", "mobile"}, {"a\x7f", "mobile"}, {"\xff", "mobile"},
   };
   for (const auto& [given, used] : names) {

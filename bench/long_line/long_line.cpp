@@ -1,0 +1,83 @@
+// One very long shell line through the hook's classification path: the
+// risk labels, the trust tier and the pre-judge (hint, merge and push
+// readings), and the decision record with its scrubbed command. Lines of
+// 10 KB, 100 KB and 1 MB built from three short commands repeated; the
+// baseline, in the same run, copies the line into an event and scans it
+// once. Goal: a 1 MB line under 1 s, the time per byte about the same at
+// every size (linear growth).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tivra_approval_pre_judge/pre_judge.hpp"
+#include "tivra_base/json.hpp"
+#include "tivra_hook/decision_log.hpp"
+#include "tivra_hook/risk.hpp"
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kUnits{"cd a;rm x;", "cd a && ", "rm -f a.o; "};
+constexpr std::string_view kFolder = "/tmp/long-line-bench";
+
+std::string long_line(std::string_view unit, std::size_t size) {
+  std::string line;
+  line.reserve(size);
+  while (line.size() + unit.size() <= size) line += unit;
+  return line;
+}
+
+void configure(benchmark::State& state, std::string& line) {
+  line = long_line(kUnits[static_cast<std::size_t>(state.range(0))], static_cast<std::size_t>(state.range(1)));
+  state.SetLabel(std::string(kUnits[static_cast<std::size_t>(state.range(0))]));
+}
+
+void BM_Baseline(benchmark::State& state) {
+  std::string line;
+  configure(state, line);
+  for (auto _ : state) {
+    tivra_base::Json input{{"command", line}};
+    const std::string& copy = input["command"].get_ref<const std::string&>();
+    benchmark::DoNotOptimize(std::count(copy.begin(), copy.end(), ';'));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
+}
+
+void BM_HookClassification(benchmark::State& state) {
+  std::string line;
+  configure(state, line);
+  const tivra_base::Json input{{"command", line}};
+  const tivra_approval_pre_judge::PreJudgeService pre_judge(
+      tivra_approval_pre_judge::classify_tier,
+      [](const std::filesystem::path&) { return std::optional<tivra_approval_pre_judge::GitProbe>(); });
+  for (auto _ : state) {
+    const auto risk = tivra_ride1_hook::classify_risk("Bash", input, std::string(kFolder));
+    tivra_approval_pipeline::ActionContext ctx;
+    ctx.tool_name = "Bash";
+    ctx.tool_input = input;
+    ctx.command = line;
+    ctx.cwd = kFolder;
+    const auto judged = pre_judge.pre_judge(ctx);
+    const auto record = tivra_ride1_hook::decision_record("Bash", input, risk, 2, "card", "carded_pending");
+    benchmark::DoNotOptimize(judged.bucket);
+    benchmark::DoNotOptimize(record.command.size());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+  for (int unit = 0; unit < static_cast<int>(kUnits.size()); ++unit) {
+    for (int size : {10'000, 100'000, 1'000'000}) b->Args({unit, size});
+  }
+  b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_Baseline)->Apply(sizes);
+BENCHMARK(BM_HookClassification)->Apply(sizes)->MinTime(0.2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
