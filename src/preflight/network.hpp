@@ -31,4 +31,12 @@ struct FetchFailure {
 std::expected<std::string, FetchFailure> fetch_classified(const std::string& url, std::chrono::nanoseconds per_attempt,
                                                           unsigned attempts);
 
+// How every setup download that failed is reported, whatever fetched it:
+// "{cause} ({url}): {last_error}", the cause being the offline text when
+// the computer is offline (asked here) and "download host error" when
+// not. `network` when offline, or when the host never answered
+// (`host_unanswered`, as net::is_network_failure judges it). Blocking.
+FetchFailure classify_failed_download(const std::string& url, const std::string& last_error, bool host_unanswered);
+
+
 }  // namespace preflight
