@@ -39,7 +39,10 @@ void restore_default_exit_handlers() {
   struct sigaction plain {};
   plain.sa_handler = SIG_DFL;
   sigemptyset(&plain.sa_mask);
-  for (int s : EXIT_SIGNALS) ::sigaction(s, &plain, nullptr);
+  for (int s : EXIT_SIGNALS) {
+    struct sigaction now {};
+    if (::sigaction(s, nullptr, &now) == 0 && now.sa_handler == on_exit_signal) ::sigaction(s, &plain, nullptr);
+  }
 }
 
 }  // namespace
@@ -76,7 +79,13 @@ void watch_exit_signals(std::function<void()> quit) {
     caught.sa_handler = on_exit_signal;
     sigemptyset(&caught.sa_mask);
     caught.sa_flags = SA_RESTART;
-    for (int s : EXIT_SIGNALS) ::sigaction(s, &caught, nullptr);
+    for (int s : EXIT_SIGNALS) {
+      // A signal this program was started ignoring (`nohup` for SIGHUP, a
+      // background job's SIGINT) stays ignored.
+      struct sigaction inherited {};
+      if (::sigaction(s, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+      ::sigaction(s, &caught, nullptr);
+    }
   });
 }
 

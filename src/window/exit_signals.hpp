@@ -9,7 +9,8 @@ namespace window {
 
 // From now on the first of those signals calls `quit` once, on a thread of
 // its own (never inside the signal handler); a second one ends the process
-// at once, as it would have without this. Later calls change nothing.
+// at once, as it would have without this. A signal the program was started
+// ignoring (under `nohup`) stays ignored. Later calls change nothing.
 void watch_exit_signals(std::function<void()> quit);
 
 }  // namespace window

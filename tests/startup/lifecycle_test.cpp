@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop_process.hpp"
@@ -187,10 +188,40 @@ TEST_F(DesktopLifecycle, TheKeepAwakeHolderNeverOutlivesTheProgram) {
     EXPECT_TRUE(wait_until([&] { return holders().empty(); })) << holders().size();
   }
 
-  startup_test::DesktopProcess second(work_.string(), env(true));
+  // Started under nohup, it lives on past SIGHUP; SIGTERM still ends it.
+  {
+    struct sigaction ignore {}, before {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGHUP, &ignore, &before);
+    startup_test::DesktopProcess nohup(work_.string(), env(true));
+    ::sigaction(SIGHUP, &before, nullptr);
+    const std::size_t from = read_text(trace()).size();
+    ASSERT_TRUE(wait_until([&] { return holders().size() == 2; }, std::chrono::seconds(120))) << read_text(trace());
+    nohup.signal(SIGHUP);
+    nohup.signal(SIGTERM);
+    ASSERT_TRUE(wait_until([&] { return !nohup.alive(); }, std::chrono::seconds(60)));
+    const std::string log = read_text(trace()).substr(from);
+    EXPECT_NE(log.find("[tivra] SIGTERM received \u2014 quitting"), std::string::npos) << log;
+    EXPECT_EQ(log.find("SIGHUP"), std::string::npos) << log;
+    EXPECT_TRUE(wait_until([&] { return holders().empty(); }));
+  }
+
+  // Ctrl+C and the end of the login session end it the same way; each
+  // start holds one holder, never a second beside an old one.
+  for (const auto& [sig, name] : {std::pair{SIGINT, "SIGINT"}, std::pair{SIGHUP, "SIGHUP"}}) {
+    startup_test::DesktopProcess next(work_.string(), env(true));
+    ASSERT_TRUE(wait_until([&] { return holders().size() == 2; }, std::chrono::seconds(120))) << read_text(trace());
+    next.signal(sig);
+    ASSERT_TRUE(wait_until([&] { return !next.alive(); }, std::chrono::seconds(60))) << name;
+    EXPECT_EQ(next.exit_code(), 0) << name;
+    EXPECT_NE(read_text(trace()).find(std::string("[tivra] ") + name + " received \u2014 quitting"), std::string::npos);
+    EXPECT_TRUE(wait_until([&] { return holders().empty(); })) << name;
+  }
+
+  startup_test::DesktopProcess last(work_.string(), env(true));
   ASSERT_TRUE(wait_until([&] { return holders().size() == 2; }, std::chrono::seconds(120))) << read_text(trace());
   // A crash ends nothing in order: the holder ends by itself.
-  second.kill();
+  last.kill();
   EXPECT_TRUE(wait_until([&] { return holders().empty(); })) << holders().size();
 }
 

@@ -99,7 +99,7 @@ std::vector<long> end_orphaned_keep_awake_holders() {
   auto inhibit = tivra_base::find_program("systemd-inhibit");
   if (!inhibit) return ended;
   tivra_base::ProcessSpec list;
-  list.argv = {inhibit->string(), "--list", "--no-pager", "--no-legend"};
+  list.argv = {inhibit->string(), "--list", "--no-pager"};  // the header and footer match no holder
   list.deadline = std::chrono::seconds(3);
   list.stdout_cap = 256 * 1024;
   auto r = tivra_base::run_process(list);
