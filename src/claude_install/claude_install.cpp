@@ -219,7 +219,7 @@ std::expected<std::string, InstallError> install_via_official_script(const Insta
     if (!preflight::online()) {
       auto e = InstallError::non_zero_exit(
           ran.result->status_text(),
-          "offline \u2014 Tivra can't reach the internet (network connection failed); " + see_log);
+          std::string(preflight::OFFLINE_TEXT) + "; " + see_log);
       e.cause = setup_failure::Cause::Network;
       return std::unexpected(std::move(e));
     }

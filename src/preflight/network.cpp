@@ -189,8 +189,7 @@ std::expected<std::string, FetchFailure> fetch_classified(const std::string& url
 
 FetchFailure classify_failed_download(const std::string& url, const std::string& last_error, bool host_unanswered) {
   const bool is_online = online();
-  const char* cause =
-      is_online ? "download host error" : "offline \u2014 Tivra can't reach the internet (network connection failed)";
+  const std::string_view cause = is_online ? std::string_view("download host error") : OFFLINE_TEXT;
   return FetchFailure{std::string(cause) + " (" + url + "): " + last_error, !is_online || host_unanswered};
 }
 

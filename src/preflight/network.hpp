@@ -5,8 +5,13 @@
 #include <chrono>
 #include <expected>
 #include <string>
+#include <string_view>
 
 namespace preflight {
+
+// What a failed download says when the computer is offline.
+inline constexpr std::string_view OFFLINE_TEXT =
+    "offline \u2014 Tivra can't reach the internet (network connection failed)";
 
 // TIVRA_PREFLIGHT_FORCE_ONLINE decides when present ("1" or "true" in any
 // case: online); otherwise a TCP connection to port 443 of the relay's
