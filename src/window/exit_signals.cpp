@@ -19,7 +19,7 @@ constexpr int EXIT_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
 // handlers are installed, and never changed.
 int exit_signal_pipe = -1;
 
-extern "C" void on_exit_signal(int signal_number) {
+void on_exit_signal(int signal_number) {
   const int saved = errno;
   const unsigned char byte = static_cast<unsigned char>(signal_number);
   (void)!::write(exit_signal_pipe, &byte, 1);
