@@ -10,10 +10,14 @@
 
 #include "claude_proxy/which_claude.hpp"
 #include "gate_provision/config_dir.hpp"
+#include "net/http_client.hpp"
+#include "preflight/network.hpp"
 #include "runtime_env/search_path.hpp"
 #include "setup_clock/limits.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_base/files.hpp"
+#include "tivra_base/log.hpp"
+#include "tivra_base/log_text.hpp"
 #include "tivra_base/paths.hpp"
 #include "tivra_base/process.hpp"
 #include "tivra_base/utf8.hpp"
@@ -122,6 +126,22 @@ StepOutcome run_streamed(std::vector<std::string> argv, std::chrono::millisecond
   return {std::move(*ran), std::nullopt};
 }
 
+// The failed download of the install script, judged as every setup
+// download is: curl's exit status is libcurl's code.
+InstallError failed_script_download(const std::string& url, const tivra_base::ProcessResult& result) {
+  std::string last_error = "curl " + result.status_text();
+  bool unanswered = false;
+  if (result.exit_code) {
+    const auto kind = net::transport_kind(*result.exit_code);
+    unanswered = net::is_network_failure(kind);
+    if (kind != net::TransportKind::Other) last_error = std::string(net::transport_phrase(kind));
+  }
+  auto failure = preflight::classify_failed_download(url, last_error, unanswered);
+  if (!failure.network) failure.text += std::string("; see install log (") + INSTALL_LOG_PLACE + ")";
+  return InstallError::download(std::move(failure.text),
+                                failure.network ? setup_failure::Cause::Network : setup_failure::Cause::Local);
+}
+
 std::string quote_single(const std::string& text) {
   std::string out = "'";
   for (char c : text) {
@@ -143,6 +163,7 @@ std::string InstallError::message() const {
     case Kind::NonZeroExit: return "installer exited with status " + text + ": " + tail;
     case Kind::Io: return "installer i/o: " + text;
     case Kind::Timeout: return "installer timed out after " + std::to_string(seconds) + "s";
+    case Kind::Download: return text;
   }
   return text;
 }
@@ -157,12 +178,16 @@ std::expected<void, InstallError> require_on_path(const std::string& name) {
   return {};
 }
 
-std::expected<std::string, InstallError> install_via_official_script(const InstallLog& log) {
+std::expected<std::string, InstallError> install_via_official_script(const InstallLog& caller_log) {
+  // The lines are kept in the trace log too: the window's install log is
+  // gone with the window, and a run without one has nowhere else.
+  const InstallLog log = [&caller_log](const std::string& line) {
+    tivra_base::log_line("[tivra-install] " + tivra_base::clip_log_text(line));
+    if (caller_log) caller_log(line);
+  };
   if (auto ok = require_on_path("bash"); !ok) return std::unexpected(ok.error());
   if (auto ok = require_on_path("curl"); !ok) return std::unexpected(ok.error());
-  auto send = [&](const std::string& line) {
-    if (log) log(line);
-  };
+  auto send = [&](const std::string& line) { log(line); };
   const std::string url = tivra_endpoints::install_script_url();
   send("tivra: fetching " + url);
 
@@ -177,8 +202,7 @@ std::expected<std::string, InstallError> install_via_official_script(const Insta
                               limit, log);
   if (fetched.spawn_error) return std::unexpected(InstallError::spawn(*fetched.spawn_error));
   if (fetched.result->timed_out) return std::unexpected(InstallError::timeout(kInstallLimit.count()));
-  if (!fetched.result->success())
-    return std::unexpected(InstallError::non_zero_exit(fetched.result->status_text(), "see install log"));
+  if (!fetched.result->success()) return std::unexpected(failed_script_download(url, *fetched.result));
   std::error_code ec;
   auto size = std::filesystem::file_size(script, ec);
   if (ec || size == 0) return std::unexpected(InstallError::io("the downloaded install script is empty"));
@@ -188,8 +212,19 @@ std::expected<std::string, InstallError> install_via_official_script(const Insta
   auto ran = run_streamed({"bash", script.string()}, remaining, log);
   if (ran.spawn_error) return std::unexpected(InstallError::spawn(*ran.spawn_error));
   if (ran.result->timed_out) return std::unexpected(InstallError::timeout(kInstallLimit.count()));
-  if (!ran.result->success())
-    return std::unexpected(InstallError::non_zero_exit(ran.result->status_text(), "see install log"));
+  if (!ran.result->success()) {
+    // The script downloads the program itself: failing while the computer
+    // is offline, it failed for the network.
+    const std::string see_log = std::string("see install log (") + INSTALL_LOG_PLACE + ")";
+    if (!preflight::online()) {
+      auto e = InstallError::non_zero_exit(
+          ran.result->status_text(),
+          std::string(preflight::OFFLINE_TEXT) + "; " + see_log);
+      e.cause = setup_failure::Cause::Network;
+      return std::unexpected(std::move(e));
+    }
+    return std::unexpected(InstallError::non_zero_exit(ran.result->status_text(), see_log));
+  }
 
   auto found = claude_proxy::which_claude();
   if (!found)

@@ -9,14 +9,22 @@
 #include <optional>
 #include <string>
 
+#include "setup_failure/failure.hpp"
+
 namespace claude_install {
 
+// Where the install's lines are kept, for the texts that send people there.
+inline constexpr const char* INSTALL_LOG_PLACE = "~/Library/Logs/tivra-trace.log";
+
 struct InstallError {
-  enum class Kind { MissingTool, Spawn, NonZeroExit, Io, Timeout };
+  enum class Kind { MissingTool, Spawn, NonZeroExit, Io, Timeout, Download };
   Kind kind = Kind::Io;
-  std::string text;         // tool name, error text or status text
+  std::string text;         // tool name, error text, status text, or the whole download failure
   std::string tail;         // NonZeroExit only
   unsigned long seconds = 0;  // Timeout only
+  // Why it failed, when known: a download that never reached its host, or
+  // any download while the computer is offline, is the network's.
+  setup_failure::Cause cause = setup_failure::Cause::Unclassified;
 
   static InstallError missing_tool(std::string name) { return {Kind::MissingTool, std::move(name), {}, 0}; }
   static InstallError spawn(std::string t) { return {Kind::Spawn, std::move(t), {}, 0}; }
@@ -25,11 +33,13 @@ struct InstallError {
   }
   static InstallError io(std::string t) { return {Kind::Io, std::move(t), {}, 0}; }
   static InstallError timeout(unsigned long secs) { return {Kind::Timeout, {}, {}, secs}; }
+  static InstallError download(std::string t, setup_failure::Cause why) { return {Kind::Download, std::move(t), {}, 0, why}; }
   std::string message() const;
 };
 
 // Receives every progress line ("tivra: …", "out: …", "err: …"). Called
-// from the installing thread; must not block for long.
+// from the installing thread; must not block for long. Every line also goes
+// to the trace log (INSTALL_LOG_PLACE), the install log the texts name.
 using InstallLog = std::function<void(const std::string& line)>;
 
 // `which <name>` finds it.

@@ -9,6 +9,7 @@
 #include "tivra_base/env.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/log.hpp"
+#include "tivra_base/log_cap.hpp"
 
 namespace tivra_desktop {
 
@@ -24,6 +25,8 @@ bool redirect_to_trace_log() {
   const std::filesystem::path dir = std::filesystem::path(*home) / "Library/Logs";
   if (!tivra_base::create_dirs(dir)) return false;
   const std::filesystem::path file = dir / "tivra-trace.log";
+  // Kept to its cap: a log an earlier run filled starts anew here.
+  (void)tivra_base::rotate_log_if_full(file, tivra_base::kLogCapBytes);
   const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   // A log an earlier version left readable by others is narrowed.
@@ -32,6 +35,7 @@ bool redirect_to_trace_log() {
   ::dup2(fd, STDOUT_FILENO);
   ::dup2(fd, STDERR_FILENO);
   ::close(fd);
+  tivra_base::cap_output_log(file, tivra_base::kLogCapBytes);
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   tivra_base::log_line("");

@@ -1,6 +1,8 @@
 #pragma once
 // The desktop program's standard output and standard error go to
 // $HOME/Library/Logs/tivra-trace.log, appended to, one boot line per start.
+// The log is capped (tivra_base::cap_output_log): past its cap it becomes
+// tivra-trace.log.1 and a new file starts; repeated lines are folded.
 #include <ctime>
 #include <string>
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "memory_install/app_support.hpp"
+#include "preflight/network.hpp"
 #include "python_runtime/python_runtime.hpp"
 #include "runtime_env/search_path.hpp"
 #include "tivra_base/files.hpp"
@@ -142,8 +143,12 @@ std::expected<void, std::string> run_logged(std::vector<std::string> argv, std::
   return {};
 }
 
-std::expected<MemoryInstall, std::string> install(const std::optional<fs::path>& resource_dir,
-                                                  const Progress& progress) {
+namespace {
+
+// The install's steps; `fetching_failed` tells that pip's download and
+// install of the locked packages was the step that failed.
+std::expected<MemoryInstall, std::string> install_memory_steps(const std::optional<fs::path>& resource_dir,
+                                                               const Progress& progress, bool& fetching_failed) {
   auto send = [&](const std::string& line) {
     if (progress) progress(line);
   };
@@ -214,8 +219,10 @@ std::expected<MemoryInstall, std::string> install(const std::optional<fs::path>&
   if (auto r = run_logged({venv_python.string(), "-m", "pip", "install", "--require-hashes", "--no-deps", "-r",
                            lock->string()},
                           300s, progress, "installing verified memory dependencies");
-      !r)
+      !r) {
+    fetching_failed = true;
     return std::unexpected("installing the memory deps into the venv failed: " + r.error());
+  }
 
   if (auto made = tivra_base::create_dirs(launcher->parent_path()); !made)
     return std::unexpected("installing the memory launcher failed: " + made.error().message());
@@ -227,6 +234,19 @@ std::expected<MemoryInstall, std::string> install(const std::optional<fs::path>&
   ::chmod(launcher->c_str(), 0755);
   send("tivra: installed memory launcher " + launcher->string());
   return MemoryInstall{venv->string(), launcher->string()};
+}
+
+}  // namespace
+
+std::expected<MemoryInstall, setup_failure::Failure> install(const std::optional<fs::path>& resource_dir,
+                                                             const Progress& progress) {
+  bool fetching_failed = false;
+  auto done = install_memory_steps(resource_dir, progress, fetching_failed);
+  if (done) return std::move(*done);
+  if (fetching_failed && !preflight::online())
+    return std::unexpected(
+        setup_failure::Failure::network(std::string(preflight::OFFLINE_TEXT) + ": " + done.error()));
+  return std::unexpected(setup_failure::Failure{setup_failure::Cause::Unclassified, std::move(done.error())});
 }
 
 namespace testing {

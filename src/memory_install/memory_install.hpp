@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "setup_failure/failure.hpp"
+
 namespace memory_install {
 
 using Progress = std::function<void(const std::string& line)>;
@@ -32,9 +34,11 @@ std::expected<std::filesystem::path, std::string> resolve_memory_resource(
 std::expected<void, std::string> run_logged(std::vector<std::string> argv, std::chrono::seconds timeout,
                                             const Progress& progress, const std::string& label);
 
-// Blocking; the error is the display text.
-std::expected<MemoryInstall, std::string> install(const std::optional<std::filesystem::path>& resource_dir,
-                                                  const Progress& progress);
+// Blocking; the error's text is the display text. pip downloads the locked
+// packages: when that step fails while the computer is offline, the
+// failure is the network's and its text says so.
+std::expected<MemoryInstall, setup_failure::Failure> install(const std::optional<std::filesystem::path>& resource_dir,
+                                                             const Progress& progress);
 
 namespace testing {
 // Replaces the build tree's resource folder (nullopt: back to it); a test

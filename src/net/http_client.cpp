@@ -151,6 +151,21 @@ TransportKind transport_kind(int curl_code) {
   }
 }
 
+bool is_network_failure(TransportKind kind) {
+  switch (kind) {
+    case TransportKind::Resolve:
+    case TransportKind::Connect:
+    case TransportKind::Timeout:
+    case TransportKind::Tls:
+    case TransportKind::Send:
+    case TransportKind::Receive: return true;
+    case TransportKind::BadUrl:
+    case TransportKind::TooLarge:
+    case TransportKind::Other: return false;
+  }
+  return false;
+}
+
 std::string_view transport_phrase(TransportKind kind) {
   switch (kind) {
     case TransportKind::BadUrl: return "builder error: invalid URL";

@@ -86,4 +86,11 @@ std::string url_for_display(std::string_view url);
 TransportKind transport_kind(int curl_code);
 std::string_view transport_phrase(TransportKind kind);
 
+// The host never answered: no name, no connection, a time-out, a failed
+// handshake, a transfer broken off. Such a failure is the network's (worth
+// trying again once the computer is online); a refused URL, an oversized
+// body and every other code are not. The `curl` program's exit status is
+// libcurl's code, so its failures are judged the same way.
+bool is_network_failure(TransportKind kind);
+
 }  // namespace net

@@ -20,6 +20,8 @@
 #include "supervision/uninstalled.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/guarded_thread.hpp"
+#include "tivra_base/log.hpp"
+#include "tivra_base/log_text.hpp"
 #include "tivra_base/paths.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tmux_runtime/tmux_runtime.hpp"
@@ -46,10 +48,26 @@ RunGate& run_gate() {
   return g;
 }
 
+// What a run found wrong, for the trace log: a run without a window (or
+// after the window is gone) has no other record of why setup stopped.
+void log_setup_outcome(const OnboardingReport& report) {
+  for (const auto& s : report.steps)
+    if (s.outcome.kind == StepOutcome::Kind::Failed)
+      tivra_base::logf("[tivra-setup] step {} failed: {}", s.step, tivra_base::clip_log_text(s.outcome.text));
+  if (auto blocker = setup_status::build_status(false).blocker)
+    tivra_base::logf("[tivra-setup] setup status: blocked ({}): {}", blocker->action, blocker->message);
+}
+
 OnboardingReport run_once(const ProgressSink& progress, const std::optional<std::filesystem::path>& resource_dir) {
   ++started;
-  auto send = [&](const std::string& line) {
+  // Only the window shows the progress; the trace log keeps it for every
+  // run (installer and memory lines come from other programs: cut).
+  auto forward = [&](const std::string& line) {
     if (progress) progress(line);
+  };
+  auto send = [&](const std::string& line) {
+    tivra_base::log_line("[tivra-setup] " + tivra_base::clip_log_text(line));
+    forward(line);
   };
   setup_status::begin_setup();
   setup_status::record_preflight(preflight::run());
@@ -75,10 +93,12 @@ OnboardingReport run_once(const ProgressSink& progress, const std::optional<std:
       break;
     case claude_proxy::ClaudeStep::Kind::Install: {
       send("tivra: installing the Claude CLI\u2026");
-      claude_install::InstallLog log = [&](const std::string& line) { send(line); };
+      // The install writes its own lines to the trace log.
+      claude_install::InstallLog log = [&](const std::string& line) { forward(line); };
       auto installed = claude_install::install_via_official_script(log);
       report.steps.push_back({"claude", installed ? StepOutcome::installed("installed claude at " + *installed)
-                                                  : StepOutcome::failed(installed.error().message())});
+                                                  : StepOutcome::failed(installed.error().message(),
+                                                                        installed.error().cause)});
       break;
     }
   }
@@ -126,6 +146,7 @@ OnboardingReport run_once(const ProgressSink& progress, const std::optional<std:
   for (const auto& s : report.steps) report.ready = report.ready && s.outcome.kind != StepOutcome::Kind::Failed;
   setup_status::record_report(report);
   send(std::string("tivra: first-run setup ") + (report.ready ? "complete" : "finished with issues"));
+  log_setup_outcome(report);
   return report;
 }
 

@@ -77,7 +77,8 @@ void start_assertion() {
     tivra_base::logf("[tivra] power: failed to spawn caffeinate: {}", command.error());
     return;
   }
-  auto started = tivra_base::spawn_long_child(*command);
+  // The lifeline ends the holder with this process, however it ends.
+  auto started = tivra_base::spawn_long_child(*command, tivra_base::ChildInput::Lifeline);
   if (!started) {
     tivra_base::logf("[tivra] power: failed to spawn caffeinate: {}", started.error().text);
     return;
@@ -93,6 +94,11 @@ void stop_assertion() {
   long pid = child.pid();
   child.kill_and_wait();
   tivra_base::logf("[tivra] power: keep-awake OFF (caffeinate pid={} released)", pid);
+}
+
+void end_orphaned_holders() {
+  for (long pid : platform::end_orphaned_keep_awake_holders())
+    tivra_base::logf("[tivra] power: ended a keep-awake holder an earlier run left behind (pid={})", pid);
 }
 
 std::optional<long> held_child_pid() {

@@ -29,8 +29,12 @@ std::optional<std::filesystem::path> setting_path();
 bool load_setting();
 // Saves the switch (failures are logged), then starts or stops the child.
 PowerSetting set_keep_awake(bool enabled);
-// Makes sure one keep-awake child runs.
+// Makes sure one keep-awake child runs. It ends with this process, also
+// when the process is killed or crashes.
 void start_assertion();
+// Ends the keep-awake holders an earlier run left running after it ended
+// (each logged); this run's own holder is never touched. Blocks briefly.
+void end_orphaned_holders();
 // Ends the keep-awake child, if any.
 void stop_assertion();
 // The pid of the held child, if one is held (tests and diagnostics).

@@ -143,9 +143,7 @@ std::expected<std::string, AttemptFailure> attempt(const std::string& url, std::
     // request.
     if (response.error().curl_code == CURLE_PARTIAL_FILE)
       return std::unexpected(AttemptFailure{"read body: " + response.error().message(), true});
-    const bool transport = response.error().kind != net::TransportKind::BadUrl &&
-                           response.error().kind != net::TransportKind::TooLarge;
-    return std::unexpected(AttemptFailure{response.error().message(), transport});
+    return std::unexpected(AttemptFailure{response.error().message(), net::is_network_failure(response.error().kind)});
   }
   if (response->status < 200 || response->status > 299) {
     const char* side = response->status >= 500 ? "server" : "client";
@@ -184,12 +182,15 @@ std::expected<std::string, FetchFailure> fetch_classified(const std::string& url
     last = std::move(body.error());
     if (i < total) setup_clock::pause(std::chrono::seconds(2 * i));
   }
+  auto failure = classify_failed_download(url, last.text, last.transport);
+  failure.text += " \u2014 gave up after " + std::to_string(total) + " attempts";
+  return std::unexpected(std::move(failure));
+}
+
+FetchFailure classify_failed_download(const std::string& url, const std::string& last_error, bool host_unanswered) {
   const bool is_online = online();
-  const char* cause =
-      is_online ? "download host error" : "offline \u2014 Tivra can't reach the internet (network connection failed)";
-  return std::unexpected(FetchFailure{std::string(cause) + " (" + url + "): " + last.text + " \u2014 gave up after " +
-                                          std::to_string(total) + " attempts",
-                                      !is_online || last.transport});
+  const std::string_view cause = is_online ? std::string_view("download host error") : OFFLINE_TEXT;
+  return FetchFailure{std::string(cause) + " (" + url + "): " + last_error, !is_online || host_unanswered};
 }
 
 std::expected<std::string, std::string> fetch_with_retry(const std::string& url, std::chrono::nanoseconds per_attempt,

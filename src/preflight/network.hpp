@@ -5,8 +5,13 @@
 #include <chrono>
 #include <expected>
 #include <string>
+#include <string_view>
 
 namespace preflight {
+
+// What a failed download says when the computer is offline.
+inline constexpr std::string_view OFFLINE_TEXT =
+    "offline \u2014 Tivra can't reach the internet (network connection failed)";
 
 // TIVRA_PREFLIGHT_FORCE_ONLINE decides when present ("1" or "true" in any
 // case: online); otherwise a TCP connection to port 443 of the relay's
@@ -30,5 +35,13 @@ struct FetchFailure {
 };
 std::expected<std::string, FetchFailure> fetch_classified(const std::string& url, std::chrono::nanoseconds per_attempt,
                                                           unsigned attempts);
+
+// How every setup download that failed is reported, whatever fetched it:
+// "{cause} ({url}): {last_error}", the cause being the offline text when
+// the computer is offline (asked here) and "download host error" when
+// not. `network` when offline, or when the host never answered
+// (`host_unanswered`, as net::is_network_failure judges it). Blocking.
+FetchFailure classify_failed_download(const std::string& url, const std::string& last_error, bool host_unanswered);
+
 
 }  // namespace preflight

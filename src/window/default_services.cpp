@@ -100,6 +100,7 @@ SetupServices default_setup_services() {
   s.run_first_run_setup = agent_services::run_first_run_setup;
   s.rerun_first_run_setup = agent_services::rerun_first_run_setup;
   s.start_relay = pairing_services::start_relay;
+  s.end_orphaned_keep_awake = power::end_orphaned_holders;
   s.keep_awake_persisted = power::load_setting;
   s.start_keep_awake = power::start_assertion;
   s.apply_keep_running = supervision::apply_persisted_on_launch;

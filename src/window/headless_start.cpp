@@ -3,6 +3,7 @@
 #include "tivra_base/env.hpp"
 #include "tivra_base/log.hpp"
 #include "window/default_services.hpp"
+#include "window/exit_signals.hpp"
 #include "window/headless_app.hpp"
 #include "window/lifecycle.hpp"
 #include "window/single_instance.hpp"
@@ -14,6 +15,8 @@ int run_headless(InstanceGuard& guard) {
   // until the process ends.
   auto* app = new HeadlessApp();
   guard.on_second_launch([app] { on_second_launch(*app); });
+  // `kill` is how a run without a window is stopped: it ends as Quit does.
+  watch_exit_signals([app] { handle_menu(*app, MENU_QUIT_ID); });
   // Tests that start the program for its relay or terminal alone turn the
   // setup work off, so nothing they did not ask for runs beside them.
   if (tivra_base::env_non_empty("TIVRA_HEADLESS_SETUP_DISABLED").value_or("") == "1") {

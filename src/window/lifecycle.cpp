@@ -60,6 +60,7 @@ void start_setup_tasks(AppHandle& app, const SetupServices& s) {
     });
   }
 
+  if (s.end_orphaned_keep_awake) app.spawn_blocking([end = s.end_orphaned_keep_awake] { end(); });
   if (s.keep_awake_persisted && s.keep_awake_persisted()) {
     tivra_base::log_line("[tivra] power: restoring keep-awake from persisted opt-in");
     if (s.start_keep_awake) s.start_keep_awake();

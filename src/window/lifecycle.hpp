@@ -33,6 +33,8 @@ struct SetupServices {
   // once when a run is already going (that run then runs once more).
   std::function<void(AppHandle&)> rerun_first_run_setup;
   std::function<Result<void>()> start_relay;
+  // Ends keep-awake holders an earlier run left behind; blocking.
+  std::function<void()> end_orphaned_keep_awake;
   std::function<bool()> keep_awake_persisted;
   std::function<void()> start_keep_awake;
   std::function<void()> apply_keep_running;

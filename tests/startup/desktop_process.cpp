@@ -92,6 +92,10 @@ void DesktopProcess::kill() {
   (void)output();
 }
 
+void DesktopProcess::signal(int signal) {
+  if (pid_ > 0) ::kill(pid_, signal);
+}
+
 std::string read_text(const std::filesystem::path& p) {
   auto t = tivra_base::read_file(p);
   return t ? *t : std::string();

@@ -31,6 +31,9 @@ class DesktopProcess {
   // signal ended it.
   std::optional<int> exit_code() const { return exit_code_; }
   void kill();
+  // Sends `signal` (while it runs) and leaves it to end by itself.
+  void signal(int signal);
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

@@ -1,10 +1,16 @@
 #include "tivra_base/log.hpp"
 #include "tivra_base/log_text.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <string>
+
+#include "tivra_base/log_cap.hpp"
 
 #include "tivra_base/utf8.hpp"
 
@@ -61,7 +67,62 @@ void append_escaped(std::string& out, std::string_view line) {
   }
 }
 
+void write_whole_line(std::string_view whole) {
+  std::size_t done = 0;
+  while (done < whole.size()) {
+    ssize_t n = ::write(2, whole.data() + done, whole.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// The program's own log, once cap_output_log has named it. Never freed:
+// lines may be written while the process ends.
+struct CappedOutput {
+  std::atomic<bool> on{false};
+  std::mutex mutex;
+  std::filesystem::path path;
+  std::uintmax_t max_bytes = kLogCapBytes;
+  RepeatFolder folder;
+  std::uintmax_t written_since_check = 0;
+};
+
+CappedOutput& capped_output() {
+  static auto* output = new CappedOutput;
+  return *output;
+}
+
+// How much is written between two looks at the file's size.
+constexpr std::uintmax_t kCapCheckBytes = 64 * 1024;
+
+// Standard error is still the file at `path` and it is full: it becomes
+// the previous file and both streams move to a new one.
+void start_next_output_log(const CappedOutput& c) {
+  struct stat open_file {};
+  struct stat named {};
+  if (::fstat(2, &open_file) != 0 || ::stat(c.path.c_str(), &named) != 0) return;
+  if (open_file.st_dev != named.st_dev || open_file.st_ino != named.st_ino) return;
+  if (static_cast<std::uintmax_t>(open_file.st_size) < c.max_bytes) return;
+  if (!rotate_log_if_full(c.path, c.max_bytes)) return;
+  const int fd = ::open(c.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;  // the streams stay on the previous file
+  ::dup2(fd, STDOUT_FILENO);
+  ::dup2(fd, STDERR_FILENO);
+  ::close(fd);
+}
+
 }  // namespace
+
+void cap_output_log(const std::filesystem::path& path, std::uintmax_t max_bytes) {
+  auto& c = capped_output();
+  std::lock_guard lock(c.mutex);
+  c.path = path;
+  c.max_bytes = max_bytes;
+  c.on.store(true, std::memory_order_release);
+}
 
 std::string escape_log_text(std::string_view line) {
   std::string out;
@@ -82,15 +143,21 @@ void log_line(std::string_view line) {
   const std::size_t clean = first_breaker(line);
   whole.append(line.substr(0, clean));
   if (clean < line.size()) append_escaped(whole, line.substr(clean));
-  whole.push_back('\n');
-  std::size_t done = 0;
-  while (done < whole.size()) {
-    ssize_t n = ::write(2, whole.data() + done, whole.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    done += static_cast<std::size_t>(n);
+  auto& c = capped_output();
+  if (!c.on.load(std::memory_order_acquire)) {
+    whole.push_back('\n');
+    write_whole_line(whole);
+    return;
+  }
+  std::lock_guard lock(c.mutex);
+  for (std::string& out : c.folder.take(whole, RepeatFolder::Clock::now())) {
+    out.push_back('\n');
+    write_whole_line(out);
+    c.written_since_check += out.size();
+  }
+  if (c.written_since_check >= kCapCheckBytes) {
+    c.written_since_check = 0;
+    start_next_output_log(c);
   }
 }
 

@@ -18,14 +18,18 @@ extern char** environ;
 namespace tivra_base {
 namespace {
 
-std::expected<pid_t, ProcessError> spawn_with_null_stdin(const std::vector<std::string>& argv) {
+// `input_fd` becomes the child's standard input; -1 gives it /dev/null.
+std::expected<pid_t, ProcessError> spawn_long_with_input(const std::vector<std::string>& argv, int input_fd) {
   if (argv.empty()) return std::unexpected(ProcessError{"empty command"});
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (input_fd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, input_fd, 0);  // the copy on 0 loses close-on-exec
+  else
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   pid_t pid = -1;
   int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -45,14 +49,21 @@ void close_descriptors_except(int keep, long max_fd) {
 
 }  // namespace
 
-LongChild::LongChild(LongChild&& o) noexcept : pid_(std::exchange(o.pid_, -1)) {}
+LongChild::LongChild(LongChild&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)), lifeline_(std::exchange(o.lifeline_, -1)) {}
 
 LongChild& LongChild::operator=(LongChild&& o) noexcept {
   if (this != &o) {
     kill_and_wait();
     pid_ = std::exchange(o.pid_, -1);
+    lifeline_ = std::exchange(o.lifeline_, -1);
   }
   return *this;
+}
+
+void LongChild::close_lifeline() {
+  if (lifeline_ >= 0) ::close(lifeline_);
+  lifeline_ = -1;
 }
 
 LongChild::~LongChild() { kill_and_wait(); }
@@ -62,11 +73,15 @@ bool LongChild::running() {
   int status = 0;
   pid_t r = ::waitpid(pid_, &status, WNOHANG);
   if (r == 0) return true;
-  if (r == pid_) pid_ = -1;  // exited and reaped
+  if (r == pid_) {  // exited and reaped
+    pid_ = -1;
+    close_lifeline();
+  }
   return false;
 }
 
 void LongChild::kill_and_wait() {
+  close_lifeline();
   if (pid_ <= 0) return;
   ::kill(pid_, SIGKILL);
   int status = 0;
@@ -75,10 +90,23 @@ void LongChild::kill_and_wait() {
   pid_ = -1;
 }
 
-std::expected<LongChild, ProcessError> spawn_long_child(const std::vector<std::string>& argv) {
-  auto pid = spawn_with_null_stdin(argv);
-  if (!pid) return std::unexpected(pid.error());
-  return LongChild(*pid);
+std::expected<LongChild, ProcessError> spawn_long_child(const std::vector<std::string>& argv, ChildInput input) {
+  if (input == ChildInput::Null) {
+    auto pid = spawn_long_with_input(argv, -1);
+    if (!pid) return std::unexpected(pid.error());
+    return LongChild(*pid, -1);
+  }
+  // Both ends close on exec: no other child of this process ever holds the
+  // writing end, so only this process's end keeps the pipe open.
+  int lifeline[2];
+  if (::pipe2(lifeline, O_CLOEXEC) != 0) return std::unexpected(ProcessError{errno_text(errno)});
+  auto pid = spawn_long_with_input(argv, lifeline[0]);
+  ::close(lifeline[0]);
+  if (!pid) {
+    ::close(lifeline[1]);
+    return std::unexpected(pid.error());
+  }
+  return LongChild(*pid, lifeline[1]);
 }
 
 std::expected<void, ProcessError> spawn_detached(const std::vector<std::string>& argv,

@@ -59,6 +59,7 @@ class InstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
     box_.env.set("TIVRA_GATE_TEST_PATHS", "1");
+    box_.env.set("TIVRA_PREFLIGHT_FORCE_ONLINE", "1");
     box_.env.set("TIVRA_INSTALL_SCRIPT_URL", server_.base_url() + "/install.sh");
     gated_ = box_.root() / "it's gated";
     box_.env.set("TIVRA_RIDE1_CONFIG_DIR", gated_.string());
@@ -135,7 +136,10 @@ TEST_F(InstallTest, ACutOffOrEmptyDownloadIsNeverRun) {
   box_.env.set("TIVRA_INSTALL_SCRIPT_URL", cut.url());
   auto r = install_via_official_script(log());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "installer exited with status exit status: 18: see install log");
+  // The host stopped answering mid-way: the network's failure.
+  EXPECT_EQ(r.error().message(),
+            "download host error (" + cut.url() + "): connection closed before a complete response");
+  EXPECT_EQ(r.error().cause, setup_failure::Cause::Network);
   EXPECT_FALSE(fs::exists(marker_));
 
   serve_script("");
@@ -143,8 +147,54 @@ TEST_F(InstallTest, ACutOffOrEmptyDownloadIsNeverRun) {
             "installer i/o: the downloaded install script is empty");
 
   serve_script("nope", 404);
-  EXPECT_EQ(install_via_official_script(log()).error().message(),
-            "installer exited with status exit status: 22: see install log");
+  auto refused = install_via_official_script(log());
+  EXPECT_EQ(refused.error().message(), "download host error (" + server_.base_url() +
+                                           "/install-2.sh): curl exit status: 22; see install log "
+                                           "(~/Library/Logs/tivra-trace.log)");
+  EXPECT_EQ(refused.error().cause, setup_failure::Cause::Local);
+}
+
+// Offline, the download never reaches its host: a network failure whose
+// text says the computer is offline, so setup runs again once it is back.
+TEST_F(InstallTest, ADownloadWhileOfflineIsTheNetworksFailure) {
+  const int port = [] {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);  // bound, never listened on: connections are refused
+    return static_cast<int>(ntohs(addr.sin_port));
+  }();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/install.sh";
+  box_.env.set("TIVRA_INSTALL_SCRIPT_URL", url);
+  struct Case {
+    const char* online;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"0", "offline \u2014 Tivra can't reach the internet (network connection failed) (" + url +
+                "): connection refused or unreachable (tcp connect error)"},
+      {"1", "download host error (" + url + "): connection refused or unreachable (tcp connect error)"},
+  };
+  for (const auto& c : cases) {
+    box_.env.set("TIVRA_PREFLIGHT_FORCE_ONLINE", c.online);
+    auto r = install_via_official_script(log());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.text);
+    EXPECT_EQ(r.error().cause, setup_failure::Cause::Network) << c.online;
+  }
+
+  // The script's own download failing while offline.
+  serve_script("exit 7");
+  box_.env.set("TIVRA_PREFLIGHT_FORCE_ONLINE", "0");
+  auto r = install_via_official_script(log());
+  EXPECT_EQ(r.error().message(),
+            "installer exited with status exit status: 7: offline \u2014 Tivra can't reach the internet (network "
+            "connection failed); see install log (~/Library/Logs/tivra-trace.log)");
+  EXPECT_EQ(r.error().cause, setup_failure::Cause::Network);
 }
 
 TEST_F(InstallTest, ScriptFailuresAndMissingTools) {
@@ -155,9 +205,16 @@ TEST_F(InstallTest, ScriptFailuresAndMissingTools) {
   EXPECT_FALSE(fs::exists(box_.home() / ".local/bin/tiv"));
 
   serve_script("echo failing >&2\nexit 3");
-  EXPECT_EQ(install_via_official_script(log()).error().message(),
-            "installer exited with status exit status: 3: see install log");
+  ::testing::internal::CaptureStderr();
+  auto failed = install_via_official_script(log());
+  const std::string trace = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(failed.error().message(),
+            "installer exited with status exit status: 3: see install log (~/Library/Logs/tivra-trace.log)");
+  EXPECT_NE(failed.error().cause, setup_failure::Cause::Network);
   EXPECT_TRUE(logged("err: failing"));
+  // The log the text names holds the install's lines.
+  EXPECT_NE(trace.find("[tivra-install] err: failing\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("[tivra-install] tivra: fetching " + server_.base_url()), std::string::npos) << trace;
 
   serve_script("sleep 60");
   setup_clock::testing::set_limit_scale(1, 300);  // 300 s → 1 s

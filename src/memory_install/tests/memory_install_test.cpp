@@ -75,7 +75,7 @@ class MemoryInstallTest : public ::testing::Test {
 TEST_F(MemoryInstallTest, RealVenvAndHashLockedPipThenDetect) {
   EXPECT_FALSE(detect());
   auto installed = install(resources_, sink());
-  ASSERT_TRUE(installed) << installed.error();
+  ASSERT_TRUE(installed) << installed.error().text;
   const fs::path support = box_.home() / "Library/Application Support/Tivra";
   EXPECT_EQ(installed->venv_dir, (support / "memory-venv").string());
   EXPECT_EQ(installed->launcher, (support / "tivra-memory-mcp.sh").string());
@@ -104,12 +104,23 @@ TEST_F(MemoryInstallTest, RealVenvAndHashLockedPipThenDetect) {
                              "tivra: installing verified memory dependencies\u2026",
                              "tivra: installed memory launcher " + (support / "tivra-memory-mcp.sh").string()}));
 
-  // A lock whose hash does not match the wheel: pip refuses; the venv is reused.
+  // A lock whose hash does not match the wheel: pip refuses; the venv is
+  // reused. pip's step failing while the computer is offline is the
+  // network's (it downloads the packages), and the text says so.
   write_lock(std::string(64, '0'));
   lines_.clear();
-  EXPECT_EQ(install(resources_, sink()).error(),
-            "installing the memory deps into the venv failed: i/o error: installing verified memory dependencies "
-            "exited exit status: 1");
+  const std::string refused =
+      "installing the memory deps into the venv failed: i/o error: installing verified memory dependencies exited "
+      "exit status: 1";
+  box_.env.set("TIVRA_PREFLIGHT_FORCE_ONLINE", "1");
+  auto online = install(resources_, sink());
+  EXPECT_EQ(online.error().text, refused);
+  EXPECT_EQ(online.error().cause, setup_failure::Cause::Unclassified);
+  box_.env.set("TIVRA_PREFLIGHT_FORCE_ONLINE", "0");
+  auto offline = install(resources_, sink());
+  EXPECT_EQ(offline.error().text,
+            "offline \u2014 Tivra can't reach the internet (network connection failed): " + refused);
+  EXPECT_EQ(offline.error().cause, setup_failure::Cause::Network);
   std::lock_guard lock(mutex_);
   EXPECT_NE(std::find(lines_.begin(), lines_.end(), "tivra: reusing existing memory venv"), lines_.end());
 }
@@ -120,7 +131,7 @@ TEST_F(MemoryInstallTest, InstalledFoldersArePrivateUnderUmask022) {
   const mode_t old = ::umask(022);
   auto installed = install(resources_, sink());
   ::umask(old);
-  ASSERT_TRUE(installed) << installed.error();
+  ASSERT_TRUE(installed) << installed.error().text;
   const fs::path support = box_.home() / "Library/Application Support/Tivra";
   for (const fs::path& dir : {support, support / "memory-src", support / "memory-venv"}) {
     struct stat st {};
@@ -131,7 +142,7 @@ TEST_F(MemoryInstallTest, InstalledFoldersArePrivateUnderUmask022) {
 
 TEST_F(MemoryInstallTest, MissingResourcesAndNoHome) {
   auto r = install(box_.root() / "elsewhere", sink());
-  EXPECT_EQ(r.error(), "bundled memory resource not found: no memory-src.tar.gz in any of: " +
+  EXPECT_EQ(r.error().text, "bundled memory resource not found: no memory-src.tar.gz in any of: " +
                           (box_.root() / "elsewhere/memory/memory-src.tar.gz").string() + ", " +
                           (box_.root() / "build-tree/memory/memory-src.tar.gz").string());
   box_.env.unset("HOME");
@@ -145,7 +156,7 @@ TEST_F(MemoryInstallTest, MissingResourcesAndNoHome) {
 TEST_F(MemoryInstallTest, PackedServerInstallsAndAnswersOverItsLauncher) {
   testing::set_dev_resource_dir(std::nullopt);
   auto installed = install(std::nullopt, sink());
-  ASSERT_TRUE(installed) << installed.error();
+  ASSERT_TRUE(installed) << installed.error().text;
   ASSERT_TRUE(detect());
 
   auto talk = [&](const std::string& requests) {
@@ -181,7 +192,7 @@ TEST_F(MemoryInstallTest, AVenvWithoutPipIsMadeAgainAndPythonsHintIsKept) {
   const mode_t old = ::umask(022);
   auto installed = install(resources_, sink());
   ::umask(old);
-  ASSERT_TRUE(installed) << installed.error();
+  ASSERT_TRUE(installed) << installed.error().text;
   struct stat st {};
   ASSERT_EQ(::stat(venv.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);  // made again, still ours alone
@@ -213,7 +224,7 @@ TEST_F(MemoryInstallTest, AVenvWithoutPipIsMadeAgainAndPythonsHintIsKept) {
   const std::string want =
       "creating the memory venv failed: i/o error: creating the memory Python environment exited exit status: 1; "
       "Python says: apt install python3.11-venv";
-  for (int attempt = 0; attempt < 2; ++attempt) EXPECT_EQ(install(resources_, sink()).error(), want) << attempt;
+  for (int attempt = 0; attempt < 2; ++attempt) EXPECT_EQ(install(resources_, sink()).error().text, want) << attempt;
 }
 
 }  // namespace

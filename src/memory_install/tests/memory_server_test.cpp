@@ -37,7 +37,7 @@ class MemoryServerTest : public ::testing::Test {
     python_runtime::testing::set_system_folders(std::vector<fs::path>{"/usr/bin"});
     for (const char* v : {"TIVRA_FTS_DB", "TIVRA_CHROMA_DB", "TIVRA_MEMORY_DIR"}) box_.env.unset(v);
     auto installed = install(std::nullopt, [](const std::string&) {});
-    ASSERT_TRUE(installed) << installed.error();
+    ASSERT_TRUE(installed) << installed.error().text;
     launcher_ = installed->launcher;
     support_ = fs::path(launcher_).parent_path();
   }

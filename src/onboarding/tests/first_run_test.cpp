@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -187,6 +190,50 @@ TEST_F(FirstRunTest, WithoutTmuxOneRunAsksForTheSystemTmuxAndNothingReruns) {
   for (int tick = 0; tick < 3; ++tick) EXPECT_FALSE(watcher.tick());
   EXPECT_EQ(reruns.load(), 0);
   EXPECT_EQ(testing::runs_started(), before + 1);
+}
+
+// No agent program and no network: the install's download failure is the
+// network's, so the blocker says the computer is offline and the resume
+// watcher reruns setup once it is back.
+TEST_F(FirstRunTest, AnOfflineAgentInstallBlocksAsOfflineAndRerunsWhenOnline) {
+  fs::remove(claude_);
+  // The install's own tools, beside the fakes on this test's PATH.
+  for (const char* tool : {"which", "bash", "curl"}) {
+    const fs::path usr = fs::path("/usr/bin") / tool;
+    fs::create_symlink(fs::exists(usr) ? usr : fs::path("/bin") / tool, box_.bin() / tool);
+  }
+  const int port = [] {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return static_cast<int>(ntohs(addr.sin_port));
+  }();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/install.sh";
+  box_.env.set("TIVRA_GATE_TEST_PATHS", "1");
+  box_.env.set("TIVRA_INSTALL_SCRIPT_URL", url);
+  box_.env.set("TIVRA_PREFLIGHT_FORCE_ONLINE", "0");
+  std::atomic<int> reruns{0};
+  setup_status::install_rerun_trigger([&] { ++reruns; });
+
+  auto report = run_first_run_setup(sink());
+  ASSERT_TRUE(report.has_value());
+  ASSERT_EQ(report->steps[2].step, "claude");
+  EXPECT_EQ(report->steps[2].outcome,
+            StepOutcome::failed("offline \u2014 Tivra can't reach the internet (network connection failed) (" + url +
+                                    "): connection refused or unreachable (tcp connect error)",
+                                setup_failure::Cause::Network));
+  EXPECT_TRUE(setup_status::offline_blocker_pending());
+
+  preflight::ResumeState watcher;
+  EXPECT_FALSE(watcher.tick());  // still offline
+  box_.env.set("TIVRA_PREFLIGHT_FORCE_ONLINE", "1");
+  EXPECT_TRUE(watcher.tick());
+  EXPECT_EQ(reruns.load(), 1);
 }
 
 }  // namespace

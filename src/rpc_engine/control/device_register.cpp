@@ -6,6 +6,7 @@
 #include "net/http_client.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/log.hpp"
+#include "tivra_base/log_text.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_endpoints/endpoints.hpp"
 
@@ -87,7 +88,7 @@ std::expected<Json, RpcError> device_register(std::string_view pair_id, const Js
     } else {
       tivra_base::log_line(
           "[tivra-rpc] device.register: token stored locally but NOT forwarded to relay (push will not work): " +
-          sent.error() + " (pair " + pair8 + ")");
+          tivra_base::clip_log_text(sent.error()) + " (pair " + pair8 + ")");
     }
   }
 

@@ -1,12 +1,14 @@
 #include "rpc_engine/persist/disk_log.hpp"
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "tivra_base/env.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/log.hpp"
+#include "tivra_base/log_cap.hpp"
 #include "tivra_base/log_text.hpp"
 #include "tivra_vocab/time.hpp"
 
@@ -19,6 +21,18 @@ std::optional<std::filesystem::path> persist_log_path() {
   return std::nullopt;
 }
 
+// The file copy's own folding of repeats (its lines carry a time, so they
+// are folded by level and message) and its cap.
+struct PersistFileLog {
+  std::mutex mutex;
+  tivra_base::RepeatFolder folder;
+};
+
+PersistFileLog& persist_file_log() {
+  static auto* log = new PersistFileLog;  // lines may come while the process ends
+  return *log;
+}
+
 }  // namespace
 
 void disk_log(std::string_view level, std::string_view message) {
@@ -26,10 +40,14 @@ void disk_log(std::string_view level, std::string_view message) {
   tivra_base::log_line("[tivra-persist] " + std::string(message));
   auto path = persist_log_path();
   if (!path) return;
+  auto& file = persist_file_log();
+  std::lock_guard lock(file.mutex);
+  (void)tivra_base::rotate_log_if_full(*path, tivra_base::kLogCapBytes);
   // Messages carry relay and tmux texts: escaped as on standard error, so
   // each call stays one line of the file.
-  (void)tivra_base::append_line(
-      *path, tivra_base::escape_log_text(when + " " + std::string(level) + " " + std::string(message)), 0600, true);
+  for (const std::string& line :
+       file.folder.take(std::string(level) + " " + std::string(message), tivra_base::RepeatFolder::Clock::now()))
+    (void)tivra_base::append_line(*path, tivra_base::escape_log_text(when + " " + line), 0600, true);
 }
 
 }  // namespace rpc_engine::persist

@@ -4,6 +4,7 @@
 
 #include "tivra_base/log.hpp"
 #include "window/default_services.hpp"
+#include "window/exit_signals.hpp"
 #include "window/gtk/window_app.hpp"
 #include "window/lifecycle.hpp"
 #include "window/single_instance.hpp"
@@ -30,6 +31,8 @@ std::optional<int> run_desktop_window(InstanceGuard& guard) {
     return std::nullopt;
   }
   guard.on_second_launch([running = app->get()] { on_second_launch(*running); });
+  // A signal to end (a logout, `kill`) quits as the menu's Quit does.
+  watch_exit_signals([running = app->get()] { handle_menu(*running, MENU_QUIT_ID); });
   int status = (*app)->run();
   guard.on_second_launch(nullptr);
   // The process ends right after this; commands still running (a round

@@ -2,7 +2,10 @@
 // A child process that is meant to outlive the call that starts it (a
 // keep-awake holder, a relaunch): started with inherited standard streams
 // and no deadline. The handle can ask whether it still runs, and kill and
-// reap it.
+// reap it. A child started with a lifeline reads, on its standard input,
+// a pipe whose only writing end this process holds: however this process
+// ends (a crash or SIGKILL included) the child reads end of file, so a
+// child that waits for that never outlives it.
 #include <sys/types.h>
 
 #include <expected>
@@ -13,6 +16,8 @@
 #include "tivra_base/process.hpp"
 
 namespace tivra_base {
+
+enum class ChildInput { Null, Lifeline };
 
 class LongChild {
  public:
@@ -33,14 +38,18 @@ class LongChild {
   void kill_and_wait();
 
  private:
-  friend std::expected<LongChild, ProcessError> spawn_long_child(const std::vector<std::string>& argv);
-  explicit LongChild(pid_t pid) : pid_(pid) {}
+  friend std::expected<LongChild, ProcessError> spawn_long_child(const std::vector<std::string>& argv,
+                                                                 ChildInput input);
+  LongChild(pid_t pid, int lifeline) : pid_(pid), lifeline_(lifeline) {}
+  void close_lifeline();
   pid_t pid_ = -1;
+  int lifeline_ = -1;  // the writing end of the child's standard input, when it has one
 };
 
 // argv[0] is looked up on PATH when it has no '/'. Standard input is
-// /dev/null; output and error are inherited.
-std::expected<LongChild, ProcessError> spawn_long_child(const std::vector<std::string>& argv);
+// /dev/null, or the lifeline pipe; output and error are inherited.
+std::expected<LongChild, ProcessError> spawn_long_child(const std::vector<std::string>& argv,
+                                                        ChildInput input = ChildInput::Null);
 
 // Starts a program and forgets it: a short-lived intermediate child is
 // reaped at once, so the program never becomes this process's zombie. It

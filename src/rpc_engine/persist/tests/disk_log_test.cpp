@@ -5,6 +5,7 @@
 #include "rpc_engine/persist/disk_log.hpp"
 #include "setup_clock/test_support.hpp"
 #include "tivra_base/files.hpp"
+#include "tivra_base/log_cap.hpp"
 
 namespace rpc_engine::persist {
 namespace {
@@ -27,6 +28,29 @@ TEST(PersistDiskLog, TheFileCopyIsEscapedAsTheTraceLogIs) {
   const std::string tail = " WARN card push: relay send failed for a1: " + escaped + "\n";
   ASSERT_GT(file->size(), tail.size());
   EXPECT_EQ(file->substr(file->size() - tail.size()), tail);
+}
+
+// The file copy is capped and folds a message repeated tick after tick: a
+// full file becomes the previous one, and a tick's third and later repeats
+// are held back.
+TEST(PersistDiskLog, TheFileCopyIsCappedAndFoldsRepeats) {
+  setup_test::SetupSandbox box;
+  const auto path = box.root() / "persist.log";
+  box.env.set("TIVRA_PERSIST_LOG", path.string());
+  ASSERT_TRUE(tivra_base::atomic_write_file(path, std::string(tivra_base::kLogCapBytes, 'x') + "\nold last\n"));
+  ::testing::internal::CaptureStderr();
+  for (int tick = 0; tick < 5; ++tick) disk_log("WARN", "snapshot: tmux unavailable (fold test)");
+  disk_log("INFO", "snapshot: done (fold test)");
+  (void)::testing::internal::GetCapturedStderr();
+  const std::string previous = tivra_base::read_file(tivra_base::previous_log_path(path)).value_or("");
+  EXPECT_TRUE(previous.ends_with("\nold last\n"));
+  const std::string now = tivra_base::read_file(path).value_or("");
+  std::size_t shown = 0;
+  for (auto at = now.find("WARN snapshot: tmux unavailable (fold test)\n"); at != std::string::npos;
+       at = now.find("WARN snapshot: tmux unavailable (fold test)\n", at + 1))
+    ++shown;
+  EXPECT_EQ(shown, 2u) << now;
+  EXPECT_TRUE(now.ends_with(" INFO snapshot: done (fold test)\n")) << now;
 }
 
 }  // namespace

@@ -86,9 +86,11 @@ TEST(SecondLaunch, IsRefusedAndFocusesTheRunningInstance) {
     pid_t pid;
     std::filesystem::path home;
     ~Reaper() {
-      ::kill(-pid, SIGKILL);
-      int st = 0;
-      ::waitpid(pid, &st, 0);
+      if (pid > 0) {
+        ::kill(-pid, SIGKILL);
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+      }
       tivra_base::ProcessSpec stop;
       stop.argv = {"tmux", "-S", (home / "tmux.sock").string(), "kill-server"};
       stop.deadline = std::chrono::seconds(4);
@@ -112,6 +114,22 @@ TEST(SecondLaunch, IsRefusedAndFocusesTheRunningInstance) {
       << all_logs(home);
   // The first instance is still running.
   EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), 0);
+
+  // SIGTERM (a logout, `kill`) ends the window as the menu's Quit does:
+  // the exit work runs, no crash relaunch, status 0.
+  ::kill(first, SIGTERM);
+  int status = -1;
+  pid_t ended = 0;
+  for (int i = 0; i < 600 && ended == 0; ++i) {
+    ended = ::waitpid(first, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(ended, first) << all_logs(home);
+  reaper.pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << all_logs(home);
+  const std::string logs = all_logs(home);
+  EXPECT_NE(logs.find("[tivra] SIGTERM received \u2014 quitting"), std::string::npos) << logs;
+  EXPECT_NE(logs.find("[tivra] supervision: deliberate quit \u2014 not relaunching"), std::string::npos) << logs;
 }
 
 }  // namespace

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "tivra_base/files.hpp"
+#include "tivra_base/long_child.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool long_child_gone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  auto stat = tivra_base::read_file("/proc/" + std::to_string(pid) + "/stat", 4096);
+  if (!stat) return true;
+  const auto close = stat->rfind(')');
+  return close == std::string::npos || close + 2 >= stat->size() || (*stat)[close + 2] == 'Z';
+}
+
+bool long_child_wait_gone(pid_t pid) {
+  for (int i = 0; i < 3000; ++i) {
+    if (long_child_gone(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A child reading its lifeline ends when the process that started it ends,
+// however it ends (here: _exit with the handle never released), and when
+// the handle kills it.
+TEST(LongChildLifeline, TheChildEndsWithItsStarter) {
+  std::string tmpl = (fs::temp_directory_path() / "tivra-lifeline-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const fs::path dir = tmpl;
+  const fs::path pid_file = dir / "pid";
+  const std::string script = "echo $$ > '" + pid_file.string() + ".tmp' && mv '" + pid_file.string() + ".tmp' '" +
+                             pid_file.string() + "' && exec cat";
+  pid_t starter = ::fork();
+  ASSERT_GE(starter, 0);
+  if (starter == 0) {
+    auto child = tivra_base::spawn_long_child({"sh", "-c", script}, tivra_base::ChildInput::Lifeline);
+    if (!child) ::_exit(3);
+    for (int i = 0; i < 3000 && !fs::exists(pid_file); ++i) ::usleep(10000);
+    ::_exit(fs::exists(pid_file) ? 0 : 4);  // the handle is never destroyed
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(starter, &status, 0), starter);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const pid_t reader = static_cast<pid_t>(std::stol(tivra_base::read_file(pid_file).value_or("0")));
+  ASSERT_GT(reader, 0);
+  EXPECT_TRUE(long_child_wait_gone(reader));
+
+  // Held here: alive while held, gone once killed. Without a lifeline the
+  // same child reads /dev/null and ends at once.
+  fs::remove(pid_file);
+  auto held = tivra_base::spawn_long_child({"cat"}, tivra_base::ChildInput::Lifeline);
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(held->running());
+  const pid_t pid = held->pid();
+  held->kill_and_wait();
+  EXPECT_TRUE(long_child_gone(pid));
+  auto plain = tivra_base::spawn_long_child({"cat"});
+  ASSERT_TRUE(plain);
+  for (int i = 0; i < 3000 && plain->running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(plain->running());
+  fs::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,256 @@
+// End to end: what the program leaves behind when it ends, and what a run
+// without a window writes about its setup. A stand-in systemd-inhibit on
+// PATH keeps its "inhibitors" in a folder of the test's (no logind here).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "desktop_process.hpp"
+#include "fake_http/server.hpp"
+#include "tivra_base/files.hpp"
+#include "tivra_base/long_child.hpp"
+#include "tivra_base/process.hpp"
+#include "tmux_sandbox/tmux_sandbox.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using startup_test::read_text;
+using tmux_sandbox::wait_until;
+
+// Lists the live holders as systemd-inhibit --list would, and holds one by
+// running the command after its options, with its standard input passed on.
+constexpr const char* kFakeInhibit = R"(#!/bin/sh
+dir="$FAKE_INHIBIT_DIR"
+if [ "$1" = "--list" ]; then
+  for f in "$dir"/holder-*; do
+    [ -f "$f" ] || continue
+    pid=${f##*/holder-}
+    kill -0 "$pid" 2>/dev/null && echo "Tivra $(id -u) $(id -un) $pid systemd-inhibit idle:sleep Keep-awake block"
+  done
+  exit 0
+fi
+while [ "${1#--}" != "$1" ]; do shift; done
+exec 3<&0
+"$@" <&3 3<&- &
+child=$!
+echo "$child" > "$dir/holder-$$"
+trap 'kill "$child" 2>/dev/null; exit 143' TERM
+wait "$child"
+)";
+
+// Gone, or a zombie nobody has reaped yet: either way it holds nothing.
+bool lifecycle_process_gone(long pid) {
+  if (::kill(static_cast<pid_t>(pid), 0) != 0) return true;
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
+}
+
+// The number after `prefix` in the last line of `text` that has it.
+std::optional<long> lifecycle_number_after(const std::string& text, const std::string& prefix) {
+  const auto at = text.rfind(prefix);
+  if (at == std::string::npos) return std::nullopt;
+  std::size_t i = at + prefix.size(), j = i;
+  while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
+  if (j == i) return std::nullopt;
+  return std::stol(text.substr(i, j - i));
+}
+
+int lifecycle_refused_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+class DesktopLifecycle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!tivra_base::find_program("tmux")) GTEST_SKIP() << "tmux is not installed";
+    std::string tmpl = (fs::temp_directory_path() / "tivra-lifecycle-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    home_ = root_ / "home";
+    work_ = root_ / "work";
+    for (const auto& d : {home_, work_, root_ / "xdg", root_ / "fakebin", inhibitors()}) fs::create_directories(d);
+    fs::permissions(root_ / "xdg", fs::perms::owner_all);
+    ASSERT_TRUE(tivra_base::atomic_write_file(root_ / "fakebin/systemd-inhibit", kFakeInhibit, 0755));
+    health_.script("GET", "/health", {fake_http::Response{200, "ok", "text/plain"}});
+  }
+  void TearDown() override {
+    if (root_.empty()) return;
+    for (long pid : holders()) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    tivra_base::ProcessSpec proc;
+    proc.argv = {"tmux", "-S", (root_ / "tmux.sock").string(), "kill-server"};
+    proc.deadline = std::chrono::seconds(4);
+    (void)tivra_base::run_process(proc);
+    fs::remove_all(root_);
+  }
+
+  startup_test::EnvChanges env(bool with_agent) const {
+    const std::string path = (root_ / "fakebin").string() + ":" +
+                             (with_agent ? std::string(TIVRA_FAKE_CLAUDE_DIR) + ":" : std::string()) +
+                             "/usr/local/bin:/usr/bin:/bin";
+    startup_test::EnvChanges e = {{"HOME", home_.string()},
+                                  {"DISPLAY", std::nullopt},
+                                  {"WAYLAND_DISPLAY", std::nullopt},
+                                  {"PATH", path},
+                                  {"TIVRA_UPDATE_FEED_URL", health_.base_url() + "/updates.json"},
+                                  {"XDG_RUNTIME_DIR", (root_ / "xdg").string()},
+                                  {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+                                  {"TIVRA_RELAY_URL", "ws://127.0.0.1:9/ws"},
+                                  {"TIVRA_RELAY_HEALTH_URL", health_.base_url() + "/health"},
+                                  {"TIVRA_KELN_ASK_PORT", std::to_string(startup_test::free_port())},
+                                  {"TIVRA_PERSIST_LOG", (root_ / "persist.log").string()},
+                                  {"TIVRA_TMUX_SOCKET", (root_ / "tmux.sock").string()},
+                                  {"FAKE_INHIBIT_DIR", inhibitors().string()},
+                                  {"FAKE_CLAUDE_LOG", (root_ / "claude-runs.jsonl").string()},
+                                  {"ANTHROPIC_API_KEY", std::nullopt}};
+    if (with_agent) e.emplace_back("TIVRA_EXTRA_BIN_DIRS", TIVRA_FAKE_CLAUDE_DIR);
+    return e;
+  }
+  fs::path inhibitors() const { return root_ / "inhibitors"; }
+  // The holders still alive, and their children.
+  std::vector<long> holders() const {
+    std::vector<long> live;
+    std::error_code ec;
+    for (const auto& f : fs::directory_iterator(inhibitors(), ec)) {
+      const long holder = std::stol(f.path().filename().string().substr(7));
+      const std::string child = read_text(f.path());
+      for (long pid : {holder, child.empty() ? 0L : std::stol(child)})
+        if (pid > 0 && !lifecycle_process_gone(pid)) live.push_back(pid);
+    }
+    return live;
+  }
+  fs::path trace() const { return home_ / "Library/Logs/tivra-trace.log"; }
+
+  fake_http::Server health_;
+  fs::path root_, home_, work_;
+};
+
+// Keep-awake on: SIGTERM ends the program as Quit does, holder released; a
+// holder an older run left behind is ended at the next start; the next
+// start holds exactly one; and even SIGKILL leaves none behind.
+TEST_F(DesktopLifecycle, TheKeepAwakeHolderNeverOutlivesTheProgram) {
+  const fs::path support = home_ / "Library/Application Support/Tivra";
+  fs::create_directories(support);
+  ASSERT_TRUE(tivra_base::atomic_write_file(support / "power.json", "{\n  \"keep_awake\": true\n}"));
+  // A trace log an earlier run filled past its cap.
+  fs::create_directories(trace().parent_path());
+  ASSERT_TRUE(tivra_base::atomic_write_file(trace(), std::string(4u << 20, 'x') + "\nearlier run's last line\n"));
+
+  // What an earlier version left running after it crashed: an inhibitor
+  // around `sleep`, adopted by init.
+  ASSERT_TRUE(tivra_base::spawn_detached({(root_ / "fakebin/systemd-inhibit").string(), "--what=idle:sleep",
+                                          "--who=Tivra", "sleep", "600"},
+                                         {{"FAKE_INHIBIT_DIR", inhibitors().string()}}));
+  ASSERT_TRUE(wait_until([&] { return holders().size() == 2; }));
+  const std::vector<long> leftover = holders();
+
+  auto on_line = [&](const std::string& prefix) { return lifecycle_number_after(read_text(trace()), prefix); };
+  const std::string on = "[tivra] power: keep-awake ON (caffeinate pid=";
+  {
+    startup_test::DesktopProcess desktop(work_.string(), env(true));
+    ASSERT_TRUE(desktop.started());
+    ASSERT_TRUE(wait_until([&] { return on_line(on) && holders().size() == 2; }, std::chrono::seconds(120)))
+        << read_text(trace()) << desktop.output();
+    const long held = *on_line(on);
+    for (long pid : leftover) EXPECT_TRUE(lifecycle_process_gone(pid)) << pid;
+    EXPECT_EQ(on_line("[tivra] power: ended a keep-awake holder an earlier run left behind (pid="), leftover[0]);
+    // The full log became the previous one; this run writes a new one.
+    EXPECT_NE(read_text(trace().string() + ".1").find("earlier run's last line"), std::string::npos);
+    EXPECT_LT(fs::file_size(trace()), 1u << 20);
+
+    desktop.signal(SIGTERM);
+    ASSERT_TRUE(wait_until([&] { return !desktop.alive(); }, std::chrono::seconds(60))) << read_text(trace());
+    EXPECT_EQ(desktop.exit_code(), 0);
+    const std::string log = read_text(trace());
+    EXPECT_NE(log.find("[tivra] SIGTERM received \u2014 quitting"), std::string::npos) << log;
+    EXPECT_NE(log.find("[tivra] power: keep-awake OFF (caffeinate pid=" + std::to_string(held) + " released)"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[tivra] supervision: deliberate quit \u2014 not relaunching"), std::string::npos) << log;
+    EXPECT_TRUE(wait_until([&] { return holders().empty(); })) << holders().size();
+  }
+
+  // Started under nohup, it lives on past SIGHUP; SIGTERM still ends it.
+  {
+    struct sigaction ignore {}, before {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGHUP, &ignore, &before);
+    startup_test::DesktopProcess nohup(work_.string(), env(true));
+    ::sigaction(SIGHUP, &before, nullptr);
+    const std::size_t from = read_text(trace()).size();
+    ASSERT_TRUE(wait_until([&] { return holders().size() == 2; }, std::chrono::seconds(120))) << read_text(trace());
+    nohup.signal(SIGHUP);
+    nohup.signal(SIGTERM);
+    ASSERT_TRUE(wait_until([&] { return !nohup.alive(); }, std::chrono::seconds(60)));
+    const std::string log = read_text(trace()).substr(from);
+    EXPECT_NE(log.find("[tivra] SIGTERM received \u2014 quitting"), std::string::npos) << log;
+    EXPECT_EQ(log.find("SIGHUP"), std::string::npos) << log;
+    EXPECT_TRUE(wait_until([&] { return holders().empty(); }));
+  }
+
+  // Ctrl+C and the end of the login session end it the same way; each
+  // start holds one holder, never a second beside an old one.
+  for (const auto& [sig, name] : {std::pair{SIGINT, "SIGINT"}, std::pair{SIGHUP, "SIGHUP"}}) {
+    startup_test::DesktopProcess next(work_.string(), env(true));
+    ASSERT_TRUE(wait_until([&] { return holders().size() == 2; }, std::chrono::seconds(120))) << read_text(trace());
+    next.signal(sig);
+    ASSERT_TRUE(wait_until([&] { return !next.alive(); }, std::chrono::seconds(60))) << name;
+    EXPECT_EQ(next.exit_code(), 0) << name;
+    EXPECT_NE(read_text(trace()).find(std::string("[tivra] ") + name + " received \u2014 quitting"), std::string::npos);
+    EXPECT_TRUE(wait_until([&] { return holders().empty(); })) << name;
+  }
+
+  startup_test::DesktopProcess last(work_.string(), env(true));
+  ASSERT_TRUE(wait_until([&] { return holders().size() == 2; }, std::chrono::seconds(120))) << read_text(trace());
+  // A crash ends nothing in order: the holder ends by itself.
+  last.kill();
+  EXPECT_TRUE(wait_until([&] { return holders().empty(); })) << holders().size();
+}
+
+// A first run with no agent program and no network: the trace log tells
+// what setup did, why the agent's install failed (offline) and what the
+// setup status asks of the user.
+TEST_F(DesktopLifecycle, AnOfflineFirstRunSaysWhatFailedInTheTraceLog) {
+  auto e = env(false);
+  const std::string url = "http://127.0.0.1:" + std::to_string(lifecycle_refused_port()) + "/install.sh";
+  e.emplace_back("TIVRA_GATE_TEST_PATHS", "1");
+  e.emplace_back("TIVRA_INSTALL_SCRIPT_URL", url);
+  e.emplace_back("TIVRA_PREFLIGHT_FORCE_ONLINE", "0");
+  startup_test::DesktopProcess desktop(work_.string(), e);
+  ASSERT_TRUE(desktop.started());
+  ASSERT_TRUE(wait_until([&] {
+    return read_text(trace()).find("[tivra] runtime check ready=") != std::string::npos || !desktop.alive();
+  }, std::chrono::seconds(300))) << read_text(trace());
+  const std::string log = read_text(trace());
+  for (const std::string& line : std::vector<std::string>{
+           "[tivra-setup] tivra: checking Python and tmux\u2026\n",
+           "[tivra-setup] tivra: installing the Claude CLI\u2026\n",
+           "[tivra-install] tivra: fetching " + url + "\n",
+           "[tivra-install] err: curl: (7) ",
+           "[tivra-setup] step claude failed: offline \u2014 Tivra can't reach the internet (network connection "
+           "failed) (" + url + "): connection refused or unreachable (tcp connect error)\n",
+           "[tivra-setup] setup status: blocked (offline): ",
+           "[tivra] runtime check ready=false (6 steps, first_run=true)\n",
+       })
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+}  // namespace
