@@ -223,8 +223,11 @@ TEST(Process, ChildStartsWithItsOwnGroupAndPlainSignals) {
   for (const char* cwd : {"", "/"}) {
     SCOPED_TRACE(cwd);
     ProcessSpec proc;
-    // pid and process group, then the blocked and ignored signal masks.
-    proc.argv = {"sh", "-c", "cut -d' ' -f1,5 /proc/$$/stat; grep -E '^Sig(Blk|Ign)' /proc/$$/status"};
+    // pid and process group, then the blocked and ignored signal masks. The
+    // masks are read by the started process itself (grep in its place):
+    // read from a child, they may show the signals a shell blocks while it
+    // forks that child.
+    proc.argv = {"sh", "-c", "cut -d' ' -f1,5 /proc/$$/stat; exec grep -E '^Sig(Blk|Ign)' /proc/self/status"};
     if (*cwd) proc.cwd = cwd;
     auto r = run_process(proc);
     ASSERT_TRUE(r.has_value()) << r.error().message();
