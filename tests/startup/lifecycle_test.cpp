@@ -3,13 +3,14 @@
 // PATH keeps its "inhibitors" in a folder of the test's (no logind here).
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,26 +57,19 @@ bool lifecycle_process_gone(long pid) {
   return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
 }
 
+// The number that `text` starts with; none when it starts with no digit.
+std::optional<long> lifecycle_leading_number(std::string_view text) {
+  long value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end == text.data()) return std::nullopt;
+  return value;
+}
+
 // The number after `prefix` in the last line of `text` that has it.
 std::optional<long> lifecycle_number_after(const std::string& text, const std::string& prefix) {
   const auto at = text.rfind(prefix);
   if (at == std::string::npos) return std::nullopt;
-  std::size_t i = at + prefix.size(), j = i;
-  while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
-  if (j == i) return std::nullopt;
-  return std::stol(text.substr(i, j - i));
-}
-
-int lifecycle_refused_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  return lifecycle_leading_number(std::string_view(text).substr(at + prefix.size()));
 }
 
 class DesktopLifecycle : public ::testing::Test {
@@ -130,9 +124,9 @@ class DesktopLifecycle : public ::testing::Test {
     std::vector<long> live;
     std::error_code ec;
     for (const auto& f : fs::directory_iterator(inhibitors(), ec)) {
-      const long holder = std::stol(f.path().filename().string().substr(7));
-      const std::string child = read_text(f.path());
-      for (long pid : {holder, child.empty() ? 0L : std::stol(child)})
+      const long holder = lifecycle_leading_number(f.path().filename().string().substr(7)).value_or(0);
+      const long child = lifecycle_leading_number(read_text(f.path())).value_or(0);
+      for (long pid : {holder, child})
         if (pid > 0 && !lifecycle_process_gone(pid)) live.push_back(pid);
     }
     return live;
@@ -230,7 +224,7 @@ TEST_F(DesktopLifecycle, TheKeepAwakeHolderNeverOutlivesTheProgram) {
 // setup status asks of the user.
 TEST_F(DesktopLifecycle, AnOfflineFirstRunSaysWhatFailedInTheTraceLog) {
   auto e = env(false);
-  const std::string url = "http://127.0.0.1:" + std::to_string(lifecycle_refused_port()) + "/install.sh";
+  const std::string url = "http://127.0.0.1:" + std::to_string(fake_http::refused_port()) + "/install.sh";
   e.emplace_back("TIVRA_GATE_TEST_PATHS", "1");
   e.emplace_back("TIVRA_INSTALL_SCRIPT_URL", url);
   e.emplace_back("TIVRA_PREFLIGHT_FORCE_ONLINE", "0");

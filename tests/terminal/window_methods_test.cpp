@@ -62,7 +62,17 @@ class WindowMethods : public ::testing::Test {
     terminal::reset_native_cards_for_tests();
     auto ensured = call("tmux.capture", Json{{"window", 0}});  // creates the session with its agent tab
     ASSERT_TRUE(ensured) << ensured.error().text;
-    ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 1; })) << "the first tab's agent";
+    // Counted without print-mode runs: a title job an earlier case started
+    // may still be running, and it logs where this case's agents do.
+    auto tab_agents = [&] {
+      std::size_t n = 0;
+      for (const auto& r : box_.agent_runs())
+        if (!(r["argv"].size() > 1 && r["argv"][1] == "--print")) ++n;
+      return n;
+    };
+    ASSERT_TRUE(wait_until([&] { return tab_agents() == 1; }))
+        << "the first tab's agent: " << tab_agents() << " runs, screen:\n"
+        << screen("=mobile:0");
   }
   void TearDown() override {
     ::unsetenv("FAKE_CLAUDE_INPUT_LOG");

@@ -157,17 +157,7 @@ TEST_F(InstallTest, ACutOffOrEmptyDownloadIsNeverRun) {
 // Offline, the download never reaches its host: a network failure whose
 // text says the computer is offline, so setup runs again once it is back.
 TEST_F(InstallTest, ADownloadWhileOfflineIsTheNetworksFailure) {
-  const int port = [] {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);  // bound, never listened on: connections are refused
-    return static_cast<int>(ntohs(addr.sin_port));
-  }();
+  const int port = static_cast<int>(fake_http::refused_port());
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/install.sh";
   box_.env.set("TIVRA_INSTALL_SCRIPT_URL", url);
   struct Case {

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -202,17 +200,7 @@ TEST_F(FirstRunTest, AnOfflineAgentInstallBlocksAsOfflineAndRerunsWhenOnline) {
     const fs::path usr = fs::path("/usr/bin") / tool;
     fs::create_symlink(fs::exists(usr) ? usr : fs::path("/bin") / tool, box_.bin() / tool);
   }
-  const int port = [] {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return static_cast<int>(ntohs(addr.sin_port));
-  }();
+  const int port = static_cast<int>(fake_http::refused_port());
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/install.sh";
   box_.env.set("TIVRA_GATE_TEST_PATHS", "1");
   box_.env.set("TIVRA_INSTALL_SCRIPT_URL", url);
