@@ -369,7 +369,8 @@ TEST_F(WindowMethods, TabsInFoldersWithMarksFindTheirTranscripts) {
     const auto work = box_.root() / name;
     fs::create_directories(work);
     const std::string target = "mobile:" + std::to_string(index);
-    box_.tmux({"new-window", "-d", "-t", target, "-c", work.string(), "-e",
+    // Named as a user names a tab, so no title job outlives the case.
+    box_.tmux({"new-window", "-d", "-t", target, "-n", std::string(name) + " work", "-c", work.string(), "-e",
                "CLAUDE_CONFIG_DIR=" + box_.config_dir().string(), (fake_claude::bin_dir() / "claude").string()});
     // The fake agent writes its transcript where the gated agent does.
     const auto proj = box_.config_dir() / "projects" / rpc_engine::persist::project_folder_name(work.string());

@@ -212,7 +212,8 @@ Result classify_bash(const std::string& written, std::string_view marker_text, b
   // The shortcuts below are judged on the command the line runs, as the
   // program gets its words: "\rm", "'rm'" and "/bin/rm" are rm, and a
   // path that leaves the workspace does so wherever its ".." stands.
-  const words::CommandLine line = words::simple_commands(command, call_folder);
+  const auto reading = words::shared_commands(command, call_folder);
+  const words::CommandLine& line = *reading;
   const std::optional<shortcuts::PlainCommand> plain = shortcuts::plain_command(line);
   const bool abs_or_escape = named::abs_or_escape_arg().is_match_or_limit(command) ||
                              (plain && shortcuts::escapes_workspace(*plain->command, call_folder));
@@ -305,6 +306,8 @@ std::pair<Verdict, std::string> classify_with_trust(std::string_view tool_name, 
     return classify_edit(tool_input, trusted, call_folder);
   }
   if (tool_name == "Bash") {
+    // The rules read the same line many times over: read it once.
+    const words::SharedReadings readings;
     return classify_bash(string_member(tool_input, "command"), marker_text, trusted, call_folder);
   }
   if (tool_name.starts_with("mcp__")) return classify_outside_tool(tool_name);

@@ -390,4 +390,40 @@ CommandLine simple_commands(std::string_view line, std::string_view call_folder)
   return collector.take();
 }
 
+struct SharedReadings::Memo {
+  struct Entry {
+    std::string line;
+    std::string call_folder;
+    std::shared_ptr<const CommandLine> reading;
+  };
+  // A judgement reads a few forms of one line (as written, with variable
+  // names made plain; from the call's folder or none).
+  std::vector<Entry> entries;
+};
+
+namespace {
+thread_local SharedReadings::Memo* active_readings = nullptr;
+}  // namespace
+
+SharedReadings::SharedReadings() {
+  if (active_readings) return;
+  memo_ = std::make_unique<Memo>();
+  active_readings = memo_.get();
+}
+
+SharedReadings::~SharedReadings() {
+  if (memo_) active_readings = nullptr;
+}
+
+std::shared_ptr<const CommandLine> shared_commands(std::string_view line, std::string_view call_folder) {
+  SharedReadings::Memo* memo = active_readings;
+  if (memo) {
+    for (const auto& e : memo->entries)
+      if (e.line == line && e.call_folder == call_folder) return e.reading;
+  }
+  auto reading = std::make_shared<const CommandLine>(simple_commands(line, call_folder));
+  if (memo) memo->entries.push_back({std::string(line), std::string(call_folder), reading});
+  return reading;
+}
+
 }  // namespace tivra_classifier::classifier::words

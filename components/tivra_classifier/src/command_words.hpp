@@ -108,6 +108,27 @@ struct CommandLine {
 // (empty when unknown).
 CommandLine simple_commands(std::string_view line, std::string_view call_folder);
 
+// The same reading, shared: while a `SharedReadings` lives on this thread,
+// each text is read once from each folder and later asks get that reading
+// (one judgement asks for it from many rules, and a long line costs a
+// reading each time). Without one, every call reads the text again.
+std::shared_ptr<const CommandLine> shared_commands(std::string_view line, std::string_view call_folder);
+
+// Readings are shared on this thread for as long as this lives (one
+// judgement); the first of nested ones holds them, so they end with it.
+class SharedReadings {
+ public:
+  SharedReadings();
+  ~SharedReadings();
+  SharedReadings(const SharedReadings&) = delete;
+  SharedReadings& operator=(const SharedReadings&) = delete;
+
+  struct Memo;
+
+ private:
+  std::unique_ptr<Memo> memo_;
+};
+
 // The commands of the line that differ from every earlier one (words,
 // redirects, folders and whether a folder is unknown), in order: a rule
 // that judges each command alone judges a long line of repeated commands

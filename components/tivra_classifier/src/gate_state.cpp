@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -542,12 +543,18 @@ bool is_gate_file(std::string_view path, std::string_view folder) {
 
 bool shell_writes_gate_state(std::string_view command, std::string_view call_folder) {
   const std::string plain = classifier::with_plain_variable_names(command);
-  words::CommandLine line = words::simple_commands(plain, call_folder);
+  std::shared_ptr<const words::CommandLine> reading = words::shared_commands(plain, call_folder);
   // Where xargs puts its input into a word, the input may be any name.
-  for (auto& cmd : line.commands) {
-    if (!cmd.placeholder || cmd.placeholder->empty() || *cmd.placeholder == "{}") continue;
-    for (auto& word : cmd.words) word = with_each_replaced(word, *cmd.placeholder, "{}");
+  const auto templated = [](const Command& c) { return c.placeholder && !c.placeholder->empty() && *c.placeholder != "{}"; };
+  if (std::any_of(reading->commands.begin(), reading->commands.end(), templated)) {
+    auto own = std::make_shared<words::CommandLine>(*reading);
+    for (auto& cmd : own->commands) {
+      if (!templated(cmd)) continue;
+      for (auto& word : cmd.words) word = with_each_replaced(word, *cmd.placeholder, "{}");
+    }
+    reading = std::move(own);
   }
+  const words::CommandLine& line = *reading;
   const std::vector<const Command*> cmds = words::distinct_commands(line);
   const auto folders = gate_folders();
   if (std::any_of(cmds.begin(), cmds.end(), [&](const Command* c) { return command_replaces_gate(*c, folders); }))
@@ -566,7 +573,8 @@ bool shell_calls_gate_routes(std::string_view command) {
   for (char c : command) {
     if (c != '\'' && c != '"' && c != '\\') flat.push_back(c);
   }
-  const words::CommandLine line = words::simple_commands(command, "");
+  const auto reading = words::shared_commands(command, "");
+  const words::CommandLine& line = *reading;
   if (!names_gate_route(command) && !names_gate_route(without_dot_segments(flat)) &&
       std::none_of(line.commands.begin(), line.commands.end(), command_names_route))
     return false;

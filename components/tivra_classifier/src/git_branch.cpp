@@ -69,7 +69,8 @@ BranchChange change_of(const std::vector<std::string>& w) {
 
 BranchChange git_branch_change(std::string_view text) {
   BranchChange worst = BranchChange::None;
-  for (const auto& cmd : words::simple_commands(with_plain_variable_names(text), "").commands) {
+  const auto reading = words::shared_commands(with_plain_variable_names(text), "");
+  for (const auto& cmd : reading->commands) {
     worst = std::max(worst, change_of(cmd.words));
   }
   return worst;

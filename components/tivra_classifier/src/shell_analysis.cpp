@@ -171,7 +171,8 @@ bool is_read_only_pipeline(std::string_view text) {
   // Every command the line runs, as the shell hands it its words, runners
   // followed to what they run: each one a reading tool that neither runs a
   // program nor writes a file.
-  const words::CommandLine line = words::simple_commands(with_plain_variable_names(text), "");
+  const auto reading = words::shared_commands(with_plain_variable_names(text), "");
+  const words::CommandLine& line = *reading;
   if (line.commands.empty() || line.redirect || line.substitution || line.unread) return false;
   return std::all_of(line.commands.begin(), line.commands.end(), [](const words::Command& cmd) {
     return reads::command_only_reads(cmd, reads::ReadingTools::Pipeline);
@@ -204,7 +205,8 @@ bool ssh_setting_has_local_effect(std::string_view setting) {
 }  // namespace
 
 bool ssh_remote_is_read_only(std::string_view text) {
-  const words::CommandLine line = words::simple_commands(with_plain_variable_names(text), "");
+  const auto reading = words::shared_commands(with_plain_variable_names(text), "");
+  const words::CommandLine& line = *reading;
   if (line.commands.size() != 1 || line.unread) return false;
   const auto& w = line.commands.front().words;
   if (w.empty() || program_name(w.front()) != "ssh" || words::program_chain(w).size() != 1) return false;
@@ -393,14 +395,15 @@ std::vector<std::string> root_forms(std::string_view call_folder) {
 }  // namespace
 
 bool reads_every_command(std::string_view text) {
-  return !words::simple_commands(with_plain_variable_names(text), "").unread;
+  return !words::shared_commands(with_plain_variable_names(text), "")->unread;
 }
 
 bool recursive_delete_reaches_root(std::string_view text, std::string_view call_folder) {
   const std::string plain = with_plain_variable_names(text);
   // Looked up at the first recursive rm: a root's real form costs file lookups.
   std::optional<std::vector<std::string>> roots;
-  const words::CommandLine line = words::simple_commands(plain, call_folder);
+  const auto reading = words::shared_commands(plain, call_folder);
+  const words::CommandLine& line = *reading;
   for (const words::Command* cmd : words::distinct_commands(line)) {
     const auto targets = recursive_rm_targets(*cmd);
     const auto starts = emptied_find_starts(*cmd);
