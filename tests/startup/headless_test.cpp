@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop_process.hpp"
+#include "headless_fixture.hpp"
 #include "tmux_sandbox/tmux_sandbox.hpp"
 #include "fake_http/server.hpp"
 #include "tivra_base/files.hpp"
@@ -32,54 +33,19 @@ std::size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-class HeadlessDesktop : public ::testing::Test {
+class HeadlessDesktop : public startup_test::HeadlessFixture {
  protected:
-  void SetUp() override {
-    if (!tivra_base::find_program("tmux")) GTEST_SKIP() << "tmux is not installed";
-    std::string tmpl = (fs::temp_directory_path() / "tivra-headless-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    home_ = root_ / "home";
-    work_ = root_ / "work";
-    fs::create_directories(home_);
-    fs::create_directories(work_);
-    fs::create_directories(root_ / "xdg");
-    fs::permissions(root_ / "xdg", fs::perms::owner_all);
-    health_.script("GET", "/health", {fake_http::Response{200, "ok", "text/plain"}});
-  }
-  void TearDown() override {
-    if (root_.empty()) return;
-    tivra_base::ProcessSpec proc;
-    proc.argv = {"tmux", "-S", (root_ / "tmux.sock").string(), "kill-server"};
-    proc.deadline = std::chrono::seconds(4);
-    (void)tivra_base::run_process(proc);
-    fs::remove_all(root_);
-  }
-
   startup_test::EnvChanges env() const {
-    return {{"HOME", home_.string()},
-            {"DISPLAY", std::nullopt},
-            {"WAYLAND_DISPLAY", std::nullopt},
-            {"PATH", std::string(TIVRA_FAKE_CLAUDE_DIR) + ":/usr/local/bin:/usr/bin:/bin"},
-            {"TIVRA_EXTRA_BIN_DIRS", TIVRA_FAKE_CLAUDE_DIR},
-            {"TIVRA_UPDATE_FEED_URL", health_.base_url() + "/updates.json"},
-            {"XDG_RUNTIME_DIR", (root_ / "xdg").string()},
-            {"XDG_CONFIG_HOME", (home_ / ".config").string()},
-            {"TIVRA_RELAY_URL", "ws://127.0.0.1:9/ws"},
-            {"TIVRA_RELAY_HEALTH_URL", health_.base_url() + "/health"},
-            {"TIVRA_KELN_ASK_PORT", std::to_string(startup_test::free_port())},
-            {"TIVRA_PERSIST_LOG", (root_ / "persist.log").string()},
-            {"TIVRA_TMUX_SOCKET", (root_ / "tmux.sock").string()},
-            {"FAKE_CLAUDE_LOG", claude_log().string()},
-            // What a deployment may give the program; no tab may see it.
-            {"TIVRA_GH_APP_CLIENT_SECRET", "gh-app-secret"},
-            {"TIVRA_SLACK_CLIENT_SECRET", "slack-secret"},
-            {"TIVRA_PUSH_APPROVAL_TOKEN", "push-token"},
-            {"TIVRA_ADMIN_TOKEN", "admin-token"},
-            {"TIVRA_REVIEWER_LEG_TIMEOUT_MS", "1234"},
-            {"ANTHROPIC_API_KEY", std::nullopt}};
+    auto e = headless_env(TIVRA_FAKE_CLAUDE_DIR);
+    e.insert(e.end(), {{"TIVRA_EXTRA_BIN_DIRS", TIVRA_FAKE_CLAUDE_DIR},
+                       // What a deployment may give the program; no tab may see it.
+                       {"TIVRA_GH_APP_CLIENT_SECRET", "gh-app-secret"},
+                       {"TIVRA_SLACK_CLIENT_SECRET", "slack-secret"},
+                       {"TIVRA_PUSH_APPROVAL_TOKEN", "push-token"},
+                       {"TIVRA_ADMIN_TOKEN", "admin-token"},
+                       {"TIVRA_REVIEWER_LEG_TIMEOUT_MS", "1234"}});
+    return e;
   }
-  fs::path claude_log() const { return root_ / "claude-runs.jsonl"; }
   // Every run of the fake agent, oldest first.
   std::vector<nlohmann::json> agent_runs() const {
     std::vector<nlohmann::json> runs;
@@ -93,11 +59,7 @@ class HeadlessDesktop : public ::testing::Test {
     return runs;
   }
   static bool in_gated_tab(const nlohmann::json& run) { return run["env"].value("TIVRA_TIV_TAB", "") == "1"; }
-  fs::path trace() const { return home_ / "Library/Logs/tivra-trace.log"; }
   fs::path data() const { return home_ / "Library/Application Support/com.tivra.desktop"; }
-
-  fake_http::Server health_;
-  fs::path root_, home_, work_;
 };
 
 TEST_F(HeadlessDesktop, RunsFirstRunAndTheBackgroundTasksAndRefusesASecondLaunch) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "desktop_process.hpp"
+#include "headless_fixture.hpp"
 #include "fake_http/server.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/long_child.hpp"
@@ -72,49 +73,23 @@ std::optional<long> lifecycle_number_after(const std::string& text, const std::s
   return lifecycle_leading_number(std::string_view(text).substr(at + prefix.size()));
 }
 
-class DesktopLifecycle : public ::testing::Test {
+class DesktopLifecycle : public startup_test::HeadlessFixture {
  protected:
   void SetUp() override {
-    if (!tivra_base::find_program("tmux")) GTEST_SKIP() << "tmux is not installed";
-    std::string tmpl = (fs::temp_directory_path() / "tivra-lifecycle-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    home_ = root_ / "home";
-    work_ = root_ / "work";
-    for (const auto& d : {home_, work_, root_ / "xdg", root_ / "fakebin", inhibitors()}) fs::create_directories(d);
-    fs::permissions(root_ / "xdg", fs::perms::owner_all);
+    HeadlessFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (const auto& d : {root_ / "fakebin", inhibitors()}) fs::create_directories(d);
     ASSERT_TRUE(tivra_base::atomic_write_file(root_ / "fakebin/systemd-inhibit", kFakeInhibit, 0755));
-    health_.script("GET", "/health", {fake_http::Response{200, "ok", "text/plain"}});
   }
   void TearDown() override {
-    if (root_.empty()) return;
-    for (long pid : holders()) ::kill(static_cast<pid_t>(pid), SIGKILL);
-    tivra_base::ProcessSpec proc;
-    proc.argv = {"tmux", "-S", (root_ / "tmux.sock").string(), "kill-server"};
-    proc.deadline = std::chrono::seconds(4);
-    (void)tivra_base::run_process(proc);
-    fs::remove_all(root_);
+    if (!root_.empty())
+      for (long pid : holders()) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    HeadlessFixture::TearDown();
   }
 
   startup_test::EnvChanges env(bool with_agent) const {
-    const std::string path = (root_ / "fakebin").string() + ":" +
-                             (with_agent ? std::string(TIVRA_FAKE_CLAUDE_DIR) + ":" : std::string()) +
-                             "/usr/local/bin:/usr/bin:/bin";
-    startup_test::EnvChanges e = {{"HOME", home_.string()},
-                                  {"DISPLAY", std::nullopt},
-                                  {"WAYLAND_DISPLAY", std::nullopt},
-                                  {"PATH", path},
-                                  {"TIVRA_UPDATE_FEED_URL", health_.base_url() + "/updates.json"},
-                                  {"XDG_RUNTIME_DIR", (root_ / "xdg").string()},
-                                  {"XDG_CONFIG_HOME", (home_ / ".config").string()},
-                                  {"TIVRA_RELAY_URL", "ws://127.0.0.1:9/ws"},
-                                  {"TIVRA_RELAY_HEALTH_URL", health_.base_url() + "/health"},
-                                  {"TIVRA_KELN_ASK_PORT", std::to_string(startup_test::free_port())},
-                                  {"TIVRA_PERSIST_LOG", (root_ / "persist.log").string()},
-                                  {"TIVRA_TMUX_SOCKET", (root_ / "tmux.sock").string()},
-                                  {"FAKE_INHIBIT_DIR", inhibitors().string()},
-                                  {"FAKE_CLAUDE_LOG", (root_ / "claude-runs.jsonl").string()},
-                                  {"ANTHROPIC_API_KEY", std::nullopt}};
+    auto e = headless_env((root_ / "fakebin").string() + (with_agent ? ":" TIVRA_FAKE_CLAUDE_DIR : ""));
+    e.emplace_back("FAKE_INHIBIT_DIR", inhibitors().string());
     if (with_agent) e.emplace_back("TIVRA_EXTRA_BIN_DIRS", TIVRA_FAKE_CLAUDE_DIR);
     return e;
   }
@@ -131,10 +106,6 @@ class DesktopLifecycle : public ::testing::Test {
     }
     return live;
   }
-  fs::path trace() const { return home_ / "Library/Logs/tivra-trace.log"; }
-
-  fake_http::Server health_;
-  fs::path root_, home_, work_;
 };
 
 // Keep-awake on: SIGTERM ends the program as Quit does, holder released; a
