@@ -10,14 +10,13 @@
 #include "app_state/off_runtime.hpp"
 #include "lib/relay_runtime.hpp"
 #include "rpc_engine/persist/disk_log.hpp"
-#include "rpc_engine/persist/window_keys.hpp"
 #include "rpc_engine/persist/window_resume.hpp"
-#include "rpc_engine/persist/transcripts.hpp"
 #include "rpc_engine/terminal/launch_lines.hpp"
 #include "rpc_engine/terminal/text_lines.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
 #include "supervision/uninstalled.hpp"
 #include "tivra_base/encoding.hpp"
+#include "tivra_base/tmux_server.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_vocab/time.hpp"
 
@@ -76,7 +75,9 @@ std::string snapshot_mark() { return "~tivra-" + tivra_base::hex_lower(tivra_bas
 std::string snapshot_format(std::string_view mark) {
   std::string format;
   for (std::string_view field :
-       {"#{window_index}", "#{window_name}", "#{pane_pid}", "#{@raw}", "#{pane_current_path}"}) {
+       {std::string_view("#{window_index}"), std::string_view("#{window_name}"), std::string_view("#{pane_pid}"),
+        std::string_view("#{@raw}"), std::string_view("#{window_id}"), tivra_base::tmux_server::kTagFormat,
+        std::string_view("#{pane_current_path}")}) {
     format += field;
     format += mark;
   }
@@ -84,7 +85,8 @@ std::string snapshot_format(std::string_view mark) {
 }
 
 std::optional<std::vector<PersistedWindow>> parse_snapshot_listing(std::string_view listing, std::string_view mark,
-                                                                   const std::string& saved_ts) {
+                                                                   const std::string& saved_ts,
+                                                                   WindowKeysByIndex* keys) {
   std::vector<PersistedWindow> out;
   if (mark.empty()) return std::nullopt;
   const std::string text = tivra_base::utf8::lossy_decode(listing);
@@ -108,7 +110,12 @@ std::optional<std::vector<PersistedWindow>> parse_snapshot_listing(std::string_v
     w.name = std::string(fields[1]);
     w.raw = tivra_base::utf8::trim(fields[3]) == "1";
     // Such a folder would be typed into a shell on restore.
-    if (!terminal::holds_control_character(fields[4])) w.cwd = std::string(fields[4]);
+    if (!terminal::holds_control_character(fields[6])) w.cwd = std::string(fields[6]);
+    if (keys) {
+      tab_title::WindowKey key{std::string(tivra_base::utf8::trim(fields[4])),
+                               tivra_base::tmux_server::tag_of(fields[5])};
+      if (key.id.starts_with("@") && key.usable()) keys->insert_or_assign(*index, std::move(key));
+    }
     w.saved_ts = saved_ts;
     out.push_back(std::move(w));
   }
@@ -127,8 +134,9 @@ boost::asio::awaitable<std::expected<void, TabsIoError>> snapshot() {
   auto ran = co_await list_for_snapshot(std::move(listing_session), mark);
   if (!ran) co_return enumeration_error(s, *file);
   std::vector<PersistedWindow> windows;
+  WindowKeysByIndex keys;
   if (ran->success()) {
-    auto parsed = parse_snapshot_listing(ran->out, mark, tivra_vocab::now_iso());
+    auto parsed = parse_snapshot_listing(ran->out, mark, tivra_vocab::now_iso(), &keys);
     if (!parsed) co_return enumeration_error(s, *file);
     windows = std::move(*parsed);
   }
@@ -142,8 +150,6 @@ boost::asio::awaitable<std::expected<void, TabsIoError>> snapshot() {
     if (!live || *live) co_return enumeration_error(s, *file);
     co_return WriteResult{};
   }
-  std::string keyed_session = s;
-  auto keys = co_await window_keys_of_session(std::move(keyed_session));
   auto work = [s, file = *file, windows = std::move(windows), keys = std::move(keys)]() mutable {
     return finish_snapshot(std::move(s), std::move(file), std::move(windows), keys);
   };

@@ -3,7 +3,9 @@
 // with the agent session to resume, written over the tabs file. A failed
 // or doubtful listing never overwrites the file.
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,16 +14,18 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "rpc_engine/persist/tabs_file.hpp"
+#include "rpc_engine/tab_title/window_key.hpp"
 #include "rpc_engine/terminal/async_mutex.hpp"
 
 namespace rpc_engine::persist {
 
-// The listing's fields: index, name, pane process id, raw flag and the
-// pane's folder, each followed by a mark made afresh for every snapshot.
+// The listing's fields: index, name, pane process id, raw flag, window id,
+// the tmux server's tag and the pane's folder (last: it may hold anything),
+// each followed by a mark made afresh for every snapshot.
 // A window name or a folder may hold tabs and line feeds (tmux prints them
 // as they are); a mark they cannot know keeps such text inside its field,
 // so it can never end a window's record or make up another one.
-inline constexpr std::size_t kSnapshotFields = 5;
+inline constexpr std::size_t kSnapshotFields = 7;
 std::string snapshot_mark();
 std::string snapshot_format(std::string_view mark);
 inline constexpr const char* kEnumerationErrorText = "tmux enumeration errored; persistence file left unchanged";
@@ -37,12 +41,18 @@ void snapshot_after_mutation();
 // true/false from "has-session"; the error text when tmux did not run.
 boost::asio::awaitable<std::expected<bool, std::string>> session_live(std::string session_name);
 
+// The session's windows by index, each with the key the hook's pane-session
+// map knows it by (window id and the tmux server's tag).
+using WindowKeysByIndex = std::map<std::int64_t, tab_title::WindowKey>;
+
 // The windows of a "list-windows" output in snapshot_format(mark), without
 // the resume ids. A record whose first field is not an index is skipped; a
 // folder holding a control character is left out (empty `cwd`). Nothing
 // when the output does not have the format's shape (a record without its
-// five marked fields, text after them): that listing is not to be saved.
+// seven marked fields, text after them): that listing is not to be saved.
+// `keys`, when given, gets each window's usable key.
 std::optional<std::vector<PersistedWindow>> parse_snapshot_listing(std::string_view listing, std::string_view mark,
-                                                                   const std::string& saved_ts);
+                                                                   const std::string& saved_ts,
+                                                                   WindowKeysByIndex* keys = nullptr);
 
 }  // namespace rpc_engine::persist

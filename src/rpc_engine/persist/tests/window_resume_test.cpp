@@ -2,7 +2,6 @@
 
 #include <fstream>
 
-#include "rpc_engine/persist/window_keys.hpp"
 #include "rpc_engine/persist/window_resume.hpp"
 #include "setup_clock/test_support.hpp"
 
@@ -70,13 +69,6 @@ TEST_F(WindowResume, WithoutAUsableEntryTheNewestUnownedSession) {
                                       {"/w/code/my_app", tab_title::WindowKey{"@3", kServer}}};  // contested
   // @5 owns a; b is contested, so it is nobody's.
   EXPECT_EQ(resume_ids_for(seats), (std::vector<std::optional<std::string>>{kC, kB, std::nullopt}));
-}
-
-TEST(WindowKeys, ListingLines) {
-  const auto keys = parse_window_keys("0\t@3\t99.1700000000\n1\t@4\t\n2\tx\t99.1\nbad\t@5\t99.1\n4\t@7\t99.1\textra\n");
-  ASSERT_EQ(keys.size(), 1u);
-  EXPECT_EQ(keys.at(0).id, "@3");
-  EXPECT_EQ(keys.at(0).server, "99.1700000000");
 }
 
 }  // namespace

@@ -351,9 +351,14 @@ TEST(TabsFile, ExactPrettyJsonAndLenientReading) {
 TEST(Snapshot, ListingRecords) {
   const std::string m = persist::snapshot_mark();
   EXPECT_NE(m, persist::snapshot_mark()) << "a mark is made afresh for each snapshot";
-  EXPECT_EQ(persist::snapshot_format("|"), "#{window_index}|#{window_name}|#{pane_pid}|#{@raw}|#{pane_current_path}|");
+  EXPECT_EQ(persist::snapshot_format("|"),
+            "#{window_index}|#{window_name}|#{pane_pid}|#{@raw}|#{window_id}|#{pid}.#{start_time}|#{pane_current_path}|");
+  auto keyed_record = [&](std::string index, std::string name, std::string raw, std::string path, std::string id,
+                          std::string server) {
+    return index + m + name + m + "123" + m + raw + m + id + m + server + m + path + m + "\n";
+  };
   auto record = [&](std::string index, std::string name, std::string raw, std::string path) {
-    return index + m + name + m + "123" + m + raw + m + path + m + "\n";
+    return keyed_record(index, name, raw, path, "@" + index, "99.1700000000");
   };
   using W = persist::PersistedWindow;
   struct Case {
@@ -381,6 +386,16 @@ TEST(Snapshot, ListingRecords) {
     ASSERT_TRUE(parsed) << c.what;
     EXPECT_EQ(*parsed, c.windows) << c.what;
   }
+  // Each window's key comes from the same listing; one without a usable id
+  // or server tag has none.
+  persist::WindowKeysByIndex keys;
+  const std::string keyed = keyed_record("0", "a", "", "/a", "@3", "99.1700000000") +
+                            keyed_record("1", "b", "", "/b", "@4", "") + keyed_record("2", "c", "", "/c", "x", "99.1") +
+                            keyed_record("bad", "d", "", "/d", "@5", "99.1");
+  ASSERT_TRUE(persist::parse_snapshot_listing(keyed, m, "T", &keys));
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys.at(0).id, "@3");
+  EXPECT_EQ(keys.at(0).server, "99.1700000000");
   // Output without the format's shape is no listing to save.
   for (std::string bad : {"0" + m + "main" + m + "\n",                   // fields missing
                           record("0", "main", "", "/w") + "junk",        // text after the records
