@@ -160,6 +160,7 @@ bool is_network_failure(TransportKind kind) {
     case TransportKind::Send:
     case TransportKind::Receive: return true;
     case TransportKind::BadUrl:
+    case TransportKind::BadHeader:
     case TransportKind::TooLarge:
     case TransportKind::Other: return false;
   }

@@ -118,7 +118,7 @@ TEST_F(Providers, KeyConnectorsStoreOnlyAcceptedKeys) {
   // the provider is asked, and the stored keys stay as they were.
   const auto asked = server.requests().size();
   using namespace std::string_literals;
-  for (const std::string bad : {"sk-y\r\nX-Injected: 1"s, " sk-y\nz "s, "sk-y\0z"s}) {
+  for (const std::string& bad : {"sk-y\r\nX-Injected: 1"s, " sk-y\nz "s, "sk-y\0z"s}) {
     auto key = connectors::flows::connect_key(connectors::ConnectorId::Openai, bad);
     EXPECT_EQ(key.error().message(), "api key contains a line break or NUL character");
     auto pplx = connectors::flows::connect_perplexity(*db_, identity_, phone_key_, desktop_key_, bad);

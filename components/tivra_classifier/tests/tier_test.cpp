@@ -338,7 +338,9 @@ TEST(TierCatastrophe, EachCommandIsSearchedOnItsOwn) {
       const auto [v, reason] = classify_with_trust("Bash", bash(row.command), "", T, "/tmp/tivra-tier-test-none");
       EXPECT_EQ(v.tier, row.tier) << row.command.substr(0, 80) << " -> " << reason;
       EXPECT_EQ(reason, row.reason) << row.command.substr(0, 80);
-      if (row.reason == unchecked) EXPECT_TRUE(v.owner_only);
+      if (row.reason == unchecked) {
+        EXPECT_TRUE(v.owner_only);
+      }
     }
   }
 }
