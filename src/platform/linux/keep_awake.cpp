@@ -12,6 +12,7 @@
 
 #include "tivra_base/files.hpp"
 #include "tivra_base/process.hpp"
+#include "tivra_base/utf8.hpp"
 
 namespace platform {
 namespace {
@@ -25,19 +26,6 @@ std::optional<long> holder_number(std::string_view word) {
   auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), n);
   if (ec != std::errc() || end != word.data() + word.size() || n <= 0) return std::nullopt;
   return n;
-}
-
-std::vector<std::string_view> holder_words(std::string_view line) {
-  std::vector<std::string_view> words;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    std::size_t j = i;
-    while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
-    if (j > i) words.push_back(line.substr(i, j - i));
-    i = j;
-  }
-  return words;
 }
 
 // A live process's name and parent from /proc/<pid>/stat; none for a
@@ -55,7 +43,7 @@ std::optional<HolderProc> holder_proc(long pid) {
     return std::nullopt;
   const char state = (*stat)[close + 2];
   if (state == 'Z' || state == 'X') return std::nullopt;
-  auto rest = holder_words(std::string_view(*stat).substr(close + 2));
+  auto rest = tivra_base::utf8::split_whitespace(std::string_view(*stat).substr(close + 2));
   if (rest.size() < 2) return std::nullopt;
   auto ppid = holder_number(rest[1]);
   return HolderProc{stat->substr(open + 1, close - open - 1), ppid.value_or(0)};
@@ -111,7 +99,7 @@ std::vector<long> end_orphaned_keep_awake_holders() {
     const std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     // WHO UID USER PID COMM WHAT WHY MODE
-    auto words = holder_words(line);
+    auto words = tivra_base::utf8::split_whitespace(line);
     if (words.size() < 5 || words[0] != HOLDER_WHO || words[1] != uid) continue;
     auto pid = holder_number(words[3]);
     if (!pid || *pid == ::getpid()) continue;
