@@ -16,6 +16,10 @@ TEST(HookLoading, ARoutineCallLoadsNoHttpClientLibrary) {
   write_text(home / ".claude" / "tivra_approval_mode.json", R"({"mode":"assisted"})");
   HookEnv env{home, tmux.env()};
   env.vars["TIVRA_KELN_ASK_PORT"] = std::to_string(server.port());
+  // The loader's listing slows every program the hook starts, tmux included;
+  // on a loaded machine the tab query can pass its deadline, and the tab is
+  // still gated through the variable.
+  env.vars["TIVRA_TIV_TAB"] = "1";
   env.vars["LD_DEBUG"] = "libs";  // the dynamic loader lists each library it opens
 
   HookRun r = run_hook(fixture("routine_ls.json"), env);
