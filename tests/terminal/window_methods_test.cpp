@@ -419,7 +419,9 @@ TEST_F(WindowMethods, AQuestionAskedAgainFromARestoredTabShowsAndIsPushedOnce) {
   std::vector<std::string> pushed, cleared;
   auto made = rpc_engine::ask_store::server::AskServer::with_push_and_clear(
       tivra_ask_store::db_path(),
+      // As the desktop's push does: it claims the ask's one push first.
       [&](const tivra_ask_store::AskRecord& r) {
+        if (!tivra_ask_store::mark_pushed(tivra_ask_store::db_path(), r.ask_id).value_or(false)) return false;
         pushed.push_back(r.ask_id);
         return true;
       },

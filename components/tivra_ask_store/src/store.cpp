@@ -263,7 +263,9 @@ StoreResult<CreateAskResult> create_ask(const fs::path& path, std::string_view s
   if (bound) bound = insert->bind_text(7, ts);
   if (bound) bound = insert->bind_text(8, fields_text);
   if (bound) bound = insert->bind_int(9, blocking ? 1 : 0);
-  if (bound) bound = insert->bind_text(10, tmux_server);
+  // An empty view may carry no pointer at all, which SQLite binds as NULL.
+  const std::string server_text(tmux_server);
+  if (bound) bound = insert->bind_text(10, server_text);
   if (!bound) return std::unexpected(StoreError::sqlite(bound.error()));
 
   auto made = [&](std::optional<AskRecord> superseded) -> StoreResult<CreateAskResult> {
