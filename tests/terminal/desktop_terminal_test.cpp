@@ -390,3 +390,44 @@ TEST_F(Desktop, EveryRestartResumesEachTabsOwnConversation) {
     EXPECT_EQ(saved(), own) << read_text(file);
   }
 }
+
+// The agent of the only tab exits, and the user keeps working in its shell:
+// a program in the background and one stopped with Ctrl-Z. The desktop's
+// relaunch starts the agent in a new tab and ends neither job nor shell.
+TEST_F(Desktop, ARelaunchNeverEndsTheJobsOfTheTabsShell) {
+  start();
+  ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 1; }, std::chrono::seconds(60))) << trace();
+  auto command = [&](const std::string& target) {
+    return box_.tmux_out({"display-message", "-p", "-t", target, "#{pane_current_command}"});
+  };
+  ASSERT_TRUE(wait_until([&] { return command("mobile:0") == "claude"; }));
+  ASSERT_TRUE(box_.tmux({"send-keys", "-t", "mobile:0", "/exit", "Enter"}).success());
+  ASSERT_TRUE(wait_until([&] { return command("mobile:0") == "sh"; }));
+  const std::string first_pane = box_.tmux_out({"display-message", "-p", "-t", "mobile:0", "#{pane_id}"});
+  const int shell = std::stoi(box_.tmux_out({"display-message", "-p", "-t", "mobile:0", "#{pane_pid}"}));
+  std::optional<int> background, stopped;
+  struct Cleanup {
+    std::optional<int>& a;
+    std::optional<int>& b;
+    ~Cleanup() {
+      for (auto pid : {a, b})
+        if (pid) ::kill(*pid, SIGKILL);
+    }
+  } cleanup{background, stopped};
+  ASSERT_TRUE(box_.tmux({"send-keys", "-t", "mobile:0", "sleep 777 &", "Enter"}).success());
+  ASSERT_TRUE(wait_until([&] { return (background = tmux_sandbox::child_process(shell, {"sleep", "777"})).has_value(); }));
+  ASSERT_TRUE(box_.tmux({"send-keys", "-t", "mobile:0", "sleep 776", "Enter"}).success());
+  ASSERT_TRUE(wait_until([&] { return (stopped = tmux_sandbox::child_process(shell, {"sleep", "776"})).has_value(); }));
+  ASSERT_TRUE(box_.tmux({"send-keys", "-t", "mobile:0", "C-z"}).success());
+  ASSERT_TRUE(wait_until([&] { return tmux_sandbox::process_state(*stopped) == 'T'; }));
+
+  // The reconciler relaunches once the seeded tab's grace has passed.
+  ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 2; }, std::chrono::seconds(120))) << trace();
+  EXPECT_NE(env_of(box_.agent_runs().back(), "TMUX_PANE"), first_pane) << trace();
+  EXPECT_EQ(env_of(box_.agent_runs().back(), "TIVRA_TIV_TAB"), "1");
+  EXPECT_EQ(box_.tmux_out({"display-message", "-p", "-t", "mobile:0", "#{pane_pid}"}), std::to_string(shell));
+  EXPECT_EQ(::kill(*background, 0), 0) << "the background job lives";
+  EXPECT_EQ(tmux_sandbox::process_state(*stopped), 'T') << "the stopped job is still there, stopped";
+  EXPECT_NE(trace().find("keeps the user's jobs — the agent starts in a new tab at index 1"), std::string::npos)
+      << trace();
+}

@@ -223,36 +223,6 @@ namespace {
 
 bool process_alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
-char process_state(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string content;
-  std::getline(stat, content);
-  const auto close = content.rfind(')');
-  return close == std::string::npos || close + 2 >= content.size() ? '?' : content[close + 2];
-}
-
-// The child of `parent` running `sleep <seconds>`, once it is there.
-std::optional<pid_t> sleep_child(pid_t parent, const std::string& seconds) {
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream cmd(e.path() / "cmdline");
-    std::string cmdline((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
-    if (cmdline != "sleep" + std::string(1, '\0') + seconds + std::string(1, '\0')) continue;
-    std::ifstream stat(e.path() / "stat");
-    std::string content;
-    std::getline(stat, content);
-    const auto close = content.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(content.substr(close + 2));
-    char state;
-    long ppid;
-    rest >> state >> ppid;
-    if (ppid == parent) return static_cast<pid_t>(std::stol(name));
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 // A tab's shell holding jobs (one in the background, one stopped with
@@ -265,11 +235,11 @@ TEST_F(TmuxSession, ARelaunchLeavesTheShellsJobsAlone) {
   const pid_t shell = std::stoi(box_.tmux_out({"display-message", "-p", "-t", "mobile:0", "#{pane_pid}"}));
   ASSERT_TRUE(box_.tmux({"send-keys", "-t", "mobile:0", "sleep 777 &", "Enter"}).success());
   std::optional<pid_t> background, stopped;
-  ASSERT_TRUE(wait_until([&] { return (background = sleep_child(shell, "777")).has_value(); }));
+  ASSERT_TRUE(wait_until([&] { return (background = tmux_sandbox::child_process(shell, {"sleep", "777"})).has_value(); }));
   ASSERT_TRUE(box_.tmux({"send-keys", "-t", "mobile:0", "sleep 776", "Enter"}).success());
-  ASSERT_TRUE(wait_until([&] { return (stopped = sleep_child(shell, "776")).has_value(); }));
+  ASSERT_TRUE(wait_until([&] { return (stopped = tmux_sandbox::child_process(shell, {"sleep", "776"})).has_value(); }));
   ASSERT_TRUE(box_.tmux({"send-keys", "-t", "mobile:0", "C-z"}).success());
-  ASSERT_TRUE(wait_until([&] { return process_state(*stopped) == 'T' && pane_command("mobile:0") == "sh"; }));
+  ASSERT_TRUE(wait_until([&] { return tmux_sandbox::process_state(*stopped) == 'T' && pane_command("mobile:0") == "sh"; }));
   struct Cleanup {
     std::optional<pid_t>& a;
     std::optional<pid_t>& b;
@@ -289,7 +259,7 @@ TEST_F(TmuxSession, ARelaunchLeavesTheShellsJobsAlone) {
   EXPECT_EQ(box_.tmux_out({"display-message", "-p", "-t", "mobile:0", "#{pane_pid}"}), std::to_string(shell));
   EXPECT_TRUE(process_alive(*background));
   EXPECT_TRUE(process_alive(*stopped));
-  EXPECT_EQ(process_state(*stopped), 'T');
+  EXPECT_EQ(tmux_sandbox::process_state(*stopped), 'T');
 
   // Both tabs bare again: the new one holds nothing and is cleared in place;
   // the tab with the jobs is left as it is and no third tab is opened.
