@@ -2,6 +2,8 @@
 // tiv tab, temp HOME, card server on a test port.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <sys/stat.h>
 
 #include "fake_card_server.hpp"
@@ -120,7 +122,13 @@ TEST_F(HookRoad, EscalatedCallIsCardedThenApprovedOnThePhone) {
   EXPECT_EQ(body["producer"], "tivra-ride1-hook");
   EXPECT_EQ(body["blocking"], true);
   EXPECT_EQ(body["gate_key"], key);
-  EXPECT_EQ(tivra_base::dump_compact(body["window"]),
+  // The window, then the tag of the tmux server it is on.
+  Json window = body["window"];
+  ASSERT_TRUE(window.contains("tmux_server")) << window.dump();
+  EXPECT_TRUE(std::regex_match(window["tmux_server"].get<std::string>(), std::regex("[0-9]+\\.[0-9]+")))
+      << window.dump();
+  window.erase("tmux_server");
+  EXPECT_EQ(tivra_base::dump_compact(window),
             R"({"tmux_session":"main","window_id":")" + tmux.window_id() + R"(","window_index":0})");
   EXPECT_EQ(body["tool"], "tivra_card");
   EXPECT_EQ(body["tier"], "T4");

@@ -288,67 +288,146 @@ TEST_F(Desktop, EachRestoredTabStartsOneAgentWhenAStartIsCutShortAndTheServerKil
   }
 }
 
-// Two tabs whose agents work in one folder (its name holding "_"): each
-// agent keeps its own transcript in the gated folder, and the hook's map
-// names each window's. The tabs file saves each tab's own session, and
-// after the desktop and the tmux server end, the next start resumes each
-// tab's own conversation, not the folder's newest twice.
-TEST_F(Desktop, ARestartResumesEachTabsOwnConversation) {
-  const auto work = box_.root() / "my_app";
-  fs::create_directories(work);
-  std::string name = work.string();
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
-  const auto proj = box_.config_dir() / "projects" / name;
+// Two tabs whose agents work in one folder, and two in "my app" and
+// "my_app" (one project folder for both): each agent keeps its own
+// transcript in the gated folder, and the hook's map names the first two
+// windows'. The tabs file saves each tab's own session; after the desktop
+// and the tmux server end, the next start resumes each tab's own
+// conversation, the snapshot taken then (nothing typed yet, no map entry of
+// the new server) keeps each tab's own, and so does the start after a
+// second hard restart.
+TEST_F(Desktop, EveryRestartResumesEachTabsOwnConversation) {
+  const auto code = box_.root() / "code", spaced = box_.root() / "my app", underscored = box_.root() / "my_app";
+  for (const auto& f : {code, spaced, underscored}) fs::create_directories(f);
+  auto project = [&](const fs::path& work) {
+    std::string name = work.string();
+    for (char& c : name)
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
+    return box_.config_dir() / "projects" / name;
+  };
   start();
   ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 1; }, std::chrono::seconds(60))) << trace();
 
   const std::string agent = (fake_claude::bin_dir() / "claude").string();
-  std::vector<std::string> ids, transcripts;
-  for (const char* target : {"mobile:1", "mobile:2"}) {
+  // Window index -> its conversation. Tab 2 is used after tab 1, and "my_app"
+  // after "my app": the newest of each project folder is not the first tab's.
+  std::map<std::string, std::string> own;
+  std::set<std::string> known;
+  const std::vector<std::pair<std::string, fs::path>> tabs{
+      {"1", code}, {"2", code}, {"3", spaced}, {"4", underscored}};
+  for (const auto& [index, work] : tabs) {
+    const std::string target = "mobile:" + index;
     ASSERT_TRUE(box_.tmux({"new-window", "-d", "-t", target, "-c", work.string(), "-e",
                            "CLAUDE_CONFIG_DIR=" + box_.config_dir().string(), agent})
                     .success());
     ASSERT_TRUE(wait_until([&] { return box_.tmux_out({"capture-pane", "-p", "-t", target}).find("ready") != std::string::npos; }));
-    ASSERT_TRUE(box_.tmux({"send-keys", "-t", target, "work in this tab", "Enter"}).success());
+    ASSERT_TRUE(box_.tmux({"send-keys", "-t", target, "work in tab " + index, "Enter"}).success());
+    const auto proj = project(work);
+    std::optional<fs::path> made;
     ASSERT_TRUE(wait_until([&] {
       std::error_code ec;
-      return fs::is_directory(proj) && std::distance(fs::directory_iterator(proj, ec), fs::directory_iterator()) ==
-                                           static_cast<long>(ids.size() + 1);
+      for (const auto& e : fs::directory_iterator(proj, ec))
+        if (!known.contains(e.path().string())) made = e.path();
+      return made.has_value();
     }));
-    for (const auto& e : fs::directory_iterator(proj))
-      if (std::find(transcripts.begin(), transcripts.end(), e.path().string()) == transcripts.end()) {
-        transcripts.push_back(e.path().string());
-        ids.push_back(e.path().stem().string());
-      }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the second is the newer
+    known.insert(made->string());
+    own[index] = made->stem().string();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the next is the newer
   }
   const std::string server = box_.tmux_out({"display-message", "-p", "#{pid}.#{start_time}"});
   std::string map = "{";
-  for (int i = 0; i < 2; ++i) {
-    const std::string id = box_.tmux_out({"display-message", "-p", "-t", "mobile:" + std::to_string(i + 1), "#{window_id}"});
-    map += (i ? "," : "") + ("\"" + id + "\":{\"transcript_path\":\"" + transcripts[i] + "\",\"server\":\"" + server + "\"}");
+  for (const char* index : {"1", "2"}) {
+    const std::string id = box_.tmux_out({"display-message", "-p", "-t", std::string("mobile:") + index, "#{window_id}"});
+    const auto transcript = project(code) / (own[index] + ".jsonl");
+    map += (map.size() > 1 ? "," : "") +
+           ("\"" + id + "\":{\"transcript_path\":\"" + transcript.string() + "\",\"server\":\"" + server + "\"}");
   }
   std::ofstream(box_.config_dir() / "tivra-pane-sessions.json") << map << "}";
 
+  // The tabs file as (index -> saved session) for the windows of `own`.
+  const auto file = box_.home() / ".claude/tivra-tabs.json";
+  auto saved = [&] {
+    std::map<std::string, std::string> out;
+    auto parsed = tivra_base::parse_json(read_text(file));
+    if (parsed && parsed->contains("windows"))
+      for (const auto& w : (*parsed)["windows"]) {
+        const std::string index = std::to_string(w.value("index", -1));
+        if (own.contains(index))
+          out[index] = w["claude_session_id"].is_string() ? w["claude_session_id"].get<std::string>() : "none";
+      }
+    return out;
+  };
+  auto saved_ts = [&] {
+    auto parsed = tivra_base::parse_json(read_text(file));
+    return parsed && parsed->contains("windows") && !(*parsed)["windows"].empty()
+               ? (*parsed)["windows"][0].value("saved_ts", std::string())
+               : std::string();
+  };
   // The snapshot ticker saves the tabs every 30 s.
-  const auto tabs = box_.home() / ".claude/tivra-tabs.json";
-  ASSERT_TRUE(wait_until([&] {
-    const std::string text = read_text(tabs);
-    return text.find(ids[0]) != std::string::npos && text.find(ids[1]) != std::string::npos;
-  }, std::chrono::seconds(90))) << read_text(tabs);
-  stop();
-  box_.kill_server();
+  ASSERT_TRUE(wait_until([&] { return saved() == own; }, std::chrono::seconds(90))) << read_text(file);
 
-  const std::size_t before = box_.agent_runs().size();
-  start();
-  ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() >= before + 3; }, std::chrono::seconds(60))) << trace();
-  std::map<std::string, std::string> resumed;
-  const auto runs = box_.agent_runs();
-  for (std::size_t i = before; i < runs.size(); ++i) {
-    const auto& argv = runs[i]["argv"];
-    if (argv.size() != 3) continue;
-    resumed[box_.tmux_out({"display-message", "-p", "-t", env_of(runs[i], "TMUX_PANE"), "#{window_index}"})] = argv[2];
+  for (int restart = 1; restart <= 2; ++restart) {
+    SCOPED_TRACE(restart);
+    stop();
+    box_.kill_server();
+    const std::string before_ts = saved_ts();
+    const std::size_t before = box_.agent_runs().size();
+    start();
+    std::map<std::string, std::string> resumed;
+    ASSERT_TRUE(wait_until([&] {
+      resumed.clear();
+      const auto runs = box_.agent_runs();
+      for (std::size_t i = before; i < runs.size(); ++i) {
+        const auto& argv = runs[i]["argv"];
+        if (argv.size() != 3) continue;
+        resumed[box_.tmux_out({"display-message", "-p", "-t", env_of(runs[i], "TMUX_PANE"), "#{window_index}"})] = argv[2];
+      }
+      return resumed.size() == own.size();
+    }, std::chrono::seconds(60))) << trace();
+    EXPECT_EQ(resumed, own);
+    // The first snapshot after the restore, with nothing typed in any tab.
+    ASSERT_TRUE(wait_until([&] { return saved_ts() != before_ts; }, std::chrono::seconds(90))) << read_text(file);
+    EXPECT_EQ(saved(), own) << read_text(file);
   }
-  EXPECT_EQ(resumed, (std::map<std::string, std::string>{{"1", ids[0]}, {"2", ids[1]}}));
+}
+
+// The agent of the only tab exits, and the user keeps working in its shell:
+// a program in the background and one stopped with Ctrl-Z. The desktop's
+// relaunch starts the agent in a new tab and ends neither job nor shell.
+TEST_F(Desktop, ARelaunchNeverEndsTheJobsOfTheTabsShell) {
+  start();
+  ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 1; }, std::chrono::seconds(60))) << trace();
+  auto command = [&](const std::string& target) {
+    return box_.tmux_out({"display-message", "-p", "-t", target, "#{pane_current_command}"});
+  };
+  ASSERT_TRUE(wait_until([&] { return command("mobile:0") == "claude"; }));
+  ASSERT_TRUE(box_.tmux({"send-keys", "-t", "mobile:0", "/exit", "Enter"}).success());
+  ASSERT_TRUE(wait_until([&] { return command("mobile:0") == "sh"; }));
+  const std::string first_pane = box_.tmux_out({"display-message", "-p", "-t", "mobile:0", "#{pane_id}"});
+  const int shell = std::stoi(box_.tmux_out({"display-message", "-p", "-t", "mobile:0", "#{pane_pid}"}));
+  std::optional<int> background, stopped;
+  struct Cleanup {
+    std::optional<int>& a;
+    std::optional<int>& b;
+    ~Cleanup() {
+      for (auto pid : {a, b})
+        if (pid) ::kill(*pid, SIGKILL);
+    }
+  } cleanup{background, stopped};
+  ASSERT_TRUE(box_.tmux({"send-keys", "-t", "mobile:0", "sleep 777 &", "Enter"}).success());
+  ASSERT_TRUE(wait_until([&] { return (background = tmux_sandbox::child_process(shell, {"sleep", "777"})).has_value(); }));
+  ASSERT_TRUE(box_.tmux({"send-keys", "-t", "mobile:0", "sleep 776", "Enter"}).success());
+  ASSERT_TRUE(wait_until([&] { return (stopped = tmux_sandbox::child_process(shell, {"sleep", "776"})).has_value(); }));
+  ASSERT_TRUE(box_.tmux({"send-keys", "-t", "mobile:0", "C-z"}).success());
+  ASSERT_TRUE(wait_until([&] { return tmux_sandbox::process_state(*stopped) == 'T'; }));
+
+  // The reconciler relaunches once the seeded tab's grace has passed.
+  ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 2; }, std::chrono::seconds(120))) << trace();
+  EXPECT_NE(env_of(box_.agent_runs().back(), "TMUX_PANE"), first_pane) << trace();
+  EXPECT_EQ(env_of(box_.agent_runs().back(), "TIVRA_TIV_TAB"), "1");
+  EXPECT_EQ(box_.tmux_out({"display-message", "-p", "-t", "mobile:0", "#{pane_pid}"}), std::to_string(shell));
+  EXPECT_EQ(::kill(*background, 0), 0) << "the background job lives";
+  EXPECT_EQ(tmux_sandbox::process_state(*stopped), 'T') << "the stopped job is still there, stopped";
+  EXPECT_NE(trace().find("keeps the user's jobs — the agent starts in a new tab at index 1"), std::string::npos)
+      << trace();
 }

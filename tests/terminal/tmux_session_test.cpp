@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -218,6 +219,61 @@ TEST_F(TmuxSession, ARelaunchNeverRunsWhatWasLeftOnTheLine) {
   }
 }
 
+namespace {
+
+bool process_alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+}  // namespace
+
+// A tab's shell holding jobs (one in the background, one stopped with
+// Ctrl-Z) is never ended to relaunch the agent: the agent starts in a new
+// tab beside it, and a bare tab that holds nothing is cleared in place.
+TEST_F(TmuxSession, ARelaunchLeavesTheShellsJobsAlone) {
+  fake_claude::ScopedEnv dies("FAKE_CLAUDE_INTERACTIVE_EXIT", "1");  // every agent falls back to the shell
+  EXPECT_EQ(tick(), ReconcileOutcome::SessionCreated);
+  ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 1 && pane_command("mobile:0") == "sh"; }));
+  const pid_t shell = std::stoi(box_.tmux_out({"display-message", "-p", "-t", "mobile:0", "#{pane_pid}"}));
+  ASSERT_TRUE(box_.tmux({"send-keys", "-t", "mobile:0", "sleep 777 &", "Enter"}).success());
+  std::optional<pid_t> background, stopped;
+  ASSERT_TRUE(wait_until([&] { return (background = tmux_sandbox::child_process(shell, {"sleep", "777"})).has_value(); }));
+  ASSERT_TRUE(box_.tmux({"send-keys", "-t", "mobile:0", "sleep 776", "Enter"}).success());
+  ASSERT_TRUE(wait_until([&] { return (stopped = tmux_sandbox::child_process(shell, {"sleep", "776"})).has_value(); }));
+  ASSERT_TRUE(box_.tmux({"send-keys", "-t", "mobile:0", "C-z"}).success());
+  ASSERT_TRUE(wait_until([&] { return tmux_sandbox::process_state(*stopped) == 'T' && pane_command("mobile:0") == "sh"; }));
+  struct Cleanup {
+    std::optional<pid_t>& a;
+    std::optional<pid_t>& b;
+    ~Cleanup() {
+      for (auto pid : {a, b})
+        if (pid) ::kill(*pid, SIGKILL);
+    }
+  } cleanup{background, stopped};
+
+  advance(std::chrono::seconds(46));
+  EXPECT_EQ(tick(), ReconcileOutcome::Relaunched);
+  ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 2; }));
+  const std::string first_pane = box_.tmux_out({"display-message", "-p", "-t", "mobile:0", "#{pane_id}"});
+  EXPECT_NE(env_of(box_.agent_runs().back(), "TMUX_PANE"), first_pane) << "started beside the tab, not in it";
+  EXPECT_EQ(env_of(box_.agent_runs().back(), "TIVRA_TIV_TAB"), "1");
+  EXPECT_EQ(box_.tmux_out({"list-windows", "-t", "mobile", "-F", "#{window_index}|#{@tivra_tiv_tab}"}), "0|1\n1|1");
+  EXPECT_EQ(box_.tmux_out({"display-message", "-p", "-t", "mobile:0", "#{pane_pid}"}), std::to_string(shell));
+  EXPECT_TRUE(process_alive(*background));
+  EXPECT_TRUE(process_alive(*stopped));
+  EXPECT_EQ(tmux_sandbox::process_state(*stopped), 'T');
+
+  // Both tabs bare again: the new one holds nothing and is cleared in place;
+  // the tab with the jobs is left as it is and no third tab is opened.
+  ASSERT_TRUE(wait_until([&] { return pane_command("mobile:1") == "sh"; }));
+  const std::string second_pane = box_.tmux_out({"display-message", "-p", "-t", "mobile:1", "#{pane_id}"});
+  advance(std::chrono::seconds(46));
+  EXPECT_EQ(tick(), ReconcileOutcome::Relaunched);
+  ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 3; }));
+  EXPECT_EQ(env_of(box_.agent_runs().back(), "TMUX_PANE"), second_pane);
+  EXPECT_EQ(box_.tmux_out({"list-windows", "-t", "mobile", "-F", "#{window_index}"}), "0\n1");
+  EXPECT_TRUE(process_alive(*background));
+  EXPECT_TRUE(process_alive(*stopped));
+}
+
 TEST_F(TmuxSession, APhoneMadeTabIsLeftToItsOwnLaunch) {
   fake_claude::ScopedEnv dies("FAKE_CLAUDE_INTERACTIVE_EXIT", "1");
   ASSERT_TRUE(run(terminal::ensure_session()));
@@ -373,6 +429,67 @@ TEST_F(TmuxSession, EachTabResumesItsOwnConversationAfterARestart) {
     resumed_by_window[box_.tmux_out({"display-message", "-p", "-t", pane, "#{window_index}"})] = r["argv"][2];
   }
   EXPECT_EQ(resumed_by_window, (std::map<std::string, std::string>{{"0", b}, {"1", a}}));
+}
+
+// After a restart nothing is typed in the restored tabs, so the hook's map
+// names no window of the new server: each tab keeps the conversation the
+// restore resumed in it, snapshot after snapshot, and the next restart
+// resumes each tab's own again. Tabs in "my app" and "my_app" share one
+// project folder; each takes only a transcript recording its own folder.
+TEST_F(TmuxSession, RestoredTabsKeepTheirOwnConversationsAcrossRestarts) {
+  const auto code = box_.root() / "code", spaced = box_.root() / "my app", underscored = box_.root() / "my_app";
+  for (const auto& f : {code, spaced, underscored}) fs::create_directories(f);
+  int age = 300;
+  auto session = [&](const fs::path& folder, const std::string& id) {
+    const auto proj = box_.config_dir() / "projects" / persist::project_folder_name(folder.string());
+    fs::create_directories(proj);
+    const auto p = proj / (id + ".jsonl");
+    std::ofstream(p) << "{\"type\":\"user\",\"cwd\":\"" << folder.string() << "\",\"message\":{\"content\":\"on "
+                     << id << "\"}}\n";
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(age -= 20));
+  };
+  const std::string a = "aaaaaaaa-0000-4000-8000-00000000000a", b = "bbbbbbbb-0000-4000-8000-00000000000b",
+                    c = "cccccccc-0000-4000-8000-00000000000c", d = "dddddddd-0000-4000-8000-00000000000d";
+  session(code, a);
+  session(code, b);  // the folder's newest: tab 1's
+  session(underscored, d);
+  session(spaced, c);  // newest of the shared project folder, but "my app"'s
+  // Tab 0 was used last, but tab 1's conversation is the newer one.
+  persist::PersistedTabs tabs{"mobile",
+                              {{0, "zero", false, a, code.string(), "t"},
+                               {1, "one", false, b, code.string(), "t"},
+                               {2, "under", false, std::nullopt, underscored.string(), "t"},
+                               {3, "spaced", false, std::nullopt, spaced.string(), "t"}}};
+  const auto file = box_.home() / ".claude/tivra-tabs.json";
+  auto saved_ids = [&] {
+    std::vector<std::optional<std::string>> ids;
+    if (auto read = persist::read_tabs(file))
+      for (const auto& w : read->windows) ids.push_back(w.claude_session_id);
+    return ids;
+  };
+  const std::vector<std::optional<std::string>> own{a, b, d, c};
+  for (int restart = 1; restart <= 2; ++restart) {
+    SCOPED_TRACE(restart);
+    box_.kill_server();
+    const std::size_t runs_before = box_.agent_runs().size();
+    EXPECT_EQ(run(persist::restore_tabs(tabs, "f")).restored, 4u);
+    ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == runs_before + 4; }));
+    std::map<std::string, std::string> resumed;
+    for (std::size_t i = runs_before; i < box_.agent_runs().size(); ++i) {
+      const auto r = box_.agent_runs()[i];
+      const std::string window =
+          box_.tmux_out({"display-message", "-p", "-t", env_of(r, "TMUX_PANE"), "#{window_index}"});
+      resumed[window] = r["argv"].size() == 3 ? r["argv"][2].get<std::string>() : "none";
+    }
+    EXPECT_EQ(resumed, (std::map<std::string, std::string>{{"0", a}, {"1", b}, {"2", restart == 1 ? "none" : d},
+                                                           {"3", restart == 1 ? "none" : c}}));
+    // Two snapshots with nothing typed: every tab keeps its own.
+    for (int snap = 0; snap < 2; ++snap) {
+      ASSERT_TRUE(run(persist::snapshot()));
+      EXPECT_EQ(saved_ids(), own);
+    }
+    tabs = *persist::read_tabs(file);
+  }
 }
 
 TEST_F(TmuxSession, RestoreBringsBackIndicesNamesTagsAndResumes) {

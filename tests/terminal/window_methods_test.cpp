@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "rpc_engine/ask_store/server.hpp"
 #include "rpc_engine/persist/transcripts.hpp"
 #include "rpc_engine/router/desktop_handlers.hpp"
 #include "rpc_engine/tab_title/title_job.hpp"
@@ -19,6 +20,7 @@
 #include "rpc_engine/terminal/tmux.hpp"
 #include "rpc_engine/terminal/window_methods.hpp"
 #include "tivra_ask_store/store.hpp"
+#include "tivra_ask_store/queries.hpp"
 #include "tivra_base/files.hpp"
 #include "tmux_sandbox/tmux_sandbox.hpp"
 
@@ -407,6 +409,102 @@ TEST_F(WindowMethods, APendingAskOfAnEarlierServerStaysOffTheNewWindow) {
   const Json card = card_of_0();
   ASSERT_TRUE(card.is_object()) << card.dump();
   EXPECT_NE(card.dump().find("Delete the build folder"), std::string::npos);
+}
+
+// The restored tab (@0 again on a new tmux server) asks the question its
+// agent waits on again, under the same gate key: that ask is made, shown
+// in its tab and pushed once; the one left pending by the earlier server
+// is resolved and its card withdrawn.
+TEST_F(WindowMethods, AQuestionAskedAgainFromARestoredTabShowsAndIsPushedOnce) {
+  std::vector<std::string> pushed, cleared;
+  auto made = rpc_engine::ask_store::server::AskServer::with_push_and_clear(
+      tivra_ask_store::db_path(),
+      // As the desktop's push does: it claims the ask's one push first.
+      [&](const tivra_ask_store::AskRecord& r) {
+        if (!tivra_ask_store::mark_pushed(tivra_ask_store::db_path(), r.ask_id).value_or(false)) return false;
+        pushed.push_back(r.ask_id);
+        return true;
+      },
+      [&](const tivra_ask_store::AskRecord& r) { cleared.push_back(r.ask_id); });
+  ASSERT_TRUE(made) << made.error().message();
+  const auto& server = *made;
+  auto post = [&] {
+    const Json window = {{"tmux_session", "mobile"},
+                         {"window_id", box_.tmux_out({"display-message", "-p", "-t", "mobile:0", "#{window_id}"})},
+                         {"window_index", 0},
+                         {"tmux_server", box_.tmux_out({"display-message", "-p", "#{pid}.#{start_time}"})}};
+    return server.post_ask(Json{{"source", "hook"},
+                                {"blocking", true},
+                                {"gate_key", "gate-build"},
+                                {"window", window},
+                                {"tool", "Bash"},
+                                {"command", "rm -rf ./build"},
+                                {"headline", "Delete the build folder"},
+                                {"work_context", "Claude wants to remove the build folder so it can rebuild it."},
+                                {"why_gated", "It deletes files."},
+                                {"the_other_side", "The next build makes it again."},
+                                {"options", Json::array({{{"number", 1}, {"label", "Yes"}, {"role", "approve"}},
+                                                         {{"number", 2}, {"label", "No"}, {"role", "deny"}}})}});
+  };
+  auto card_of_0 = [&] {
+    auto listed = call("tmux.windows");
+    return listed ? (*listed)["windows"][0]["pending_prompt"] : Json();
+  };
+  auto first = post();
+  ASSERT_EQ(first.status, 200) << first.body.dump();
+  EXPECT_EQ(first.body["created"], true);
+  const std::string old_id = first.body["ask_id"];
+  ASSERT_TRUE(card_of_0().is_object());
+
+  // The server ends; the session comes back and its first tab is @0 again.
+  box_.kill_server();
+  ASSERT_TRUE(call("tmux.capture", Json{{"window", 0}}));
+  EXPECT_EQ(card_of_0(), nullptr) << "the earlier server's ask is not this tab's";
+  auto again = post();
+  ASSERT_EQ(again.status, 200) << again.body.dump();
+  EXPECT_EQ(again.body["created"], true) << again.body.dump();
+  EXPECT_EQ(again.body["pushed"], true);
+  const std::string new_id = again.body["ask_id"];
+  EXPECT_NE(new_id, old_id);
+  const Json card = card_of_0();
+  ASSERT_TRUE(card.is_object()) << card.dump();
+  EXPECT_NE(card.dump().find("Delete the build folder"), std::string::npos);
+  EXPECT_EQ(tivra_ask_store::get_ask(tivra_ask_store::db_path(), old_id).value()->state, "resolved");
+
+  // Asked a third time from the same tab: the same ask, no second push.
+  auto third = post();
+  EXPECT_EQ(third.body["created"], false);
+  EXPECT_EQ(third.body["ask_id"], new_id);
+  EXPECT_EQ(pushed, (std::vector<std::string>{old_id, new_id}));
+  EXPECT_EQ(cleared, (std::vector<std::string>{old_id}));
+}
+
+// makeRaw on a tab the user split: only the agent's pane is started again;
+// the other pane and the program running in it stay.
+TEST_F(WindowMethods, MakeRawOnASplitTabLeavesTheOtherPaneAlone) {
+  const std::string agent_pane = option("mobile:0", "@tivra_agent_pane");
+  ASSERT_TRUE(agent_pane.starts_with("%")) << "the launch records the agent's pane";
+  ASSERT_TRUE(box_.tmux({"split-window", "-t", "mobile:0", "-c", box_.root().string()}).success());
+  const std::string other = box_.tmux_out({"display-message", "-p", "-t", "mobile:0", "#{pane_id}"});
+  ASSERT_NE(other, agent_pane) << "the user's new pane is the active one";
+  ASSERT_TRUE(box_.tmux({"send-keys", "-t", other, "sleep 888", "Enter"}).success());
+  ASSERT_TRUE(wait_until([&] {
+    return box_.tmux_out({"display-message", "-p", "-t", other, "#{pane_current_command}"}) == "sleep";
+  }));
+  const std::string other_pid = box_.tmux_out({"display-message", "-p", "-t", other, "#{pane_pid}"});
+
+  auto made = call("tmux.makeRaw", Json{{"index", 0}});
+  ASSERT_TRUE(made) << made.error().text;
+  EXPECT_EQ((*made)["ok"], true) << *made;
+  EXPECT_EQ((*made)["launched"], true) << *made;
+  ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 2; }));
+  const auto run = box_.agent_runs().back();
+  EXPECT_EQ(run_env_of(run, "TMUX_PANE"), agent_pane);
+  EXPECT_EQ(run_env_of(run, "CLAUDE_TERMINAL_MODE"), "1");
+  EXPECT_EQ(box_.tmux_out({"list-panes", "-t", "mobile:0", "-F", "#{pane_id}"}), agent_pane + "\n" + other);
+  EXPECT_EQ(box_.tmux_out({"display-message", "-p", "-t", other, "#{pane_pid}"}), other_pid);
+  EXPECT_EQ(box_.tmux_out({"display-message", "-p", "-t", other, "#{pane_current_command}"}), "sleep");
+  box_.tmux({"send-keys", "-t", other, "C-c"});
 }
 
 TEST_F(WindowMethods, ATitleJobNamesATabFromItsTranscript) {

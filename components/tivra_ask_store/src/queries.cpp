@@ -112,9 +112,16 @@ StoreResult<std::vector<AskRecord>> find_answered_blocking(const fs::path& path,
 
 StoreResult<std::optional<AskRecord>> find_pending_for_window(const fs::path& path, std::string_view tmux_window_id) {
   auto rows = query(path,
-                    select_sql("WHERE tmux_window_id = ?1 AND state = 'pending' "
-                               "ORDER BY created_ts DESC, rowid DESC LIMIT 1"),
+                    "SELECT " + std::string(kColumnsWithServer) +
+                        " FROM asks WHERE tmux_window_id = ?1 AND state = 'pending' "
+                        "ORDER BY created_ts DESC, rowid DESC LIMIT 1",
                     {{tmux_window_id}});
+  // A file no init_db of this version has prepared yet lacks the column.
+  if (!rows)
+    rows = query(path,
+                 select_sql("WHERE tmux_window_id = ?1 AND state = 'pending' "
+                            "ORDER BY created_ts DESC, rowid DESC LIMIT 1"),
+                 {{tmux_window_id}});
   if (!rows) return std::unexpected(rows.error());
   if (rows->empty()) return std::optional<AskRecord>{};
   return std::optional<AskRecord>(std::move(rows->front()));

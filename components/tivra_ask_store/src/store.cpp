@@ -8,6 +8,7 @@
 #include "tivra_ask_store/connections.hpp"
 #include "tivra_base/encoding.hpp"
 #include "tivra_base/env.hpp"
+#include "tivra_base/tmux_server.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_vocab/time.hpp"
 
@@ -43,7 +44,8 @@ constexpr const char* kSchema = R"sql(
     push_confirmed INTEGER NOT NULL DEFAULT 0,
     blocking INTEGER NOT NULL DEFAULT 0,
     consumed_ts REAL,
-    resolved_ts TEXT
+    resolved_ts TEXT,
+    tmux_server TEXT NOT NULL DEFAULT ''
   );
   CREATE INDEX IF NOT EXISTS asks_window_state_idx ON asks(tmux_window_id, state);
   CREATE UNIQUE INDEX IF NOT EXISTS asks_pending_gate_idx ON asks(tmux_window_id, gate_key) WHERE state = 'pending';
@@ -62,11 +64,16 @@ constexpr Migration kMigrations[] = {
     {"blocking", "ALTER TABLE asks ADD COLUMN blocking INTEGER NOT NULL DEFAULT 0"},
     {"consumed_ts", "ALTER TABLE asks ADD COLUMN consumed_ts REAL"},
     {"resolved_ts", "ALTER TABLE asks ADD COLUMN resolved_ts TEXT"},
+    {"tmux_server", "ALTER TABLE asks ADD COLUMN tmux_server TEXT NOT NULL DEFAULT ''"},
 };
 
 
 std::string select_where(std::string_view where) {
   return "SELECT " + std::string(kColumns) + " FROM asks WHERE " + std::string(where);
+}
+
+std::string select_with_server_where(std::string_view where) {
+  return "SELECT " + std::string(kColumnsWithServer) + " FROM asks WHERE " + std::string(where);
 }
 
 // Runs a prepared query expected to give at most one row.
@@ -201,11 +208,33 @@ StoreResult<void> init_db(const fs::path& path) {
   return {};
 }
 
+bool pending_ask_is_of_earlier_server(const AskRecord& existing, std::string_view server) {
+  if (server.empty()) return false;
+  if (!existing.tmux_server.empty()) return existing.tmux_server != server;
+  const auto started = tivra_base::tmux_server::started_at(server);
+  if (!started) return false;
+  // Both times in the store's form, compared to the second:
+  // "YYYY-MM-DDTHH:MM:SS" sorts as the times do.
+  constexpr std::size_t kSecondsLength = 19;
+  const std::string server_start = tivra_vocab::iso_from_unix(static_cast<double>(*started));
+  const std::string_view created = existing.created_ts;
+  if (created.size() < kSecondsLength) return false;
+  for (std::size_t i = 0; i < kSecondsLength; ++i) {
+    const char c = created[i];
+    const bool ok = (i == 4 || i == 7)               ? c == '-'
+                    : i == 10                        ? c == 'T'
+                    : (i == 13 || i == 16)           ? c == ':'
+                                                     : (c >= '0' && c <= '9');
+    if (!ok) return false;
+  }
+  return created.substr(0, kSecondsLength) < std::string_view(server_start).substr(0, kSecondsLength);
+}
+
 StoreResult<CreateAskResult> create_ask(const fs::path& path, std::string_view source,
                                         std::string_view tmux_session, std::string_view tmux_window_id,
                                         std::int64_t window_index, std::string_view gate_key,
                                         const tivra_base::Json& fields, std::optional<std::string> created_ts,
-                                        bool blocking) {
+                                        bool blocking, std::string_view tmux_server) {
   if (tmux_window_id.empty()) return std::unexpected(StoreError::missing_tmux_window_id());
   if (gate_key.empty()) return std::unexpected(StoreError::missing_gate_key());
   std::string ts = created_ts ? std::move(*created_ts) : tivra_vocab::now_iso();
@@ -223,7 +252,7 @@ StoreResult<CreateAskResult> create_ask(const fs::path& path, std::string_view s
 
   auto insert = db->prepare_cached(
       "INSERT INTO asks(ask_id, source, tmux_session, tmux_window_id, window_index, gate_key, state, "
-      "created_ts, fields, blocking) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pending', ?7, ?8, ?9)");
+      "created_ts, fields, blocking, tmux_server) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pending', ?7, ?8, ?9, ?10)");
   if (!insert) return std::unexpected(StoreError::sqlite(insert.error()));
   sqlite::Result<void> bound = insert->bind_text(1, ask_id);
   if (bound) bound = insert->bind_text(2, source);
@@ -234,26 +263,34 @@ StoreResult<CreateAskResult> create_ask(const fs::path& path, std::string_view s
   if (bound) bound = insert->bind_text(7, ts);
   if (bound) bound = insert->bind_text(8, fields_text);
   if (bound) bound = insert->bind_int(9, blocking ? 1 : 0);
+  // An empty view may carry no pointer at all, which SQLite binds as NULL.
+  const std::string server_text(tmux_server);
+  if (bound) bound = insert->bind_text(10, server_text);
   if (!bound) return std::unexpected(StoreError::sqlite(bound.error()));
 
-  auto inserted = insert->step();
-  insert->reset();
-  if (inserted) {
+  auto made = [&](std::optional<AskRecord> superseded) -> StoreResult<CreateAskResult> {
     auto rec = get_by_id(*db, ask_id);
     if (!rec) return std::unexpected(rec.error());
     if (!*rec) return std::unexpected(StoreError::sqlite(SqliteError{0, 0, "Query returned no rows"}));
     if (auto done = tx->commit(); !done) return std::unexpected(done.error());
-    return CreateAskResult{std::move(**rec), true};
-  }
+    (*rec)->tmux_server = std::string(tmux_server);
+    return CreateAskResult{std::move(**rec), true, std::move(superseded)};
+  };
+
+  auto inserted = insert->step();
+  insert->reset();
+  if (inserted) return made(std::nullopt);
   if (!sqlite::is_constraint(inserted.error())) return std::unexpected(StoreError::sqlite(inserted.error()));
 
-  // The window already has a pending ask for this gate key: hand it back unchanged.
-  auto existing = db->prepare_cached(select_where("tmux_window_id = ?1 AND gate_key = ?2 AND state = 'pending'"));
+  // The window already has a pending ask for this gate key.
+  auto existing =
+      db->prepare_cached(select_with_server_where("tmux_window_id = ?1 AND gate_key = ?2 AND state = 'pending'"));
   if (!existing) return std::unexpected(StoreError::sqlite(existing.error()));
   bound = existing->bind_text(1, tmux_window_id);
   if (bound) bound = existing->bind_text(2, gate_key);
   if (!bound) return std::unexpected(StoreError::sqlite(bound.error()));
   auto rec = read_one(*existing);
+  existing->reset();
   if (!rec) return std::unexpected(rec.error());
   if (!*rec) {
     const SqliteError& e = inserted.error();
@@ -261,8 +298,31 @@ StoreResult<CreateAskResult> create_ask(const fs::path& path, std::string_view s
                                             "Error code " + std::to_string(e.extended_code) + ": " +
                                                 sqlite3_errstr(e.extended_code)}));
   }
-  if (auto done = tx->commit(); !done) return std::unexpected(done.error());
-  return CreateAskResult{std::move(**rec), false};
+  if (!pending_ask_is_of_earlier_server(**rec, tmux_server)) {
+    // The same window's pending ask: handed back unchanged.
+    if (auto done = tx->commit(); !done) return std::unexpected(done.error());
+    return CreateAskResult{std::move(**rec), false, std::nullopt};
+  }
+  // Left pending under an earlier server, whose window of that id is gone
+  // (tmux numbers windows from @0 again): the agent asking now is another,
+  // and its question is the one to show. The old ask is resolved unanswered.
+  auto retire = db->prepare_cached(
+      "UPDATE asks SET state = 'resolved', resolved_ts = ?1 WHERE ask_id = ?2 AND state = 'pending'");
+  if (!retire) return std::unexpected(StoreError::sqlite(retire.error()));
+  const std::string now = tivra_vocab::now_iso();
+  bound = retire->bind_text(1, now);
+  if (bound) bound = retire->bind_text(2, (*rec)->ask_id);
+  if (!bound) return std::unexpected(StoreError::sqlite(bound.error()));
+  auto retired = retire->step();
+  retire->reset();
+  if (!retired) return std::unexpected(StoreError::sqlite(retired.error()));
+  AskRecord old = std::move(**rec);
+  old.state = "resolved";
+  old.resolved_ts = now;
+  auto again = insert->step();
+  insert->reset();
+  if (!again) return std::unexpected(StoreError::sqlite(again.error()));
+  return made(std::move(old));
 }
 
 StoreResult<std::optional<AskRecord>> get_ask(const fs::path& path, std::string_view ask_id) {
@@ -363,6 +423,12 @@ sqlite::Result<AskRecord> row_to_record(const Statement& row) {
     else r.consumed_ts = *v;
   }
   opt_text("resolved_ts", r.resolved_ts);
+  // Only reads that ask for it carry the server (kColumnsWithServer).
+  if (ok && row.column_index("tmux_server") >= 0) {
+    std::optional<std::string> server;
+    opt_text("tmux_server", server);
+    r.tmux_server = server.value_or("");
+  }
   if (!ok) return std::unexpected(ok.error());
   return r;
 }

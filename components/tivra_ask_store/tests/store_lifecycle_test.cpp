@@ -50,6 +50,62 @@ TEST_F(StoreTest, OnePendingRowPerWindowAndGateKey) {
   EXPECT_EQ(raw_int("SELECT COUNT(*) FROM asks"), 3);
 }
 
+// tmux numbers windows from @0 again on a new server: a pending ask of the
+// same window id and gate key left by an earlier server is resolved and
+// the new one made; one of the same server (or a post that names none) is
+// handed back as before.
+TEST_F(StoreTest, APendingAskOfAnEarlierServerGivesWayToTheNewServersAsk) {
+  ASSERT_TRUE(init_db(db_));
+  // Servers tagged "<pid>.<start>": 1767225600 is 2026-01-01T00:00:00Z.
+  const std::string first_server = "100.1767225600", next_server = "200.1767229200";
+  auto under_first = create_ask(db_, "hook", "main", "@0", 0, "gate-a", Json{{"tag", "first"}},
+                                "2026-01-01T00:10:00+00:00", true, first_server);
+  ASSERT_TRUE(under_first && under_first->created);
+  EXPECT_EQ(under_first->record.tmux_server, first_server);
+
+  struct Case {
+    const char* what;
+    std::string server;
+    bool replaces;
+  } same_server_cases[] = {{"the same server", first_server, false}, {"a post naming no server", "", false}};
+  for (const auto& c : same_server_cases) {
+    auto again = create_ask(db_, "hook", "main", "@0", 0, "gate-a", Json{{"tag", "again"}}, std::nullopt, true, c.server);
+    ASSERT_TRUE(again) << c.what;
+    EXPECT_FALSE(again->created) << c.what;
+    EXPECT_EQ(again->record.ask_id, under_first->record.ask_id) << c.what;
+    EXPECT_FALSE(again->superseded) << c.what;
+  }
+
+  auto under_next = create_ask(db_, "hook", "main", "@0", 0, "gate-a", Json{{"tag", "next"}}, std::nullopt, true,
+                               next_server);
+  ASSERT_TRUE(under_next) << under_next.error().message();
+  EXPECT_TRUE(under_next->created);
+  EXPECT_NE(under_next->record.ask_id, under_first->record.ask_id);
+  EXPECT_EQ(under_next->record.fields["tag"], "next");
+  ASSERT_TRUE(under_next->superseded);
+  EXPECT_EQ(under_next->superseded->ask_id, under_first->record.ask_id);
+  auto old = get_ask(db_, under_first->record.ask_id).value().value();
+  EXPECT_EQ(old.state, "resolved");
+  EXPECT_TRUE(old.resolved_ts);
+  EXPECT_FALSE(old.answered_option);
+  auto pending = find_pending_for_window(db_, "@0").value().value();
+  EXPECT_EQ(pending.ask_id, under_next->record.ask_id);
+  EXPECT_EQ(pending.tmux_server, next_server);
+  EXPECT_EQ(raw_int("SELECT COUNT(*) FROM asks WHERE state = 'pending'"), 1);
+
+  // An ask of an earlier version names no server: it is judged by its time
+  // against the new server's start.
+  raw_exec("UPDATE asks SET tmux_server = '' WHERE state = 'pending'");
+  auto from_same_start = create_ask(db_, "hook", "main", "@0", 0, "gate-a", Json::object(), std::nullopt, true,
+                                    "300.1000000000");
+  ASSERT_TRUE(from_same_start);
+  EXPECT_FALSE(from_same_start->created) << "posted after that server started: the same window's";
+  auto later = create_ask(db_, "hook", "main", "@0", 0, "gate-a", Json::object(), std::nullopt, true, "400.4102444800");
+  ASSERT_TRUE(later);
+  EXPECT_TRUE(later->created) << "posted before that server started: another window's";
+  EXPECT_TRUE(later->superseded);
+}
+
 TEST_F(StoreTest, CreateRequiresWindowThenGateKeyAndWritesNothing) {
   ASSERT_TRUE(init_db(db_));
   auto both = create_ask(db_, "hook", "main", "", 1, "", Json::object(), std::nullopt, true);
@@ -160,7 +216,7 @@ TEST_F(StoreTest, OlderSchemaMigratesToVersionThreeWithDataIntact) {
   EXPECT_EQ(mark_resolved_no_answer(db_, "ask-old").value(), true);
 
   ASSERT_TRUE(init_db(db_));  // again: nothing changes
-  EXPECT_EQ(raw_int("SELECT COUNT(*) FROM pragma_table_info('asks')"), 19);
+  EXPECT_EQ(raw_int("SELECT COUNT(*) FROM pragma_table_info('asks')"), 20);
   EXPECT_EQ(raw_int("SELECT COUNT(*) FROM asks"), 1);
   // The unique partial index exists on the migrated file too.
   create("@4", "g");

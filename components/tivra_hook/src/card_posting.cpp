@@ -73,6 +73,10 @@ Json window_json(const WindowIdentity& window) {
   w["tmux_session"] = window.tmux_session;
   w["window_id"] = window.window_id;
   w["window_index"] = window.window_index;
+  // The tmux server the window is on: window ids start again at @0 on a new
+  // server, and an ask left pending for this id under an earlier one is
+  // another window's (the card server replaces it). Left out when unknown.
+  if (!window.server.empty()) w["tmux_server"] = window.server;
   return w;
 }
 

@@ -7,6 +7,7 @@
 
 #include "rpc_engine/ask_store/card_upgrade.hpp"
 #include "rpc_engine/ask_store/push_retry.hpp"
+#include "tivra_base/tmux_server.hpp"
 #include "rpc_engine/ask_store/server.hpp"
 #include "rpc_engine/workspace_trust/workspace_trust.hpp"
 #include "tivra_ask_store/json_fields.hpp"
@@ -203,7 +204,7 @@ Response AskServer::post_ask(const Json& raw) const {
   if (is_true(body, "test_origin") || producer == "test") return failure(422, "test-origin asks rejected");
   bool blocking = is_true(body, "blocking");
 
-  std::string tmux_session, window_id;
+  std::string tmux_session, window_id, tmux_server;
   std::int64_t window_index = 0;
   const Json window = body.contains("window") ? body["window"] : Json::object();
   auto session = str(window, "tmux_session");
@@ -212,6 +213,9 @@ Response AskServer::post_ask(const Json& raw) const {
     tmux_session = *session;
     window_id = *wid;
     window_index = store::json_fields::i64_member(window, "window_index").value_or(0);
+    // The server the window is on, as the hook's tmux tells it: an ask left
+    // pending for this id under an earlier server is another window's.
+    tmux_server = tivra_base::tmux_server::tag_of(str(window, "tmux_server").value_or(""));
   } else if (!blocking) {
     return failure(400, "window.{tmux_session,window_id,window_index} required");
   } else {
@@ -256,9 +260,11 @@ Response AskServer::post_ask(const Json& raw) const {
   fill_floor_prose(fields);
 
   auto made = store::create_ask(db_path(), source, tmux_session, window_id, window_index, gate_key, fields, created_ts,
-                                blocking);
+                                blocking, tmux_server);
   if (!made) return store_failure(made.error());
   const AskRecord& record = made->record;
+  // The replaced ask's card leaves the phone; the new one is pushed below.
+  if (made->superseded) fire_clear(made->superseded->ask_id);
 
   bool pushed = false, deferred = false;
   const PushHook* hook = push_hook();

@@ -6,6 +6,7 @@
 #include "rpc_engine/persist/disk_log.hpp"
 #include "rpc_engine/persist/snapshot.hpp"
 #include "rpc_engine/persist/transcripts.hpp"
+#include "rpc_engine/persist/window_resume.hpp"
 #include "rpc_engine/terminal/agent_start.hpp"
 #include "rpc_engine/terminal/async_mutex.hpp"
 #include "rpc_engine/terminal/launch_lines.hpp"
@@ -169,7 +170,16 @@ boost::asio::awaitable<std::expected<void, std::string>> restore_one_window(std:
     if (co_await app_state::run_off_runtime<bool>(std::move(check), unknown)) resume = w.claude_session_id;
   }
   std::optional<std::string_view> resume_view;
-  if (resume) resume_view = *resume;
+  if (resume) {
+    resume_view = *resume;
+    // The conversation this window goes on with is its own until the
+    // window shows another (the hook's map names what the agent runs): the
+    // snapshot taken before anything is typed here saves it, never a
+    // neighbour's of the same folder. Kept on the window, it ends with it
+    // and with its server.
+    std::vector<std::string> own{"set-option", "-w", "-t", target, kResumedSessionOption, *resume};
+    co_await run_tmux(std::move(own));
+  }
   std::string launch_target = target;
   std::string line = terminal::restore_claude_launch_cmd(w.cwd, resume_view, w.raw);
   auto sent = co_await terminal::type_launch_line(std::move(launch_target), std::move(line));

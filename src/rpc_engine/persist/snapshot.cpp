@@ -23,6 +23,9 @@
 namespace rpc_engine::persist {
 namespace {
 
+// "#{@tivra_resume}"
+const std::string kResumedOptionFormat = std::string("#{") + kResumedSessionOption + "}";
+
 using WriteResult = std::expected<void, TabsIoError>;
 
 WriteResult enumeration_error(const std::string& s, const std::filesystem::path& file) {
@@ -34,11 +37,13 @@ WriteResult enumeration_error(const std::string& s, const std::filesystem::path&
 
 // Resume ids and the write: file work, kept off the runtime's threads.
 WriteResult finish_snapshot(std::string s, std::filesystem::path file, std::vector<PersistedWindow> windows,
-                            const WindowKeysByIndex& keys) {
+                            const WindowKeysByIndex& keys, const ResumedByIndex& resumed) {
   std::vector<ResumeSeat> seats;
   for (const auto& w : windows) {
     auto key = keys.find(w.index);
-    seats.push_back({w.cwd, key == keys.end() ? std::nullopt : std::optional(key->second)});
+    auto started = resumed.find(w.index);
+    seats.push_back({w.cwd, key == keys.end() ? std::nullopt : std::optional(key->second),
+                     started == resumed.end() ? std::string() : started->second});
   }
   auto ids = resume_ids_for(seats);
   for (std::size_t i = 0; i < windows.size(); ++i) windows[i].claude_session_id = std::move(ids[i]);
@@ -77,7 +82,7 @@ std::string snapshot_format(std::string_view mark) {
   for (std::string_view field :
        {std::string_view("#{window_index}"), std::string_view("#{window_name}"), std::string_view("#{pane_pid}"),
         std::string_view("#{@raw}"), std::string_view("#{window_id}"), tivra_base::tmux_server::kTagFormat,
-        std::string_view("#{pane_current_path}")}) {
+        std::string_view(kResumedOptionFormat), std::string_view("#{pane_current_path}")}) {
     format += field;
     format += mark;
   }
@@ -86,7 +91,7 @@ std::string snapshot_format(std::string_view mark) {
 
 std::optional<std::vector<PersistedWindow>> parse_snapshot_listing(std::string_view listing, std::string_view mark,
                                                                    const std::string& saved_ts,
-                                                                   WindowKeysByIndex* keys) {
+                                                                   WindowKeysByIndex* keys, ResumedByIndex* resumed) {
   std::vector<PersistedWindow> out;
   if (mark.empty()) return std::nullopt;
   const std::string text = tivra_base::utf8::lossy_decode(listing);
@@ -110,7 +115,9 @@ std::optional<std::vector<PersistedWindow>> parse_snapshot_listing(std::string_v
     w.name = std::string(fields[1]);
     w.raw = tivra_base::utf8::trim(fields[3]) == "1";
     // Such a folder would be typed into a shell on restore.
-    if (!terminal::holds_control_character(fields[6])) w.cwd = std::string(fields[6]);
+    if (!terminal::holds_control_character(fields[7])) w.cwd = std::string(fields[7]);
+    if (resumed)
+      if (auto id = tivra_base::utf8::trim(fields[6]); !id.empty()) resumed->insert_or_assign(*index, std::string(id));
     if (keys) {
       tab_title::WindowKey key{std::string(tivra_base::utf8::trim(fields[4])),
                                tivra_base::tmux_server::tag_of(fields[5])};
@@ -135,8 +142,9 @@ boost::asio::awaitable<std::expected<void, TabsIoError>> snapshot() {
   if (!ran) co_return enumeration_error(s, *file);
   std::vector<PersistedWindow> windows;
   WindowKeysByIndex keys;
+  ResumedByIndex resumed;
   if (ran->success()) {
-    auto parsed = parse_snapshot_listing(ran->out, mark, tivra_vocab::now_iso(), &keys);
+    auto parsed = parse_snapshot_listing(ran->out, mark, tivra_vocab::now_iso(), &keys, &resumed);
     if (!parsed) co_return enumeration_error(s, *file);
     windows = std::move(*parsed);
   }
@@ -150,8 +158,9 @@ boost::asio::awaitable<std::expected<void, TabsIoError>> snapshot() {
     if (!live || *live) co_return enumeration_error(s, *file);
     co_return WriteResult{};
   }
-  auto work = [s, file = *file, windows = std::move(windows), keys = std::move(keys)]() mutable {
-    return finish_snapshot(std::move(s), std::move(file), std::move(windows), keys);
+  auto work = [s, file = *file, windows = std::move(windows), keys = std::move(keys),
+               resumed = std::move(resumed)]() mutable {
+    return finish_snapshot(std::move(s), std::move(file), std::move(windows), keys, resumed);
   };
   auto failed = [](std::string why) -> WriteResult { return std::unexpected(TabsIoError{std::move(why)}); };
   co_return co_await app_state::run_off_runtime<WriteResult>(std::move(work), failed);

@@ -20,12 +20,13 @@
 namespace rpc_engine::persist {
 
 // The listing's fields: index, name, pane process id, raw flag, window id,
-// the tmux server's tag and the pane's folder (last: it may hold anything),
-// each followed by a mark made afresh for every snapshot.
+// the tmux server's tag, the session the desktop resumed in the window
+// (kResumedSessionOption) and the pane's folder (last: it may hold
+// anything), each followed by a mark made afresh for every snapshot.
 // A window name or a folder may hold tabs and line feeds (tmux prints them
 // as they are); a mark they cannot know keeps such text inside its field,
 // so it can never end a window's record or make up another one.
-inline constexpr std::size_t kSnapshotFields = 7;
+inline constexpr std::size_t kSnapshotFields = 8;
 std::string snapshot_mark();
 std::string snapshot_format(std::string_view mark);
 inline constexpr const char* kEnumerationErrorText = "tmux enumeration errored; persistence file left unchanged";
@@ -44,15 +45,20 @@ boost::asio::awaitable<std::expected<bool, std::string>> session_live(std::strin
 // The session's windows by index, each with the key the hook's pane-session
 // map knows it by (window id and the tmux server's tag).
 using WindowKeysByIndex = std::map<std::int64_t, tab_title::WindowKey>;
+// The session the desktop resumed in each window, by index (only windows
+// that have one).
+using ResumedByIndex = std::map<std::int64_t, std::string>;
 
 // The windows of a "list-windows" output in snapshot_format(mark), without
 // the resume ids. A record whose first field is not an index is skipped; a
 // folder holding a control character is left out (empty `cwd`). Nothing
 // when the output does not have the format's shape (a record without its
-// seven marked fields, text after them): that listing is not to be saved.
-// `keys`, when given, gets each window's usable key.
+// marked fields, text after them): that listing is not to be saved.
+// `keys`, when given, gets each window's usable key; `resumed` each
+// window's resumed session.
 std::optional<std::vector<PersistedWindow>> parse_snapshot_listing(std::string_view listing, std::string_view mark,
                                                                    const std::string& saved_ts,
-                                                                   WindowKeysByIndex* keys = nullptr);
+                                                                   WindowKeysByIndex* keys = nullptr,
+                                                                   ResumedByIndex* resumed = nullptr);
 
 }  // namespace rpc_engine::persist

@@ -78,7 +78,7 @@ namespace {
 struct Judged {
   std::uint64_t size;
   std::int64_t mtime_ns;
-  bool real;
+  TranscriptHead head;
 };
 std::mutex g_judged_mu;
 std::unordered_map<std::string, Judged>& judged() {
@@ -86,17 +86,19 @@ std::unordered_map<std::string, Judged>& judged() {
   return *m;
 }
 
-bool judge_uncached(int fd);
+TranscriptHead judge_uncached(int fd);
 
 }  // namespace
 
-bool jsonl_has_real_user_prompt(const fs::path& transcript) {
+bool jsonl_has_real_user_prompt(const fs::path& transcript) { return transcript_head(transcript).real; }
+
+TranscriptHead transcript_head(const fs::path& transcript) {
   int fd = ::open(transcript.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return {};
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     ::close(fd);
-    return false;
+    return {};
   }
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   const std::int64_t mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
@@ -105,19 +107,20 @@ bool jsonl_has_real_user_prompt(const fs::path& transcript) {
     std::lock_guard guard(g_judged_mu);
     if (auto it = judged().find(key); it != judged().end() && it->second.size == size && it->second.mtime_ns == mtime) {
       ::close(fd);
-      return it->second.real;
+      return it->second.head;
     }
   }
-  const bool real = judge_uncached(fd);
+  TranscriptHead head = judge_uncached(fd);
   std::lock_guard guard(g_judged_mu);
   if (judged().size() > 1024) judged().clear();
-  judged()[key] = Judged{size, mtime, real};
-  return real;
+  judged()[key] = Judged{size, mtime, head};
+  return head;
 }
 
 namespace {
 
-bool judge_uncached(int fd) {
+TranscriptHead judge_uncached(int fd) {
+  TranscriptHead head;
   std::string buf(kPromptProbeBytes, '\0');
   // One read call: what it gives is all that is judged.
   ssize_t n;
@@ -125,7 +128,7 @@ bool judge_uncached(int fd) {
     n = ::read(fd, buf.data(), buf.size());
   } while (n < 0 && errno == EINTR);
   ::close(fd);
-  if (n <= 0) return false;
+  if (n <= 0) return head;
   buf.resize(static_cast<std::size_t>(n));
   const std::string text = tivra_base::utf8::lossy_decode(buf);
   for (std::string_view line : terminal::split_lines(text)) {
@@ -133,14 +136,39 @@ bool judge_uncached(int fd) {
     if (line.empty()) continue;
     auto v = tivra_base::parse_json(line);
     if (!v || !v->is_object()) continue;
-    if (tivra_base::get_string(*v, "type") == std::optional<std::string>("user")) return true;
+    if (!head.cwd)
+      if (auto cwd = tivra_base::get_string(*v, "cwd"); cwd && !cwd->empty()) head.cwd = std::move(*cwd);
+    if (!head.real && tivra_base::get_string(*v, "type") == std::optional<std::string>("user")) head.real = true;
+    if (head.real && head.cwd) break;
   }
-  return false;
+  return head;
 }
 
 }  // namespace
 
+bool same_folder(std::string_view a, std::string_view b) {
+  auto bare = [](std::string_view p) {
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    return p;
+  };
+  if (bare(a) == bare(b)) return true;
+  // One folder reached through a link, or spelled another way.
+  std::error_code ec;
+  const bool same = fs::equivalent(fs::path(std::string(a)), fs::path(std::string(b)), ec);
+  return !ec && same;
+}
+
+bool transcript_fits_folder(const fs::path& transcript, std::string_view cwd) {
+  const auto head = transcript_head(transcript);
+  return !head.cwd || same_folder(*head.cwd, cwd);
+}
+
 std::optional<fs::path> newest_real_session_in_dir(const fs::path& dir, const std::set<fs::path>& skip) {
+  return newest_real_session_in_dir(dir, skip, std::nullopt);
+}
+
+std::optional<fs::path> newest_real_session_in_dir(const fs::path& dir, const std::set<fs::path>& skip,
+                                                   std::optional<std::string_view> cwd) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return std::nullopt;
@@ -161,14 +189,19 @@ std::optional<fs::path> newest_real_session_in_dir(const fs::path& dir, const st
     found.push_back({p, t});
   }
   std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) { return a.mtime > b.mtime; });
-  for (const auto& c : found)
-    if (jsonl_has_real_user_prompt(c.path)) return c.path;
+  for (const auto& c : found) {
+    const auto head = transcript_head(c.path);
+    if (!head.real) continue;
+    if (cwd && head.cwd && !same_folder(*head.cwd, *cwd)) continue;
+    return c.path;
+  }
   return std::nullopt;
 }
 
-std::optional<fs::path> newest_real_session_in(const std::vector<fs::path>& folders, const std::set<fs::path>& skip) {
+std::optional<fs::path> newest_real_session_in(const std::vector<fs::path>& folders, const std::set<fs::path>& skip,
+                                               std::optional<std::string_view> cwd) {
   for (const auto& folder : folders)
-    if (auto newest = newest_real_session_in_dir(folder, skip)) return newest;
+    if (auto newest = newest_real_session_in_dir(folder, skip, cwd)) return newest;
   return std::nullopt;
 }
 
@@ -179,19 +212,24 @@ std::optional<std::string> resume_id_of(const fs::path& transcript) {
 }
 
 std::optional<std::string> resolve_resume_id(std::string_view cwd) {
-  auto newest = newest_real_session_in(project_folders(cwd), {});
+  auto newest = newest_real_session_in(project_folders(cwd), {}, cwd);
   if (!newest) return std::nullopt;
   return resume_id_of(*newest);
 }
 
 bool resume_id_still_resolves(std::string_view cwd, std::string_view session_id) {
+  return transcript_of_id(cwd, session_id).has_value();
+}
+
+std::optional<fs::path> transcript_of_id(std::string_view cwd, std::string_view session_id) {
   // The id names a file name; it must not reach another folder.
-  if (!terminal::checked_resume_id(session_id)) return false;
+  if (!terminal::checked_resume_id(session_id)) return std::nullopt;
   for (const auto& folder : project_folders(cwd)) {
+    const fs::path p = folder / (std::string(session_id) + ".jsonl");
     std::error_code ec;
-    if (fs::is_regular_file(folder / (std::string(session_id) + ".jsonl"), ec)) return true;
+    if (fs::is_regular_file(p, ec)) return p;
   }
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace rpc_engine::persist

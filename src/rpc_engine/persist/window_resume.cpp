@@ -44,6 +44,10 @@ std::vector<std::optional<std::string>> resume_ids_for(const std::vector<ResumeS
   for (const auto& seat : seats)
     if (seat.window && seat.window->usable()) servers.insert(seat.window->server);
   std::set<fs::path> owned;
+  auto own = [&](const fs::path& p) {
+    owned.insert(p);
+    owned.insert(p.lexically_normal());
+  };
   for (const auto& server : servers) {
     const auto map = tab_title::hook_transcripts_of_server(server);
     const auto contested = tab_title::contested_hook_transcripts(server);
@@ -51,8 +55,7 @@ std::vector<std::optional<std::string>> resume_ids_for(const std::vector<ResumeS
     // not that window is one of the seats.
     for (const auto& entry : map) {
       if (contested.contains(entry.second.lexically_normal())) continue;
-      owned.insert(entry.second);
-      owned.insert(entry.second.lexically_normal());
+      own(entry.second);
     }
     for (std::size_t i = 0; i < seats.size(); ++i) {
       if (settled[i] || !seats[i].window || seats[i].window->server != server) continue;
@@ -62,11 +65,22 @@ std::vector<std::optional<std::string>> resume_ids_for(const std::vector<ResumeS
       }
     }
   }
+  // The conversations the desktop resumed, before any window falls back to
+  // a folder's newest: a restored tab nobody has typed in yet keeps its own,
+  // and no other tab of the folder takes it.
+  for (std::size_t i = 0; i < seats.size(); ++i) {
+    if (settled[i] || seats[i].resumed.empty()) continue;
+    auto p = transcript_of_id(seats[i].cwd, seats[i].resumed);
+    if (!p || owned.contains(*p) || owned.contains(p->lexically_normal())) continue;
+    own(*p);
+    ids[i] = resume_id_of(*p);
+    settled[i] = true;
+  }
   for (std::size_t i = 0; i < seats.size(); ++i) {
     if (settled[i]) continue;
-    auto newest = newest_real_session_in(project_folders(seats[i].cwd), owned);
+    auto newest = newest_real_session_in(project_folders(seats[i].cwd), owned, seats[i].cwd);
     if (!newest) continue;
-    owned.insert(*newest);
+    own(*newest);
     ids[i] = resume_id_of(*newest);
   }
   return ids;

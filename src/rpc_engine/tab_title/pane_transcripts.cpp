@@ -224,7 +224,7 @@ std::set<fs::path> contested_hook_transcripts(std::string_view server) {
 std::optional<fs::path> session_jsonl_for_pane(std::int64_t pid) {
   auto cwd = pane_cwd(pid);
   if (!cwd) return std::nullopt;
-  return persist::newest_real_session_in(persist::project_folders(*cwd), {});
+  return persist::newest_real_session_in(persist::project_folders(*cwd), {}, *cwd);
 }
 
 std::optional<fs::path> session_jsonl_for_pane_card(const WindowKey& window, std::int64_t pid) {

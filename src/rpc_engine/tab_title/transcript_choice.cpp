@@ -126,7 +126,7 @@ std::optional<fs::path> choose_title_transcript(const std::optional<WindowKey>& 
         !is_claimed(claimed, *earlier) && fs::is_regular_file(*earlier, ec) && is_real_session_jsonl(*earlier))
       return earlier;
   }
-  auto newest = persist::newest_real_session_in(folders, claimed);
+  auto newest = persist::newest_real_session_in(folders, claimed, *cwd);
   if (key) {
     std::lock_guard guard(g_assign_mu);
     if (newest) cwd_assign()[key->text()] = *newest;

@@ -1,15 +1,71 @@
 #include "rpc_engine/terminal/agent_start.hpp"
 
 #include "rpc_engine/terminal/session_seed.hpp"
+#include "rpc_engine/terminal/text_lines.hpp"
+#include "tivra_base/utf8.hpp"
 
 namespace rpc_engine::terminal {
+namespace {
 
-boost::asio::awaitable<std::expected<CommandOutput, RpcError>> type_launch_line(std::string target, std::string line) {
-  std::vector<std::string> send{"send-keys", "-t", std::move(target), "C-u", std::move(line), "Enter"};
-  co_return co_await run_tmux(std::move(send));
+// "%N" as a number, for ordering panes by age.
+std::optional<std::int64_t> pane_number(std::string_view id) {
+  if (!id.starts_with('%')) return std::nullopt;
+  return parse_i64(id.substr(1));
 }
 
-boost::asio::awaitable<std::expected<CommandOutput, RpcError>> launch_in_fresh_shell(std::string target,
+}  // namespace
+
+std::optional<AgentPane> agent_pane_in_listing(std::string_view listing) {
+  namespace u8 = tivra_base::utf8;
+  const std::string text = u8::lossy_decode(listing);
+  std::vector<AgentPane> panes;
+  std::string recorded;
+  for (std::string_view line : split_lines(text)) {
+    auto fields = split_tabs(line);
+    if (fields.size() < 2) continue;
+    const auto id = u8::trim(fields[0]);
+    auto pid = parse_i64(u8::trim(fields[1]));
+    if (!pane_number(id) || !pid) continue;
+    panes.push_back(AgentPane{std::string(id), *pid});
+    if (fields.size() >= 3 && recorded.empty()) recorded = std::string(u8::trim(fields[2]));
+  }
+  if (panes.empty()) return std::nullopt;
+  for (const auto& p : panes)
+    if (p.id == recorded) return p;
+  if (panes.size() == 1) return panes.front();
+  if (!recorded.empty()) return std::nullopt;
+  AgentPane oldest = panes.front();
+  for (const auto& p : panes)
+    if (*pane_number(p.id) < *pane_number(oldest.id)) oldest = p;
+  return oldest;
+}
+
+boost::asio::awaitable<std::optional<AgentPane>> agent_pane(std::string window_target) {
+  std::vector<std::string> args{"list-panes", "-t", std::move(window_target), "-F", kAgentPaneListFormat};
+  auto ran = co_await run_tmux(std::move(args));
+  if (!ran || !ran->success()) co_return std::nullopt;
+  co_return agent_pane_in_listing(ran->out);
+}
+
+boost::asio::awaitable<std::expected<CommandOutput, RpcError>> type_launch_line(std::string target, std::string line) {
+  // The pane first, so the line and the record name the same one.
+  std::vector<std::string> which{"display-message", "-p", "-t", target, "-F", "#{pane_id}"};
+  auto asked = co_await run_tmux(std::move(which));
+  std::string pane;
+  if (asked && asked->success()) {
+    const std::string id = asked->stdout_trimmed();
+    if (pane_number(id)) pane = id;
+  }
+  std::vector<std::string> send{"send-keys", "-t", pane.empty() ? target : pane, "C-u", std::move(line), "Enter"};
+  auto sent = co_await run_tmux(std::move(send));
+  if (!pane.empty() && sent && sent->success()) {
+    std::vector<std::string> record{"set-option", "-w", "-t", pane, kAgentPaneOption, pane};
+    co_await run_tmux(std::move(record));
+  }
+  co_return sent;
+}
+
+boost::asio::awaitable<std::expected<CommandOutput, RpcError>> launch_in_fresh_shell(std::string pane,
                                                                                     std::vector<std::string> env,
                                                                                     std::string line) {
   std::vector<std::string> respawn{"respawn-pane", "-k"};
@@ -18,11 +74,11 @@ boost::asio::awaitable<std::expected<CommandOutput, RpcError>> launch_in_fresh_s
     respawn.push_back(std::move(assignment));
   }
   respawn.push_back("-t");
-  respawn.push_back(target);
+  respawn.push_back(pane);
   auto fresh = co_await run_tmux(std::move(respawn));
   if (!fresh || !fresh->success()) co_return fresh;
   co_await pause_for(kSeedPause);
-  co_return co_await type_launch_line(std::move(target), std::move(line));
+  co_return co_await type_launch_line(std::move(pane), std::move(line));
 }
 
 }  // namespace rpc_engine::terminal

@@ -3,8 +3,15 @@
 // shell and submitted. Nothing a user left on that shell's line may become
 // part of the line, or the shell would run the two glued together (an
 // unsubmitted "rm -rf ./build/" followed by "cd ~/code …" deletes ~/code).
+//
+// A user may split a tab: the pane the agent was started in is recorded on
+// its window (kAgentPaneOption), so a later respawn (the reconciler's
+// relaunch, makeRaw) acts on that pane alone and never on the user's.
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -13,20 +20,42 @@
 
 namespace rpc_engine::terminal {
 
-// Types `line` into the active pane of `target` and presses Enter, with
-// "C-u" first in the same command: text waiting on the line is cleared
-// (by the line editor, or by the terminal before the shell reads), and no
-// other client's keys can come between the clearing and the line.
+inline constexpr const char* kAgentPaneOption = "@tivra_agent_pane";
+// list-panes format read by agent_pane_in_listing.
+inline constexpr const char* kAgentPaneListFormat = "#{pane_id}\t#{pane_pid}\t#{@tivra_agent_pane}";
+
+struct AgentPane {
+  std::string id;  // "%N"
+  std::int64_t pid = 0;
+  bool operator==(const AgentPane&) const = default;
+};
+
+// From a window's list-panes output in kAgentPaneListFormat: the recorded
+// agent pane while it is still one of the window's panes; else the only
+// pane; else, on a window with no record (made by an earlier version, which
+// always started the agent in a window's first pane), the oldest pane (the
+// lowest id: tmux never reuses one). Nothing when the recorded pane is gone
+// from a split window (the agent's pane was closed: every pane left is the
+// user's) or the listing names no pane.
+std::optional<AgentPane> agent_pane_in_listing(std::string_view listing);
+// The same, asking tmux; nothing when tmux failed as well.
+boost::asio::awaitable<std::optional<AgentPane>> agent_pane(std::string window_target);
+
+// Types `line` into the active pane of `target` (or the pane `target`
+// names) and presses Enter, with "C-u" first in the same command: text
+// waiting on the line is cleared (by the line editor, or by the terminal
+// before the shell reads), and no other client's keys can come between the
+// clearing and the line. The pane is recorded as the window's agent pane.
 boost::asio::awaitable<std::expected<CommandOutput, RpcError>> type_launch_line(std::string target, std::string line);
 
 // For a pane whose shell someone may have used (a tab that fell back to a
-// bare shell): the shell is replaced by a fresh one first (respawn-pane -k,
-// its environment given `env`, "NAME=value" each), which drops whatever
-// it held: text on its line, a quoted or continued line waiting for its
-// end. Then the line is typed as above, after the pause the new shell
-// needs to draw its prompt. The result of the step that failed, else of
-// the typing.
-boost::asio::awaitable<std::expected<CommandOutput, RpcError>> launch_in_fresh_shell(std::string target,
+// bare shell) and that holds nothing of the user's: the shell is replaced
+// by a fresh one first (respawn-pane -k on exactly `pane`, its environment
+// given `env`, "NAME=value" each), which drops whatever it held: text on
+// its line, a quoted or continued line waiting for its end. Then the line
+// is typed as above, after the pause the new shell needs to draw its
+// prompt. The result of the step that failed, else of the typing.
+boost::asio::awaitable<std::expected<CommandOutput, RpcError>> launch_in_fresh_shell(std::string pane,
                                                                                     std::vector<std::string> env,
                                                                                     std::string line);
 

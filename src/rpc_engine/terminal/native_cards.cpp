@@ -265,20 +265,7 @@ std::string native_question(const std::string& pane_text) {
 }
 
 bool ask_predates_server(const tivra_ask_store::AskRecord& ask, std::string_view server) {
-  const auto started = tivra_base::tmux_server::started_at(server);
-  if (!started) return false;
-  // Both times in the store's form, compared to the second:
-  // "YYYY-MM-DDTHH:MM:SS" sorts as the times do.
-  constexpr std::size_t kSecondsLength = 19;
-  const std::string server_start = tivra_vocab::iso_from_unix(static_cast<double>(*started));
-  const std::string_view created = ask.created_ts;
-  if (created.size() < kSecondsLength) return false;
-  for (std::size_t i = 0; i < kSecondsLength; ++i) {
-    const char c = created[i];
-    const bool ok = (i == 4 || i == 7) ? c == '-' : i == 10 ? c == 'T' : (i == 13 || i == 16) ? c == ':' : (c >= '0' && c <= '9');
-    if (!ok) return false;
-  }
-  return created.substr(0, kSecondsLength) < std::string_view(server_start).substr(0, kSecondsLength);
+  return tivra_ask_store::pending_ask_is_of_earlier_server(ask, server);
 }
 
 Json native_pending_prompt(const tab_title::WindowKey& window, std::int64_t pane_pid,
@@ -309,8 +296,9 @@ Json native_pending_prompt(const tab_title::WindowKey& window, std::int64_t pane
                      window_id, pending.error().message());
     return nullptr;
   }
-  // The newest pending ask of the id: when it is older than this server,
-  // every other one is too, and none is this window's.
+  // The newest pending ask of the id: when it is of an earlier server, so
+  // is every other one (a post from this server would have replaced it),
+  // and none is this window's.
   if (*pending && !ask_predates_server(**pending, window.server))
     return ask_store::pending_prompt::build_pending_prompt(**pending);
   if (suppress || approval_mode::is_standard_mode() || !pane_text) return nullptr;

@@ -25,11 +25,12 @@ inline constexpr std::size_t kNativeMemoBound = 64;
 tivra_base::Json native_pending_prompt(const tab_title::WindowKey& window, std::int64_t pane_pid,
                                        const std::optional<std::string>& pane_text, bool suppress);
 
-// tmux numbers windows from @0 again when its server restarts, and the ask
-// store keeps only the window id: an ask posted before the window's server
-// (tagged as tivra_base::tmux_server) started was posted for a window of an
-// earlier server, whatever its id. An ask or a tag whose time cannot be read
-// is not judged older.
+// tmux numbers windows from @0 again when its server restarts: an ask of
+// another server (tagged as tivra_base::tmux_server) was posted for a window
+// of an earlier server, whatever its id. An ask posted without its server's
+// tag (an earlier version's) is judged by its time: posted before the
+// window's server started. An ask or a tag whose time cannot be read is not
+// judged older.
 bool ask_predates_server(const tivra_ask_store::AskRecord& ask, std::string_view server);
 
 tivra_ask_store::AskRecord synthetic_native_record(const std::string& window_id,

@@ -6,6 +6,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "app_state/off_runtime.hpp"
+#include "platform/process_children.hpp"
 #include "rpc_engine/terminal/agent_gate.hpp"
 #include "rpc_engine/terminal/agent_start.hpp"
 #include "rpc_engine/terminal/async_mutex.hpp"
@@ -88,12 +90,14 @@ boost::asio::awaitable<ReconcileOutcome> reconcile_add_tiv_window(std::string se
   co_return ReconcileOutcome::Added;
 }
 
-boost::asio::awaitable<void> relaunch_claude_in_tiv_window(std::string session_name, TivWindow window) {
+boost::asio::awaitable<void> relaunch_claude_in_tiv_window(std::string session_name, TivWindow window,
+                                                           AgentPane pane) {
   const std::string shown = window_target(session_name, window.window_index);
   // The tab's shell was the user's to type in: the agent starts in a fresh
-  // one, never after what was left on its line.
+  // one, never after what was left on its line. Only the agent's own pane
+  // is respawned, and only when its shell holds nothing of the user's.
   std::vector<std::string> env{"TIVRA_TIV_TAB=1", ride1_config_dir_env()};
-  auto sent = co_await launch_in_fresh_shell(window.window_id, std::move(env),
+  auto sent = co_await launch_in_fresh_shell(pane.id, std::move(env),
                                              restore_claude_launch_cmd("", std::nullopt, false));
   if (!sent)
     tivra_base::logf("[tivra-reconciler] re-launch send-keys failed in {}: {}", shown, debug_form(sent.error()));
@@ -102,9 +106,28 @@ boost::asio::awaitable<void> relaunch_claude_in_tiv_window(std::string session_n
   mark_tiv_window_seeded(window.window_id, true);
 }
 
+boost::asio::awaitable<std::optional<AgentPane>> clearable_agent_pane(std::string window_id) {
+  // A shell that is idle may still hold the user's work: a program sent to
+  // the background, one stopped with Ctrl-Z. Ending that shell would end
+  // them, so only a shell with no child at all is cleared.
+  auto pane = co_await agent_pane(std::move(window_id));
+  if (!pane) co_return std::nullopt;
+  std::vector<std::string> ask{"display-message", "-p", "-t", pane->id, "-F", "#{pane_current_command}"};
+  auto command = co_await run_tmux(std::move(ask));
+  if (!command || !command->success() || !pane_command_is_bare_shell(command->stdout_trimmed())) co_return std::nullopt;
+  auto look = [pid = pane->pid] { return platform::process_has_children(pid); };
+  auto unknown = [](const std::string&) { return std::optional<bool>(); };
+  const auto children = co_await app_state::run_off_runtime<std::optional<bool>>(std::move(look), unknown);
+  if (children != std::optional<bool>(false)) co_return std::nullopt;
+  co_return pane;
+}
+
 boost::asio::awaitable<ReconcileOutcome> reconcile_reseed_dead_tiv(std::string session_name,
                                                                    std::vector<TivWindow> bare) {
   auto lock = co_await session_guard().lock();
+  // The first bare window whose shell holds the user's work, if no window
+  // can be cleared: the agent then starts in a new tab beside it.
+  std::optional<TivWindow> kept;
   for (const auto& w : bare) {
     if (tiv_window_in_grace(w.window_id)) co_return ReconcileOutcome::NoAction;
     const auto attempts = tiv_window_attempts(w.window_id);
@@ -117,14 +140,31 @@ boost::asio::awaitable<ReconcileOutcome> reconcile_reseed_dead_tiv(std::string s
     const auto again = co_await tiv_window_liveness(std::move(target));
     if (again == TivLiveness::Live) co_return ReconcileOutcome::NoAction;
     if (again == TivLiveness::NoAnswer) co_return ReconcileOutcome::Ambiguous;
+    std::string pane_window = w.window_id;
+    auto pane = co_await clearable_agent_pane(std::move(pane_window));
+    if (!pane) {
+      if (!kept) kept = w;
+      continue;
+    }
     tivra_base::logf("[tivra-reconciler] tiv window {} (index {}) has no live Claude — re-launching (attempt {})",
                      w.window_id, w.window_index, attempts + 1);
     std::string relaunch_session = session_name;
     TivWindow window = w;
-    co_await relaunch_claude_in_tiv_window(std::move(relaunch_session), std::move(window));
+    co_await relaunch_claude_in_tiv_window(std::move(relaunch_session), std::move(window), std::move(*pane));
     co_return ReconcileOutcome::Relaunched;
   }
-  co_return ReconcileOutcome::Capped;
+  if (!kept) co_return ReconcileOutcome::Capped;
+  tivra_base::logf("[tivra-reconciler] tiv window {} (index {}) has no live Claude — re-launching (attempt {})",
+                   kept->window_id, kept->window_index, tiv_window_attempts(kept->window_id) + 1);
+  std::string seed_session = session_name;
+  auto made = co_await seed_into_new_window(std::move(seed_session));
+  if (made)
+    tivra_base::logf("[tivra-reconciler] tiv window {} keeps the user's jobs — the agent starts in a new tab at index {}",
+                     kept->window_id, made->index);
+  // Counted against the kept window, so a tab whose jobs outlive every
+  // agent is given up on after the limit like any other.
+  mark_tiv_window_seeded(kept->window_id, true);
+  co_return ReconcileOutcome::Relaunched;
 }
 
 boost::asio::awaitable<ReconcileOutcome> reconcile_once() {

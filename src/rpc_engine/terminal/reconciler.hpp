@@ -11,6 +11,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "rpc_engine/terminal/agent_start.hpp"
 #include "rpc_engine/terminal/tiv_windows.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
 
@@ -50,6 +51,11 @@ boost::asio::awaitable<ReconcileOutcome> reconcile_add_tiv_window(std::string se
 boost::asio::awaitable<std::optional<NewWindow>> seed_into_new_window(std::string session_name);
 boost::asio::awaitable<ReconcileOutcome> reconcile_reseed_dead_tiv(std::string session_name,
                                                                    std::vector<TivWindow> bare);
-boost::asio::awaitable<void> relaunch_claude_in_tiv_window(std::string session_name, TivWindow window);
+// The agent's pane of a bare tiv window when its shell can be replaced:
+// idle (a bare shell in front) and empty (no child process: no job in the
+// background, none stopped). Nothing otherwise.
+boost::asio::awaitable<std::optional<AgentPane>> clearable_agent_pane(std::string window_id);
+boost::asio::awaitable<void> relaunch_claude_in_tiv_window(std::string session_name, TivWindow window,
+                                                           AgentPane pane);
 
 }  // namespace rpc_engine::terminal

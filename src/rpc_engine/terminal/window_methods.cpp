@@ -323,35 +323,48 @@ boost::asio::awaitable<Result> make_raw_native(Json params) {
     co_return r;
   }
 
+  // The pane the agent runs in: a tab the user split keeps its other panes
+  // and what runs in them.
+  std::vector<std::string> panes{"list-panes", "-t", id, "-F", kAgentPaneListFormat};
+  auto listed_panes = co_await step(std::move(panes));
+  if (listed_panes.stop) co_return std::move(*listed_panes.stop);
+  const auto pane = agent_pane_in_listing(listed_panes.out.out);
+  if (!pane) {
+    Json r = Json::object();
+    r["ok"] = false;
+    r["error"] = "no agent pane in window " + std::to_string(*index);
+    co_return r;
+  }
+
   std::optional<std::string> cwd, resume;
   // The server's tag with the pid: the hook's map names this window's own
   // session only together with the server the window is on.
-  std::vector<std::string> pid_query{"display-message", "-p", "-t", id, "-F",
-                                     "#{pane_pid}\t" + std::string(tivra_base::tmux_server::kTagFormat)};
+  std::vector<std::string> pid_query{"display-message", "-p", "-t", pane->id, "-F",
+                                     std::string(tivra_base::tmux_server::kTagFormat) + "\t#{" +
+                                         persist::kResumedSessionOption + "}"};
   auto pid_out = co_await run_tmux(std::move(pid_query));
-  if (pid_out && pid_out->success()) {
-    const std::string answer = pid_out->stdout_trimmed();
-    const auto fields = split_tabs(answer);
-    tab_title::WindowKey key{id, fields.size() >= 2 ? tivra_base::tmux_server::tag_of(fields[1]) : std::string()};
-    if (auto pid = parse_i64(u8::trim(fields.front())); pid && *pid >= 1) {
-      auto look = [pid = *pid, key]() -> std::pair<std::optional<std::string>, std::optional<std::string>> {
-        auto dir = tab_title::pane_cwd(pid);
-        if (!dir) return {std::nullopt, std::nullopt};
-        return {dir, persist::resume_id_for(persist::ResumeSeat{*dir, key})};
-      };
-      using Found = std::pair<std::optional<std::string>, std::optional<std::string>>;
-      auto none = [](const std::string&) { return Found{}; };
-      auto found = co_await app_state::run_off_runtime<Found>(std::move(look), none);
-      cwd = std::move(found.first);
-      resume = std::move(found.second);
-    }
+  if (pid_out && pid_out->success() && pane->pid >= 1) {
+    const std::string answer = pid_out->stdout_text();
+    const auto fields = split_tabs(u8::trim(answer));
+    tab_title::WindowKey key{id, tivra_base::tmux_server::tag_of(fields.front())};
+    std::string resumed = fields.size() >= 2 ? std::string(u8::trim(fields[1])) : std::string();
+    auto look = [pid = pane->pid, key, resumed]() -> std::pair<std::optional<std::string>, std::optional<std::string>> {
+      auto dir = tab_title::pane_cwd(pid);
+      if (!dir) return {std::nullopt, std::nullopt};
+      return {dir, persist::resume_id_for(persist::ResumeSeat{*dir, key, resumed})};
+    };
+    using Found = std::pair<std::optional<std::string>, std::optional<std::string>>;
+    auto none = [](const std::string&) { return Found{}; };
+    auto found = co_await app_state::run_off_runtime<Found>(std::move(look), none);
+    cwd = std::move(found.first);
+    resume = std::move(found.second);
   }
 
   // Held until the raw line is typed: a reconciler tick that took the tab
   // for a tiv tab with a bare shell would otherwise start its own agent in
   // the fresh shell, and the two launch lines would meet in one pane.
   auto guard = co_await session_guard().lock();
-  std::vector<std::string> respawn{"respawn-window", "-k", "-e", "CLAUDE_TERMINAL_MODE=1", "-t", id};
+  std::vector<std::string> respawn{"respawn-pane", "-k", "-e", "CLAUDE_TERMINAL_MODE=1", "-t", pane->id};
   auto r = co_await step(std::move(respawn));
   if (r.stop) co_return std::move(*r.stop);
 
@@ -365,11 +378,17 @@ boost::asio::awaitable<Result> make_raw_native(Json params) {
     tivra_base::logf("[tivra-relay] tmux make-raw @raw tag errored on {}: {}", id, debug_form(marked.error()));
   else if (!marked->success())
     tivra_base::logf("[tivra-relay] tmux make-raw @raw tag failed on {}: {}", id, marked->stderr_trimmed());
+  // The conversation the raw agent goes on with is the window's from now.
+  std::vector<std::string> own{"set-option", "-w"};
+  if (!resume) own.push_back("-u");
+  own.insert(own.end(), {"-t", id, persist::kResumedSessionOption});
+  if (resume) own.push_back(*resume);
+  co_await run_tmux(std::move(own));
   co_await pause_for(kSeedPause);
 
   std::optional<std::string_view> resume_view;
   if (resume) resume_view = *resume;
-  std::string launch_target = id;
+  std::string launch_target = pane->id;
   auto sent = co_await type_launch_line(std::move(launch_target),
                                         restore_claude_launch_cmd(cwd.value_or(""), resume_view, true));
   guard.release();

@@ -29,6 +29,10 @@ struct AskRecord {
   std::int64_t blocking = 0;  // non-zero means blocking
   std::optional<double> consumed_ts;
   std::optional<std::string> resolved_ts;
+  // The tag of the tmux server the ask's window is on (tivra_base::tmux_server):
+  // window ids start again at @0 on every server. Empty when the poster did
+  // not say (an earlier version) or a read did not ask for it.
+  std::string tmux_server;
 
   bool is_blocking() const { return blocking != 0; }
   // The phone-facing form of this ask.

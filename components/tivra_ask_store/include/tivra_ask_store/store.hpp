@@ -37,6 +37,12 @@ inline constexpr std::string_view kColumns =
     "ask_id, source, tmux_session, tmux_window_id, window_index, gate_key, state, created_ts, fields, "
     "answered_option, answered_by, answered_ts, pushed_ts, push_attempts, recovery_used, push_confirmed, "
     "blocking, consumed_ts, resolved_ts";
+// The same with the tmux server's tag, a later column (reads that judge an
+// ask by its server; the file must have been prepared by init_db).
+inline constexpr std::string_view kColumnsWithServer =
+    "ask_id, source, tmux_session, tmux_window_id, window_index, gate_key, state, created_ts, fields, "
+    "answered_option, answered_by, answered_ts, pushed_ts, push_attempts, recovery_used, push_confirmed, "
+    "blocking, consumed_ts, resolved_ts, tmux_server";
 
 // TIVRA_KELN_ASK_DB when set, else $HOME/.claude/asks-keln.sqlite3
 // (relative .claude/asks-keln.sqlite3 without HOME).
@@ -69,13 +75,28 @@ StoreResult<void> init_db(const std::filesystem::path& path);
 struct CreateAskResult {
   AskRecord record;
   bool created = false;  // false: an existing pending ask of the window and gate key
+  // A pending ask of the same window id and gate key posted under an
+  // earlier tmux server, resolved without an answer to make room for this
+  // one (its card should leave the phone).
+  std::optional<AskRecord> superseded;
 };
 
+// An ask left pending under another tmux server is no ask of the window
+// that now has its id: given the server of a new post, the pending ask
+// `existing` is of an earlier server when both name their servers and they
+// differ, or when it names none and was created (to the second) before the
+// new server started.
+bool pending_ask_is_of_earlier_server(const AskRecord& existing, std::string_view server);
+
+// `tmux_server`: the tag of the server the window is on, empty when unknown.
+// A pending ask of the same window id and gate key is handed back unchanged,
+// unless it is of an earlier server: then it is resolved and this one made.
 StoreResult<CreateAskResult> create_ask(const std::filesystem::path& path, std::string_view source,
                                         std::string_view tmux_session, std::string_view tmux_window_id,
                                         std::int64_t window_index, std::string_view gate_key,
                                         const tivra_base::Json& fields,
-                                        std::optional<std::string> created_ts, bool blocking);
+                                        std::optional<std::string> created_ts, bool blocking,
+                                        std::string_view tmux_server = {});
 
 StoreResult<std::optional<AskRecord>> get_ask(const std::filesystem::path& path, std::string_view ask_id);
 

@@ -11,6 +11,8 @@
 #include "rpc_engine/persist/snapshot.hpp"
 #include "rpc_engine/persist/tabs_file.hpp"
 #include "rpc_engine/persist/transcripts.hpp"
+#include "rpc_engine/persist/window_resume.hpp"
+#include "rpc_engine/terminal/agent_start.hpp"
 #include "rpc_engine/terminal/launch_lines.hpp"
 #include "rpc_engine/terminal/native_cards.hpp"
 #include "rpc_engine/terminal/tiv_guards.hpp"
@@ -352,10 +354,11 @@ TEST(Snapshot, ListingRecords) {
   const std::string m = persist::snapshot_mark();
   EXPECT_NE(m, persist::snapshot_mark()) << "a mark is made afresh for each snapshot";
   EXPECT_EQ(persist::snapshot_format("|"),
-            "#{window_index}|#{window_name}|#{pane_pid}|#{@raw}|#{window_id}|#{pid}.#{start_time}|#{pane_current_path}|");
+            "#{window_index}|#{window_name}|#{pane_pid}|#{@raw}|#{window_id}|#{pid}.#{start_time}|#{@tivra_resume}|"
+            "#{pane_current_path}|");
   auto keyed_record = [&](std::string index, std::string name, std::string raw, std::string path, std::string id,
-                          std::string server) {
-    return index + m + name + m + "123" + m + raw + m + id + m + server + m + path + m + "\n";
+                          std::string server, std::string resumed = "") {
+    return index + m + name + m + "123" + m + raw + m + id + m + server + m + resumed + m + path + m + "\n";
   };
   auto record = [&](std::string index, std::string name, std::string raw, std::string path) {
     return keyed_record(index, name, raw, path, "@" + index, "99.1700000000");
@@ -389,13 +392,15 @@ TEST(Snapshot, ListingRecords) {
   // Each window's key comes from the same listing; one without a usable id
   // or server tag has none.
   persist::WindowKeysByIndex keys;
-  const std::string keyed = keyed_record("0", "a", "", "/a", "@3", "99.1700000000") +
+  persist::ResumedByIndex resumed;
+  const std::string keyed = keyed_record("0", "a", "", "/a", "@3", "99.1700000000", " aaaa-1111 ") +
                             keyed_record("1", "b", "", "/b", "@4", "") + keyed_record("2", "c", "", "/c", "x", "99.1") +
-                            keyed_record("bad", "d", "", "/d", "@5", "99.1");
-  ASSERT_TRUE(persist::parse_snapshot_listing(keyed, m, "T", &keys));
+                            keyed_record("bad", "d", "", "/d", "@5", "99.1", "dddd-1111");
+  ASSERT_TRUE(persist::parse_snapshot_listing(keyed, m, "T", &keys, &resumed));
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(keys.at(0).id, "@3");
   EXPECT_EQ(keys.at(0).server, "99.1700000000");
+  EXPECT_EQ(resumed, (persist::ResumedByIndex{{0, "aaaa-1111"}}));
   // Output without the format's shape is no listing to save.
   for (std::string bad : {"0" + m + "main" + m + "\n",                   // fields missing
                           record("0", "main", "", "/w") + "junk",        // text after the records
@@ -472,6 +477,57 @@ TEST(Transcripts, NewestRealSessionAndResumeId) {
   fs::remove_all(dir);
 }
 
+// Tabs restored in one folder keep the conversations the restore started
+// in them until their windows show another; a window that falls back never
+// takes a transcript recording another folder of the same project folder
+// ("my app" and "my_app" are both "-w-my-app").
+TEST(Transcripts, EachWindowKeepsItsOwnConversation) {
+  const auto dir = temp_dir();
+  EnvVar projects("TIVRA_CLAUDE_PROJECTS_DIR", (dir / "plain").c_str());
+  EnvVar gated("TIVRA_RIDE1_CONFIG_DIR", (dir / "gated").c_str());
+  int age = 100;
+  auto session = [&](const std::string& folder, const std::string& id, const std::string& cwd) {
+    const auto p = dir / "gated/projects" / folder / (id + ".jsonl");
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "{\"type\":\"user\",\"cwd\":\"" << cwd << "\",\"message\":{\"content\":\"hi\"}}\n";
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(age -= 10));
+    return p;
+  };
+  const std::string a = "aaaaaaaa-0000-4000-8000-00000000000a", b = "bbbbbbbb-0000-4000-8000-00000000000b",
+                    c = "cccccccc-0000-4000-8000-00000000000c", d = "dddddddd-0000-4000-8000-00000000000d",
+                    e = "eeeeeeee-0000-4000-8000-00000000000e";
+  session("-w-code", a, "/w/code");
+  session("-w-code", b, "/w/code");  // newer
+  session("-w-my-app", c, "/w/my app");
+  session("-w-my-app", d, "/w/my_app");  // newer
+  const std::string server = "10.1700000000";
+  using rpc_engine::tab_title::WindowKey;
+  auto seat = [&](std::string cwd, std::string id, std::string resumed) {
+    return persist::ResumeSeat{std::move(cwd), WindowKey{std::move(id), server}, std::move(resumed)};
+  };
+  using Ids = std::vector<std::optional<std::string>>;
+  // Nothing typed since the restore: the hook's map has no entry of this
+  // server. Each window keeps what it resumed, whatever is newest.
+  EXPECT_EQ(persist::resume_ids_for({seat("/w/code", "@0", a), seat("/w/code", "@1", b)}), (Ids{a, b}));
+  EXPECT_EQ(persist::resume_ids_for({seat("/w/code", "@0", ""), seat("/w/code", "@1", a)}), (Ids{b, a}))
+      << "a window that resumed nothing never takes another's";
+  EXPECT_EQ(persist::resume_ids_for({seat("/w/my app", "@0", ""), seat("/w/my_app", "@1", "")}), (Ids{c, d}));
+  EXPECT_EQ(persist::resume_ids_for({seat("/w/my_app", "@0", ""), seat("/w/my app", "@1", "")}), (Ids{d, c}));
+  EXPECT_EQ(persist::resume_ids_for({seat("/w/my app", "@0", d)}), (Ids{d}))
+      << "what the window itself resumed stays its own";
+  EXPECT_EQ(persist::resume_ids_for({seat("/w/code", "@0", "ffffffff-0000-4000-8000-00000000000f")}), (Ids{b}))
+      << "a resumed conversation whose transcript is gone";
+
+  // Once the window shows another conversation (the hook's map, on this
+  // server), that one is its own; an entry of another server changes nothing.
+  const auto pe = session("-w-code", e, "/w/code");
+  std::ofstream(dir / "gated/tivra-pane-sessions.json")
+      << "{\"@0\":{\"transcript_path\":\"" << pe.string() << "\",\"server\":\"" << server << "\"},"
+      << "\"@1\":{\"transcript_path\":\"" << pe.string() << "x\",\"server\":\"9.1600000000\"}}";
+  EXPECT_EQ(persist::resume_ids_for({seat("/w/code", "@0", a), seat("/w/code", "@1", b)}), (Ids{e, b}));
+  fs::remove_all(dir);
+}
+
 // tmux numbers windows from @0 again on a new server: an ask posted before
 // the window's server started was another window's.
 TEST(NativeCards, AnAskOlderThanTheWindowsServerIsNotItsOwn) {
@@ -494,4 +550,29 @@ TEST(NativeCards, AnAskOlderThanTheWindowsServerIsNotItsOwn) {
     ask.created_ts = c.created;
     EXPECT_EQ(ask_predates_server(ask, c.server), c.predates) << c.created << " / " << c.server;
   }
+  // An ask that names its server is judged by it, not by its time.
+  tivra_ask_store::AskRecord tagged;
+  tagged.created_ts = "2023-11-14T22:13:19+00:00";
+  tagged.tmux_server = "77.1700000000";
+  EXPECT_FALSE(ask_predates_server(tagged, "77.1700000000"));
+  tagged.created_ts = "2023-11-15T08:00:00+00:00";
+  EXPECT_TRUE(ask_predates_server(tagged, "78.1700000400"));
+}
+
+// The agent's pane of a window: the one recorded at launch while it is
+// there, else the only one, else (no record) the oldest.
+TEST(AgentPane, FromTheWindowsPaneListing) {
+  struct Case {
+    const char* what;
+    std::string listing;
+    std::optional<AgentPane> pane;
+  } cases[] = {
+      {"the recorded pane", "%4\t40\t%7\n%7\t70\t%7\n", AgentPane{"%7", 70}},
+      {"one pane, no record", "%3\t30\t\n", AgentPane{"%3", 30}},
+      {"one pane, a stale record", "%3\t30\t%1\n", AgentPane{"%3", 30}},
+      {"split, no record: the oldest", "%12\t120\t\n%9\t90\t\n", AgentPane{"%9", 90}},
+      {"split, the recorded pane closed", "%12\t120\t%2\n%9\t90\t%2\n", std::nullopt},
+      {"nothing readable", "x\ty\n\n", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(agent_pane_in_listing(c.listing), c.pane) << c.what;
 }
