@@ -1,6 +1,7 @@
 #include "command_shortcuts.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "command_reads.hpp"
 #include "named_patterns.hpp"
@@ -62,8 +63,10 @@ bool escapes_workspace(const words::Command& cmd, std::string_view call_folder) 
   // option ("-t../..") names the place the same value would as a word.
   const auto& w = cmd.words;
   const std::size_t at = std::min(words::program_index(w), w.empty() ? std::size_t{0} : w.size() - 1);
+  // A word named again leads where it led the first time.
+  std::unordered_set<std::string_view> judged;
   for (const std::string& word : words::path_words(w, at)) {
-    if (word_escapes(word, call_folder)) return true;
+    if (judged.insert(word).second && word_escapes(word, call_folder)) return true;
   }
   return false;
 }

@@ -205,8 +205,9 @@ constexpr std::string_view kAwkPathLongs[] = {"file", "exec", "include", "load"}
 constexpr std::string_view kAwkDataLongs[] = {"assign", "field-separator", "source"};
 constexpr std::string_view kAwkPatternLongs[] = {"file", "exec", "source"};
 
-constexpr std::string_view kCopyPathLongs[] = {"target-directory", "strip-program"};
-constexpr std::string_view kCopyDataLongs[] = {"suffix", "sparse", "no-preserve", "group", "mode", "owner"};
+// A backup suffix is put after the destination's name: it can climb out.
+constexpr std::string_view kCopyPathLongs[] = {"target-directory", "strip-program", "suffix"};
+constexpr std::string_view kCopyDataLongs[] = {"sparse", "no-preserve", "group", "mode", "owner"};
 
 constexpr std::string_view kTouchPathLongs[] = {"reference"};
 constexpr std::string_view kTouchDataLongs[] = {"date", "time"};
@@ -248,8 +249,8 @@ std::optional<ProgramOptions> options_of(std::string_view program) {
   if (is({"awk", "gawk", "mawk", "nawk"}))
     return ProgramOptions{"fvFEeil", "", "vFe", "fEe", kAwkPathLongs, kAwkDataLongs, kAwkPatternLongs,
                           OperandRoles::FirstIsData};
-  if (is({"cp", "mv", "ln"})) return ProgramOptions{"St", "", "S", "", kCopyPathLongs, kCopyDataLongs, {}};
-  if (program == "install") return ProgramOptions{"gmoSt", "", "gmoS", "", kCopyPathLongs, kCopyDataLongs, {}};
+  if (is({"cp", "mv", "ln"})) return ProgramOptions{"St", "", "", "", kCopyPathLongs, kCopyDataLongs, {}};
+  if (program == "install") return ProgramOptions{"gmoSt", "", "gmo", "", kCopyPathLongs, kCopyDataLongs, {}};
   if (program == "touch") return ProgramOptions{"rdt", "", "dt", "", kTouchPathLongs, kTouchDataLongs, {}};
   if (program == "mkdir") return ProgramOptions{"m", "", "m", "", {}, kListDataLongs, {}};
   if (program == "ls") return ProgramOptions{"ITw", "", "ITw", "", {}, kListDataLongs, {}};

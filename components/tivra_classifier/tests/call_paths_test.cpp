@@ -36,7 +36,7 @@ TEST_F(LinkedPaths, DanglingChainedRelativeAndMiddleLinksLeadWhereTheKernelGoes)
   // A link in the middle of a path, to a folder that does not exist yet.
   fs::create_symlink("../new/deeper", root / "ws" / "mid");
   // ".." after a linked folder climbs from where the link led.
-  fs::create_symlink("../cfg", root / "ws" / "sub" / "up");
+  fs::create_symlink("../../cfg", root / "ws" / "sub" / "up");
 
   const std::string ws = r + "/ws";
   EXPECT_EQ(resolve("ov", ws).path, r + "/cfg/marker");
