@@ -365,6 +365,7 @@ TEST_F(HookShortcuts, PathsAreJudgedWhereTheirLinksLead) {
   fs::create_symlink("loop1", app / "loop2");
   fs::create_symlink("c.txt", app / "inner");
   fs::create_symlink("notes-new.md", app / "inner-new");
+  fs::create_symlink(".git", app / "gitlink");
 
   auto tool = [&](const std::string& name, const std::string& path) {
     Json event{{"session_id", "s-1"}, {"hook_event_name", "PreToolUse"}, {"cwd", app.string()},
@@ -382,6 +383,10 @@ TEST_F(HookShortcuts, PathsAreJudgedWhereTheirLinksLead) {
       {"touch inner-new", "allow"},
       {"cat ov", "ask"},
       {"cat inner", "allow"},
+      // rm takes the link itself away, unless the path goes on past it.
+      {"rm -rf gitlink", "allow"},
+      {"rm -rf gitlink/", "ask"},
+      {"rm -rf gitlink/*", "ask"},
   };
   for (const auto& row : lines) {
     HookRun r = bash(row.line);
