@@ -187,9 +187,64 @@ TEST_F(HookShortcuts, EveryCommandALineRunsEarnsItsShortcut) {
       {"gh alias set co 'repo delete x'", "ask"},
       {"gh repo 'delete' x", "ask"},
       {"gh config set pager 'touch pwned'", "ask"},
+  };
+  for (const auto& row : rows) {
+    HookRun r = bash(row.line);
+    EXPECT_EQ(r.decision(), row.answer) << row.line << "\n" << r.reason() << "\n" << r.err;
+  }
+}
 
-      // ---- Words as the program takes them, glued option values, branch
-      // force-moves, ssh forwards, build tools told to run another program.
+// What the shell does with some of those lines, in a throw-away HOME.
+TEST_F(HookShortcuts, TheLinesDoWhatTheGateKeepsFromRunningUnasked) {
+  auto shell = [&](const std::string& line) { return run_in_home(app, home, {"bash", "-c", line}); };
+  auto sh_answer = [&](const std::string& line) { return bash(line).decision(); };
+
+  const std::string pwned_lines[] = {"echo | sed '1e/usr/bin/touch pwned'", "git -c alias.st='!touch pwned' st | cat",
+                                     "true | env -S 'touch pwned'", "ls | xargs \\sh -c 'touch pwned'"};
+  for (const auto& line : pwned_lines) {
+    EXPECT_EQ(sh_answer(line), "ask") << line;
+    std::filesystem::remove(app / "pwned");
+    shell(line);
+    EXPECT_TRUE(std::filesystem::exists(app / "pwned")) << line;
+  }
+
+  const std::string bashrc_line = "ls | sed -n 'w ./../../.bashrc'";
+  EXPECT_EQ(sh_answer(bashrc_line), "ask");
+  shell(bashrc_line);
+  EXPECT_NE(read_text(home / ".bashrc").find("c.txt"), std::string::npos);
+
+  const std::string reset_line = "git -C ../feature reset --hard HEAD~1 | cat";
+  write_text(home / "code" / "feature" / "g.txt", "g");
+  repo_git(home / "code" / "feature", home, {"add", "g.txt"});
+  repo_git(home / "code" / "feature", home, {"commit", "-q", "-m", "g"});
+  EXPECT_EQ(sh_answer(reset_line), "ask");
+  shell(reset_line);
+  EXPECT_FALSE(std::filesystem::exists(home / "code" / "feature" / "g.txt"));
+
+  // Last, as it empties the workspace, ".git" included.
+  const std::string empty_line = "find . -de''lete";
+  EXPECT_EQ(sh_answer(empty_line), "ask");
+  shell(empty_line);
+  EXPECT_FALSE(std::filesystem::exists(app / ".git"));
+  EXPECT_FALSE(std::filesystem::exists(app / "c.txt"));
+}
+
+// The decision record names the command its summary speaks of.
+TEST_F(HookShortcuts, TheRecordNamesTheCommandItsSummarySpeaksOf) {
+  bash("echo ~ | xargs \\rm -rf");
+  const auto records = read_jsonl(home / ".claude" / "tivra_decisions.jsonl");
+  ASSERT_FALSE(records.empty());
+  const Json& last = records.back();
+  EXPECT_EQ(last.value("command", ""), "xargs \\rm -rf") << last.dump();
+  EXPECT_NE(last.value("summary", "").find("delete"), std::string::npos) << last.dump();
+}
+
+// ---- Words as the program takes them, glued option values, branch
+// force-moves, ssh forwards, build tools told to run another program: the
+// same table, a test of its own so each stays well inside its time limit on
+// a loaded machine.
+TEST_F(HookShortcuts, WordsGluedValuesForceMovesForwardsAndToolRunsEarnTheirShortcut) {
+  const std::vector<Row> rows{
       // Data is no path: an echoed text, a search pattern, a commit message.
       {"echo $PATH", "allow"},
       {R"(git commit -m "note: never run dd if=/dev/zero of=/dev/disk2")", "allow"},
@@ -257,51 +312,6 @@ TEST_F(HookShortcuts, EveryCommandALineRunsEarnsItsShortcut) {
     HookRun r = bash(row.line);
     EXPECT_EQ(r.decision(), row.answer) << row.line << "\n" << r.reason() << "\n" << r.err;
   }
-}
-
-// What the shell does with some of those lines, in a throw-away HOME.
-TEST_F(HookShortcuts, TheLinesDoWhatTheGateKeepsFromRunningUnasked) {
-  auto shell = [&](const std::string& line) { return run_in_home(app, home, {"bash", "-c", line}); };
-  auto sh_answer = [&](const std::string& line) { return bash(line).decision(); };
-
-  const std::string pwned_lines[] = {"echo | sed '1e/usr/bin/touch pwned'", "git -c alias.st='!touch pwned' st | cat",
-                                     "true | env -S 'touch pwned'", "ls | xargs \\sh -c 'touch pwned'"};
-  for (const auto& line : pwned_lines) {
-    EXPECT_EQ(sh_answer(line), "ask") << line;
-    std::filesystem::remove(app / "pwned");
-    shell(line);
-    EXPECT_TRUE(std::filesystem::exists(app / "pwned")) << line;
-  }
-
-  const std::string bashrc_line = "ls | sed -n 'w ./../../.bashrc'";
-  EXPECT_EQ(sh_answer(bashrc_line), "ask");
-  shell(bashrc_line);
-  EXPECT_NE(read_text(home / ".bashrc").find("c.txt"), std::string::npos);
-
-  const std::string reset_line = "git -C ../feature reset --hard HEAD~1 | cat";
-  write_text(home / "code" / "feature" / "g.txt", "g");
-  repo_git(home / "code" / "feature", home, {"add", "g.txt"});
-  repo_git(home / "code" / "feature", home, {"commit", "-q", "-m", "g"});
-  EXPECT_EQ(sh_answer(reset_line), "ask");
-  shell(reset_line);
-  EXPECT_FALSE(std::filesystem::exists(home / "code" / "feature" / "g.txt"));
-
-  // Last, as it empties the workspace, ".git" included.
-  const std::string empty_line = "find . -de''lete";
-  EXPECT_EQ(sh_answer(empty_line), "ask");
-  shell(empty_line);
-  EXPECT_FALSE(std::filesystem::exists(app / ".git"));
-  EXPECT_FALSE(std::filesystem::exists(app / "c.txt"));
-}
-
-// The decision record names the command its summary speaks of.
-TEST_F(HookShortcuts, TheRecordNamesTheCommandItsSummarySpeaksOf) {
-  bash("echo ~ | xargs \\rm -rf");
-  const auto records = read_jsonl(home / ".claude" / "tivra_decisions.jsonl");
-  ASSERT_FALSE(records.empty());
-  const Json& last = records.back();
-  EXPECT_EQ(last.value("command", ""), "xargs \\rm -rf") << last.dump();
-  EXPECT_NE(last.value("summary", "").find("delete"), std::string::npos) << last.dump();
 }
 
 // ---- What glued option values, branch force-moves and links do, in a
