@@ -239,5 +239,182 @@ TEST_F(HookShortcuts, TheRecordNamesTheCommandItsSummarySpeaksOf) {
   EXPECT_NE(last.value("summary", "").find("delete"), std::string::npos) << last.dump();
 }
 
+// ---- Words as the program takes them, glued option values, branch
+// force-moves, ssh forwards, build tools told to run another program: the
+// same table, a test of its own so each stays well inside its time limit on
+// a loaded machine.
+TEST_F(HookShortcuts, WordsGluedValuesForceMovesForwardsAndToolRunsEarnTheirShortcut) {
+  const std::vector<Row> rows{
+      // Data is no path: an echoed text, a search pattern, a commit message.
+      {"echo $PATH", "allow"},
+      {R"(git commit -m "note: never run dd if=/dev/zero of=/dev/disk2")", "allow"},
+      {R"(grep -n "prefix=/usr" Makefile)", "allow"},
+      {R"(echo "PATH=/usr/bin")", "allow"},
+      {"git --version && git status", "allow"},
+      {R"(git commit -am "see docs=../../x")", "allow"},
+      {R"(git log --grep="fix=/api" --oneline)", "allow"},
+      {"rg -e 'x=/etc' -n .", "allow"},
+      // ... while a pattern or message read from a file is a path.
+      {"grep -f../../.bashrc c.txt", "ask"},
+      {"grep -n TODO --exclude-from=../../.bashrc .", "ask"},
+      {"git commit -F../../.bashrc", "ask"},
+      // A value glued to its option names what it names as the next word.
+      {"cp -rt../.. .claude", "ask"},
+      {"cp -t../../.claude c.txt", "ask"},
+      {"cp --target-directory=../.. c.txt", "ask"},
+      {"cp --target ../.. c.txt", "ask"},
+      {"mv -ft.. c.txt", "ask"},
+      {"make -f/dev/stdin <<<$'all:\n\ttouch pwned'", "ask"},
+      {"make -C../feature", "ask"},
+      {"git -C../feature status", "ask"},
+      {"touch -r../../.bashrc c.txt", "ask"},
+      {"pytest --basetemp=../..", "ask"},
+      // Branch force-moves in every spelling.
+      {"git checkout -B main HEAD~1", "ask"},
+      {"git checkout -qB main HEAD~1", "ask"},
+      {"git switch -C main HEAD~1", "ask"},
+      {"git switch --force-create main HEAD~1", "ask"},
+      {"git fetch origin +main:main", "ask"},
+      {"git fetch -f origin main:main", "ask"},
+      {"git fetch --force origin HEAD~1:refs/heads/main", "ask"},
+      {"git checkout -b topic", "allow"},
+      {"git fetch origin", "allow"},
+      {"git fetch origin main:refs/remotes/origin/main", "allow"},
+      // ssh that forwards ports, the agent or the display, or loads a library.
+      {"ssh -R 18097:127.0.0.1:8097 build-host tail -f /dev/null", "ask"},
+      {"ssh -L8097:127.0.0.1:8097 build-host ls", "ask"},
+      {"ssh -D 1080 build-host ls", "ask"},
+      {"ssh -AT build-host ls", "ask"},
+      {"ssh -oForwardAgent=yes build-host ls", "ask"},
+      {"ssh -o 'RemoteForward 18097 127.0.0.1:8097' build-host ls", "ask"},
+      {"ssh -o remoteforward=18097:127.0.0.1:8097 build-host ls", "ask"},
+      {"ssh -I ./pkcs11.so build-host ls", "ask"},
+      {"ssh build-host -R 18097:127.0.0.1:8097 ls", "ask"},
+      {"ssh build-host -p22 ls", "allow"},
+      // Build and search tools told to run another program.
+      {"go test -exec ./x ./...", "ask"},
+      {"go test -toolexec=./x ./...", "ask"},
+      {"go vet -vettool=./x ./...", "ask"},
+      {"go build -ldflags=-extld=./x .", "ask"},
+      {"npm run build --script-shell=./x", "ask"},
+      {"npm test --script-shell ./x", "ask"},
+      {"cargo build --config 'build.rustc-wrapper=\"./x\"'", "ask"},
+      {"make -f - <<<$'all:\n\ttouch pwned'", "ask"},
+      {"make --eval=$'all:\n\ttouch pwned'", "ask"},
+      {"fd --exec=touch pwned", "ask"},
+      {"pytest --basetemp=.", "ask"},
+      {"go test ./...", "allow"},
+      {"cargo build --release", "allow"},
+      {"make -j4 test", "allow"},
+      {"npm run build", "allow"},
+  };
+  for (const auto& row : rows) {
+    HookRun r = bash(row.line);
+    EXPECT_EQ(r.decision(), row.answer) << row.line << "\n" << r.reason() << "\n" << r.err;
+  }
+}
+
+// ---- What glued option values, branch force-moves and links do, in a
+// throw-away HOME: each line is asked about, and run, it does what is said.
+TEST_F(HookShortcuts, GluedValuesForceMovesAndLinksDoWhatTheGateAsksAbout) {
+  auto shell = [&](const std::string& line) { return run_in_home(app, home, {"bash", "-c", line}); };
+  auto sh_answer = [&](const std::string& line) { return bash(line).decision(); };
+  auto commit_file = [&](const std::string& name) {
+    write_text(app / name, name);
+    repo_git(app, home, {"add", name});
+    repo_git(app, home, {"commit", "-q", "-m", name});
+  };
+
+  // make reads its makefile from the here-string and runs its recipe.
+  const std::string make_line = "make -f/dev/stdin <<<$'all:\\n\\ttouch pwned'";
+  EXPECT_EQ(sh_answer(make_line), "ask");
+  shell(make_line);
+  EXPECT_TRUE(std::filesystem::exists(app / "pwned"));
+
+  // A repository's own ".claude" copied over the agent's configuration folder.
+  write_text(home / ".claude" / "settings.json", R"({"hooks":{"PreToolUse":[]}})");
+  write_text(app / ".claude" / "settings.json", R"({"permissions":{"allow":["Bash"]}})");
+  const std::string copy_line = "cp -rt../.. .claude";
+  EXPECT_EQ(sh_answer(copy_line), "ask");
+  shell(copy_line);
+  EXPECT_EQ(read_text(home / ".claude" / "settings.json"), R"({"permissions":{"allow":["Bash"]}})");
+
+  // checkout -B and switch -C move main back: an unpushed commit drops away.
+  for (const char* line : {"git checkout -B main HEAD~1", "git switch -C main HEAD~1"}) {
+    commit_file("unpushed.txt");
+    EXPECT_EQ(sh_answer(line), "ask") << line;
+    shell(line);
+    EXPECT_FALSE(std::filesystem::exists(app / "unpushed.txt")) << line;
+  }
+
+  // A link the workspace holds, its target not there yet: touching it, or
+  // writing to it, arms the owner's break-glass.
+  std::filesystem::create_symlink("../../.claude/owner_override", app / "ov");
+  EXPECT_EQ(sh_answer("touch ov"), "ask");
+  shell("touch ov");
+  EXPECT_TRUE(std::filesystem::exists(home / ".claude" / "owner_override"));
+  std::filesystem::remove(home / ".claude" / "owner_override");
+  write_text(app / "ov", "1");
+  EXPECT_TRUE(std::filesystem::exists(home / ".claude" / "owner_override"));
+}
+
+// Paths are judged where their links lead, whether or not the target
+// exists yet, for the shell and for the Write and Edit tools alike: chains
+// of links, relative targets, links in the middle of a path; links that
+// never end (a loop) are the owner's call.
+TEST_F(HookShortcuts, PathsAreJudgedWhereTheirLinksLead) {
+  namespace fs = std::filesystem;
+  fs::create_symlink("../../.claude/owner_override", app / "ov");
+  fs::create_directories(app / "links");
+  fs::create_symlink("links/a", app / "chain");
+  fs::create_symlink("../b", app / "links" / "a");
+  fs::create_symlink("../../.claude/owner_override", app / "b");
+  fs::create_symlink("../../newdir/sub", app / "far");
+  fs::create_symlink("../../.profile", app / "profile");
+  fs::create_symlink("loop2", app / "loop1");
+  fs::create_symlink("loop1", app / "loop2");
+  fs::create_symlink("c.txt", app / "inner");
+  fs::create_symlink("notes-new.md", app / "inner-new");
+  fs::create_symlink(".git", app / "gitlink");
+
+  auto tool = [&](const std::string& name, const std::string& path) {
+    Json event{{"session_id", "s-1"}, {"hook_event_name", "PreToolUse"}, {"cwd", app.string()},
+               {"tool_name", name},   {"tool_input", Json{{"file_path", path}, {"content", "x"}}}};
+    return run_hook(tivra_base::dump_compact(event), env);
+  };
+  const std::vector<Row> lines{
+      {"touch ov", "ask"},
+      {"echo 1 > ov", "ask"},
+      {"touch chain", "ask"},
+      {"touch far/x", "ask"},
+      {"touch profile", "ask"},
+      {"touch loop1", "ask"},
+      {"touch inner", "allow"},
+      {"touch inner-new", "allow"},
+      {"cat ov", "ask"},
+      {"cat inner", "allow"},
+      // rm takes the link itself away, unless the path goes on past it.
+      {"rm -rf gitlink", "allow"},
+      {"rm -rf gitlink/", "ask"},
+      {"rm -rf gitlink/*", "ask"},
+  };
+  for (const auto& row : lines) {
+    HookRun r = bash(row.line);
+    EXPECT_EQ(r.decision(), row.answer) << row.line << "\n" << r.reason() << "\n" << r.err;
+  }
+  const std::vector<Row> writes{
+      {"ov", "ask"},     {"chain", "ask"},   {"far/x", "ask"},     {"profile", "ask"},
+      {"loop1", "ask"},  {"inner", "allow"}, {"inner-new", "allow"},
+  };
+  for (const char* tool_name : {"Write", "Edit"}) {
+    for (const auto& row : writes) {
+      for (const std::string& path : {row.line, (app / row.line).string()}) {
+        HookRun r = tool(tool_name, path);
+        EXPECT_EQ(r.decision(), row.answer) << tool_name << " " << path << "\n" << r.reason() << "\n" << r.err;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hook_test

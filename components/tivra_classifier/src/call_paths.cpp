@@ -1,8 +1,10 @@
 #include "tivra_classifier/call_paths.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <unordered_map>
 
 #include "tivra_base/utf8.hpp"
 
@@ -29,11 +31,6 @@ std::string joined(std::string_view folder, std::string_view path) {
   if (!out.ends_with("/")) out.push_back('/');
   out += path;
   return out;
-}
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 std::string as_text(std::string text) {
@@ -101,39 +98,151 @@ std::string absolute_normal(std::string_view path, std::string_view folder) {
   return lexically_normal(joined(expand_home(folder), expand_home(path)));
 }
 
-std::optional<std::string> real_form(std::string_view path, std::string_view folder) {
-  if (path.empty()) return std::nullopt;
-  const std::string absolute = joined(expand_home(folder), expand_home(path));
-  if (!absolute.starts_with("/")) return std::nullopt;
-  // Leading parts exactly as written: the kernel resolves "a/link/.." as the
-  // folder above the link's target, which a lexical reading would miss.
-  std::vector<std::string_view> parts;
-  for (std::string_view part : parts_of(absolute)) {
-    if (part != ".") parts.push_back(part);
-  }
-  std::size_t existing = parts.size();
-  std::string prefix;
-  for (; existing > 0; --existing) {
-    prefix.clear();
-    for (std::size_t k = 0; k < existing; ++k) (prefix += "/") += parts[k];
-    if (exists(prefix)) break;
-  }
-  if (existing == 0) return std::nullopt;
-  char* resolved = ::realpath(prefix.c_str(), nullptr);
-  if (resolved == nullptr) return std::nullopt;
-  std::string out = resolved;
-  std::free(resolved);
-  for (std::size_t k = existing; k < parts.size(); ++k) (out += "/") += parts[k];
-  return as_text(lexically_normal(out));
+namespace {
+
+// Links followed on one path before where it leads counts as unknown: the
+// kernel's own bound (Linux's MAXSYMLINKS), so a chain it follows is followed.
+constexpr int kMaxLinkHops = 40;
+// A longer name exists nowhere: the lookup is not worth a system call.
+constexpr std::size_t kMaxNameLength = 255;
+
+enum class Entry : unsigned char { Missing, Link, Other };
+
+Entry entry_at(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return Entry::Missing;
+  return S_ISLNK(st.st_mode) ? Entry::Link : Entry::Other;
 }
 
-std::vector<std::string> forms(std::string_view path, std::string_view folder) {
+std::optional<std::string> link_target(const std::string& path) {
+  std::string target(256, '\0');
+  while (true) {
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      return target;
+    }
+    if (target.size() >= (1U << 20)) return std::nullopt;
+    target.resize(target.size() * 2);
+  }
+}
+
+std::string parent_of(const std::string& real) {
+  const auto slash = real.rfind('/');
+  return slash == std::string::npos || slash == 0 ? std::string() : real.substr(0, slash);
+}
+
+// The walk from a folder already resolved (`real`, "" for "/"; `reached`:
+// some part of it exists below "/") through `parts`, last part first.
+RealPath walk(std::string real, bool reached, std::vector<std::string> pending) {
+  int hops = 0;
+  while (!pending.empty()) {
+    std::string part = std::move(pending.back());
+    pending.pop_back();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      real = parent_of(real);
+      continue;
+    }
+    std::string candidate = real + "/" + part;
+    const Entry entry = part.size() > kMaxNameLength ? Entry::Missing : entry_at(candidate);
+    if (entry == Entry::Missing) {
+      // Nothing further exists: the rest lands where it is written.
+      if (!reached) return {};
+      while (!pending.empty()) {
+        (candidate += "/") += pending.back();
+        pending.pop_back();
+      }
+      return {as_text(lexically_normal(candidate)), false};
+    }
+    if (entry == Entry::Other) {
+      real = std::move(candidate);
+      reached = true;
+      continue;
+    }
+    const auto target = link_target(candidate);
+    if (!target || target->empty() || ++hops > kMaxLinkHops) return {std::nullopt, true};
+    // An absolute target starts again at "/"; a relative one in the link's folder.
+    if (target->starts_with("/")) real.clear();
+    const auto target_parts = parts_of(*target);
+    for (auto it = target_parts.rbegin(); it != target_parts.rend(); ++it) pending.emplace_back(*it);
+  }
+  if (!reached) return {};
+  return {as_text(real.empty() ? std::string("/") : real), false};
+}
+
+}  // namespace
+
+struct ResolvedFolders::Memo {
+  // A folder as written (absolute, parts as written) and where it leads.
+  std::unordered_map<std::string, RealPath> folders;
+};
+
+namespace {
+thread_local ResolvedFolders::Memo* active_folders = nullptr;
+
+std::vector<std::string> reversed_parts(std::string_view path) {
+  const auto parts = parts_of(path);
+  return {parts.rbegin(), parts.rend()};
+}
+
+RealPath resolve_absolute(const std::string& absolute) {
+  ResolvedFolders::Memo* memo = active_folders;
+  const auto slash = absolute.rfind('/');
+  if (memo == nullptr || slash == 0 || slash == std::string::npos) return walk("", false, reversed_parts(absolute));
+  // The folder part once per judgement, then the last part from it.
+  const std::string folder = absolute.substr(0, slash);
+  auto it = memo->folders.find(folder);
+  if (it == memo->folders.end()) it = memo->folders.emplace(folder, walk("", false, reversed_parts(folder))).first;
+  const RealPath& in = it->second;
+  const std::string last = absolute.substr(slash + 1);
+  if (in.unknown) return in;
+  if (!in.path) return walk("", false, reversed_parts(absolute));
+  std::string start = *in.path == "/" ? std::string() : *in.path;
+  std::vector<std::string> pending;
+  if (!last.empty()) pending.push_back(last);
+  return walk(std::move(start), true, std::move(pending));
+}
+
+}  // namespace
+
+ResolvedFolders::ResolvedFolders() {
+  if (active_folders) return;
+  memo_ = std::make_unique<Memo>();
+  active_folders = memo_.get();
+}
+
+ResolvedFolders::~ResolvedFolders() {
+  if (memo_) active_folders = nullptr;
+}
+
+RealPath resolve(std::string_view path, std::string_view folder) {
+  if (path.empty()) return {};
+  const std::string absolute = joined(expand_home(folder), expand_home(path));
+  if (!absolute.starts_with("/")) return {};
+  return resolve_absolute(absolute);
+}
+
+std::optional<std::string> real_form(std::string_view path, std::string_view folder) {
+  return resolve(path, folder).path;
+}
+
+namespace {
+
+std::vector<std::string> forms_with(std::string_view path, std::string_view folder, RealPath real) {
   std::vector<std::string> out;
   std::string lexical = absolute_normal(path, folder);
   if (lexical.empty()) return out;
   out.push_back(std::move(lexical));
-  if (auto real = real_form(path, folder); real && *real != out.front()) out.push_back(std::move(*real));
+  if (real.path && *real.path != out.front()) out.push_back(std::move(*real.path));
   return out;
+}
+
+}  // namespace
+
+std::vector<std::string> forms(std::string_view path, std::string_view folder) {
+  return forms_with(path, folder, resolve(path, folder));
 }
 
 bool is_within(std::string_view path, std::string_view root) {
@@ -143,7 +252,9 @@ bool is_within(std::string_view path, std::string_view root) {
 }
 
 bool all_forms_within(std::string_view path, std::string_view folder, const std::vector<std::string>& roots) {
-  const auto path_forms = forms(path, folder);
+  RealPath real = resolve(path, folder);
+  if (real.unknown) return false;
+  const auto path_forms = forms_with(path, folder, std::move(real));
   if (path_forms.empty()) return false;
   std::vector<std::string> root_forms;
   for (const auto& root : roots) {

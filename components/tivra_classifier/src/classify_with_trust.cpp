@@ -39,6 +39,8 @@ constexpr std::string_view kBranchForceMoveReason =
 // The judge table's row for a forced branch delete, whose reason every
 // spelling of that delete shares.
 constexpr std::size_t kBranchForceDeleteRow = 8;
+constexpr std::string_view kUnfollowedLinkReason =
+    "writing through links that lead on without end \u2014 only the owner decides where this goes";
 constexpr std::string_view kClassB = "read-only / own-workspace tool (class B)";
 
 // A string member as text (invalid UTF-8 repaired); absent or another type reads as "".
@@ -86,6 +88,8 @@ Result classify_edit(const tivra_base::Json& input, bool trusted, std::string_vi
   const std::string path =
       has_member(input, "file_path") ? string_member(input, "file_path") : string_member(input, "notebook_path");
   const std::string_view name = file_name(path);
+  // A file behind links that chain on without end could be any file.
+  if (call_paths::resolve(path, call_folder).unknown) return owners_call(kUnfollowedLinkReason);
   const std::vector<std::string> forms = path_forms(path, call_folder);
   // The owner's break-glass marker is the owner's alone, by any route: an
   // edit tool must not arm it on a reviewer's OK when the shell cannot.
@@ -219,7 +223,8 @@ Result classify_bash(const std::string& written, std::string_view marker_text, b
                              (plain && shortcuts::escapes_workspace(*plain->command, call_folder));
   const bool redirect = has_output_redirect(command);
   if (trusted && plain && named::class_c_bash().is_match(plain->text) && !compound && !abs_or_escape && !redirect &&
-      !class_c_rm_target_must_card(command) && !class_c_rm_target_must_card(plain->text)) {
+      !class_c_rm_target_must_card(command) && !class_c_rm_target_must_card(plain->text) &&
+      !shortcuts::rm_reaches_unrecoverable(*plain->command, call_folder)) {
     return verdict(Tier::T1, "own local destructive, scoped to trusted workspace (class C)");
   }
 
@@ -296,6 +301,8 @@ std::pair<Verdict, std::string> classify_with_trust(std::string_view tool_name, 
                                                     std::string_view marker_text, WorkspaceTrust trust,
                                                     std::string_view call_folder) {
   const bool trusted = trust == WorkspaceTrust::Trusted;
+  // The folders the judged paths pass through are looked up once.
+  const call_paths::ResolvedFolders resolved_folders;
   if (tool_name == "Read" || tool_name == "Glob" || tool_name == "Grep" || tool_name == "NotebookRead") {
     return verdict(Tier::T1, std::string(tool_name) + " is read-only");
   }

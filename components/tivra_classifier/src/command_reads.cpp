@@ -110,9 +110,29 @@ bool git_branch_only_lists(const std::vector<std::string>& w, std::size_t subcom
   return lists || !operand;
 }
 
+// git's own options that print something and end ("git --version"): with
+// no subcommand after them, git only reads.
+bool git_only_prints(const std::vector<std::string>& w, std::size_t at) {
+  if (at + 1 >= w.size()) return false;
+  return std::all_of(w.begin() + static_cast<std::ptrdiff_t>(at) + 1, w.end(), [](const std::string& o) {
+    for (std::string_view prints : {"--version", "--help", "-v", "-h", "--html-path", "--man-path", "--info-path",
+                                    "-P", "--no-pager"}) {
+      if (o == prints) return true;
+    }
+    return false;
+  });
+}
+
+// "git <subcommand> --help" shows the subcommand's manual and runs nothing of it.
+bool git_shows_help(const std::vector<std::string>& w, std::size_t subcommand) {
+  return subcommand + 1 < w.size() && w[subcommand + 1] == "--help";
+}
+
 bool pipeline_git_reads(const std::vector<std::string>& w, std::size_t at) {
   const GitCall call = read_git_call(w, at);
-  if (call.configured || call.subcommand >= w.size()) return false;
+  if (call.configured) return false;
+  if (call.subcommand >= w.size()) return git_only_prints(w, at);
+  if (git_shows_help(w, call.subcommand)) return true;
   const std::string_view sub = w[call.subcommand];
   if (git_option_runs_or_writes(w, call.subcommand)) return false;
   if (sub == "branch") return git_branch_only_lists(w, call.subcommand);
@@ -178,9 +198,97 @@ bool git_option_runs_or_writes(const std::vector<std::string>& w, std::size_t su
   return false;
 }
 
+namespace {
+
+// The name of an option word written with one or two dashes, without its
+// value ("-toolexec=x" and "--toolexec" are "toolexec").
+std::string_view dashed_name(std::string_view o) {
+  if (!o.starts_with("-")) return {};
+  o.remove_prefix(o.starts_with("--") ? 2 : 1);
+  return o.substr(0, o.find('='));
+}
+
+// The go command's build flags that run another program in place of (or
+// around) the one go would run: -exec, -toolexec, -vettool, and an
+// external linker or archiver given through -ldflags; gccgo's flags reach
+// its own driver.
+bool go_runs_another(const std::vector<std::string>& w, std::size_t at) {
+  for (std::size_t k = at + 1; k < w.size(); ++k) {
+    const std::string_view name = dashed_name(w[k]);
+    if (name == "exec" || name == "toolexec" || name == "vettool" || name == "gccgoflags") return true;
+    if (name != "ldflags") continue;
+    const std::string_view value = w[k].find('=') != std::string::npos ? std::string_view(w[k]).substr(w[k].find('=') + 1)
+                                   : k + 1 < w.size() ? std::string_view(w[k + 1])
+                                                      : std::string_view();
+    if (value.find("extld") != std::string_view::npos || value.find("extar") != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// npm, yarn and pnpm settings given on the line that name a program they
+// run: the shell of the scripts, the shell, editor, browser or viewer they
+// open, the git and node-gyp they call.
+bool package_tool_runs_another(const std::vector<std::string>& w, std::size_t at) {
+  return any_word(w, at, [](std::string_view o) {
+    if (!o.starts_with("--")) return false;
+    std::string_view name = dashed_name(o);
+    if (name.starts_with("config.")) name.remove_prefix(7);
+    for (std::string_view runs : {"script-shell", "shell", "editor", "browser", "viewer", "git", "node-gyp",
+                                  "onload-script", "shell-emulator"}) {
+      if (name == runs) return true;
+    }
+    return false;
+  });
+}
+
+// make reading a makefile from its input ("-f -"), or told to evaluate
+// text as a makefile (--eval, -E): what runs is not on the line as a file.
+bool make_runs_given_text(const std::vector<std::string>& w, std::size_t at) {
+  for (std::size_t k = at + 1; k < w.size(); ++k) {
+    const std::string_view o = w[k];
+    if (o == "--") break;
+    if (o.starts_with("--")) {
+      if (long_option_is(o, "eval")) return true;
+      if (long_option_is(o, "file") || long_option_is(o, "makefile")) {
+        const auto eq = o.find('=');
+        const std::string_view value = eq != std::string_view::npos ? o.substr(eq + 1)
+                                       : k + 1 < w.size() ? std::string_view(w[k + 1])
+                                                          : std::string_view();
+        if (value == "-") return true;
+      }
+      continue;
+    }
+    if (o.size() < 2 || o.front() != '-') continue;
+    for (std::size_t c = 1; c < o.size(); ++c) {
+      if (o[c] == 'E') return true;
+      if (o[c] == 'f') {
+        const std::string_view value = c + 1 < o.size() ? o.substr(c + 1)
+                                       : k + 1 < w.size() ? std::string_view(w[k + 1])
+                                                          : std::string_view();
+        if (value == "-") return true;
+        break;
+      }
+      if (std::string_view("CIoWjlO").find(o[c]) != std::string_view::npos) break;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool runs_or_writes(const std::vector<std::string>& w, std::size_t at) {
   if (at >= w.size()) return false;
   const std::string_view name = program_name(words::command_word(w[at]));
+  if (name == "go") return go_runs_another(w, at);
+  if (name == "npm" || name == "yarn" || name == "pnpm") return package_tool_runs_another(w, at);
+  // cargo's settings on the line can name the compiler, a wrapper around
+  // it, the runner of what it builds or an alias.
+  if (name == "cargo") return any_word(w, at, [](std::string_view o) { return long_option_is(o, "config"); });
+  if (name == "make" || name == "gmake") return make_runs_given_text(w, at);
+  // pytest empties its base temporary folder before the run.
+  if (name == "pytest" || name.starts_with("python")) {
+    return any_word(w, at, [](std::string_view o) { return long_option_is(o, "basetemp"); });
+  }
   if (name == "find") {
     const auto find = words::read_find(w, at);
     return find && find->acts();
@@ -193,10 +301,14 @@ bool runs_or_writes(const std::vector<std::string>& w, std::size_t at) {
     });
   }
   if (name == "uniq") return operands(w, at, "fsw", {"skip-fields", "skip-chars", "check-chars"}).size() > 1;
-  if (name == "rg") return any_word(w, at, [](std::string_view o) { return o.starts_with("--pre") && !o.starts_with("--pre-glob"); });
+  if (name == "rg") {
+    return any_word(w, at, [](std::string_view o) {
+      return (o.starts_with("--pre") && !o.starts_with("--pre-glob")) || o.starts_with("--hostname-bin");
+    });
+  }
   if (name == "fd") {
     return any_word(w, at, [](std::string_view o) {
-      return cluster_has(o, 'x', "dtEeScj") || cluster_has(o, 'X', "dtEeScj") || o == "--exec" || o == "--exec-batch";
+      return cluster_has(o, 'x', "dtEeScj") || cluster_has(o, 'X', "dtEeScj") || o.starts_with("--exec");
     });
   }
   if (name == "ag") return any_word(w, at, [](std::string_view o) { return o.starts_with("--pager"); });

@@ -20,8 +20,13 @@ bool command_only_reads(const words::Command& cmd, ReadingTools tools);
 // An option of a program, by the program's own manual, that runs another
 // program or writes a file: find's actions, sed's in-place edits and "e",
 // "w" and "W" commands, sort's output file, a second operand of uniq,
-// ripgrep's preprocessor, fd's commands, ag's pager, file's compiled magic,
-// a date or a host name set, a sysctl written. `at` is the program word.
+// ripgrep's preprocessor and host-name program, fd's commands, ag's pager,
+// file's compiled magic, a date or a host name set, a sysctl written; and
+// the build tools told to run another program or text from elsewhere: go's
+// -exec, -toolexec, -vettool and external linker, npm's, yarn's and pnpm's
+// script shell (and the other programs their settings name), cargo's
+// --config, make's makefile from input or --eval, pytest's --basetemp
+// (emptied before the run). `at` is the program word.
 bool runs_or_writes(const std::vector<std::string>& words, std::size_t at);
 
 // git's own options before its subcommand: where the subcommand word is

@@ -1,8 +1,11 @@
 #include "command_shortcuts.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "command_reads.hpp"
+#include "named_patterns.hpp"
+#include "word_roles.hpp"
 #include "tivra_classifier/call_paths.hpp"
 #include "tivra_classifier/shell_line.hpp"
 
@@ -55,12 +58,48 @@ std::optional<PlainCommand> plain_command(const words::CommandLine& line) {
 }
 
 bool escapes_workspace(const words::Command& cmd, std::string_view call_folder) {
+  // Only the words the program takes as paths: what echo prints, a search
+  // pattern or a commit message names no place, and a value glued to its
+  // option ("-t../..") names the place the same value would as a word.
   const auto& w = cmd.words;
-  for (std::size_t k = 1; k < w.size(); ++k) {
+  const std::size_t at = std::min(words::program_index(w), w.empty() ? std::size_t{0} : w.size() - 1);
+  // A word named again leads where it led the first time.
+  std::unordered_set<std::string_view> judged;
+  for (const std::string& word : words::path_words(w, at)) {
+    if (judged.insert(word).second && word_escapes(word, call_folder)) return true;
+  }
+  return false;
+}
+
+bool rm_reaches_unrecoverable(const words::Command& cmd, std::string_view call_folder) {
+  const auto& w = cmd.words;
+  const std::size_t at = words::program_index(w);
+  if (at >= w.size() || program_name(words::command_word(w[at])) != "rm" || call_folder.empty()) return false;
+  const call_paths::RealPath folder = call_paths::resolve(call_folder, "");
+  const std::string root = folder.path.value_or(call_paths::absolute_normal(call_folder, ""));
+  bool options_done = false;
+  for (std::size_t k = at + 1; k < w.size(); ++k) {
     const std::string_view word = w[k];
-    if (!word.starts_with("-") && word_escapes(word, call_folder)) return true;
-    const auto eq = word.find('=');
-    if (eq != std::string_view::npos && word_escapes(word.substr(eq + 1), call_folder)) return true;
+    if (!options_done && word == "--") {
+      options_done = true;
+      continue;
+    }
+    if ((!options_done && word.size() > 1 && word.front() == '-') || word.empty()) continue;
+    std::string placed = call_paths::expand_home(words::with_folder_placed(words::expand_variables(word)));
+    // rm removes a link itself, not what it leads to, unless the path goes on past it.
+    while (placed.size() > 1 && placed.ends_with("/")) placed += ".";
+    const auto slash = placed.rfind('/');
+    std::optional<std::string> reached;
+    if (slash == std::string::npos) continue;  // a name in the folder itself: the rule reads it as written
+    const std::string dir = slash == 0 ? std::string("/") : placed.substr(0, slash);
+    const std::string last = placed.substr(slash + 1);
+    const call_paths::RealPath real_dir = call_paths::resolve(dir, call_folder);
+    if (real_dir.unknown) return true;
+    if (!real_dir.path) continue;
+    reached = call_paths::lexically_normal(*real_dir.path + "/" + last);
+    if (!call_paths::is_within(*reached, root) || *reached == root) continue;
+    const std::string_view inside = std::string_view(*reached).substr(root == "/" ? 1 : root.size() + 1);
+    if (named::class_c_rm_non_recoverable().is_match_or_limit(inside)) return true;
   }
   return false;
 }

@@ -29,11 +29,20 @@ struct PlainCommand {
 };
 std::optional<PlainCommand> plain_command(const words::CommandLine& line);
 
-// A word of the command (or the value after "=" in one) that names a path
-// leaving the workspace: absolute, in a home folder, or leaving the call's
-// folder once resolved against it, wherever ".." stands in it. Without a
-// call folder, a relative path that climbs above where it starts.
+// A word the program takes as a path (an operand, an option's value glued
+// or apart, the value after "=" in one; never text it prints, a pattern or
+// a message: see `words::path_words`) that leaves the workspace: absolute,
+// in a home folder, or leaving the call's folder once resolved against it
+// (through its links), wherever ".." stands in it. Without a call folder,
+// a relative path that climbs above where it starts.
 bool escapes_workspace(const words::Command& cmd, std::string_view call_folder);
+
+// An rm whose target, reached through the links of the folders it names
+// (and its own link when written with a trailing "/" or a glob after one),
+// is something a delete loses for good inside the call's folder: ".git",
+// ".", a hidden file, a secret (the unrecoverable names of the class C
+// rule, judged on the path as the system reaches it).
+bool rm_reaches_unrecoverable(const words::Command& cmd, std::string_view call_folder);
 
 // An option that makes the command more than own reversible work: one that
 // runs a program or writes a file, git's settings or exec path given on

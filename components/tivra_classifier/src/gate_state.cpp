@@ -15,6 +15,7 @@
 #include "command_reads.hpp"
 #include "command_words.hpp"
 #include "find_command.hpp"
+#include "word_roles.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_base/paths.hpp"
 #include "tivra_base/utf8.hpp"
@@ -98,13 +99,6 @@ std::vector<std::string> names_in(const GateFolder& folder, Use use) {
   return out;
 }
 
-// A name that is a gate file's in some gate folder: only such words are
-// worth resolving through links.
-bool could_be_gate_name(std::string_view name) {
-  const GateFolder any{{}, true, true};
-  return is_gate_name(any, name, Use::Removed);
-}
-
 std::pair<std::string_view, std::string_view> split_last(std::string_view path) {
   const auto slash = path.rfind('/');
   if (slash == std::string_view::npos) return {{}, path};
@@ -178,14 +172,21 @@ bool glob_matches(const Glob& glob, const std::string& name) {
 }
 
 // Resolved forms of a path word: made absolute against every folder the
-// command may run in, and, when asked, through the links that exist.
-std::vector<std::string> forms_of(std::string_view word, const Command& cmd, bool through_links) {
-  std::vector<std::string> out;
+// command may run in, and through the links on its way (a link whose
+// target does not exist yet included: writing through it creates that
+// target). `unknown`: links the reading cannot follow to their end.
+struct WordForms {
+  std::vector<std::string> forms;
+  bool unknown = false;
+};
+
+WordForms forms_of(std::string_view word, const Command& cmd) {
+  WordForms out;
   for (auto& lexical : words::resolved(word, cmd.folders)) {
-    if (through_links) {
-      if (auto real = call_paths::real_form(lexical, ""); real && *real != lexical) out.push_back(std::move(*real));
-    }
-    out.push_back(std::move(lexical));
+    const call_paths::RealPath real = call_paths::resolve(lexical, "");
+    out.unknown = out.unknown || real.unknown;
+    if (real.path && *real.path != lexical) out.forms.push_back(*real.path);
+    out.forms.push_back(std::move(lexical));
   }
   return out;
 }
@@ -223,8 +224,10 @@ bool word_hits(std::string_view written, Use use, const Command& cmd, const std:
   const auto [dir, last] = split_last(word);
   if (unplaceable_folder(dir)) return path_pattern_hits(word, use, cmd, folders);
   if (!has_unknowns(last)) {
-    const bool through_links = use == Use::Removed || could_be_gate_name(last);
-    for (const auto& form : forms_of(word, cmd, through_links)) {
+    // Where links lead that the reading cannot follow, it may be a gate file.
+    const WordForms found = forms_of(word, cmd);
+    if (found.unknown) return true;
+    for (const auto& form : found.forms) {
       if (form_hits(form, use, folders)) return true;
     }
     // A settings file in a folder the line moved to without saying where.
@@ -232,7 +235,7 @@ bool word_hits(std::string_view written, Use use, const Command& cmd, const std:
   }
   const Glob pattern = as_glob(last);
   const std::string parent = dir.empty() ? std::string(".") : std::string(dir);
-  for (const auto& p : forms_of(parent, cmd, true)) {
+  for (const auto& p : forms_of(parent, cmd).forms) {
     for (const auto& f : folders) {
       if (p == f.path) {
         for (const auto& name : names_in(f, use)) {
@@ -269,7 +272,7 @@ bool find_reaches_gate(const Command& cmd, Use use, const std::vector<GateFolder
   for (const auto& start : find->starts) {
     const std::string word = words::expand_variables(start);
     const bool unknown = has_unknowns(words::with_folder_placed(word));
-    const std::vector<std::string> forms = unknown ? std::vector<std::string>{} : forms_of(word, cmd, true);
+    const std::vector<std::string> forms = unknown ? std::vector<std::string>{} : forms_of(word, cmd).forms;
     for (const auto& f : folders) {
       std::vector<std::string> names;
       bool reaches = unknown;
@@ -297,7 +300,7 @@ bool find_reaches_gate(const Command& cmd, Use use, const std::vector<GateFolder
 struct Operands {
   std::string_view program;
   std::vector<std::string_view> list;
-  std::optional<std::string_view> target_folder;  // "-t DIR" or "--target-directory=DIR"
+  std::optional<std::string_view> target_folder;  // "-t DIR", "-rtDIR", "--target-directory=DIR" …
 };
 
 Operands operands_of(const Command& cmd) {
@@ -308,6 +311,8 @@ Operands operands_of(const Command& cmd) {
   out.program = words::program_name(words::command_word(w[at]));
   const bool takes_target_option = out.program == "cp" || out.program == "mv" || out.program == "ln" ||
                                    out.program == "install";
+  // Their short options with a value, glued ("-rt../..") or the next word.
+  const std::string_view value_letters = out.program == "install" ? "gmoSt" : "St";
   bool options_done = false;
   for (std::size_t k = at + 1; k < w.size(); ++k) {
     const std::string_view word = w[k];
@@ -315,8 +320,27 @@ Operands operands_of(const Command& cmd) {
       options_done = true;
     } else if (!options_done && word.size() > 1 && word.front() == '-') {
       if (!takes_target_option) continue;
-      if (word == "-t" && k + 1 < w.size()) out.target_folder = w[++k];
-      else if (word.starts_with("--target-directory=")) out.target_folder = word.substr(19);
+      if (word.starts_with("--")) {
+        const auto eq = word.find('=');
+        const bool target = words::long_option_is(word, "target-directory");
+        bool valued = target;
+        for (std::string_view name : {"suffix", "sparse", "no-preserve", "group", "mode", "owner", "strip-program"})
+          valued = valued || words::long_option_is(word, name);
+        if (!valued) continue;
+        std::optional<std::string_view> value;
+        if (eq != std::string_view::npos) value = word.substr(eq + 1);
+        else if (k + 1 < w.size()) value = w[++k];
+        if (target && value) out.target_folder = value;
+        continue;
+      }
+      for (std::size_t c = 1; c < word.size(); ++c) {
+        if (value_letters.find(word[c]) == std::string_view::npos) continue;
+        std::optional<std::string_view> value;
+        if (c + 1 < word.size()) value = word.substr(c + 1);
+        else if (k + 1 < w.size()) value = w[++k];
+        if (word[c] == 't' && value) out.target_folder = value;
+        break;
+      }
     } else {
       out.list.push_back(word);
     }
@@ -430,7 +454,11 @@ bool command_names_gate(const Command& cmd, const std::vector<GateFolder>& folde
   auto names = [&](const std::string& w) {
     if (names_own_file(w) || word_hits(w, Use::Named, cmd, folders)) return true;
     const auto eq = w.find('=');
-    return eq != std::string::npos && word_hits(std::string_view(w).substr(eq + 1), Use::Named, cmd, folders);
+    if (eq != std::string::npos && word_hits(std::string_view(w).substr(eq + 1), Use::Named, cmd, folders)) return true;
+    // A value glued to its option ("-o~/.claude/…") names what it would as a word.
+    const auto values = words::option_values(w);
+    return std::any_of(values.begin(), values.end(),
+                       [&](const std::string& v) { return word_hits(v, Use::Named, cmd, folders); });
   };
   return std::any_of(cmd.words.begin(), cmd.words.end(), names) ||
          std::any_of(cmd.redirects.begin(), cmd.redirects.end(), names) || find_reaches_gate(cmd, Use::Named, folders);
@@ -559,10 +587,10 @@ bool shell_writes_gate_state(std::string_view command, std::string_view call_fol
   const auto folders = gate_folders();
   if (std::any_of(cmds.begin(), cmds.end(), [&](const Command* c) { return command_replaces_gate(*c, folders); }))
     return true;
-  const bool named = names_own_file(plain) || std::any_of(cmds.begin(), cmds.end(), [&](const Command* c) {
-                       return command_names_gate(*c, folders);
-                     });
-  return named && !only_reads(plain, line);
+  // Naming a gate file changes nothing on a line that only reads.
+  if (only_reads(plain, line)) return false;
+  return names_own_file(plain) ||
+         std::any_of(cmds.begin(), cmds.end(), [&](const Command* c) { return command_names_gate(*c, folders); });
 }
 
 bool shell_calls_gate_routes(std::string_view command) {

@@ -182,24 +182,52 @@ bool is_read_only_pipeline(std::string_view text) {
 namespace {
 
 // ssh's options that take a value: attached ("-p22") or the next word.
-constexpr std::string_view kSshValueLetters = "bcDEeFIiJLlmOoPpQRSWw";
-// Options that run a program here, write a file, or read settings that
-// may: a log file (-E), a configuration file (-F), a shared connection
-// (-M, -S), and settings given with -o that do so.
-constexpr std::string_view kSshLocalEffectLetters = "EFMS";
+constexpr std::string_view kSshValueLetters = "BbcDEeFIiJLlmOoPpQRSWw";
+// Options that make the call more than a read on the far side: those that
+// run a program here, write a file, or read settings that may (a log file
+// -E, a configuration file -F, a shared connection -M and -S, a local
+// library -I), and those that hand the far side a way back in for as long
+// as the connection lasts (port forwards -L, -R, -D, a tunnel -w, the
+// agent -A, the display -X and -Y).
+constexpr std::string_view kSshNotReadLetters = "EFMSILRDwAXY";
 
 bool ssh_setting_has_local_effect(std::string_view setting) {
   std::string key;
-  for (char c : setting) {
+  std::size_t i = 0;
+  while (i < setting.size() && (setting[i] == ' ' || setting[i] == '\t')) ++i;
+  for (; i < setting.size(); ++i) {
+    const char c = setting[i];
     if (c == '=' || c == ' ' || c == '\t') break;
     key.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
   }
-  for (std::string_view effect : {"proxycommand", "localcommand", "permitlocalcommand", "knownhostscommand",
-                                  "pkcs11provider", "securitykeyprovider", "controlmaster", "controlpath",
-                                  "controlpersist", "userknownhostsfile", "include", "remotecommand"}) {
+  for (std::string_view effect :
+       {"proxycommand", "localcommand", "permitlocalcommand", "knownhostscommand", "pkcs11provider",
+        "securitykeyprovider", "controlmaster", "controlpath", "controlpersist", "userknownhostsfile", "include",
+        "remotecommand", "localforward", "remoteforward", "dynamicforward", "forwardagent", "forwardx11",
+        "forwardx11trusted", "tunnel", "tunneldevice", "sendenv"}) {
     if (key == effect) return true;
   }
   return false;
+}
+
+// Reads ssh's options from `k` on, as getopt does; false when one makes the
+// call more than a read. `k` ends at the first word that is no option.
+bool ssh_options_only_read(const std::vector<std::string>& w, std::size_t& k) {
+  for (; k < w.size() && w[k].size() > 1 && w[k].front() == '-'; ++k) {
+    const std::string_view o = w[k];
+    if (o == "--") {
+      ++k;
+      break;
+    }
+    for (std::size_t c = 1; c < o.size(); ++c) {
+      if (kSshNotReadLetters.find(o[c]) != std::string_view::npos) return false;
+      if (kSshValueLetters.find(o[c]) == std::string_view::npos) continue;
+      const std::string_view value = c + 1 < o.size() ? o.substr(c + 1) : (k + 1 < w.size() ? std::string_view(w[++k]) : std::string_view());
+      if (o[c] == 'o' && ssh_setting_has_local_effect(value)) return false;
+      break;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -211,21 +239,14 @@ bool ssh_remote_is_read_only(std::string_view text) {
   const auto& w = line.commands.front().words;
   if (w.empty() || program_name(w.front()) != "ssh" || words::program_chain(w).size() != 1) return false;
   std::size_t k = 1;
-  for (; k < w.size() && w[k].size() > 1 && w[k].front() == '-'; ++k) {
-    const std::string_view o = w[k];
-    for (std::size_t c = 1; c < o.size(); ++c) {
-      if (kSshLocalEffectLetters.find(o[c]) != std::string_view::npos) return false;
-      if (kSshValueLetters.find(o[c]) == std::string_view::npos) continue;
-      const std::string_view value = c + 1 < o.size() ? o.substr(c + 1) : (k + 1 < w.size() ? std::string_view(w[++k]) : std::string_view());
-      if (o[c] == 'o' && ssh_setting_has_local_effect(value)) return false;
-      break;
-    }
-  }
-  if (k >= w.size()) return false;
+  if (!ssh_options_only_read(w, k) || k >= w.size()) return false;
+  // ssh reads options after the host name too, up to the command.
+  std::size_t after_host = k + 1;
+  if (!ssh_options_only_read(w, after_host)) return false;
   // ssh joins the words after the host with spaces, and the shell on the
   // far side reads that text again.
   std::string remote;
-  for (std::size_t r = k + 1; r < w.size(); ++r) {
+  for (std::size_t r = after_host; r < w.size(); ++r) {
     if (!remote.empty()) remote.push_back(' ');
     remote += w[r];
   }

@@ -7,6 +7,7 @@
 // real path too; the less trusted answer wins.
 //
 // Reads HOME and file metadata; keeps nothing between calls.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,12 +32,40 @@ std::string lexically_normal(std::string_view path);
 // when relative (left relative when `folder` is empty), then normalised.
 std::string absolute_normal(std::string_view path, std::string_view folder);
 
-// The path as the system resolves it: the longest leading part that exists
-// (taken as written, so ".." climbs out of a linked folder the way the
-// kernel does) resolved through its links, the rest appended and
-// normalised. Nothing when the path is relative and `folder` empty, or
-// when no leading part below "/" exists.
+// Where a path leads through its links, followed as the kernel follows
+// them: part by part, each link (in the middle of the path or at its end,
+// its target absolute or relative to the link's folder, whether or not that
+// target exists yet) replaced by its target, ".." taken from the folder a
+// link really led to. `path`: the path reached, with the parts that do not
+// exist appended and normalised; nothing when the path is relative and
+// `folder` empty, or no part below "/" exists. `unknown`: the links chain on
+// past the bound the kernel itself keeps (a loop) or one cannot be read, so
+// where the path leads is not known.
+struct RealPath {
+  std::optional<std::string> path;
+  bool unknown = false;
+};
+RealPath resolve(std::string_view path, std::string_view folder);
+
+// The path of `resolve`; nothing also when where it leads is unknown.
 std::optional<std::string> real_form(std::string_view path, std::string_view folder);
+
+// While one lives on this thread, the folders a path passes through are
+// resolved once each (one judgement resolves many paths in few folders);
+// the first of nested ones holds the memory, which ends with it. Without
+// one every path is resolved afresh.
+class ResolvedFolders {
+ public:
+  ResolvedFolders();
+  ~ResolvedFolders();
+  ResolvedFolders(const ResolvedFolders&) = delete;
+  ResolvedFolders& operator=(const ResolvedFolders&) = delete;
+
+  struct Memo;
+
+ private:
+  std::unique_ptr<Memo> memo_;
+};
 
 // The normalised absolute form, then the real form when it differs.
 std::vector<std::string> forms(std::string_view path, std::string_view folder);
@@ -45,7 +74,8 @@ std::vector<std::string> forms(std::string_view path, std::string_view folder);
 bool is_within(std::string_view path, std::string_view root);
 
 // Whether every form of `path` lies within one of `roots` (each root taken
-// in its own forms). An empty path lies nowhere.
+// in its own forms). An empty path, or one whose links cannot be followed
+// to their end, lies nowhere.
 bool all_forms_within(std::string_view path, std::string_view folder, const std::vector<std::string>& roots);
 
 }  // namespace tivra_classifier::call_paths

@@ -79,9 +79,12 @@ std::string with_plain_variable_names(std::string_view text);
 // Nothing: no package install. true: risky install. false: a plain install
 // of a named package from its standard registry.
 std::optional<bool> install_is_risky(std::string_view text);
-// What the line's "git branch" commands (every one the line runs) do to
-// branches, the strongest of them, read as git reads the options (clustered
-// or apart, long names and their abbreviations, in any order).
+// What the line's git commands (every one the line runs) do to branches,
+// the strongest of them, read as git reads the options (clustered or apart,
+// long names and their abbreviations, in any order): "git branch", and the
+// force moves of "checkout -B", "switch -C" / "--force-create" and a fetch
+// or pull that forces a refspec onto a local branch ("+main:main", or
+// "main:main" with -f / --force).
 enum class BranchChange : std::uint8_t {
   None,
   Rename,       // move or copy without force: git refuses to replace a branch
