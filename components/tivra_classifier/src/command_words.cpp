@@ -34,6 +34,43 @@ std::optional<std::string_view> cd_operand(const std::vector<std::string>& w, st
   return std::nullopt;
 }
 
+// A variable the shell gives a value of its own, whatever the environment
+// holds: the last word of the command before, the folder before, counters,
+// random numbers, what read or mapfile last read.
+bool set_by_the_shell(std::string_view name) {
+  static constexpr std::array<std::string_view, 29> names{
+      "_",           "OLDPWD",        "RANDOM",      "SRANDOM",     "SECONDS",    "LINENO",     "BASHPID",
+      "PPID",        "SHLVL",         "BASH_COMMAND", "BASH_REMATCH", "BASH_ARGV", "BASH_ARGC",  "BASH_SOURCE",
+      "BASH_LINENO", "BASH_SUBSHELL", "FUNCNAME",    "DIRSTACK",    "PIPESTATUS", "REPLY",      "MAPFILE",
+      "OPTARG",      "OPTIND",        "HISTCMD",     "EPOCHSECONDS", "EPOCHREALTIME", "COPROC", "GROUPS",
+      "BASH_EXECUTION_STRING"};
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool is_var_char(char c, bool first) {
+  return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (!first && c >= '0' && c <= '9');
+}
+
+// Whether a word the shell expands names one of the shell's own variables
+// ("$OLDPWD", "${RANDOM}").
+bool names_a_shell_value(std::string_view word) {
+  for (std::size_t i = word.find('$'); i != std::string_view::npos; i = word.find('$', i + 1)) {
+    std::size_t start = i + 1;
+    if (start < word.size() && word[start] == '{') ++start;
+    std::size_t end = start;
+    while (end < word.size() && is_var_char(word[end], end == start)) ++end;
+    if (end > start && set_by_the_shell(word.substr(start, end - start))) return true;
+  }
+  return false;
+}
+
+bool word_leads_with(std::string_view word, std::string_view head) {
+  return word.starts_with(head) && (word.size() == head.size() || word[head.size()] == '/');
+}
+
+// "$PWD" or "~+" in front of a word: the folder the command runs in.
+bool names_the_folder(std::string_view word) { return word_leads_with(word, "$PWD") || word_leads_with(word, "~+"); }
+
 // A shell's script inside a command ("bash -c '…'", "eval …") is read as
 // commands too, no deeper than this.
 constexpr int kMaxScriptDepth = 4;
@@ -73,7 +110,13 @@ class CommandCollector {
   void add(SimpleCommand& from, int depth) {
     Command cmd{{}, {}, shared_folders_, unknown_};
     cmd.words.reserve(from.words.size());
-    for (auto& word : from.words) cmd.words.push_back(std::move(word.text));
+    for (auto& word : from.words) {
+      // "~-" is the folder before, which the agent's shell keeps between calls.
+      const bool unknown = word.unknown || (word.expands && names_a_shell_value(word.text)) ||
+                           word_leads_with(word.text, "~-") || (unknown_ && names_the_folder(word.text));
+      if (unknown) cmd.unknown.push_back(cmd.words.size());
+      cmd.words.push_back(std::move(word.text));
+    }
     for (auto& word : from.redirects) cmd.redirects.push_back(std::move(word.text));
     add(std::move(cmd), depth);
   }
@@ -98,6 +141,9 @@ class CommandCollector {
           if (exec.begin >= exec.end) continue;
           Command run{{w.begin() + static_cast<std::ptrdiff_t>(exec.begin), w.begin() + static_cast<std::ptrdiff_t>(exec.end)},
                       {}, cmd.folders, cmd.folder_unknown || exec.in_found_folder, true, std::string("{}")};
+          for (std::size_t k : cmd.unknown) {
+            if (k >= exec.begin && k < exec.end) run.unknown.push_back(k - exec.begin);
+          }
           handed.push_back(std::move(run));
         }
       }
@@ -172,6 +218,55 @@ std::size_t past_xargs_option(const std::vector<std::string>& w, std::size_t at)
   return at + 1;
 }
 
+// A runner's options that take a value, as the program reads them: short
+// letters, whose value is the rest of their cluster or the next word
+// ("-nu root", "-uroot"), and long names, whose value follows "=" or is the
+// next word.
+struct RunnerOptions {
+  std::string_view runner;
+  std::string_view value_letters;
+  std::initializer_list<std::string_view> value_longs;
+};
+
+const RunnerOptions* runner_options(std::string_view runner) {
+  static const RunnerOptions table[] = {
+      {"sudo", "CDghpRrTtUu",
+       {"close-from", "chdir", "group", "host", "prompt", "chroot", "role", "type", "command-timeout", "other-user",
+        "user"}},
+      {"doas", "aCu", {}},
+      {"env", "aCSu", {"argv0", "chdir", "split-string", "unset"}},
+      {"nice", "n", {"adjustment"}},
+      {"timeout", "ks", {"kill-after", "signal"}},
+      {"caffeinate", "tw", {}},
+      {"stdbuf", "eio", {"error", "input", "output"}},
+      {"ionice", "cnPpu", {"class", "classdata", "pgid", "pid", "uid"}},
+      {"exec", "a", {}},
+      {"chrt", "DPT", {"sched-deadline", "sched-period", "sched-runtime"}},
+      {"time", "fo", {"format", "output"}},
+  };
+  for (const auto& entry : table) {
+    if (entry.runner == runner) return &entry;
+  }
+  return nullptr;
+}
+
+// Whether the runner's option word leaves its value to the next word.
+bool runner_option_takes_next_word(std::string_view runner, std::string_view o) {
+  // arch's options are whole words ("-arm64", "-arch x86_64", "-e NAME=value").
+  if (runner == "arch") return o == "-e" || o == "-d" || o == "-arch";
+  const RunnerOptions* options = runner_options(runner);
+  if (options == nullptr || o.size() < 2) return false;
+  if (o.starts_with("--")) {
+    if (o.find('=') != std::string_view::npos) return false;
+    return std::any_of(options->value_longs.begin(), options->value_longs.end(),
+                       [&](std::string_view full) { return long_option_is(o, full); });
+  }
+  for (std::size_t c = 1; c < o.size(); ++c) {
+    if (options->value_letters.find(o[c]) != std::string_view::npos) return c + 1 == o.size();
+  }
+  return false;
+}
+
 // Where the command a runner at `at` runs begins (its options and their
 // values skipped); w.size() when it names none.
 std::size_t runner_command(const std::vector<std::string>& w, std::size_t at) {
@@ -187,14 +282,7 @@ std::size_t runner_command(const std::vector<std::string>& w, std::size_t at) {
       at = past_xargs_option(w, at);
       continue;
     }
-    auto is = [&](std::string_view r, std::initializer_list<std::string_view> options) {
-      return runner == r && std::find(options.begin(), options.end(), o) != options.end();
-    };
-    const bool with_value = is("sudo", {"-u", "-g", "-C", "-D", "-h", "-p"}) || is("doas", {"-u", "-C"}) ||
-                            is("env", {"-u", "-C", "-S"}) || is("nice", {"-n"}) || is("timeout", {"-s", "-k"}) ||
-                            is("caffeinate", {"-t", "-w"}) || is("stdbuf", {"-i", "-o", "-e"}) ||
-                            is("ionice", {"-c", "-n", "-p"}) || is("arch", {"-e"}) || is("exec", {"-a"});
-    at += with_value ? 2 : 1;
+    at += runner_option_takes_next_word(runner, o) ? 2 : 1;
   }
   // The duration, priority or CPU mask written before the command.
   if ((runner == "timeout" || runner == "chrt" || runner == "taskset") && at < w.size()) ++at;
@@ -287,8 +375,10 @@ std::string expand_variables(std::string_view word) {
     const bool closed = !braced || (end < word.size() && word[end] == '}');
     std::optional<std::string> value;
     const std::string name(word.substr(start, end - start));
-    // The folder a command runs in is the line's own, not this process's.
-    if (!name.empty() && closed && name != "PWD" && name != "OLDPWD") value = tivra_base::env_non_empty(name.c_str());
+    // The folder a command runs in is the line's own, not this process's,
+    // and the shell's own variables are the shell's.
+    if (!name.empty() && closed && name != "PWD" && !set_by_the_shell(name))
+      value = tivra_base::env_non_empty(name.c_str());
     if (!value) {
       out.push_back(word[i++]);
       continue;
@@ -297,6 +387,10 @@ std::string expand_variables(std::string_view word) {
     i = end + (braced ? 1 : 0);
   }
   return out;
+}
+
+bool has_unknown_word(const Command& cmd, std::size_t from) {
+  return std::any_of(cmd.unknown.begin(), cmd.unknown.end(), [&](std::size_t k) { return k >= from; });
 }
 
 std::string with_folder_placed(std::string_view word) {
@@ -379,6 +473,7 @@ std::vector<const Command*> distinct_commands(const CommandLine& line) {
     }
     ((key += std::to_string(list)) += cmd.folder_unknown ? 'u' : 'k') += cmd.from_input ? 'i' : 'n';
     if (cmd.placeholder) (key += std::to_string(cmd.placeholder->size())) += *cmd.placeholder;
+    for (std::size_t k : cmd.unknown) (key += '?') += std::to_string(k);
     if (seen.insert(key).second) out.push_back(&cmd);
   }
   return out;

@@ -143,6 +143,36 @@ TEST_F(GateHome, RelativeDeletesOfTheWorkspaceOrAboveAreTheOwnersLikeTheirAbsolu
   }
 }
 
+// A delete or a write whose files only running the line names is the
+// owner's: the word could name the home folder or the gate's own files.
+TEST_F(GateHome, DeletesAndWritesOfPathsOnlyTheRunningShellNamesAreTheOwners) {
+  const std::string unknown_paths =
+      "delete or change files whose names are only known once the line runs — only the owner decides";
+  for (const char* command :
+       {"rm -rf ${HOME%/}", "rm -rf ${HOME:-x}", "rm -rf ${PWD:0:-9}", "rm -rf $OLDPWD", "rm -rf ${PWD%/*}",
+        "rm -f ${X:+c.txt}", "touch ${PWD/code\\/app/.claude\\/owner_override}", "cp c.txt \"$(dirname x)\"",
+        "mkdir -p $((1+1))", "touch $RANDOM", "ls | xargs rm -rf", "ls | xargs -I{} cp {} ../..",
+        "echo x | sudo xargs -n1 chmod 777", "find ${X:-.} -delete", "ln -s x ${_}"}) {
+    const auto [verdict, reason] = bash_in(command, app.string());
+    EXPECT_EQ(verdict.tier, Tier::T4) << command;
+    EXPECT_TRUE(verdict.owner_only) << command;
+    // Where the gate's own files may be among them, that reason is given.
+    EXPECT_TRUE(reason == unknown_paths || reason == kGateState) << command << ": " << reason;
+  }
+  EXPECT_EQ(bash_in("rm -rf ${HOME%/}", app.string()).second, unknown_paths);
+  // Known words stay as they were: variables of the environment, the
+  // folder, brace lists expanded.
+  for (const char* command : {"rm -rf build", "rm -rf $PWD/build", "rm -rf {build,dist}", "touch \"$HOME_UNSET_X\"x",
+                              "ls | xargs wc -l", "find . -name '*.o' -exec rm {} +"}) {
+    EXPECT_FALSE(bash_in(command, app.string()).first.owner_only) << command;
+  }
+  // Brace lists are judged word by word.
+  EXPECT_EQ(bash_in("rm -rf {build,.}", app.string()).second, kRootDelete);
+  EXPECT_EQ(bash_in("rm -rf {build,dist}", app.string()).first.tier, Tier::T1);
+  EXPECT_EQ(bash_in("rm -rf {.git,build}", app.string()).first.tier, Tier::T3);
+  EXPECT_EQ(bash_in("cp {c.txt,../../.bashrc}", app.string()).first.tier, Tier::T3);
+}
+
 // Past the depth the rules read, a line could run anything: the owner's.
 TEST_F(GateHome, ALineNestedDeeperThanTheRulesReadIsTheOwners) {
   const auto nest = [](const std::string& opening, const std::string& inner, const std::string& closing) {
