@@ -68,8 +68,6 @@ bool word_leads_with(std::string_view word, std::string_view head) {
   return word.starts_with(head) && (word.size() == head.size() || word[head.size()] == '/');
 }
 
-// "$PWD" or "~+" in front of a word: the folder the command runs in.
-bool names_the_folder(std::string_view word) { return word_leads_with(word, "$PWD") || word_leads_with(word, "~+"); }
 
 // A shell's script inside a command ("bash -c '…'", "eval …") is read as
 // commands too, no deeper than this.
@@ -111,9 +109,11 @@ class CommandCollector {
     Command cmd{{}, {}, shared_folders_, unknown_};
     cmd.words.reserve(from.words.size());
     for (auto& word : from.words) {
-      // "~-" is the folder before, which the agent's shell keeps between calls.
+      // "~-" is the folder before, which the agent's shell keeps between
+      // calls. ("$PWD" and "~+" are the command's own folder, an absolute
+      // path wherever it is: the rules that judge paths place them.)
       const bool unknown = word.unknown || (word.expands && names_a_shell_value(word.text)) ||
-                           word_leads_with(word.text, "~-") || (unknown_ && names_the_folder(word.text));
+                           word_leads_with(word.text, "~-");
       if (unknown) cmd.unknown.push_back(cmd.words.size());
       cmd.words.push_back(std::move(word.text));
     }

@@ -94,9 +94,9 @@ struct Command {
   std::optional<std::string> placeholder;
   // The indexes of the written words whose value is not known before the
   // line runs: a substitution, a parameter expansion with an operator, a
-  // variable the shell sets itself ("$_", "$OLDPWD", "$RANDOM" …), "~-",
-  // and "$PWD" or "~+" after a cd the reading could not follow. The words
-  // input adds (from_input) are unknown too; they are not written here.
+  // variable the shell sets itself ("$_", "$OLDPWD", "$RANDOM" …) and
+  // "~-". The words input adds (from_input) are unknown too; they are not
+  // written here.
   std::vector<std::size_t> unknown;
 };
 

@@ -881,16 +881,43 @@ std::optional<std::string> inner_script(std::span<const std::string> words) {
     }
     if (!is_assignment(w)) break;
   }
-  // su has the user's shell run the string after -c.
+  // su has the user's shell run the string after -c, which clusters like
+  // env's: "-lc '…'"; -s, -g, -G and -w take a value.
   for (std::size_t k = 0; name == "su" && k < args.size(); ++k) {
-    if ((args[k] == "-c" || args[k] == "--command") && k + 1 < args.size()) return args[k + 1];
-    if (args[k].starts_with("--command=")) return args[k].substr(10);
+    const std::string_view w = args[k];
+    if (w == "--") break;
+    if (w.starts_with("--")) {
+      for (std::string_view script : {"--command", "--session-command"}) {
+        if (w.starts_with(std::string(script) + "=")) return std::string(w.substr(script.size() + 1));
+        if (w == script && k + 1 < args.size()) return args[k + 1];
+      }
+      for (std::string_view with_value : {"--shell", "--group", "--supp-group", "--whitelist-environment"}) {
+        if (w == with_value) ++k;
+      }
+      continue;
+    }
+    if (!w.starts_with("-") || w.size() < 2) continue;
+    for (std::size_t c = 1; c < w.size(); ++c) {
+      if (w[c] == 'c') {
+        if (c + 1 < w.size()) return std::string(w.substr(c + 1));
+        if (k + 1 < args.size()) return args[k + 1];
+        return std::nullopt;
+      }
+      if (std::string_view("sgGw").find(w[c]) != std::string_view::npos) {
+        if (c + 1 == w.size()) ++k;
+        break;
+      }
+    }
   }
   if (!is_shell(name)) return std::nullopt;
   bool dash_c = false;
   for (std::size_t k = 0; k < args.size(); ++k) {
     const std::string_view w = args[k];
-    if (w.starts_with("--")) continue;
+    if (w.starts_with("--")) {
+      // bash's start-up file options take the file as the next word.
+      if (w == "--rcfile" || w == "--init-file") ++k;
+      continue;
+    }
     if (w.starts_with("-") || w.starts_with("+")) {
       // -o and -O (+o, +O) take the option's name as the next word.
       if (w.size() == 2 && (w[1] == 'o' || w[1] == 'O')) ++k;

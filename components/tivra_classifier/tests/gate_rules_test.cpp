@@ -131,6 +131,8 @@ TEST_F(GateHome, RelativeDeletesOfTheWorkspaceOrAboveAreTheOwnersLikeTheirAbsolu
            "bash -c 'rm -rf ../app'", "sh -ec \"cd .. && rm -rf app\"", "eval rm -rf ../app",
            "sudo -u ann zsh -c 'bash -c \"rm -rf ../app\"'", "bash -o pipefail -c 'rm -rf ../app'",
            "env -S 'rm -rf ../app'", "env --split-string='rm -rf' ../app", "su -c 'rm -rf ../app'",
+           "env -iS'rm -rf ../app'", "su -lc 'rm -rf ../app'", "sudo -nu ann rm -rf ../app",
+           "bash --rcfile /dev/null -c 'rm -rf ../app'",
            "exec -a cleaner rm -rf ../app"}) {
     const auto [verdict, reason] = bash_in(command, app.string());
     EXPECT_EQ(verdict.tier, Tier::T4) << command;
@@ -171,6 +173,8 @@ TEST_F(GateHome, DeletesAndWritesOfPathsOnlyTheRunningShellNamesAreTheOwners) {
   EXPECT_EQ(bash_in("rm -rf {build,dist}", app.string()).first.tier, Tier::T1);
   EXPECT_EQ(bash_in("rm -rf {.git,build}", app.string()).first.tier, Tier::T3);
   EXPECT_EQ(bash_in("cp {c.txt,../../.bashrc}", app.string()).first.tier, Tier::T3);
+  EXPECT_EQ(bash_in("rm -rf {/,x}", app.string()).first.tier, Tier::T2);
+  EXPECT_TRUE(bash_in("touch ~/.claude/{x,owner_override}", app.string()).first.owner_only);
 }
 
 // Past the depth the rules read, a line could run anything: the owner's.
