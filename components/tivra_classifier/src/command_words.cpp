@@ -51,15 +51,23 @@ bool is_var_char(char c, bool first) {
   return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (!first && c >= '0' && c <= '9');
 }
 
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
+
 // Whether a word the shell expands names one of the shell's own variables
-// ("$OLDPWD", "${RANDOM}").
-bool names_a_shell_value(std::string_view word) {
+// ("$OLDPWD", "${RANDOM}") or one of `unknown_names`.
+bool names_an_unknown_value(std::string_view word, const NameSet& unknown_names) {
   for (std::size_t i = word.find('$'); i != std::string_view::npos; i = word.find('$', i + 1)) {
     std::size_t start = i + 1;
     if (start < word.size() && word[start] == '{') ++start;
     std::size_t end = start;
     while (end < word.size() && is_var_char(word[end], end == start)) ++end;
-    if (end > start && set_by_the_shell(word.substr(start, end - start))) return true;
+    if (end == start) continue;
+    const std::string_view name = word.substr(start, end - start);
+    if (set_by_the_shell(name) || unknown_names.contains(name)) return true;
   }
   return false;
 }
@@ -68,6 +76,78 @@ bool word_leads_with(std::string_view word, std::string_view head) {
   return word.starts_with(head) && (word.size() == head.size() || word[head.size()] == '/');
 }
 
+// The name a word starts with ("X" of "X=1", "X+=1", "X++"); empty when none.
+std::string_view leading_name(std::string_view word) {
+  std::size_t end = 0;
+  while (end < word.size() && is_var_char(word[end], end == 0)) ++end;
+  return word.substr(0, end);
+}
+
+// The variables a command sets to a value only running it gives: an
+// assignment of such a value (alone or through declare, typeset, local,
+// readonly, export), and what read, mapfile, readarray, printf -v,
+// getopts and let set. Added to `names`.
+void note_names_set_when_run(const SimpleCommand& c, NameSet& names) {
+  const auto& w = c.words;
+  std::size_t at = 0;
+  while (at < w.size() && is_assignment(w[at].text)) ++at;
+  auto note = [&](std::string_view word) {
+    if (const std::string_view name = leading_name(word); !name.empty()) names.emplace(name);
+  };
+  if (at == w.size()) {
+    for (const auto& word : w) {
+      if (word.unknown) note(word.text);
+    }
+    return;
+  }
+  while (at < w.size() && (w[at].text == "command" || w[at].text == "builtin")) ++at;
+  if (at >= w.size()) return;
+  const std::string_view program = w[at].text;
+  auto operands = [&](std::string_view value_letters, std::string_view name_letters) {
+    std::vector<std::string_view> out;
+    for (std::size_t k = at + 1; k < w.size(); ++k) {
+      const std::string_view o = w[k].text;
+      if (o.size() < 2 || o.front() != '-') {
+        out.push_back(o);
+        continue;
+      }
+      for (std::size_t l = 1; l < o.size(); ++l) {
+        const bool names_one = name_letters.find(o[l]) != std::string_view::npos;
+        if (!names_one && value_letters.find(o[l]) == std::string_view::npos) continue;
+        std::string_view value = o.substr(l + 1);
+        if (value.empty() && k + 1 < w.size()) value = w[++k].text;
+        if (names_one) out.push_back(value);
+        break;
+      }
+    }
+    return out;
+  };
+  std::vector<std::string_view> set;
+  if (program == "read") {
+    set = operands("dinNptu", "a");
+    if (set.empty()) set.push_back("REPLY");
+  } else if (program == "mapfile" || program == "readarray") {
+    set = operands("dnOsuCc", "");
+    if (set.empty()) set.push_back("MAPFILE");
+  } else if (program == "let") {
+    set = operands("", "");
+  } else if (program == "getopts") {
+    const auto ops = operands("", "");
+    if (ops.size() > 1) set.push_back(ops[1]);
+  } else if (program == "printf") {
+    // Only the -v value is a name; the format and its arguments are not.
+    for (std::size_t k = at + 1; k < w.size() && w[k].text.starts_with("-v"); ++k) {
+      if (w[k].text.size() > 2) set.push_back(std::string_view(w[k].text).substr(2));
+      else if (k + 1 < w.size()) set.push_back(w[++k].text);
+    }
+  } else if (program == "declare" || program == "typeset" || program == "local" || program == "readonly" ||
+             program == "export") {
+    for (std::size_t k = at + 1; k < w.size(); ++k) {
+      if (w[k].unknown && is_assignment(w[k].text)) set.push_back(w[k].text);
+    }
+  }
+  for (std::string_view operand : set) note(operand);
+}
 
 // A shell's script inside a command ("bash -c '…'", "eval …") is read as
 // commands too, no deeper than this.
@@ -98,6 +178,10 @@ class CommandCollector {
       out_.redirect = out_.redirect || reading.redirect;
       out_.substitution = out_.substitution || reading.substitution;
       out_.unread = out_.unread || reading.unread;
+      // A variable the line sets to what only running it tells is unknown
+      // wherever the line uses it (a use before the setting may follow it
+      // in a loop or a later call of a function).
+      for (const auto& command : reading.commands) note_names_set_when_run(command, unknown_names_);
       for (auto& command : reading.commands) add(command, depth);
     }
   }
@@ -112,7 +196,7 @@ class CommandCollector {
       // "~-" is the folder before, which the agent's shell keeps between
       // calls. ("$PWD" and "~+" are the command's own folder, an absolute
       // path wherever it is: the rules that judge paths place them.)
-      const bool unknown = word.unknown || (word.expands && names_a_shell_value(word.text)) ||
+      const bool unknown = word.unknown || (word.expands && names_an_unknown_value(word.text, unknown_names_)) ||
                            word_leads_with(word.text, "~-");
       if (unknown) cmd.unknown.push_back(cmd.words.size());
       cmd.words.push_back(std::move(word.text));
@@ -181,6 +265,7 @@ class CommandCollector {
   std::vector<std::string> folders_;
   FolderList shared_folders_;  // folders_ as the commands share it
   bool unknown_ = false;
+  NameSet unknown_names_;  // set by the line to what only running it tells
 };
 
 }  // namespace

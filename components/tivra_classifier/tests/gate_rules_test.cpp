@@ -154,7 +154,10 @@ TEST_F(GateHome, DeletesAndWritesOfPathsOnlyTheRunningShellNamesAreTheOwners) {
        {"rm -rf ${HOME%/}", "rm -rf ${HOME:-x}", "rm -rf ${PWD:0:-9}", "rm -rf $OLDPWD", "rm -rf ${PWD%/*}",
         "rm -f ${X:+c.txt}", "touch ${PWD/code\\/app/.claude\\/owner_override}", "cp c.txt \"$(dirname x)\"",
         "mkdir -p $((1+1))", "touch $RANDOM", "ls | xargs rm -rf", "ls | xargs -I{} cp {} ../..",
-        "echo x | sudo xargs -n1 chmod 777", "find ${X:-.} -delete", "ln -s x ${_}"}) {
+        "echo x | sudo xargs -n1 chmod 777", "find ${X:-.} -delete", "ln -s x ${_}",
+        // Variables the line sets to what only running it tells.
+        "d=$(mktemp -d); rm -rf $d", "read d; rm -rf \"$d\"", "printf -v d %s ../..; rm -rf ${d}",
+        "mapfile -t L < c.txt; rm -f $L", "local d=`pwd`; touch $d/x", "read -a A; cp c.txt $A"}) {
     const auto [verdict, reason] = bash_in(command, app.string());
     EXPECT_EQ(verdict.tier, Tier::T4) << command;
     EXPECT_TRUE(verdict.owner_only) << command;
@@ -165,6 +168,7 @@ TEST_F(GateHome, DeletesAndWritesOfPathsOnlyTheRunningShellNamesAreTheOwners) {
   // Known words stay as they were: variables of the environment, the
   // folder, brace lists expanded.
   for (const char* command : {"rm -rf build", "rm -rf $PWD/build", "rm -rf {build,dist}", "touch \"$HOME_UNSET_X\"x",
+                              "d=build; rm -rf $d", "read x; rm -rf build",
                               "ls | xargs wc -l", "find . -name '*.o' -exec rm {} +"}) {
     EXPECT_FALSE(bash_in(command, app.string()).first.owner_only) << command;
   }
