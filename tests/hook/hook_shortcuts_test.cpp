@@ -187,9 +187,20 @@ TEST_F(HookShortcuts, EveryCommandALineRunsEarnsItsShortcut) {
       {"gh alias set co 'repo delete x'", "ask"},
       {"gh repo 'delete' x", "ask"},
       {"gh config set pager 'touch pwned'", "ask"},
+  };
+  for (const auto& row : rows) {
+    HookRun r = bash(row.line);
+    EXPECT_EQ(r.decision(), row.answer) << row.line << "\n" << r.reason() << "\n" << r.err;
+  }
+}
 
-      // ---- Words the reader cannot work out, brace lists, xargs input,
-      // variables set on the line and runners' option clusters.
+// A word the reader cannot work out is never empty: a line earns a shortcut
+// only when every word of every command it judges is known. Brace lists
+// are the words they make, xargs input may be any word, variables set on
+// the line change what later commands do, and runners' option clusters
+// are read as each program reads them.
+TEST_F(HookShortcuts, OnlyLinesWhoseWordsAreAllKnownEarnAShortcut) {
+  const std::vector<Row> rows{
       // Expansions only the running shell evaluates are never empty.
       {"rm -rf ${HOME%/}", "ask"},
       {"rm -rf ${HOME:-x}", "ask"},
@@ -213,6 +224,15 @@ TEST_F(HookShortcuts, EveryCommandALineRunsEarnsItsShortcut) {
       {"mv {c.txt,..}", "ask"},
       {"touch {a,../../x}", "ask"},
       {"rm -rf {build,.}", "ask"},
+  };
+  for (const auto& row : rows) {
+    HookRun r = bash(row.line);
+    EXPECT_EQ(r.decision(), row.answer) << row.line << "\n" << r.reason() << "\n" << r.err;
+  }
+}
+
+TEST_F(HookShortcuts, InputVariablesAndOptionClustersAreReadAsTheyRun) {
+  const std::vector<Row> rows{
       // What xargs adds may be any word.
       {"echo -delete | xargs find ./../..", "ask"},
       {"echo /bin/rm -rf ../feature | xargs env", "ask"},
