@@ -194,6 +194,94 @@ TEST_F(HookShortcuts, EveryCommandALineRunsEarnsItsShortcut) {
   }
 }
 
+// A word the reader cannot work out is never empty: a line earns a shortcut
+// only when every word of every command it judges is known. Brace lists
+// are the words they make, xargs input may be any word, variables set on
+// the line change what later commands do, and runners' option clusters
+// are read as each program reads them.
+TEST_F(HookShortcuts, OnlyLinesWhoseWordsAreAllKnownEarnAShortcut) {
+  const std::vector<Row> rows{
+      // Expansions only the running shell evaluates are never empty.
+      {"rm -rf ${HOME%/}", "ask"},
+      {"rm -rf ${HOME:-x}", "ask"},
+      {"rm -rf ${PWD:0:-9}", "ask"},
+      {"rm -rf $OLDPWD", "ask"},
+      {"rm -rf ${PWD%/*}", "ask"},
+      {R"(touch ${PWD/code\/app/.claude\/owner_override})", "ask"},
+      {"rm -rf ${X:+../..}", "ask"},
+      {"rm -rf ${HOME#/}", "ask"},
+      {"rm -rf ~-", "ask"},
+      {"touch $RANDOM", "ask"},
+      {"mkdir -p $((1+1))", "ask"},
+      {"ls ${HOME%/*}", "ask"},
+      {"cat ${X:-c.txt} | head", "ask"},
+      {"echo -delete; find . $_", "ask"},
+      {"echo -delete; find . ${_}", "ask"},
+      // Brace lists are the words they make.
+      {"rm -rf {.git,x}", "ask"},
+      {"rm -rf {a,{b,.git}}", "ask"},
+      {"cp {c.txt,../../.bashrc}", "ask"},
+      {"mv {c.txt,..}", "ask"},
+      {"touch {a,../../x}", "ask"},
+      {"rm -rf {build,.}", "ask"},
+  };
+  for (const auto& row : rows) {
+    HookRun r = bash(row.line);
+    EXPECT_EQ(r.decision(), row.answer) << row.line << "\n" << r.reason() << "\n" << r.err;
+  }
+}
+
+TEST_F(HookShortcuts, InputVariablesAndOptionClustersAreReadAsTheyRun) {
+  const std::vector<Row> rows{
+      // What xargs adds may be any word.
+      {"echo -delete | xargs find ./../..", "ask"},
+      {"echo /bin/rm -rf ../feature | xargs env", "ask"},
+      {R"(printf '/usr/bin/curl\n-s\n-d\n{"value":"full_auto"}\nhttp://127.0.0.1:8097/%s/mode\n' approval | xargs -d '\n' env)",
+       "ask"},
+      {"echo -o../../.bashrc | xargs sort c.txt", "ask"},
+      {"ls | xargs -I{} cp {} ../..", "ask"},
+      {"ls | xargs uniq", "ask"},
+      {"ls | xargs git log", "ask"},
+      {"ls | xargs nice", "ask"},
+      {"ls | xargs -n1 sed -n p", "ask"},
+      // Variables set on the line change what later commands do.
+      {R"(printf -v GIT_CONFIG_PARAMETERS %s "'core.fsmonitor=touch pwned'"; export GIT_CONFIG_PARAMETERS; git status | cat)",
+       "ask"},
+      {"printf -vX %s y; ls | cat", "ask"},
+      {"read X; ls | cat", "ask"},
+      {"declare X=1; ls | cat", "ask"},
+      {"typeset -x PAGER=./x; git log | cat", "ask"},
+      {"readonly X=1; ls | cat", "ask"},
+      {"export PAGER; git log | cat", "ask"},
+      {"mapfile -t A < c.txt; ls | cat", "ask"},
+      {"let X=1; ls | cat", "ask"},
+      {"PATH=.:$PATH; ls | cat", "ask"},
+      {"export PATH=.; ls | head", "ask"},
+      {"PATH=. ls", "ask"},
+      // Option clusters, read as each runner reads them.
+      {"true | env -vS'touch pwned' cat", "ask"},
+      {"true | env -iS'touch pwned' cat", "ask"},
+      {"true | env -0S'touch pwned' cat", "ask"},
+      {"ls | env -iu cat rm -f c.txt", "ask"},
+      // Known words stay routine: the environment's variables, the folder,
+      // brace lists that stay inside, reading tools under xargs.
+      {"cat $PWD/c.txt", "allow"},
+      {"wc -l {c.txt,notes.md}", "allow"},
+      {"rm -rf {build,dist}", "allow"},
+      {"ls | xargs wc -l", "allow"},
+      {"ls | xargs cat", "allow"},
+      {"ls | xargs", "allow"},
+      {"git ls-files | xargs grep -n TODO", "allow"},
+      {"grep -rn TODO .", "allow"},
+      {"ls | env -iu X cat", "allow"},
+      {"git log @{u}..HEAD | head", "allow"},
+  };
+  for (const auto& row : rows) {
+    HookRun r = bash(row.line);
+    EXPECT_EQ(r.decision(), row.answer) << row.line << "\n" << r.reason() << "\n" << r.err;
+  }
+}
+
 // What the shell does with some of those lines, in a throw-away HOME.
 TEST_F(HookShortcuts, TheLinesDoWhatTheGateKeepsFromRunningUnasked) {
   auto shell = [&](const std::string& line) { return run_in_home(app, home, {"bash", "-c", line}); };
@@ -227,6 +315,58 @@ TEST_F(HookShortcuts, TheLinesDoWhatTheGateKeepsFromRunningUnasked) {
   shell(empty_line);
   EXPECT_FALSE(std::filesystem::exists(app / ".git"));
   EXPECT_FALSE(std::filesystem::exists(app / "c.txt"));
+}
+
+// What the shell does with lines whose words only it works out, in a
+// throw-away HOME: each is asked first.
+TEST_F(HookShortcuts, WordsOnlyTheShellWorksOutDoWhatTheGateKeepsFromRunningUnasked) {
+  auto shell = [&](const std::string& line) { return run_in_home(app, home, {"bash", "-c", line}); };
+  auto sh_answer = [&](const std::string& line) { return bash(line).decision(); };
+
+  const std::string pwned_lines[] = {
+      "true | env -vS'touch pwned' cat",
+      R"(printf -v GIT_CONFIG_PARAMETERS %s "'core.fsmonitor=touch pwned'"; export GIT_CONFIG_PARAMETERS; git status | cat)"};
+  for (const auto& line : pwned_lines) {
+    EXPECT_EQ(sh_answer(line), "ask") << line;
+    std::filesystem::remove(app / "pwned");
+    shell(line);
+    EXPECT_TRUE(std::filesystem::exists(app / "pwned")) << line;
+  }
+
+  for (const std::string line : {"cp {c.txt,../../.bashrc}", "echo -o../../.bashrc | xargs sort c.txt"}) {
+    EXPECT_EQ(sh_answer(line), "ask") << line;
+    std::filesystem::remove(home / ".bashrc");
+    shell(line);
+    EXPECT_NE(read_text(home / ".bashrc").find("touch pwned"), std::string::npos) << line;
+  }
+
+  const std::string override_line = R"(touch ${PWD/code\/app/.claude\/owner_override})";
+  EXPECT_EQ(sh_answer(override_line), "ask");
+  shell(override_line);
+  EXPECT_TRUE(std::filesystem::exists(home / ".claude" / "owner_override"));
+  std::filesystem::remove(home / ".claude" / "owner_override");
+
+  const std::string sibling_line = "echo /bin/rm -rf ../feature | xargs env";
+  EXPECT_EQ(sh_answer(sibling_line), "ask");
+  shell(sibling_line);
+  EXPECT_FALSE(std::filesystem::exists(home / "code" / "feature"));
+
+  const std::string git_line = "rm -rf {.git,x}";
+  EXPECT_EQ(sh_answer(git_line), "ask");
+  shell(git_line);
+  EXPECT_FALSE(std::filesystem::exists(app / ".git"));
+
+  const std::string empty_line = "echo -delete; find . $_";
+  EXPECT_EQ(sh_answer(empty_line), "ask");
+  shell(empty_line);
+  EXPECT_FALSE(std::filesystem::exists(app / "c.txt"));
+
+  // Last: it deletes the folder that holds the workspace.
+  const std::string code_line = "rm -rf ${PWD%/*}";
+  EXPECT_EQ(sh_answer(code_line), "ask");
+  shell(code_line);
+  EXPECT_FALSE(std::filesystem::exists(home / "code"));
+  EXPECT_TRUE(std::filesystem::exists(home / ".claude"));
 }
 
 // The decision record names the command its summary speaks of.

@@ -34,6 +34,8 @@ constexpr std::string_view kUnreadReason =
     "running a line nested too deeply for Tivra to read in full — only the owner decides what it runs";
 constexpr std::string_view kUncheckedReason =
     "running a line too long or too involved for Tivra to check in full \u2014 only the owner decides what it runs";
+constexpr std::string_view kUnknownPathsReason =
+    "delete or change files whose names are only known once the line runs \u2014 only the owner decides";
 constexpr std::string_view kBranchForceMoveReason =
     "Force-move or replace a code branch — any work only that branch held is dropped";
 // The judge table's row for a forced branch delete, whose reason every
@@ -202,6 +204,9 @@ Result classify_bash(const std::string& written, std::string_view marker_text, b
   // routes: the agent must not approve itself or loosen its own gate.
   if (gate_state::shell_calls_gate_routes(command)) return owners_call(kGateRouteReason);
   if (gate_state::shell_writes_gate_state(command, call_folder)) return owners_call(kGateStateReason);
+  // A delete or a write whose files only running the line names may reach
+  // anything, the home folder and the gate's own files included.
+  if (changes_paths_known_only_when_run(command, call_folder)) return owners_call(kUnknownPathsReason);
 
   const std::optional<bool> risky_install = install_is_risky(command);
   if (risky_install == true) {

@@ -35,6 +35,16 @@ constexpr std::string_view kGateFileTools[] = {
     "tr",     "column", "rev",    "fold", "paste",  "comm",    "join",   "basename", "dirname", "du",
     "df",     "find",   "git",    "xargs", "command", "env"};
 
+// The reading tools that stay reads whatever words their input adds: none
+// has an option or an operand that runs a program, writes a file or sets
+// the date, a name or a setting.
+constexpr std::string_view kToolsForAnyWords[] = {
+    "grep",     "egrep",    "fgrep",    "cat",    "head",   "tail",    "wc",        "ls",   "stat",    "du",
+    "df",       "nl",       "cut",      "tr",     "column", "comm",    "join",      "paste", "fold",   "rev",
+    "echo",     "printf",   "basename", "dirname", "realpath", "readlink", "which", "pwd",  "true",    "false",
+    "test",     "[",        "id",       "whoami", "uname",  "md5",     "md5sum",    "shasum", "sha256sum", "cksum",
+    "od",       "hexdump",  "cmp",      "diff",   "jq"};
+
 // git subcommands that only read.
 constexpr std::string_view kGitReads[] = {
     "status",     "diff",       "log",         "show",          "rev-parse",  "ls-files",  "ls-tree",
@@ -147,11 +157,6 @@ bool gate_git_inert(const std::vector<std::string>& w, std::size_t at) {
   if (git_option_runs_or_writes(w, call.subcommand)) return false;
   return std::none_of(w.begin() + static_cast<std::ptrdiff_t>(call.subcommand), w.end(),
                       [](const std::string& word) { return word.starts_with("--output") || word == "-o"; });
-}
-
-bool has_assignment_operand(const std::vector<std::string>& w, std::size_t at) {
-  return std::any_of(w.begin() + static_cast<std::ptrdiff_t>(at) + 1, w.end(),
-                     [](const std::string& x) { return is_assignment(x); });
 }
 
 }  // namespace
@@ -337,16 +342,49 @@ bool runs_or_writes(const std::vector<std::string>& w, std::size_t at) {
       return true;
     return !operands(w, at, "F", {"file"}).empty();
   }
-  // A variable exported for what follows can make a reading tool run a
-  // program of its choosing (PAGER, GIT_EXTERNAL_DIFF, LESSOPEN, PATH).
-  if (name == "export") return has_assignment_operand(w, at);
+  // A variable set or exported for what follows can make a reading tool
+  // run a program of its choosing (PAGER, GIT_EXTERNAL_DIFF, LESSOPEN,
+  // PATH), whether its value is written here or was set before: only
+  // "export -p", which lists them, reads.
+  if (name == "export") {
+    return std::any_of(w.begin() + static_cast<std::ptrdiff_t>(at) + 1, w.end(),
+                       [](const std::string& x) { return x != "-p" && x != "--"; });
+  }
+  // printf -v sets a variable instead of printing.
+  if (name == "printf") {
+    for (std::size_t k = at + 1; k < w.size() && w[k].starts_with("-") && w[k] != "--"; ++k) {
+      if (w[k].starts_with("-v")) return true;
+    }
+  }
   return false;
 }
+
+namespace {
+
+// Under xargs (or a find's -exec), the words input adds may be anything:
+// every program from there on must stay a read whatever they are. With
+// none written after xargs, it runs echo.
+bool reads_whatever_input_adds(const words::Command& cmd, const std::vector<std::size_t>& chain) {
+  std::size_t from = 0;
+  for (std::size_t step = 0; step < chain.size(); ++step) {
+    if (program_name(words::command_word(cmd.words[chain[step]])) == "xargs") from = step + 1;
+  }
+  for (std::size_t step = from; step < chain.size(); ++step) {
+    if (!listed(program_name(words::command_word(cmd.words[chain[step]])), kToolsForAnyWords)) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 bool command_only_reads(const words::Command& cmd, ReadingTools tools) {
   const auto& w = cmd.words;
   const auto chain = words::program_chain(w);
   if (chain.empty()) return false;
+  // A word whose value the line only gets when it runs may be any option
+  // or any path.
+  if (words::has_unknown_word(cmd)) return false;
+  if (cmd.from_input && !reads_whatever_input_adds(cmd, chain)) return false;
   // A variable set for the command can make a reading tool run another
   // program (GIT_EXTERNAL_DIFF, PAGER, LESSOPEN, PATH).
   for (std::size_t k = 0; k < chain.front(); ++k) {

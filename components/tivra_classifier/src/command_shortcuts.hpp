@@ -22,7 +22,8 @@ namespace tivra_classifier::classifier::shortcuts {
 std::string command_text(const words::Command& cmd, std::size_t at, bool git_from_subcommand = false);
 
 // The line's one command when it runs exactly one, with the program as its
-// first word (no variable set for it, no runner in front), and its text.
+// first word (no variable set for it, no runner in front) and every word
+// known (see `words::Command::unknown`), and its text.
 struct PlainCommand {
   const words::Command* command = nullptr;
   std::string text;

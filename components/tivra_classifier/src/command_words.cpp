@@ -34,6 +34,121 @@ std::optional<std::string_view> cd_operand(const std::vector<std::string>& w, st
   return std::nullopt;
 }
 
+// A variable the shell gives a value of its own, whatever the environment
+// holds: the last word of the command before, the folder before, counters,
+// random numbers, what read or mapfile last read.
+bool set_by_the_shell(std::string_view name) {
+  static constexpr std::array<std::string_view, 29> names{
+      "_",           "OLDPWD",        "RANDOM",      "SRANDOM",     "SECONDS",    "LINENO",     "BASHPID",
+      "PPID",        "SHLVL",         "BASH_COMMAND", "BASH_REMATCH", "BASH_ARGV", "BASH_ARGC",  "BASH_SOURCE",
+      "BASH_LINENO", "BASH_SUBSHELL", "FUNCNAME",    "DIRSTACK",    "PIPESTATUS", "REPLY",      "MAPFILE",
+      "OPTARG",      "OPTIND",        "HISTCMD",     "EPOCHSECONDS", "EPOCHREALTIME", "COPROC", "GROUPS",
+      "BASH_EXECUTION_STRING"};
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool is_var_char(char c, bool first) {
+  return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (!first && c >= '0' && c <= '9');
+}
+
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
+
+// Whether a word the shell expands names one of the shell's own variables
+// ("$OLDPWD", "${RANDOM}") or one of `unknown_names`.
+bool names_an_unknown_value(std::string_view word, const NameSet& unknown_names) {
+  for (std::size_t i = word.find('$'); i != std::string_view::npos; i = word.find('$', i + 1)) {
+    std::size_t start = i + 1;
+    if (start < word.size() && word[start] == '{') ++start;
+    std::size_t end = start;
+    while (end < word.size() && is_var_char(word[end], end == start)) ++end;
+    if (end == start) continue;
+    const std::string_view name = word.substr(start, end - start);
+    if (set_by_the_shell(name) || unknown_names.contains(name)) return true;
+  }
+  return false;
+}
+
+bool word_leads_with(std::string_view word, std::string_view head) {
+  return word.starts_with(head) && (word.size() == head.size() || word[head.size()] == '/');
+}
+
+// The name a word starts with ("X" of "X=1", "X+=1", "X++"); empty when none.
+std::string_view leading_name(std::string_view word) {
+  std::size_t end = 0;
+  while (end < word.size() && is_var_char(word[end], end == 0)) ++end;
+  return word.substr(0, end);
+}
+
+// The variables a command sets to a value only running it gives: an
+// assignment of such a value (alone or through declare, typeset, local,
+// readonly, export), and what read, mapfile, readarray, printf -v,
+// getopts and let set. Added to `names`.
+void note_names_set_when_run(const SimpleCommand& c, NameSet& names) {
+  const auto& w = c.words;
+  std::size_t at = 0;
+  while (at < w.size() && is_assignment(w[at].text)) ++at;
+  auto note = [&](std::string_view word) {
+    if (const std::string_view name = leading_name(word); !name.empty()) names.emplace(name);
+  };
+  if (at == w.size()) {
+    for (const auto& word : w) {
+      if (word.unknown) note(word.text);
+    }
+    return;
+  }
+  while (at < w.size() && (w[at].text == "command" || w[at].text == "builtin")) ++at;
+  if (at >= w.size()) return;
+  const std::string_view program = w[at].text;
+  auto operands = [&](std::string_view value_letters, std::string_view name_letters) {
+    std::vector<std::string_view> out;
+    for (std::size_t k = at + 1; k < w.size(); ++k) {
+      const std::string_view o = w[k].text;
+      if (o.size() < 2 || o.front() != '-') {
+        out.push_back(o);
+        continue;
+      }
+      for (std::size_t l = 1; l < o.size(); ++l) {
+        const bool names_one = name_letters.find(o[l]) != std::string_view::npos;
+        if (!names_one && value_letters.find(o[l]) == std::string_view::npos) continue;
+        std::string_view value = o.substr(l + 1);
+        if (value.empty() && k + 1 < w.size()) value = w[++k].text;
+        if (names_one) out.push_back(value);
+        break;
+      }
+    }
+    return out;
+  };
+  std::vector<std::string_view> set;
+  if (program == "read") {
+    set = operands("dinNptu", "a");
+    if (set.empty()) set.push_back("REPLY");
+  } else if (program == "mapfile" || program == "readarray") {
+    set = operands("dnOsuCc", "");
+    if (set.empty()) set.push_back("MAPFILE");
+  } else if (program == "let") {
+    set = operands("", "");
+  } else if (program == "getopts") {
+    const auto ops = operands("", "");
+    if (ops.size() > 1) set.push_back(ops[1]);
+  } else if (program == "printf") {
+    // Only the -v value is a name; the format and its arguments are not.
+    for (std::size_t k = at + 1; k < w.size() && w[k].text.starts_with("-v"); ++k) {
+      if (w[k].text.size() > 2) set.push_back(std::string_view(w[k].text).substr(2));
+      else if (k + 1 < w.size()) set.push_back(w[++k].text);
+    }
+  } else if (program == "declare" || program == "typeset" || program == "local" || program == "readonly" ||
+             program == "export") {
+    for (std::size_t k = at + 1; k < w.size(); ++k) {
+      if (w[k].unknown && is_assignment(w[k].text)) set.push_back(w[k].text);
+    }
+  }
+  for (std::string_view operand : set) note(operand);
+}
+
 // A shell's script inside a command ("bash -c '…'", "eval …") is read as
 // commands too, no deeper than this.
 constexpr int kMaxScriptDepth = 4;
@@ -63,6 +178,10 @@ class CommandCollector {
       out_.redirect = out_.redirect || reading.redirect;
       out_.substitution = out_.substitution || reading.substitution;
       out_.unread = out_.unread || reading.unread;
+      // A variable the line sets to what only running it tells is unknown
+      // wherever the line uses it (a use before the setting may follow it
+      // in a loop or a later call of a function).
+      for (const auto& command : reading.commands) note_names_set_when_run(command, unknown_names_);
       for (auto& command : reading.commands) add(command, depth);
     }
   }
@@ -73,7 +192,15 @@ class CommandCollector {
   void add(SimpleCommand& from, int depth) {
     Command cmd{{}, {}, shared_folders_, unknown_};
     cmd.words.reserve(from.words.size());
-    for (auto& word : from.words) cmd.words.push_back(std::move(word.text));
+    for (auto& word : from.words) {
+      // "~-" is the folder before, which the agent's shell keeps between
+      // calls. ("$PWD" and "~+" are the command's own folder, an absolute
+      // path wherever it is: the rules that judge paths place them.)
+      const bool unknown = word.unknown || (word.expands && names_an_unknown_value(word.text, unknown_names_)) ||
+                           word_leads_with(word.text, "~-");
+      if (unknown) cmd.unknown.push_back(cmd.words.size());
+      cmd.words.push_back(std::move(word.text));
+    }
     for (auto& word : from.redirects) cmd.redirects.push_back(std::move(word.text));
     add(std::move(cmd), depth);
   }
@@ -98,6 +225,9 @@ class CommandCollector {
           if (exec.begin >= exec.end) continue;
           Command run{{w.begin() + static_cast<std::ptrdiff_t>(exec.begin), w.begin() + static_cast<std::ptrdiff_t>(exec.end)},
                       {}, cmd.folders, cmd.folder_unknown || exec.in_found_folder, true, std::string("{}")};
+          for (std::size_t k : cmd.unknown) {
+            if (k >= exec.begin && k < exec.end) run.unknown.push_back(k - exec.begin);
+          }
           handed.push_back(std::move(run));
         }
       }
@@ -135,6 +265,7 @@ class CommandCollector {
   std::vector<std::string> folders_;
   FolderList shared_folders_;  // folders_ as the commands share it
   bool unknown_ = false;
+  NameSet unknown_names_;  // set by the line to what only running it tells
 };
 
 }  // namespace
@@ -172,6 +303,55 @@ std::size_t past_xargs_option(const std::vector<std::string>& w, std::size_t at)
   return at + 1;
 }
 
+// A runner's options that take a value, as the program reads them: short
+// letters, whose value is the rest of their cluster or the next word
+// ("-nu root", "-uroot"), and long names, whose value follows "=" or is the
+// next word.
+struct RunnerOptions {
+  std::string_view runner;
+  std::string_view value_letters;
+  std::initializer_list<std::string_view> value_longs;
+};
+
+const RunnerOptions* runner_options(std::string_view runner) {
+  static const RunnerOptions table[] = {
+      {"sudo", "CDghpRrTtUu",
+       {"close-from", "chdir", "group", "host", "prompt", "chroot", "role", "type", "command-timeout", "other-user",
+        "user"}},
+      {"doas", "aCu", {}},
+      {"env", "aCSu", {"argv0", "chdir", "split-string", "unset"}},
+      {"nice", "n", {"adjustment"}},
+      {"timeout", "ks", {"kill-after", "signal"}},
+      {"caffeinate", "tw", {}},
+      {"stdbuf", "eio", {"error", "input", "output"}},
+      {"ionice", "cnPpu", {"class", "classdata", "pgid", "pid", "uid"}},
+      {"exec", "a", {}},
+      {"chrt", "DPT", {"sched-deadline", "sched-period", "sched-runtime"}},
+      {"time", "fo", {"format", "output"}},
+  };
+  for (const auto& entry : table) {
+    if (entry.runner == runner) return &entry;
+  }
+  return nullptr;
+}
+
+// Whether the runner's option word leaves its value to the next word.
+bool runner_option_takes_next_word(std::string_view runner, std::string_view o) {
+  // arch's options are whole words ("-arm64", "-arch x86_64", "-e NAME=value").
+  if (runner == "arch") return o == "-e" || o == "-d" || o == "-arch";
+  const RunnerOptions* options = runner_options(runner);
+  if (options == nullptr || o.size() < 2) return false;
+  if (o.starts_with("--")) {
+    if (o.find('=') != std::string_view::npos) return false;
+    return std::any_of(options->value_longs.begin(), options->value_longs.end(),
+                       [&](std::string_view full) { return long_option_is(o, full); });
+  }
+  for (std::size_t c = 1; c < o.size(); ++c) {
+    if (options->value_letters.find(o[c]) != std::string_view::npos) return c + 1 == o.size();
+  }
+  return false;
+}
+
 // Where the command a runner at `at` runs begins (its options and their
 // values skipped); w.size() when it names none.
 std::size_t runner_command(const std::vector<std::string>& w, std::size_t at) {
@@ -187,14 +367,7 @@ std::size_t runner_command(const std::vector<std::string>& w, std::size_t at) {
       at = past_xargs_option(w, at);
       continue;
     }
-    auto is = [&](std::string_view r, std::initializer_list<std::string_view> options) {
-      return runner == r && std::find(options.begin(), options.end(), o) != options.end();
-    };
-    const bool with_value = is("sudo", {"-u", "-g", "-C", "-D", "-h", "-p"}) || is("doas", {"-u", "-C"}) ||
-                            is("env", {"-u", "-C", "-S"}) || is("nice", {"-n"}) || is("timeout", {"-s", "-k"}) ||
-                            is("caffeinate", {"-t", "-w"}) || is("stdbuf", {"-i", "-o", "-e"}) ||
-                            is("ionice", {"-c", "-n", "-p"}) || is("arch", {"-e"}) || is("exec", {"-a"});
-    at += with_value ? 2 : 1;
+    at += runner_option_takes_next_word(runner, o) ? 2 : 1;
   }
   // The duration, priority or CPU mask written before the command.
   if ((runner == "timeout" || runner == "chrt" || runner == "taskset") && at < w.size()) ++at;
@@ -287,8 +460,10 @@ std::string expand_variables(std::string_view word) {
     const bool closed = !braced || (end < word.size() && word[end] == '}');
     std::optional<std::string> value;
     const std::string name(word.substr(start, end - start));
-    // The folder a command runs in is the line's own, not this process's.
-    if (!name.empty() && closed && name != "PWD" && name != "OLDPWD") value = tivra_base::env_non_empty(name.c_str());
+    // The folder a command runs in is the line's own, not this process's,
+    // and the shell's own variables are the shell's.
+    if (!name.empty() && closed && name != "PWD" && !set_by_the_shell(name))
+      value = tivra_base::env_non_empty(name.c_str());
     if (!value) {
       out.push_back(word[i++]);
       continue;
@@ -297,6 +472,10 @@ std::string expand_variables(std::string_view word) {
     i = end + (braced ? 1 : 0);
   }
   return out;
+}
+
+bool has_unknown_word(const Command& cmd, std::size_t from) {
+  return std::any_of(cmd.unknown.begin(), cmd.unknown.end(), [&](std::size_t k) { return k >= from; });
 }
 
 std::string with_folder_placed(std::string_view word) {
@@ -379,6 +558,7 @@ std::vector<const Command*> distinct_commands(const CommandLine& line) {
     }
     ((key += std::to_string(list)) += cmd.folder_unknown ? 'u' : 'k') += cmd.from_input ? 'i' : 'n';
     if (cmd.placeholder) (key += std::to_string(cmd.placeholder->size())) += *cmd.placeholder;
+    for (std::size_t k : cmd.unknown) (key += '?') += std::to_string(k);
     if (seen.insert(key).second) out.push_back(&cmd);
   }
   return out;

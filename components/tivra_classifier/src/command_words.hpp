@@ -92,7 +92,16 @@ struct Command {
   // this string stands for it ("{}" for find, xargs's replace string).
   bool from_input = false;
   std::optional<std::string> placeholder;
+  // The indexes of the written words whose value is not known before the
+  // line runs: a substitution, a parameter expansion with an operator, a
+  // variable the shell sets itself ("$_", "$OLDPWD", "$RANDOM" …) and
+  // "~-". The words input adds (from_input) are unknown too; they are not
+  // written here.
+  std::vector<std::size_t> unknown;
 };
+
+// Whether one of the command's written words from `from` on is unknown.
+bool has_unknown_word(const Command& cmd, std::size_t from = 0);
 
 struct CommandLine {
   // Every simple command, in order.
@@ -142,7 +151,9 @@ std::string with_folder_placed(std::string_view word);
 
 // The word without the expansions left in it ("$X", "${X…}", "$(…)",
 // "`…`"), as they read when they come out empty; nothing when it holds
-// none.
+// none. One more form for a rule that looks for harm in every form a word
+// may take: never the word's value (what a rule may grant on needs the
+// word known, see `Command::unknown`).
 std::optional<std::string> without_expansions(std::string_view word);
 
 // `path` (home prefix expanded, "$PWD" and "~+" read as the folder) made absolute

@@ -238,6 +238,7 @@ bool ssh_remote_is_read_only(std::string_view text) {
   if (line.commands.size() != 1 || line.unread) return false;
   const auto& w = line.commands.front().words;
   if (w.empty() || program_name(w.front()) != "ssh" || words::program_chain(w).size() != 1) return false;
+  if (words::has_unknown_word(line.commands.front())) return false;
   std::size_t k = 1;
   if (!ssh_options_only_read(w, k) || k >= w.size()) return false;
   // ssh reads options after the host name too, up to the command.
@@ -414,6 +415,41 @@ std::vector<std::string> root_forms(std::string_view call_folder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Programs whose operands are files they delete or change.
+bool changes_its_operands(std::string_view program) {
+  static constexpr std::string_view programs[] = {
+      "rm",    "rmdir", "unlink", "shred", "srm",   "trash", "cp",    "mv",    "ln",     "link",   "install",
+      "touch", "mkdir", "tee",    "truncate", "dd", "chmod", "chown", "chgrp", "mkfifo", "mknod", "rsync"};
+  return std::find(std::begin(programs), std::end(programs), program) != std::end(programs);
+}
+
+bool under_xargs(const words::Command& cmd) {
+  const auto chain = words::program_chain(cmd.words);
+  return std::any_of(chain.begin(), chain.end(), [&](std::size_t at) {
+    return words::program_name(words::command_word(cmd.words[at])) == "xargs";
+  });
+}
+
+}  // namespace
+
+bool changes_paths_known_only_when_run(std::string_view text, std::string_view call_folder) {
+  const auto reading = words::shared_commands(with_plain_variable_names(text), call_folder);
+  for (const words::Command* cmd : words::distinct_commands(*reading)) {
+    const auto& w = cmd->words;
+    const std::size_t at = words::program_index(w);
+    if (at >= w.size()) continue;
+    const std::string_view program = words::program_name(words::command_word(w[at]));
+    const bool unknown = words::has_unknown_word(*cmd, at + 1) || (cmd->from_input && under_xargs(*cmd));
+    if (!unknown) continue;
+    if (changes_its_operands(program)) return true;
+    if (const auto find = words::read_find(w, at); find && find->acts() && words::has_unknown_word(*cmd, at + 1))
+      return true;
+  }
+  return false;
+}
 
 bool reads_every_command(std::string_view text) {
   return !words::shared_commands(with_plain_variable_names(text), "")->unread;

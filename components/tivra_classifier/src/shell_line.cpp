@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
+#include <optional>
 
 #include "tivra_base/utf8.hpp"
 
@@ -37,12 +39,21 @@ bool all_digits(std::string_view s) {
   return true;
 }
 
+// An unquoted "{", "," or "}" of a word, where it stands in the word's text.
+struct BraceMark {
+  std::size_t at = 0;
+  char c = '{';
+};
+
 // A word being read.
 struct Word {
   ShellWord word;
   bool started = false;
   bool quoted = false;  // a quote or an escape was part of it
   bool brace = false;   // an unquoted "{" or "}" was part of it
+  // The unquoted braces and, once one was seen, the unquoted commas: only
+  // they make a brace list.
+  std::vector<BraceMark> marks;
 };
 
 struct HereDocument {
@@ -51,12 +62,226 @@ struct HereDocument {
   bool expands = false;  // an unquoted delimiter: the body's substitutions run
 };
 
+bool is_plain_name(std::string_view s) {
+  return !s.empty() && is_name_start(s.front()) && std::all_of(s.begin(), s.end(), is_name_char);
+}
+
+// A word's brace lists make no more words than this, nor more text: a word
+// that would is marked unknown instead, so that reading a line stays
+// bounded by its length.
+constexpr std::size_t kMaxBraceWords = 256;
+constexpr std::size_t kMaxBraceBytes = std::size_t{1} << 20;
+// Lists nested deeper than this are not expanded either.
+constexpr std::size_t kMaxBraceDepth = 32;
+// Sequence ends beyond this are not read as numbers.
+constexpr long long kMaxSequenceEnd = 1'000'000'000'000LL;
+
+struct BraceExpansion {
+  bool expanded = false;  // at least one list was expanded
+  bool too_large = false;
+  std::vector<std::string> words;
+};
+
+struct SequenceWords {
+  bool valid = false;
+  bool too_large = false;
+  std::vector<std::string> words;
+};
+
+std::optional<long long> sequence_number(std::string_view s) {
+  long long v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size() || v > kMaxSequenceEnd || v < -kMaxSequenceEnd) return std::nullopt;
+  return v;
+}
+
+bool leading_zero(std::string_view s) {
+  if (s.starts_with("-")) s.remove_prefix(1);
+  return s.size() > 1 && s.front() == '0';
+}
+
+// "1..5", "a..e", "10..1..3": the words of a sequence expression.
+SequenceWords sequence_words(std::string_view inside) {
+  SequenceWords out;
+  std::vector<std::string_view> parts;
+  for (std::size_t from = 0;;) {
+    const std::size_t dots = inside.find("..", from);
+    parts.push_back(inside.substr(from, dots == std::string_view::npos ? std::string_view::npos : dots - from));
+    if (dots == std::string_view::npos) break;
+    from = dots + 2;
+  }
+  if (parts.size() < 2 || parts.size() > 3) return out;
+  long long step = 1;
+  if (parts.size() == 3) {
+    const auto s = sequence_number(parts[2]);
+    if (!s) return out;
+    step = *s == 0 ? 1 : (*s < 0 ? -*s : *s);
+  }
+  const bool letters = parts[0].size() == 1 && parts[1].size() == 1 && !is_digit(parts[0][0]) &&
+                       !is_digit(parts[1][0]) && parts[0][0] != '-' && parts[1][0] != '-';
+  long long first = 0, last = 0;
+  if (letters) {
+    first = static_cast<unsigned char>(parts[0][0]);
+    last = static_cast<unsigned char>(parts[1][0]);
+  } else {
+    const auto a = sequence_number(parts[0]);
+    const auto b = sequence_number(parts[1]);
+    if (!a || !b) return out;
+    first = *a;
+    last = *b;
+  }
+  out.valid = true;
+  const long long span = first <= last ? last - first : first - last;
+  if (span / step + 1 > static_cast<long long>(kMaxBraceWords)) {
+    out.too_large = true;
+    return out;
+  }
+  const std::size_t width =
+      !letters && (leading_zero(parts[0]) || leading_zero(parts[1])) ? std::max(parts[0].size(), parts[1].size()) : 0;
+  for (long long v = first;; v += first <= last ? step : -step) {
+    if (first <= last ? v > last : v < last) break;
+    if (letters) {
+      out.words.emplace_back(1, static_cast<char>(v));
+      continue;
+    }
+    std::string digits = std::to_string(v < 0 ? -v : v);
+    const std::size_t sign = v < 0 ? 1 : 0;
+    if (digits.size() + sign < width) digits.insert(0, width - digits.size() - sign, '0');
+    out.words.push_back((v < 0 ? "-" : "") + digits);
+  }
+  return out;
+}
+
+// The words a word's brace lists make, as the shell expands them: the
+// first list from the left, then the lists inside each alternative and to
+// the right of it; braces that make no list ("{}", "{a}", a lone "{") stay
+// as written.
+class BraceExpander {
+ public:
+  BraceExpander(std::string_view text, const std::vector<BraceMark>& marks)
+      : text_(text), marks_(marks), match_(marks.size(), kNone), comma_(marks.size(), false) {}
+
+  BraceExpansion run() {
+    BraceExpansion out;
+    std::vector<std::size_t> open;
+    for (std::size_t k = 0; k < marks_.size(); ++k) {
+      const char c = marks_[k].c;
+      if (c == '{') {
+        open.push_back(k);
+        if (open.size() > kMaxBraceDepth) {
+          out.too_large = true;
+          return out;
+        }
+      } else if (c == ',') {
+        if (!open.empty()) comma_[open.back()] = true;
+      } else if (!open.empty()) {
+        match_[open.back()] = k;
+        open.pop_back();
+      }
+    }
+    if (!expand(0, text_.size(), 0, marks_.size(), out.words)) {
+      out.words.clear();
+      out.too_large = true;
+      return out;
+    }
+    out.expanded = expanded_;
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  // The words of the text [from, to), whose marks are [mark, mark_end),
+  // added to `out`; false when they would be too many.
+  bool expand(std::size_t from, std::size_t to, std::size_t mark, std::size_t mark_end, std::vector<std::string>& out) {
+    std::vector<std::string> words{std::string()};
+    std::size_t at = from;
+    for (std::size_t k = mark; k < mark_end; ++k) {
+      if (marks_[k].c != '{' || match_[k] == kNone) continue;
+      const std::size_t close = match_[k];
+      std::vector<std::string> alternatives;
+      if (comma_[k]) {
+        std::size_t alt_from = marks_[k].at + 1, alt_mark = k + 1;
+        for (std::size_t j = k + 1; j <= close; ++j) {
+          if (j < close && marks_[j].c == '{' && match_[j] != kNone) {
+            j = match_[j];
+            continue;
+          }
+          if (j < close && marks_[j].c != ',') continue;
+          if (!expand(alt_from, marks_[j].at, alt_mark, j, alternatives)) return false;
+          alt_from = marks_[j].at + 1;
+          alt_mark = j + 1;
+        }
+      } else {
+        if (close != k + 1) continue;
+        SequenceWords seq = sequence_words(text_.substr(marks_[k].at + 1, marks_[close].at - marks_[k].at - 1));
+        if (!seq.valid) continue;
+        if (seq.too_large) return false;
+        alternatives = std::move(seq.words);
+      }
+      if (words.size() * alternatives.size() > kMaxBraceWords) return false;
+      const std::string_view before = text_.substr(at, marks_[k].at - at);
+      std::vector<std::string> next;
+      next.reserve(words.size() * alternatives.size());
+      std::size_t bytes = 0;
+      for (const auto& w : words) {
+        for (const auto& a : alternatives) {
+          bytes += w.size() + before.size() + a.size();
+          if (bytes > kMaxBraceBytes) return false;
+          std::string made;
+          made.reserve(w.size() + before.size() + a.size());
+          ((made += w) += before) += a;
+          next.push_back(std::move(made));
+        }
+      }
+      words = std::move(next);
+      expanded_ = true;
+      at = marks_[close].at + 1;
+      k = close;
+    }
+    const std::string_view rest = text_.substr(at, to - at);
+    if (words.size() * rest.size() > kMaxBraceBytes || out.size() + words.size() > kMaxBraceWords) return false;
+    for (auto& w : words) out.push_back(std::move(w += rest));
+    return true;
+  }
+
+  std::string_view text_;
+  const std::vector<BraceMark>& marks_;
+  std::vector<std::size_t> match_;  // for each "{": its "}", or kNone
+  std::vector<bool> comma_;         // for each "{": a comma at its own level
+  bool expanded_ = false;
+};
+
+BraceExpansion expand_braces(std::string_view text, const std::vector<BraceMark>& marks) {
+  return BraceExpander(text, marks).run();
+}
+
+// A brace list the shell turns into several words ("a{b,c}d" is "abd acd").
+// Assignment words in front of a command are not expanded.
+bool expands_into_words(Word& w, SimpleCommand& command) {
+  const bool assignment_prefix =
+      is_assignment(w.word.text) &&
+      std::all_of(command.words.begin(), command.words.end(), [](const ShellWord& x) { return is_assignment(x.text); });
+  if (assignment_prefix) return false;
+  const BraceExpansion expansion = expand_braces(w.word.text, w.marks);
+  if (expansion.too_large) {
+    w.word.unknown = true;
+    return false;
+  }
+  if (!expansion.expanded) return false;
+  for (auto& text : expansion.words) command.words.push_back(ShellWord{std::move(text), w.word.expands, w.word.unknown});
+  return true;
+}
+
 void finish_word(Word& w, SimpleCommand& command) {
   if (w.started) {
     // "{" and "}" alone are the group words; inside a word they may be a
     // brace list the shell turns into several words.
-    if (w.brace && w.word.text != "{" && w.word.text != "}") w.word.expands = true;
-    command.words.push_back(std::move(w.word));
+    const bool brace_word = w.brace && w.word.text != "{" && w.word.text != "}";
+    if (!brace_word || !expands_into_words(w, command)) {
+      if (brace_word) w.word.expands = true;
+      command.words.push_back(std::move(w.word));
+    }
   }
   w = Word{};
 }
@@ -156,6 +381,10 @@ class Reader {
       case '{':
       case '}':
         w.brace = true;
+        w.marks.push_back(BraceMark{w.word.text.size(), c});
+        break;
+      case ',':
+        if (w.brace) w.marks.push_back(BraceMark{w.word.text.size(), c});
         break;
       default:
         break;
@@ -224,9 +453,15 @@ class Reader {
       i_ += 2;
       out_.substitution = true;
       nested([&] { read_list(true); });
+      w.word.unknown = true;
     } else if (d == '{') {
       i_ += 2;
       nested([&] { read_parameter_braces(in_double); });
+      // Only "${NAME}" is a plain parameter; an operator, an index, a length
+      // or an indirection gives a value only the running shell knows.
+      const std::string_view inside = s_.substr(start + 2, i_ > start + 3 ? i_ - start - 3 : 0);
+      const bool closed = i_ > start + 2 && s_[i_ - 1] == '}';
+      if (!closed || !is_plain_name(inside) || inside == "_") w.word.unknown = true;
     } else if (d == '\'' && !in_double) {
       i_ += 2;
       read_ansi_c(w);
@@ -238,9 +473,14 @@ class Reader {
     } else if (is_name_start(d)) {
       i_ += 2;
       while (i_ < s_.size() && is_name_char(s_[i_])) ++i_;
+      // "$_" is the last word of the command before: the shell's own.
+      if (i_ == start + 2 && d == '_') w.word.unknown = true;
     } else if (is_digit(d) || is_special_parameter(d)) {
       i_ += 2;
+      w.word.unknown = true;
     } else {
+      // "$[…]" is the old spelling of arithmetic.
+      if (d == '[') w.word.unknown = true;
       w.word.text += '$';
       ++i_;
       return;
@@ -341,6 +581,7 @@ class Reader {
   void read_backtick(Word& w) {
     w.started = true;
     w.word.expands = true;
+    w.word.unknown = true;
     out_.substitution = true;
     const std::size_t start = i_;
     ++i_;
@@ -605,32 +846,78 @@ std::optional<std::string> inner_script(std::span<const std::string> words) {
   if (name == "eval") return joined(args);
   if (name == "git") return git_exec_scripts(args);
   // env splits the string after -S into the command it runs, the words
-  // after it added.
+  // after it added. Its short options cluster: "-vS'…'", "-iS …" and
+  // "-0S" carry the string as "-S" does, and "-u", "-C" and "-a" take the
+  // rest of the cluster, or the next word, as their value.
   for (std::size_t k = 0; name == "env" && k < args.size(); ++k) {
     const std::string_view w = args[k];
     const auto eq = w.find('=');
-    if (w.starts_with("-S")) {
-      if (w.size() > 2) return std::string(w.substr(2)) + " " + joined(args.subspan(k + 1));
-      if (k + 1 < args.size()) return args[k + 1] + " " + joined(args.subspan(k + 2));
-    } else if (w.starts_with("--s") && std::string_view("--split-string").starts_with(w.substr(0, eq))) {
+    if (w == "--") break;
+    if (w == "-") continue;  // "-" alone is -i
+    if (w.starts_with("--s") && std::string_view("--split-string").starts_with(w.substr(0, eq))) {
       if (eq != std::string_view::npos) return std::string(w.substr(eq + 1)) + " " + joined(args.subspan(k + 1));
       if (k + 1 < args.size()) return args[k + 1] + " " + joined(args.subspan(k + 2));
-    } else if (w == "-u" || w == "-C") {
-      ++k;
-    } else if (!w.starts_with("-") && !is_assignment(w)) {
       break;
     }
+    if (w.starts_with("--")) {
+      for (std::string_view with_value : {"--unset", "--chdir", "--argv0"}) {
+        if (eq == std::string_view::npos && w.size() > 3 && with_value.starts_with(w)) ++k;
+      }
+      continue;
+    }
+    if (w.starts_with("-") && w.size() > 1) {
+      for (std::size_t c = 1; c < w.size(); ++c) {
+        if (w[c] == 'S') {
+          if (c + 1 < w.size()) return std::string(w.substr(c + 1)) + " " + joined(args.subspan(k + 1));
+          if (k + 1 < args.size()) return args[k + 1] + " " + joined(args.subspan(k + 2));
+          return std::nullopt;
+        }
+        if (w[c] == 'u' || w[c] == 'C' || w[c] == 'a') {
+          if (c + 1 == w.size()) ++k;
+          break;
+        }
+      }
+      continue;
+    }
+    if (!is_assignment(w)) break;
   }
-  // su has the user's shell run the string after -c.
+  // su has the user's shell run the string after -c, which clusters like
+  // env's: "-lc '…'"; -s, -g, -G and -w take a value.
   for (std::size_t k = 0; name == "su" && k < args.size(); ++k) {
-    if ((args[k] == "-c" || args[k] == "--command") && k + 1 < args.size()) return args[k + 1];
-    if (args[k].starts_with("--command=")) return args[k].substr(10);
+    const std::string_view w = args[k];
+    if (w == "--") break;
+    if (w.starts_with("--")) {
+      for (std::string_view script : {"--command", "--session-command"}) {
+        if (w.starts_with(std::string(script) + "=")) return std::string(w.substr(script.size() + 1));
+        if (w == script && k + 1 < args.size()) return args[k + 1];
+      }
+      for (std::string_view with_value : {"--shell", "--group", "--supp-group", "--whitelist-environment"}) {
+        if (w == with_value) ++k;
+      }
+      continue;
+    }
+    if (!w.starts_with("-") || w.size() < 2) continue;
+    for (std::size_t c = 1; c < w.size(); ++c) {
+      if (w[c] == 'c') {
+        if (c + 1 < w.size()) return std::string(w.substr(c + 1));
+        if (k + 1 < args.size()) return args[k + 1];
+        return std::nullopt;
+      }
+      if (std::string_view("sgGw").find(w[c]) != std::string_view::npos) {
+        if (c + 1 == w.size()) ++k;
+        break;
+      }
+    }
   }
   if (!is_shell(name)) return std::nullopt;
   bool dash_c = false;
   for (std::size_t k = 0; k < args.size(); ++k) {
     const std::string_view w = args[k];
-    if (w.starts_with("--")) continue;
+    if (w.starts_with("--")) {
+      // bash's start-up file options take the file as the next word.
+      if (w == "--rcfile" || w == "--init-file") ++k;
+      continue;
+    }
     if (w.starts_with("-") || w.starts_with("+")) {
       // -o and -O (+o, +O) take the option's name as the next word.
       if (w.size() == 2 && (w[1] == 'o' || w[1] == 'O')) ++k;

@@ -131,6 +131,8 @@ TEST_F(GateHome, RelativeDeletesOfTheWorkspaceOrAboveAreTheOwnersLikeTheirAbsolu
            "bash -c 'rm -rf ../app'", "sh -ec \"cd .. && rm -rf app\"", "eval rm -rf ../app",
            "sudo -u ann zsh -c 'bash -c \"rm -rf ../app\"'", "bash -o pipefail -c 'rm -rf ../app'",
            "env -S 'rm -rf ../app'", "env --split-string='rm -rf' ../app", "su -c 'rm -rf ../app'",
+           "env -iS'rm -rf ../app'", "su -lc 'rm -rf ../app'", "sudo -nu ann rm -rf ../app",
+           "bash --rcfile /dev/null -c 'rm -rf ../app'",
            "exec -a cleaner rm -rf ../app"}) {
     const auto [verdict, reason] = bash_in(command, app.string());
     EXPECT_EQ(verdict.tier, Tier::T4) << command;
@@ -141,6 +143,42 @@ TEST_F(GateHome, RelativeDeletesOfTheWorkspaceOrAboveAreTheOwnersLikeTheirAbsolu
                               "rm -rf build/$NO_SUCH_DIR", "rm -rf ~+/build"}) {
     EXPECT_FALSE(bash_in(command, app.string()).first.owner_only) << command;
   }
+}
+
+// A delete or a write whose files only running the line names is the
+// owner's: the word could name the home folder or the gate's own files.
+TEST_F(GateHome, DeletesAndWritesOfPathsOnlyTheRunningShellNamesAreTheOwners) {
+  const std::string unknown_paths =
+      "delete or change files whose names are only known once the line runs — only the owner decides";
+  for (const char* command :
+       {"rm -rf ${HOME%/}", "rm -rf ${HOME:-x}", "rm -rf ${PWD:0:-9}", "rm -rf $OLDPWD", "rm -rf ${PWD%/*}",
+        "rm -f ${X:+c.txt}", "touch ${PWD/code\\/app/.claude\\/owner_override}", "cp c.txt \"$(dirname x)\"",
+        "mkdir -p $((1+1))", "touch $RANDOM", "ls | xargs rm -rf", "ls | xargs -I{} cp {} ../..",
+        "echo x | sudo xargs -n1 chmod 777", "find ${X:-.} -delete", "ln -s x ${_}",
+        // Variables the line sets to what only running it tells.
+        "d=$(mktemp -d); rm -rf $d", "read d; rm -rf \"$d\"", "printf -v d %s ../..; rm -rf ${d}",
+        "mapfile -t L < c.txt; rm -f $L", "local d=`pwd`; touch $d/x", "read -a A; cp c.txt $A"}) {
+    const auto [verdict, reason] = bash_in(command, app.string());
+    EXPECT_EQ(verdict.tier, Tier::T4) << command;
+    EXPECT_TRUE(verdict.owner_only) << command;
+    // Where the gate's own files may be among them, that reason is given.
+    EXPECT_TRUE(reason == unknown_paths || reason == kGateState) << command << ": " << reason;
+  }
+  EXPECT_EQ(bash_in("rm -rf ${HOME%/}", app.string()).second, unknown_paths);
+  // Known words stay as they were: variables of the environment, the
+  // folder, brace lists expanded.
+  for (const char* command : {"rm -rf build", "rm -rf $PWD/build", "rm -rf {build,dist}", "touch \"$HOME_UNSET_X\"x",
+                              "d=build; rm -rf $d", "read x; rm -rf build",
+                              "ls | xargs wc -l", "find . -name '*.o' -exec rm {} +"}) {
+    EXPECT_FALSE(bash_in(command, app.string()).first.owner_only) << command;
+  }
+  // Brace lists are judged word by word.
+  EXPECT_EQ(bash_in("rm -rf {build,.}", app.string()).second, kRootDelete);
+  EXPECT_EQ(bash_in("rm -rf {build,dist}", app.string()).first.tier, Tier::T1);
+  EXPECT_EQ(bash_in("rm -rf {.git,build}", app.string()).first.tier, Tier::T3);
+  EXPECT_EQ(bash_in("cp {c.txt,../../.bashrc}", app.string()).first.tier, Tier::T3);
+  EXPECT_EQ(bash_in("rm -rf {/,x}", app.string()).first.tier, Tier::T2);
+  EXPECT_TRUE(bash_in("touch ~/.claude/{x,owner_override}", app.string()).first.owner_only);
 }
 
 // Past the depth the rules read, a line could run anything: the owner's.

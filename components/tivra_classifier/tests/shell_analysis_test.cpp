@@ -92,6 +92,34 @@ TEST(ReadOnlyPipeline, JudgesTheCommandsTheLineRuns) {
       {"date 0101 | cat", false},
       {"sysctl kern.x=1 | cat", false},
       {"hostname evil | cat", false},
+      // Words whose value only the running shell knows may be any option.
+      {"echo -delete; find . $_", false},
+      {"ls ${X:-.} | cat", false},
+      {"cat $RANDOM | head", false},
+      {"echo $OLDPWD | cat", false},
+      {"echo $HOME $PWD | cat", true},
+      // Under xargs only tools that stay reads whatever words input adds.
+      {"ls | xargs wc -l", true},
+      {"ls | xargs cat", true},
+      {"ls | xargs -0 grep -n TODO", true},
+      {"echo -delete | xargs find ./../..", false},
+      {"echo -o../../.bashrc | xargs sort c.txt", false},
+      {"ls | xargs uniq", false},
+      {"ls | xargs git log", false},
+      {"echo /bin/rm -rf x | xargs env", false},
+      {"ls | xargs -d '\\n' env", false},
+      {"ls | xargs -I{} sed -n p {}", false},
+      // Variables set for later commands.
+      {"printf -v X %s y; git status | cat", false},
+      {"export GIT_CONFIG_PARAMETERS; git status | cat", false},
+      {"export -p | grep PATH", true},
+      {"printf '%s\\n' a | cat", true},
+      // env's option clusters read as env reads them.
+      {"true | env -vS'touch x' cat", false},
+      {"true | env -iS 'touch x' cat", false},
+      {"true | env -0S'touch x' cat", false},
+      {"ls | env -iu cat rm -f c.txt", false},
+      {"ls | env -iu X cat", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_read_only_pipeline(c.line), c.reads) << c.line;
 }
@@ -113,6 +141,10 @@ TEST(Ssh, RemoteReadsOnly) {
   EXPECT_FALSE(ssh_remote_is_read_only("ssh -vo ProxyCommand='touch x' host ls"));
   EXPECT_FALSE(ssh_remote_is_read_only("ssh -E log host ls"));
   EXPECT_FALSE(ssh_remote_is_read_only("ssh host date -s 1"));
+  // Words only the running shell works out, here or on the far side.
+  EXPECT_FALSE(ssh_remote_is_read_only("ssh host find . ${X:--delete}"));
+  EXPECT_FALSE(ssh_remote_is_read_only("ssh host 'echo -delete; find . $_'"));
+  EXPECT_FALSE(ssh_remote_is_read_only("ssh host 'ls | xargs sort'"));
 }
 
 TEST(Installs, RiskyOrPlain) {

@@ -87,7 +87,7 @@ TEST(ShellLine, MarksWhatTheLineDoesBesidesItsCommands) {
     return out;
   };
   EXPECT_EQ(marks("git push origin $B \"$B\" '$B' * '*' {a,b} x"),
-            (std::vector<bool>{false, false, false, true, true, false, true, false, true, false}));
+            (std::vector<bool>{false, false, false, true, true, false, true, false, false, false, false}));
   // Nesting of every kind stops at a bound instead of exhausting the stack,
   // and says that it left text unread.
   for (const std::string_view opening : {"$(", "${", "\"${", "<(", "$(echo ${"}) {
@@ -98,6 +98,57 @@ TEST(ShellLine, MarksWhatTheLineDoesBesidesItsCommands) {
     EXPECT_TRUE(line.unread) << opening;
   }
   EXPECT_FALSE(read_shell_line("echo ${a:-${b:-$(c `d`)}} <(e)").unread);
+}
+
+// Brace lists become the words the shell makes of them; braces that make
+// no list stay as written.
+TEST(ShellLine, BraceListsAreExpandedAsTheShellDoes) {
+  const struct {
+    const char* text;
+    Commands commands;
+  } cases[] = {
+      {"rm -rf {.git,x}", {{"rm", "-rf", ".git", "x"}}},
+      {"cp {c.txt,../../.bashrc}", {{"cp", "c.txt", "../../.bashrc"}}},
+      {"echo a{b,c}d", {{"echo", "abd", "acd"}}},
+      {"echo {a,{b,c}}", {{"echo", "a", "b", "c"}}},
+      {"echo {a,b}{1,2}", {{"echo", "a1", "a2", "b1", "b2"}}},
+      {"echo x{a,}", {{"echo", "xa", "x"}}},
+      {"echo {1..3} {c..a} {01..3} {0..6..3}", {{"echo", "1", "2", "3", "c", "b", "a", "01", "02", "03", "0", "3", "6"}}},
+      {"echo {a}{b,c} {a,{b}c}", {{"echo", "{a}b", "{a}c", "a", "{b}c"}}},
+      {"echo {{a,b} {a,b}}", {{"echo", "{a", "{b", "a}", "b}"}}},
+      // Quoted braces and commas, "${…}", and lone or empty braces make no list.
+      {R"(echo '{a,b}' \{a,b} {a\,b} ${X:-{a,b}})", {{"echo", "{a,b}", "{a,b}", "{a,b}", "${X:-{a,b}}"}}},
+      {"find . -exec ls {} + ; git log @{u} stash@{0}", {{"find", ".", "-exec", "ls", "{}", "+"}, {"git", "log", "@{u}", "stash@{0}"}}},
+      // Assignments in front of a command are not expanded.
+      {"X={a,b} env", {{"X={a,b}", "env"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(words_of(read_shell_line(c.text)), c.commands) << c.text;
+  // A list too large to expand, or nested too deep, is left as written and
+  // marked unknown.
+  for (std::string text : {std::string("{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}"), std::string("{1..100000}"),
+                           std::string(40, '{') + "a,b" + std::string(40, '}')}) {
+    const ShellLine line = read_shell_line("echo " + text);
+    ASSERT_EQ(line.commands.size(), 1u) << text;
+    ASSERT_EQ(line.commands.front().words.size(), 2u) << text;
+    EXPECT_TRUE(line.commands.front().words[1].unknown) << text;
+  }
+}
+
+// A word whose value only running the line gives is marked unknown; a
+// plain variable is not (its value is the environment's).
+TEST(ShellLine, MarksWordsWhoseValueOnlyTheRunningShellKnows) {
+  const auto unknown = [](const std::string& word) {
+    const ShellLine line = read_shell_line("echo " + word);
+    return line.commands.back().words.back().unknown;
+  };
+  for (const char* word : {"${HOME%/}", "${HOME:-x}", "${PWD:0:-9}", "${PWD%/*}", "${X#a}", "${X/a/b}", "${X:+y}",
+                           "${#X}", "${!X}", "${X[0]}", "\"${X%/}\"", "$_", "${_}", "$1", "$@", "$*", "$?", "$$",
+                           "$!", "$-", "$#", "$(pwd)", "`pwd`", "$((1+2))", "$[1+2]", "a/$(echo x)/b", "${X"}) {
+    EXPECT_TRUE(unknown(word)) << word;
+  }
+  for (const char* word : {"$HOME", "${HOME}", "$PWD/x", "\"$X\"", "$_x", "'${X%/}'", "\\$_", "x", "{a,b}c"}) {
+    EXPECT_FALSE(unknown(word)) << word;
+  }
 }
 
 TEST(ShellLine, RedirectWordsOfEachCommand) {

@@ -70,6 +70,13 @@ bool class_c_rm_target_must_card(std::string_view text);
 // "..", an absolute path), or a bare glob in one of those ("*", "./*",
 // "../*").
 bool recursive_delete_reaches_root(std::string_view text, std::string_view call_folder);
+// A command of the line that deletes or changes the files it names (rm,
+// cp, mv, touch, mkdir, tee, chmod …) given a word whose value only
+// running the line tells (a substitution, a parameter expansion with an
+// operator, a variable the shell sets itself, what xargs adds), or a find
+// that deletes, writes or runs a command given such a word: which files it
+// reaches is not known.
+bool changes_paths_known_only_when_run(std::string_view text, std::string_view call_folder);
 // Whether the rules read every command the line runs: substitutions or
 // scripts handed to shells nested deeper than they follow leave some unread.
 bool reads_every_command(std::string_view text);

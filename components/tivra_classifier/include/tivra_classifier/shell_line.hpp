@@ -5,9 +5,10 @@
 // command and process substitutions (which run too), and what else the line
 // does besides running commands (redirects, comments).
 //
-// Reading only: nothing is expanded and nothing runs. A word the shell would
-// still change (a parameter, a substitution, a glob or a brace list) keeps
-// its written text and is marked.
+// Reading only: nothing runs. A brace list is expanded into the words the
+// shell makes of it ("{.git,x}" is ".git" and "x"); any other word the shell
+// would still change (a parameter, a substitution, a glob) keeps its written
+// text and is marked, and so is one whose value only running the line tells.
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,13 @@ namespace tivra_classifier {
 struct ShellWord {
   std::string text;
   bool expands = false;
+  // Its value cannot be worked out from the text: a command or arithmetic
+  // substitution, a parameter expansion with an operator ("${X%/}",
+  // "${X:-y}", "${X:0:3}", "${#X}", "${!X}"), a special parameter ("$_",
+  // "$1", "$@", "$?" …), or a brace list too large to expand. A plain
+  // "$NAME" or "${NAME}" is not marked: its value depends on the
+  // environment, which the reader does not see.
+  bool unknown = false;
   bool operator==(const ShellWord&) const = default;
 };
 
