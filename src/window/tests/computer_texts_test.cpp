@@ -21,7 +21,7 @@ TEST(ComputerTexts, LinuxTextsSayComputer) {
   } rows[] = {
       {app_state::safe_connector_err("Google", connectors::flows::config_error("unset")),
        "Google isn't set up on this computer yet."},
-      {std::string(tivra_card_prose::kGenericHeadlines.front()), "Run a command on your computer"},
+      {std::string(tivra_card_prose::prose::kGenericHeadlines.front()), "Run a command on your computer"},
       {tivra_risk_classifier::classify_bash("make -j4", std::string_view("/tmp")).intent,
        "Run a command on your computer"},
   };
@@ -29,7 +29,7 @@ TEST(ComputerTexts, LinuxTextsSayComputer) {
 
   // The generic headlines the writer refuses are the ones the classifier
   // gives and the card server checks: all three say "computer".
-  for (auto headline : tivra_card_prose::kGenericHeadlines) {
+  for (auto headline : tivra_card_prose::prose::kGenericHeadlines) {
     EXPECT_EQ(std::string(headline).find("Mac"), std::string::npos) << headline;
     EXPECT_NE(std::string(headline).find("your computer"), std::string::npos) << headline;
   }
