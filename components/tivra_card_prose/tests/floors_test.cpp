@@ -8,10 +8,10 @@ namespace {
 using namespace tivra_card_prose::prose;
 
 TEST(Shippable, RefusesBlankRawToolNamesAndGenericTexts) {
-  EXPECT_FALSE(card_context_is_shippable("  run a command on your mac ", "Real words here."));
+  EXPECT_FALSE(card_context_is_shippable("  run a command on your " TIVRA_COMPUTER_LOWER " ", "Real words here."));
   EXPECT_FALSE(card_context_is_shippable("Use Bash", "Real words here."));
   EXPECT_TRUE(card_context_is_shippable("Use the Bash tool", "Real words here."));
-  EXPECT_FALSE(card_context_is_shippable("Delete old logs", " this makes a change on your mac. "));
+  EXPECT_FALSE(card_context_is_shippable("Delete old logs", " this makes a change on your " TIVRA_COMPUTER_LOWER ". "));
   EXPECT_FALSE(card_context_is_shippable("Delete old logs", "  "));
   EXPECT_FALSE(card_context_is_shippable("", "Real words"));
   EXPECT_TRUE(is_raw_tool_name_title("  Use mcp__github__create_issue "));

@@ -1,4 +1,5 @@
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -13,11 +14,18 @@ namespace {
 using namespace tivra_card_prose;
 using card_writer::WriterInput;
 
-std::string prose_golden(const std::string& name) {
+// The golden file as written, in the macOS build's words.
+std::string prose_golden_file(const std::string& name) {
   std::ifstream in(std::string(TIVRA_SOURCE_DIR) + "/components/tivra_card_prose/tests/golden/" + name, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// The golden text as this build says it: "Mac" is the build's word for the
+// computer.
+std::string prose_golden(const std::string& name) {
+  return std::regex_replace(prose_golden_file(name), std::regex(R"(\bMac\b)"), TIVRA_COMPUTER);
 }
 
 TEST(Prompts, FixedTextsMatchTheGoldenFilesByteForByte) {
@@ -37,7 +45,7 @@ TEST(Prompts, FixedTextsMatchTheGoldenFilesByteForByte) {
   for (const auto& c : cases) {
     EXPECT_EQ(c.text, prose_golden(c.file)) << c.file;
     if (c.bytes) {
-      EXPECT_EQ(c.text.size(), c.bytes) << c.file;
+      EXPECT_EQ(prose_golden_file(c.file).size(), c.bytes) << c.file;
     }
   }
   EXPECT_NE(prompts::kWriterAdvisoryDecisionOutput.find(

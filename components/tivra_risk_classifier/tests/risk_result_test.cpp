@@ -11,7 +11,7 @@ TEST(RiskResult, DefaultKindTexts) {
   EXPECT_EQ(empty.reversibility_claim, "");
   EXPECT_EQ(empty.reversibility_basis, "");
   const RiskResult run = result("Run a command on your " TIVRA_COMPUTER, "write-local", "single file", "x", "", "");
-  EXPECT_EQ(run.why, "This will: run a command on your mac.");
+  EXPECT_EQ(run.why, "This will: run a command on your " TIVRA_COMPUTER_LOWER ".");
   EXPECT_EQ(run.if_approved, "The change is made on your " TIVRA_COMPUTER ".");
   EXPECT_EQ(run.target, "x");
   EXPECT_TRUE(run.safer_alternative.empty());
@@ -72,5 +72,5 @@ TEST(RiskResult, CaseMappingIsFullUnicode) {
   EXPECT_EQ(capitalize_first(""), "");
   EXPECT_EQ(capitalize_first("add the add-on"), "Add the add-on");
   EXPECT_EQ(capitalize_first("\xC3\xA9t\xC3\xA9"), "\xC3\x89t\xC3\xA9");
-  EXPECT_EQ(to_lower("Open \xC3\x89T\xC3\x89 on your " TIVRA_COMPUTER), "open \xC3\xA9t\xC3\xA9 on your mac");
+  EXPECT_EQ(to_lower("Open \xC3\x89T\xC3\x89 on your " TIVRA_COMPUTER), "open \xC3\xA9t\xC3\xA9 on your " TIVRA_COMPUTER_LOWER);
 }

@@ -56,7 +56,7 @@ TEST_F(PreflightTest, EightItemsUnderTheForceVariables) {
 
 TEST_F(PreflightTest, BlockingOutcomesAndTheirTexts) {
   box_.env.set("TIVRA_PREFLIGHT_FORCE_OS", "12.7.4");
-  EXPECT_EQ(check_os().detail, "Tivra needs macOS 13.0 or later. This " TIVRA_COMPUTER " is macOS 12.7.");
+  EXPECT_EQ(check_os().detail, "Tivra needs macOS 13.0 or later. This Mac is macOS 12.7.");
   box_.env.set("TIVRA_PREFLIGHT_FORCE_OS", "v14");
   EXPECT_EQ(check_os().detail, "couldn't read the macOS version (assuming supported) on x86_64");
 

@@ -9,8 +9,12 @@
 
 #if defined(__APPLE__)
 #define TIVRA_COMPUTER "Mac"
+#define TIVRA_COMPUTER_LOWER "mac"
+#define TIVRA_COMPUTER_UPPER "MAC"
 #else
 #define TIVRA_COMPUTER "computer"
+#define TIVRA_COMPUTER_LOWER "computer"
+#define TIVRA_COMPUTER_UPPER "COMPUTER"
 #endif
 
 namespace tivra_base {
