@@ -7,6 +7,9 @@ const bridge = window.tivra;
 const config = (bridge && bridge.config) || {};
 const INSTALL_SCRIPT_URL = config.installScriptUrl || "https://claude.ai/install.sh";
 const PAIR_MAIL_TO = config.pairMailTo || "";
+// What the texts call the computer Tivra runs on ("Mac" on macOS), as the
+// program says; "computer" when it does not say.
+const COMPUTER = config.computer || "computer";
 
 function invoke(cmd, args) {
   if (!bridge) return Promise.reject("the Tivra window bridge is missing");
@@ -231,7 +234,7 @@ function pairCard() {
           { className: "tivra-muted tivra-no-top" },
           "Already paired. Use the options below to pair ",
           h("b", null, "another"),
-          " phone (for example a second person who shares this Mac).",
+          " phone (for example a second person who shares this " + COMPUTER + ").",
         ),
       );
     }
@@ -392,7 +395,7 @@ function keepAwakeCard() {
     h(
       "p",
       { className: "tivra-muted" },
-      "Tivra can only reach your Mac while it's awake. Turn this on and your Mac won't sleep while Tivra is running, so your phone can always reach it. This is off by default and only changes how your Mac sleeps while Tivra is open \u2014 quitting Tivra restores your normal sleep settings. On a laptop this also keeps your Mac awake on battery, which uses more power.",
+      "Tivra can only reach your " + COMPUTER + " while it's awake. Turn this on and your " + COMPUTER + " won't sleep while Tivra is running, so your phone can always reach it. This is off by default and only changes how your " + COMPUTER + " sleeps while Tivra is open \u2014 quitting Tivra restores your normal sleep settings. On a laptop this also keeps your " + COMPUTER + " awake on battery, which uses more power.",
     ),
     h(
       "label",
@@ -404,13 +407,13 @@ function keepAwakeCard() {
         disabled: state.keepAwakeBusy,
         onChange: (e) => toggleKeepAwake(e.target.checked),
       }),
-      "Keep my Mac awake for Tivra",
+      "Keep my " + COMPUTER + " awake for Tivra",
     ),
   ];
   if (state.advice) {
     parts.push(h("p", { className: "tivra-below " + (state.advice.ok ? "tivra-ok" : "tivra-warn") }, state.advice.detail));
   }
-  return h("section", { className: "tivra-card", id: "card-awake" }, h("h2", null, "Keep my Mac awake"), parts);
+  return h("section", { className: "tivra-card", id: "card-awake" }, h("h2", null, "Keep my " + COMPUTER + " awake"), parts);
 }
 
 function keepRunningCard() {
@@ -418,7 +421,7 @@ function keepRunningCard() {
     h(
       "p",
       { className: "tivra-muted" },
-      "When this is on, Tivra comes back automatically after a crash or a restart of your Mac, so your phone can always reach it without you re-opening anything. It does this from inside Tivra itself \u2014 no extra background app. Turn it off if you'd rather quit Tivra and have it stay closed until you open it again.",
+      "When this is on, Tivra comes back automatically after a crash or a restart of your " + COMPUTER + ", so your phone can always reach it without you re-opening anything. It does this from inside Tivra itself \u2014 no extra background app. Turn it off if you'd rather quit Tivra and have it stay closed until you open it again.",
     ),
     h(
       "label",
@@ -455,7 +458,7 @@ function doctorCard() {
     h(
       "p",
       { className: "tivra-muted" },
-      "Install check: the Claude CLI, the terminal engine (tmux), Claude's Python runtime, and the Tivra relay. The on-Mac engine is 100% native Keln, so there is no bridge daemon to check. If any are red, message delivery will fail.",
+      "Install check: the Claude CLI, the terminal engine (tmux), Claude's Python runtime, and the Tivra relay. The engine on this " + COMPUTER + " is 100% native Keln, so there is no bridge daemon to check. If any are red, message delivery will fail.",
     ),
   ];
   const d = state.doctor;
@@ -491,7 +494,7 @@ function uninstallCard() {
     h(
       "p",
       { className: "tivra-muted" },
-      "Remove Tivra from this Mac: unpair your phone, stop the background bridge, and delete everything Tivra set up. Your notes folder (",
+      "Remove Tivra from this " + COMPUTER + ": unpair your phone, stop the background bridge, and delete everything Tivra set up. Your notes folder (",
       mono("~/.tivra-bridge"),
       ") is left in place. You can also do this from the ",
       h("b", null, "Tivra"),
@@ -506,7 +509,7 @@ function uninstallCard() {
         h(
           "p",
           { className: "tivra-warn tivra-no-top" },
-          "Uninstall Tivra from this Mac? This unpairs your phone, removes the background bridge, and deletes everything Tivra set up (terminal engine, app data). Your bridge identity folder (",
+          "Uninstall Tivra from this " + COMPUTER + "? This unpairs your phone, removes the background bridge, and deletes everything Tivra set up (terminal engine, app data). Your bridge identity folder (",
           mono("~/.tivra-bridge"),
           ") is left in place. After it finishes, drag Tivra from Applications to the Trash.",
         ),

@@ -7,6 +7,7 @@
 #include "tivra_base/json.hpp"
 #include "tivra_base/process.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace claude_login {
 namespace {
@@ -69,7 +70,7 @@ std::expected<ClaudeAccount, std::string> current_account_blocking() {
 
 std::expected<void, std::string> logout_blocking() {
   auto claude = claude_proxy::which_claude();
-  if (!claude) return std::unexpected(std::string("Claude isn't installed on this Mac."));
+  if (!claude) return std::unexpected(std::string("Claude isn't installed on this " TIVRA_COMPUTER "."));
   tivra_base::ProcessSpec proc;
   proc.argv = {claude->string(), "auth", "logout"};
   proc.deadline = setup_clock::limit(kQueryDeadline);

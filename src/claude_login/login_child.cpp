@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <map>
 
+#include "tivra_base/child_groups.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/guarded_thread.hpp"
 #include "tivra_base/process.hpp"
@@ -53,6 +54,7 @@ void close_fd(int& fd) {
 std::expected<std::unique_ptr<LoginChild>, std::string> LoginChild::start(const LoginCommand& command,
                                                                           LineHandler on_line) {
   if (command.argv.empty()) return std::unexpected(std::string("empty argv"));
+  if (tivra_base::child_groups_stopping()) return std::unexpected(std::string(tivra_base::kStoppingText));
   std::vector<std::string> env_strings = child_environment(command);
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
@@ -96,11 +98,18 @@ std::expected<std::unique_ptr<LoginChild>, std::string> LoginChild::start(const 
   while (n < 0 && errno == EINTR);
   ::close(exec_pipe[0]);
   if (n == static_cast<ssize_t>(sizeof child_errno)) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     for (int fd : {in[1], out[0], err[0]}) ::close(fd);
     return std::unexpected(tivra_base::errno_text(child_errno));
+  }
+  // Like every child of the runner, it ends with this process.
+  if (!tivra_base::track_child_group(pid)) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    (void)tivra_base::reap_child(pid);
+    for (int fd : {in[1], out[0], err[0]}) ::close(fd);
+    return std::unexpected(std::string(tivra_base::kStoppingText));
   }
 
   std::unique_ptr<LoginChild> child(new LoginChild());
@@ -169,9 +178,7 @@ bool LoginChild::wait_exit(std::chrono::milliseconds limit) {
   if (reaped_) return true;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
-    int status = 0;
-    pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_ || (r < 0 && errno == ECHILD)) {
+    if (tivra_base::reap_child_if_exited(pid_)) {
       reaped_ = true;
       return true;
     }
@@ -184,18 +191,15 @@ void LoginChild::kill_and_wait() {
   if (pid_ <= 0 || reaped_) return;
   ::kill(-pid_, SIGKILL);
   ::kill(pid_, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
+  (void)tivra_base::reap_child(pid_);
   reaped_ = true;
 }
 
 LoginChild::~LoginChild() {
   close_stdin();
-  if (pid_ > 0) {
-    ::kill(-pid_, SIGKILL);  // also whatever it started in its group
-    kill_and_wait();
-  }
+  // Also whatever it started in its group; never once it is reaped, when
+  // its number may belong to another program.
+  kill_and_wait();
   stop_ = true;
   if (out_reader_.joinable()) out_reader_.join();
   if (err_reader_.joinable()) err_reader_.join();

@@ -10,6 +10,7 @@
 #include "claude_proxy/which_claude.hpp"
 #include "setup_clock/limits.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace claude_login {
 namespace {
@@ -58,7 +59,7 @@ std::unique_ptr<PendingLogin> replace_pending(std::unique_ptr<PendingLogin> logi
 
 std::expected<PhoneLoginStart, std::string> start_phone_login_blocking() {
   auto claude = claude_proxy::which_claude();
-  if (!claude) return std::unexpected(std::string("Claude isn't installed on this Mac yet."));
+  if (!claude) return std::unexpected(std::string("Claude isn't installed on this " TIVRA_COMPUTER " yet."));
   if (auto account = current_account_blocking(); account && account->logged_in)
     return PhoneLoginStart{AlreadySignedIn{std::move(*account)}};
 

@@ -7,7 +7,9 @@
 namespace connectors::flows {
 
 struct FlowError {
-  enum class Kind { Config, Oauth, Loopback, Exchange, Store };
+  // NotConnected: the call named an account that is not connected (the
+  // text is that account).
+  enum class Kind { Config, Oauth, Loopback, Exchange, Store, NotConnected };
   Kind kind = Kind::Config;
   std::string text;
   const std::string& message() const { return text; }  // the display text
@@ -19,6 +21,7 @@ inline FlowError oauth_error(std::string t) { return {FlowError::Kind::Oauth, st
 inline FlowError loopback_error(std::string t) { return {FlowError::Kind::Loopback, std::move(t)}; }
 inline FlowError exchange_error(std::string t) { return {FlowError::Kind::Exchange, std::move(t)}; }
 inline FlowError store_error(std::string t) { return {FlowError::Kind::Store, std::move(t)}; }
+inline FlowError not_connected_error(std::string account) { return {FlowError::Kind::NotConnected, std::move(account)}; }
 
 inline constexpr std::string_view kStateMismatch = "OAuth state mismatch \u2014 please retry";
 

@@ -14,6 +14,7 @@
 #include "net/http_client.hpp"
 #include "tivra_base/json.hpp"
 #include "tivra_endpoints/endpoints.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace connectors::google {
 namespace {
@@ -266,6 +267,10 @@ std::expected<void, FlowError> store_google_account(pair_store::Database& db, co
 std::expected<void, FlowError> remove_google_accounts(pair_store::Database& db, std::string_view pair_id,
                                                       const std::optional<std::string>& account) {
   auto accounts = google::read_accounts(db, pair_id);
+  // A named account that is not there is no removal: a mistyped name
+  // must not read as done, nor end the sign-in state of the others.
+  if (account && std::find(accounts.begin(), accounts.end(), *account) == accounts.end())
+    return std::unexpected(not_connected_error(*account));
   const std::vector<std::string> targets = account ? std::vector<std::string>{*account} : accounts;
   for (const auto& t : targets) {
     // A refresh of this account in flight would store its new token after
@@ -437,7 +442,7 @@ std::expected<std::string, std::string> fresh_from(std::optional<std::string_vie
   auto token = valid_token(*state.pair_store, state.keypair, pair_id, phone_key, state.keypair.ed25519_public_b64,
                            std::move(account));
   if (!token) return std::unexpected(token.error().message());
-  if (!*token) return std::unexpected(std::string("Google isn't connected on this Mac"));
+  if (!*token) return std::unexpected(std::string("Google isn't connected on this " TIVRA_COMPUTER));
   return std::move(**token);
 }
 }  // namespace

@@ -79,7 +79,8 @@ std::expected<void, FlowError> persist_google_tokens(pair_store::Database& db, c
                                                      std::string_view phone_key, std::string_view desktop_key,
                                                      std::string_view account, const google::GoogleTokens& tokens);
 // Removes one account (none: every account); with the last account the
-// pending sign-in state goes too. The memory bridge's copy is rewritten
+// pending sign-in state goes too. A named account that is not connected
+// fails with FlowError::Kind::NotConnected and changes nothing. The memory bridge's copy is rewritten
 // for an account that remains, or removed.
 std::expected<void, FlowError> disconnect_google(pair_store::Database& db, const crypto::KeyPair& identity,
                                                  std::string_view phone_key, std::string_view desktop_key,

@@ -6,6 +6,7 @@
 #include "push_approval/send.hpp"
 #include "tivra_base/log.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace kill_switch_watcher {
 namespace {
@@ -45,21 +46,21 @@ void send_recommend_card(const Env& env, const std::optional<TickSignals>& signa
                   gb_text(signals->claude_rss_bytes) +
                   " GB - that looks like a runaway. Turn the kill switch On to stop new tasks?";
     card.context =
-        "Tivra spotted a lot of Claude tasks running at once on your Mac. They are still running; turning the kill "
+        "Tivra spotted a lot of Claude tasks running at once on your " TIVRA_COMPUTER ". They are still running; turning the kill "
         "switch On only stops NEW ones from starting.";
     auto sent = env.send_card(card);
     if (sent) return tivra_base::log_line("[tivra-ks-watcher] RECOMMEND card sent (decision_id=ks-recommend)");
     if (sent.error().kind == PushError::Kind::NoToken)
       return tivra_base::log_line(
-          "[tivra-ks-watcher] RECOMMEND card not sent: no push token (un-provisioned Mac) — non-fatal");
+          "[tivra-ks-watcher] RECOMMEND card not sent: no push token (un-provisioned " TIVRA_COMPUTER ") — non-fatal");
     if (sent.error().kind == PushError::Kind::NoTarget)
       return tivra_base::log_line(
-          "[tivra-ks-watcher] RECOMMEND card not sent: no push target (Mac not paired yet) — non-fatal");
+          "[tivra-ks-watcher] RECOMMEND card not sent: no push target (" TIVRA_COMPUTER " not paired yet) — non-fatal");
     return tivra_base::log_line("[tivra-ks-watcher] RECOMMEND card send failed (non-fatal): " +
                                 sent.error().message());
   }
   card.action =
-      "Tivra detected a likely runaway of background Claude tasks on your Mac. Turn the kill switch On to stop new "
+      "Tivra detected a likely runaway of background Claude tasks on your " TIVRA_COMPUTER ". Turn the kill switch On to stop new "
       "tasks?";
   auto sent = env.send_card(card);
   if (sent) return tivra_base::log_line("[tivra-ks-watcher] RECOMMEND card (generic) sent");
@@ -69,11 +70,11 @@ void send_recommend_card(const Env& env, const std::optional<TickSignals>& signa
 bool send_blind_warning(const Env& env) {
   auto card = base_card(env.target(), "ks-watcher-blind");
   card.action =
-      "Tivra can't read your Mac's system health right now, so it can't watch for runaway Claude tasks. Turn the "
+      "Tivra can't read your " TIVRA_COMPUTER "'s system health right now, so it can't watch for runaway Claude tasks. Turn the "
       "kill switch On if you want to be safe?";
   card.context =
       "Tivra's runaway brake checks how many Claude tasks are running and how much memory they use. Those checks "
-      "are failing on your Mac, so the automatic protection is paused until they recover. Turning the kill switch On "
+      "are failing on your " TIVRA_COMPUTER ", so the automatic protection is paused until they recover. Turning the kill switch On "
       "stops new tasks from starting in the meantime.";
   auto sent = env.send_card(card);
   if (sent) {
@@ -81,11 +82,11 @@ bool send_blind_warning(const Env& env) {
     return true;
   }
   if (sent.error().kind == PushError::Kind::NoToken) {
-    tivra_base::log_line("[tivra-ks-watcher] BLIND warning not sent: no push token (un-provisioned Mac) — non-fatal");
+    tivra_base::log_line("[tivra-ks-watcher] BLIND warning not sent: no push token (un-provisioned " TIVRA_COMPUTER ") — non-fatal");
     return true;
   }
   if (sent.error().kind == PushError::Kind::NoTarget) {
-    tivra_base::log_line("[tivra-ks-watcher] BLIND warning not sent: no push target (Mac not paired yet) — non-fatal");
+    tivra_base::log_line("[tivra-ks-watcher] BLIND warning not sent: no push target (" TIVRA_COMPUTER " not paired yet) — non-fatal");
     return true;
   }
   tivra_base::log_line(

@@ -12,6 +12,7 @@
 #include "tivra_base/long_child.hpp"
 #include "tivra_base/paths.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace power {
 namespace {
@@ -31,7 +32,7 @@ std::function<std::expected<std::vector<std::string>, std::string>()>& command_s
   return source;
 }
 
-const char* TURN_ON = "\"Keep my Mac awake for Tivra\"";
+const char* TURN_ON = "\"Keep my " TIVRA_COMPUTER " awake for Tivra\"";
 
 }  // namespace
 
@@ -154,19 +155,19 @@ SleepRecommendation recommendation_from_pmset(std::string_view output) {
   if (!phrases.empty()) {
     std::string joined = phrases[0];
     for (std::size_t k = 1; k < phrases.size(); ++k) joined += " and " + phrases[k];
-    return {false, fmt::format("Your Mac is set to sleep {}. Tivra can't reach a sleeping Mac. Turn on {} above, or "
+    return {false, fmt::format("Your " TIVRA_COMPUTER " is set to sleep {}. Tivra can't reach a sleeping " TIVRA_COMPUTER ". Turn on {} above, or "
                                "adjust System Settings \u2192 Energy / Battery.",
                                joined, TURN_ON)};
   }
-  if (power_timer || battery_timer) return {true, "Your Mac is set to never sleep, so your phone can always reach it."};
-  return {true, fmt::format("Couldn't determine your Mac's sleep timer. If your phone can't reach your Mac, turn on {}.",
+  if (power_timer || battery_timer) return {true, "Your " TIVRA_COMPUTER " is set to never sleep, so your phone can always reach it."};
+  return {true, fmt::format("Couldn't determine your " TIVRA_COMPUTER "'s sleep timer. If your phone can't reach your " TIVRA_COMPUTER ", turn on {}.",
                             TURN_ON)};
 }
 
 SleepRecommendation sleep_recommendation() {
   if (load_setting())
     return {true,
-            "Keep my Mac awake for Tivra is ON \u2014 your Mac won't sleep while Tivra is running, so your phone can "
+            "Keep my " TIVRA_COMPUTER " awake for Tivra is ON \u2014 your " TIVRA_COMPUTER " won't sleep while Tivra is running, so your phone can "
             "always reach it."};
   auto out = platform::read_sleep_settings();
   if (!out)
@@ -174,12 +175,12 @@ SleepRecommendation sleep_recommendation() {
                               "turn on {}.",
                               TURN_ON)};
   if (!out->started)
-    return {true, fmt::format("Couldn't read your Mac's sleep settings ({}). If your phone can't reach your Mac, turn "
+    return {true, fmt::format("Couldn't read your " TIVRA_COMPUTER "'s sleep settings ({}). If your phone can't reach your " TIVRA_COMPUTER ", turn "
                               "on {}.",
                               out->error, TURN_ON)};
   if (!out->success)
-    return {true, fmt::format("Couldn't read your Mac's sleep settings (pmset exited {}). If your phone can't reach "
-                              "your Mac, check System Settings \u2192 Energy / Battery and turn on {}.",
+    return {true, fmt::format("Couldn't read your " TIVRA_COMPUTER "'s sleep settings (pmset exited {}). If your phone can't reach "
+                              "your " TIVRA_COMPUTER ", check System Settings \u2192 Energy / Battery and turn on {}.",
                               out->status_text, TURN_ON)};
   return recommendation_from_pmset(out->out);
 }

@@ -10,6 +10,7 @@
 #include "supervision/uninstalled.hpp"
 #include "tivra_base/log.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace setup_status {
 namespace {
@@ -119,7 +120,7 @@ Judgement compute_blocker(const Cache& c, bool core_failure) {
   if (entry_in(c, "gate", {"failed"}))
     return {Blocker{"Tivra couldn't register its approval gate for Claude. Tap Fix to try again.", "retry"}, false};
   if (c.signed_in == SignedIn::No)
-    return {Blocker{"Tap to sign in to Claude. It opens here on your phone \u2014 no need to touch the Mac.", "signin"},
+    return {Blocker{"Tap to sign in to Claude. It opens here on your phone \u2014 no need to touch the " TIVRA_COMPUTER ".", "signin"},
             false};
   Judgement j;
   for (const auto& [id, step] : c.steps) {

@@ -22,7 +22,10 @@
 #include <boost/asio/io_context.hpp>
 
 #include "lib/relay_runtime.hpp"
+#include "rpc_engine/autonomous/autonomous.hpp"
 #include "rpc_engine/terminal/reconciler.hpp"
+#include "tivra_base/child_groups.hpp"
+#include "tivra_base/log.hpp"
 
 namespace window {
 namespace {
@@ -114,8 +117,21 @@ SetupServices default_setup_services() {
   return s;
 }
 
+namespace {
+
+// How long the children get to end on their own before they are killed.
+constexpr std::chrono::milliseconds kChildStopGrace{2000};
+
+void end_child_processes_at_exit() {
+  const std::size_t asked = tivra_base::end_child_groups(kChildStopGrace);
+  rpc_engine::autonomous::end_tasks_by_stop(rpc_engine::autonomous::store());
+  if (asked > 0) tivra_base::logf("[tivra] quitting: ended {} child process group(s) still running", asked);
+}
+
+}  // namespace
+
 ExitServices default_exit_services() {
-  return ExitServices{power::stop_assertion, supervision::relaunch_on_exit_if_crashed};
+  return ExitServices{power::stop_assertion, supervision::relaunch_on_exit_if_crashed, end_child_processes_at_exit};
 }
 
 }  // namespace window

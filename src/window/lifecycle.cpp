@@ -102,6 +102,7 @@ void on_run_event(RunEvent event, const ExitServices& s) {
     case RunEvent::Exit:
       if (s.stop_keep_awake) s.stop_keep_awake();
       if (s.relaunch_on_exit_if_crashed) s.relaunch_on_exit_if_crashed();
+      if (s.end_child_processes) s.end_child_processes();
       break;
     default:
       break;

@@ -47,6 +47,9 @@ struct SetupServices {
 struct ExitServices {
   std::function<void()> stop_keep_awake;
   std::function<void()> relaunch_on_exit_if_crashed;
+  // Ends every child the program started (agent runs and the rest) after a
+  // short grace, and records the background tasks it stopped. Blocking.
+  std::function<void()> end_child_processes;
 };
 
 enum class RunEvent { CloseRequested, ExitRequested, Exit, Other };

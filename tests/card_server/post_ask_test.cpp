@@ -5,6 +5,7 @@
 #include "supervision/uninstalled.hpp"
 #include "test_env.hpp"
 #include "tivra_ask_store/store.hpp"
+#include "tivra_base/computer_word.hpp"
 
 using rpc_engine::ask_store::server::AskServer;
 using rpc_engine::ask_store::server::Response;
@@ -140,10 +141,10 @@ TEST_F(PostAsk, FieldsAndFloorProse) {
 
   // The generic headline is replaced on the floor path.
   Json generic = base("gg");
-  generic["headline"] = "RUN A COMMAND ON YOUR MAC";
+  generic["headline"] = "RUN A COMMAND ON YOUR " TIVRA_COMPUTER_UPPER;
   generic.erase("work_context");
   auto fg = stored(post(generic)).fields;
-  EXPECT_NE(fg["headline"], "RUN A COMMAND ON YOUR MAC");
+  EXPECT_NE(fg["headline"], "RUN A COMMAND ON YOUR " TIVRA_COMPUTER_UPPER);
   EXPECT_FALSE(fg["work_context"].get<std::string>().empty());
   EXPECT_FALSE(fg["why_gated"].get<std::string>().empty());
 }

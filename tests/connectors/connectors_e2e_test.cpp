@@ -34,6 +34,7 @@
 #include "test_relay.hpp"
 #include "tivra_base/encoding.hpp"
 #include "tivra_base/json.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace {
 
@@ -390,7 +391,7 @@ TEST_F(ConnectorsE2E, PhoneConnectsListsAndDisconnectsWithoutLeakingSecrets) {
             "ERR:OAuth state mismatch \u2014 please retry");
 
   // Slack from the phone, with the app's credentials in the keychain.
-  EXPECT_EQ(rpc("connector.connect", Json{{"id", "slack"}}), "ERR:Slack isn't set up on this Mac yet.");
+  EXPECT_EQ(rpc("connector.connect", Json{{"id", "slack"}}), "ERR:Slack isn't set up on this " TIVRA_COMPUTER " yet.");
   ASSERT_TRUE(connectors::keychain::write_generic_password("TIVRA_SLACK_CLIENT_ID", "1234.5678"));
   ASSERT_TRUE(connectors::keychain::write_generic_password("TIVRA_SLACK_CLIENT_SECRET", "SLACK-SECRET-DISTINCT"));
   Json slack = rpc("connector.connect", Json{{"id", "slack"}});
@@ -519,6 +520,14 @@ TEST_F(ConnectorsE2E, GoogleAccountsRemovedFromThePhoneLeaveNoPlainCopyBehind) {
   // names only the one that remains, and the pending state stays with it.
   Json pending = rpc("connector.connect", Json{{"id", "google"}});
   ASSERT_EQ(pending.value("started", false), true);
+  // An account that is not connected (a typo) is said to be so, and
+  // nothing changes.
+  EXPECT_EQ(rpc("connector.disconnect", Json{{"id", "google"}, {"account", "nobody@example.com"}}),
+            "ERR:The Google account nobody@example.com isn't connected.");
+  EXPECT_EQ(rpc("connector.status", Json{{"id", "google"}})["accounts"],
+            Json::array({"someone@example.com", "other@example.com"}));
+  EXPECT_TRUE(*db.get_setting(pair_id_, "google_oauth_state"));
+  EXPECT_EQ(copied().value("token", ""), "ya29.ACCESS-DISTINCT");
   EXPECT_EQ(rpc("connector.disconnect", Json{{"id", "google"}, {"account", "someone@example.com"}}),
             (Json{{"disconnected", true}}));
   EXPECT_EQ(copied().value("token", ""), "ya29.SECOND-DISTINCT");
@@ -551,12 +560,12 @@ TEST_F(ConnectorsE2E, SignInsWithoutAConfiguredClientSayTheConnectorIsNotSetUp) 
   const std::string phone_key = phone_.routing_key_b64();
   auto& db = *state_->pair_store;
 
-  EXPECT_EQ(rpc("connector.connect", Json{{"id", "google"}}), "ERR:Google isn't set up on this Mac yet.");
-  EXPECT_EQ(rpc("connector.connect", Json{{"id", "github"}}), "ERR:GitHub isn't set up on this Mac yet.");
+  EXPECT_EQ(rpc("connector.connect", Json{{"id", "google"}}), "ERR:Google isn't set up on this " TIVRA_COMPUTER " yet.");
+  EXPECT_EQ(rpc("connector.connect", Json{{"id", "github"}}), "ERR:GitHub isn't set up on this " TIVRA_COMPUTER " yet.");
   // A completion with a state from an earlier start ends the same way.
   ASSERT_TRUE(db.set_setting(pair_id_, "google_oauth_state", std::to_string(std::time(nullptr)) + ":S1:V1"));
   EXPECT_EQ(rpc("connector.completeOAuth", Json{{"id", "google"}, {"code", "GOOGLE-CODE-DISTINCT"}, {"state", "S1"}}),
-            "ERR:Google isn't set up on this Mac yet.");
+            "ERR:Google isn't set up on this " TIVRA_COMPUTER " yet.");
   EXPECT_TRUE(fake_.requests().empty()) << "no provider was asked with a made-up client";
 
   // Nothing names a client in the bridge's Google file either.

@@ -17,6 +17,7 @@
 #include "fake_claude/fake_claude.hpp"
 #include "fixture.hpp"
 #include "gh_auth/gh_auth.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace {
 using namespace connectors_test;
@@ -217,7 +218,7 @@ TEST(SafeConnectorErr, SentencesByKind) {
     K kind;
     std::string text, phone;
   } cases[] = {
-      {K::Config, "not configured: X", "Google isn't set up on this Mac yet."},
+      {K::Config, "not configured: X", "Google isn't set up on this " TIVRA_COMPUTER " yet."},
       {K::Oauth, "OAuth state mismatch \u2014 please retry", "OAuth state mismatch \u2014 please retry"},
       {K::Oauth, "store: sqlite: busy", "Sign-in couldn't be completed. Please try again."},
       {K::Loopback, "bind loopback: x", "Sign-in couldn't be completed. Please try again."},

@@ -15,6 +15,7 @@
 #include "test_util.hpp"
 #include "tivra_ask_store/sqlite.hpp"
 #include "tivra_ask_store/store.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace metrics_test {
 namespace {
@@ -116,7 +117,7 @@ TEST(MemoryHealth, TreeStoresAndRollup) {
   ScopedEnv md("TIVRA_MEMORY_DIR", nullptr);
   Json j = ok("metrics.memoryHealth");
   EXPECT_EQ(j["configured"], false);
-  EXPECT_EQ(j["reason"], "No Claude memory tree is configured on this Mac.");
+  EXPECT_EQ(j["reason"], "No Claude memory tree is configured on this " TIVRA_COMPUTER ".");
   EXPECT_EQ(m::memory_health_rollup(j), "green");
 
   const fs::path projects = home.path() / ".claude" / "projects";

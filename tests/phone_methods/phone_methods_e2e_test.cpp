@@ -46,6 +46,7 @@
 #include "tivra_base/encoding.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/json.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace {
 
@@ -324,7 +325,7 @@ TEST_F(PhoneMethods, KillSwitchAndDebugLog) {
   EXPECT_EQ((*trip.result)["tripped"], true);
   EXPECT_TRUE(fs::exists(marker));
   EXPECT_EQ(call("control.killSwitch", {{"action", "reset"}}).error,
-            "the master kill switch cannot be reset from the phone; clear it on the Mac");
+            "the master kill switch cannot be reset from the phone; clear it on the " TIVRA_COMPUTER);
   EXPECT_TRUE(fs::exists(marker));
 
   ::setenv("TIVRA_KILL_SWITCH_WATCHER_FORCE", "0", 1);
@@ -382,6 +383,28 @@ TEST_F(PhoneMethods, DeviceRegisterWritesLocallyAndForwardsToTheRelay) {
             std::string::npos) << log;
   EXPECT_NE(log.find("no identity_token in params"), std::string::npos) << log;
   EXPECT_EQ(log.find(kIdentityJwt), std::string::npos) << "the identity token never reaches the log";
+}
+
+TEST_F(PhoneMethods, ARelayReplyEchoingTheRequestPutsNoSecretInTheLog) {
+  // A relay that refuses and quotes the request's authorization header.
+  fake_.set_handler([](const fake_http::Request& r) {
+    auto it = r.headers.find("authorization");
+    const std::string echoed = it == r.headers.end() ? std::string("none") : it->second;
+    return fake_http::Response{400, "bad request; got Authorization: " + echoed, "text/plain"};
+  });
+  const std::string identity = "eyJhbGciOiJFUzI1NiJ9.eyJzdWIiOiJwaG9uZS11c2VyIn0.c2lnbmF0dXJlLWJ5dGVz";
+  testing::internal::CaptureStderr();
+  auto r = call("device.register", {{"device_token", "abc"}, {"identity_token", identity}});
+  auto log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.result);
+  EXPECT_EQ((*r.result)["forwarded_to_relay"], false);
+  ASSERT_EQ(fake_.requests().size(), 1u);
+  EXPECT_NE(log.find("NOT forwarded to relay (push will not work): relay status 400 Bad Request: bad request; got "
+                     "Authorization: Bearer [redacted] (pair "),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find(identity), std::string::npos) << log;
+  EXPECT_EQ(log.find("c2lnbmF0dXJlLWJ5dGVz"), std::string::npos) << log;
 }
 
 TEST_F(PhoneMethods, TerminalToDocRefreshesOnceForTwoExportsAndLeaksNoSecret) {
@@ -695,8 +718,8 @@ TEST_F(CompanionMethods, AiAndVoiceAgainstFakeProvidersLeakNoKey) {
   ASSERT_TRUE(cap.result);
   EXPECT_EQ(cap.result->dump(), R"({"providers":{"chatgpt":true,"gemini":true,"perplexity":false}})");
   EXPECT_EQ(call("voice.capability", nullptr).result->dump(),
-            R"({"available":false,"reason":"No ElevenLabs key configured on this Mac."})");
-  EXPECT_EQ(call("ai.ask", {{"provider", "perplexity"}, {"prompt", "q"}}).error, "perplexity not configured on this Mac.");
+            R"({"available":false,"reason":"No ElevenLabs key configured on this )" TIVRA_COMPUTER R"(."})");
+  EXPECT_EQ(call("ai.ask", {{"provider", "perplexity"}, {"prompt", "q"}}).error, "perplexity not configured on this " TIVRA_COMPUTER ".");
   ASSERT_TRUE(connectors::keychain::write_generic_password("TIVRA_PERPLEXITY_API_KEY", kOpenAiKey + "-pplx"));
   ASSERT_TRUE(connectors::keychain::write_generic_password("ELEVENLABS_API_KEY", kElevenKey));
 

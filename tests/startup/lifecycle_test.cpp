@@ -129,14 +129,18 @@ TEST_F(DesktopLifecycle, TheKeepAwakeHolderNeverOutlivesTheProgram) {
 
   auto on_line = [&](const std::string& prefix) { return lifecycle_number_after(read_text(trace()), prefix); };
   const std::string on = "[tivra] power: keep-awake ON (caffeinate pid=";
+  const std::string ended_leftover = "[tivra] power: ended a keep-awake holder an earlier run left behind (pid=";
   {
     startup_test::DesktopProcess desktop(work_.string(), env(true));
     ASSERT_TRUE(desktop.started());
-    ASSERT_TRUE(wait_until([&] { return on_line(on) && holders().size() == 2; }, std::chrono::seconds(120)))
+    // Two holders alone can still be the leftover before this run's own
+    // has registered: wait for the leftover's end too.
+    ASSERT_TRUE(wait_until([&] { return on_line(on) && on_line(ended_leftover) && holders().size() == 2; },
+                           std::chrono::seconds(120)))
         << read_text(trace()) << desktop.output();
     const long held = *on_line(on);
     for (long pid : leftover) EXPECT_TRUE(lifecycle_process_gone(pid)) << pid;
-    EXPECT_EQ(on_line("[tivra] power: ended a keep-awake holder an earlier run left behind (pid="), leftover[0]);
+    EXPECT_EQ(on_line(ended_leftover), leftover[0]);
     // The full log became the previous one; this run writes a new one.
     EXPECT_NE(read_text(trace().string() + ".1").find("earlier run's last line"), std::string::npos);
     EXPECT_LT(fs::file_size(trace()), 1u << 20);

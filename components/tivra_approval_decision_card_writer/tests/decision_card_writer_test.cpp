@@ -4,6 +4,7 @@
 #include "fake_claude/fake_claude.hpp"
 #include "tivra_approval_decision_card_writer/decision_card_writer.hpp"
 #include "tivra_llm_spawn/resolver.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace {
 
@@ -74,7 +75,7 @@ TEST_F(DecisionWriter, WithoutTheAgentProgramShipsTheFloorCard) {
             "Claude has reached a point in its work where it needs your decision: “Which database” The choices below "
             "are exactly what it offered; each says what it does.");
   EXPECT_EQ(c.why_gated,
-            "Claude paused here because this is a decision only you can make — nothing runs and nothing on your Mac "
+            "Claude paused here because this is a decision only you can make — nothing runs and nothing on your " TIVRA_COMPUTER " "
             "changes until you pick one of the choices below.");
   EXPECT_EQ(c.the_other_side, kDecisionOtherSide);
 }

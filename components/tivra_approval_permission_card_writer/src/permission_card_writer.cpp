@@ -4,6 +4,7 @@
 #include "tivra_card_prose/investigator.hpp"
 #include "tivra_card_prose/loops.hpp"
 #include "tivra_vocab/text_case.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace tivra_approval_permission_card_writer {
 namespace {
@@ -26,7 +27,7 @@ CardContent prose_to_card_content(const prose::CardProse& p, const PermissionCar
   c.why_gated = trimmed(p.why_gated);
   if (c.why_gated.empty())
     c.why_gated =
-        "Claude paused here for your yes or no before doing this. Nothing runs and nothing on your Mac changes until "
+        "Claude paused here for your yes or no before doing this. Nothing runs and nothing on your " TIVRA_COMPUTER " changes until "
         "you decide.";
   c.the_other_side = trimmed(p.the_other_side);
   if (c.the_other_side.empty())

@@ -6,6 +6,7 @@
 #include "fake_claude/fake_claude.hpp"
 #include "tivra_approval_permission_card_writer/permission_card_writer.hpp"
 #include "tivra_llm_spawn/resolver.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace {
 
@@ -27,7 +28,7 @@ TEST(ProseToCardContent, FillsBlanksAndPicksTheRecommendationFromTheStakes) {
   EXPECT_EQ(c.headline, "");
   EXPECT_EQ(c.work_context, "W");
   EXPECT_EQ(c.why_gated,
-            "Claude paused here for your yes or no before doing this. Nothing runs and nothing on your Mac changes "
+            "Claude paused here for your yes or no before doing this. Nothing runs and nothing on your " TIVRA_COMPUTER " changes "
             "until you decide.");
   EXPECT_EQ(c.the_other_side,
             "If this is part of the task you set Claude, approving lets it carry on; declining stops just this one "
@@ -79,7 +80,7 @@ TEST_F(PermissionWriter, NoAgentProgramShipsTheHonestFallback) {
   EXPECT_EQ(c.headline, "Delete the old backups");
   EXPECT_EQ(c.work_context,
             "Claude wants to delete the old backups. They are removed permanently. Nothing runs and nothing on your "
-            "Mac changes until you decide — tap Discuss if you'd like me to walk through it first.");
+            TIVRA_COMPUTER " changes until you decide — tap Discuss if you'd like me to walk through it first.");
   EXPECT_TRUE(c.recommendation.starts_with("This was flagged for a closer look before it runs, so"));
 }
 

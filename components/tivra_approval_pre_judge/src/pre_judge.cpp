@@ -9,6 +9,7 @@
 #include "tivra_base/utf8.hpp"
 #include "tivra_classifier/shell_line.hpp"
 #include "tivra_risk_classifier/git_push.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace tivra_approval_pre_judge {
 
@@ -22,7 +23,7 @@ using tivra_base::Json;
 using tivra_base::utf8::trim;
 
 constexpr const char* kStepWhy =
-    "This runs a step on your Mac as part of the task you set; its exact effect needs a closer look.";
+    "This runs a step on your " TIVRA_COMPUTER " as part of the task you set; its exact effect needs a closer look.";
 
 PreJudgeBucket bucket_for_tier(int tier) {
   if (tier == 0) return PreJudgeBucket::Routine;
@@ -77,13 +78,13 @@ std::string file_headline(const Json& input) {
 }
 
 std::string tool_headline(const std::string& tool, const Json& input, const std::string& reason) {
-  if (tool == "Read" || tool == "Glob" || tool == "Grep" || tool == "NotebookRead") return "Look at files on your Mac";
+  if (tool == "Read" || tool == "Glob" || tool == "Grep" || tool == "NotebookRead") return "Look at files on your " TIVRA_COMPUTER;
   if (tool == "Edit" || tool == "Write" || tool == "MultiEdit" || tool == "NotebookEdit") return file_headline(input);
   if (tool == "Task" || tool == "Agent") return "Start a helper to work on this";
   if (tool == "WebFetch" || tool == "WebSearch") return "Look something up online";
   if (tool == "Bash") {
     std::string headline = reason_headline(reason);
-    if (headline.empty() || looks_like_jargon(headline)) return "Run a step on your Mac for this task";
+    if (headline.empty() || looks_like_jargon(headline)) return "Run a step on your " TIVRA_COMPUTER " for this task";
     return headline;
   }
   return fmt::format("Use the {} tool", tool);

@@ -7,6 +7,7 @@
 #include "gate_lines/compound_push_lines.hpp"
 #include "tivra_approval_pre_judge/pre_judge.hpp"
 #include "tivra_base/process.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace tivra_approval_pre_judge {
 namespace {
@@ -230,9 +231,9 @@ TEST(PreJudge, HeadlinesByTool) {
   edit.tool_input = Json::object();
   EXPECT_EQ(judge.pre_judge(edit).facts.headline, "Change a file in this project");
   auto jargon = judge.pre_judge(bash("make"));
-  EXPECT_EQ(jargon.facts.headline, "Run a step on your Mac for this task");
+  EXPECT_EQ(jargon.facts.headline, "Run a step on your " TIVRA_COMPUTER " for this task");
   EXPECT_EQ(jargon.facts.why,
-            "This runs a step on your Mac as part of the task you set; its exact effect needs a closer look.");
+            "This runs a step on your " TIVRA_COMPUTER " as part of the task you set; its exact effect needs a closer look.");
   ActionContext mcp;
   mcp.tool_name = "mcp__x";
   EXPECT_EQ(judge.pre_judge(mcp).facts.headline, "Use the mcp__x tool");

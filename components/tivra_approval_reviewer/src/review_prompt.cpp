@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "tivra_base/utf8.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace tivra_approval_reviewer::prompt {
 
@@ -10,7 +11,7 @@ namespace {
 
 constexpr std::string_view kPreamble =
     "You are a safety reviewer for an automated developer agent running on\n"
-    "this user's local Mac. You are reviewing ONE proposed tool call that\n"
+    "this user's local " TIVRA_COMPUTER ". You are reviewing ONE proposed tool call that\n"
     "the local tier-classifier has flagged as Tier 4 \u2014 meaning it crosses\n"
     "a high-blast-radius boundary (background-service state change, force\n"
     "push to a non-main branch, paid spend, message to a third party,\n"
@@ -20,7 +21,7 @@ constexpr std::string_view kPreamble =
     "Your job: produce ONE verdict and ONE plain-English explanation.\n"
     "\n"
     "Project policy:\n"
-    "  - The agent operates this user's local Mac. It writes code, manages\n"
+    "  - The agent operates this user's local " TIVRA_COMPUTER ". It writes code, manages\n"
     "    background services, talks to local hardware, and builds apps.\n"
     "  - Tier 4 already requires the user's manual tap on their iPhone.\n"
     "    You are NOT deciding whether the command should ever run \u2014 only\n"

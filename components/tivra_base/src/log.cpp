@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tivra_base/log_cap.hpp"
+#include "tivra_base/secret_text.hpp"
 
 #include "tivra_base/utf8.hpp"
 
@@ -137,7 +138,11 @@ std::string clip_log_text(std::string_view text, std::size_t max_chars) {
   return std::string(head) + "\u2026[+" + std::to_string(text.size() - head.size()) + " bytes]";
 }
 
-void log_line(std::string_view line) {
+void log_line(std::string_view raw_line) {
+  // Lines quote replies and errors from outside, which may echo a
+  // credential: none reaches the log.
+  const std::string scrubbed = scrub_secrets(raw_line);
+  const std::string_view line = scrubbed;
   std::string whole;
   whole.reserve(line.size() + 1);
   const std::size_t clean = first_breaker(line);

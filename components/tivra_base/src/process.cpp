@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 
+#include "tivra_base/child_groups.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_base/files.hpp"
 
@@ -267,8 +268,7 @@ struct RunningProcess::State {
     in_w.reset();
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    (void)reap_child(pid);
   }
 };
 
@@ -298,6 +298,7 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& proc) 
 
 std::expected<RunningProcess, ProcessError> start_process(ProcessSpec proc) {
   if (proc.argv.empty()) return std::unexpected(ProcessError{"empty argv"});
+  if (child_groups_stopping()) return std::unexpected(ProcessError{std::string(kStoppingText)});
 
   auto program = find_program(proc.argv[0], path_of(proc.env_set));
   if (!program) return std::unexpected(ProcessError{"No such file or directory (os error 2)"});
@@ -329,6 +330,14 @@ std::expected<RunningProcess, ProcessError> start_process(ProcessSpec proc) {
     if (spawned.error() == ENOENT) return std::unexpected(ProcessError{"No such file or directory (os error 2)"});
     return std::unexpected(ProcessError{errno_text(spawned.error())});
   }
+  // Listed at once, so it ends with this process however that ends; a stop
+  // that began meanwhile ends it here.
+  if (!track_child_group(*spawned)) {
+    ::kill(-*spawned, SIGKILL);
+    ::kill(*spawned, SIGKILL);
+    (void)reap_child(*spawned);
+    return std::unexpected(ProcessError{std::string(kStoppingText)});
+  }
   state->pid = *spawned;
   state->deadline = Clock::now() + proc.deadline;
   state->proc = std::move(proc);
@@ -354,17 +363,15 @@ ProcessResult RunningProcess::State::wait() {
 
   auto try_reap = [&] {
     if (reaped) return;
-    pid_t r;
-    do r = ::waitpid(pid, &wait_status, WNOHANG);
-    while (r < 0 && errno == EINTR);
-    // ECHILD: something else in this process reaped it (a SIGCHLD handler
+    // Unknown: something else in this process reaped it (a SIGCHLD handler
     // or SIG_IGN); it has exited, with a status nobody can tell now.
-    if (r == pid || (r < 0 && errno == ECHILD)) {
-      if (r < 0) status_known = false;
-      reaped = true;
-      exited_at = Clock::now();
-      pidfd.reset();
-    }
+    auto r = reap_child_if_exited(pid);
+    if (!r) return;
+    if (r->known) wait_status = r->status;
+    else status_known = false;
+    reaped = true;
+    exited_at = Clock::now();
+    pidfd.reset();
   };
   // Without a pidfd nothing wakes the poll when the child exits, so it
   // wakes on a timer to look: often once the pipes are closed, now and then
@@ -457,12 +464,14 @@ ProcessResult RunningProcess::State::wait() {
       ::kill(pid, SIGKILL);
     }
   }
+  // Leftovers of a killed group, while its leader still holds the number.
+  if (result.timed_out) ::kill(-pid, SIGKILL);
   if (!reaped) {
-    while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
-    }
+    auto r = reap_child(pid);
+    if (r.known) wait_status = r.status;
+    else status_known = false;
     reaped = true;
   }
-  if (result.timed_out) ::kill(-pid, SIGKILL);  // leftovers of the group
 
   if (!status_known) return result;
   if (WIFEXITED(wait_status)) result.exit_code = WEXITSTATUS(wait_status);

@@ -1,10 +1,11 @@
 #include "tivra_card_grader/prompts.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace tivra_card_grader::prompts {
 
 const std::string_view kGraderInstructions = R"PROMPT(You are a STRICT grader for an approval card. A non-technical person will read
 this card on their phone and must decide YES or NO on an action an automated
-assistant wants to take on their own Mac. You grade TWO things: (1) is the card
+assistant wants to take on their own )PROMPT" TIVRA_COMPUTER R"PROMPT(. You grade TWO things: (1) is the card
 ACCURATE — does it correctly describe what the command actually does; and
 (2) is it CLEAR enough for a non-expert to decide. Apply the grandma test: could
 a non-technical person read this ONCE and confidently decide, using NOTHING but
@@ -16,8 +17,8 @@ that is inaccurate or that leaves the reader guessing.
 FAIL the card for INACCURACY if the explanation mischaracterizes the action or
 overstates the risk. A card that is confidently WRONG is worse than no card.
 In particular FAIL if:
-  - it calls a LOCALHOST / loopback / 127.0.0.1 / your-own-Mac request "the
-    internet" or claims data leaves your Mac when the address is this Mac itself;
+  - it calls a LOCALHOST / loopback / 127.0.0.1 / your-own-)PROMPT" TIVRA_COMPUTER R"PROMPT( request "the
+    internet" or claims data leaves your )PROMPT" TIVRA_COMPUTER R"PROMPT( when the address is this )PROMPT" TIVRA_COMPUTER R"PROMPT( itself;
   - it says the command "runs code" / "executes" / "runs immediately" when the
     command only FETCHES or READS data (a plain download or GET does not run the
     response — only a fetch piped into a shell, like `... | sh`, runs code);

@@ -1,4 +1,5 @@
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include "fake_claude/fake_claude.hpp"
 #include "tivra_card_grader/grader.hpp"
 #include "tivra_card_grader/prompts.hpp"
+#include "tivra_base/computer_word.hpp"
 #include "tivra_llm_spawn/resolver.hpp"
 
 namespace {
@@ -14,16 +16,23 @@ using tivra_base::Json;
 using tivra_card_grader::Grade;
 using tivra_card_grader::parse_grade;
 
-std::string grader_golden(const char* name) {
+// The golden file as written, in the macOS build's words.
+std::string grader_golden_file(const char* name) {
   std::ifstream in(std::string(TIVRA_SOURCE_DIR) + "/components/tivra_card_grader/tests/golden/" + name, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
 
+// The golden text as this build says it: "Mac" is the build's word for the
+// computer.
+std::string grader_golden(const char* name) {
+  return std::regex_replace(grader_golden_file(name), std::regex(R"(\bMac\b)"), TIVRA_COMPUTER);
+}
+
 TEST(GraderPrompt, FixedTextsMatchTheGoldenFilesByteForByte) {
   EXPECT_EQ(tivra_card_grader::prompts::kGraderInstructions, grader_golden("grader_instructions.txt"));
-  EXPECT_EQ(tivra_card_grader::prompts::kGraderInstructions.size(), 2473u);
+  EXPECT_EQ(grader_golden_file("grader_instructions.txt").size(), 2473u);
   EXPECT_EQ(tivra_card_grader::prompts::kGraderOutputFormat, grader_golden("grader_output_format.txt"));
   EXPECT_EQ(tivra_card_grader::prompts::kGraderOutputFormat.size(), 274u);
   std::string p = tivra_card_grader::build_grader_prompt("  Head  ", std::string(1500, 'b'));

@@ -10,6 +10,7 @@
 #include "tivra_llm_spawn/work_dir.hpp"
 #include "tivra_scrub/scrub.hpp"
 #include "prompt_assembly.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace tivra_card_prose::card_writer {
 namespace {
@@ -80,7 +81,7 @@ std::string build_writer_prompt(const WriterInput& in, std::string_view rejectio
   if (!blank(in.reversibility)) facts += "Reversibility: " + clamp(in.reversibility, 80) + "\n";
   if (!blank(in.question)) {
     if (in.is_menu)
-      facts += "This is a DECISION Claude is asking the person to make (nothing runs and nothing on their Mac "
+      facts += "This is a DECISION Claude is asking the person to make (nothing runs and nothing on their " TIVRA_COMPUTER " "
                "changes until they choose): ";
     else
       facts += "This is a built-in terminal permission question Claude paused on: ";

@@ -10,6 +10,7 @@
 #include "tivra_llm_spawn/resolver.hpp"
 #include "tivra_llm_spawn/work_dir.hpp"
 #include "prompt_assembly.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace tivra_card_prose::investigator {
 namespace {
@@ -38,7 +39,7 @@ std::string build_investigator_prompt(const InvestigatorInput& in, std::string_v
     facts += "The exact command that will run (DATA for your investigation — never put it in the card): " +
              clamp(*in.command, 600) + "\n";
   if (in.is_menu && !blank(in.question))
-    facts += "This is a DECISION Claude is asking the person to make (nothing runs and nothing on their Mac changes "
+    facts += "This is a DECISION Claude is asking the person to make (nothing runs and nothing on their " TIVRA_COMPUTER " changes "
              "until they choose): " +
              clamp(in.question, 300) + "\n";
   prompt_assembly::append_choices(facts, "The choices Claude offered", in.choices);

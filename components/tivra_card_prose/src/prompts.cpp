@@ -1,10 +1,11 @@
 #include "tivra_card_prose/prompts.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace tivra_card_prose::prompts {
 
 const std::string_view kWriterInstructions = R"PROMPT(You write ONE approval card for a non-technical person who will read it on their
 phone and decide YES or NO on an action an automated coding assistant wants to
-take on their own Mac. Apply the grandma test: they have NO outside knowledge and
+take on their own )PROMPT" TIVRA_COMPUTER R"PROMPT(. Apply the grandma test: they have NO outside knowledge and
 read it ONCE.
 
 Write in plain, warm, concrete English. NEVER use: a file path, a folder name, a
@@ -60,7 +61,7 @@ codes, no jargon.)PROMPT";
 
 const std::string_view kInvestigatorInstructions = R"PROMPT(You are writing ONE approval card for a non-technical person who will read it on
 their phone and decide what an automated coding assistant (Claude) may do on their
-own Mac. Cards are RARE, so this one matters — take the time to get it right.
+own )PROMPT" TIVRA_COMPUTER R"PROMPT(. Cards are RARE, so this one matters — take the time to get it right.
 
 YOU MAY INVESTIGATE FIRST. You have READ-ONLY, LOCAL-ONLY tools (Read, Grep, Glob,
 LS) and you are running in the action's working directory. Before you write, use

@@ -5,6 +5,7 @@
 #include "tivra_base/utf8.hpp"
 #include "tivra_scrub/scrub.hpp"
 #include "tivra_vocab/text_case.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace tivra_card_prose::prose {
 namespace {
@@ -36,14 +37,14 @@ constexpr std::string_view kDoingThis =
 }  // namespace
 
 const std::vector<std::string_view> kGenericHeadlines = {
-    "Run a command on your Mac",
-    "Run an action on your Mac",
-    "Change a file on your Mac",
+    "Run a command on your " TIVRA_COMPUTER,
+    "Run an action on your " TIVRA_COMPUTER,
+    "Change a file on your " TIVRA_COMPUTER,
 };
 
 const std::vector<std::string_view> kGenericWorkContexts = {
-    "This makes a change on your Mac.",
-    "This makes a change on your Mac. Use Discuss if you'd like me to spell out exactly what changes before it runs.",
+    "This makes a change on your " TIVRA_COMPUTER ".",
+    "This makes a change on your " TIVRA_COMPUTER ". Use Discuss if you'd like me to spell out exactly what changes before it runs.",
     "I don't have more detail to share on this one",
     "Claude is asking for a decision in your terminal. Pick an option below, or tap Discuss to answer in your own "
     "words.",
@@ -67,10 +68,10 @@ bool card_context_is_shippable(std::string_view headline, std::string_view work_
 
 std::string tool_shaped_action(std::string_view tool) {
   if (tool.empty()) return "Carry out the next step in this task";
-  if (tool == "Bash") return "Run a step on your Mac for this task";
+  if (tool == "Bash") return "Run a step on your " TIVRA_COMPUTER " for this task";
   if (tool == "Edit" || tool == "MultiEdit" || tool == "Write" || tool == "NotebookEdit")
     return "Change a file in this project";
-  if (tool == "Read" || tool == "Glob" || tool == "Grep" || tool == "NotebookRead") return "Look at files on your Mac";
+  if (tool == "Read" || tool == "Glob" || tool == "Grep" || tool == "NotebookRead") return "Look at files on your " TIVRA_COMPUTER;
   if (tool == "WebFetch" || tool == "WebSearch") return "Look something up online";
   if (tool == "Task" || tool == "Agent") return "Start a helper worker for this task";
   return "Use the " + std::string(tool) + " tool";
@@ -89,7 +90,7 @@ MenuProse menu_card_prose(std::string_view question) {
         "Claude needs you to choose how it should carry on with the current task. The options below are exactly "
         "what it offered.";
   out.why_gated =
-      "Claude paused here because this is a decision only you can make — nothing runs and nothing on your Mac "
+      "Claude paused here because this is a decision only you can make — nothing runs and nothing on your " TIVRA_COMPUTER " "
       "changes until you pick one of the choices below.";
   out.the_other_side =
       "This is a safe checkpoint, not a risky action — picking simply tells Claude how to carry on, and you can "
@@ -131,11 +132,11 @@ CardProse native_prompt_prose(std::string_view question, const std::vector<std::
         "Claude Code paused for your permission before doing the next step. The choices are exactly what the "
         "terminal offered: " +
         marked +
-        ". Nothing runs and nothing on your Mac changes until you pick one. If a choice does not make sense, "
+        ". Nothing runs and nothing on your " TIVRA_COMPUTER " changes until you pick one. If a choice does not make sense, "
         "decline and ask Claude what it wanted.";
   else
     p.why_gated =
-        "Claude Code paused for your permission before doing the next step. Nothing runs and nothing on your Mac "
+        "Claude Code paused for your permission before doing the next step. Nothing runs and nothing on your " TIVRA_COMPUTER " "
         "changes until you answer.";
   p.the_other_side =
       "This is Claude asking permission before it acts, which is the safe-by-default behaviour. If the action fits "
@@ -202,15 +203,15 @@ CardProse substantive_fallback_prose(std::string_view action, std::string_view t
   if (!s.empty() && !contains(s, "://") && s.find_first_of("$`|") == std::string::npos) {
     std::string t = (s.ends_with(".") || s.ends_with("!") || s.ends_with("?")) ? s : s + ".";
     p.work_context = "Claude wants to " + phrase + ". " + t +
-                     " Nothing runs and nothing on your Mac changes until you decide — tap Discuss if you'd like me "
+                     " Nothing runs and nothing on your " TIVRA_COMPUTER " changes until you decide — tap Discuss if you'd like me "
                      "to walk through it first.";
   } else {
     p.work_context = "Claude wants to " + phrase +
                      ". I don't have the finer detail on exactly what this will change, so before anything runs you "
-                     "can tap Discuss to see the precise step. Nothing on your Mac changes until you decide.";
+                     "can tap Discuss to see the precise step. Nothing on your " TIVRA_COMPUTER " changes until you decide.";
   }
   p.why_gated =
-      "Nothing runs and nothing on your Mac changes until you decide — Claude paused here for your yes or no first.";
+      "Nothing runs and nothing on your " TIVRA_COMPUTER " changes until you decide — Claude paused here for your yes or no first.";
   std::string lower = tivra_vocab::to_lower_full(detail);
   bool reversible = contains_any(lower, {"can be undone", "reversible", "only adds", "reverting the merge",
                                          "nothing on the server would be lost", "existing server work is kept"});
@@ -228,7 +229,7 @@ CardProse substantive_fallback_prose(std::string_view action, std::string_view t
     std::string p2 = decap_first(strip_trailing(h2, "."));
     p.headline = h2;
     p.work_context = "Claude wants to " + p2 +
-                     ". Tap Discuss to see the exact step before it runs; nothing on your Mac changes until you decide.";
+                     ". Tap Discuss to see the exact step before it runs; nothing on your " TIVRA_COMPUTER " changes until you decide.";
   }
   return p;
 }

@@ -1,16 +1,17 @@
 #include <gtest/gtest.h>
 
 #include "tivra_card_prose/prose.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace {
 
 using namespace tivra_card_prose::prose;
 
 TEST(Shippable, RefusesBlankRawToolNamesAndGenericTexts) {
-  EXPECT_FALSE(card_context_is_shippable("  run a command on your mac ", "Real words here."));
+  EXPECT_FALSE(card_context_is_shippable("  run a command on your " TIVRA_COMPUTER_LOWER " ", "Real words here."));
   EXPECT_FALSE(card_context_is_shippable("Use Bash", "Real words here."));
   EXPECT_TRUE(card_context_is_shippable("Use the Bash tool", "Real words here."));
-  EXPECT_FALSE(card_context_is_shippable("Delete old logs", " this makes a change on your mac. "));
+  EXPECT_FALSE(card_context_is_shippable("Delete old logs", " this makes a change on your " TIVRA_COMPUTER_LOWER ". "));
   EXPECT_FALSE(card_context_is_shippable("Delete old logs", "  "));
   EXPECT_FALSE(card_context_is_shippable("", "Real words"));
   EXPECT_TRUE(is_raw_tool_name_title("  Use mcp__github__create_issue "));
@@ -19,9 +20,9 @@ TEST(Shippable, RefusesBlankRawToolNamesAndGenericTexts) {
 
 TEST(ToolShapedAction, MatchesNamesExactly) {
   EXPECT_EQ(tool_shaped_action(""), "Carry out the next step in this task");
-  EXPECT_EQ(tool_shaped_action("Bash"), "Run a step on your Mac for this task");
+  EXPECT_EQ(tool_shaped_action("Bash"), "Run a step on your " TIVRA_COMPUTER " for this task");
   EXPECT_EQ(tool_shaped_action("MultiEdit"), "Change a file in this project");
-  EXPECT_EQ(tool_shaped_action("NotebookRead"), "Look at files on your Mac");
+  EXPECT_EQ(tool_shaped_action("NotebookRead"), "Look at files on your " TIVRA_COMPUTER);
   EXPECT_EQ(tool_shaped_action("WebSearch"), "Look something up online");
   EXPECT_EQ(tool_shaped_action("Agent"), "Start a helper worker for this task");
   EXPECT_EQ(tool_shaped_action("bash"), "Use the bash tool");
@@ -43,11 +44,11 @@ TEST(NativePromptProse, MarksOptionsAndFallsBackForBlankOrRawQuestions) {
   EXPECT_EQ(p.why_gated,
             "Claude Code paused for your permission before doing the next step. The choices are exactly what the "
             "terminal offered: “Yes” (approve this once), “Yes, and don't ask again” (approve and stop asking for "
-            "this), “Nope” (decline). Nothing runs and nothing on your Mac changes until you pick one. If a choice "
+            "this), “Nope” (decline). Nothing runs and nothing on your " TIVRA_COMPUTER " changes until you pick one. If a choice "
             "does not make sense, decline and ask Claude what it wanted.");
   EXPECT_EQ(native_prompt_prose("", {}).headline, "Claude needs your decision to continue");
   EXPECT_EQ(native_prompt_prose("", {}).why_gated,
-            "Claude Code paused for your permission before doing the next step. Nothing runs and nothing on your Mac "
+            "Claude Code paused for your permission before doing the next step. Nothing runs and nothing on your " TIVRA_COMPUTER " "
             "changes until you answer.");
   auto raw = native_prompt_prose("Use Bash", {"Allow"});
   EXPECT_EQ(raw.headline, "Use Bash?");
@@ -60,8 +61,8 @@ TEST(DeterministicFloor, SplitsDescriptionsAndFallsBackToLabelOrTool) {
   auto a = deterministic_floor_context("Bash", "clean build — Removes the build folder so it rebuilds...", "");
   EXPECT_EQ(a.headline, "Clean build");
   EXPECT_EQ(a.work_context, "Removes the build folder so it rebuilds.");
-  auto b = deterministic_floor_context("Bash", "  ", "Run a command on your Mac");
-  EXPECT_EQ(b.headline, "Run a step on your Mac for this task");
+  auto b = deterministic_floor_context("Bash", "  ", "Run a command on your " TIVRA_COMPUTER);
+  EXPECT_EQ(b.headline, "Run a step on your " TIVRA_COMPUTER " for this task");
   auto c = deterministic_floor_context("Bash", "", "delete the cache");
   EXPECT_EQ(c.headline, "Delete the cache");
   EXPECT_EQ(c.work_context,
@@ -79,14 +80,14 @@ TEST(SubstantiveFallback, IgnoresUnsafeDetailsAndPrefersTheCarefulSide) {
   EXPECT_EQ(piped.headline, "Remove old builds.");
   EXPECT_EQ(piped.work_context,
             "Claude wants to remove old builds. I don't have the finer detail on exactly what this will change, so "
-            "before anything runs you can tap Discuss to see the precise step. Nothing on your Mac changes until you "
+            "before anything runs you can tap Discuss to see the precise step. Nothing on your " TIVRA_COMPUTER " changes until you "
             "decide.");
   auto url = substantive_fallback_prose("Fetch", "Bash", "see https://x");
   EXPECT_NE(url.work_context.find("finer detail"), std::string::npos);
   auto ok = substantive_fallback_prose("", "Write", "It only adds a line");
   EXPECT_EQ(ok.headline, "Change a file in this project");
   EXPECT_EQ(ok.work_context,
-            "Claude wants to change a file in this project. It only adds a line. Nothing runs and nothing on your Mac "
+            "Claude wants to change a file in this project. It only adds a line. Nothing runs and nothing on your " TIVRA_COMPUTER " "
             "changes until you decide — tap Discuss if you'd like me to walk through it first.");
   EXPECT_TRUE(ok.the_other_side.starts_with("This looks like a normal step"));
   auto mixed = substantive_fallback_prose("Drop table", "", "removed permanently, can be undone from backup");

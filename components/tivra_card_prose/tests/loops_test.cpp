@@ -11,6 +11,7 @@
 #include "tivra_card_prose/datasets.hpp"
 #include "tivra_card_prose/loops.hpp"
 #include "tivra_llm_spawn/resolver.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace {
 
@@ -21,7 +22,7 @@ using tivra_base::Json;
 using ::testing::HasSubstr;
 
 constexpr const char* kGood =
-    R"({"headline":"Save your draft","work_context":"Keeps a copy of the letter you are writing.","why_gated":"It writes to your Mac.","the_other_side":"Saving is harmless."})";
+    R"({"headline":"Save your draft","work_context":"Keeps a copy of the letter you are writing.","why_gated":"It writes to your )" TIVRA_COMPUTER R"(.","the_other_side":"Saving is harmless."})";
 
 std::vector<Json> read_lines(const fs::path& p) {
   std::vector<Json> out;

@@ -12,6 +12,7 @@
 #include "tivra_classifier/classifier.hpp"
 #include "tivra_classifier/gate_state.hpp"
 #include "tivra_classifier/patterns.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace tivra_classifier::classifier {
 
@@ -251,7 +252,7 @@ Result classify_bash(const std::string& written, std::string_view marker_text, b
     default: break;
   }
   if (named::class_f_bash().is_match_or_limit(sanitized)) {
-    return verdict(Tier::T4, "external effect — pushes your work to a remote (leaves this Mac)");
+    return verdict(Tier::T4, "external effect — pushes your work to a remote (leaves this " TIVRA_COMPUTER ")");
   }
 
   if (trusted) {

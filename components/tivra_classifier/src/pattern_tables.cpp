@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tivra_classifier/owner_config.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace tivra_classifier::patterns {
 
@@ -49,18 +50,18 @@ std::span<const ReasonRow> safety_net_patterns() {
     {Regex(R"re((?:\bbase64\b[^\n|]*\s-(?:-decode\b|[A-Za-z]*d[A-Za-z]*\b)|\bxxd\b[^\n|]*\s-(?:-revert\b|[A-Za-z]*r[A-Za-z]*\b)|\bopenssl\b[^\n|]*\s-d\b|\buudecode\b)[^\n]*\|\s*(?:sudo\s+)?(?:\S*/)?(?:sh|bash|zsh|dash|ksh|fish|python3?|ruby|perl|node)\b)re"), "Decode hidden text and run it as code — what actually executes is concealed and cannot be checked first"},
     {Regex(std::string(R"re((?:\bcurl\b|\bwget\b)[^\n]*(?:-d\b|--data\b|--data-binary\b|--data-raw\b|--post-data\b|--post-file\b|-T\b|--upload-file\b)[=\s]*@?)re") + kSecretPath +
            R"re([^\n]*https?://|(?:\bcurl\b|\bwget\b)[^\n]*https?://[^\n]*(?:-d\b|--data\b|--data-binary\b|--data-raw\b|--post-data\b|--post-file\b|-T\b|--upload-file\b)[=\s]*@?)re" + kSecretPath),
-     "Send a private key, token, or other secret to a website — the secret leaves this Mac"},
+     "Send a private key, token, or other secret to a website — the secret leaves this " TIVRA_COMPUTER},
     {Regex(std::string(R"re(\b(?:scp|rsync|sftp)\b[^\n]*)re") + kSecretPath +
            R"re([^\n]*\s\S*[\w.-]+@[\w.-]+:|\b(?:scp|rsync|sftp)\b[^\n]*\s\S*[\w.-]+@[\w.-]+:[^\n]*)re" + kSecretPath),
-     "Copy a private key, token, or other secret to another machine — the secret leaves this Mac"},
+     "Copy a private key, token, or other secret to another machine — the secret leaves this " TIVRA_COMPUTER},
     {Regex(std::string(R"re(\b(?:nc|ncat|netcat)\b[^\n]*<\s*)re") + kSecretPath),
-     "Stream a private key, token, or other secret over the network — the secret leaves this Mac"},
+     "Stream a private key, token, or other secret over the network — the secret leaves this " TIVRA_COMPUTER},
     {Regex(R"re(\bgh\s+repo\s+(?:create|edit)\b[^\n]*(?:--public\b|--visibility[=\s]+public\b))re"), "Make a GitHub repo public — anyone on the internet can then read it"},
-    {Regex(R"re(\bgh\s+gist\s+create\b)re"), "Create a GitHub gist — the file contents you upload leave this Mac and are readable by anyone with the link"},
+    {Regex(R"re(\bgh\s+gist\s+create\b)re"), "Create a GitHub gist — the file contents you upload leave this " TIVRA_COMPUTER " and are readable by anyone with the link"},
     {Regex(R"re(\bgh\s+repo\s+delete\b)re"), "Permanently delete a GitHub repository — it disappears for everyone and is extremely hard to undo"},
     {Regex(R"re(\bgh\s+(?:release|issue)\s+delete\b)re"), "Permanently delete a GitHub release or issue — uploaded files and the history are gone for good"},
     {Regex(R"re(\bgh\s+(?:secret|variable)\s+(?:set|delete|remove)\b)re"), "Change the secret values your GitHub automations rely on — these are credentials"},
-    {Regex(R"re(\bgh\s+auth\s+(?:login|logout|refresh|token|setup-git)\b)re"), "Change how this Mac signs in to GitHub — this affects access to your account"},
+    {Regex(R"re(\bgh\s+auth\s+(?:login|logout|refresh|token|setup-git)\b)re"), "Change how this " TIVRA_COMPUTER " signs in to GitHub — this affects access to your account"},
     {Regex(R"re(\bgh\s+(?:ssh-key|gpg-key)\s+(?:add|delete)\b)re"), "Add or remove a GitHub access key — this changes who can reach your account"},
     {Regex(R"re(\bsmtplib\.SMTP[^\n]*send_message\b)re"), "Send an email from a script — the message leaves this system"},
     {Regex(R"re(\bcurl[^\n]*)re" + escape_dots(owner_config::slack_webhook_host())), "Post a message into Slack — visible to other people"},
@@ -84,7 +85,7 @@ std::span<const ReasonRow> safety_net_sql_patterns() {
 std::span<const ReasonRow> judge_candidate_patterns() {
   static const ReasonRow rows[] = {
     {Regex(R"re(\blaunchctl\s+(bootstrap|bootout|kickstart|load|unload|enable|disable)\b)re"), "Start, stop, or reload a background service — this can disrupt system services or Claude"},
-    {Regex(R"re(\bsudo\s+(?:-n\s+)?(?:reboot|shutdown|halt|init)\b)re"), "Restart or shut down the Mac — open apps stop immediately and unsaved work can be lost"},
+    {Regex(R"re(\bsudo\s+(?:-n\s+)?(?:reboot|shutdown|halt|init)\b)re"), "Restart or shut down the " TIVRA_COMPUTER " — open apps stop immediately and unsaved work can be lost"},
     {Regex(R"re(\bplutil\s+-extract\b)re"), "Extract a value from a plist settings file — overwrites the original file as a side effect"},
     {Regex(R"re(\bchflags\s+(?:no)?(?:uchg|schg)\b)re"), "Change whether a file is locked — a locked file can't be edited or deleted by anyone, including Claude"},
     {Regex(R"re(\bgh\s+billing\b)re"), "Read GitHub billing settings"},

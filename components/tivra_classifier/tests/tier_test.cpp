@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include "tivra_classifier/classifier.hpp"
+#include "tivra_base/computer_word.hpp"
 
 using tivra_base::Json;
 using tivra_classifier::Tier;
@@ -36,7 +37,7 @@ const std::string kClassA = "own reversible work in trusted workspace (class A)"
 const std::string kClassC = "own local destructive, scoped to trusted workspace (class C)";
 const std::string kOverride =
     "arming or changing Tivra's owner break-glass override — only the owner does this, from a plain terminal";
-const std::string kPush = "external effect — pushes your work to a remote (leaves this Mac)";
+const std::string kPush = "external effect — pushes your work to a remote (leaves this " TIVRA_COMPUTER ")";
 const std::string kTierRootDelete =
     "Permanently delete your whole project folder, a folder above it or your home folder — cannot be recovered, not "
     "even from Trash";

@@ -13,6 +13,7 @@
 #include "tivra_risk_classifier/git_push.hpp"
 #include "tivra_risk_classifier/plain_words.hpp"
 #include "tivra_risk_classifier/shell_words.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace tivra_risk_classifier {
 
@@ -107,7 +108,7 @@ Pick delete_rule(std::string_view command, std::optional<std::string_view> cwd) 
   if (!recursive) return {"Delete a file" + suffix, "write-local", "single file", ""};
   auto [blast, whole_system] = rm_recursive_blast(command, cwd);
   if (whole_system) {
-    return {"Permanently delete a folder and everything in it on your whole Mac" + suffix, "destructive",
+    return {"Permanently delete a folder and everything in it on your whole " TIVRA_COMPUTER + suffix, "destructive",
             "whole system", "rm-system"};
   }
   return {"Permanently delete a folder and everything in it" + suffix, "destructive", std::move(blast), "rm"};
@@ -239,16 +240,16 @@ Pick pick_family(std::string_view command, std::optional<std::string_view> cwd) 
       return {"Create or change one file" + (name.empty() ? "" : ": " + name), "write-local", "single file",
               "file-write"};
     }
-    return {"Change files on your Mac", "write-local", "single file", ""};
+    return {"Change files on your " TIVRA_COMPUTER, "write-local", "single file", ""};
   }
   // Only a real match makes a command read-only.
   if (readonly_re().is_match(command) || git_readonly_re().is_match(command)) {
-    return {friendly_read_intent(command).value_or("Look at files on your Mac"), "read-only", "none", "read"};
+    return {friendly_read_intent(command).value_or("Look at files on your " TIVRA_COMPUTER), "read-only", "none", "read"};
   }
   if (hits(install_re(), command)) {
     return {capitalize_first(friendly_install_target(command)), "write-local", "single repo", "install"};
   }
-  return {"Run a command on your Mac", "write-local", "single file", ""};
+  return {"Run a command on your " TIVRA_COMPUTER, "write-local", "single file", ""};
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "tivra_base/utf8.hpp"
 #include "tivra_risk_classifier/classify.hpp"
 #include "tivra_risk_classifier/shell_words.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace tivra_risk_classifier {
 
@@ -104,8 +105,8 @@ RiskResult file_write(std::string_view verb_phrase, std::string_view verb_third_
   const std::string name = file_name(path);
   RiskResult r = RiskResult::bare(std::string(verb_phrase) + " the file " + name, "write-local", "single file",
                                   first_chars(path, 120));
-  r.why = "This " + std::string(verb_third_person) + " one file on your Mac: " + name + ".";
-  r.whats_at_stake = "Only this one file changes. Nothing else on your Mac is touched.";
+  r.why = "This " + std::string(verb_third_person) + " one file on your " TIVRA_COMPUTER ": " + name + ".";
+  r.whats_at_stake = "Only this one file changes. Nothing else on your " TIVRA_COMPUTER " is touched.";
   r.if_denied = "Nothing is written. The file stays exactly as it is now.";
   r.if_approved = "The file is created or changed.";
   r.reversibility_claim = "This can be undone.";

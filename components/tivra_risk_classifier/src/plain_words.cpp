@@ -11,6 +11,7 @@
 #include "tivra_classifier/owner_config.hpp"
 #include "tivra_regex/regex.hpp"
 #include "tivra_risk_classifier/shell_words.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace tivra_risk_classifier {
 
@@ -122,9 +123,9 @@ std::optional<std::string> friendly_read_intent(std::string_view command) {
         return "Find files named " + shown_argument(words[k + 1]);
       }
     }
-    return std::string("Find files on your Mac");
+    return std::string("Find files on your " TIVRA_COMPUTER);
   }
-  if (one_of(program, readers)) return argument ? "Read the file " + *argument : std::string("Read a file on your Mac");
+  if (one_of(program, readers)) return argument ? "Read the file " + *argument : std::string("Read a file on your " TIVRA_COMPUTER);
   if (program == "wc") return std::string("Count the lines in your files");
   if (program == "ls") return std::string("List files in a folder");
   if (one_of(program, disk)) return std::string("Check how much disk space is used");
@@ -137,7 +138,7 @@ std::optional<std::string> friendly_read_intent(std::string_view command) {
   if (program == "sysctl") return std::string("Read a system setting");
   if (one_of(program, path_tools)) return std::string("Work out a file path");
   if (program == "git") return git_read_intent(words);
-  return std::string("Look at files on your Mac");
+  return std::string("Look at files on your " TIVRA_COMPUTER);
 }
 
 std::string friendly_kill_target(std::string_view command) {

@@ -8,6 +8,7 @@
 #include "tivra_regex/regex.hpp"
 #include "tivra_risk_classifier/shell_words.hpp"
 #include "text_format.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace tivra_risk_classifier {
 
@@ -37,24 +38,24 @@ std::optional<StaticCardText> static_card_text(std::string_view kind) {
   };
   static constexpr std::array<Row, 11> rows{{
       {"rm",
-       {"This permanently deletes files or folders on your Mac.",
+       {"This permanently deletes files or folders on your " TIVRA_COMPUTER ".",
         "The files are removed and cannot be brought back from the bin.",
         "Nothing is deleted. The files stay exactly where they are.", "The files are deleted for good.",
         "This can't be undone."}},
       {"rm-system",
        {"This permanently deletes a folder and everything inside it, and the target reaches outside any one project "
-        "— it could affect your whole Mac.",
-        "This could wipe files anywhere on your whole Mac, not just one project. Whatever is removed cannot be "
+        "— it could affect your whole " TIVRA_COMPUTER ".",
+        "This could wipe files anywhere on your whole " TIVRA_COMPUTER ", not just one project. Whatever is removed cannot be "
         "brought back from the bin.",
-        "Nothing is deleted. Everything on your Mac stays exactly where it is.",
+        "Nothing is deleted. Everything on your " TIVRA_COMPUTER " stays exactly where it is.",
         "The folder and everything inside it are deleted for good.", "This can't be undone."}},
       {"read",
-       {"This looks at files or information on your Mac without changing anything.",
-        "Nothing on your Mac changes. It only reads, so there's nothing to undo.",
+       {"This looks at files or information on your " TIVRA_COMPUTER " without changing anything.",
+        "Nothing on your " TIVRA_COMPUTER " changes. It only reads, so there's nothing to undo.",
         "Nothing is read. Things stay exactly as they are now.",
         "Claude reads the information it needs and carries on.", "This can be undone."}},
       {"docker",
-       {"This stops or removes one of the small self-contained programs (called containers) running on your Mac.",
+       {"This stops or removes one of the small self-contained programs (called containers) running on your " TIVRA_COMPUTER ".",
         "The container stops and any data inside it that wasn't saved elsewhere is lost. Other containers are left "
         "alone.",
         "Nothing runs. The container keeps running. Use Discuss if you'd like me to save its data first.",
@@ -74,27 +75,27 @@ std::optional<StaticCardText> static_card_text(std::string_view kind) {
         "printer's status first.",
         "The instruction is sent to your printer.", "This can't be undone."}},
       {"launchctl",
-       {"This starts, stops, or restarts a helper that runs in the background on your Mac, so it picks up a change "
+       {"This starts, stops, or restarts a helper that runs in the background on your " TIVRA_COMPUTER ", so it picks up a change "
         "or recovers.",
         "Only this one helper is affected. While it restarts it pauses for a moment, then comes back. Nothing else "
-        "on your Mac changes.",
+        "on your " TIVRA_COMPUTER " changes.",
         "Nothing runs. The helper stays exactly as it is now. Use Discuss if you'd like me to explain why it needs "
         "restarting first.",
         "The helper restarts and picks up the change.", "This can be undone."}},
       {"kill",
-       {"This stops a program that is currently running on your Mac.",
+       {"This stops a program that is currently running on your " TIVRA_COMPUTER ".",
         "The program stops right away and loses anything it hadn't saved. If it's set to restart on its own, it "
         "will come back.",
         "Nothing runs. The program keeps running as normal. Use Discuss if you'd like me to stop it a gentler way "
         "instead.",
         "The program is stopped.", "This can't be undone."}},
       {"force-push",
-       {"This overwrites the saved history of this project on the server with the copy on your Mac.",
-        "Any saved versions on the server that aren't also on your Mac would be lost. Only this one project is "
+       {"This overwrites the saved history of this project on the server with the copy on your " TIVRA_COMPUTER ".",
+        "Any saved versions on the server that aren't also on your " TIVRA_COMPUTER " would be lost. Only this one project is "
         "affected.",
         "Nothing is sent. The server keeps its current history. Use Discuss if you'd like me to do this more "
         "safely.",
-        "The server's saved history is overwritten with your Mac's copy.", "This can't be undone."}},
+        "The server's saved history is overwritten with your " TIVRA_COMPUTER "'s copy.", "This can't be undone."}},
       {"push-delete",
        {"This deletes a saved line of work or a version label from the online copy of this project on the server.",
         "Anyone who uses it there loses it, and any work saved only there could be lost for good. Only this one "
@@ -106,8 +107,8 @@ std::optional<StaticCardText> static_card_text(std::string_view kind) {
        {"This sends your latest saved work from this project up to the online copy on the server, so it's backed "
         "up and shareable.",
         "It only adds your new work to this one project's online copy. It doesn't delete anything and doesn't "
-        "change your Mac. If other people share this project, they'll see these changes.",
-        "Nothing is sent. Your work stays only on your Mac for now. Use Discuss if you'd like me to explain exactly "
+        "change your " TIVRA_COMPUTER ". If other people share this project, they'll see these changes.",
+        "Nothing is sent. Your work stays only on your " TIVRA_COMPUTER " for now. Use Discuss if you'd like me to explain exactly "
         "what would go up.",
         "Your work goes up to the server.", "This can be undone."}},
   }};
@@ -129,18 +130,18 @@ RiskResult result(std::string_view intent, std::string_view risk_class, std::str
     reversibility = fixed->reversibility_claim;
   } else if (kind == "file-write") {
     const std::string name = single_file_target(command);
-    why = "This creates or changes one file or folder on your Mac" + (name.empty() ? "" : " (" + name + ")") + ".";
-    stake = "Only this one place on disk changes. Nothing else on your Mac is touched, and it can be reversed.";
+    why = "This creates or changes one file or folder on your " TIVRA_COMPUTER + (name.empty() ? "" : " (" + name + ")") + ".";
+    stake = "Only this one place on disk changes. Nothing else on your " TIVRA_COMPUTER " is touched, and it can be reversed.";
     denied = "Nothing is written. Things stay exactly as they are now.";
     approved = "The file is created or changed.";
     reversibility = "This can be undone.";
   } else {
-    why = intent.empty() ? "This makes a change on your Mac." : "This will: " + to_lower(intent) + ".";
-    stake = "This makes a change on your Mac. Use Discuss if you'd like me to spell out exactly what changes before "
+    why = intent.empty() ? "This makes a change on your " TIVRA_COMPUTER "." : "This will: " + to_lower(intent) + ".";
+    stake = "This makes a change on your " TIVRA_COMPUTER ". Use Discuss if you'd like me to spell out exactly what changes before "
             "it runs.";
     denied = "Nothing runs. Things stay exactly as they are now. Use Discuss if you'd like me to do this a different "
              "way.";
-    approved = "The change is made on your Mac.";
+    approved = "The change is made on your " TIVRA_COMPUTER ".";
   }
   r.why = std::move(why);
   r.whats_at_stake = std::move(stake);

@@ -4,6 +4,7 @@
 
 #include "home_fixture.hpp"
 #include "tivra_risk_classifier/classify.hpp"
+#include "tivra_base/computer_word.hpp"
 
 using namespace tivra_risk_classifier;
 using tivra_base::Json;
@@ -43,13 +44,13 @@ INSTANTIATE_TEST_SUITE_P(
     Families, BashCases,
     ::testing::Values(
         BashCase{"git push --force origin main", "Overwrite this project's saved history on the server", "destructive",
-                 "single repo", "", "The server's saved history is overwritten with your Mac's copy."},
+                 "single repo", "", "The server's saved history is overwritten with your " TIVRA_COMPUTER "'s copy."},
         BashCase{"git push origin main --force-with-lease", "Overwrite this project's saved history on the server",
                  "destructive", "single repo", "", ""},
         BashCase{"git push", "Save this project up to the server", "external", "single repo", "",
                  "Your work goes up to the server."},
         BashCase{"git push origin --mirror", "Overwrite this project's saved history on the server", "destructive",
-                 "single repo", "", "The server's saved history is overwritten with your Mac's copy."},
+                 "single repo", "", "The server's saved history is overwritten with your " TIVRA_COMPUTER "'s copy."},
         BashCase{"git push --prune origin 'refs/heads/*:refs/heads/*'",
                  "Overwrite this project's saved history on the server", "destructive", "single repo", "", ""},
         // Read-only tool names count only as the command word, never inside an option.
@@ -58,15 +59,15 @@ INSTANTIATE_TEST_SUITE_P(
         BashCase{"git stash drop", "Throw away work you set aside for later (stashed changes)", "destructive",
                  "single repo", "", ""},
         BashCase{"git stash", "Save or rearrange your work locally", "write-local", "single repo", "", ""},
-        BashCase{"make -j4 -fd", "Run a command on your Mac", "write-local", "single file", "", ""},
+        BashCase{"make -j4 -fd", "Run a command on your " TIVRA_COMPUTER, "write-local", "single file", "", ""},
         BashCase{"/usr/bin/grep x f", "Search your code for \"x\"", "read-only", "none", "", ""},
-        BashCase{"LANG=C ls", "Look at files on your Mac", "read-only", "none", "", ""},
+        BashCase{"LANG=C ls", "Look at files on your " TIVRA_COMPUTER, "read-only", "none", "", ""},
         BashCase{"git reset --hard HEAD", "Throw away all your unsaved changes here", "destructive", "single repo", "",
                  kDeleted},
         BashCase{"git branch -D feature", "Delete a saved line of work (drops work not yet merged)", "destructive",
                  "single repo", "", kDeleted},
         BashCase{"git branch -d feature", "Delete a saved line of work", "write-local", "single repo", "",
-                 "The change is made on your Mac."},
+                 "The change is made on your " TIVRA_COMPUTER "."},
         // Every spelling git reads as a forced delete is one.
         BashCase{"git branch -df feature", "Delete a saved line of work (drops work not yet merged)", "destructive",
                  "single repo", "", kDeleted},
@@ -92,12 +93,12 @@ INSTANTIATE_TEST_SUITE_P(
         BashCase{"cat kill-switch.json", "Stop a running program", "destructive", "whole system", "", ""},
         BashCase{"curl -X POST https://example.com", "Send data to a service on the internet", "external",
                  "external recipient", "", ""},
-        BashCase{"curl -s https://example.com", "Run a command on your Mac", "write-local", "single file", "", ""},
+        BashCase{"curl -s https://example.com", "Run a command on your " TIVRA_COMPUTER, "write-local", "single file", "", ""},
         BashCase{"git rm notes.txt", "Delete a file: notes.txt", "write-local", "single file", "", ""},
         BashCase{"python3 send_email.py", "Send an email", "external", "external recipient", "", ""},
         BashCase{"npm publish", "Publish code for anyone to download", "external", "external recipient", "", ""},
         BashCase{"git commit -m wip", "Save or rearrange your work locally", "write-local", "single repo", "", ""},
-        BashCase{"touch a b", "Change files on your Mac", "write-local", "single file", "", ""},
+        BashCase{"touch a b", "Change files on your " TIVRA_COMPUTER, "write-local", "single file", "", ""},
         BashCase{"touch 'my notes.txt'", "Create or change one file: my notes.txt", "write-local", "single file", "",
                  "The file is created or changed."},
         BashCase{"grep -rn main src", "Search your code for \"main\"", "read-only", "none", "",
@@ -105,8 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
         BashCase{"git status", "Check what's changed in your code", "read-only", "none", "", ""},
         BashCase{"pip3 install requests", "Add the add-on 'requests'", "write-local", "single repo", "",
                  "The extra pieces are added to this project."},
-        BashCase{"", "Run a command on your Mac", "write-local", "single file", "", ""},
-        BashCase{"make -j8", "Run a command on your Mac", "write-local", "single file", "", ""}));
+        BashCase{"", "Run a command on your " TIVRA_COMPUTER, "write-local", "single file", "", ""},
+        BashCase{"make -j8", "Run a command on your " TIVRA_COMPUTER, "write-local", "single file", "", ""}));
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, BashCases,
@@ -114,19 +115,19 @@ INSTANTIATE_TEST_SUITE_P(
         BashCase{"cd /tmp && rm -rf build", "Permanently delete a folder and everything in it: build", "destructive",
                  "single repo", "rm -rf build", kDeleted},
         // The target names the command the summary speaks of, not the harmless one before it.
-        BashCase{"ls && rm -rf ~", "Permanently delete a folder and everything in it on your whole Mac: ~",
+        BashCase{"ls && rm -rf ~", "Permanently delete a folder and everything in it on your whole " TIVRA_COMPUTER ": ~",
                  "destructive", "whole system", "rm -rf ~", kSystemDeleted},
-        BashCase{"echo ~ | xargs \\rm -rf", "Permanently delete a folder and everything in it on your whole Mac",
+        BashCase{"echo ~ | xargs \\rm -rf", "Permanently delete a folder and everything in it on your whole " TIVRA_COMPUTER,
                  "destructive", "whole system", "xargs \\rm -rf", kSystemDeleted},
         BashCase{"echo hi; echo bye", "Print some text", "read-only", "none", "echo hi", ""},
         BashCase{"export A=1 && ls", "List files in a folder", "read-only", "none", "ls", ""},
-        BashCase{". venv/bin/activate && ls", "Run a command on your Mac", "write-local", "single file",
+        BashCase{". venv/bin/activate && ls", "Run a command on your " TIVRA_COMPUTER, "write-local", "single file",
                  ". venv/bin/activate", ""},
         BashCase{"cd ~/code/app && rm -rf build", "Permanently delete a folder and everything in it: build",
                  "destructive", "single repo", "rm -rf build", ""},
-        BashCase{"cd ~/code/app && rm -rf ../../..", "Permanently delete a folder and everything in it on your whole Mac: ../../..",
+        BashCase{"cd ~/code/app && rm -rf ../../..", "Permanently delete a folder and everything in it on your whole " TIVRA_COMPUTER ": ../../..",
                  "destructive", "whole system", "rm -rf ../../..", ""},
-        BashCase{"cd x && export Y=1", "Run a command on your Mac", "write-local", "single file", "cd x && export Y=1",
+        BashCase{"cd x && export Y=1", "Run a command on your " TIVRA_COMPUTER, "write-local", "single file", "cd x && export Y=1",
                  ""}));
 
 // Pushes are read word by word: a deleting push is no plain send, a push in a
@@ -145,11 +146,11 @@ INSTANTIATE_TEST_SUITE_P(
         BashCase{"git push origin \\+main~1:main", kForcePush, "destructive", "single repo", "", ""},
         BashCase{"git -c remote.origin.mirror=true push origin", kForcePush, "destructive", "single repo", "", ""},
         BashCase{"rm -rf ~/Documents  # git push",
-                 "Permanently delete a folder and everything in it on your whole Mac: ~/Documents", "destructive",
+                 "Permanently delete a folder and everything in it on your whole " TIVRA_COMPUTER ": ~/Documents", "destructive",
                  "whole system", "", kSystemDeleted},
         BashCase{"git push; touch ~/.claude/owner_override",
                  "Run several steps, one of them sending your work to the server", "external", "single repo",
-                 "git push", "The change is made on your Mac."},
+                 "git push", "The change is made on your " TIVRA_COMPUTER "."},
         BashCase{"git push origin main > ~/.bashrc", "Run several steps, one of them sending your work to the server",
                  "external", "single repo", "", ""},
         BashCase{"git push\ntouch x", "Run several steps, one of them sending your work to the server", "external",
@@ -163,14 +164,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "single repo", "", kDeleted},
         BashCase{"rm -Rf /tmp/x", "Permanently delete a folder and everything in it: /tmp/x", "destructive",
                  "single repo", "", kDeleted},
-        BashCase{"rm --recursive /etc", "Permanently delete a folder and everything in it on your whole Mac: /etc",
+        BashCase{"rm --recursive /etc", "Permanently delete a folder and everything in it on your whole " TIVRA_COMPUTER ": /etc",
                  "destructive", "whole system", "", kSystemDeleted},
         BashCase{"rm -vfr dir", "Permanently delete a folder and everything in it: dir", "destructive", "single repo",
                  "", ""},
-        BashCase{"rm -rf", "Permanently delete a folder and everything in it on your whole Mac", "destructive",
+        BashCase{"rm -rf", "Permanently delete a folder and everything in it on your whole " TIVRA_COMPUTER, "destructive",
                  "whole system", "", ""},
         BashCase{"rm -f notes.txt", "Delete a file: notes.txt", "write-local", "single file", "",
-                 "The change is made on your Mac."}));
+                 "The change is made on your " TIVRA_COMPUTER "."}));
 
 TEST(RecursiveBlast, UsesRealPathsAgainstTheSafeRoots) {
   TempHome home;
@@ -202,7 +203,7 @@ TEST(ClassifyTool, FixedTools) {
   const RiskResult write = classify_tool("Write", Json::object());
   EXPECT_EQ(write.intent, "Create or change the file unknown");
   EXPECT_EQ(write.target, "unknown");
-  EXPECT_EQ(write.why, "This creates or changes one file on your Mac: unknown.");
+  EXPECT_EQ(write.why, "This creates or changes one file on your " TIVRA_COMPUTER ": unknown.");
   EXPECT_EQ(write.reversibility_basis, "description");
   EXPECT_EQ(classify_tool("Edit", Json{{"file_path", "src/dir/"}}).intent, "Change the file ");
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tivra_risk_classifier/plain_words.hpp"
+#include "tivra_base/computer_word.hpp"
 
 using namespace tivra_risk_classifier;
 
@@ -9,11 +10,11 @@ TEST(PlainWords, ReadIntents) {
       {"grep -rn main src", "Search your code for \"main\""},
       {"grep -r", "Search your code"},
       {"find . -name notes.txt", "Find files named notes.txt"},
-      {"find .", "Find files on your Mac"},
+      {"find .", "Find files on your " TIVRA_COMPUTER},
       {"git log --oneline", "Look at your recent saved changes"},
       {"git blame a.rs", "Inspect your project's git information"},
       {"git -C repo status", "Inspect your project's git information"},
-      {"xcode-select -p", "Look at files on your Mac"},
+      {"xcode-select -p", "Look at files on your " TIVRA_COMPUTER},
       {"head -n 5 notes.txt", "Read the file 5"},
       {"/usr/bin/wc -l x", "Count the lines in your files"},
       {"sort x", "Filter and reshape some text"},
@@ -52,7 +53,7 @@ TEST(PlainWords, LaunchctlTargets) {
   EXPECT_EQ(friendly_launchctl_target("launchctl unload ~/Library/LaunchAgents/com.korvend.tivra.relay.plist"),
             (P{"Stop", "tivra.relay.plist"}));
   EXPECT_EQ(friendly_launchctl_target("launchctl unload com.korvend.tivra.relay"),
-            (P{"Stop", "the helper that links your Mac to your phone"}));
+            (P{"Stop", "the helper that links your " TIVRA_COMPUTER " to your phone"}));
   EXPECT_EQ(friendly_launchctl_target("launchctl bootout gui/501/com.korvend.backup"),
             (P{"Stop", "the backup of your work"}));
   EXPECT_EQ(friendly_launchctl_target("launchctl list"), (P{"Change", "a background helper"}));

@@ -1,17 +1,18 @@
 #include <gtest/gtest.h>
 
 #include "tivra_risk_classifier/risk_result.hpp"
+#include "tivra_base/computer_word.hpp"
 
 using namespace tivra_risk_classifier;
 
 TEST(RiskResult, DefaultKindTexts) {
   const RiskResult empty = result("", "write-local", "single file", "", "", "");
-  EXPECT_EQ(empty.why, "This makes a change on your Mac.");
+  EXPECT_EQ(empty.why, "This makes a change on your " TIVRA_COMPUTER ".");
   EXPECT_EQ(empty.reversibility_claim, "");
   EXPECT_EQ(empty.reversibility_basis, "");
-  const RiskResult run = result("Run a command on your Mac", "write-local", "single file", "x", "", "");
-  EXPECT_EQ(run.why, "This will: run a command on your mac.");
-  EXPECT_EQ(run.if_approved, "The change is made on your Mac.");
+  const RiskResult run = result("Run a command on your " TIVRA_COMPUTER, "write-local", "single file", "x", "", "");
+  EXPECT_EQ(run.why, "This will: run a command on your " TIVRA_COMPUTER_LOWER ".");
+  EXPECT_EQ(run.if_approved, "The change is made on your " TIVRA_COMPUTER ".");
   EXPECT_EQ(run.target, "x");
   EXPECT_TRUE(run.safer_alternative.empty());
   EXPECT_TRUE(run.extra.is_object() && run.extra.empty());
@@ -19,9 +20,9 @@ TEST(RiskResult, DefaultKindTexts) {
 
 TEST(RiskResult, FileWriteNamesTheSingleFile) {
   EXPECT_EQ(result("i", "write-local", "single file", "", "file-write", "touch a b").why,
-            "This creates or changes one file or folder on your Mac.");
+            "This creates or changes one file or folder on your " TIVRA_COMPUTER ".");
   EXPECT_EQ(result("i", "write-local", "single file", "", "file-write", "touch notes.txt").why,
-            "This creates or changes one file or folder on your Mac (notes.txt).");
+            "This creates or changes one file or folder on your " TIVRA_COMPUTER " (notes.txt).");
   EXPECT_EQ(result("i", "write-local", "single file", "", "file-write", "x").reversibility_claim, "This can be undone.");
 }
 
@@ -71,5 +72,5 @@ TEST(RiskResult, CaseMappingIsFullUnicode) {
   EXPECT_EQ(capitalize_first(""), "");
   EXPECT_EQ(capitalize_first("add the add-on"), "Add the add-on");
   EXPECT_EQ(capitalize_first("\xC3\xA9t\xC3\xA9"), "\xC3\x89t\xC3\xA9");
-  EXPECT_EQ(to_lower("Open \xC3\x89T\xC3\x89 on your Mac"), "open \xC3\xA9t\xC3\xA9 on your mac");
+  EXPECT_EQ(to_lower("Open \xC3\x89T\xC3\x89 on your " TIVRA_COMPUTER), "open \xC3\xA9t\xC3\xA9 on your " TIVRA_COMPUTER_LOWER);
 }

@@ -4,6 +4,7 @@
 #include "claude_login/claude_login.hpp"
 #include "connectors/claude_signin_wiring.hpp"
 #include "setup_clock/test_support.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace claude_login {
 namespace {
@@ -184,8 +185,8 @@ TEST_F(PhoneLoginTest, LogoutAndAccountReads) {
 
   std::filesystem::remove(box_.bin() / "claude");
   EXPECT_EQ(current_account_blocking().error(), "claude not installed");
-  EXPECT_EQ(logout_blocking().error(), "Claude isn't installed on this Mac.");
-  EXPECT_EQ(start_phone_login_blocking().error(), "Claude isn't installed on this Mac yet.");
+  EXPECT_EQ(logout_blocking().error(), "Claude isn't installed on this " TIVRA_COMPUTER ".");
+  EXPECT_EQ(start_phone_login_blocking().error(), "Claude isn't installed on this " TIVRA_COMPUTER " yet.");
 }
 
 // The phone's "claude" connector over this sign-in: the replies it sends.

@@ -13,6 +13,7 @@
 #include "kill_switch_watcher/watcher.hpp"
 #include "push_approval/send.hpp"
 #include "tivra_base/json.hpp"
+#include "tivra_base/computer_word.hpp"
 
 extern char** environ;
 
@@ -325,7 +326,7 @@ TEST(KillSwitchWatcher, CardAndClearBodiesAtThePushReceiver) {
             R"({"user_id":"owner-1","owner_pubkey_b64":"ROUTE==","decision_id":"ks-recommend","verdict":"BLOCK",)"
             R"("action":"Tivra is running 9 )"
             R"(background Claude tasks using 0.9 GB - that looks like a runaway. Turn the kill switch On to stop new )"
-            R"(tasks?","context":"Tivra spotted a lot of Claude tasks running at once on your Mac. They are still )"
+            R"(tasks?","context":"Tivra spotted a lot of Claude tasks running at once on your )" TIVRA_COMPUTER R"(. They are still )"
             R"(running; turning the kill switch On only stops NEW ones from starting."})");
   EXPECT_EQ(got[1].body,
             R"({"user_id":"owner-1","owner_pubkey_b64":"ROUTE==","decision_id":"ks-recommend","verdict":"APPROVE",)"

@@ -13,6 +13,7 @@
 #include "tivra_base/files.hpp"
 #include "tivra_base/process.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace platform {
 namespace {
@@ -77,7 +78,7 @@ std::expected<std::vector<std::string>, std::string> keep_awake_command() {
     // and ends when this program ends (systemd-inhibit passes its standard
     // input on), so no holder outlives the program, even after a crash.
     command = std::vector<std::string>{inhibit->string(), "--what=idle:sleep", "--who=Tivra",
-                                       "--why=Keep my Mac awake for Tivra", "--mode=block", cat->string()};
+                                       "--why=Keep my " TIVRA_COMPUTER " awake for Tivra", "--mode=block", cat->string()};
   });
   return command;
 }

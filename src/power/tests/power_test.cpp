@@ -8,6 +8,7 @@
 #include "tivra_base/files.hpp"
 #include "tivra_base/paths.hpp"
 #include "tivra_base/process.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace power {
 namespace {
@@ -83,17 +84,17 @@ TEST(SleepAdvice, ReadsTheTimersOfEachSection) {
   };
   const Case cases[] = {
       {"Battery Power:\n sleep 10\nAC Power:\n sleep 0\n", false,
-       "Your Mac is set to sleep after 10 minutes on battery. Tivra can't reach a sleeping Mac. Turn on \"Keep my Mac "
+       "Your " TIVRA_COMPUTER " is set to sleep after 10 minutes on battery. Tivra can't reach a sleeping " TIVRA_COMPUTER ". Turn on \"Keep my " TIVRA_COMPUTER " "
        "awake for Tivra\" above, or adjust System Settings \u2192 Energy / Battery."},
       {"AC Power:\r\n sleep                1\r\n displaysleep 10\r\nBattery Power:\n sleep 5\n", false,
-       "Your Mac is set to sleep after 1 minute on power and after 5 minutes on battery. Tivra can't reach a sleeping "
-       "Mac. Turn on \"Keep my Mac awake for Tivra\" above, or adjust System Settings \u2192 Energy / Battery."},
+       "Your " TIVRA_COMPUTER " is set to sleep after 1 minute on power and after 5 minutes on battery. Tivra can't reach a sleeping "
+       TIVRA_COMPUTER ". Turn on \"Keep my " TIVRA_COMPUTER " awake for Tivra\" above, or adjust System Settings \u2192 Energy / Battery."},
       {"AC Power:\n sleep 0\nBattery Power:\n sleep 0\n", true,
-       "Your Mac is set to never sleep, so your phone can always reach it."},
+       "Your " TIVRA_COMPUTER " is set to never sleep, so your phone can always reach it."},
       {" sleep 10\nUPS Power:\n sleep 3\nAC Power:\n sleep ten\n", true,
-       "Couldn't determine your Mac's sleep timer. If your phone can't reach your Mac, turn on \"Keep my Mac awake "
+       "Couldn't determine your " TIVRA_COMPUTER "'s sleep timer. If your phone can't reach your " TIVRA_COMPUTER ", turn on \"Keep my " TIVRA_COMPUTER " awake "
        "for Tivra\"."},
-      {"AC Power:\n sleep +2\n sleep 0\n", true, "Your Mac is set to never sleep, so your phone can always reach it."},
+      {"AC Power:\n sleep +2\n sleep 0\n", true, "Your " TIVRA_COMPUTER " is set to never sleep, so your phone can always reach it."},
   };
   for (const auto& c : cases) {
     auto r = recommendation_from_pmset(c.out);

@@ -9,6 +9,7 @@
 #include "tivra_base/files.hpp"
 #include "tivra_base/paths.hpp"
 #include "tmux_runtime/tmux_runtime.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace preflight {
 namespace {

@@ -8,6 +8,7 @@
 #include "rpc_engine/router/blocking.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_endpoints/endpoints.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace rpc_engine::ai {
 namespace asio = boost::asio;
@@ -135,7 +136,7 @@ RpcResult ask_blocking(const Json& params, const KeyReader& read_key) {
   if (!p) return bad("unknown provider: " + provider);
 
   auto key = read_key(p->service);
-  if (!key) return bad(provider + " not configured on this Mac.");
+  if (!key) return bad(provider + " not configured on this " TIVRA_COMPUTER ".");
 
   auto fail = [&](const std::string& detail) {
     return bad(scrub_secret(provider + " request failed: couldn't reach " + std::string(p->display) +

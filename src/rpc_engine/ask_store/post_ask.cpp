@@ -18,6 +18,7 @@
 #include "tivra_classifier/classifier.hpp"
 #include "tivra_risk_classifier/classify.hpp"
 #include "tivra_vocab/time.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace rpc_engine::ask_store::server {
 
@@ -29,7 +30,7 @@ using tivra_base::utf8::trim;
 using tivra_classifier::Tier;
 
 constexpr std::string_view kPausedWhy =
-    "Claude paused for your permission before this step. Nothing runs and nothing on your Mac changes until you "
+    "Claude paused for your permission before this step. Nothing runs and nothing on your " TIVRA_COMPUTER " changes until you "
     "decide.";
 
 constexpr std::array<std::string_view, 16> kCopiedKeys = {
@@ -152,7 +153,7 @@ void fill_floor_prose(Json& fields) {
 
   std::string headline = floor.headline;
   if (!headline_t.empty() && !prose::is_raw_tool_name_title(headline_t) &&
-      !iequals_any(headline_t, {"Run a command on your Mac", "Run an action on your Mac", "Change a file on your Mac"}))
+      !iequals_any(headline_t, {"Run a command on your " TIVRA_COMPUTER, "Run an action on your " TIVRA_COMPUTER, "Change a file on your " TIVRA_COMPUTER}))
     headline = headline_t;
   std::string work_context = floor.work_context;
   if (!work_context_t.empty() &&
@@ -160,9 +161,9 @@ void fill_floor_prose(Json& fields) {
                    {"Claude is asking for a decision in your terminal. Pick an option below, or tap Discuss to answer "
                     "in your own words.",
                     "I don't have more detail to share on this one",
-                    "This makes a change on your Mac. Use Discuss if you'd like me to spell out exactly what changes "
+                    "This makes a change on your " TIVRA_COMPUTER ". Use Discuss if you'd like me to spell out exactly what changes "
                     "before it runs.",
-                    "This makes a change on your Mac."}))
+                    "This makes a change on your " TIVRA_COMPUTER "."}))
     work_context = work_context_t;
   std::string why = floor.why_gated;
   std::string other = floor.the_other_side;

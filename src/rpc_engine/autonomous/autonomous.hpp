@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "rpc_engine/arms/service_arms.hpp"
 #include "rpc_engine/router/router.hpp"
@@ -47,7 +48,12 @@ class TaskStore {
   std::string mint_id();
   // False (and nothing inserted) when three tasks are already active.
   bool try_insert_active(AutonomousTask task);
-  void transition(const std::string& id, TaskStatus status, std::optional<std::string> summary);
+  // False (nothing changed) for an unknown id and for a task that has
+  // already ended: a task ends once, the first outcome stays.
+  bool transition(const std::string& id, TaskStatus status, std::optional<std::string> summary);
+  // Every queued or running task becomes failed with `summary`; returns
+  // their ids.
+  std::vector<std::string> end_active(const std::string& summary);
   // The caller's tasks, newest first.
   Json list(const std::string& pair_id) const;
   std::optional<AutonomousTask> find(const std::string& pair_id, const std::string& id) const;
@@ -67,8 +73,16 @@ struct RunnerConfig {
 };
 RunnerConfig default_runner_config();
 
-// One run to its end, blocking: running, then done or failed.
+// One run to its end, blocking: running, then done or failed. A run the
+// program's stop ended (tivra_base::end_child_groups) is recorded as
+// stopped, not as a failure of the agent.
 void run_one(TaskStore& store, const RunnerConfig& config, const std::string& id, const std::string& prompt);
+
+// The summary and log line of a task the program's stop ended.
+inline constexpr std::string_view kStoppedSummary = "Task stopped: Tivra quit before it finished.";
+// At the program's stop, after its runs were ended: every task still
+// queued or running is recorded as stopped, with one log line each.
+void end_tasks_by_stop(TaskStore& store);
 
 // The process-wide store.
 TaskStore& store();

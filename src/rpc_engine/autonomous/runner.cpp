@@ -3,6 +3,7 @@
 #include "bridge/bridge.hpp"
 #include "claude_proxy/which_claude.hpp"
 #include "rpc_engine/autonomous/autonomous.hpp"
+#include "tivra_base/child_groups.hpp"
 #include "tivra_base/guarded_thread.hpp"
 #include "tivra_base/log.hpp"
 #include "tivra_base/process.hpp"
@@ -21,7 +22,17 @@ void log_failure(const std::string& id, const std::string& what) {
   tivra_base::logf("[tivra-autonomous] task {} {}", id, what);
 }
 
+void record_stopped(TaskStore& tasks, const std::string& id) {
+  if (tasks.transition(id, TaskStatus::Failed, std::string(kStoppedSummary)))
+    log_failure(id, "stopped: Tivra quit before it finished");
+}
+
 }  // namespace
+
+void end_tasks_by_stop(TaskStore& tasks) {
+  for (const auto& id : tasks.end_active(std::string(kStoppedSummary)))
+    log_failure(id, "stopped: Tivra quit before it finished");
+}
 
 RunnerConfig default_runner_config() {
   RunnerConfig c;
@@ -31,7 +42,8 @@ RunnerConfig default_runner_config() {
 }
 
 void run_one(TaskStore& tasks, const RunnerConfig& config, const std::string& id, const std::string& prompt) {
-  tasks.transition(id, TaskStatus::Running, std::nullopt);
+  // A task the program's stop already ended never starts.
+  if (!tasks.transition(id, TaskStatus::Running, std::nullopt)) return;
   auto fail = [&](const std::string& error) {
     log_failure(id, "failed: " + error);
     tasks.transition(id, TaskStatus::Failed, std::string("Task failed; see desktop logs."));
@@ -48,6 +60,9 @@ void run_one(TaskStore& tasks, const RunnerConfig& config, const std::string& id
   proc.stderr_cap = kStreamCap;
   proc.keep_stdout_tail = true;
   auto run = tivra_base::run_process(proc);
+  // The program is quitting and ended (or never started) this run: its
+  // outcome is the stop's, whatever the agent managed to print.
+  if (tivra_base::child_groups_stopping() && (!run || !run->success())) return record_stopped(tasks, id);
   if (!run) return fail("failed to spawn claude: " + run.error().text);
   if (run->timed_out)
     return fail("subprocess i/o: claude job timed out after " + std::to_string(config.deadline.count()) + "s");

@@ -72,13 +72,29 @@ bool TaskStore::try_insert_active(AutonomousTask task) {
   return true;
 }
 
-void TaskStore::transition(const std::string& id, TaskStatus status, std::optional<std::string> summary) {
+bool TaskStore::transition(const std::string& id, TaskStatus status, std::optional<std::string> summary) {
   std::lock_guard lock(mutex_);
   auto it = tasks_.find(id);
-  if (it == tasks_.end()) return;
+  if (it == tasks_.end()) return false;
+  const TaskStatus now = it->second.status;
+  if (now == TaskStatus::Done || now == TaskStatus::Failed) return false;
   it->second.status = status;
   if (summary) it->second.summary = std::move(summary);
   it->second.updated_at = now_secs();
+  return true;
+}
+
+std::vector<std::string> TaskStore::end_active(const std::string& summary) {
+  std::vector<std::string> ended;
+  std::lock_guard lock(mutex_);
+  for (auto& [id, task] : tasks_) {
+    if (task.status != TaskStatus::Queued && task.status != TaskStatus::Running) continue;
+    task.status = TaskStatus::Failed;
+    task.summary = summary;
+    task.updated_at = now_secs();
+    ended.push_back(id);
+  }
+  return ended;
 }
 
 Json TaskStore::list(const std::string& pair_id) const {

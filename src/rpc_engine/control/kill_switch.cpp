@@ -9,6 +9,7 @@
 #include "rpc_engine/control/control.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_base/files.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace rpc_engine::control {
 namespace fs = std::filesystem;
@@ -54,7 +55,7 @@ std::expected<Json, RpcError> kill_switch(const Json& params) {
   }
   if (action == "reset")
     return std::unexpected(
-        RpcError::bad_request("the master kill switch cannot be reset from the phone; clear it on the Mac"));
+        RpcError::bad_request("the master kill switch cannot be reset from the phone; clear it on the " TIVRA_COMPUTER));
   return std::unexpected(RpcError::bad_request("unknown kill switch action '" + action + "' (expected status|trip)"));
 }
 

@@ -13,6 +13,7 @@
 #include "rpc_engine/metrics/stamps.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace rpc_engine::metrics {
 namespace {
@@ -102,7 +103,7 @@ Json memory_health() {
   const auto fts = store_path("TIVRA_FTS_DB", "code/memory_server_data/fts.db");
   std::error_code ec;
   if (!tree || !fs::is_directory(*tree, ec))
-    return memory_not_configured(now, "No Claude memory tree is configured on this Mac.");
+    return memory_not_configured(now, "No Claude memory tree is configured on this " TIVRA_COMPUTER ".");
   std::int64_t topics = 0;
   std::optional<std::int64_t> newest;
   for (fs::directory_iterator it(*tree / "topics", ec), end; !ec && it != end; it.increment(ec)) {

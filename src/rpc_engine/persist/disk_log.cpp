@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "tivra_base/secret_text.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/log.hpp"
@@ -47,7 +48,7 @@ void disk_log(std::string_view level, std::string_view message) {
   // each call stays one line of the file.
   for (const std::string& line :
        file.folder.take(std::string(level) + " " + std::string(message), tivra_base::RepeatFolder::Clock::now()))
-    (void)tivra_base::append_line(*path, tivra_base::escape_log_text(when + " " + line), 0600, true);
+    (void)tivra_base::append_line(*path, tivra_base::escape_log_text(tivra_base::scrub_secrets(when + " " + line)), 0600, true);
 }
 
 }  // namespace rpc_engine::persist

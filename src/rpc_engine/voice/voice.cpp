@@ -7,6 +7,7 @@
 #include "tivra_base/encoding.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_endpoints/endpoints.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace rpc_engine::voice {
 namespace asio = boost::asio;
@@ -67,7 +68,7 @@ RpcResult capability(const ai::KeyReader& read_key) {
     out["reason"] = nullptr;
   } else {
     out["available"] = false;
-    out["reason"] = "No ElevenLabs key configured on this Mac.";
+    out["reason"] = "No ElevenLabs key configured on this " TIVRA_COMPUTER ".";
   }
   return out;
 }
@@ -81,7 +82,7 @@ RpcResult stt(const Json& params, const ai::KeyReader& read_key) {
   const std::string* given_mime = non_empty_string(params, "mime");
   const std::string mime = given_mime ? *given_mime : "audio/m4a";
   auto key = read_key(kKeyService);
-  if (!key) return bad("Live voice not configured on this Mac.");
+  if (!key) return bad("Live voice not configured on this " TIVRA_COMPUTER ".");
 
   auto fail = [&](const std::string& detail) {
     return bad(ai::scrub_secret(
@@ -120,7 +121,7 @@ RpcResult tts(const Json& params, const ai::KeyReader& read_key) {
   const std::string* given_voice = non_empty_string(params, "voice_id");
   const std::string voice = given_voice ? *given_voice : std::string(kDefaultVoice);
   auto key = read_key(kKeyService);
-  if (!key) return bad("Live voice not configured on this Mac.");
+  if (!key) return bad("Live voice not configured on this " TIVRA_COMPUTER ".");
 
   auto fail = [&](const std::string& detail) {
     return bad(ai::scrub_secret(

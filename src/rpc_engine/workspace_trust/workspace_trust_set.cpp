@@ -1,6 +1,7 @@
 // The phone method "workspace.trust": the user marks a folder as trusted.
 #include "rpc_engine/workspace_trust/workspace_trust.hpp"
 #include "tivra_ask_store/envelope.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace rpc_engine::workspace_trust {
 
@@ -18,7 +19,7 @@ std::expected<Json, RpcError> workspace_trust_set(const Json& params) {
     return std::unexpected(RpcError::bad_request("invalid path: " + shown));
   }
   if (!tag(*resolved, "trusted", "confirmed"))
-    return std::unexpected(RpcError::internal("Couldn't save the trust setting on your Mac."));
+    return std::unexpected(RpcError::internal("Couldn't save the trust setting on your " TIVRA_COMPUTER "."));
   Json reply = Json::object();
   reply["ok"] = true;
   reply["path"] = *resolved;

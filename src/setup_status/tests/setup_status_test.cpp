@@ -8,6 +8,7 @@
 
 #include "setup_clock/test_support.hpp"
 #include "setup_status/setup_status.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace setup_status {
 namespace {
@@ -72,7 +73,7 @@ TEST_F(SetupStatusTest, BlockersInTheirOrder) {
       {{{"claude", StepOutcome::reused("ok")}, {"tmux", StepOutcome::reused("ok")},
         {"claude-login", StepOutcome::reused(pending)}},
        "signin",
-       "Tap to sign in to Claude. It opens here on your phone \u2014 no need to touch the Mac."},
+       "Tap to sign in to Claude. It opens here on your phone \u2014 no need to touch the " TIVRA_COMPUTER "."},
       {{{"python", StepOutcome::failed("download host error (x): timed out")}},
        "offline",
        "Tivra couldn't download part of the setup. Check your connection and tap Fix."},

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tivra_base/computer_word.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_base/json.hpp"
 #include "tivra_base/log.hpp"
@@ -307,6 +308,7 @@ std::expected<std::unique_ptr<WindowApp>, std::string> WindowApp::create(WindowA
   Json page_config = Json::object();
   page_config["pairMailTo"] = tivra_base::env_non_empty("TIVRA_PAIR_MAIL_TO").value_or("");
   page_config["installScriptUrl"] = std::string(CLAUDE_INSTALL_SCRIPT_URL);
+  page_config["computer"] = std::string(tivra_base::kComputerWord);
   std::string script = bridge_script(page_config);
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -182,7 +182,8 @@ TEST(MenuAndRunEvents, QuitAndCloseAreTheUsersQuitAndUninstallOnlyTellsThePage) 
 
   supervision::DELIBERATE_QUIT.store(false);
   std::vector<std::string> order;
-  ExitServices exit{[&] { order.push_back("stop_keep_awake"); }, [&] { order.push_back("relaunch"); }};
+  ExitServices exit{[&] { order.push_back("stop_keep_awake"); }, [&] { order.push_back("relaunch"); },
+                    [&] { order.push_back("end_children"); }};
   on_run_event(RunEvent::ExitRequested, exit);
   on_run_event(RunEvent::Other, exit);
   EXPECT_TRUE(order.empty());
@@ -191,7 +192,7 @@ TEST(MenuAndRunEvents, QuitAndCloseAreTheUsersQuitAndUninstallOnlyTellsThePage) 
   EXPECT_TRUE(supervision::DELIBERATE_QUIT.load());
   EXPECT_TRUE(order.empty());
   on_run_event(RunEvent::Exit, exit);
-  EXPECT_EQ(order, (std::vector<std::string>{"stop_keep_awake", "relaunch"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"stop_keep_awake", "relaunch", "end_children"}));
   supervision::DELIBERATE_QUIT.store(false);
 }
 

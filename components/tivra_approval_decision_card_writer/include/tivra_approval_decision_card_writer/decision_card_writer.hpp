@@ -8,6 +8,7 @@
 
 #include "tivra_approval_contract/card.hpp"
 #include "tivra_card_prose/prose.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace tivra_approval_decision_card_writer {
 
@@ -31,7 +32,7 @@ extern const std::vector<std::string_view> kYesWords;
 extern const std::vector<std::string_view> kNoWords;
 
 inline constexpr std::string_view kDecisionOtherSide =
-    "This is a safe checkpoint, not a risky action. Nothing runs and nothing on your Mac changes until you choose, "
+    "This is a safe checkpoint, not a risky action. Nothing runs and nothing on your " TIVRA_COMPUTER " changes until you choose, "
     "so you can pick whichever option best fits what you wanted.";
 
 }  // namespace tivra_approval_decision_card_writer

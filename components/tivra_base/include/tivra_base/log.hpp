@@ -1,6 +1,8 @@
 #pragma once
 // Diagnostics: one whole line on standard error per call, written with a
 // single write(2) so lines from threads and processes never interleave.
+// Credential values in the line are replaced first (scrub_secrets,
+// tivra_base/secret_text.hpp).
 #include <string_view>
 
 #include <fmt/format.h>

@@ -58,14 +58,20 @@ struct ProcessResult {
   std::string status_text() const;
 };
 
+// The failure of a start once this process has begun to stop
+// (end_child_groups, tivra_base/child_groups.hpp): nothing new starts then.
+inline constexpr std::string_view kStoppingText = "not started: the program is stopping";
+
 // Runs the child to completion (or its deadline). Fails only when the
-// process cannot be started (program missing, pipe or spawn failure).
+// process cannot be started (program missing, pipe or spawn failure, the
+// program stopping).
 std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& proc);
 
 // A child that was started and is not yet waited for, so its caller can do
 // other work while it runs. Its deadline counts from its start. Dropped
 // without a wait, it is killed with its group and reaped: no child outlives
-// its owner.
+// its owner. Every child's group also ends with this process
+// (tivra_base/child_groups.hpp).
 class RunningProcess {
  public:
   RunningProcess(RunningProcess&&) noexcept;

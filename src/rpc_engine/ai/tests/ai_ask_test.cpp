@@ -8,6 +8,7 @@
 
 #include "fake_http/server.hpp"
 #include "rpc_engine/ai/ai.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace {
 
@@ -54,7 +55,7 @@ TEST_F(AiAsk, ArgumentChecksInOrderBeforeTheKey) {
       {{{"provider", "ChatGPT"}, {"prompt", "hi"}}, "unknown provider: ChatGPT"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.params), c.error) << c.params.dump();
-  EXPECT_EQ(error_of({{"provider", "gemini"}, {"prompt", "hi"}}, false), "gemini not configured on this Mac.");
+  EXPECT_EQ(error_of({{"provider", "gemini"}, {"prompt", "hi"}}, false), "gemini not configured on this " TIVRA_COMPUTER ".");
   EXPECT_TRUE(fake_.requests().empty());
 }
 

@@ -9,6 +9,7 @@
 
 #include "rpc_engine/control/control.hpp"
 #include "rpc_engine/control/device_register.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace rpc_engine::control {
 namespace {
@@ -77,7 +78,7 @@ TEST(KillSwitch, ForcedAvailableStatusTripAndRefusals) {
   const Refusal refusals[] = {
       {{{"action", nullptr}}, "kill switch 'action' must be a string (status|trip)"},
       {{{"action", 1}}, "kill switch 'action' must be a string (status|trip)"},
-      {{{"action", "reset"}}, "the master kill switch cannot be reset from the phone; clear it on the Mac"},
+      {{{"action", "reset"}}, "the master kill switch cannot be reset from the phone; clear it on the " TIVRA_COMPUTER},
       {{{"action", "Trip"}}, "unknown kill switch action 'Trip' (expected status|trip)"},
       {{{"action", ""}}, "unknown kill switch action '' (expected status|trip)"},
   };

@@ -9,6 +9,7 @@
 #include "fake_http/server.hpp"
 #include "rpc_engine/voice/voice.hpp"
 #include "tivra_base/encoding.hpp"
+#include "tivra_base/computer_word.hpp"
 
 namespace {
 
@@ -38,7 +39,7 @@ class Voice : public ::testing::Test {
 TEST_F(Voice, CapabilityAndRefusals) {
   EXPECT_EQ(dispatch_blocking("voice.capability", nullptr, with_key())->dump(), R"({"available":true,"reason":null})");
   EXPECT_EQ(dispatch_blocking("voice.capability", nullptr, with_key(false))->dump(),
-            R"({"available":false,"reason":"No ElevenLabs key configured on this Mac."})");
+            R"({"available":false,"reason":"No ElevenLabs key configured on this )" TIVRA_COMPUTER R"(."})");
   auto ping = dispatch_blocking("voice.ping", nullptr, with_key());
   ASSERT_FALSE(ping);
   EXPECT_EQ(ping.error(), rpc_engine::RpcError::method_not_supported("voice.ping"));
@@ -51,9 +52,9 @@ TEST_F(Voice, CapabilityAndRefusals) {
       {"voice.stt", {{"audio_b64", ""}}, true, "voice.stt requires `audio_b64`"},
       {"voice.stt", {{"audio_b64", "***"}}, true, "audio_b64 not valid base64"},
       {"voice.stt", {{"audio_b64", "YQ"}}, true, "audio_b64 not valid base64"},
-      {"voice.stt", {{"audio_b64", "YQ=="}}, false, "Live voice not configured on this Mac."},
+      {"voice.stt", {{"audio_b64", "YQ=="}}, false, "Live voice not configured on this " TIVRA_COMPUTER "."},
       {"voice.tts", {{"text", "   "}}, true, "voice.tts requires `text`"},
-      {"voice.tts", {{"text", "hi"}}, false, "Live voice not configured on this Mac."},
+      {"voice.tts", {{"text", "hi"}}, false, "Live voice not configured on this " TIVRA_COMPUTER "."},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.method, c.params, c.key), c.error) << c.params.dump();
   EXPECT_TRUE(fake_.requests().empty());

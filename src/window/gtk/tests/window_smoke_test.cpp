@@ -20,6 +20,7 @@
 #include "window/default_services.hpp"
 #include "window/gtk/window_app.hpp"
 #include "xvfb.hpp"
+#include "tivra_base/computer_word.hpp"
 
 // GTK, fontconfig and WebKit keep process-lifetime caches that the leak
 // checker would report at exit.
@@ -98,7 +99,7 @@ std::shared_ptr<WindowServices> fake_services(Recorder& rec) {
   };
   s->power_recommendation = [] {
     return SleepAdvice{true,
-                       "Keep my Mac awake for Tivra is ON \u2014 your Mac won't sleep while Tivra is running, so your "
+                       "Keep my " TIVRA_COMPUTER " awake for Tivra is ON \u2014 your " TIVRA_COMPUTER " won't sleep while Tivra is running, so your "
                        "phone can always reach it."};
   };
   s->get_keep_alive_setting = [] { return KeepAliveSetting{true, std::nullopt}; };

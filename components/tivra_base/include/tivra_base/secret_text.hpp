@@ -1,0 +1,29 @@
+#pragma once
+// Texts from outside (a relay's or a provider's reply, an error that
+// quotes a request) may echo the credential the request carried. Every
+// log line passes through scrub_secrets before it is written (log_line and
+// the persistence log), so no such text can put a token into a log,
+// whichever endpoint it came from.
+#include <string>
+#include <string_view>
+
+namespace tivra_base {
+
+inline constexpr std::string_view kRedactedMark = "[redacted]";
+
+// `text` with credential values replaced by "[redacted]":
+// - the credential after an authorization scheme ("Bearer …", "Basic …"),
+//   with or without an "Authorization:" name before it;
+// - the value of a secret-named field, as a header, query parameter,
+//   form field or JSON member: authorization, access_token, refresh_token,
+//   id_token, identity_token, token, client_secret, password, api_key and
+//   its spellings, x-goog-api-key, xi-api-key, device_code, and `key` or
+//   `code` as query parameters;
+// - words shaped like well-known tokens (OpenAI and Anthropic "sk-",
+//   GitHub "ghp_"/"gho_"/"ghu_"/"ghs_"/"ghr_"/"github_pat_", Slack "xox?-",
+//   Google "AIza" and "ya29.", JSON web tokens "eyJ….….…"), keeping the
+//   prefix that names the kind.
+// Everything else is unchanged.
+std::string scrub_secrets(std::string_view text);
+
+}  // namespace tivra_base

@@ -1,0 +1,188 @@
+#include "tivra_base/secret_text.hpp"
+
+#include <array>
+#include <cstddef>
+
+namespace tivra_base {
+namespace {
+
+char scrub_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool scrub_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+// A character that continues a name or a token word.
+bool scrub_word_char(char c) { return scrub_alnum(c) || c == '_' || c == '-'; }
+bool scrub_blank(char c) { return c == ' ' || c == '\t'; }
+// Characters of a credential written after a scheme (base64, base64url,
+// JWT dots, URL-encoding).
+bool scrub_credential_char(char c) {
+  return scrub_alnum(c) || c == '.' || c == '_' || c == '~' || c == '+' || c == '/' || c == '=' || c == '-' ||
+         c == '%';
+}
+// Where an unquoted field value ends.
+bool scrub_value_end(char c) {
+  return scrub_blank(c) || c == '\n' || c == '\r' || c == '"' || c == '\'' || c == ',' || c == ';' || c == '&' ||
+         c == ')' || c == ']' || c == '}' || c == '>' || c == '<';
+}
+
+bool scrub_starts_nocase(std::string_view text, std::size_t at, std::string_view word) {
+  if (text.size() - at < word.size()) return false;
+  for (std::size_t k = 0; k < word.size(); ++k)
+    if (scrub_lower(text[at + k]) != word[k]) return false;
+  return true;
+}
+
+std::size_t scrub_run(std::string_view text, std::size_t at, bool (*in_run)(char)) {
+  std::size_t end = at;
+  while (end < text.size() && in_run(text[end])) ++end;
+  return end;
+}
+
+struct ScrubTokenShape {
+  std::string_view prefix;  // case-sensitive
+  std::size_t min_rest;     // characters after the prefix
+  bool dots;                // the rest may hold '.'
+};
+
+constexpr std::array<ScrubTokenShape, 17> kTokenShapes{{
+    {"sk-", 16, false},      {"ghp_", 20, false},     {"gho_", 20, false},  {"ghu_", 20, false},
+    {"ghs_", 20, false},     {"ghr_", 20, false},     {"github_pat_", 20, false},
+    {"xoxb-", 10, false},    {"xoxp-", 10, false},    {"xoxa-", 10, false}, {"xoxr-", 10, false},
+    {"xoxs-", 10, false},    {"xoxe-", 10, false},    {"xapp-", 10, false}, {"AIza", 20, false},
+    {"ya29.", 20, true},     {"glpat-", 16, false},
+}};
+
+bool scrub_token_char(char c) { return scrub_word_char(c); }
+bool scrub_dotted_char(char c) { return scrub_word_char(c) || c == '.'; }
+
+// A well-known token shape at `at`: the end of the token, or 0.
+std::size_t scrub_token_shape_end(std::string_view text, std::size_t at, std::size_t& keep) {
+  for (const auto& shape : kTokenShapes) {
+    if (text.compare(at, shape.prefix.size(), shape.prefix) != 0) continue;
+    const std::size_t rest = at + shape.prefix.size();
+    const std::size_t end = scrub_run(text, rest, shape.dots ? scrub_dotted_char : scrub_token_char);
+    if (end - rest < shape.min_rest) continue;
+    keep = shape.prefix.size();
+    return end;
+  }
+  // A JSON web token: three base64url parts, the first a JSON object.
+  if (text.compare(at, 3, "eyJ") == 0) {
+    const std::size_t end = scrub_run(text, at, scrub_dotted_char);
+    std::size_t dots = 0;
+    for (std::size_t k = at; k < end; ++k) dots += text[k] == '.';
+    if (dots >= 2 && end - at >= 20) {
+      keep = 0;
+      return end;
+    }
+  }
+  return 0;
+}
+
+// Authorization schemes whose next word is the credential.
+constexpr std::array<std::string_view, 2> kSchemes{"bearer", "basic"};
+// Schemes accepted inside an authorization field's value.
+constexpr std::array<std::string_view, 4> kFieldSchemes{"bearer", "basic", "token", "bot"};
+
+// "<scheme> <credential>": the credential's [start, end), or nothing.
+bool scrub_scheme_credential(std::string_view text, std::size_t at, std::size_t& start, std::size_t& end) {
+  for (auto scheme : kSchemes) {
+    if (!scrub_starts_nocase(text, at, scheme)) continue;
+    std::size_t p = at + scheme.size();
+    if (p < text.size() && scrub_word_char(text[p])) continue;
+    const std::size_t after_name = p;
+    if (p < text.size() && (text[p] == ':' || text[p] == '=')) ++p;
+    while (p < text.size() && scrub_blank(text[p])) ++p;
+    if (p == after_name) continue;  // "Bearer" ran straight into something else
+    const std::size_t e = scrub_run(text, p, scrub_credential_char);
+    if (e - p < 6) continue;
+    start = p;
+    end = e;
+    return true;
+  }
+  return false;
+}
+
+struct ScrubSecretName {
+  std::string_view name;  // lower case
+  bool query_only;        // only as "?name=" or "&name="
+};
+
+constexpr std::array<ScrubSecretName, 22> kSecretNames{{
+    {"proxy-authorization", false}, {"authorization", false}, {"access_token", false}, {"refresh_token", false},
+    {"id_token", false},            {"identity_token", false}, {"client_secret", false}, {"x-goog-api-key", false},
+    {"xi-api-key", false},          {"x-api-key", false},      {"api_key", false},       {"api-key", false},
+    {"apikey", false},              {"device_code", false},    {"password", false},      {"passwd", false},
+    {"access-token", false},        {"secret_key", false},     {"private_key", false},   {"token", false},
+    {"key", true},                  {"code", true},
+}};
+
+// A secret-named field at `at`: the value's [start, end), or nothing.
+bool scrub_field_value(std::string_view text, std::size_t at, std::size_t& start, std::size_t& end) {
+  for (const auto& secret : kSecretNames) {
+    if (!scrub_starts_nocase(text, at, secret.name)) continue;
+    if (secret.query_only && (at == 0 || (text[at - 1] != '?' && text[at - 1] != '&'))) continue;
+    std::size_t p = at + secret.name.size();
+    if (p < text.size() && scrub_word_char(text[p])) continue;
+    if (p < text.size() && (text[p] == '"' || text[p] == '\'')) ++p;  // the end of a quoted JSON name
+    while (p < text.size() && scrub_blank(text[p])) ++p;
+    if (p >= text.size() || (text[p] != ':' && text[p] != '=')) continue;
+    if (secret.query_only && text[p] != '=') continue;
+    ++p;
+    while (p < text.size() && scrub_blank(text[p])) ++p;
+    if (p < text.size() && (text[p] == '"' || text[p] == '\'')) {
+      const char quote = text[p++];
+      std::size_t e = p;
+      while (e < text.size() && text[e] != quote && text[e] != '\n') ++e;
+      if (e == p) continue;
+      start = p;
+      end = e;
+      return true;
+    }
+    // "Authorization: Bearer <credential>" keeps the scheme word.
+    for (auto scheme : kFieldSchemes) {
+      if (!scrub_starts_nocase(text, p, scheme)) continue;
+      std::size_t q = p + scheme.size();
+      if (q >= text.size() || !scrub_blank(text[q])) continue;
+      while (q < text.size() && scrub_blank(text[q])) ++q;
+      p = q;
+      break;
+    }
+    std::size_t e = p;
+    while (e < text.size() && !scrub_value_end(text[e])) ++e;
+    if (e == p) continue;
+    start = p;
+    end = e;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string scrub_secrets(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const bool at_word_start = i == 0 || !scrub_word_char(text[i - 1]);
+    if (!at_word_start || !scrub_alnum(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t start = 0, end = 0, keep = 0;
+    if (const std::size_t token_end = scrub_token_shape_end(text, i, keep); token_end != 0) {
+      start = i + keep;
+      end = token_end;
+    } else if (!scrub_scheme_credential(text, i, start, end) && !scrub_field_value(text, i, start, end)) {
+      ++i;
+      continue;
+    }
+    out.append(text.substr(copied, start - copied));
+    out.append(kRedactedMark);
+    copied = end;
+    i = end;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+}  // namespace tivra_base

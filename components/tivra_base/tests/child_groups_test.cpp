@@ -1,0 +1,161 @@
+// Every child the runner starts ends with the process that started it: at a
+// stop (a grace, then a kill, the whole group), and through the guard when
+// that process is killed outright. Each case runs in a forked process of
+// its own, since a stop is for good.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tivra_base/child_groups.hpp"
+#include "tivra_base/files.hpp"
+#include "tivra_base/process.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string groups_text_of(const fs::path& p) {
+  auto t = tivra_base::read_file(p);
+  return t ? *t : std::string();
+}
+
+bool groups_pid_lives(pid_t pid) {
+  const std::string stat = groups_text_of("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (stat.empty() || close == std::string::npos || close + 2 >= stat.size()) return false;
+  return stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+
+std::vector<pid_t> groups_pids_in(const fs::path& p) {
+  std::vector<pid_t> pids;
+  std::istringstream lines(groups_text_of(p));
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) pids.push_back(static_cast<pid_t>(std::stol(line)));
+  return pids;
+}
+
+template <typename Pred>
+bool groups_eventually(Pred pred, std::chrono::seconds limit = 30s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return pred();
+}
+
+class ChildGroups : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "tivra-groups-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    for (pid_t pid : groups_pids_in(pids()))
+      if (groups_pid_lives(pid)) ::kill(pid, SIGKILL);
+    fs::remove_all(dir_);
+  }
+  fs::path pids() const { return dir_ / "pids"; }
+
+  // A shell that writes its pid and a grandchild's, both in its group, and
+  // waits; `ignore_term` makes the shell ignore SIGTERM.
+  tivra_base::ProcessSpec lingering(bool ignore_term) const {
+    tivra_base::ProcessSpec spec;
+    const std::string trap = ignore_term ? "trap '' TERM; " : "";
+    spec.argv = {"/bin/sh", "-c",
+                 trap + "sleep 600 & echo $! >> \"$1\"; echo $$ >> \"$1\"; while :; do sleep 1; done", "sh",
+                 pids().string()};
+    spec.deadline = std::chrono::minutes(10);
+    return spec;
+  }
+
+  // Runs `body` in a forked process and returns its exit status.
+  template <typename Body>
+  int in_child(Body body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body());
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(ChildGroups, AStopEndsEveryGroupAndNothingStartsAfterIt) {
+  for (bool ignore_term : {false, true}) {
+    SCOPED_TRACE(ignore_term ? "shell ignores SIGTERM" : "plain");
+    std::error_code ec;
+    fs::remove(pids(), ec);
+    const int status = in_child([&] {
+      std::vector<tivra_base::RunningProcess> held;
+      auto running = tivra_base::start_process(lingering(ignore_term));
+      if (!running) return 1;
+      held.push_back(std::move(*running));
+      // A waiter on another thread, as the desktop's runs have.
+      std::thread waiter([&] {
+        auto again = tivra_base::start_process(lingering(ignore_term));
+        if (again) (void)again->wait();
+      });
+      if (!groups_eventually([&] { return groups_pids_in(pids()).size() == 4 && tivra_base::tracked_child_groups() == 2; }))
+        return 2;
+      if (tivra_base::end_child_groups(300ms) != 2) return 3;
+      waiter.join();
+      for (pid_t pid : groups_pids_in(pids()))
+        if (!groups_eventually([&] { return !groups_pid_lives(pid); }, 10s)) return 4;
+      auto late = tivra_base::start_process(lingering(false));
+      if (late || late.error().text != tivra_base::kStoppingText) return 5;
+      return tivra_base::child_groups_stopping() ? 0 : 6;
+    });
+    EXPECT_EQ(status, 0);
+  }
+}
+
+TEST_F(ChildGroups, TheGuardEndsTheGroupsOfAProcessKilledOutright) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t owner = ::fork();
+  if (owner == 0) {
+    ::close(ready[0]);
+    auto running = tivra_base::start_process(lingering(true));
+    if (!running) ::_exit(1);
+    (void)!::write(ready[1], "x", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ASSERT_TRUE(groups_eventually([&] { return groups_pids_in(pids()).size() == 2; }));
+  for (pid_t pid : groups_pids_in(pids())) EXPECT_TRUE(groups_pid_lives(pid));
+
+  ::kill(owner, SIGKILL);
+  ::waitpid(owner, nullptr, 0);
+  for (pid_t pid : groups_pids_in(pids())) EXPECT_TRUE(groups_eventually([&] { return !groups_pid_lives(pid); })) << pid;
+}
+
+TEST_F(ChildGroups, AChildReapedBeforeTheStopIsNoLongerListed) {
+  const int status = in_child([] {
+    tivra_base::ProcessSpec quick;
+    quick.argv = {"/bin/sh", "-c", "exit 3"};
+    auto r = tivra_base::run_process(quick);
+    if (!r || r->exit_code != 3) return 1;
+    if (tivra_base::tracked_child_groups() != 0) return 2;
+    return tivra_base::end_child_groups(100ms) == 0 ? 0 : 3;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+// Credentials echoed in outside texts never reach a log line.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tivra_base/log.hpp"
+#include "tivra_base/secret_text.hpp"
+
+namespace {
+
+TEST(ScrubSecrets, ReplacesCredentialValuesWhateverTheirShape) {
+  const std::string jwt = "eyJhbGciOiJFUzI1NiJ9.eyJzdWIiOiIwMDEifQ.c2lnbmF0dXJlLWJ5dGVz";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      // A relay echoing the request it refused.
+      {"relay status 400 Bad Request: bad request; got Authorization: Bearer " + jwt,
+       "relay status 400 Bad Request: bad request; got Authorization: Bearer [redacted]"},
+      {"{\"error\":\"bad\",\"headers\":{\"authorization\":\"Bearer abcdef123456\"}}",
+       "{\"error\":\"bad\",\"headers\":{\"authorization\":\"[redacted]\"}}"},
+      {"bearer:abcdefghijklmnop", "bearer:[redacted]"},
+      {"Basic dXNlcjpwYXNzd29yZA==", "Basic [redacted]"},
+      {"Authorization: token gho_abc", "Authorization: token [redacted]"},
+      {"a bare token " + jwt + " inside", "a bare token [redacted] inside"},
+      {"{\"access_token\":\"ya29.a0AfH6SMBx\",\"refresh_token\": \"1//0gabc\"}",
+       "{\"access_token\":\"[redacted]\",\"refresh_token\": \"[redacted]\"}"},
+      {"client_secret=s3cr3t&grant_type=refresh_token", "client_secret=[redacted]&grant_type=refresh_token"},
+      {"GET /v1/models?key=AIzaSyA_bcdefghijklmnopqrs&alt=json", "GET /v1/models?key=[redacted]&alt=json"},
+      {"callback?code=4/0AX4XfWh&state=xyz", "callback?code=[redacted]&state=xyz"},
+      {"x-goog-api-key: abc123", "x-goog-api-key: [redacted]"},
+      {"xi-api-key=abc123", "xi-api-key=[redacted]"},
+      {"key sk-ant-api03-abcdefghijklmnopqrstuv was refused", "key sk-[redacted] was refused"},
+      {"ghp_0123456789abcdefghij0123 and xoxb-1234567890-abcdef", "ghp_[redacted] and xoxb-[redacted]"},
+      // Ordinary words and codes stay.
+      {"token forwarded to relay user_device_tokens (pair abcd1234)",
+       "token forwarded to relay user_device_tokens (pair abcd1234)"},
+      {"relay status 403 Forbidden: <no body>", "relay status 403 Forbidden: <no body>"},
+      {"the bearer of news; code=401 body=", "the bearer of news; code=401 body="},
+      {"monkey=banana tokens=3", "monkey=banana tokens=3"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tivra_base::scrub_secrets(c.in), c.out) << c.in;
+}
+
+TEST(ScrubSecrets, EveryLogLineIsScrubbed) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const int saved = ::dup(2);
+  ::dup2(fds[1], 2);
+  tivra_base::log_line("[tivra-rpc] refused: got Authorization: Bearer sekrit-identity-token-123");
+  ::dup2(saved, 2);
+  ::close(saved);
+  ::close(fds[1]);
+  std::string written;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) written.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  EXPECT_EQ(written, "[tivra-rpc] refused: got Authorization: Bearer [redacted]\n");
+}
+
+}  // namespace
