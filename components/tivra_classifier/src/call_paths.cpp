@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <climits>
 #include <cstdlib>
 
 #include "tivra_base/utf8.hpp"
@@ -31,9 +32,9 @@ std::string joined(std::string_view folder, std::string_view path) {
   return out;
 }
 
-bool exists(const std::string& path) {
+bool exists(const char* path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  return ::stat(path, &st) == 0;
 }
 
 std::string as_text(std::string text) {
@@ -111,14 +112,24 @@ std::optional<std::string> real_form(std::string_view path, std::string_view fol
   for (std::string_view part : parts_of(absolute)) {
     if (part != ".") parts.push_back(part);
   }
+  // The parts written once, with where each leading part ends: every
+  // leading part is then looked up without being built again, so a path
+  // of many parts ("a/../a/../…") costs its length, not its length per part.
+  std::string written;
+  std::vector<std::size_t> ends{0};
+  for (std::string_view part : parts) ends.push_back(((written += "/") += part).size());
   std::size_t existing = parts.size();
-  std::string prefix;
   for (; existing > 0; --existing) {
-    prefix.clear();
-    for (std::size_t k = 0; k < existing; ++k) (prefix += "/") += parts[k];
-    if (exists(prefix)) break;
+    // No name this long exists: the system refuses to look it up.
+    if (ends[existing] >= PATH_MAX) continue;
+    const char kept = written[ends[existing]];
+    written[ends[existing]] = '\0';
+    const bool found = exists(written.c_str());
+    written[ends[existing]] = kept;
+    if (found) break;
   }
   if (existing == 0) return std::nullopt;
+  const std::string prefix = written.substr(0, ends[existing]);
   char* resolved = ::realpath(prefix.c_str(), nullptr);
   if (resolved == nullptr) return std::nullopt;
   std::string out = resolved;
