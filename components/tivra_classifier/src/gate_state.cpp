@@ -573,7 +573,7 @@ bool shell_calls_gate_routes(std::string_view command) {
   for (char c : command) {
     if (c != '\'' && c != '"' && c != '\\') flat.push_back(c);
   }
-  const auto reading = words::shared_commands(command, "");
+  const auto reading = words::shared_words(command);
   const words::CommandLine& line = *reading;
   if (!names_gate_route(command) && !names_gate_route(without_dot_segments(flat)) &&
       std::none_of(line.commands.begin(), line.commands.end(), command_names_route))

@@ -84,7 +84,7 @@ BranchChange change_of(const std::vector<std::string>& w) {
 
 BranchChange git_branch_change(std::string_view text) {
   BranchChange worst = BranchChange::None;
-  const auto reading = words::shared_commands(with_plain_variable_names(text), "");
+  const auto reading = words::shared_words(with_plain_variable_names(text));
   for (const auto& cmd : reading->commands) {
     worst = std::max(worst, change_of(cmd.words));
   }
