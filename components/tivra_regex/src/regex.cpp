@@ -142,7 +142,8 @@ Regex::~Regex() {
 std::unique_ptr<Regex::Compiled> Regex::compile(const std::string& pattern, const Options& options,
                                                 bool invalid_utf) {
   std::uint32_t flags = PCRE2_UTF | PCRE2_UCP;
-  if (invalid_utf) flags |= PCRE2_MATCH_INVALID_UTF;
+  // The form for valid text serves attempts bounded to their first start.
+  flags |= invalid_utf ? PCRE2_MATCH_INVALID_UTF : PCRE2_USE_OFFSET_LIMIT;
   flags |= options.multiline ? PCRE2_MULTILINE : PCRE2_DOLLAR_ENDONLY;
   if (options.caseless) flags |= PCRE2_CASELESS;
   int error = 0;
@@ -261,9 +262,17 @@ Outcome AnchoredMatcher::at(std::size_t offset) const {
   // a search of the whole rest would read it: a barrier, no end of line.
   const auto bad = std::lower_bound(invalid_.begin(), invalid_.end(), offset);
   const std::size_t end = bad == invalid_.end() ? text_.size() : *bad;
-  std::uint32_t options = PCRE2_ANCHORED | PCRE2_NO_UTF_CHECK;
+  std::uint32_t options = PCRE2_NO_UTF_CHECK;
   if (end < text_.size()) options |= PCRE2_NOTEOL;
-  return outcome_of(run_match(c->code, re_.limits_, text_.substr(offset, end - offset), 0, scratch(), options));
+  // A search that may start nowhere but at the offset, rather than an
+  // anchored one: the engine first looks for the characters every match
+  // needs as a search does, and gives the same answer a search's first
+  // attempt gives, however long the rest is.
+  MatchScratch& s = scratch();
+  pcre2_set_offset_limit(s.context, 0);
+  const int rc = run_match(c->code, re_.limits_, text_.substr(offset, end - offset), 0, s, options);
+  pcre2_set_offset_limit(s.context, PCRE2_UNSET);
+  return outcome_of(rc);
 }
 
 std::string escape(std::string_view text) {

@@ -274,4 +274,10 @@ TEST(Regex, AnchoredAttemptsGiveUpOnTheirSteps) {
   const tivra_regex::AnchoredMatcher matcher(re, text);
   EXPECT_EQ(matcher.at(0), Outcome::NoMatch);
   EXPECT_EQ(matcher.at(1), Outcome::LimitHit);
+  // A character every match needs, missing from the long rest, is looked
+  // for first, as a search does: no runaway attempt, no limit reached.
+  std::string chain = "git branch ";
+  for (int k = 0; k < 150000; ++k) chain += "x ";
+  EXPECT_EQ(tivra_regex::AnchoredMatcher(Regex(R"(\bgit\s+branch\s+(?:[^\n]*\s)?-D\b)"), chain).at(0),
+            Outcome::NoMatch);
 }
