@@ -1,10 +1,13 @@
 // One very long shell line through the hook's classification path: the
 // risk labels, the trust tier and the pre-judge (hint, merge and push
 // readings), and the decision record with its scrubbed command. Lines of
-// 10 KB, 100 KB and 1 MB built from three short commands repeated; the
-// baseline, in the same run, copies the line into an event and scans it
-// once. Goal: a 1 MB line under 1 s, the time per byte about the same at
-// every size (linear growth).
+// 10 KB, 100 KB and 1 MB, each a short head, one unit repeated and a short
+// tail: many short commands, a chain of runners ("env env env …", "ls |
+// xargs xargs … ls"), one command of very many words, one path of very many
+// parts ("a/../a/../…"), one very long word. The baseline, in the same run,
+// copies the line into an event and scans it once. Goal: a 1 MB line of any
+// shape under 1 s, the time per byte about the same at every size (linear
+// growth).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,19 +23,40 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kUnits{"cd a;rm x;", "cd a && ", "rm -f a.o; "};
+struct Shape {
+  std::string_view head, unit, tail;
+};
+
+constexpr std::array<Shape, 13> kShapes{{
+    {"", "cd a;rm x;", ""},
+    {"", "cd a && ", ""},
+    {"", "rm -f a.o; ", ""},
+    {"ls | ", "xargs ", "ls"},
+    {"", "env ", ""},
+    {"", "sudo ", ""},
+    {"", "timeout 1 ", ""},
+    {"", "nice ", ""},
+    {"cp c.txt ", "a/../", "x"},
+    {"cp c.txt ", "a/./", "x"},
+    {"cp c.txt ", "../", "x"},
+    {"", "a ", ""},
+    {"cat ", "a", ""},
+}};
 constexpr std::string_view kFolder = "/tmp/long-line-bench";
 
-std::string long_line(std::string_view unit, std::size_t size) {
-  std::string line;
+// The shape's head, as many units as fit, and its tail: at most `size` bytes.
+std::string long_line(const Shape& shape, std::size_t size) {
+  std::string line(shape.head);
   line.reserve(size);
-  while (line.size() + unit.size() <= size) line += unit;
+  while (line.size() + shape.unit.size() + shape.tail.size() <= size) line += shape.unit;
+  line += shape.tail;
   return line;
 }
 
 void configure(benchmark::State& state, std::string& line) {
-  line = long_line(kUnits[static_cast<std::size_t>(state.range(0))], static_cast<std::size_t>(state.range(1)));
-  state.SetLabel(std::string(kUnits[static_cast<std::size_t>(state.range(0))]));
+  const Shape& shape = kShapes[static_cast<std::size_t>(state.range(0))];
+  line = long_line(shape, static_cast<std::size_t>(state.range(1)));
+  state.SetLabel(std::string(shape.head) + "(" + std::string(shape.unit) + ")…" + std::string(shape.tail));
 }
 
 void BM_Baseline(benchmark::State& state) {
@@ -69,8 +93,8 @@ void BM_HookClassification(benchmark::State& state) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-  for (int unit = 0; unit < static_cast<int>(kUnits.size()); ++unit) {
-    for (int size : {10'000, 100'000, 1'000'000}) b->Args({unit, size});
+  for (int shape = 0; shape < static_cast<int>(kShapes.size()); ++shape) {
+    for (int size : {10'000, 100'000, 1'000'000}) b->Args({shape, size});
   }
   b->Unit(benchmark::kMillisecond);
 }

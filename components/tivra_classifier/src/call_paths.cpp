@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <unordered_map>
 
@@ -74,20 +75,30 @@ std::string expand_home(std::string_view path) {
 std::string lexically_normal(std::string_view path) {
   if (path.empty()) return {};
   const bool absolute = path.starts_with("/");
-  std::vector<std::string_view> kept;
-  for (std::string_view part : parts_of(path)) {
-    if (part == ".") continue;
-    if (part == "..") {
-      if (!kept.empty() && kept.back() != "..") kept.pop_back();
-      else if (!absolute) kept.push_back(part);
+  // One pass: each kept part is written out at once, and a ".." cuts the
+  // last one off again, so a path of many parts costs its length.
+  std::string out = absolute ? "/" : "";
+  const std::size_t base = out.size();
+  std::vector<std::size_t> starts;  // where each kept part begins in `out`
+  std::size_t ups = 0;              // ".." kept in front of a relative path
+  std::size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && path[i] == '/') ++i;
+    std::size_t j = i;
+    while (j < path.size() && path[j] != '/') ++j;
+    const std::string_view part = path.substr(i, j - i);
+    i = j;
+    if (part.empty() || part == ".") continue;
+    if (part == ".." && starts.size() > ups) {
+      out.resize(starts.back() > base ? starts.back() - 1 : base);
+      starts.pop_back();
       continue;
     }
-    kept.push_back(part);
-  }
-  std::string out = absolute ? "/" : "";
-  for (std::size_t k = 0; k < kept.size(); ++k) {
-    if (k > 0) out.push_back('/');
-    out += kept[k];
+    if (part == ".." && absolute) continue;
+    if (part == "..") ++ups;
+    if (out.size() > base) out.push_back('/');
+    starts.push_back(out.size());
+    out += part;
   }
   if (out.empty()) out = ".";
   return out;

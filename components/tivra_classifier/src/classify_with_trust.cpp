@@ -320,7 +320,7 @@ std::pair<Verdict, std::string> classify_with_trust(std::string_view tool_name, 
   }
   if (tool_name == "Bash") {
     // The rules read the same line many times over: read it once.
-    const words::SharedReadings readings;
+    const words::SharedReadings readings(call_folder);
     return classify_bash(string_member(tool_input, "command"), marker_text, trusted, call_folder);
   }
   if (tool_name.starts_with("mcp__")) return classify_outside_tool(tool_name);

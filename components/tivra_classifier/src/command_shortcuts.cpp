@@ -11,6 +11,8 @@
 
 namespace tivra_classifier::classifier::shortcuts {
 
+using tivra_regex::AnchoredMatcher;
+
 namespace {
 
 // A path that leaves `call_folder` (see escapes_workspace), written with
@@ -138,17 +140,75 @@ bool gh_defines_later_command(const words::Command& cmd) {
   return false;
 }
 
+namespace {
+
+// The command's text from its first program on (as `command_text` writes
+// it, git from its subcommand), and where in it each later program of the
+// chain is read from: every runner's program is the last part of its
+// word, so the text from that program on is the tail of this one. A chain
+// of n runners is then one text, not n texts of about the same length.
+struct ChainText {
+  std::string text;
+  std::vector<std::optional<std::size_t>> starts;  // per program of the chain; none: read on its own
+};
+
+ChainText chain_text(const words::Command& cmd, const std::vector<std::size_t>& chain) {
+  ChainText out;
+  const auto& w = cmd.words;
+  out.text = command_text(cmd, chain.front(), true);
+  out.starts.assign(chain.size(), std::nullopt);
+  out.starts.front() = 0;
+  if (chain.size() == 1 || program_name(words::command_word(w[chain.front()])) == "git") return out;
+  // Where each word after the first program ends in the text.
+  std::vector<std::size_t> word_end(w.size(), 0);
+  std::size_t at = program_name(words::command_word(w[chain.front()])).size();
+  for (std::size_t k = chain.front() + 1; k < w.size(); ++k) word_end[k] = at += 1 + w[k].size();
+  for (std::size_t step = 1; step < chain.size(); ++step) {
+    const std::size_t k = chain[step];
+    const std::string_view name = program_name(words::command_word(w[k]));
+    // git is read from its subcommand, and a name holding a line feed is
+    // written differently inside the text: both read on their own.
+    if (name == "git" || name.find('\n') != std::string_view::npos) continue;
+    out.starts[step] = word_end[k] - name.size();
+  }
+  return out;
+}
+
+}  // namespace
+
 std::optional<std::size_t> first_row_in_commands(
     const words::CommandLine& line, std::span<const patterns::ReasonRow> rows,
     const std::function<bool(std::size_t, std::string_view)>& skip) {
   std::optional<std::size_t> first;
   for (const auto& cmd : line.commands) {
-    for (std::size_t at : words::program_chain(cmd.words)) {
-      const std::string text = command_text(cmd, at, true);
+    const auto chain = words::program_chain(cmd.words);
+    if (chain.empty()) continue;
+    const ChainText whole = chain_text(cmd, chain);
+    // Each row is tried once at the start of every program's text, an
+    // anchored attempt: the text is checked once for all of them, so a
+    // chain costs each row about the command's length. A row that can
+    // match a long way from its start on a runner's own name ("env" then
+    // anything up to "-S") would read the rest of the chain for every
+    // runner: rows begin at the program they judge.
+    std::vector<std::optional<AnchoredMatcher>> matchers(rows.size());
+    for (std::size_t step = 0; step < chain.size(); ++step) {
+      std::string own;
+      std::string_view text;
+      if (whole.starts[step]) {
+        text = std::string_view(whole.text).substr(*whole.starts[step]);
+      } else {
+        own = command_text(cmd, chain[step], true);
+        text = own;
+      }
       for (std::size_t row = 0; row < rows.size() && (!first || row < *first); ++row) {
-        const auto found = rows[row].re.find(text);
-        const bool holds = found.outcome == tivra_regex::Outcome::LimitHit ||
-                           (found.outcome == tivra_regex::Outcome::Match && found.captures->begin(0) == 0);
+        tivra_regex::Outcome found;
+        if (whole.starts[step]) {
+          if (!matchers[row]) matchers[row].emplace(rows[row].re, whole.text);
+          found = matchers[row]->at(*whole.starts[step]);
+        } else {
+          found = AnchoredMatcher(rows[row].re, own).at(0);
+        }
+        const bool holds = found != tivra_regex::Outcome::NoMatch;
         if (holds && !skip(row, text)) first = row;
       }
     }

@@ -58,7 +58,9 @@ bool gh_defines_later_command(const words::Command& cmd);
 // The first row of `rows` that one of the line's commands holds, each
 // command (and each command its runners run) read from its program word:
 // a row counts only where it matches from the program on. `skip(row, text)`
-// passes a row over for that text.
+// passes a row over for that text. A command's text is written once and
+// each program of its chain tried at its place in it, so the time grows
+// with the line's length as long as the rows stop early at a runner.
 std::optional<std::size_t> first_row_in_commands(
     const words::CommandLine& line, std::span<const patterns::ReasonRow> rows,
     const std::function<bool(std::size_t, std::string_view)>& skip);

@@ -182,6 +182,9 @@ class CommandCollector {
       // wherever the line uses it (a use before the setting may follow it
       // in a loop or a later call of a function).
       for (const auto& command : reading.commands) note_names_set_when_run(command, unknown_names_);
+      // Room for them all at once: a line of many commands is not moved
+      // to a larger list again and again as it is read.
+      out_.commands.reserve(out_.commands.size() + reading.commands.size());
       for (auto& command : reading.commands) add(command, depth);
     }
   }
@@ -579,15 +582,17 @@ struct SharedReadings::Memo {
   // A judgement reads a few forms of one line (as written, with variable
   // names made plain; from the call's folder or none).
   std::vector<Entry> entries;
+  std::string call_folder;
 };
 
 namespace {
 thread_local SharedReadings::Memo* active_readings = nullptr;
 }  // namespace
 
-SharedReadings::SharedReadings() {
+SharedReadings::SharedReadings(std::string_view call_folder) {
   if (active_readings) return;
   memo_ = std::make_unique<Memo>();
+  memo_->call_folder = call_folder;
   active_readings = memo_.get();
 }
 
@@ -604,6 +609,11 @@ std::shared_ptr<const CommandLine> shared_commands(std::string_view line, std::s
   auto reading = std::make_shared<const CommandLine>(simple_commands(line, call_folder));
   if (memo) memo->entries.push_back({std::string(line), std::string(call_folder), reading});
   return reading;
+}
+
+std::shared_ptr<const CommandLine> shared_words(std::string_view line) {
+  const SharedReadings::Memo* memo = active_readings;
+  return shared_commands(line, memo ? std::string_view(memo->call_folder) : std::string_view());
 }
 
 }  // namespace tivra_classifier::classifier::words

@@ -123,11 +123,20 @@ CommandLine simple_commands(std::string_view line, std::string_view call_folder)
 // reading each time). Without one, every call reads the text again.
 std::shared_ptr<const CommandLine> shared_commands(std::string_view line, std::string_view call_folder);
 
+// The commands of the line for a rule that looks only at what they run
+// (words, redirects, input, what was left unread), never at the folders
+// they run in, which are all a reading's folder changes: the reading from
+// the judgement's folder while a `SharedReadings` lives, the same one the
+// folder rules take, else a reading from no folder. A judgement then reads
+// a long line once, not once for each folder.
+std::shared_ptr<const CommandLine> shared_words(std::string_view line);
+
 // Readings are shared on this thread for as long as this lives (one
-// judgement); the first of nested ones holds them, so they end with it.
+// judgement of a call in `call_folder`); the first of nested ones holds
+// them, so they end with it.
 class SharedReadings {
  public:
-  SharedReadings();
+  explicit SharedReadings(std::string_view call_folder = {});
   ~SharedReadings();
   SharedReadings(const SharedReadings&) = delete;
   SharedReadings& operator=(const SharedReadings&) = delete;

@@ -451,7 +451,11 @@ bool names_own_file(std::string_view text) {
 // Whether the command names a gate file in one of its words or redirects
 // (or the value after "=" in a word such as "of=…" or "--output=…").
 bool command_names_gate(const Command& cmd, const std::vector<GateFolder>& folders) {
+  // A word the command repeats names what it named the first time: a long
+  // command of one word repeated looks its paths up once.
+  std::unordered_set<std::string_view> seen;
   auto names = [&](const std::string& w) {
+    if (!seen.insert(w).second) return false;
     if (names_own_file(w) || word_hits(w, Use::Named, cmd, folders)) return true;
     const auto eq = w.find('=');
     if (eq != std::string::npos && word_hits(std::string_view(w).substr(eq + 1), Use::Named, cmd, folders)) return true;
@@ -601,7 +605,7 @@ bool shell_calls_gate_routes(std::string_view command) {
   for (char c : command) {
     if (c != '\'' && c != '"' && c != '\\') flat.push_back(c);
   }
-  const auto reading = words::shared_commands(command, "");
+  const auto reading = words::shared_words(command);
   const words::CommandLine& line = *reading;
   if (!names_gate_route(command) && !names_gate_route(without_dot_segments(flat)) &&
       std::none_of(line.commands.begin(), line.commands.end(), command_names_route))

@@ -82,6 +82,12 @@ std::span<const ReasonRow> safety_net_sql_patterns() {
   return rows;
 }
 
+// Besides the whole sanitised line, each row is tried at the start of every
+// program of every command, runners included ("env env … find"): a row
+// begins with the program it judges, so the attempt at a runner stops at
+// once. A row that could begin with a runner's name and then read on to
+// the end of the command would read the rest of a chain at every runner,
+// and a long chain would cost the square of its length.
 std::span<const ReasonRow> judge_candidate_patterns() {
   static const ReasonRow rows[] = {
     {Regex(R"re(\blaunchctl\s+(bootstrap|bootout|kickstart|load|unload|enable|disable)\b)re"), "Start, stop, or reload a background service — this can disrupt system services or Claude"},

@@ -171,7 +171,7 @@ bool is_read_only_pipeline(std::string_view text) {
   // Every command the line runs, as the shell hands it its words, runners
   // followed to what they run: each one a reading tool that neither runs a
   // program nor writes a file.
-  const auto reading = words::shared_commands(with_plain_variable_names(text), "");
+  const auto reading = words::shared_words(with_plain_variable_names(text));
   const words::CommandLine& line = *reading;
   if (line.commands.empty() || line.redirect || line.substitution || line.unread) return false;
   return std::all_of(line.commands.begin(), line.commands.end(), [](const words::Command& cmd) {
@@ -233,7 +233,7 @@ bool ssh_options_only_read(const std::vector<std::string>& w, std::size_t& k) {
 }  // namespace
 
 bool ssh_remote_is_read_only(std::string_view text) {
-  const auto reading = words::shared_commands(with_plain_variable_names(text), "");
+  const auto reading = words::shared_words(with_plain_variable_names(text));
   const words::CommandLine& line = *reading;
   if (line.commands.size() != 1 || line.unread) return false;
   const auto& w = line.commands.front().words;
@@ -452,7 +452,7 @@ bool changes_paths_known_only_when_run(std::string_view text, std::string_view c
 }
 
 bool reads_every_command(std::string_view text) {
-  return !words::shared_commands(with_plain_variable_names(text), "")->unread;
+  return !words::shared_words(with_plain_variable_names(text))->unread;
 }
 
 bool recursive_delete_reaches_root(std::string_view text, std::string_view call_folder) {

@@ -834,6 +834,8 @@ std::optional<std::string> git_exec_scripts(std::span<const std::string> args) {
 
 }  // namespace
 
+// A program read here is named in `hands_on_a_script` too: readers skip
+// the words of any other program.
 std::optional<std::string> inner_script(std::span<const std::string> words) {
   if (words.empty()) return std::nullopt;
   const std::string_view name = program_name(words.front());
@@ -928,6 +930,10 @@ std::optional<std::string> inner_script(std::span<const std::string> words) {
     break;
   }
   return std::nullopt;
+}
+
+bool hands_on_a_script(std::string_view program) {
+  return program == "eval" || program == "git" || program == "env" || program == "su" || is_shell(program);
 }
 
 ShellLine read_shell_line(std::string_view text, ShellReading reading) {

@@ -181,6 +181,41 @@ TEST_F(GateHome, DeletesAndWritesOfPathsOnlyTheRunningShellNamesAreTheOwners) {
   EXPECT_TRUE(bash_in("touch ~/.claude/{x,owner_override}", app.string()).first.owner_only);
 }
 
+std::string repeated(std::string_view unit, std::size_t times) {
+  std::string out;
+  for (std::size_t k = 0; k < times; ++k) out += unit;
+  return out;
+}
+
+// A long line is judged as its short form: a chain of runners, a command
+// of many words, a path of many parts (longer than any the system looks
+// up, through a link into the agent's folder) read the way a short one is.
+TEST_F(GateHome, LongLinesGetTheVerdictsOfTheirShortForms) {
+  fs::create_directory_symlink(agent, app / "ln");
+  const struct {
+    std::string short_form, long_form;
+  } cases[] = {
+      {"env 'find' . -delete", repeated("env ", 3000) + "'find' . -delete"},
+      {"sudo 'reboot'", repeated("sudo ", 3000) + "'reboot'"},
+      {"ls | xargs 'find' . -delete", "ls | " + repeated("xargs ", 3000) + "'find' . -delete"},
+      {"git -C . branch -df wip", repeated("git -C ", 2000) + ". branch -df wip"},
+      {"git branch -D wip", repeated("git branch ", 2000) + "-D wip"},
+      {"cat README", "cat " + repeated("x/../", 2000) + "README"},
+      {"cat ln/x/../y", "cat ln/" + repeated("x/../", 2000) + "y"},
+      {"touch ln/x/../owner_override", "touch ln/" + repeated("x/../", 2000) + "owner_override"},
+      {"echo a a", "echo " + repeated("a ", 20000)},
+  };
+  for (const auto& c : cases) {
+    const auto short_verdict = bash_in(c.short_form, app.string());
+    const auto long_verdict = bash_in(c.long_form, app.string());
+    EXPECT_EQ(long_verdict.first, short_verdict.first) << c.short_form << ": " << long_verdict.second;
+    EXPECT_EQ(long_verdict.second, short_verdict.second) << c.short_form;
+  }
+  EXPECT_EQ(bash_in("cat " + repeated("x/../", 2000) + "README", app.string()).first.tier, Tier::T1);
+  EXPECT_NE(bash_in("cat ln/" + repeated("x/../", 2000) + "y", app.string()).first.tier, Tier::T1);
+  EXPECT_TRUE(bash_in("touch ln/" + repeated("x/../", 2000) + "owner_override", app.string()).first.owner_only);
+}
+
 // Past the depth the rules read, a line could run anything: the owner's.
 TEST_F(GateHome, ALineNestedDeeperThanTheRulesReadIsTheOwners) {
   const auto nest = [](const std::string& opening, const std::string& inner, const std::string& closing) {

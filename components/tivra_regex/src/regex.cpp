@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace tivra_regex {
@@ -33,31 +34,52 @@ Outcome outcome_of(int rc) {
   return Outcome::LimitHit;
 }
 
+// The length of the valid UTF-8 character at `i`; 0 when none begins there.
+std::size_t valid_char_length(std::string_view s, std::size_t i) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return 1;
+  std::size_t len = 0;
+  std::uint32_t cp = 0;
+  if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+  else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+  else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+  else return 0;
+  if (i + len > s.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    const unsigned char d = static_cast<unsigned char>(s[i + k]);
+    if ((d & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  return len;
+}
+
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) { ++i; continue; }
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-    else return false;
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
+  while (i < s.size()) {
+    const std::size_t len = valid_char_length(s, i);
+    if (len == 0) return false;
     i += len;
   }
   return true;
 }
+
+// Where each invalid sequence begins, read from the start: a reading from
+// any character start finds the same ones after it.
+std::vector<std::size_t> invalid_utf8_starts(std::string_view s) {
+  std::vector<std::size_t> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t len = valid_char_length(s, i);
+    if (len == 0) out.push_back(i);
+    i += len == 0 ? 1 : len;
+  }
+  return out;
+}
+
+bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 std::size_t next_char_boundary(std::string_view s, std::size_t pos) {
   ++pos;
@@ -109,33 +131,55 @@ bool Regex::may_match(std::string_view subject, std::size_t start) const {
   return start > subject.size() || words_.may_match(subject.substr(start));
 }
 
-Regex::~Regex() { delete compiled_.load(std::memory_order_acquire); }
+Regex::~Regex() {
+  delete compiled_.load(std::memory_order_acquire);
+  delete valid_text_compiled_.load(std::memory_order_acquire);
+}
+
+// Matching invalid UTF-8 (each invalid sequence a barrier no match crosses)
+// changes nothing the engine compiles, only how it reads a subject, which
+// it must then scan from the start offset to its end before every search.
+std::unique_ptr<Regex::Compiled> Regex::compile(const std::string& pattern, const Options& options,
+                                                bool invalid_utf) {
+  std::uint32_t flags = PCRE2_UTF | PCRE2_UCP;
+  // The form for valid text serves attempts bounded to their first start.
+  flags |= invalid_utf ? PCRE2_MATCH_INVALID_UTF : PCRE2_USE_OFFSET_LIMIT;
+  flags |= options.multiline ? PCRE2_MULTILINE : PCRE2_DOLLAR_ENDONLY;
+  if (options.caseless) flags |= PCRE2_CASELESS;
+  int error = 0;
+  PCRE2_SIZE error_offset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &error,
+                                   &error_offset, nullptr);
+  if (code == nullptr) return nullptr;
+  auto compiled = std::make_unique<Compiled>();
+  compiled->code = code;
+  std::uint32_t name_count = 0, entry_size = 0;
+  PCRE2_SPTR table = nullptr;
+  pcre2_pattern_info(code, PCRE2_INFO_NAMECOUNT, &name_count);
+  pcre2_pattern_info(code, PCRE2_INFO_NAMEENTRYSIZE, &entry_size);
+  pcre2_pattern_info(code, PCRE2_INFO_NAMETABLE, &table);
+  for (std::uint32_t i = 0; i < name_count; ++i) {
+    PCRE2_SPTR entry = table + static_cast<std::size_t>(i) * entry_size;
+    const std::size_t number = (static_cast<std::size_t>(entry[0]) << 8) | entry[1];
+    compiled->names.emplace_back(reinterpret_cast<const char*>(entry + 2), number);
+  }
+  return compiled;
+}
 
 Regex::Compiled* Regex::compiled() const {
   std::call_once(once_, [this] {
-    std::uint32_t flags = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
-    flags |= options_.multiline ? PCRE2_MULTILINE : PCRE2_DOLLAR_ENDONLY;
-    if (options_.caseless) flags |= PCRE2_CASELESS;
-    int error = 0;
-    PCRE2_SIZE error_offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_.data()), pattern_.size(), flags, &error,
-                                     &error_offset, nullptr);
-    if (code == nullptr) return;
-    auto compiled = std::make_unique<Compiled>();
-    compiled->code = code;
-    std::uint32_t name_count = 0, entry_size = 0;
-    PCRE2_SPTR table = nullptr;
-    pcre2_pattern_info(code, PCRE2_INFO_NAMECOUNT, &name_count);
-    pcre2_pattern_info(code, PCRE2_INFO_NAMEENTRYSIZE, &entry_size);
-    pcre2_pattern_info(code, PCRE2_INFO_NAMETABLE, &table);
-    for (std::uint32_t i = 0; i < name_count; ++i) {
-      PCRE2_SPTR entry = table + static_cast<std::size_t>(i) * entry_size;
-      const std::size_t number = (static_cast<std::size_t>(entry[0]) << 8) | entry[1];
-      compiled->names.emplace_back(reinterpret_cast<const char*>(entry + 2), number);
-    }
-    compiled_.store(compiled.release(), std::memory_order_release);
+    if (auto compiled = compile(pattern_, options_, true))
+      compiled_.store(compiled.release(), std::memory_order_release);
   });
   return compiled_.load(std::memory_order_acquire);
+}
+
+Regex::Compiled* Regex::compiled_for_valid_text() const {
+  std::call_once(valid_text_once_, [this] {
+    if (auto compiled = compile(pattern_, options_, false))
+      valid_text_compiled_.store(compiled.release(), std::memory_order_release);
+  });
+  return valid_text_compiled_.load(std::memory_order_acquire);
 }
 
 bool Regex::compiles() const { return compiled() != nullptr; }
@@ -204,6 +248,31 @@ Outcome Regex::find_all(std::string_view subject, std::vector<Captures>& out) co
     pos = e > b ? e : next_char_boundary(subject, e);
   }
   return found ? Outcome::Match : Outcome::NoMatch;
+}
+
+AnchoredMatcher::AnchoredMatcher(const Regex& re, std::string_view text)
+    : re_(re), text_(text), last_start_(re.words_.last_start(text)), invalid_(invalid_utf8_starts(text)) {}
+
+Outcome AnchoredMatcher::at(std::size_t offset) const {
+  if (offset > text_.size() || last_start_ == std::string_view::npos || offset > last_start_) return Outcome::NoMatch;
+  if (offset < text_.size() && is_continuation_byte(text_[offset])) return Outcome::NoMatch;
+  Regex::Compiled* c = re_.compiled_for_valid_text();
+  if (c == nullptr) return Outcome::LimitHit;
+  // The engine is given the valid text up to the next invalid sequence, as
+  // a search of the whole rest would read it: a barrier, no end of line.
+  const auto bad = std::lower_bound(invalid_.begin(), invalid_.end(), offset);
+  const std::size_t end = bad == invalid_.end() ? text_.size() : *bad;
+  std::uint32_t options = PCRE2_NO_UTF_CHECK;
+  if (end < text_.size()) options |= PCRE2_NOTEOL;
+  // A search that may start nowhere but at the offset, rather than an
+  // anchored one: the engine first looks for the characters every match
+  // needs as a search does, and gives the same answer a search's first
+  // attempt gives, however long the rest is.
+  MatchScratch& s = scratch();
+  pcre2_set_offset_limit(s.context, 0);
+  const int rc = run_match(c->code, re_.limits_, text_.substr(offset, end - offset), 0, s, options);
+  pcre2_set_offset_limit(s.context, PCRE2_UNSET);
+  return outcome_of(rc);
 }
 
 std::string escape(std::string_view text) {

@@ -293,4 +293,26 @@ bool RequiredWords::may_match(std::string_view text) const {
                      [&](const std::string& w) { return lower.find(w) != std::string::npos; });
 }
 
+std::size_t RequiredWords::last_start(std::string_view text) const {
+  if (words.empty()) return text.size();
+  std::size_t last = std::string_view::npos;
+  auto later = [&](std::size_t at) {
+    if (at != std::string_view::npos && (last == std::string_view::npos || at > last)) last = at;
+  };
+  if (!caseless) {
+    for (const auto& w : words) later(text.rfind(w));
+    return last;
+  }
+  // As in may_match: from a character at or above 0x80 on, the engine decides.
+  for (std::size_t k = text.size(); k > 0; --k) {
+    if (static_cast<unsigned char>(text[k - 1]) >= 0x80) {
+      later(k - 1);
+      break;
+    }
+  }
+  const std::string lower = ascii_lower(text);
+  for (const auto& w : words) later(lower.rfind(w));
+  return last;
+}
+
 }  // namespace tivra_regex

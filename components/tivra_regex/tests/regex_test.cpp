@@ -225,3 +225,59 @@ TEST(Regex, TextsWithoutTheRequiredWordsGetTheEnginesAnswer) {
     }
   }
 }
+
+// An anchored attempt at an offset answers what a search of the rest of the
+// text answers about a match beginning at its start.
+TEST(Regex, AnchoredAttemptsAgreeWithASearchOfTheRest) {
+  const std::vector<std::string> patterns{
+      R"(\bsudo\s+(?:-n\s+)?(?:reboot|shutdown)\b)", R"(\bgit\s+reset\s+(?:[^\n]*\s)?--hard\b)", "b", "x*",
+      R"(\w+$)", R"((?i)\bFIND\b)", R"(c\z)"};
+  const std::vector<std::string> texts{"sudo sudo -n reboot", "env git reset a --hard", "abab",
+                                       "caf\xC3\xA9 find", "ab\xff" "cd", "\xC3\xA9" "b", "git reset --hard\n", "abc\xff", ""};
+  for (const auto& p : patterns) {
+    const Regex re(p);
+    for (const auto& text : texts) {
+      const tivra_regex::AnchoredMatcher matcher(re, text);
+      for (std::size_t offset = 0; offset <= text.size(); ++offset) {
+        const auto rest = re.find(std::string_view(text).substr(offset));
+        const Outcome expected = rest.outcome == Outcome::Match && rest.captures->begin(0) == 0 ? Outcome::Match
+                                                                                              : Outcome::NoMatch;
+        EXPECT_EQ(matcher.at(offset), expected) << p << " in '" << text << "' at " << offset;
+      }
+    }
+  }
+}
+
+TEST(Regex, AnchoredAttemptsReadOnlyFromTheirOffset) {
+  const Regex re(R"(\bsudo\s+reboot\b)");
+  const std::string text = "xsudo sudo reboot";
+  const tivra_regex::AnchoredMatcher matcher(re, text);
+  EXPECT_EQ(matcher.at(0), Outcome::NoMatch);  // a match further on does not count
+  EXPECT_EQ(matcher.at(1), Outcome::NoMatch);
+  EXPECT_EQ(matcher.at(6), Outcome::Match);
+  EXPECT_EQ(matcher.at(7), Outcome::NoMatch);
+  // Nothing before the offset is seen: "\b" holds at "sudo" in "xsudo".
+  EXPECT_EQ(tivra_regex::AnchoredMatcher(re, "xsudo reboot").at(1), Outcome::Match);
+  EXPECT_EQ(matcher.at(text.size() + 1), Outcome::NoMatch);
+  // An invalid sequence ends what a match reads, and no "$" holds before it.
+  const std::string bad = "ab\xff" "cd";
+  EXPECT_EQ(tivra_regex::AnchoredMatcher(Regex("ab$"), bad).at(0), Outcome::NoMatch);
+  EXPECT_EQ(tivra_regex::AnchoredMatcher(Regex("abcd"), bad).at(0), Outcome::NoMatch);
+  EXPECT_EQ(tivra_regex::AnchoredMatcher(Regex("cd$"), bad).at(3), Outcome::Match);
+  // A pattern that cannot be compiled is not known to miss.
+  EXPECT_EQ(tivra_regex::AnchoredMatcher(Regex("(unclosed"), "(unclosed").at(0), Outcome::LimitHit);
+}
+
+TEST(Regex, AnchoredAttemptsGiveUpOnTheirSteps) {
+  const Regex re(R"((a+)+$)");
+  const std::string text = "x" + std::string(40, 'a') + "!";
+  const tivra_regex::AnchoredMatcher matcher(re, text);
+  EXPECT_EQ(matcher.at(0), Outcome::NoMatch);
+  EXPECT_EQ(matcher.at(1), Outcome::LimitHit);
+  // A character every match needs, missing from the long rest, is looked
+  // for first, as a search does: no runaway attempt, no limit reached.
+  std::string chain = "git branch ";
+  for (int k = 0; k < 150000; ++k) chain += "x ";
+  EXPECT_EQ(tivra_regex::AnchoredMatcher(Regex(R"(\bgit\s+branch\s+(?:[^\n]*\s)?-D\b)"), chain).at(0),
+            Outcome::NoMatch);
+}

@@ -10,6 +10,7 @@ namespace tivra_risk_classifier {
 
 namespace {
 
+using tivra_classifier::hands_on_a_script;
 using tivra_classifier::inner_script;
 using tivra_classifier::is_assignment;
 using tivra_classifier::is_shell;
@@ -88,6 +89,9 @@ class PushFinder {
       git(words, k, wrapped);
       return;
     }
+    // Only the programs that hand a script on are worth their words'
+    // copies: a long command of anything else is not copied again.
+    if (!hands_on_a_script(name)) return;
     std::vector<std::string> texts;
     for (std::size_t j = k; j < words.size(); ++j) texts.push_back(words[j].text);
     if (const auto script = inner_script(texts)) script_text(*script, depth);

@@ -154,15 +154,9 @@ std::vector<std::string> components(std::string_view path) {
   return parts;
 }
 
-std::string from_components(const std::vector<std::string>& parts, std::size_t count) {
-  std::string out;
-  for (std::size_t k = 0; k < count; ++k) out += "/" + parts[k];
-  return out.empty() ? "/" : out;
-}
-
-bool exists_following_links(const std::string& path) {
+bool exists_following_links(const char* path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  return ::stat(path, &st) == 0;
 }
 
 }  // namespace
@@ -182,9 +176,23 @@ std::string expanduser(std::string_view path) {
 std::string realpath(std::string_view path) {
   const std::string absolute = path.starts_with("/") ? std::string(path) : join(home_or_root(), path);
   const std::vector<std::string> parts = components(absolute);
+  // The parts written once, with where each leading part ends, so that a
+  // path of very many parts is looked up part by part without being built
+  // again for each: its cost grows with its length alone.
+  std::string written;
+  std::vector<std::size_t> ends{0};
+  for (const auto& part : parts) ends.push_back(((written += "/") += part).size());
   std::size_t existing = parts.size();
-  while (existing > 0 && !exists_following_links(from_components(parts, existing))) --existing;
-  std::string prefix = from_components(parts, existing);
+  for (; existing > 0; --existing) {
+    // No name this long exists: the system refuses to look it up.
+    if (ends[existing] >= PATH_MAX) continue;
+    const char kept = written[ends[existing]];
+    written[ends[existing]] = '\0';
+    const bool found = exists_following_links(written.c_str());
+    written[ends[existing]] = kept;
+    if (found) break;
+  }
+  std::string prefix = existing == 0 ? std::string("/") : written.substr(0, ends[existing]);
   if (char* resolved = ::realpath(prefix.c_str(), nullptr)) {
     prefix = resolved;
     std::free(resolved);

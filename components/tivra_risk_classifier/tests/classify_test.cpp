@@ -193,6 +193,11 @@ TEST(RecursiveBlast, UsesRealPathsAgainstTheSafeRoots) {
   EXPECT_EQ(rm_recursive_blast("rm -rf /tmpx", std::nullopt), (P{"whole system", true}));
   EXPECT_EQ(rm_recursive_blast("rm -rf /tmp/a/b", std::nullopt), (P{"single repo", false}));
   EXPECT_EQ(rm_recursive_blast("rm -rf", std::nullopt), (P{"whole system", true}));
+  // A path longer than any the system looks up still resolves the part of it that exists.
+  std::string deep;
+  for (int k = 0; k < 3000; ++k) deep += "d/";
+  EXPECT_EQ(rm_recursive_blast("rm -rf ~/applink/" + deep, std::nullopt), (P{"single repo", false}));
+  EXPECT_EQ(rm_recursive_blast("rm -rf ~/code/escape/" + deep, std::nullopt), (P{"whole system", true}));
 }
 
 TEST(ClassifyTool, FixedTools) {

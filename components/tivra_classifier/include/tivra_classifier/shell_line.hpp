@@ -93,4 +93,8 @@ bool runs_the_command_after(std::string_view program);
 // `words` start at the program word. Nothing for any other command.
 std::optional<std::string> inner_script(std::span<const std::string> words);
 
+// The programs `inner_script` reads a script from (a shell, eval, env, su
+// and git): for any other program it gives nothing.
+bool hands_on_a_script(std::string_view program);
+
 }  // namespace tivra_classifier

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -89,9 +90,16 @@ struct RequiredWords {
   bool caseless = false;  // the words are lower case and match in either case
   // False when `text` holds none of the words, so no match is possible.
   bool may_match(std::string_view text) const;
+  // The last offset of `text` from which the rest of it may still match
+  // (`may_match` of the rest is true there and false from every later
+  // offset): text.size() when the pattern shows no words, npos when no
+  // offset may.
+  std::size_t last_start(std::string_view text) const;
 };
 // `caseless`: the pattern is searched without regard to case.
 RequiredWords required_words(std::string_view pattern, bool caseless = false);
+
+class AnchoredMatcher;
 
 class Regex {
  public:
@@ -120,8 +128,13 @@ class Regex {
   const std::string& pattern() const { return pattern_; }
 
  private:
+  friend class AnchoredMatcher;
   struct Compiled;
+  static std::unique_ptr<Compiled> compile(const std::string& pattern, const Options& options, bool invalid_utf);
   Compiled* compiled() const;
+  // The same pattern for subjects known to be valid UTF-8, which the engine
+  // then takes without scanning them first.
+  Compiled* compiled_for_valid_text() const;
   FindResult find_from(std::string_view subject, std::size_t start, bool known_valid) const;
 
   // False when the text from `start` holds none of the required words.
@@ -133,6 +146,34 @@ class Regex {
   RequiredWords words_;
   mutable std::once_flag once_;
   mutable std::atomic<Compiled*> compiled_{nullptr};
+  mutable std::once_flag valid_text_once_;
+  mutable std::atomic<Compiled*> valid_text_compiled_{nullptr};
+};
+
+// One pattern tried at many offsets of one text: at each, whether a match
+// begins right there, the text read as if it began at the offset (nothing
+// before it is looked at). Only that attempt is made: a match that would
+// begin further on does not count, and neither does a later start giving
+// up on its steps. An offset inside a character (a UTF-8 continuation
+// byte) begins none, and an invalid UTF-8 sequence ends what a match may
+// read, as it does for `search` (it is no end of line for "$").
+//
+// The text's UTF-8 and the pattern's required words are looked at once,
+// when the matcher is made; each attempt then costs only what the engine
+// reads from its offset. Trying every offset of a chain ("sudo sudo …")
+// costs about the text's length, where a search of each rest would cost
+// the rest's length every time.
+class AnchoredMatcher {
+ public:
+  // Both must outlive the matcher.
+  AnchoredMatcher(const Regex& re, std::string_view text);
+  Outcome at(std::size_t offset) const;
+
+ private:
+  const Regex& re_;
+  std::string_view text_;
+  std::size_t last_start_;
+  std::vector<std::size_t> invalid_;  // where each invalid UTF-8 sequence begins, in order
 };
 
 
