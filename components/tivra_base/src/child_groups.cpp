@@ -26,6 +26,7 @@
 #include <sys/proc_info.h>
 #endif
 
+#include "descriptors.hpp"
 #include "tivra_base/process.hpp"
 
 namespace tivra_base {
@@ -121,15 +122,6 @@ void guard_sleep_step() {
   }
 }
 
-void guard_close_descriptors(int keep, long max_fd) {
-#ifdef SYS_close_range
-  const bool below = keep <= 3 || ::syscall(SYS_close_range, 3u, static_cast<unsigned>(keep - 1), 0u) == 0;
-  if (below && ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u) == 0) return;
-#endif
-  for (int fd = 3; fd < max_fd; ++fd)
-    if (fd != keep) ::close(fd);
-}
-
 // "[tivra-guard] ... N ..." with one write; async-signal-safe.
 void guard_report(std::size_t ended) {
   char line[160];
@@ -156,7 +148,7 @@ void guard_report(std::size_t ended) {
     if (moved < 0) ::_exit(1);
     lifeline = moved;
   }
-  guard_close_descriptors(lifeline, max_fd);
+  detail::close_descriptors_except(lifeline, max_fd);
   // Standard input and output may be pipes someone reads to their end (the
   // hook's answer to the agent): the guard must not hold them open. Its
   // error output stays only when it is a file (the trace log).

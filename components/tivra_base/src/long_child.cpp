@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "descriptors.hpp"
 #include "tivra_base/files.hpp"
 
 extern char** environ;
@@ -35,16 +36,6 @@ std::expected<pid_t, ProcessError> spawn_long_with_input(const std::vector<std::
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return std::unexpected(ProcessError{errno_text(rc)});
   return pid;
-}
-
-// Closes every descriptor from 3 up except `keep`; async-signal-safe.
-void close_descriptors_except(int keep, long max_fd) {
-#ifdef SYS_close_range
-  const bool below = keep <= 3 || ::syscall(SYS_close_range, 3u, static_cast<unsigned>(keep - 1), 0u) == 0;
-  if (below && ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u) == 0) return;
-#endif
-  for (int fd = 3; fd < max_fd; ++fd)
-    if (fd != keep) ::close(fd);
 }
 
 }  // namespace
@@ -150,7 +141,7 @@ std::expected<void, ProcessError> spawn_detached(const std::vector<std::string>&
     if (devnull >= 0) ::dup2(devnull, 0);
     // Descriptors opened without close-on-exec (by libraries, sockets,
     // pipes) must not live on in a program that outlives this process.
-    close_descriptors_except(err_pipe[1], max_fd);
+    detail::close_descriptors_except(err_pipe[1], max_fd);
     environ = envp.data();
     ::execvp(args[0], args.data());
     int e = errno;
