@@ -27,7 +27,7 @@ struct Shape {
   std::string_view head, unit, tail;
 };
 
-constexpr std::array<Shape, 13> kShapes{{
+constexpr std::array<Shape, 16> kShapes{{
     {"", "cd a;rm x;", ""},
     {"", "cd a && ", ""},
     {"", "rm -f a.o; ", ""},
@@ -41,6 +41,11 @@ constexpr std::array<Shape, 13> kShapes{{
     {"cp c.txt ", "../", "x"},
     {"", "a ", ""},
     {"cat ", "a", ""},
+    // Words only the running shell knows, brace lists, and one delete
+    // target named again and again.
+    {"", "rm -rf ${X%/} ", ""},
+    {"echo ", "{a,b}{c,d} ", ""},
+    {"rm -rf ", "build/x ", ""},
 }};
 constexpr std::string_view kFolder = "/tmp/long-line-bench";
 

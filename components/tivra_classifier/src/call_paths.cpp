@@ -188,6 +188,9 @@ RealPath walk(std::string real, bool reached, std::vector<std::string> pending) 
 struct ResolvedFolders::Memo {
   // A folder as written (absolute, parts as written) and where it leads.
   std::unordered_map<std::string, RealPath> folders;
+  // A root every path of the judgement is held against, and its forms:
+  // looked up once, not once per word a long command holds.
+  std::unordered_map<std::string, std::vector<std::string>> root_forms;
 };
 
 namespace {
@@ -269,7 +272,13 @@ bool all_forms_within(std::string_view path, std::string_view folder, const std:
   if (path_forms.empty()) return false;
   std::vector<std::string> root_forms;
   for (const auto& root : roots) {
-    for (auto& f : forms(root, "")) root_forms.push_back(std::move(f));
+    if (active_folders == nullptr) {
+      for (auto& f : forms(root, "")) root_forms.push_back(std::move(f));
+      continue;
+    }
+    auto it = active_folders->root_forms.find(root);
+    if (it == active_folders->root_forms.end()) it = active_folders->root_forms.emplace(root, forms(root, "")).first;
+    root_forms.insert(root_forms.end(), it->second.begin(), it->second.end());
   }
   for (const auto& f : path_forms) {
     bool inside = false;

@@ -158,7 +158,11 @@ std::pair<std::string, bool> rm_recursive_blast(std::string_view command, std::o
   const std::string real_home = realpath(home);
   const std::string safe_roots[] = {realpath(home + "/code"), realpath(home + "/Documents/Claude code"),
                                     realpath("/tmp"), realpath("/private/tmp"), realpath("/var/folders")};
+  // Each target is looked up once however often the line names it: a long
+  // line of one target repeated costs its length, not a lookup per word.
+  std::unordered_set<std::string_view> judged;
   for (const auto& operand : operands) {
+    if (!judged.insert(operand).second) continue;
     std::string path = expanduser(operand);
     if (!path.starts_with("/")) path = base.ends_with("/") ? base + path : base + "/" + path;
     const std::string real = realpath(path);
