@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -74,8 +75,11 @@ class AgentRunsEnd : public ::testing::Test {
   std::vector<pid_t> agent_pids() const {
     std::vector<pid_t> pids;
     std::istringstream lines(read_text(pid_file()));
-    for (std::string line; std::getline(lines, line);)
-      if (!line.empty()) pids.push_back(static_cast<pid_t>(std::stol(line)));
+    for (std::string line; std::getline(lines, line);) {
+      pid_t pid = 0;
+      const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), pid);
+      if (ec == std::errc{} && end == line.data() + line.size() && pid > 0) pids.push_back(pid);
+    }
     return pids;
   }
 

@@ -404,7 +404,9 @@ TEST_F(Desktop, ARelaunchNeverEndsTheJobsOfTheTabsShell) {
   ASSERT_TRUE(box_.tmux({"send-keys", "-t", "mobile:0", "/exit", "Enter"}).success());
   ASSERT_TRUE(wait_until([&] { return command("mobile:0") == "sh"; }));
   const std::string first_pane = box_.tmux_out({"display-message", "-p", "-t", "mobile:0", "#{pane_id}"});
-  const int shell = std::stoi(box_.tmux_out({"display-message", "-p", "-t", "mobile:0", "#{pane_pid}"}));
+  const auto shell_pid = tmux_sandbox::whole_number(box_.tmux_out({"display-message", "-p", "-t", "mobile:0", "#{pane_pid}"}));
+  ASSERT_TRUE(shell_pid.has_value());
+  const int shell = *shell_pid;
   std::optional<int> background, stopped;
   struct Cleanup {
     std::optional<int>& a;

@@ -232,7 +232,9 @@ TEST_F(TmuxSession, ARelaunchLeavesTheShellsJobsAlone) {
   fake_claude::ScopedEnv dies("FAKE_CLAUDE_INTERACTIVE_EXIT", "1");  // every agent falls back to the shell
   EXPECT_EQ(tick(), ReconcileOutcome::SessionCreated);
   ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 1 && pane_command("mobile:0") == "sh"; }));
-  const pid_t shell = std::stoi(box_.tmux_out({"display-message", "-p", "-t", "mobile:0", "#{pane_pid}"}));
+  const auto shell_pid = tmux_sandbox::whole_number(box_.tmux_out({"display-message", "-p", "-t", "mobile:0", "#{pane_pid}"}));
+  ASSERT_TRUE(shell_pid.has_value());
+  const pid_t shell = *shell_pid;
   ASSERT_TRUE(box_.tmux({"send-keys", "-t", "mobile:0", "sleep 777 &", "Enter"}).success());
   std::optional<pid_t> background, stopped;
   ASSERT_TRUE(wait_until([&] { return (background = tmux_sandbox::child_process(shell, {"sleep", "777"})).has_value(); }));

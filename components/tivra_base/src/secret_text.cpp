@@ -42,12 +42,12 @@ struct ScrubTokenShape {
   bool dots;                // the rest may hold '.'
 };
 
-constexpr std::array<ScrubTokenShape, 17> kTokenShapes{{
+constexpr std::array<ScrubTokenShape, 19> kTokenShapes{{
     {"sk-", 16, false},      {"ghp_", 20, false},     {"gho_", 20, false},  {"ghu_", 20, false},
     {"ghs_", 20, false},     {"ghr_", 20, false},     {"github_pat_", 20, false},
     {"xoxb-", 10, false},    {"xoxp-", 10, false},    {"xoxa-", 10, false}, {"xoxr-", 10, false},
     {"xoxs-", 10, false},    {"xoxe-", 10, false},    {"xapp-", 10, false}, {"AIza", 20, false},
-    {"ya29.", 20, true},     {"glpat-", 16, false},
+    {"ya29.", 20, true},     {"glpat-", 16, false},   {"AKIA", 16, false},  {"ASIA", 16, false},
 }};
 
 bool scrub_token_char(char c) { return scrub_word_char(c); }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -39,8 +40,11 @@ bool groups_pid_lives(pid_t pid) {
 std::vector<pid_t> groups_pids_in(const fs::path& p) {
   std::vector<pid_t> pids;
   std::istringstream lines(groups_text_of(p));
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty()) pids.push_back(static_cast<pid_t>(std::stol(line)));
+  for (std::string line; std::getline(lines, line);) {
+    pid_t pid = 0;
+    const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), pid);
+    if (ec == std::errc{} && end == line.data() + line.size() && pid > 0) pids.push_back(pid);
+  }
   return pids;
 }
 
@@ -71,13 +75,13 @@ class ChildGroups : public ::testing::Test {
   // A shell that writes its pid and a grandchild's, both in its group, and
   // waits; `ignore_term` makes the shell ignore SIGTERM.
   tivra_base::ProcessSpec lingering(bool ignore_term) const {
-    tivra_base::ProcessSpec spec;
+    tivra_base::ProcessSpec shell;
     const std::string trap = ignore_term ? "trap '' TERM; " : "";
-    spec.argv = {"/bin/sh", "-c",
-                 trap + "sleep 600 & echo $! >> \"$1\"; echo $$ >> \"$1\"; while :; do sleep 1; done", "sh",
-                 pids().string()};
-    spec.deadline = std::chrono::minutes(10);
-    return spec;
+    shell.argv = {"/bin/sh", "-c",
+                  trap + "sleep 600 & echo $! >> \"$1\"; echo $$ >> \"$1\"; while :; do sleep 1; done", "sh",
+                  pids().string()};
+    shell.deadline = std::chrono::minutes(10);
+    return shell;
   }
 
   // Runs `body` in a forked process and returns its exit status.

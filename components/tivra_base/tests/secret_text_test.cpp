@@ -33,6 +33,7 @@ TEST(ScrubSecrets, ReplacesCredentialValuesWhateverTheirShape) {
       {"xi-api-key=abc123", "xi-api-key=[redacted]"},
       {"key sk-ant-api03-abcdefghijklmnopqrstuv was refused", "key sk-[redacted] was refused"},
       {"ghp_0123456789abcdefghij0123 and xoxb-1234567890-abcdef", "ghp_[redacted] and xoxb-[redacted]"},
+      {"access key AKIAIOSFODNN7EXAMPLE denied", "access key AKIA[redacted] denied"},
       // Ordinary words and codes stay.
       {"token forwarded to relay user_device_tokens (pair abcd1234)",
        "token forwarded to relay user_device_tokens (pair abcd1234)"},

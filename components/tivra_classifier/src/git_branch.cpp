@@ -46,26 +46,20 @@ BranchFlags branch_option_flags(std::string_view word) {
   return f;
 }
 
-// What one word says to a forcing checkout ("-B") or switch ("-C",
-// "--force-create"): a cluster counts up to the letter that takes the rest
-// of it as the new branch's name.
-bool forces_checkout(std::string_view word) {
-  if (word.starts_with("--") || word.size() < 2 || word.front() != '-') return false;
-  for (std::size_t c = 1; c < word.size(); ++c) {
-    if (word[c] == 'B') return true;
-    if (word[c] == 'b') return false;
-  }
-  return false;
-}
-bool forces_switch(std::string_view word) {
-  if (word.starts_with("--")) return words::long_option_is(word, "force-create");
+// Whether one option word forces a branch into place: the cluster letter
+// `force` ("-B" of checkout, "-C" of switch) before `create`, the lower-case
+// letter that takes the rest of the cluster as the new branch's name; or
+// the long option `force_long` where the subcommand has one.
+bool forces_creation(std::string_view word, char force, char create, std::string_view force_long) {
+  if (word.starts_with("--")) return !force_long.empty() && words::long_option_is(word, force_long);
   if (word.size() < 2 || word.front() != '-') return false;
   for (std::size_t c = 1; c < word.size(); ++c) {
-    if (word[c] == 'C') return true;
-    if (word[c] == 'c') return false;
+    if (word[c] == force) return true;
+    if (word[c] == create) return false;
   }
   return false;
 }
+
 // A fetch option word that forces its refspecs (-f, --force, in a cluster
 // up to the letters whose value is the rest of it: depth, jobs, server option).
 bool forces_fetch(std::string_view word) {
@@ -79,10 +73,10 @@ bool forces_fetch(std::string_view word) {
 }
 // A refspec whose destination is a local branch ("main:main",
 // "+HEAD~1:refs/heads/main"), not a remote-tracking branch or a tag.
-bool names_local_branch(std::string_view spec) {
-  const auto colon = spec.find(':');
+bool names_local_branch(std::string_view refspec) {
+  const auto colon = refspec.find(':');
   if (colon == std::string_view::npos) return false;
-  const std::string_view dst = spec.substr(colon + 1);
+  const std::string_view dst = refspec.substr(colon + 1);
   return !dst.empty() && !dst.starts_with("refs/remotes/") && !dst.starts_with("refs/tags/");
 }
 
@@ -111,8 +105,8 @@ class GitWordsFromEnd {
       word_plus_[i] = word_plus_[i + 1] + (plus ? 1 : 0);
       spec_local_[i] = spec_local_[i + 1] + (local && !option ? 1 : 0);
       spec_plus_[i] = spec_plus_[i + 1] + (plus && !option ? 1 : 0);
-      checkout_force_[i] = checkout_force_[i + 1] + (forces_checkout(word) ? 1 : 0);
-      switch_force_[i] = switch_force_[i + 1] + (forces_switch(word) ? 1 : 0);
+      checkout_force_[i] = checkout_force_[i + 1] + (forces_creation(word, 'B', 'b', "") ? 1 : 0);
+      switch_force_[i] = switch_force_[i + 1] + (forces_creation(word, 'C', 'c', "force-create") ? 1 : 0);
       fetch_force_[i] = fetch_force_[i + 1] + (forces_fetch(word) ? 1 : 0);
       if (word == "--") continue;
       const BranchFlags here = branch_option_flags(word), rest = flags_from_[i + 1];
