@@ -1,5 +1,5 @@
 // What a line's git commands do to branches ("git branch", and the force
-// moves of checkout, switch and fetch), read as git reads its
+// moves of checkout, switch and fetch, and a fetch's prune), read as git reads its
 // options: short options clustered or apart ("-df", "-d -f"), long options
 // and the abbreviations git accepts for them ("--del", "--forc"), anywhere
 // after the subcommand up to "--", in every command the line runs.
@@ -71,6 +71,19 @@ bool forces_fetch(std::string_view word) {
   }
   return false;
 }
+// A fetch or pull option word that prunes: every ref under a refspec's
+// destination that the remote no longer has is deleted (-p, --prune, in a
+// cluster up to the letters whose value is the rest of it).
+bool prunes(std::string_view word) {
+  if (word.starts_with("--")) return words::long_option_is(word, "prune");
+  if (word.size() < 2 || word.front() != '-') return false;
+  for (std::size_t c = 1; c < word.size(); ++c) {
+    if (word[c] == 'p') return true;
+    if (std::string_view("joSsX").find(word[c]) != std::string_view::npos) return false;
+  }
+  return false;
+}
+
 // A refspec whose destination is a local branch ("main:main",
 // "+HEAD~1:refs/heads/main"), not a remote-tracking branch or a tag.
 bool names_local_branch(std::string_view refspec) {
@@ -91,8 +104,8 @@ class GitWordsFromEnd {
     past_options_.assign(n_ + 2, n_);
     flags_from_.assign(n_ + 1, BranchFlags{});
     next_dashdash_.assign(n_ + 1, n_);
-    for (auto* counts : {&checkout_force_, &switch_force_, &fetch_force_, &spec_local_, &spec_plus_, &word_local_,
-                         &word_plus_})
+    for (auto* counts : {&checkout_force_, &switch_force_, &fetch_force_, &fetch_prune_, &spec_local_, &spec_plus_,
+                         &word_local_, &word_plus_})
       counts->assign(n_ + 1, 0);
     for (std::size_t i = n_; i-- > 0;) {
       const std::string_view word = w[i];
@@ -108,6 +121,7 @@ class GitWordsFromEnd {
       checkout_force_[i] = checkout_force_[i + 1] + (forces_creation(word, 'B', 'b', "") ? 1 : 0);
       switch_force_[i] = switch_force_[i + 1] + (forces_creation(word, 'C', 'c', "force-create") ? 1 : 0);
       fetch_force_[i] = fetch_force_[i + 1] + (forces_fetch(word) ? 1 : 0);
+      fetch_prune_[i] = fetch_prune_[i + 1] + (prunes(word) ? 1 : 0);
       if (word == "--") continue;
       const BranchFlags here = branch_option_flags(word), rest = flags_from_[i + 1];
       flags_from_[i] = {here.remove || rest.remove, here.force || rest.force, here.move_or_copy || rest.move_or_copy};
@@ -128,11 +142,13 @@ class GitWordsFromEnd {
   }
 
   // A refspec from `k` on that fetch may force onto a local branch: "+src:dst",
-  // or any "src:dst" under -f/--force. Options end at "--"; every word after it
+  // or any "src:dst" under -f/--force; or, under -p/--prune, that deletes
+  // the local branches its destination covers and the remote lacks
+  // ("refs/heads/*:refs/heads/*"). Options end at "--"; every word after it
   // is a refspec.
   bool fetch_forces_branch_from(std::size_t k) const {
     const std::size_t dd = next_dashdash_[k];
-    const bool force = fetch_force_[k] - fetch_force_[dd] > 0;
+    const bool force = fetch_force_[k] - fetch_force_[dd] > 0 || fetch_prune_[k] - fetch_prune_[dd] > 0;
     const std::size_t after = dd < n_ ? dd + 1 : n_;
     const int local = (spec_local_[k] - spec_local_[dd]) + word_local_[after];
     const int plus = (spec_plus_[k] - spec_plus_[dd]) + word_plus_[after];
@@ -144,7 +160,7 @@ class GitWordsFromEnd {
   std::vector<std::size_t> past_options_;
   std::vector<BranchFlags> flags_from_;
   std::vector<std::size_t> next_dashdash_;
-  std::vector<int> checkout_force_, switch_force_, fetch_force_, spec_local_, spec_plus_, word_local_, word_plus_;
+  std::vector<int> checkout_force_, switch_force_, fetch_force_, fetch_prune_, spec_local_, spec_plus_, word_local_, word_plus_;
 };
 
 BranchChange change_of(const std::vector<std::string>& w) {
