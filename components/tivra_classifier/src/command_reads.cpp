@@ -230,28 +230,120 @@ bool go_runs_another(const std::vector<std::string>& w, std::size_t at) {
   return false;
 }
 
+// A word that npm, yarn or pnpm reads as the setting `full`. They read
+// settings with nopt: one dash or two, a value after "=" or as the next
+// word, and any prefix of a setting's name that no other setting shares
+// ("--scr" is "--script-shell"). Which prefixes are unique depends on the
+// tool's own list of settings, so every prefix of two letters or more is
+// read as `full`: a shared one only sets an unknown name. One letter is a
+// shorthand of its own ("-s" is --loglevel=silent), and "--no-" turns a
+// setting off.
+bool package_option_is(std::string_view word, std::string_view full) {
+  if (!word.starts_with("-")) return false;
+  std::string_view name = word.substr(word.find_first_not_of('-') == std::string_view::npos
+                                          ? word.size()
+                                          : word.find_first_not_of('-'));
+  name = name.substr(0, name.find('='));
+  if (name.starts_with("config.")) name.remove_prefix(7);
+  return name.size() >= 2 && full.starts_with(name);
+}
+
 // npm, yarn and pnpm settings given on the line that name a program they
-// run: the shell of the scripts, the shell, editor, browser or viewer they
-// open, the git and node-gyp they call.
+// run or code they load: the shell of the scripts, the shell, editor,
+// browser or viewer they open, the git and node-gyp they call, the options
+// node runs the scripts with ("--import=data:…" is code), the module npm
+// init runs and the command npm exec runs.
 bool package_tool_runs_another(const std::vector<std::string>& w, std::size_t at) {
   return any_word(w, at, [](std::string_view o) {
-    if (!o.starts_with("--")) return false;
-    std::string_view name = dashed_name(o);
-    if (name.starts_with("config.")) name.remove_prefix(7);
     for (std::string_view runs : {"script-shell", "shell", "editor", "browser", "viewer", "git", "node-gyp",
-                                  "onload-script", "shell-emulator"}) {
-      if (name == runs) return true;
+                                  "onload-script", "shell-emulator", "node-options", "init-module", "call"}) {
+      if (package_option_is(o, runs)) return true;
     }
     return false;
   });
 }
 
-// make reading a makefile from its input ("-f -"), or told to evaluate
-// text as a makefile (--eval, -E): what runs is not on the line as a file.
+// The name of a make function at `i` (just after "$(" or "${"), blanks
+// before it passed over.
+std::string_view make_function_name(std::string_view text, std::size_t i) {
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  std::size_t end = i;
+  while (end < text.size() && ((text[end] >= 'a' && text[end] <= 'z') || text[end] == '-')) ++end;
+  return text.substr(i, end - i);
+}
+
+// Text that make expands and may hand to the shell of a recipe: a call of a
+// function that runs a command, writes a file or evaluates or calls more
+// make text (shell, file, eval, guile, call), or shell syntax that runs a
+// command once the value is pasted into a recipe line (";", "&", "|",
+// "`", "<", ">", a line feed, "$$(").
+bool make_text_runs(std::string_view text) {
+  if (text.find_first_of(";&|`<>\n") != std::string_view::npos) return true;
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '$') continue;
+    if (text[i + 1] == '$') {
+      if (i + 2 < text.size() && text[i + 2] == '(') return true;
+      ++i;
+      continue;
+    }
+    if (text[i + 1] != '(' && text[i + 1] != '{') continue;
+    const std::string_view name = make_function_name(text, i + 2);
+    for (std::string_view runs : {"shell", "file", "eval", "guile", "call"}) {
+      if (name == runs) return true;
+    }
+  }
+  return false;
+}
+
+bool make_name_is(std::string_view name, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// A variable given on make's command line ("NAME=value", ":=", "::=",
+// "+=", "?=", "!="), read as make reads it: the value is make text, and
+// some names set what runs the recipes or what make reads. It runs more
+// than the makefile says when the value runs a command (see
+// make_text_runs), when it is assigned with "!=" (the shell runs it at
+// once), when it sets the shell or its flags, the makefiles read first or
+// make's own options and command, or when it gives a program the recipes
+// call (the compiler, the linker, rm …) a command line rather than a name.
+bool make_assignment_runs(std::string_view word) {
+  const auto eq = word.find('=');
+  if (eq == std::string_view::npos || eq == 0) return false;
+  std::string_view name = word.substr(0, eq);
+  const std::string_view value = word.substr(eq + 1);
+  if (name.ends_with("!")) return true;
+  while (!name.empty() && (name.back() == ':' || name.back() == '+' || name.back() == '?' || name.back() == ' '))
+    name.remove_suffix(1);
+  while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+  if (make_name_is(name, {"SHELL", ".SHELLFLAGS", "MAKESHELL", "MAKEFILES", "MAKEFLAGS", "MFLAGS", "GNUMAKEFLAGS",
+                    "MAKEOVERRIDES", "MAKE", ".RECIPEPREFIX"}))
+    return true;
+  if (make_text_runs(value)) return true;
+  const bool command_line = value.find_first_of(" \t") != std::string_view::npos;
+  return command_line && make_name_is(name, {"CC",      "CXX",     "CPP",     "AS",       "AR",      "LD",      "FC",
+                                       "F77",     "PC",      "M2C",     "LEX",      "YACC",    "LINT",    "NM",
+                                       "RANLIB",  "STRIP",   "OBJCOPY", "OBJDUMP",  "RM",      "CO",      "GET",
+                                       "MAKEINFO", "TEX",    "TEXI2DVI", "WEAVE",   "CWEAVE",  "TANGLE",  "CTANGLE",
+                                       "INSTALL", "CCLD",    "CXXLD",   "HOSTCC",   "HOSTCXX", "NVCC",    "GO",
+                                       "CARGO",   "RUSTC",   "PYTHON",  "PERL",     "NODE",    "NPM",     "SED",
+                                       "AWK",     "MKDIR_P", "LN_S",    "CCACHE",   "DOCKER",  "SH",      "BASH"});
+}
+
+// make reading a makefile from its input ("-f -"), told to evaluate text
+// as a makefile (--eval, -E), or given a variable whose value runs a
+// command or sets what runs the recipes: what runs is not on the line as a
+// file.
 bool make_runs_given_text(const std::vector<std::string>& w, std::size_t at) {
+  bool options_done = false;
   for (std::size_t k = at + 1; k < w.size(); ++k) {
     const std::string_view o = w[k];
-    if (o == "--") break;
+    // After "--" every word is a goal or, holding "=", a variable.
+    if (options_done || o == "--") {
+      options_done = true;
+      if (make_assignment_runs(o)) return true;
+      continue;
+    }
     if (o.starts_with("--")) {
       if (long_option_is(o, "eval")) return true;
       if (long_option_is(o, "file") || long_option_is(o, "makefile")) {
@@ -263,7 +355,10 @@ bool make_runs_given_text(const std::vector<std::string>& w, std::size_t at) {
       }
       continue;
     }
-    if (o.size() < 2 || o.front() != '-') continue;
+    if (o.size() < 2 || o.front() != '-') {
+      if (make_assignment_runs(o)) return true;
+      continue;
+    }
     for (std::size_t c = 1; c < o.size(); ++c) {
       if (o[c] == 'E') return true;
       if (o[c] == 'f') {
