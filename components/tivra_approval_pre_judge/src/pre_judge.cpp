@@ -296,7 +296,10 @@ PreJudgement PreJudgeService::pre_judge(const ActionContext& ctx) const {
     judged.needs_owner = verdict.owner_only && judged.bucket == PreJudgeBucket::Review;
     return judged;
   }
-  if (merge != MergeKind::None) {
+  // A merge is undone by reverting it, unless a rule left the line to the
+  // owner alone (a file from outside the workspace sent as the merge's
+  // message): that line is judged as it stands.
+  if (merge != MergeKind::None && !verdict.owner_only) {
     judged.bucket = verdict.tier_index == 1 ? PreJudgeBucket::Catastrophe : PreJudgeBucket::Routine;
     if (merge == MergeKind::PullRequest) {
       facts.headline = "Merge a pull request into the project's main branch";

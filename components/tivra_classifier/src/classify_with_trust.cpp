@@ -6,7 +6,9 @@
 
 #include "command_shortcuts.hpp"
 #include "command_words.hpp"
+#include "gh_calls.hpp"
 #include "named_patterns.hpp"
+#include "safety_layer_writes.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_classifier/call_paths.hpp"
 #include "tivra_classifier/classifier.hpp"
@@ -45,6 +47,9 @@ constexpr std::size_t kBranchForceDeleteRow = 8;
 constexpr std::string_view kUnfollowedLinkReason =
     "writing through links that lead on without end \u2014 only the owner decides where this goes";
 constexpr std::string_view kClassB = "read-only / own-workspace tool (class B)";
+constexpr std::string_view kGhSendsOutsideReason =
+    "Send a file from outside this project to GitHub \u2014 its contents leave this " TIVRA_COMPUTER
+    "; only the owner decides";
 
 // A string member as text (invalid UTF-8 repaired); absent or another type reads as "".
 std::string string_member(const tivra_base::Json& input, const char* key) {
@@ -164,6 +169,23 @@ std::optional<std::size_t> judge_candidate_row(std::string_view sanitized, std::
   return first;
 }
 
+// A gh command of the line that sends GitHub a file from outside the
+// workspace (a body or notes file, a release asset, an api input, what a
+// redirect feeds it), or one whose name only running the line gives.
+bool gh_sends_outside_files(const words::CommandLine& line, std::string_view call_folder) {
+  for (const words::Command* cmd : words::distinct_commands(line)) {
+    const std::size_t at = words::program_index(cmd->words);
+    if (at >= cmd->words.size() || program_name(words::command_word(cmd->words[at])) != "gh") continue;
+    for (const gh::SentFile& file : gh::sent_files(*cmd)) {
+      const bool unknown =
+          std::find(cmd->unknown.begin(), cmd->unknown.end(), file.word) != cmd->unknown.end();
+      if (unknown || shortcuts::path_leaves_workspace(*cmd, file.path, call_folder)) return true;
+    }
+    if (shortcuts::redirects_leave_workspace(*cmd, call_folder)) return true;
+  }
+  return false;
+}
+
 constexpr std::string_view kRootDeleteReason =
     "Permanently delete your whole project folder, a folder above it or your home folder \u2014 cannot be recovered, "
     "not even from Trash";
@@ -208,6 +230,11 @@ Result classify_bash(const std::string& written, std::string_view marker_text, b
   // A delete or a write whose files only running the line names may reach
   // anything, the home folder and the gate's own files included.
   if (changes_paths_known_only_when_run(command, call_folder)) return owners_call(kUnknownPathsReason);
+  // What gh sends leaves this computer for good: a file from outside the
+  // workspace may be a token or a key.
+  if (gh_sends_outside_files(*words::shared_commands(command, call_folder), call_folder)) {
+    return owners_call(kGhSendsOutsideReason);
+  }
 
   const std::optional<bool> risky_install = install_is_risky(command);
   if (risky_install == true) {
@@ -228,9 +255,17 @@ Result classify_bash(const std::string& written, std::string_view marker_text, b
   const bool abs_or_escape = named::abs_or_escape_arg().is_match_or_limit(command) ||
                              (plain && shortcuts::escapes_workspace(*plain->command, call_folder));
   const bool redirect = has_output_redirect(command);
+  // A file that controls the safety checks (the project's agent settings,
+  // its hooks), changed by any program: asked about as a Write or a
+  // redirect to it is, never a shortcut. Worked out once, when first asked.
+  std::optional<std::optional<std::string>> safety_path;
+  auto changes_safety_layer = [&]() -> const std::optional<std::string>& {
+    if (!safety_path) safety_path = safety_layer_path_changed(command, call_folder);
+    return *safety_path;
+  };
   if (trusted && plain && named::class_c_bash().is_match(plain->text) && !compound && !abs_or_escape && !redirect &&
       !class_c_rm_target_must_card(command) && !class_c_rm_target_must_card(plain->text) &&
-      !shortcuts::rm_reaches_unrecoverable(*plain->command, call_folder)) {
+      !shortcuts::rm_reaches_unrecoverable(*plain->command, call_folder) && !changes_safety_layer()) {
     return verdict(Tier::T1, "own local destructive, scoped to trusted workspace (class C)");
   }
 
@@ -255,25 +290,30 @@ Result classify_bash(const std::string& written, std::string_view marker_text, b
     return verdict(Tier::T4, "external effect — pushes your work to a remote (leaves this " TIVRA_COMPUTER ")");
   }
 
-  if (trusted) {
+  if (trusted && !changes_safety_layer()) {
     const bool sensitive = named::sensitive_ref().is_match_or_limit(command);
-    if (!compound && !redirect && !sensitive && ssh_remote_is_read_only(command)) {
+    // A read on another machine sends it nothing from outside the
+    // workspace: no input redirected from such a file ("< ~/.npmrc").
+    const bool reads_outside = std::any_of(line.commands.begin(), line.commands.end(), [&](const words::Command& c) {
+      return shortcuts::redirects_leave_workspace(c, call_folder);
+    });
+    if (!compound && !redirect && !sensitive && !reads_outside && ssh_remote_is_read_only(command)) {
       return verdict(Tier::T1, "read-only command on another machine over ssh");
     }
     // The vetoes read the words as gh gets them too: "repo 'delete'" deletes.
     auto gh_vetoed = [&](const tivra_regex::Regex& re) {
       return re.is_match_or_limit(command) || re.is_match_or_limit(plain->text);
     };
-    if (plain && named::gh_command().is_match(plain->text) && !gh_vetoed(named::gh_api_write()) &&
-        !gh_vetoed(named::gh_auto_veto()) && !shortcuts::gh_defines_later_command(*plain->command) && !compound &&
-        !redirect && !sensitive) {
+    if (plain && named::gh_command().is_match(plain->text) && gh::reads_or_undoable(*plain->command) &&
+        !gh_vetoed(named::gh_api_write()) && !gh_vetoed(named::gh_auto_veto()) && !compound && !redirect &&
+        !sensitive && !reads_outside) {
       return verdict(Tier::T1, "GitHub CLI read or reversible operation (gh)");
     }
     if (plain && named::class_a_bash().is_match(plain->text) && !compound && !abs_or_escape && !redirect &&
         !shortcuts::runs_or_writes_beyond_its_work(*plain->command, call_folder)) {
       return verdict(Tier::T1, "own reversible work in trusted workspace (class A)");
     }
-  } else if (named::code_run_bash().is_match_or_limit(command)) {
+  } else if (!trusted && named::code_run_bash().is_match_or_limit(command)) {
     return verdict(Tier::T4, "untrusted code execution — running build/test/run inside a cloned or downloaded folder");
   }
 
@@ -286,6 +326,11 @@ Result classify_bash(const std::string& written, std::string_view marker_text, b
       return verdict(Tier::T3, trusted ? "Redirect into an important settings file — reviewer should judge"
                                        : "Redirect into an important settings file in untrusted workspace");
     }
+  }
+  if (const auto& path = changes_safety_layer()) {
+    std::string_view named = *path;
+    while (named.size() > 1 && named.ends_with("/")) named.remove_suffix(1);
+    return verdict(Tier::T3, "Change a file that controls Tivra's safety checks: " + std::string(file_name(named)));
   }
   if (trusted && compound && is_read_only_pipeline(command)) {
     return verdict(Tier::T1, "read-only pipeline in trusted workspace (every segment is a read)");

@@ -121,23 +121,25 @@ bool runs_or_writes_beyond_its_work(const words::Command& cmd, std::string_view 
                      [&](const std::string& folder) { return word_escapes(folder, call_folder); });
 }
 
-bool gh_defines_later_command(const words::Command& cmd) {
-  const auto& w = cmd.words;
-  const std::size_t at = words::program_index(w);
-  if (at + 2 >= w.size() || program_name(words::command_word(w[at])) != "gh") return false;
-  const std::string_view group = w[at + 1], action = w[at + 2];
-  if (group == "alias") return action == "set" || action == "import";
-  if (group != "config" || action != "set") return false;
-  for (std::size_t k = at + 3; k < w.size(); ++k) {
-    const std::string_view word = w[k];
-    if (word == "-h" || word == "--host") {
-      ++k;
-      continue;
+bool path_leaves_workspace(const words::Command& cmd, std::string_view word, std::string_view call_folder) {
+  if (word_escapes(word, call_folder)) return true;
+  if (call_folder.empty() || cmd.folders.empty()) return false;
+  const std::string placed = words::with_folder_placed(words::expand_variables(word));
+  if (placed.starts_with("/") || placed.starts_with("~")) return false;  // judged above
+  if (cmd.folder_unknown) return true;
+  const std::vector<std::string> root{std::string(call_folder)};
+  const auto forms = words::resolved(placed, cmd.folders);
+  return std::any_of(forms.begin(), forms.end(),
+                     [&](const std::string& form) { return !call_paths::all_forms_within(form, "", root); });
+}
+
+bool redirects_leave_workspace(const words::Command& cmd, std::string_view call_folder) {
+  return std::any_of(cmd.redirects.begin(), cmd.redirects.end(), [&](const std::string& file) {
+    for (std::string_view device : {"/dev/null", "/dev/stdin", "/dev/stdout", "/dev/stderr"}) {
+      if (file == device) return false;
     }
-    if (word.starts_with("-")) continue;
-    return word == "editor" || word == "pager" || word == "browser";
-  }
-  return false;
+    return path_leaves_workspace(cmd, file, call_folder);
+  });
 }
 
 namespace {

@@ -50,10 +50,17 @@ bool rm_reaches_unrecoverable(const words::Command& cmd, std::string_view call_f
 // the line, a git moved out of the workspace.
 bool runs_or_writes_beyond_its_work(const words::Command& cmd, std::string_view call_folder);
 
-// gh commands that define what a later gh call runs: "alias set" and
-// "alias import", and a program set with "config set" (editor, pager,
-// browser).
-bool gh_defines_later_command(const words::Command& cmd);
+// A path word of the command (as the program gets it) that leaves the
+// workspace, as `escapes_workspace` judges each path word, and also from
+// every folder an earlier "cd" of the line may have moved the command to
+// (a relative path after a "cd" the reading cannot follow may be anywhere).
+bool path_leaves_workspace(const words::Command& cmd, std::string_view word, std::string_view call_folder);
+
+// A file the command reads or writes through a redirect ("< ~/.npmrc")
+// that lies outside the workspace: any redirect word but the devices that
+// hold nothing (/dev/null, /dev/stdin, /dev/stdout, /dev/stderr) and a path
+// inside the call's folder. A here-string's text is judged like a path.
+bool redirects_leave_workspace(const words::Command& cmd, std::string_view call_folder);
 
 // The first row of `rows` that one of the line's commands holds, each
 // command (and each command its runners run) read from its program word:

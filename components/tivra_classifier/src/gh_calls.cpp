@@ -1,0 +1,286 @@
+#include "gh_calls.hpp"
+
+#include <algorithm>
+#include <initializer_list>
+#include <optional>
+#include <string_view>
+
+#include "tivra_classifier/shell_line.hpp"
+
+namespace tivra_classifier::classifier::gh {
+
+namespace {
+
+using Words = std::vector<std::string>;
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+bool is_gh_flag(std::string_view word) { return word.size() > 1 && word.front() == '-'; }
+
+// Where gh's words are: the gh word, the group and verb words (kNone when
+// absent) and the end of the options ("--", or the end of the words).
+struct GhWords {
+  std::size_t at = 0;
+  std::size_t group = kNone;
+  std::size_t verb = kNone;
+  std::size_t options_end = 0;
+};
+
+GhWords gh_words(const Words& w) {
+  GhWords g;
+  g.at = words::program_index(w);
+  g.options_end = w.size();
+  for (std::size_t k = g.at + 1; k < w.size(); ++k) {
+    if (w[k] == "--") {
+      g.options_end = k;
+      break;
+    }
+    if (is_gh_flag(w[k])) continue;
+    if (g.group == kNone) {
+      g.group = k;
+    } else if (g.verb == kNone) {
+      g.verb = k;
+    }
+  }
+  return g;
+}
+
+std::string_view gh_word_at(const Words& w, std::size_t k) { return k < w.size() ? std::string_view(w[k]) : ""; }
+
+// A short flag word of single letters ("-wF", "-Fx", "-F=x"), not a long one.
+bool is_gh_short_flags(std::string_view word) { return is_gh_flag(word) && word[1] != '-'; }
+
+// The name of a long option word, without its value ("--method=GET" is "method").
+std::string_view gh_long_name(std::string_view word) {
+  const std::string_view rest = word.substr(2);
+  return rest.substr(0, rest.find('='));
+}
+
+// Whether an option is given: "--name" (alone or with "=value"), or its
+// letter anywhere in a word of short flags.
+bool gh_option_given(const Words& w, const GhWords& g, char letter, std::string_view name) {
+  for (std::size_t k = g.at + 1; k < g.options_end; ++k) {
+    const std::string_view o = w[k];
+    if (!name.empty() && o.starts_with("--") && gh_long_name(o) == name) return true;
+    if (letter != '\0' && is_gh_short_flags(o) && o.find(letter) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+struct Value {
+  std::size_t word = 0;
+  std::string text;
+};
+
+// Every value gh gives the option: "--name value", "--name=value", "-L
+// value", "-Lvalue", "-L=value", and the letter inside a word of short
+// flags, whose value is the rest of the word or the next word. A letter
+// read where another letter's value stands makes only a false value,
+// which is judged like any other.
+std::vector<Value> gh_option_values(const Words& w, const GhWords& g, char letter, std::string_view name) {
+  std::vector<Value> out;
+  for (std::size_t k = g.at + 1; k < g.options_end; ++k) {
+    const std::string_view o = w[k];
+    if (!name.empty() && o.starts_with("--")) {
+      const std::string_view rest = o.substr(2);
+      if (rest == name && k + 1 < g.options_end) {
+        out.push_back({k + 1, w[k + 1]});
+        ++k;
+      } else if (rest.starts_with(name) && rest.size() > name.size() && rest[name.size()] == '=') {
+        out.push_back({k, std::string(rest.substr(name.size() + 1))});
+      }
+      continue;
+    }
+    if (letter == '\0' || !is_gh_short_flags(o)) continue;
+    const auto c = o.find(letter);
+    if (c == std::string_view::npos) continue;
+    std::string_view value = o.substr(c + 1);
+    if (value.starts_with("=")) value.remove_prefix(1);
+    if (!value.empty()) {
+      out.push_back({k, std::string(value)});
+    } else if (k + 1 < g.options_end) {
+      out.push_back({k + 1, w[k + 1]});
+      ++k;
+    }
+  }
+  return out;
+}
+
+// The operands after the verb: words that are no options and no option's
+// value (the options of `value_letters` and `value_names` take one), and
+// every word after "--".
+std::vector<std::size_t> gh_operands(const Words& w, const GhWords& g, std::string_view value_letters,
+                                  std::initializer_list<std::string_view> value_names) {
+  std::vector<std::size_t> out;
+  if (g.verb == kNone) return out;
+  for (std::size_t k = g.verb + 1; k < w.size(); ++k) {
+    const std::string_view o = w[k];
+    if (k > g.options_end) {
+      out.push_back(k);
+      continue;
+    }
+    if (k == g.options_end) continue;
+    if (!is_gh_flag(o)) {
+      out.push_back(k);
+    } else if (o.starts_with("--")) {
+      const std::string_view name = o.substr(2);
+      if (std::find(value_names.begin(), value_names.end(), name) != value_names.end()) ++k;
+    } else {
+      for (std::size_t c = 1; c < o.size(); ++c) {
+        if (value_letters.find(o[c]) == std::string_view::npos) continue;
+        if (c + 1 == o.size()) ++k;
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// api reads when it sends nothing: no method but GET, no field, no input,
+// and not the graphql endpoint (which also takes mutations).
+bool gh_api_reads(const Words& w, const GhWords& g) {
+  if (gh_word_at(w, g.verb) == "graphql") return false;
+  for (std::size_t k = g.at + 1; k < g.options_end; ++k) {
+    const std::string_view o = w[k];
+    if (o.starts_with("--")) {
+      for (std::string_view sends : {"field", "raw-field", "input"}) {
+        if (gh_long_name(o) == sends) return false;
+      }
+      continue;
+    }
+    if (!is_gh_short_flags(o)) continue;
+    // -i is api's only short flag without a value.
+    for (std::size_t c = 1; c < o.size(); ++c) {
+      if (o[c] == 'f' || o[c] == 'F') return false;
+      if (o[c] != 'i') break;
+    }
+  }
+  for (const Value& method : gh_option_values(w, g, 'X', "method")) {
+    std::string upper;
+    for (char c : method.text) upper.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
+    if (upper != "GET") return false;
+  }
+  return true;
+}
+
+struct Verbs {
+  std::string_view group;
+  std::initializer_list<std::string_view> verbs;
+};
+
+// The verbs that only read, and those the user can undo from where they
+// were done (see `reads_or_undoable`).
+const std::initializer_list<Verbs> kReadOrUndoable{
+    {"pr",
+     {"view", "list", "diff", "checks", "status", "create", "edit", "comment", "close", "reopen", "ready", "review",
+      "merge", "lock", "unlock", "checkout", "revert"}},
+    {"issue",
+     {"view", "list", "status", "create", "edit", "comment", "close", "reopen", "lock", "unlock", "pin", "unpin"}},
+    {"repo", {"view", "list"}},
+    {"run", {"view", "list", "watch"}},
+    {"workflow", {"view", "list"}},
+    {"release", {"view", "list", "upload"}},
+    {"label", {"list", "create", "edit"}},
+    {"cache", {"list"}},
+    {"gist", {"view", "list"}},
+    {"secret", {"list"}},
+    {"variable", {"list", "get"}},
+    {"ruleset", {"list", "view", "check"}},
+    {"org", {"list"}},
+    {"project", {"list", "view", "field-list", "item-list"}},
+    {"codespace", {"list", "view"}},
+    {"extension", {"list"}},
+    {"alias", {"list"}},
+    {"config", {"get", "list"}},
+    {"ssh-key", {"list"}},
+    {"gpg-key", {"list"}},
+};
+
+bool gh_listed_verb(std::string_view group, std::string_view verb) {
+  return std::any_of(kReadOrUndoable.begin(), kReadOrUndoable.end(), [&](const Verbs& v) {
+    return v.group == group && std::find(v.verbs.begin(), v.verbs.end(), verb) != v.verbs.end();
+  });
+}
+
+// Words gh reads as asking for help or its version: nothing runs.
+bool gh_asks_for_help(const Words& w, const GhWords& g) {
+  for (std::size_t k = g.at + 1; k < g.options_end; ++k) {
+    if (w[k] == "--help") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool reads_or_undoable(const words::Command& cmd) {
+  const Words& w = cmd.words;
+  const GhWords g = gh_words(w);
+  if (g.at >= w.size() || program_name(words::command_word(w[g.at])) != "gh") return false;
+  if (gh_asks_for_help(w, g)) return true;
+  if (g.group == kNone) {
+    // "gh" alone prints its help; "--version" its version.
+    return std::all_of(w.begin() + static_cast<std::ptrdiff_t>(g.at) + 1, w.end(),
+                       [](const std::string& o) { return o == "--version"; });
+  }
+  const std::string_view group = w[g.group], verb = gh_word_at(w, g.verb);
+  for (std::string_view alone : {"status", "browse", "help", "version", "completion", "search"}) {
+    if (group == alone) return true;
+  }
+  if (group == "api") return gh_api_reads(w, g);
+  if (!gh_listed_verb(group, verb)) return false;
+  // A forced checkout resets the local branch; a clobbered asset is gone.
+  if (group == "pr" && verb == "checkout") return !gh_option_given(w, g, 'f', "force");
+  if (group == "release" && verb == "upload") return !gh_option_given(w, g, '\0', "clobber");
+  return true;
+}
+
+std::vector<SentFile> sent_files(const words::Command& cmd) {
+  const Words& w = cmd.words;
+  const GhWords g = gh_words(w);
+  std::vector<SentFile> out;
+  if (g.at >= w.size() || program_name(words::command_word(w[g.at])) != "gh" || g.group == kNone) return out;
+  const std::string_view group = w[g.group], verb = gh_word_at(w, g.verb);
+  auto add = [&](std::size_t word, std::string_view path) {
+    if (path != "-" && !path.empty()) out.push_back({word, std::string(path)});
+  };
+  auto add_values = [&](char letter, std::string_view name) {
+    for (const Value& v : gh_option_values(w, g, letter, name)) add(v.word, v.text);
+  };
+  auto add_operands = [&](std::size_t skip, std::string_view value_letters,
+                          std::initializer_list<std::string_view> value_names) {
+    const auto ops = gh_operands(w, g, value_letters, value_names);
+    for (std::size_t i = skip; i < ops.size(); ++i) {
+      const std::string_view op = w[ops[i]];
+      // A release asset may carry its display label after "#".
+      add(ops[i], group == "release" ? op.substr(0, op.find('#')) : op);
+    }
+  };
+  if (group == "pr" || group == "issue") {
+    add_values('F', "body-file");
+  } else if (group == "release") {
+    add_values('F', "notes-file");
+    if (verb == "create" || verb == "upload") {
+      add_operands(1, "nFtR",
+                   {"notes", "notes-file", "title", "target", "notes-start-tag", "discussion-category", "repo"});
+    }
+  } else if (group == "api") {
+    add_values('\0', "input");
+    for (const Value& v : gh_option_values(w, g, 'F', "field")) {
+      const auto at = v.text.find("=@");
+      if (at != std::string::npos) add(v.word, std::string_view(v.text).substr(at + 2));
+    }
+  } else if (group == "gist") {
+    if (verb == "create") add_operands(0, "df", {"desc", "filename"});
+    if (verb == "edit") add_values('a', "add");
+  } else if (group == "codespace" && verb == "cp") {
+    for (std::size_t k : gh_operands(w, g, "cp", {"codespace", "profile", "repo", "repo-owner"})) {
+      if (!std::string_view(w[k]).starts_with("remote:")) add(k, w[k]);
+    }
+  } else if ((group == "ssh-key" || group == "gpg-key") && verb == "add") {
+    add_operands(0, "t", {"title", "type"});
+  } else if ((group == "secret" || group == "variable") && verb == "set") {
+    add_values('f', "env-file");
+  }
+  return out;
+}
+
+}  // namespace tivra_classifier::classifier::gh
