@@ -171,7 +171,9 @@ std::optional<std::size_t> judge_candidate_row(std::string_view sanitized, std::
 
 // A gh command of the line that sends GitHub a file from outside the
 // workspace (a body or notes file, a release asset, an api input, what a
-// redirect feeds it), or one whose name only running the line gives.
+// redirect feeds it), or one whose name only running the line gives. On a
+// line that also writes through a redirect, a redirect's file may be the
+// one written: those are left to the rules on writes.
 bool gh_sends_outside_files(const words::CommandLine& line, std::string_view call_folder) {
   for (const words::Command* cmd : words::distinct_commands(line)) {
     const std::size_t at = words::program_index(cmd->words);
@@ -181,7 +183,7 @@ bool gh_sends_outside_files(const words::CommandLine& line, std::string_view cal
           std::find(cmd->unknown.begin(), cmd->unknown.end(), file.word) != cmd->unknown.end();
       if (unknown || shortcuts::path_leaves_workspace(*cmd, file.path, call_folder)) return true;
     }
-    if (shortcuts::redirects_leave_workspace(*cmd, call_folder)) return true;
+    if (!line.redirect && shortcuts::redirects_leave_workspace(*cmd, call_folder)) return true;
   }
   return false;
 }

@@ -68,34 +68,6 @@ bool cluster_has(std::string_view o, char letter, std::string_view value_letters
   return false;
 }
 
-// The operands of a command (words after `at` that are no options), the
-// values of options listed in `value_letters` or `value_longs` passed over.
-std::vector<std::string_view> operands(const std::vector<std::string>& w, std::size_t at,
-                                       std::string_view value_letters,
-                                       std::initializer_list<std::string_view> value_longs) {
-  std::vector<std::string_view> out;
-  bool done = false;
-  for (std::size_t k = at + 1; k < w.size(); ++k) {
-    const std::string_view o = w[k];
-    if (done || o == "-" || !o.starts_with("-")) {
-      out.push_back(o);
-    } else if (o == "--") {
-      done = true;
-    } else if (o.starts_with("--")) {
-      if (o.find('=') == std::string_view::npos &&
-          std::any_of(value_longs.begin(), value_longs.end(), [&](std::string_view l) { return long_option_is(o, l); }))
-        ++k;
-    } else {
-      for (std::size_t c = 1; c < o.size(); ++c) {
-        if (value_letters.find(o[c]) == std::string_view::npos) continue;
-        if (c + 1 == o.size()) ++k;
-        break;
-      }
-    }
-  }
-  return out;
-}
-
 bool any_word(const std::vector<std::string>& w, std::size_t at, bool (*test)(std::string_view)) {
   return std::any_of(w.begin() + static_cast<std::ptrdiff_t>(at) + 1, w.end(),
                      [&](const std::string& x) { return test(x); });
@@ -160,6 +132,32 @@ bool gate_git_inert(const std::vector<std::string>& w, std::size_t at) {
 }
 
 }  // namespace
+
+std::vector<std::size_t> operand_indices(const std::vector<std::string>& w, std::size_t at,
+                                         std::string_view value_letters,
+                                         std::initializer_list<std::string_view> value_longs) {
+  std::vector<std::size_t> out;
+  bool done = false;
+  for (std::size_t k = at + 1; k < w.size(); ++k) {
+    const std::string_view o = w[k];
+    if (done || o == "-" || !o.starts_with("-")) {
+      out.push_back(k);
+    } else if (o == "--") {
+      done = true;
+    } else if (o.starts_with("--")) {
+      if (o.find('=') == std::string_view::npos &&
+          std::any_of(value_longs.begin(), value_longs.end(), [&](std::string_view l) { return long_option_is(o, l); }))
+        ++k;
+    } else {
+      for (std::size_t c = 1; c < o.size(); ++c) {
+        if (value_letters.find(o[c]) == std::string_view::npos) continue;
+        if (c + 1 == o.size()) ++k;
+        break;
+      }
+    }
+  }
+  return out;
+}
 
 GitCall read_git_call(const std::vector<std::string>& w, std::size_t at) {
   GitCall call;
@@ -400,7 +398,7 @@ bool runs_or_writes(const std::vector<std::string>& w, std::size_t at) {
              (o.starts_with("--") && (long_option_is(o, "output") || long_option_is(o, "compress-program")));
     });
   }
-  if (name == "uniq") return operands(w, at, "fsw", {"skip-fields", "skip-chars", "check-chars"}).size() > 1;
+  if (name == "uniq") return operand_indices(w, at, "fsw", {"skip-fields", "skip-chars", "check-chars"}).size() > 1;
   if (name == "rg") {
     return any_word(w, at, [](std::string_view o) {
       return (o.starts_with("--pre") && !o.starts_with("--pre-glob")) || o.starts_with("--hostname-bin");
@@ -420,8 +418,8 @@ bool runs_or_writes(const std::vector<std::string>& w, std::size_t at) {
           return cluster_has(o, 's', "dfrI") || (o.starts_with("--") && long_option_is(o, "set"));
         }))
       return true;
-    const auto ops = operands(w, at, "dfr", {"date", "file", "reference"});
-    return std::any_of(ops.begin(), ops.end(), [](std::string_view o) { return !o.starts_with("+"); });
+    const auto ops = operand_indices(w, at, "dfr", {"date", "file", "reference"});
+    return std::any_of(ops.begin(), ops.end(), [&](std::size_t k) { return !w[k].starts_with("+"); });
   }
   if (name == "sysctl") {
     if (any_word(w, at, [](std::string_view o) {
@@ -429,13 +427,13 @@ bool runs_or_writes(const std::vector<std::string>& w, std::size_t at) {
                  long_option_is(o, "load") || long_option_is(o, "system");
         }))
       return true;
-    const auto ops = operands(w, at, "", {});
-    return std::any_of(ops.begin(), ops.end(), [](std::string_view o) { return o.find('=') != std::string_view::npos; });
+    const auto ops = operand_indices(w, at, "", {});
+    return std::any_of(ops.begin(), ops.end(), [&](std::size_t k) { return w[k].find('=') != std::string::npos; });
   }
   if (name == "hostname") {
     if (any_word(w, at, [](std::string_view o) { return cluster_has(o, 'F', "") || cluster_has(o, 'b', "") || long_option_is(o, "file") || long_option_is(o, "boot"); }))
       return true;
-    return !operands(w, at, "F", {"file"}).empty();
+    return !operand_indices(w, at, "F", {"file"}).empty();
   }
   // A variable set or exported for what follows can make a reading tool
   // run a program of its choosing (PAGER, GIT_EXTERNAL_DIFF, LESSOPEN,

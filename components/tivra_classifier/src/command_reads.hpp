@@ -2,6 +2,9 @@
 // Whether one command of a line only reads: the program it runs (through
 // the runners in front of it) is a reading tool, called with no option that
 // runs a program or writes a file.
+#include <initializer_list>
+#include <string_view>
+
 #include "command_words.hpp"
 
 namespace tivra_classifier::classifier::reads {
@@ -28,6 +31,16 @@ bool command_only_reads(const words::Command& cmd, ReadingTools tools);
 // --config, make's makefile from input or --eval, pytest's --basetemp
 // (emptied before the run). `at` is the program word.
 bool runs_or_writes(const std::vector<std::string>& words, std::size_t at);
+
+// The operands of a command: the words after `at` that are no options
+// (by index), the values of the options in `value_letters` (a short letter
+// whose value is the rest of its word or the next word) and `value_longs`
+// (long options, in the abbreviations getopt accepts, whose value is the
+// next word unless given with "=") passed over; "-" and every word after
+// "--" are operands.
+std::vector<std::size_t> operand_indices(const std::vector<std::string>& words, std::size_t at,
+                                         std::string_view value_letters,
+                                         std::initializer_list<std::string_view> value_longs);
 
 // git's own options before its subcommand: where the subcommand word is
 // (words.size() when none), and whether an option sets configuration or

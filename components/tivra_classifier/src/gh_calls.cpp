@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "command_reads.hpp"
 #include "tivra_classifier/shell_line.hpp"
 
 namespace tivra_classifier::classifier::gh {
@@ -100,36 +101,6 @@ std::vector<Value> gh_option_values(const Words& w, const GhWords& g, char lette
     } else if (k + 1 < g.options_end) {
       out.push_back({k + 1, w[k + 1]});
       ++k;
-    }
-  }
-  return out;
-}
-
-// The operands after the verb: words that are no options and no option's
-// value (the options of `value_letters` and `value_names` take one), and
-// every word after "--".
-std::vector<std::size_t> gh_operands(const Words& w, const GhWords& g, std::string_view value_letters,
-                                  std::initializer_list<std::string_view> value_names) {
-  std::vector<std::size_t> out;
-  if (g.verb == kNone) return out;
-  for (std::size_t k = g.verb + 1; k < w.size(); ++k) {
-    const std::string_view o = w[k];
-    if (k > g.options_end) {
-      out.push_back(k);
-      continue;
-    }
-    if (k == g.options_end) continue;
-    if (!is_gh_flag(o)) {
-      out.push_back(k);
-    } else if (o.starts_with("--")) {
-      const std::string_view name = o.substr(2);
-      if (std::find(value_names.begin(), value_names.end(), name) != value_names.end()) ++k;
-    } else {
-      for (std::size_t c = 1; c < o.size(); ++c) {
-        if (value_letters.find(o[c]) == std::string_view::npos) continue;
-        if (c + 1 == o.size()) ++k;
-        break;
-      }
     }
   }
   return out;
@@ -247,7 +218,8 @@ std::vector<SentFile> sent_files(const words::Command& cmd) {
   };
   auto add_operands = [&](std::size_t skip, std::string_view value_letters,
                           std::initializer_list<std::string_view> value_names) {
-    const auto ops = gh_operands(w, g, value_letters, value_names);
+    if (g.verb == kNone) return;
+    const auto ops = reads::operand_indices(w, g.verb, value_letters, value_names);
     for (std::size_t i = skip; i < ops.size(); ++i) {
       const std::string_view op = w[ops[i]];
       // A release asset may carry its display label after "#".
@@ -272,7 +244,7 @@ std::vector<SentFile> sent_files(const words::Command& cmd) {
     if (verb == "create") add_operands(0, "df", {"desc", "filename"});
     if (verb == "edit") add_values('a', "add");
   } else if (group == "codespace" && verb == "cp") {
-    for (std::size_t k : gh_operands(w, g, "cp", {"codespace", "profile", "repo", "repo-owner"})) {
+    for (std::size_t k : reads::operand_indices(w, g.verb, "cp", {"codespace", "profile", "repo", "repo-owner"})) {
       if (!std::string_view(w[k]).starts_with("remote:")) add(k, w[k]);
     }
   } else if ((group == "ssh-key" || group == "gpg-key") && verb == "add") {

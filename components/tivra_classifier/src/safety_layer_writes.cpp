@@ -25,7 +25,13 @@ bool holds_safety_layer(std::string_view form) {
   return false;
 }
 
-bool controls_safety_checks(std::string_view form) { return is_safety_layer(form) || holds_safety_layer(form); }
+bool controls_safety_checks(std::string_view form) {
+  // Every path of the table, and every folder holding one, names one of
+  // these: a long path without them is passed over in one scan each.
+  const bool may = form.find(".claude") != std::string_view::npos || form.find("shared") != std::string_view::npos ||
+                   form.find("Library") != std::string_view::npos;
+  return may && (is_safety_layer(form) || holds_safety_layer(form));
+}
 
 // The path word as the command reaches it: as written, made absolute
 // against each folder it may run in, and where its links lead.
@@ -54,6 +60,9 @@ std::optional<std::string> safety_layer_path_changed(std::string_view command, s
   for (const words::Command* cmd : words::distinct_commands(*reading)) {
     const std::size_t at = words::program_index(cmd->words);
     if (at >= cmd->words.size() || command_only_reads_any(*cmd)) continue;
+    // ssh's words name files on the far side; its options that write here
+    // (a log, a control socket, known hosts) make it no remote read anyway.
+    if (program_name(words::command_word(cmd->words[at])) == "ssh") continue;
     const std::vector<std::string> paths = words::path_words(cmd->words, at);
     // A word named again reaches what it reached the first time.
     std::unordered_set<std::string_view> judged;

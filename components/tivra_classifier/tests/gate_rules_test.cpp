@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "temp_home.hpp"
 #include "tivra_classifier/classifier.hpp"
 #include "tivra_classifier/gate_state.hpp"
 
@@ -80,34 +81,16 @@ TEST(BranchSpellings, EveryForcedDeleteReadsAsDashCapitalD) {
 
 // A temp HOME holding ~/code/app, the agent's folder and the gated
 // configuration folder, with no folder variables inherited.
-class GateHome : public ::testing::Test {
+class GateHome : public classifier_test::TempHomeTest {
  protected:
   void SetUp() override {
-    for (const char* name : {"HOME", "TIVRA_RIDE1_CONFIG_DIR", "CLAUDE_CONFIG_DIR"}) {
-      const char* v = std::getenv(name);
-      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-      ::unsetenv(name);
-    }
-    char tmpl[] = "/var/tmp/tivra-gate-XXXXXX";
-    home = fs::canonical(::mkdtemp(tmpl)) / "ann";
-    ::setenv("HOME", home.c_str(), 1);
-    app = home / "code" / "app";
+    TempHomeTest::SetUp();
     agent = home / ".claude";
     gated = home / "Library" / "Application Support" / "com.tivra.desktop" / "claude-config";
-    for (const auto& dir : {app, agent, gated}) fs::create_directories(dir);
-  }
-  void TearDown() override {
-    fs::remove_all(home.parent_path());
-    for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name, value->c_str(), 1);
-      else ::unsetenv(name);
-    }
+    for (const auto& dir : {agent, gated}) fs::create_directories(dir);
   }
 
-  fs::path home, app, agent, gated;
-
- private:
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+  fs::path agent, gated;
 };
 
 TEST_F(GateHome, RelativeDeletesOfTheWorkspaceOrAboveAreTheOwnersLikeTheirAbsoluteSpelling) {

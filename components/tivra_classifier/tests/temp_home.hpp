@@ -1,0 +1,45 @@
+#pragma once
+// A test with a throw-away HOME ("…/ann" under a fresh folder of
+// /var/tmp) and none of the folder variables the gate reads inherited
+// (TIVRA_RIDE1_CONFIG_DIR, CLAUDE_CONFIG_DIR); all put back afterwards.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace classifier_test {
+
+class TempHomeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"HOME", "TIVRA_RIDE1_CONFIG_DIR", "CLAUDE_CONFIG_DIR"}) {
+      const char* v = std::getenv(name);
+      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+      ::unsetenv(name);
+    }
+    char tmpl[] = "/var/tmp/tivra-gate-XXXXXX";
+    home = std::filesystem::canonical(::mkdtemp(tmpl)) / "ann";
+    ::setenv("HOME", home.c_str(), 1);
+    app = home / "code" / "app";
+    std::filesystem::create_directories(app);
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(home.parent_path());
+    for (const auto& [name, value] : saved_) {
+      if (value) ::setenv(name, value->c_str(), 1);
+      else ::unsetenv(name);
+    }
+  }
+
+  std::filesystem::path home, app;  // app: "~/code/app"
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+}  // namespace classifier_test
