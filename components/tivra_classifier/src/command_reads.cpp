@@ -409,7 +409,8 @@ bool runs_or_writes(const std::vector<std::string>& w, std::size_t at) {
       return cluster_has(o, 'x', "dtEeScj") || cluster_has(o, 'X', "dtEeScj") || o.starts_with("--exec");
     });
   }
-  if (name == "ag") return any_word(w, at, [](std::string_view o) { return o.starts_with("--pager"); });
+  // ag reads its long options with getopt: "--pag=…" is "--pager=…".
+  if (name == "ag") return any_word(w, at, [](std::string_view o) { return long_option_is(o, "pager"); });
   if (name == "file") {
     return any_word(w, at, [](std::string_view o) { return cluster_has(o, 'C', "fFmeP") || long_option_is(o, "compile"); });
   }

@@ -247,8 +247,6 @@ std::vector<SentFile> sent_files(const words::Command& cmd) {
     for (std::size_t k : reads::operand_indices(w, g.verb, "cp", {"codespace", "profile", "repo", "repo-owner"})) {
       if (!std::string_view(w[k]).starts_with("remote:")) add(k, w[k]);
     }
-  } else if ((group == "ssh-key" || group == "gpg-key") && verb == "add") {
-    add_operands(0, "t", {"title", "type"});
   } else if ((group == "secret" || group == "variable") && verb == "set") {
     add_values('f', "env-file");
   }

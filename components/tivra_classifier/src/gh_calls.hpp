@@ -36,7 +36,8 @@ bool reads_or_undoable(const words::Command& cmd);
 // pull request, an issue, a review, a merge or a release (-F,
 // --body-file, --notes-file), a release asset, api's --input and the
 // files of its "-F key=@file" fields, gist files, a file copied to a
-// codespace, a key added, a secret's or variable's env file. `word` is the
+// codespace, a secret's or variable's env file. (A public key added is
+// meant to leave: adding one is asked about as a change of access.) `word` is the
 // index of the word that holds it; "-" (standard input) is not listed.
 struct SentFile {
   std::size_t word = 0;
