@@ -37,7 +37,8 @@ class ChildSpawn {
   void plain_signals();
 
   // Starts `program` (looked up on PATH when `search_path` and it has no
-  // '/'). Every descriptor not placed on a slot is closed in the child.
+  // '/'), once per object. Every descriptor not placed on a slot is closed
+  // in the child.
   // The error is the errno of the step that failed (ENOENT for a program
   // that is not there).
   std::expected<pid_t, int> spawn(const std::string& program, char* const argv[], char* const envp[],
