@@ -10,6 +10,7 @@
 #include <map>
 
 #include "tivra_base/child_groups.hpp"
+#include "tivra_base/child_spawn.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/guarded_thread.hpp"
 #include "tivra_base/process.hpp"
@@ -64,45 +65,33 @@ std::expected<std::unique_ptr<LoginChild>, std::string> LoginChild::start(const 
   for (auto& s : argv_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
-  int in[2], out[2], err[2], exec_pipe[2];
+  int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return std::unexpected("pipe: " + tivra_base::errno_text(errno));
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(exec_pipe, O_CLOEXEC) != 0) {
+  if (::pipe2(out, O_CLOEXEC) != 0) {
     int e = errno;
     for (int fd : {in[0], in[1]}) ::close(fd);
     return std::unexpected("pipe: " + tivra_base::errno_text(e));
   }
-  pid_t pid = ::fork();
-  if (pid < 0) {
+  if (::pipe2(err, O_CLOEXEC) != 0) {
     int e = errno;
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1], exec_pipe[0], exec_pipe[1]}) ::close(fd);
-    return std::unexpected("fork: " + tivra_base::errno_text(e));
+    for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+    return std::unexpected("pipe: " + tivra_base::errno_text(e));
   }
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    if (::dup2(in[0], 0) >= 0 && ::dup2(out[1], 1) >= 0 && ::dup2(err[1], 2) >= 0)
-      ::execve(argv[0], argv.data(), envp.data());
-    int e = errno;
-    ssize_t ignored = ::write(exec_pipe[1], &e, sizeof e);
-    (void)ignored;
-    ::_exit(127);
-  }
-  ::setpgid(pid, pid);
-  for (int fd : {in[0], out[1], err[1], exec_pipe[1]}) ::close(fd);
-  int child_errno = 0;
-  ssize_t n;
-  do n = ::read(exec_pipe[0], &child_errno, sizeof child_errno);
-  while (n < 0 && errno == EINTR);
-  ::close(exec_pipe[0]);
-  if (n == static_cast<ssize_t>(sizeof child_errno)) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+  // Its own group, as every child of the runner; its three pipes and no
+  // other descriptor of this process.
+  tivra_base::ChildSpawn spawn;
+  spawn.give(in[0], 0);
+  spawn.give(out[1], 1);
+  spawn.give(err[1], 2);
+  spawn.own_group();
+  spawn.plain_signals();
+  auto spawned = spawn.spawn(argv[0], argv.data(), envp.data());
+  for (int fd : {in[0], out[1], err[1]}) ::close(fd);
+  if (!spawned) {
     for (int fd : {in[1], out[0], err[0]}) ::close(fd);
-    return std::unexpected(tivra_base::errno_text(child_errno));
+    return std::unexpected(tivra_base::errno_text(spawned.error()));
   }
+  const pid_t pid = *spawned;
   // Like every child of the runner, it ends with this process.
   if (!tivra_base::track_child_group(pid)) {
     ::kill(-pid, SIGKILL);

@@ -25,6 +25,7 @@
 #include "relay/relay_url.hpp"
 #include "relay/tls.hpp"
 #include "net/awaitable.hpp"
+#include "net/close_on_exec_sockets.hpp"
 #include "tivra_endpoints/endpoints.hpp"
 
 namespace doctor {
@@ -96,7 +97,7 @@ asio::awaitable<ProbeOutcome> open_and_close(Ws& ws, const relay::Endpoint& endp
                                              const Clock::time_point& deadline) {
   auto& tcp_layer = beast::get_lowest_layer(ws);
   tcp_layer.expires_at(deadline);
-  auto [cec, connected_to] = co_await tcp_layer.async_connect(results, tuple_awaitable);
+  auto [cec, connected_to] = co_await net::connect_close_on_exec(tcp_layer, results);
   (void)connected_to;
   if (cec) co_return failed(Step::Connect, cec);
   if constexpr (!std::is_same_v<typename Ws::next_layer_type, beast::tcp_stream>) {

@@ -18,6 +18,7 @@
 #include "relay/relay_url.hpp"
 #include "relay/tls.hpp"
 #include "net/awaitable.hpp"
+#include "net/close_on_exec_sockets.hpp"
 
 namespace relay {
 
@@ -108,7 +109,7 @@ asio::awaitable<std::expected<std::string, std::string>> fetch_challenge(std::st
   if (!endpoint->tls) {
     beast::tcp_stream stream(ex);
     stream.expires_at(deadline);
-    auto [cec, ep] = co_await stream.async_connect(*results, tuple_awaitable);
+    auto [cec, ep] = co_await net::connect_close_on_exec(stream, *results);
     if (cec) co_return std::unexpected("challenge GET: " + cec.message());
     auto r = co_await exchange(stream, stream, *endpoint, deadline, settings.max_challenge_body);
     beast::error_code ignored;
@@ -122,7 +123,7 @@ asio::awaitable<std::expected<std::string, std::string>> fetch_challenge(std::st
   }
   auto& tcp_layer = beast::get_lowest_layer(stream);
   tcp_layer.expires_at(deadline);
-  auto [cec, ep] = co_await tcp_layer.async_connect(*results, tuple_awaitable);
+  auto [cec, ep] = co_await net::connect_close_on_exec(tcp_layer, *results);
   if (cec) co_return std::unexpected("challenge GET: " + cec.message());
   tcp_layer.expires_at(deadline);
   auto [hec] = co_await stream.async_handshake(asio::ssl::stream_base::client, tuple_awaitable);

@@ -16,6 +16,7 @@
 
 #include "relay/tls.hpp"
 #include "net/awaitable.hpp"
+#include "net/close_on_exec_sockets.hpp"
 
 namespace relay {
 
@@ -146,7 +147,7 @@ asio::awaitable<std::expected<std::shared_ptr<WsConnection>, std::string>> open_
     auto conn = std::make_shared<WsConnectionImpl<PlainWs>>(nullptr, settings, ex);
     auto& tcp_layer = beast::get_lowest_layer(conn->ws());
     tcp_layer.expires_after(settings.connect_timeout);
-    auto [cec, ep] = co_await tcp_layer.async_connect(results, tuple_awaitable);
+    auto [cec, ep] = co_await net::connect_close_on_exec(tcp_layer, results);
     if (cec) co_return std::unexpected(cec.message());
     auto done = co_await finish(conn->ws());
     if (!done) co_return std::unexpected(done.error());
@@ -162,7 +163,7 @@ asio::awaitable<std::expected<std::shared_ptr<WsConnection>, std::string>> open_
   }
   auto& tcp_layer = beast::get_lowest_layer(conn->ws());
   tcp_layer.expires_after(settings.connect_timeout);
-  auto [cec, ep] = co_await tcp_layer.async_connect(results, tuple_awaitable);
+  auto [cec, ep] = co_await net::connect_close_on_exec(tcp_layer, results);
   if (cec) co_return std::unexpected(cec.message());
   tcp_layer.expires_after(settings.handshake_timeout);
   auto [tec] = co_await tls_layer.async_handshake(asio::ssl::stream_base::client, tuple_awaitable);

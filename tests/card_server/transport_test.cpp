@@ -3,8 +3,13 @@
 // surplus connections.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <atomic>
+#include <charconv>
 #include <chrono>
+#include <filesystem>
+#include <set>
 #include <thread>
 
 #include "raw_client.hpp"
@@ -33,6 +38,28 @@ tivra_base::Json json_of(const std::string& response) {
 const std::string kExact413 =
     "HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json\r\nContent-Length: 40\r\n"
     "Connection: close\r\n\r\n{\"ok\":false,\"error\":\"request too large\"}";
+
+// The descriptors of this process that are sockets, and those of them that
+// would stay open in a program it starts.
+struct SocketDescriptors {
+  std::set<int> all, kept_on_exec;
+};
+
+SocketDescriptors socket_descriptors() {
+  SocketDescriptors found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link_ec;
+    if (std::filesystem::read_symlink(entry.path(), link_ec).string().rfind("socket:", 0) != 0) continue;
+    const std::string name = entry.path().filename().string();
+    int fd = -1;
+    if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc{}) continue;
+    found.all.insert(fd);
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) found.kept_on_exec.insert(fd);
+  }
+  return found;
+}
 
 }  // namespace
 
@@ -284,4 +311,28 @@ TEST(Transport, BindConflictIsReportedAsAddressInUse) {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor a(io);
   EXPECT_EQ(srv::bind_loopback(a, h.port()), boost::asio::error::address_in_use);
+}
+
+// A program started while the server runs gets neither its listener nor a
+// connection it accepted: both close on exec from the moment they exist.
+TEST(Transport, TheListenerAndItsConnectionsCloseOnExec) {
+  if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "needs /proc";
+  const SocketDescriptors before = socket_descriptors();
+  test_net::TransportHarness h(echo);
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(h.port());
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string head = "POST /ask HTTP/1.1\r\n";
+  ASSERT_EQ(::send(client, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  // The listener, the client and the connection the server took.
+  SocketDescriptors during;
+  for (int i = 0; i < 500 && (during = socket_descriptors()).all.size() < before.all.size() + 3; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(during.all.size(), before.all.size() + 3);
+  EXPECT_EQ(during.kept_on_exec, before.kept_on_exec);
+  ::close(client);
 }

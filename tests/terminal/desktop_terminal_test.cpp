@@ -6,15 +6,18 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "tivra_base/files.hpp"
@@ -61,7 +64,10 @@ class Desktop : public ::testing::Test {
     }
     for (const auto& [k, v] : box_.env()) vars.push_back(k + "=" + v);
     vars.push_back("TIVRA_RELAY_URL=ws://127.0.0.1:9/ws");
-    vars.push_back("TIVRA_KELN_ASK_PORT=" + std::to_string(free_port()));
+    // One card-server port for every start of the test, as a user's is.
+    if (card_port_ == 0) card_port_ = free_port();
+    vars.push_back("TIVRA_KELN_ASK_PORT=" + std::to_string(card_port_));
+    for (const auto& extra : extra_vars_) vars.push_back(extra);
     vars.push_back("TIVRA_PERSIST_LOG=" + persist_log().string());
     // The terminal alone: no setup run beside it.
     vars.push_back("TIVRA_HEADLESS_SETUP_DISABLED=1");
@@ -73,6 +79,8 @@ class Desktop : public ::testing::Test {
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, (box_.root() / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_addchdir_np(&fa, box_.root().c_str());
+    // Nothing of the test's own: what the program holds is its own.
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
     char* argv[] = {const_cast<char*>(TIVRA_DESKTOP_BIN), nullptr};
     ASSERT_EQ(::posix_spawn(&pid_, TIVRA_DESKTOP_BIN, &fa, nullptr, argv, envp.data()), 0);
     posix_spawn_file_actions_destroy(&fa);
@@ -84,6 +92,15 @@ class Desktop : public ::testing::Test {
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
   }
+  // Sends `signal` and waits for the program to end by it (a minute at
+  // most, then SIGKILL).
+  void end_with(int signal) {
+    if (pid_ <= 0) return;
+    ::kill(pid_, signal);
+    int status = 0;
+    if (!wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(60))) stop();
+    pid_ = -1;
+  }
 
   fs::path persist_log() const { return box_.root() / "persist.log"; }
   std::string trace() const { return read_text(box_.home() / "Library/Logs/tivra-trace.log"); }
@@ -93,8 +110,94 @@ class Desktop : public ::testing::Test {
 
   tmux_sandbox::Sandbox box_;
   pid_t pid_ = -1;
+  int card_port_ = 0;
+  std::vector<std::string> extra_vars_;  // name=value, set on top for every start
   bool without_locale_ = false;  // as a program started by the login item is
 };
+
+// The inodes of the sockets `pid` holds, from /proc.
+std::set<std::string> socket_inodes(int pid) {
+  std::set<std::string> inodes;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_ec;
+    const std::string target = fs::read_symlink(entry.path(), link_ec).string();
+    if (!link_ec && target.rfind("socket:", 0) == 0) inodes.insert(target);
+  }
+  return inodes;
+}
+
+// The descriptors above the standard streams that `pid` holds open without
+// close-on-exec, each with what it is; from /proc.
+std::vector<std::string> kept_on_exec(int pid) {
+  std::vector<std::string> kept;
+  const fs::path proc = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(proc / "fd", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "0" || name == "1" || name == "2") continue;
+    std::istringstream info(read_text(proc / "fdinfo" / name));
+    std::string key, flags;
+    while (info >> key >> flags && key != "flags:") {
+    }
+    unsigned long bits = 0;
+    const auto [end, parse_ec] = std::from_chars(flags.data(), flags.data() + flags.size(), bits, 8);
+    // Gone meanwhile, or close-on-exec (octal 02000000 as /proc shows it).
+    if (key != "flags:" || parse_ec != std::errc{} || (bits & 02000000UL) != 0) continue;
+    std::error_code link_ec;
+    kept.push_back(name + " -> " + fs::read_symlink(entry.path(), link_ec).string());
+  }
+  return kept;
+}
+
+// `pid` and the processes it started (a tab's shell and its agent), from /proc.
+std::vector<int> with_children(int pid) {
+  std::vector<int> all{pid};
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const std::string id = std::to_string(all[i]);
+    std::istringstream children(read_text("/proc/" + id + "/task/" + id + "/children"));
+    std::string word;
+    while (children >> word)
+      if (auto child = tmux_sandbox::whole_number(word)) all.push_back(*child);
+  }
+  return all;
+}
+
+sockaddr_in loopback_at(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+// One request on a fresh loopback connection; the whole reply ("" when
+// nothing listens or nothing comes back within 10 s).
+std::string http_exchange(int port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "";
+  timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  sockaddr_in a = loopback_at(port);
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return reply;
+}
+
+bool listens_on(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = loopback_at(port);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return connected;
+}
 
 std::string env_of(const tivra_base::Json& run, const char* name) {
   const auto& env = run["env"];
@@ -432,4 +535,60 @@ TEST_F(Desktop, ARelaunchNeverEndsTheJobsOfTheTabsShell) {
   EXPECT_EQ(tmux_sandbox::process_state(*stopped), 'T') << "the stopped job is still there, stopped";
   EXPECT_NE(trace().find("keeps the user's jobs — the agent starts in a new tab at index 1"), std::string::npos)
       << trace();
+}
+
+// The desktop ends while its tab runs on in tmux (Quit's SIGTERM, then a
+// crash's SIGKILL) and starts again: neither the tmux server nor the tab
+// holds a socket of the ended program, nothing listens on the card
+// server's port in between, and each start's card server answers its
+// health check and takes an ask on that same port.
+TEST_F(Desktop, ARestartWithTheTabAliveServesCardsAtOnce) {
+  extra_vars_ = {"TIVRA_DECISION_CARD_UPGRADE_DISABLE=1", "TIVRA_PERMISSION_CARD_UPGRADE_DISABLE=1"};
+  int asks = 0;
+  auto serves_cards = [&] {
+    const bool healthy = wait_until([&] {
+      return http_exchange(card_port_, "GET /health HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+                 .rfind("HTTP/1.1 200", 0) == 0;
+    }, std::chrono::seconds(60));
+    EXPECT_TRUE(healthy) << read_text(persist_log()) << trace();
+    if (!healthy) return false;
+    const std::string body = tivra_base::dump_compact(tivra_base::Json{
+        {"gate_key", "restart-" + std::to_string(++asks)},
+        {"window", {{"tmux_session", "mobile"}, {"window_id", "@0"}, {"window_index", 0}}},
+        {"headline", "Delete the build folder"},
+        {"work_context", "Claude wants to remove the build folder so it can rebuild it."},
+        {"why_gated", "It deletes files."},
+        {"the_other_side", "The next build makes it again."}});
+    const std::string reply = http_exchange(
+        card_port_, "POST /ask HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+    return reply.find("\"ask_id\"") != std::string::npos;
+  };
+
+  start();
+  ASSERT_TRUE(serves_cards());
+  for (const int sig : {SIGTERM, SIGKILL}) {
+    ASSERT_TRUE(wait_until([&] { return !box_.agent_runs().empty(); }, std::chrono::seconds(60))) << trace();
+    const auto server = tmux_sandbox::whole_number(box_.tmux_out({"display-message", "-p", "#{pid}"}));
+    const auto pane = tmux_sandbox::whole_number(box_.tmux_out({"display-message", "-p", "-t", "mobile:0", "#{pane_pid}"}));
+    ASSERT_TRUE(server && pane);
+    const std::set<std::string> ours = socket_inodes(pid_);
+    ASSERT_FALSE(ours.empty()) << "the card server's listener at least";
+    for (const auto& kept : kept_on_exec(pid_)) ADD_FAILURE() << "the desktop holds without close-on-exec: " << kept;
+    std::vector<int> holders = with_children(*pane);
+    holders.push_back(*server);
+    for (int holder : holders)
+      for (const auto& inode : socket_inodes(holder))
+        EXPECT_FALSE(ours.contains(inode)) << "process " << holder << " holds the desktop's " << inode << " (signal "
+                                           << sig << ")";
+
+    end_with(sig);
+    EXPECT_FALSE(listens_on(card_port_)) << "something still listens after the end by signal " << sig;
+    ASSERT_EQ(box_.tmux_out({"display-message", "-p", "#{pid}"}), std::to_string(*server)) << "the tabs ran on";
+
+    start();
+    ASSERT_TRUE(serves_cards()) << "after the end by signal " << sig;
+  }
+  EXPECT_EQ(read_text(persist_log()).find(" in use"), std::string::npos) << read_text(persist_log());
 }

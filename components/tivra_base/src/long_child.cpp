@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <utility>
 
 #include "descriptors.hpp"
+#include "tivra_base/child_spawn.hpp"
 #include "tivra_base/files.hpp"
 
 extern char** environ;
@@ -20,22 +20,23 @@ namespace tivra_base {
 namespace {
 
 // `input_fd` becomes the child's standard input; -1 gives it /dev/null.
+// Output and error are this process's; nothing else of this process's
+// reaches a child that is meant to outlive the call.
 std::expected<pid_t, ProcessError> spawn_long_with_input(const std::vector<std::string>& argv, int input_fd) {
   if (argv.empty()) return std::unexpected(ProcessError{"empty command"});
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
+  ChildSpawn spawn;
   if (input_fd >= 0)
-    posix_spawn_file_actions_adddup2(&actions, input_fd, 0);  // the copy on 0 loses close-on-exec
+    spawn.give(input_fd, 0);  // the copy on 0 loses close-on-exec
   else
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::unexpected(ProcessError{errno_text(rc)});
-  return pid;
+    spawn.null_on(0, O_RDONLY);
+  spawn.keep(1);
+  spawn.keep(2);
+  auto pid = spawn.spawn(argv[0], args.data(), environ, true);
+  if (!pid) return std::unexpected(ProcessError{errno_text(pid.error())});
+  return *pid;
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -16,6 +15,7 @@
 #include <map>
 
 #include "tivra_base/child_groups.hpp"
+#include "tivra_base/child_spawn.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_base/files.hpp"
 
@@ -153,43 +153,26 @@ struct Sink {
 };
 
 // Starts the program in a process group of its own, standard streams on
-// the given descriptors, the signal mask cleared and SIGPIPE back to its
-// default; the error is the errno of the step that failed. posix_spawn
-// returns only once the child has exec'd, so the group exists before the
-// caller may kill it. It is the cheap way to start a child: fork copies
-// this process's page tables, leaves the parent copy-on-write faults to
-// take afterwards, and lets the parent run on while the new child still
-// waits for a processor to reach exec (several milliseconds on a busy
-// machine, which a short-lived caller such as the hook pays in full).
+// the given descriptors and no other descriptor of this process, the
+// signal mask cleared and SIGPIPE back to its default; the error is the
+// errno of the step that failed. posix_spawn returns only once the child
+// has exec'd, so the group exists before the caller may kill it. It is the
+// cheap way to start a child: fork copies this process's page tables,
+// leaves the parent copy-on-write faults to take afterwards, and lets the
+// parent run on while the new child still waits for a processor to reach
+// exec (several milliseconds on a busy machine, which a short-lived caller
+// such as the hook pays in full).
 std::expected<pid_t, int> spawn_child(const std::string& program, const std::vector<char*>& argv,
                                       const std::vector<char*>& envp, int in_fd, int out_fd, int err_fd,
                                       const std::string& cwd) {
-  posix_spawn_file_actions_t actions;
-  if (int rc = ::posix_spawn_file_actions_init(&actions); rc != 0) return std::unexpected(rc);
-  posix_spawnattr_t attr;
-  if (int rc = ::posix_spawnattr_init(&attr); rc != 0) {
-    ::posix_spawn_file_actions_destroy(&actions);
-    return std::unexpected(rc);
-  }
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  sigset_t default_signals;
-  sigemptyset(&default_signals);
-  sigaddset(&default_signals, SIGPIPE);
-  int rc = ::posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
-  if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-  if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-  if (rc == 0 && !cwd.empty()) rc = ::posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  if (rc == 0) rc = ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  if (rc == 0) rc = ::posix_spawnattr_setpgroup(&attr, 0);
-  if (rc == 0) rc = ::posix_spawnattr_setsigmask(&attr, &no_signals);
-  if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&attr, &default_signals);
-  pid_t pid = -1;
-  if (rc == 0) rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-  ::posix_spawnattr_destroy(&attr);
-  ::posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::unexpected(rc);
-  return pid;
+  ChildSpawn spawn;
+  spawn.give(in_fd, 0);
+  spawn.give(out_fd, 1);
+  spawn.give(err_fd, 2);
+  if (!cwd.empty()) spawn.chdir_to(cwd);
+  spawn.own_group();
+  spawn.plain_signals();
+  return spawn.spawn(program, argv.data(), envp.data());
 }
 
 constexpr std::chrono::milliseconds kExitCheckWhileReading{20};

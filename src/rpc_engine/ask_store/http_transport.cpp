@@ -26,6 +26,7 @@
 #include "tivra_base/log.hpp"
 #include "tivra_base/utf8.hpp"
 #include "net/awaitable.hpp"
+#include "net/close_on_exec_sockets.hpp"
 
 namespace rpc_engine::ask_store::server {
 
@@ -303,7 +304,7 @@ void refuse_over_cap(tcp::socket& sock) {
 boost::system::error_code bind_loopback(tcp::acceptor& acceptor, std::uint16_t port) {
   boost::system::error_code ec;
   tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
-  acceptor.open(endpoint.protocol(), ec);
+  ec = net::open_close_on_exec(acceptor, endpoint.protocol());
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
@@ -321,7 +322,7 @@ asio::awaitable<boost::system::error_code> accept_loop(tcp::acceptor& acceptor, 
     // Each connection on a strand of its own: its read and its timer never
     // complete at the same time on two runtime threads.
     asio::any_io_executor strand = asio::make_strand(executors.io);
-    auto [ec, sock] = co_await acceptor.async_accept(strand, tuple_awaitable);
+    auto [ec, sock] = co_await net::accept_close_on_exec(acceptor, strand);
     if (ec) {
       if (ec == asio::error::would_block || ec == asio::error::try_again ||
           ec == asio::error::connection_aborted)

@@ -21,6 +21,7 @@
 #include "tivra_base/utf8.hpp"
 #include "tivra_vocab/time.hpp"
 #include "net/awaitable.hpp"
+#include "net/close_on_exec_sockets.hpp"
 
 namespace rpc_engine::persist {
 
@@ -46,6 +47,7 @@ asio::awaitable<bool> health_probe_200(std::uint16_t port, std::chrono::millisec
   tcp::socket sock(ex);
   asio::steady_timer timer(ex);
   tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
+  if (net::open_close_on_exec(sock, ep.protocol())) co_return false;
 
   timer.expires_after(step);
   auto connected = co_await (sock.async_connect(ep, tuple_awaitable) || timer.async_wait(tuple_awaitable));
