@@ -1,7 +1,7 @@
 // One very long shell line through the hook's classification path: the
 // risk labels, the trust tier and the pre-judge (hint, merge and push
 // readings), and the decision record with its scrubbed command. Lines of
-// 10 KB, 100 KB and 1 MB, each a short head, one unit repeated and a short
+// 10 KB, 100 KB, 300 KB and 1 MB, each a short head, one unit repeated and a short
 // tail: many short commands, a chain of runners ("env env env …", "ls |
 // xargs xargs … ls"), one command of very many words, one path of very many
 // parts ("a/../a/../…"), one very long word. The baseline, in the same run,
@@ -27,7 +27,7 @@ struct Shape {
   std::string_view head, unit, tail;
 };
 
-constexpr std::array<Shape, 16> kShapes{{
+constexpr std::array<Shape, 21> kShapes{{
     {"", "cd a;rm x;", ""},
     {"", "cd a && ", ""},
     {"", "rm -f a.o; ", ""},
@@ -46,6 +46,13 @@ constexpr std::array<Shape, 16> kShapes{{
     {"", "rm -rf ${X%/} ", ""},
     {"echo ", "{a,b}{c,d} ", ""},
     {"rm -rf ", "build/x ", ""},
+    // Here-strings, bare and quoted, one after another.
+    {"", "cat <<< y; ", ""},
+    {"", "cat <<<'y z';", ""},
+    {"", "wc -c <<< \"$HOME\" && ", ""},
+    // Globs expanded in the call's folder, and variables the hook lacks.
+    {"", "ls *.txt ", ""},
+    {"", "rm -rf $TIVRA_BENCH_UNSET ", ""},
 }};
 constexpr std::string_view kFolder = "/tmp/long-line-bench";
 
@@ -99,7 +106,7 @@ void BM_HookClassification(benchmark::State& state) {
 
 void sizes(benchmark::internal::Benchmark* b) {
   for (int shape = 0; shape < static_cast<int>(kShapes.size()); ++shape) {
-    for (int size : {10'000, 100'000, 1'000'000}) b->Args({shape, size});
+    for (int size : {10'000, 100'000, 300'000, 1'000'000}) b->Args({shape, size});
   }
   b->Unit(benchmark::kMillisecond);
 }
