@@ -377,6 +377,8 @@ bool reads_whatever_input_adds(const words::Command& cmd, const std::vector<std:
 
 }  // namespace
 
+bool reads_whatever_words(std::string_view program) { return listed(program, kToolsForAnyWords); }
+
 bool command_only_reads(const words::Command& cmd, ReadingTools tools) {
   const auto& w = cmd.words;
   const auto chain = words::program_chain(w);

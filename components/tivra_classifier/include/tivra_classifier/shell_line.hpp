@@ -9,6 +9,8 @@
 // shell makes of it ("{.git,x}" is ".git" and "x"); any other word the shell
 // would still change (a parameter, a substitution, a glob) keeps its written
 // text and is marked, and so is one whose value only running the line tells.
+// A glob also carries its pattern, for the reader that knows the folder the
+// command runs in to match against the names there.
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +29,11 @@ struct ShellWord {
   // "$NAME" or "${NAME}" is not marked: its value depends on the
   // environment, which the reader does not see.
   bool unknown = false;
+  // The word as a pattern the shell matches against file names, when an
+  // unquoted "*", "?" or "[" … "]" makes it one: the text with each
+  // character that was quoted or escaped written with a backslash in front
+  // ("'*'x*" is "\*x*"). Empty for a word the shell does not match.
+  std::string glob;
   bool operator==(const ShellWord&) const = default;
 };
 
