@@ -196,5 +196,36 @@ TEST(ShellLine, AssignmentWords) {
   for (const char* word : {"=1", "1A=x", "a-b=c", "+=x", "--opt=x", "ls"}) EXPECT_FALSE(is_assignment(word)) << word;
 }
 
+
+// A word the shell matches against file names carries its pattern, the
+// quoted characters escaped; assignments, here-strings and words without an
+// unquoted pattern character carry none.
+TEST(ShellLine, GlobWordsCarryTheirPatterns) {
+  using Globs = std::vector<std::pair<std::string, std::string>>;  // text, pattern
+  const struct {
+    const char* text;
+    Globs words;  // every word and redirect word, in order
+  } cases[] = {
+      {"ls *.txt", {{"ls", ""}, {"*.txt", "*.txt"}}},
+      {"ls '*'x*", {{"ls", ""}, {"*x*", "\\*x*"}}},
+      {"ls \"a?\" a\\* a\\\\?", {{"ls", ""}, {"a?", ""}, {"a*", ""}, {"a\\?", "a\\\\?"}}},
+      {"ls [ab] a[ a]", {{"ls", ""}, {"[ab]", "[ab]"}, {"a[", ""}, {"a]", ""}}},
+      {"ls {a,b}*", {{"ls", ""}, {"a*", "a*"}, {"b*", "b*"}}},
+      {"ls {a,'*'}", {{"ls", ""}, {"a", ""}, {"*", ""}}},
+      {"ls {'*',?}", {{"ls", ""}, {"*", ""}, {"?", "?"}}},
+      {"X=* ls", {{"X=*", ""}, {"ls", ""}}},
+      {"[ -f x ]", {{"[", ""}, {"-f", ""}, {"x", ""}, {"]", ""}}},
+      {"cat <<< * > o?", {{"cat", ""}, {"*", ""}, {"o?", "o?"}}},
+  };
+  for (const auto& c : cases) {
+    const ShellLine line = read_shell_line(c.text);
+    ASSERT_EQ(line.commands.size(), 1U) << c.text;
+    Globs got;
+    for (const auto& w : line.commands.front().words) got.emplace_back(w.text, w.glob);
+    for (const auto& w : line.commands.front().redirects) got.emplace_back(w.text, w.glob);
+    EXPECT_EQ(got, c.words) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace tivra_classifier
