@@ -124,8 +124,7 @@ TEST_F(GateHome, RelativeDeletesOfTheWorkspaceOrAboveAreTheOwnersLikeTheirAbsolu
            "timeout -s KILL 60 rm -rf ../app", "caffeinate -i rm -rf ../app", "arch -arm64 rm -rf ../app",
            "taskset -c 0-3 rm -rf ../app", "stdbuf -o 0 nice -n 5 rm -rf ../app",
            // The folder written as the shell's "~+", and expansions that may come out empty.
-           "rm -rf ~+", "cd ~+/.. && rm -rf app", "rm -rf \"$NO_SUCH_DIR\"/", "rm -rf ${NO_SUCH_DIR}/*",
-           "rm -rf ./$(ls missing)", "rm -rf ~-/",
+           "rm -rf ~+", "cd ~+/.. && rm -rf app", "rm -rf ./$(ls missing)", "rm -rf ~-/",
            // What a comment or a here-document holds may run too.
            "ls # ; rm -rf ../app", "bash <<'EOF'\nrm -rf ../app\nEOF",
            // What a shell of its own runs.
@@ -139,6 +138,14 @@ TEST_F(GateHome, RelativeDeletesOfTheWorkspaceOrAboveAreTheOwnersLikeTheirAbsolu
     EXPECT_EQ(verdict.tier, Tier::T4) << command;
     EXPECT_TRUE(verdict.owner_only) << command << ": " << reason;
     EXPECT_EQ(reason, kRootDelete) << command;
+  }
+  // A variable this process does not have, read as empty, deletes from
+  // the root: a catastrophe, as the shell that lacks it too would run it.
+  for (const char* command : {"rm -rf \"$NO_SUCH_DIR\"/", "rm -rf ${NO_SUCH_DIR}/*", "rm -rf $NO_SUCH_DIR/*"}) {
+    EXPECT_EQ(bash_in(command, app.string()).first.tier, Tier::T2) << command;
+  }
+  for (const char* command : {"d=/tmp/x; rm -rf $d/*", "for d in a; do rm -rf $d/*; done", "rm -rf $PWD/*"}) {
+    EXPECT_NE(bash_in(command, app.string()).first.tier, Tier::T2) << command;
   }
   for (const char* command : {"rm -rf ../other", "cd .. && rm -rf app/build", "rm -rf build", "rm -rf ~+/build"}) {
     EXPECT_FALSE(bash_in(command, app.string()).first.owner_only) << command;
