@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,9 +84,18 @@ void BM_Baseline(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
 }
 
+// The call's folder, holding a few names for the globs to match.
+void make_folder() {
+  std::filesystem::create_directories(std::string(kFolder));
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "x.c", "a.o"}) {
+    std::ofstream(std::string(kFolder) + "/" + name) << "x\n";
+  }
+}
+
 void BM_HookClassification(benchmark::State& state) {
   std::string line;
   configure(state, line);
+  make_folder();
   const tivra_base::Json input{{"command", line}};
   const tivra_approval_pre_judge::PreJudgeService pre_judge(
       tivra_approval_pre_judge::classify_tier,

@@ -286,15 +286,36 @@ class CommandCollector {
       std::sort(cmd.unknown.begin(), cmd.unknown.end());
     }
     set_names_.merge(set_here);
+    if (changes_how_globs_match(cmd.words)) glob_options_changed_ = true;
     add(std::move(cmd), depth);
   }
 
   // A glob's names in the folders the command runs in, matched once per
   // folder list.
   const GlobExpansion& glob_names(const std::string& pattern) {
+    static const GlobExpansion unknown{true, {}};
+    if (glob_options_changed_) return unknown;
     auto it = globs_.find(pattern);
     if (it == globs_.end()) it = globs_.emplace(pattern, expand_glob(pattern, folders_, unknown_, glob_budget_)).first;
     return it->second;
+  }
+
+  // A command after which the shell matches globs otherwise than by
+  // default (hidden names, extended patterns, "**", case, no match
+  // dropped): "shopt" naming such an option, or GLOBIGNORE set. The line's
+  // later globs are then unknown.
+  static bool changes_how_globs_match(const std::vector<std::string>& w) {
+    for (const auto& word : w) {
+      if (word.starts_with("GLOBIGNORE=") || word.starts_with("GLOBIGNORE+=")) return true;
+    }
+    if (w.empty() || program_name(command_word(w.front())) != "shopt") return false;
+    return std::any_of(w.begin() + 1, w.end(), [](const std::string& o) {
+      for (std::string_view option : {"dotglob", "extglob", "globstar", "nullglob", "failglob", "nocaseglob",
+                                      "globasciiranges", "globskipdots"}) {
+        if (o == option) return true;
+      }
+      return false;
+    });
   }
 
   // Whether a name at `k` that begins with "-" reaches the program at `at`
@@ -372,6 +393,7 @@ class CommandCollector {
   // The line's globs and their names, for the folders as they stand.
   std::unordered_map<std::string, GlobExpansion> globs_;
   GlobBudget glob_budget_;
+  bool glob_options_changed_ = false;
   NameSet set_names_;  // set by the line to a written value so far
   std::vector<std::string> folders_;
   FolderList shared_folders_;  // folders_ as the commands share it

@@ -253,6 +253,9 @@ TEST_F(GateHome, GlobsAreJudgedAsTheNamesTheShellMakes) {
       {"dash", "rm -f *", Tier::T4, &kUnknownPaths},
       {"dash", "rm -f -- *", Tier::T3, nullptr},
       {"dash", "find * -name x | cat", Tier::T4, nullptr},
+      // After the line changes how the shell matches, its globs are unknown.
+      {"", "shopt -s dotglob; rm -f *.o", Tier::T4, &kUnknownPaths},
+      {"", "rm -f *.o; shopt -s dotglob", Tier::T3, nullptr},
       // Past the bound on names one glob makes, the word is unknown.
       {"many", "ls f1*", Tier::T3, nullptr},
       {"many", "rm -f f1*", Tier::T4, &kUnknownPaths},
