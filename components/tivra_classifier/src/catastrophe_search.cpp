@@ -43,7 +43,7 @@ void append_catastrophe_word(std::string& text, std::string_view word) {
   text.push_back('"');
 }
 
-bool is_name_char(char c, bool first) {
+bool variable_name_char(char c, bool first) {
   return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (!first && c >= '0' && c <= '9');
 }
 
@@ -56,7 +56,7 @@ std::unordered_set<std::string> names_the_line_may_set(const ShellLine& line) {
     for (const ShellWord& word : cmd.words) {
       const std::string& t = word.text;
       std::size_t end = 0;
-      while (end < t.size() && is_name_char(t[end], end == 0)) ++end;
+      while (end < t.size() && variable_name_char(t[end], end == 0)) ++end;
       if (end == 0) continue;
       if (end == t.size() || t[end] == '=' || (t[end] == '+' && end + 1 < t.size() && t[end + 1] == '='))
         names.insert(t.substr(0, end));
@@ -81,7 +81,7 @@ std::optional<std::string> with_missing_variables_empty(std::string_view word,
     const bool braced = word[i + 1] == '{';
     const std::size_t start = i + (braced ? 2 : 1);
     std::size_t end = start;
-    while (end < word.size() && is_name_char(word[end], end == start)) ++end;
+    while (end < word.size() && variable_name_char(word[end], end == start)) ++end;
     const bool closed = !braced || (end < word.size() && word[end] == '}');
     const std::string name(word.substr(start, end - start));
     if (name.empty() || !closed || name == "PWD" || name == "OLDPWD" || line_names.contains(name) ||
@@ -106,20 +106,23 @@ std::vector<std::string> catastrophe_command_texts(std::string_view command) {
   const ShellLine line = read_shell_line(command);
   std::optional<std::unordered_set<std::string>> line_names;
   for (const SimpleCommand& cmd : line.commands) {
-    std::string text, empty_reading;
-    bool missing = false;
+    std::string text;
+    bool expands = false;
     for (const ShellWord& word : cmd.words) {
       append_catastrophe_word(text, word.text);
-      std::optional<std::string> emptied;
-      if (word.expands) {
-        if (!line_names) line_names = names_the_line_may_set(line);
-        emptied = with_missing_variables_empty(word.text, *line_names);
-      }
-      missing = missing || emptied.has_value();
-      append_catastrophe_word(empty_reading, emptied ? *emptied : word.text);
+      expands = expands || word.expands;
     }
     std::string sanitized = sanitize_for_pattern_match(text);
     if (seen.insert(sanitized).second) texts.push_back(std::move(sanitized));
+    if (!expands) continue;
+    if (!line_names) line_names = names_the_line_may_set(line);
+    std::string empty_reading;
+    bool missing = false;
+    for (const ShellWord& word : cmd.words) {
+      const auto emptied = word.expands ? with_missing_variables_empty(word.text, *line_names) : std::nullopt;
+      missing = missing || emptied.has_value();
+      append_catastrophe_word(empty_reading, emptied ? *emptied : word.text);
+    }
     if (!missing) continue;
     std::string sanitized_empty = sanitize_for_pattern_match(empty_reading);
     if (seen.insert(sanitized_empty).second) texts.push_back(std::move(sanitized_empty));

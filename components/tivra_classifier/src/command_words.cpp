@@ -245,15 +245,25 @@ class CommandCollector {
     // The names globs made that begin with "-": the program may read them
     // as options.
     std::vector<std::size_t> dash_names;
-    for (auto& word : from.words) {
+    // The pattern of the word (or redirect word) at `at`, when it is a
+    // glob: the globs of each kind come in the order of their words.
+    auto word_glob = from.globs.begin(), redirect_glob = from.globs.begin();
+    auto pattern_at = [&](bool redirect, std::size_t at) -> const std::string* {
+      auto& it = redirect ? redirect_glob : word_glob;
+      while (it != from.globs.end() && (it->redirect != redirect || it->at < at)) ++it;
+      return it != from.globs.end() && it->at == at ? &it->pattern : nullptr;
+    };
+    for (std::size_t at = 0; at < from.words.size(); ++at) {
+      ShellWord& word = from.words[at];
       // "~-" is the folder before, which the agent's shell keeps between
       // calls. ("$PWD" and "~+" are the command's own folder, an absolute
       // path wherever it is: the rules that judge paths place them.)
       const bool unknown = word.unknown ||
                            (word.expands && names_an_unknown_value(word.text, unknown_names_, set_names_)) ||
                            word_leads_with(word.text, "~-");
-      if (!unknown && !word.glob.empty()) {
-        const GlobExpansion& made = glob_names(word.glob);
+      const std::string* pattern = pattern_at(false, at);
+      if (!unknown && pattern != nullptr) {
+        const GlobExpansion& made = glob_names(*pattern);
         if (!made.names.empty()) {
           cmd.globs.push_back(std::move(word.text));
           for (const std::string& name : made.names) {
@@ -267,14 +277,16 @@ class CommandCollector {
       if (unknown) cmd.unknown.push_back(cmd.words.size());
       cmd.words.push_back(std::move(word.text));
     }
-    for (auto& word : from.redirects) {
-      if (word.glob.empty()) {
+    for (std::size_t at = 0; at < from.redirects.size(); ++at) {
+      ShellWord& word = from.redirects[at];
+      const std::string* pattern = pattern_at(true, at);
+      if (pattern == nullptr) {
         cmd.redirects.push_back(std::move(word.text));
         continue;
       }
       // The shell opens the one name a redirect's glob makes (more than one
       // is an error); each is judged.
-      const GlobExpansion& made = glob_names(word.glob);
+      const GlobExpansion& made = glob_names(*pattern);
       if (made.names.empty()) cmd.redirects.push_back(std::move(word.text));
       for (const std::string& name : made.names) cmd.redirects.push_back(name);
     }

@@ -6,6 +6,7 @@
 
 #include "command_words.hpp"
 #include "tivra_classifier/call_paths.hpp"
+#include "tivra_classifier/shell_line.hpp"
 
 namespace tivra_classifier::classifier::words {
 
@@ -21,19 +22,7 @@ constexpr std::size_t kMaxFolderEntries = 1U << 16;
 // What one line's globs compare in all.
 constexpr std::size_t kMaxNamesCompared = std::size_t{1} << 20;
 
-bool part_is_glob(std::string_view part) {
-  bool bracket = false;
-  for (std::size_t i = 0; i < part.size(); ++i) {
-    const char c = part[i];
-    if (c == '\\') ++i;
-    else if (c == '*' || c == '?') return true;
-    else if (c == '[') bracket = true;
-    else if (c == ']' && bracket) return true;
-  }
-  return false;
-}
-
-std::string unescaped(std::string_view part) {
+std::string glob_part_unescaped(std::string_view part) {
   std::string out;
   out.reserve(part.size());
   for (std::size_t i = 0; i < part.size(); ++i) {
@@ -79,13 +68,13 @@ class GlobMatcher {
     std::vector<Candidate> current{std::move(start)};
     std::size_t last_glob = 0;
     for (std::size_t k = 0; k < parts.size(); ++k)
-      if (part_is_glob(parts[k])) last_glob = k;
+      if (is_glob_pattern(parts[k])) last_glob = k;
     for (std::size_t k = 0; k < parts.size() && !current.empty(); ++k) {
       const bool last = k + 1 == parts.size();
       const bool needs_folder = !last || trailing_slash;
       std::vector<Candidate> next;
-      if (!part_is_glob(parts[k])) {
-        const std::string name = unescaped(parts[k]);
+      if (!is_glob_pattern(parts[k])) {
+        const std::string name = glob_part_unescaped(parts[k]);
         for (auto& c : current) {
           c.written += name;
           if (!last) c.written += "/";

@@ -57,6 +57,7 @@ struct Word {
   // Where an unquoted "*", "?", "[" or "]" stands in the text: only they
   // make a pattern the shell matches against file names.
   std::vector<std::size_t> glob_at;
+  std::string glob;  // its pattern, when it is one
 };
 
 struct HereDocument {
@@ -259,26 +260,6 @@ BraceExpansion expand_braces(std::string_view text, const std::vector<BraceMark>
   return BraceExpander(text, marks).run();
 }
 
-// Whether a pattern (quoted characters escaped) holds an unescaped "*",
-// "?" or "[" with a "]" after it: only then does the shell match it
-// against file names.
-bool is_glob_pattern(std::string_view pattern) {
-  bool bracket = false;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    const char c = pattern[i];
-    if (c == '\\') {
-      ++i;
-    } else if (c == '*' || c == '?') {
-      return true;
-    } else if (c == '[') {
-      bracket = true;
-    } else if (c == ']' && bracket) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // The word's text as a pattern: each character that was quoted and would
 // mean something in a pattern escaped with a backslash. `marks` get their
 // places in the pattern.
@@ -323,9 +304,9 @@ bool expands_into_words(Word& w, SimpleCommand& command) {
   // of quoted characters) matches names nobody can tell.
   const bool patterns_follow = w.glob_at.empty() || patterns.size() == expansion.words.size();
   for (std::size_t k = 0; k < expansion.words.size(); ++k) {
-    ShellWord made{std::move(expansion.words[k]), w.word.expands, w.word.unknown || !patterns_follow, {}};
-    if (patterns_follow && !w.glob_at.empty() && is_glob_pattern(patterns[k])) made.glob = std::move(patterns[k]);
-    command.words.push_back(std::move(made));
+    if (patterns_follow && !w.glob_at.empty() && is_glob_pattern(patterns[k]))
+      command.globs.push_back({false, command.words.size(), std::move(patterns[k])});
+    command.words.push_back(ShellWord{std::move(expansion.words[k]), w.word.expands, w.word.unknown || !patterns_follow});
   }
   return true;
 }
@@ -334,7 +315,7 @@ bool expands_into_words(Word& w, SimpleCommand& command) {
 void note_glob(Word& w) {
   if (w.glob_at.empty()) return;
   std::string pattern = glob_pattern_of(w, nullptr);
-  if (is_glob_pattern(pattern)) w.word.glob = std::move(pattern);
+  if (is_glob_pattern(pattern)) w.glob = std::move(pattern);
 }
 
 void finish_word(Word& w, SimpleCommand& command) {
@@ -345,10 +326,12 @@ void finish_word(Word& w, SimpleCommand& command) {
     if (!brace_word || !expands_into_words(w, command)) {
       if (brace_word) w.word.expands = true;
       // An assignment's value is not matched against file names.
-      const bool assignment_prefix =
-          is_assignment(w.word.text) && std::all_of(command.words.begin(), command.words.end(),
-                                                    [](const ShellWord& x) { return is_assignment(x.text); });
-      if (!assignment_prefix) note_glob(w);
+      if (!w.glob_at.empty() &&
+          !(is_assignment(w.word.text) && std::all_of(command.words.begin(), command.words.end(),
+                                                       [](const ShellWord& x) { return is_assignment(x.text); }))) {
+        note_glob(w);
+        if (!w.glob.empty()) command.globs.push_back({false, command.words.size(), std::move(w.glob)});
+      }
       command.words.push_back(std::move(w.word));
     }
   }
@@ -774,10 +757,12 @@ class Reader {
     if (duplicates && !target.word.expands && (t == "-" || all_digits(t))) return;
     // A here-string's word is not matched against file names; a redirect's
     // file is.
-    if (!here_string) note_glob(target);
+    if (!here_string && !target.glob_at.empty()) note_glob(target);
     const bool harmless_file = !target.word.expands && (t == "/dev/null" || t == "/dev/stdout" || t == "/dev/stderr");
     if (writes && !harmless_file) out_.redirect = true;
-    if (target.started) command.redirects.push_back(std::move(target.word));
+    if (!target.started) return;
+    if (!target.glob.empty()) command.globs.push_back({true, command.redirects.size(), std::move(target.glob)});
+    command.redirects.push_back(std::move(target.word));
   }
 
   void skip_blanks_and_continuations() {
@@ -841,6 +826,23 @@ class Reader {
 };
 
 }  // namespace
+
+bool is_glob_pattern(std::string_view pattern) {
+  bool bracket = false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\') {
+      ++i;
+    } else if (c == '*' || c == '?') {
+      return true;
+    } else if (c == '[') {
+      bracket = true;
+    } else if (c == ']' && bracket) {
+      return true;
+    }
+  }
+  return false;
+}
 
 bool is_assignment(std::string_view word) {
   const auto eq = word.find('=');

@@ -220,9 +220,17 @@ TEST(ShellLine, GlobWordsCarryTheirPatterns) {
   for (const auto& c : cases) {
     const ShellLine line = read_shell_line(c.text);
     ASSERT_EQ(line.commands.size(), 1U) << c.text;
+    const SimpleCommand& command = line.commands.front();
     Globs got;
-    for (const auto& w : line.commands.front().words) got.emplace_back(w.text, w.glob);
-    for (const auto& w : line.commands.front().redirects) got.emplace_back(w.text, w.glob);
+    auto pattern_of = [&](bool redirect, std::size_t at) {
+      for (const auto& g : command.globs) {
+        if (g.redirect == redirect && g.at == at) return g.pattern;
+      }
+      return std::string();
+    };
+    for (std::size_t k = 0; k < command.words.size(); ++k) got.emplace_back(command.words[k].text, pattern_of(false, k));
+    for (std::size_t k = 0; k < command.redirects.size(); ++k)
+      got.emplace_back(command.redirects[k].text, pattern_of(true, k));
     EXPECT_EQ(got, c.words) << c.text;
   }
 }

@@ -29,11 +29,6 @@ struct ShellWord {
   // "$NAME" or "${NAME}" is not marked: its value depends on the
   // environment, which the reader does not see.
   bool unknown = false;
-  // The word as a pattern the shell matches against file names, when an
-  // unquoted "*", "?" or "[" … "]" makes it one: the text with each
-  // character that was quoted or escaped written with a backslash in front
-  // ("'*'x*" is "\*x*"). Empty for a word the shell does not match.
-  std::string glob;
   bool operator==(const ShellWord&) const = default;
 };
 
@@ -43,6 +38,18 @@ struct SimpleCommand {
   // here-strings; not a descriptor number ("2>&1") nor a here-document's
   // delimiter.
   std::vector<ShellWord> redirects;
+  // The words (or redirect words) the shell matches against file names,
+  // where an unquoted "*", "?" or "[" … "]" makes them patterns: each as
+  // its text with every character that was quoted or escaped written with
+  // a backslash in front ("'*'x*" is "\*x*"). Assignments and here-strings
+  // are not matched.
+  struct Glob {
+    bool redirect = false;
+    std::size_t at = 0;  // in `words`, or in `redirects`
+    std::string pattern;
+    bool operator==(const Glob&) const = default;
+  };
+  std::vector<Glob> globs;
 };
 
 struct ShellLine {
@@ -72,6 +79,11 @@ enum class ShellReading {
 };
 
 ShellLine read_shell_line(std::string_view text, ShellReading reading = ShellReading::AsRun);
+
+// Whether a pattern (quoted characters escaped with a backslash) holds an
+// unescaped "*", "?" or "[" with a "]" after it: only then does the shell
+// match it against file names.
+bool is_glob_pattern(std::string_view pattern);
 
 // NAME=value or NAME+=value: a variable set for the command that follows.
 bool is_assignment(std::string_view word);
