@@ -7,7 +7,7 @@
 // written. The names come sorted byte by byte (the shell sorts by the
 // locale's collation, which in the C locale is the same): the order only
 // says which name lands where, and a name the order could put among a
-// program's options is judged apart (see `CommandCollector`).
+// program's options is judged apart by the reader of a line's commands.
 #include <cstddef>
 #include <string>
 #include <string_view>
