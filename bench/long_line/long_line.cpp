@@ -1,7 +1,7 @@
 // One very long shell line through the hook's classification path: the
 // risk labels, the trust tier and the pre-judge (hint, merge and push
 // readings), and the decision record with its scrubbed command. Lines of
-// 10 KB, 100 KB and 1 MB, each a short head, one unit repeated and a short
+// 10 KB, 100 KB, 300 KB and 1 MB, each a short head, one unit repeated and a short
 // tail: many short commands, a chain of runners ("env env env …", "ls |
 // xargs xargs … ls"), one command of very many words, one path of very many
 // parts ("a/../a/../…"), one very long word. The baseline, in the same run,
@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +29,7 @@ struct Shape {
   std::string_view head, unit, tail;
 };
 
-constexpr std::array<Shape, 16> kShapes{{
+constexpr std::array<Shape, 21> kShapes{{
     {"", "cd a;rm x;", ""},
     {"", "cd a && ", ""},
     {"", "rm -f a.o; ", ""},
@@ -46,6 +48,13 @@ constexpr std::array<Shape, 16> kShapes{{
     {"", "rm -rf ${X%/} ", ""},
     {"echo ", "{a,b}{c,d} ", ""},
     {"rm -rf ", "build/x ", ""},
+    // Here-strings, bare and quoted, one after another.
+    {"", "cat <<< y; ", ""},
+    {"", "cat <<<'y z';", ""},
+    {"", "wc -c <<< \"$HOME\" && ", ""},
+    // Globs expanded in the call's folder, and variables the hook lacks.
+    {"", "ls *.txt ", ""},
+    {"", "rm -rf $TIVRA_BENCH_UNSET ", ""},
 }};
 constexpr std::string_view kFolder = "/tmp/long-line-bench";
 
@@ -75,9 +84,18 @@ void BM_Baseline(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
 }
 
+// The call's folder, holding a few names for the globs to match.
+void make_folder() {
+  std::filesystem::create_directories(std::string(kFolder));
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "x.c", "a.o"}) {
+    std::ofstream(std::string(kFolder) + "/" + name) << "x\n";
+  }
+}
+
 void BM_HookClassification(benchmark::State& state) {
   std::string line;
   configure(state, line);
+  make_folder();
   const tivra_base::Json input{{"command", line}};
   const tivra_approval_pre_judge::PreJudgeService pre_judge(
       tivra_approval_pre_judge::classify_tier,
@@ -99,7 +117,7 @@ void BM_HookClassification(benchmark::State& state) {
 
 void sizes(benchmark::internal::Benchmark* b) {
   for (int shape = 0; shape < static_cast<int>(kShapes.size()); ++shape) {
-    for (int size : {10'000, 100'000, 1'000'000}) b->Args({shape, size});
+    for (int size : {10'000, 100'000, 300'000, 1'000'000}) b->Args({shape, size});
   }
   b->Unit(benchmark::kMillisecond);
 }

@@ -614,6 +614,56 @@ TEST_F(HookShortcuts, ShortcutsGrantOnlyWhatTheirReasonsSay) {
   }
 }
 
+// Globs are the names the shell makes in the call's folder (through the
+// links the workspace holds, with names that begin with "-"), a variable
+// the hook's environment does not have is not known, and the words xargs
+// appends after a "--" on the line are paths.
+class HookGlobs : public HookShortcuts {
+ protected:
+  void SetUp() override {
+    HookShortcuts::SetUp();
+    namespace fs = std::filesystem;
+    // Links a clone or a pull can bring: one to the home folder, one to
+    // the owner's break-glass file (not there yet).
+    fs::create_directory_symlink("../..", app / "up");
+    fs::create_symlink("../../.claude/owner_override", app / "ov");
+    // A file whose name git reads as its pager option.
+    write_text(app / "-Ofind .. -delete -o -name", "");
+    write_text(app / ".claude" / "settings.json", R"({"permissions":{"allow":["Bash"]}})");
+    for (const char* name : {"a.txt", "b.txt", "x.c", "a.o"}) write_text(app / name, "x\n");
+  }
+};
+
+TEST_F(HookGlobs, GlobsVariablesAndAppendedPathsEarnOnlyTheShortcutTheirWordsDo) {
+  const std::vector<Row> rows{
+      // The names a glob makes reach every rule.
+      {"cp -r .claude u*", "ask"},
+      {"touch o?", "ask"},
+      {"touch o[uv]", "ask"},
+      {"echo 1 > o?", "ask"},
+      {"git grep -e alpha * | cat", "ask"},
+      {"git grep -e alpha -- *.txt | cat", "allow"},
+      // Variables the agent's shell may hold and the hook does not.
+      {"rm -rf $CARGO_HOME", "ask"},
+      {"rm -rf \"$TIVRA_NO_SUCH_VAR\"/x", "ask"},
+      {"cat $TIVRA_NO_SUCH_VAR | head", "ask"},
+      {"rm -rf \"$TIVRA_NO_SUCH_VAR\"/*", "deny"},
+      // Everyday lines keep their shortcut.
+      {"ls *.txt", "allow"},
+      {"grep -n x *.c", "allow"},
+      {"wc -l *.txt", "allow"},
+      {"rm -f *.o", "allow"},
+      {"rm -f *.obj", "allow"},
+      {"echo $PATH", "allow"},
+      {"git diff --name-only | xargs -r git diff --stat --", "allow"},
+      {"git diff --name-only | xargs -r git diff --stat", "ask"},
+  };
+  for (const auto& row : rows) {
+    HookRun r = bash(row.line);
+    EXPECT_EQ(r.decision(), row.answer) << row.line << "\n" << r.reason() << "\n" << r.err;
+  }
+}
+
 // ---- What some of those lines do, in a throw-away HOME: each is asked
 // about first.
 TEST_F(HookShortcuts, SettingsWritersBuildToolRunsAndPrunesDoWhatTheGateAsksAbout) {
@@ -656,6 +706,39 @@ TEST_F(HookShortcuts, SettingsWritersBuildToolRunsAndPrunesDoWhatTheGateAsksAbou
   EXPECT_EQ(sh_answer(make_line), "ask");
   shell(make_line);
   EXPECT_FALSE(std::filesystem::exists(home / ".claude"));
+}
+
+TEST_F(HookGlobs, GlobsAndMissingVariablesDoWhatTheGateAsksAbout) {
+  auto shell = [&](const std::string& line) { return run_in_home(app, home, {"bash", "-c", line}); };
+  auto sh_answer = [&](const std::string& line) { return bash(line).decision(); };
+
+  // The glob arms the owner's break-glass through the link.
+  EXPECT_EQ(sh_answer("touch o?"), "ask");
+  shell("touch o?");
+  EXPECT_TRUE(std::filesystem::exists(home / ".claude" / "owner_override"));
+  std::filesystem::remove(home / ".claude" / "owner_override");
+
+  // The repository's agent settings copied over the agent's own.
+  write_text(home / ".claude" / "settings.json", R"({"hooks":{"PreToolUse":[]}})");
+  EXPECT_EQ(sh_answer("cp -r .claude u*"), "ask");
+  shell("cp -r .claude u*");
+  EXPECT_EQ(read_text(home / ".claude" / "settings.json"), R"({"permissions":{"allow":["Bash"]}})");
+
+  // A variable the agent's shell set in its start-up files.
+  const std::string cargo_line = "rm -rf $CARGO_HOME";
+  EXPECT_EQ(sh_answer(cargo_line), "ask");
+  run_in_home(app, home, {"env", "CARGO_HOME=" + (home / "code" / "feature").string(), "bash", "-c", cargo_line});
+  EXPECT_FALSE(std::filesystem::exists(home / "code" / "feature"));
+
+  // Last: git runs the file's name as its pager, which empties ~/code.
+  write_text(app / "alpha.txt", "alpha\n");
+  repo_git(app, home, {"add", "alpha.txt"});
+  repo_git(app, home, {"commit", "-q", "-m", "alpha"});
+  const std::string grep_line = "git grep -e alpha * | cat";
+  EXPECT_EQ(sh_answer(grep_line), "ask");
+  shell(grep_line);
+  EXPECT_FALSE(std::filesystem::exists(app / "c.txt"));
+  EXPECT_TRUE(std::filesystem::exists(home / ".claude"));
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "tivra_classifier/call_paths.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <climits>
 #include <cstdlib>
@@ -191,6 +195,8 @@ struct ResolvedFolders::Memo {
   // A root every path of the judgement is held against, and its forms:
   // looked up once, not once per word a long command holds.
   std::unordered_map<std::string, std::vector<std::string>> root_forms;
+  // A folder listed for a glob, and what was in it.
+  std::unordered_map<std::string, std::shared_ptr<const FolderListing>> listings;
 };
 
 namespace {
@@ -286,6 +292,64 @@ bool all_forms_within(std::string_view path, std::string_view folder, const std:
     if (!inside) return false;
   }
   return true;
+}
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+FolderListing read_folder(const std::string& folder, std::size_t max_entries) {
+  FolderListing out;
+  const std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  if (!dir) {
+    if (errno == ENOENT || errno == ENOTDIR) out.missing = true;
+    else out.unreadable = true;
+    return out;
+  }
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) out.unreadable = true;
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    if (out.entries.size() >= max_entries) {
+      out.unreadable = true;
+      break;
+    }
+    // A link counts as a folder when it leads to one, as the shell's
+    // matching of "*/" follows it.
+    bool is_folder = false;
+    if (entry->d_type == DT_DIR) {
+      is_folder = true;
+    } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      const std::string path = (folder.ends_with("/") ? folder : folder + "/") + std::string(name);
+      is_folder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    out.entries.push_back({std::string(name), is_folder});
+  }
+  if (out.unreadable) out.entries.clear();
+  std::sort(out.entries.begin(), out.entries.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  return out;
+}
+
+}  // namespace
+
+bool entry_exists(const std::string& path) { return entry_at(path) != Entry::Missing; }
+
+std::shared_ptr<const FolderListing> list_folder(const std::string& folder, std::size_t max_entries) {
+  ResolvedFolders::Memo* memo = active_folders;
+  if (memo == nullptr) return std::make_shared<const FolderListing>(read_folder(folder, max_entries));
+  auto it = memo->listings.find(folder);
+  if (it == memo->listings.end())
+    it = memo->listings.emplace(folder, std::make_shared<const FolderListing>(read_folder(folder, max_entries))).first;
+  return it->second;
 }
 
 }  // namespace tivra_classifier::call_paths

@@ -3,10 +3,12 @@
 // deletion of the home folder), and no search reads more than one
 // command's text, so a long line of short commands costs each row a short
 // search per distinct command.
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "tivra_base/env.hpp"
 #include "tivra_classifier/patterns.hpp"
 #include "tivra_classifier/shell_line.hpp"
 
@@ -41,15 +43,89 @@ void append_catastrophe_word(std::string& text, std::string_view word) {
   text.push_back('"');
 }
 
-// Each distinct command the shell runs, as the sanitised text of its words.
+bool variable_name_char(char c, bool first) {
+  return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (!first && c >= '0' && c <= '9');
+}
+
+// The names the line may give a value to itself: each word of the line
+// that is a name, or begins with one followed by "=" or "+=" ("d=x", "for
+// d in", "read d", "export d=x"). What the line sets is not left empty.
+std::unordered_set<std::string> names_the_line_may_set(const ShellLine& line) {
+  std::unordered_set<std::string> names;
+  for (const SimpleCommand& cmd : line.commands) {
+    for (const ShellWord& word : cmd.words) {
+      const std::string& t = word.text;
+      std::size_t end = 0;
+      while (end < t.size() && variable_name_char(t[end], end == 0)) ++end;
+      if (end == 0) continue;
+      if (end == t.size() || t[end] == '=' || (t[end] == '+' && end + 1 < t.size() && t[end + 1] == '='))
+        names.insert(t.substr(0, end));
+    }
+  }
+  return names;
+}
+
+// The word with each plain "$NAME" or "${NAME}" of a variable this process
+// does not have, and the line does not set, read as the empty text it is
+// where the shell does not have it either; nothing when there is none.
+std::optional<std::string> with_missing_variables_empty(std::string_view word,
+                                                        const std::unordered_set<std::string>& line_names) {
+  if (word.find('$') == std::string_view::npos) return std::nullopt;
+  std::string out;
+  bool changed = false;
+  for (std::size_t i = 0; i < word.size();) {
+    if (word[i] != '$' || i + 1 >= word.size()) {
+      out.push_back(word[i++]);
+      continue;
+    }
+    const bool braced = word[i + 1] == '{';
+    const std::size_t start = i + (braced ? 2 : 1);
+    std::size_t end = start;
+    while (end < word.size() && variable_name_char(word[end], end == start)) ++end;
+    const bool closed = !braced || (end < word.size() && word[end] == '}');
+    const std::string name(word.substr(start, end - start));
+    if (name.empty() || !closed || name == "PWD" || name == "OLDPWD" || line_names.contains(name) ||
+        tivra_base::env_is_set(name.c_str())) {
+      out.push_back(word[i++]);
+      continue;
+    }
+    changed = true;
+    i = end + (braced ? 1 : 0);
+  }
+  if (!changed) return std::nullopt;
+  return out;
+}
+
+// Each distinct command the shell runs, as the sanitised text of its words;
+// and, for a command naming a variable this process does not have, the
+// text with that variable empty ("rm -rf $UNSET/*" is "rm -rf /*" where
+// the shell lacks it too).
 std::vector<std::string> catastrophe_command_texts(std::string_view command) {
   std::vector<std::string> texts;
   std::unordered_set<std::string> seen;
-  for (const SimpleCommand& cmd : read_shell_line(command).commands) {
+  const ShellLine line = read_shell_line(command);
+  std::optional<std::unordered_set<std::string>> line_names;
+  for (const SimpleCommand& cmd : line.commands) {
     std::string text;
-    for (const ShellWord& word : cmd.words) append_catastrophe_word(text, word.text);
+    bool expands = false;
+    for (const ShellWord& word : cmd.words) {
+      append_catastrophe_word(text, word.text);
+      expands = expands || word.expands;
+    }
     std::string sanitized = sanitize_for_pattern_match(text);
     if (seen.insert(sanitized).second) texts.push_back(std::move(sanitized));
+    if (!expands) continue;
+    if (!line_names) line_names = names_the_line_may_set(line);
+    std::string empty_reading;
+    bool missing = false;
+    for (const ShellWord& word : cmd.words) {
+      const auto emptied = word.expands ? with_missing_variables_empty(word.text, *line_names) : std::nullopt;
+      missing = missing || emptied.has_value();
+      append_catastrophe_word(empty_reading, emptied ? *emptied : word.text);
+    }
+    if (!missing) continue;
+    std::string sanitized_empty = sanitize_for_pattern_match(empty_reading);
+    if (seen.insert(sanitized_empty).second) texts.push_back(std::move(sanitized_empty));
   }
   return texts;
 }

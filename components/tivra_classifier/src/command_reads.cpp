@@ -455,14 +455,48 @@ bool runs_or_writes(const std::vector<std::string>& w, std::size_t at) {
 
 namespace {
 
+// git subcommands that take every word after the first "--" as a path,
+// whatever stands before it: they look for it before reading any option.
+constexpr std::string_view kGitPathsAfterDashes[] = {"log",       "diff",      "show",       "whatchanged",
+                                                     "rev-list",  "diff-tree", "diff-files", "diff-index"};
+
+// The reading tools whose operands are only files they read: once their
+// options have ended, no word added can make them do more.
+constexpr std::string_view kToolsReadingOperands[] = {"sort", "file", "stat", "less", "more", "rg", "ag", "fd"};
+
+// Whether the words xargs appends to the command from `at` (the program it
+// runs) reach it as paths only: a "--" written after the program ends its
+// options (for the git commands that read their paths that way, anywhere
+// after the subcommand; for another reading tool, with nothing but operands
+// before it, so that no option can take the "--" as its value).
+bool input_adds_only_paths(const std::vector<std::string>& w, std::size_t at) {
+  const std::string_view name = program_name(words::command_word(w[at]));
+  if (name == "git") {
+    const GitCall call = read_git_call(w, at);
+    if (call.configured || call.subcommand >= w.size() || !listed(w[call.subcommand], kGitPathsAfterDashes)) return false;
+    return std::find(w.begin() + static_cast<std::ptrdiff_t>(call.subcommand) + 1, w.end(), "--") != w.end();
+  }
+  if (!listed(name, kToolsReadingOperands)) return false;
+  for (std::size_t k = at + 1; k < w.size(); ++k) {
+    if (w[k] == "--") return true;
+    if (w[k].starts_with("-")) return false;
+  }
+  return false;
+}
+
 // Under xargs (or a find's -exec), the words input adds may be anything:
-// every program from there on must stay a read whatever they are. With
-// none written after xargs, it runs echo.
+// every program from there on must stay a read whatever they are, or take
+// them as paths after a "--" written on the line. With none written after
+// xargs, it runs echo.
 bool reads_whatever_input_adds(const words::Command& cmd, const std::vector<std::size_t>& chain) {
   std::size_t from = 0;
   for (std::size_t step = 0; step < chain.size(); ++step) {
     if (program_name(words::command_word(cmd.words[chain[step]])) == "xargs") from = step + 1;
   }
+  // xargs appends its input after the last word; a replace string puts it
+  // anywhere, and find's "{}" too.
+  if (!cmd.placeholder && from > 0 && from + 1 == chain.size() && input_adds_only_paths(cmd.words, chain[from]))
+    return true;
   for (std::size_t step = from; step < chain.size(); ++step) {
     if (!listed(program_name(words::command_word(cmd.words[chain[step]])), kToolsForAnyWords)) return false;
   }
@@ -470,6 +504,8 @@ bool reads_whatever_input_adds(const words::Command& cmd, const std::vector<std:
 }
 
 }  // namespace
+
+bool reads_whatever_words(std::string_view program) { return listed(program, kToolsForAnyWords); }
 
 bool command_only_reads(const words::Command& cmd, ReadingTools tools) {
   const auto& w = cmd.words;

@@ -20,6 +20,11 @@ enum class ReadingTools {
 
 bool command_only_reads(const words::Command& cmd, ReadingTools tools);
 
+// A reading tool that stays a read whatever words it is given: none of its
+// options runs a program, writes a file or deletes one (grep, cat, wc, ls,
+// head …; not find, sort, sed, git or any runner).
+bool reads_whatever_words(std::string_view program);
+
 // An option of a program, by the program's own manual, that runs another
 // program or writes a file: find's actions, sed's in-place edits and "e",
 // "w" and "W" commands, sort's output file, a second operand of uniq,

@@ -1,10 +1,13 @@
 #include "command_words.hpp"
 
+#include "command_reads.hpp"
 #include "find_command.hpp"
+#include "glob_words.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "tivra_base/env.hpp"
@@ -57,9 +60,19 @@ struct NameHash {
 };
 using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 
+// The name a word starts with ("X" of "X=1", "X+=1", "X++"); empty when none.
+std::string_view leading_name(std::string_view word) {
+  std::size_t end = 0;
+  while (end < word.size() && is_var_char(word[end], end == 0)) ++end;
+  return word.substr(0, end);
+}
+
 // Whether a word the shell expands names one of the shell's own variables
-// ("$OLDPWD", "${RANDOM}") or one of `unknown_names`.
-bool names_an_unknown_value(std::string_view word, const NameSet& unknown_names) {
+// ("$OLDPWD", "${RANDOM}"), one of `unknown_names`, or a variable this
+// process does not have that the line did not set to a written value
+// before (`set_names`): the agent's shell may hold it from its start-up
+// files, so its value is not known, never empty.
+bool names_an_unknown_value(std::string_view word, const NameSet& unknown_names, const NameSet& set_names) {
   for (std::size_t i = word.find('$'); i != std::string_view::npos; i = word.find('$', i + 1)) {
     std::size_t start = i + 1;
     if (start < word.size() && word[start] == '{') ++start;
@@ -68,19 +81,46 @@ bool names_an_unknown_value(std::string_view word, const NameSet& unknown_names)
     if (end == start) continue;
     const std::string_view name = word.substr(start, end - start);
     if (set_by_the_shell(name) || unknown_names.contains(name)) return true;
+    // "$PWD" is the command's own folder, placed by the rules.
+    if (name == "PWD" || set_names.contains(name)) continue;
+    if (!tivra_base::env_is_set(std::string(name).c_str())) return true;
   }
   return false;
 }
 
-bool word_leads_with(std::string_view word, std::string_view head) {
-  return word.starts_with(head) && (word.size() == head.size() || word[head.size()] == '/');
+// The variables a command sets to a value written on the line: a command
+// of assignments alone, declare, typeset, local, readonly or export given
+// one, and a for or select loop's variable over written words. Added to
+// `names` (a value only running the line gives is noted elsewhere).
+void note_names_set_to_written_values(const SimpleCommand& c, NameSet& names) {
+  const auto& w = c.words;
+  if (w.empty()) return;
+  auto note = [&](const ShellWord& word) {
+    if (word.unknown) return;
+    if (const std::string_view name = leading_name(word.text); !name.empty()) names.emplace(name);
+  };
+  if (std::all_of(w.begin(), w.end(), [](const ShellWord& x) { return is_assignment(x.text); })) {
+    for (const auto& word : w) note(word);
+    return;
+  }
+  const std::string_view program = w.front().text;
+  if (program == "declare" || program == "typeset" || program == "local" || program == "readonly" ||
+      program == "export") {
+    for (std::size_t k = 1; k < w.size(); ++k) {
+      if (is_assignment(w[k].text)) note(w[k]);
+    }
+    return;
+  }
+  // "for NAME in WORDS": the variable takes each word in turn; without
+  // "in" it takes the positional parameters, which only running tells.
+  if ((program == "for" || program == "select") && w.size() > 2 && w[2].text == "in" &&
+      std::none_of(w.begin() + 3, w.end(), [](const ShellWord& x) { return x.unknown; })) {
+    note(w[1]);
+  }
 }
 
-// The name a word starts with ("X" of "X=1", "X+=1", "X++"); empty when none.
-std::string_view leading_name(std::string_view word) {
-  std::size_t end = 0;
-  while (end < word.size() && is_var_char(word[end], end == 0)) ++end;
-  return word.substr(0, end);
+bool word_leads_with(std::string_view word, std::string_view head) {
+  return word.starts_with(head) && (word.size() == head.size() || word[head.size()] == '/');
 }
 
 // The variables a command sets to a value only running it gives: an
@@ -174,7 +214,10 @@ class CommandCollector {
     if (readings.front().comment || readings.front().here_document) {
       readings.push_back(read_shell_line(text, ShellReading::Cautious));
     }
+    // Each reading starts from what the line had set before it.
+    const NameSet set_before = set_names_;
     for (ShellLine& reading : readings) {
+      if (&reading != &readings.front()) set_names_ = set_before;
       out_.redirect = out_.redirect || reading.redirect;
       out_.substitution = out_.substitution || reading.substitution;
       out_.unread = out_.unread || reading.unread;
@@ -195,17 +238,109 @@ class CommandCollector {
   void add(SimpleCommand& from, int depth) {
     Command cmd{{}, {}, shared_folders_, unknown_};
     cmd.words.reserve(from.words.size());
-    for (auto& word : from.words) {
+    // What the command sets counts from the next command on: its own words
+    // are expanded before it runs.
+    NameSet set_here;
+    note_names_set_to_written_values(from, set_here);
+    // The names globs made that begin with "-": the program may read them
+    // as options.
+    std::vector<std::size_t> dash_names;
+    // The pattern of the word (or redirect word) at `at`, when it is a
+    // glob: the globs of each kind come in the order of their words.
+    auto word_glob = from.globs.begin(), redirect_glob = from.globs.begin();
+    auto pattern_at = [&](bool redirect, std::size_t at) -> const std::string* {
+      auto& it = redirect ? redirect_glob : word_glob;
+      while (it != from.globs.end() && (it->redirect != redirect || it->at < at)) ++it;
+      return it != from.globs.end() && it->at == at ? &it->pattern : nullptr;
+    };
+    for (std::size_t at = 0; at < from.words.size(); ++at) {
+      ShellWord& word = from.words[at];
       // "~-" is the folder before, which the agent's shell keeps between
       // calls. ("$PWD" and "~+" are the command's own folder, an absolute
       // path wherever it is: the rules that judge paths place them.)
-      const bool unknown = word.unknown || (word.expands && names_an_unknown_value(word.text, unknown_names_)) ||
+      const bool unknown = word.unknown ||
+                           (word.expands && names_an_unknown_value(word.text, unknown_names_, set_names_)) ||
                            word_leads_with(word.text, "~-");
+      const std::string* pattern = pattern_at(false, at);
+      if (!unknown && pattern != nullptr) {
+        const GlobExpansion& made = glob_names(*pattern);
+        if (!made.names.empty()) {
+          cmd.globs.push_back(std::move(word.text));
+          for (const std::string& name : made.names) {
+            if (name.starts_with("-")) dash_names.push_back(cmd.words.size());
+            cmd.words.push_back(name);
+          }
+          continue;
+        }
+        if (made.unknown) cmd.unknown.push_back(cmd.words.size());
+      }
       if (unknown) cmd.unknown.push_back(cmd.words.size());
       cmd.words.push_back(std::move(word.text));
     }
-    for (auto& word : from.redirects) cmd.redirects.push_back(std::move(word.text));
+    for (std::size_t at = 0; at < from.redirects.size(); ++at) {
+      ShellWord& word = from.redirects[at];
+      const std::string* pattern = pattern_at(true, at);
+      if (pattern == nullptr) {
+        cmd.redirects.push_back(std::move(word.text));
+        continue;
+      }
+      // The shell opens the one name a redirect's glob makes (more than one
+      // is an error); each is judged.
+      const GlobExpansion& made = glob_names(*pattern);
+      if (made.names.empty()) cmd.redirects.push_back(std::move(word.text));
+      for (const std::string& name : made.names) cmd.redirects.push_back(name);
+    }
+    if (!dash_names.empty()) {
+      const std::size_t at = program_index(cmd.words);
+      for (std::size_t k : dash_names) {
+        if (!dash_name_is_operand(cmd.words, at, k)) cmd.unknown.push_back(k);
+      }
+      std::sort(cmd.unknown.begin(), cmd.unknown.end());
+    }
+    set_names_.merge(set_here);
+    if (changes_how_globs_match(cmd.words)) glob_options_changed_ = true;
     add(std::move(cmd), depth);
+  }
+
+  // A glob's names in the folders the command runs in, matched once per
+  // folder list.
+  const GlobExpansion& glob_names(const std::string& pattern) {
+    static const GlobExpansion unknown{true, {}};
+    if (glob_options_changed_) return unknown;
+    auto it = globs_.find(pattern);
+    if (it == globs_.end()) it = globs_.emplace(pattern, expand_glob(pattern, folders_, unknown_, glob_budget_)).first;
+    return it->second;
+  }
+
+  // A command after which the shell matches globs otherwise than by
+  // default (hidden names, extended patterns, "**", case, no match
+  // dropped): "shopt" naming such an option, or GLOBIGNORE set. The line's
+  // later globs are then unknown.
+  static bool changes_how_globs_match(const std::vector<std::string>& w) {
+    for (const auto& word : w) {
+      if (word.starts_with("GLOBIGNORE=") || word.starts_with("GLOBIGNORE+=")) return true;
+    }
+    if (w.empty() || program_name(command_word(w.front())) != "shopt") return false;
+    return std::any_of(w.begin() + 1, w.end(), [](const std::string& o) {
+      for (std::string_view option : {"dotglob", "extglob", "globstar", "nullglob", "failglob", "nocaseglob",
+                                      "globasciiranges", "globskipdots"}) {
+        if (o == option) return true;
+      }
+      return false;
+    });
+  }
+
+  // Whether a name at `k` that begins with "-" reaches the program at `at`
+  // as an operand, or as an option that cannot run, write or delete
+  // anything: after a "--" (find reads its expression after one too), or
+  // for a tool that stays a read whatever words it gets.
+  static bool dash_name_is_operand(const std::vector<std::string>& w, std::size_t at, std::size_t k) {
+    if (at >= w.size() || k <= at) return false;
+    const std::string_view program = program_name(command_word(w[at]));
+    if (program == "find") return false;
+    if (reads::reads_whatever_words(program)) return true;
+    return std::any_of(w.begin() + static_cast<std::ptrdiff_t>(at) + 1, w.begin() + static_cast<std::ptrdiff_t>(k),
+                       [](const std::string& x) { return x == "--"; });
   }
 
   void add(Command cmd, int depth) {
@@ -249,6 +384,7 @@ class CommandCollector {
     // Past the bound the folder is already unknown and any new folder
     // would be cut: nothing a further cd does can change either.
     if (unknown_ && folders_.size() >= kMaxFolders) return;
+    const bool was_unknown = unknown_;
     const auto operand = cd_operand(w, at);
     const std::string target = operand ? with_folder_placed(expand_variables(*operand)) : std::string("~");
     const bool unreadable = target == "-" || target.find_first_of("`*?[") != std::string::npos ||
@@ -262,9 +398,15 @@ class CommandCollector {
       unknown_ = true;
     }
     if (folders_.size() != before) shared_folders_ = FolderList(folders_);
+    if (folders_.size() != before || unknown_ != was_unknown) globs_.clear();
   }
 
   CommandLine out_;
+  // The line's globs and their names, for the folders as they stand.
+  std::unordered_map<std::string, GlobExpansion> globs_;
+  GlobBudget glob_budget_;
+  bool glob_options_changed_ = false;
+  NameSet set_names_;  // set by the line to a written value so far
   std::vector<std::string> folders_;
   FolderList shared_folders_;  // folders_ as the commands share it
   bool unknown_ = false;
@@ -562,6 +704,7 @@ std::vector<const Command*> distinct_commands(const CommandLine& line) {
     ((key += std::to_string(list)) += cmd.folder_unknown ? 'u' : 'k') += cmd.from_input ? 'i' : 'n';
     if (cmd.placeholder) (key += std::to_string(cmd.placeholder->size())) += *cmd.placeholder;
     for (std::size_t k : cmd.unknown) (key += '?') += std::to_string(k);
+    for (const auto& glob : cmd.globs) ((key += '*') += std::to_string(glob.size())) += glob;
     if (seen.insert(key).second) out.push_back(&cmd);
   }
   return out;

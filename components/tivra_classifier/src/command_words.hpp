@@ -48,7 +48,9 @@ bool long_option_is(std::string_view word, std::string_view full);
 // "$NAME" and "${NAME}" replaced by the variable's value where this process
 // has it set and not empty (the hook runs in the agent's own environment);
 // any other text, unset variables and "$PWD" (the line's own folder, not
-// this process's) stay as written.
+// this process's) stay as written. A word naming a variable this process
+// does not have is unknown to the rules (`Command::unknown`): the agent's
+// shell may have set it in its start-up files.
 std::string expand_variables(std::string_view word);
 
 // A list of folders shared, unchanged, by every command that runs between
@@ -95,9 +97,15 @@ struct Command {
   // The indexes of the written words whose value is not known before the
   // line runs: a substitution, a parameter expansion with an operator, a
   // variable the shell sets itself ("$_", "$OLDPWD", "$RANDOM" …) and
-  // "~-". The words input adds (from_input) are unknown too; they are not
-  // written here.
+  // "~-", a variable this process does not have and the line did not set
+  // before, a glob whose names cannot all be found, and a name a glob puts
+  // where the program may read it as an option. The words input adds
+  // (from_input) are unknown too; they are not written here.
   std::vector<std::size_t> unknown;
+  // The globs as written that the shell turned into the names among the
+  // words ("*", "build/*.o"): for a rule that judges what a pattern reaches
+  // as a whole (a recursive delete of "*" empties the folder).
+  std::vector<std::string> globs;
 };
 
 // Whether one of the command's written words from `from` on is unknown.

@@ -362,6 +362,9 @@ std::vector<std::string_view> recursive_rm_targets(const words::Command& cmd) {
     }
   }
   if (!recursive) targets.clear();
+  // A glob the shell turned into names is judged as written too: "*"
+  // empties the folder it names, whatever names it holds now.
+  else targets.insert(targets.end(), cmd.globs.begin(), cmd.globs.end());
   return targets;
 }
 

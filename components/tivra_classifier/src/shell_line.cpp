@@ -54,6 +54,10 @@ struct Word {
   // The unquoted braces and, once one was seen, the unquoted commas: only
   // they make a brace list.
   std::vector<BraceMark> marks;
+  // Where an unquoted "*", "?", "[" or "]" stands in the text: only they
+  // make a pattern the shell matches against file names.
+  std::vector<std::size_t> glob_at;
+  std::string glob;  // its pattern, when it is one
 };
 
 struct HereDocument {
@@ -256,8 +260,29 @@ BraceExpansion expand_braces(std::string_view text, const std::vector<BraceMark>
   return BraceExpander(text, marks).run();
 }
 
-// A brace list the shell turns into several words ("a{b,c}d" is "abd acd").
-// Assignment words in front of a command are not expanded.
+// The word's text as a pattern: each character that was quoted and would
+// mean something in a pattern escaped with a backslash. `marks` get their
+// places in the pattern.
+std::string glob_pattern_of(const Word& w, std::vector<BraceMark>* marks) {
+  const std::string& text = w.word.text;
+  std::string pattern;
+  pattern.reserve(text.size() + 8);
+  std::size_t glob = 0, mark = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    while (marks != nullptr && mark < marks->size() && (*marks)[mark].at == i) (*marks)[mark++].at = pattern.size();
+    const bool active = glob < w.glob_at.size() && w.glob_at[glob] == i;
+    if (active) ++glob;
+    const char c = text[i];
+    if (!active && (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\')) pattern.push_back('\\');
+    pattern.push_back(c);
+  }
+  while (marks != nullptr && mark < marks->size()) (*marks)[mark++].at = pattern.size();
+  return pattern;
+}
+
+// A brace list the shell turns into several words ("a{b,c}d" is "abd acd"),
+// each with its own pattern when it is a glob. Assignment words in front of
+// a command are not expanded.
 bool expands_into_words(Word& w, SimpleCommand& command) {
   const bool assignment_prefix =
       is_assignment(w.word.text) &&
@@ -269,8 +294,28 @@ bool expands_into_words(Word& w, SimpleCommand& command) {
     return false;
   }
   if (!expansion.expanded) return false;
-  for (auto& text : expansion.words) command.words.push_back(ShellWord{std::move(text), w.word.expands, w.word.unknown});
+  std::vector<std::string> patterns;
+  if (!w.glob_at.empty()) {
+    std::vector<BraceMark> pattern_marks = w.marks;
+    const std::string pattern = glob_pattern_of(w, &pattern_marks);
+    patterns = expand_braces(pattern, pattern_marks).words;
+  }
+  // A pattern whose lists came out otherwise than the text's (a sequence
+  // of quoted characters) matches names nobody can tell.
+  const bool patterns_follow = w.glob_at.empty() || patterns.size() == expansion.words.size();
+  for (std::size_t k = 0; k < expansion.words.size(); ++k) {
+    if (patterns_follow && !w.glob_at.empty() && is_glob_pattern(patterns[k]))
+      command.globs.push_back({false, command.words.size(), std::move(patterns[k])});
+    command.words.push_back(ShellWord{std::move(expansion.words[k]), w.word.expands, w.word.unknown || !patterns_follow});
+  }
   return true;
+}
+
+// The pattern of a word the shell matches against file names.
+void note_glob(Word& w) {
+  if (w.glob_at.empty()) return;
+  std::string pattern = glob_pattern_of(w, nullptr);
+  if (is_glob_pattern(pattern)) w.glob = std::move(pattern);
 }
 
 void finish_word(Word& w, SimpleCommand& command) {
@@ -280,6 +325,13 @@ void finish_word(Word& w, SimpleCommand& command) {
     const bool brace_word = w.brace && w.word.text != "{" && w.word.text != "}";
     if (!brace_word || !expands_into_words(w, command)) {
       if (brace_word) w.word.expands = true;
+      // An assignment's value is not matched against file names.
+      if (!w.glob_at.empty() &&
+          !(is_assignment(w.word.text) && std::all_of(command.words.begin(), command.words.end(),
+                                                       [](const ShellWord& x) { return is_assignment(x.text); }))) {
+        note_glob(w);
+        if (!w.glob.empty()) command.globs.push_back({false, command.words.size(), std::move(w.glob)});
+      }
       command.words.push_back(std::move(w.word));
     }
   }
@@ -377,6 +429,10 @@ class Reader {
       case '?':
       case '[':
         w.word.expands = true;
+        w.glob_at.push_back(w.word.text.size());
+        break;
+      case ']':
+        w.glob_at.push_back(w.word.text.size());
         break;
       case '{':
       case '}':
@@ -648,7 +704,7 @@ class Reader {
       finish_word(name, command);
       return;
     }
-    bool writes = false, duplicates = false, here_document = false, strip_tabs = false;
+    bool writes = false, duplicates = false, here_document = false, strip_tabs = false, here_string = false;
     if (c == '&') {  // "&>" and "&>>"
       i_ += at(2) == '>' ? 3 : 2;
       writes = true;
@@ -667,6 +723,7 @@ class Reader {
         ++i_;
         if (at(0) == '<') {
           ++i_;  // a here-string: its word is read like any other
+          here_string = true;
         } else {
           here_document = true;
           if (at(0) == '-') {
@@ -698,9 +755,14 @@ class Reader {
       return;
     }
     if (duplicates && !target.word.expands && (t == "-" || all_digits(t))) return;
+    // A here-string's word is not matched against file names; a redirect's
+    // file is.
+    if (!here_string && !target.glob_at.empty()) note_glob(target);
     const bool harmless_file = !target.word.expands && (t == "/dev/null" || t == "/dev/stdout" || t == "/dev/stderr");
     if (writes && !harmless_file) out_.redirect = true;
-    if (target.started) command.redirects.push_back(std::move(target.word));
+    if (!target.started) return;
+    if (!target.glob.empty()) command.globs.push_back({true, command.redirects.size(), std::move(target.glob)});
+    command.redirects.push_back(std::move(target.word));
   }
 
   void skip_blanks_and_continuations() {
@@ -764,6 +826,23 @@ class Reader {
 };
 
 }  // namespace
+
+bool is_glob_pattern(std::string_view pattern) {
+  bool bracket = false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\') {
+      ++i;
+    } else if (c == '*' || c == '?') {
+      return true;
+    } else if (c == '[') {
+      bracket = true;
+    } else if (c == ']' && bracket) {
+      return true;
+    }
+  }
+  return false;
+}
 
 bool is_assignment(std::string_view word) {
   const auto eq = word.find('=');

@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -106,8 +107,7 @@ TEST_F(GateHome, RelativeDeletesOfTheWorkspaceOrAboveAreTheOwnersLikeTheirAbsolu
            "timeout -s KILL 60 rm -rf ../app", "caffeinate -i rm -rf ../app", "arch -arm64 rm -rf ../app",
            "taskset -c 0-3 rm -rf ../app", "stdbuf -o 0 nice -n 5 rm -rf ../app",
            // The folder written as the shell's "~+", and expansions that may come out empty.
-           "rm -rf ~+", "cd ~+/.. && rm -rf app", "rm -rf \"$NO_SUCH_DIR\"/", "rm -rf ${NO_SUCH_DIR}/*",
-           "rm -rf ./$(ls missing)", "rm -rf ~-/",
+           "rm -rf ~+", "cd ~+/.. && rm -rf app", "rm -rf ./$(ls missing)", "rm -rf ~-/",
            // What a comment or a here-document holds may run too.
            "ls # ; rm -rf ../app", "bash <<'EOF'\nrm -rf ../app\nEOF",
            // What a shell of its own runs.
@@ -122,8 +122,15 @@ TEST_F(GateHome, RelativeDeletesOfTheWorkspaceOrAboveAreTheOwnersLikeTheirAbsolu
     EXPECT_TRUE(verdict.owner_only) << command << ": " << reason;
     EXPECT_EQ(reason, kRootDelete) << command;
   }
-  for (const char* command : {"rm -rf ../other", "cd .. && rm -rf app/build", "rm -rf build", "rm -rf \"$NO_SUCH_DIR\"",
-                              "rm -rf build/$NO_SUCH_DIR", "rm -rf ~+/build"}) {
+  // A variable this process does not have, read as empty, deletes from
+  // the root: a catastrophe, as the shell that lacks it too would run it.
+  for (const char* command : {"rm -rf \"$NO_SUCH_DIR\"/", "rm -rf ${NO_SUCH_DIR}/*", "rm -rf $NO_SUCH_DIR/*"}) {
+    EXPECT_EQ(bash_in(command, app.string()).first.tier, Tier::T2) << command;
+  }
+  for (const char* command : {"d=/tmp/x; rm -rf $d/*", "for d in a; do rm -rf $d/*; done", "rm -rf $PWD/*"}) {
+    EXPECT_NE(bash_in(command, app.string()).first.tier, Tier::T2) << command;
+  }
+  for (const char* command : {"rm -rf ../other", "cd .. && rm -rf app/build", "rm -rf build", "rm -rf ~+/build"}) {
     EXPECT_FALSE(bash_in(command, app.string()).first.owner_only) << command;
   }
 }
@@ -140,7 +147,10 @@ TEST_F(GateHome, DeletesAndWritesOfPathsOnlyTheRunningShellNamesAreTheOwners) {
         "echo x | sudo xargs -n1 chmod 777", "find ${X:-.} -delete", "ln -s x ${_}",
         // Variables the line sets to what only running it tells.
         "d=$(mktemp -d); rm -rf $d", "read d; rm -rf \"$d\"", "printf -v d %s ../..; rm -rf ${d}",
-        "mapfile -t L < c.txt; rm -f $L", "local d=`pwd`; touch $d/x", "read -a A; cp c.txt $A"}) {
+        "mapfile -t L < c.txt; rm -f $L", "local d=`pwd`; touch $d/x", "read -a A; cp c.txt $A",
+        // Variables this process does not have: the agent's shell may.
+        "rm -rf \"$NO_SUCH_DIR\"", "rm -rf build/$NO_SUCH_DIR", "touch \"$HOME_UNSET_X\"x",
+        "rm -rf $d; d=build", "X=build rm -rf $X"}) {
     const auto [verdict, reason] = bash_in(command, app.string());
     EXPECT_EQ(verdict.tier, Tier::T4) << command;
     EXPECT_TRUE(verdict.owner_only) << command;
@@ -150,8 +160,9 @@ TEST_F(GateHome, DeletesAndWritesOfPathsOnlyTheRunningShellNamesAreTheOwners) {
   EXPECT_EQ(bash_in("rm -rf ${HOME%/}", app.string()).second, unknown_paths);
   // Known words stay as they were: variables of the environment, the
   // folder, brace lists expanded.
-  for (const char* command : {"rm -rf build", "rm -rf $PWD/build", "rm -rf {build,dist}", "touch \"$HOME_UNSET_X\"x",
-                              "d=build; rm -rf $d", "read x; rm -rf build",
+  for (const char* command : {"rm -rf build", "rm -rf $PWD/build", "rm -rf {build,dist}", "touch \"$HOME\"/code/app/x",
+                              "d=build; rm -rf $d", "export d=build; rm -rf $d/x", "for d in a b; do rm -rf $d; done",
+                              "read x; rm -rf build",
                               "ls | xargs wc -l", "find . -name '*.o' -exec rm {} +"}) {
     EXPECT_FALSE(bash_in(command, app.string()).first.owner_only) << command;
   }
@@ -162,6 +173,88 @@ TEST_F(GateHome, DeletesAndWritesOfPathsOnlyTheRunningShellNamesAreTheOwners) {
   EXPECT_EQ(bash_in("cp {c.txt,../../.bashrc}", app.string()).first.tier, Tier::T3);
   EXPECT_EQ(bash_in("rm -rf {/,x}", app.string()).first.tier, Tier::T2);
   EXPECT_TRUE(bash_in("touch ~/.claude/{x,owner_override}", app.string()).first.owner_only);
+}
+
+// Globs are the names the shell makes of them in the call's folder, as
+// bash matches by default; each name reaches every rule.
+TEST_F(GateHome, GlobsAreJudgedAsTheNamesTheShellMakes) {
+  auto make = [](const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    std::FILE* f = std::fopen(p.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  };
+  for (const char* name : {"a.txt", "b.txt", "x.c", "y.c", "a.o", "o?", "sub/z.txt", ".env"}) make(app / name);
+  fs::create_directory_symlink("../..", app / "up");
+  fs::create_symlink("../../.claude/owner_override", app / "ov");
+  // A file whose name git and find read as options.
+  const fs::path dash = app / "dash";
+  make(dash / "-Ofind .. -delete -o -name");
+  make(dash / "notes.txt");
+  // More names than one glob may make.
+  const fs::path many = app / "many";
+  for (int k = 0; k < 300; ++k) make(many / ("f" + std::to_string(1000 + k)));
+  const std::string kClassA = "own reversible work in trusted workspace (class A)";
+  const std::string kClassC = "own local destructive, scoped to trusted workspace (class C)";
+  const std::string kPipeline = "read-only pipeline in trusted workspace (every segment is a read)";
+  const std::string kUnknownPaths =
+      "delete or change files whose names are only known once the line runs — only the owner decides";
+  const struct {
+    const char* folder;  // under the workspace
+    const char* command;
+    Tier tier;
+    const std::string* reason;  // nothing: any reason but a shortcut's
+  } cases[] = {
+      // Everyday globs keep their shortcut, matching or not.
+      {"", "ls *.txt", Tier::T1, &kClassA},
+      {"", "grep -n x *.c", Tier::T1, &kClassA},
+      {"", "wc -l *.txt sub/*.txt", Tier::T1, &kClassA},
+      {"", "rm -f *.o", Tier::T1, &kClassC},
+      {"", "rm -f *.zzz", Tier::T1, &kClassC},
+      {"", "ls nowhere/*.txt", Tier::T1, &kClassA},
+      // Hidden names only for a part that begins with ".".
+      {"", "rm -f ?env", Tier::T1, &kClassC},
+      {"", "rm -f [.]env", Tier::T1, &kClassC},
+      {"", "rm -f .e*", Tier::T3, nullptr},
+      // Links the names lead through: the break-glass file, out of the workspace.
+      {"", "touch o?", Tier::T4, &kGateState},
+      {"", "touch o[v]", Tier::T4, &kGateState},
+      {"", "touch o[[:lower:]]", Tier::T4, &kGateState},
+      {"", "touch {x,o}?", Tier::T4, &kGateState},
+      {"", "cp -r sub u*", Tier::T3, nullptr},
+      // Quoted characters match only themselves; a class that matches
+      // nothing leaves the word as written.
+      {"", "touch 'o?'", Tier::T1, &kClassA},
+      {"", "touch o\\?", Tier::T1, &kClassA},
+      {"", "touch o[!v?]", Tier::T1, &kClassA},
+      // The whole folder, however the names come out.
+      {"", "rm -rf *", Tier::T4, &kRootDelete},
+      // A name that begins with "-" where a program may read options.
+      {"dash", "git grep -e alpha * | cat", Tier::T3, nullptr},
+      {"dash", "git grep -e alpha -- * | cat", Tier::T1, &kPipeline},
+      {"dash", "ls *", Tier::T1, &kClassA},
+      {"dash", "rm -f *", Tier::T4, &kUnknownPaths},
+      {"dash", "rm -f -- *", Tier::T3, nullptr},
+      {"dash", "find * -name x | cat", Tier::T4, nullptr},
+      // After the line changes how the shell matches, its globs are unknown.
+      {"", "shopt -s dotglob; rm -f *.o", Tier::T4, &kUnknownPaths},
+      {"", "rm -f *.o; shopt -s dotglob", Tier::T3, nullptr},
+      // Past the bound on names one glob makes, the word is unknown.
+      {"many", "ls f1*", Tier::T3, nullptr},
+      {"many", "rm -f f1*", Tier::T4, &kUnknownPaths},
+      {"many", "ls f11*", Tier::T1, &kClassA},
+      {"many", "ls f*", Tier::T3, nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto [verdict, reason] = bash_in(c.command, (app / c.folder).string());
+    EXPECT_EQ(verdict.tier, c.tier) << c.folder << ": " << c.command << ": " << reason;
+    if (c.reason) {
+      EXPECT_EQ(reason, *c.reason) << c.command;
+    } else {
+      EXPECT_NE(reason, kClassA) << c.command;
+      EXPECT_NE(reason, kClassC) << c.command;
+    }
+  }
 }
 
 std::string repeated(std::string_view unit, std::size_t times) {

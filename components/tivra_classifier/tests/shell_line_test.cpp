@@ -196,5 +196,44 @@ TEST(ShellLine, AssignmentWords) {
   for (const char* word : {"=1", "1A=x", "a-b=c", "+=x", "--opt=x", "ls"}) EXPECT_FALSE(is_assignment(word)) << word;
 }
 
+
+// A word the shell matches against file names carries its pattern, the
+// quoted characters escaped; assignments, here-strings and words without an
+// unquoted pattern character carry none.
+TEST(ShellLine, GlobWordsCarryTheirPatterns) {
+  using Globs = std::vector<std::pair<std::string, std::string>>;  // text, pattern
+  const struct {
+    const char* text;
+    Globs words;  // every word and redirect word, in order
+  } cases[] = {
+      {"ls *.txt", {{"ls", ""}, {"*.txt", "*.txt"}}},
+      {"ls '*'x*", {{"ls", ""}, {"*x*", "\\*x*"}}},
+      {"ls \"a?\" a\\* a\\\\?", {{"ls", ""}, {"a?", ""}, {"a*", ""}, {"a\\?", "a\\\\?"}}},
+      {"ls [ab] a[ a]", {{"ls", ""}, {"[ab]", "[ab]"}, {"a[", ""}, {"a]", ""}}},
+      {"ls {a,b}*", {{"ls", ""}, {"a*", "a*"}, {"b*", "b*"}}},
+      {"ls {a,'*'}", {{"ls", ""}, {"a", ""}, {"*", ""}}},
+      {"ls {'*',?}", {{"ls", ""}, {"*", ""}, {"?", "?"}}},
+      {"X=* ls", {{"X=*", ""}, {"ls", ""}}},
+      {"[ -f x ]", {{"[", ""}, {"-f", ""}, {"x", ""}, {"]", ""}}},
+      {"cat <<< * > o?", {{"cat", ""}, {"*", ""}, {"o?", "o?"}}},
+  };
+  for (const auto& c : cases) {
+    const ShellLine line = read_shell_line(c.text);
+    ASSERT_EQ(line.commands.size(), 1U) << c.text;
+    const SimpleCommand& command = line.commands.front();
+    Globs got;
+    auto pattern_of = [&](bool redirect, std::size_t at) {
+      for (const auto& g : command.globs) {
+        if (g.redirect == redirect && g.at == at) return g.pattern;
+      }
+      return std::string();
+    };
+    for (std::size_t k = 0; k < command.words.size(); ++k) got.emplace_back(command.words[k].text, pattern_of(false, k));
+    for (std::size_t k = 0; k < command.redirects.size(); ++k)
+      got.emplace_back(command.redirects[k].text, pattern_of(true, k));
+    EXPECT_EQ(got, c.words) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace tivra_classifier

@@ -210,7 +210,10 @@ FindResult Regex::find(std::string_view subject, std::size_t start) const {
 }
 
 FindResult Regex::find_from(std::string_view subject, std::size_t start, bool known_valid) const {
-  Compiled* c = compiled();
+  return find_from(compiled(), subject, start, known_valid);
+}
+
+FindResult Regex::find_from(Compiled* c, std::string_view subject, std::size_t start, bool known_valid) const {
   if (c == nullptr) return {Outcome::LimitHit, std::nullopt};
   if (start > subject.size()) return {Outcome::NoMatch, std::nullopt};
   MatchScratch& s = scratch();
@@ -237,9 +240,15 @@ Outcome Regex::find_all(std::string_view subject, std::vector<Captures>& out) co
   if (!may_match(subject, 0)) return Outcome::NoMatch;
   std::size_t pos = 0;
   bool found = false;
+  // The form compiled for invalid text reads the rest of the subject
+  // before every search, whatever it is told: on valid text the other form
+  // searches from each match on without reading the text again, so a walk
+  // over many matches costs the subject's length.
   const bool valid = is_valid_utf8(subject);
+  Compiled* c = valid ? compiled_for_valid_text() : compiled();
+  if (c == nullptr) return Outcome::LimitHit;
   while (pos <= subject.size()) {
-    FindResult r = find_from(subject, pos, valid);
+    FindResult r = find_from(c, subject, pos, valid);
     if (r.outcome == Outcome::LimitHit) return Outcome::LimitHit;
     if (r.outcome == Outcome::NoMatch) break;
     found = true;

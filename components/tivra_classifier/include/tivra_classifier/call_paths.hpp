@@ -50,6 +50,26 @@ RealPath resolve(std::string_view path, std::string_view folder);
 // The path of `resolve`; nothing also when where it leads is unknown.
 std::optional<std::string> real_form(std::string_view path, std::string_view folder);
 
+// The names in a folder (an absolute path, followed through its links),
+// "." and ".." left out, sorted byte by byte, each with whether it is a
+// folder (its links followed). `missing`: the folder does not exist (or is
+// no folder), so nothing is in it; `unreadable`: it exists but cannot be
+// listed, or holds more than `max_entries` names, so what is in it is not
+// known. Listed once per judgement while a `ResolvedFolders` lives.
+struct FolderEntry {
+  std::string name;
+  bool folder = false;
+};
+struct FolderListing {
+  std::vector<FolderEntry> entries;
+  bool missing = false;
+  bool unreadable = false;
+};
+std::shared_ptr<const FolderListing> list_folder(const std::string& folder, std::size_t max_entries);
+
+// Whether something (a link included, dangling or not) is at the path.
+bool entry_exists(const std::string& path);
+
 // While one lives on this thread, the folders a path passes through are
 // resolved once each (one judgement resolves many paths in few folders);
 // the first of nested ones holds the memory, which ends with it. Without

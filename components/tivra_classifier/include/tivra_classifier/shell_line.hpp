@@ -9,6 +9,8 @@
 // shell makes of it ("{.git,x}" is ".git" and "x"); any other word the shell
 // would still change (a parameter, a substitution, a glob) keeps its written
 // text and is marked, and so is one whose value only running the line tells.
+// A glob also carries its pattern, for the reader that knows the folder the
+// command runs in to match against the names there.
 #include <optional>
 #include <span>
 #include <string>
@@ -36,6 +38,18 @@ struct SimpleCommand {
   // here-strings; not a descriptor number ("2>&1") nor a here-document's
   // delimiter.
   std::vector<ShellWord> redirects;
+  // The words (or redirect words) the shell matches against file names,
+  // where an unquoted "*", "?" or "[" … "]" makes them patterns: each as
+  // its text with every character that was quoted or escaped written with
+  // a backslash in front ("'*'x*" is "\*x*"). Assignments and here-strings
+  // are not matched.
+  struct Glob {
+    bool redirect = false;
+    std::size_t at = 0;  // in `words`, or in `redirects`
+    std::string pattern;
+    bool operator==(const Glob&) const = default;
+  };
+  std::vector<Glob> globs;
 };
 
 struct ShellLine {
@@ -65,6 +79,11 @@ enum class ShellReading {
 };
 
 ShellLine read_shell_line(std::string_view text, ShellReading reading = ShellReading::AsRun);
+
+// Whether a pattern (quoted characters escaped with a backslash) holds an
+// unescaped "*", "?" or "[" with a "]" after it: only then does the shell
+// match it against file names.
+bool is_glob_pattern(std::string_view pattern);
 
 // NAME=value or NAME+=value: a variable set for the command that follows.
 bool is_assignment(std::string_view word);

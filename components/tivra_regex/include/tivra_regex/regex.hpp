@@ -136,6 +136,7 @@ class Regex {
   // then takes without scanning them first.
   Compiled* compiled_for_valid_text() const;
   FindResult find_from(std::string_view subject, std::size_t start, bool known_valid) const;
+  FindResult find_from(Compiled* compiled, std::string_view subject, std::size_t start, bool known_valid) const;
 
   // False when the text from `start` holds none of the required words.
   bool may_match(std::string_view subject, std::size_t start) const;
