@@ -122,6 +122,15 @@ TEST_F(HookGuard, AHookKilledMidReviewLeavesNoReviewerBehind) {
              {"tool_name", "Bash"},  {"tool_input", Json{{"command", "sort notes.txt"}}}};
   auto hook = tivra_base::start_process(hook_process(tivra_base::dump_compact(event), env));
   ASSERT_TRUE(hook) << hook.error().text;
+  // The wait writes the event and reads the answer.
+  tivra_base::ProcessResult answered;
+  std::thread waiter([&] { answered = hook->wait(); });
+  struct Joined {
+    std::thread& t;
+    ~Joined() {
+      if (t.joinable()) t.join();
+    }
+  } joined{waiter};
 
   auto reviewer_pids = [&] {
     std::vector<pid_t> pids;
@@ -151,7 +160,10 @@ TEST_F(HookGuard, AHookKilledMidReviewLeavesNoReviewerBehind) {
   while (reviewer_pids().empty() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const auto pids = reviewer_pids();
-  ASSERT_FALSE(pids.empty()) << "no reviewer started";
+  if (pids.empty()) {
+    waiter.join();
+    FAIL() << "no reviewer started; the hook answered " << answered.out << "\n" << answered.err;
+  }
   const auto fields = stat_fields(pids.front());
   ASSERT_GE(fields.size(), 2u);
   pid_t hook_pid = 0;
@@ -177,7 +189,8 @@ TEST_F(HookGuard, AHookKilledMidReviewLeavesNoReviewerBehind) {
   ASSERT_TRUE(guard_runs()) << "no guard beside the reviewer";
 
   ASSERT_EQ(::kill(hook_pid, SIGKILL), 0);
-  (void)hook->wait();
+  waiter.join();
+  EXPECT_EQ(answered.signal, std::optional<int>(SIGKILL));
   for (pid_t pid : pids) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (alive(pid) && std::chrono::steady_clock::now() < limit)
