@@ -4,16 +4,16 @@
 # `tmux display-message -p` on the same private tmux server. One timer
 # program (command_timer) runs them interleaved and forks nothing for the
 # timing itself; it prints p50/p90 of each and the ratio of the hook to the
-# sum of the other two. Given an earlier build of the hook, it times that
-# one too, in the same run on the same events, so the two ratios stand side
-# by side whatever the machine's load.
-# Usage: hook_bench.sh [build-dir] [runs] [earlier-hook-binary]
+# sum of the other two. Given earlier builds of the hook, it times those
+# too, in the same run on the same events, so the ratios stand side by side
+# whatever the machine's load.
+# Usage: hook_bench.sh [build-dir] [runs] [earlier-hook-binary...]
 set -euo pipefail
 build=${1:-build-bench}
 runs=${2:-400}
-earlier=${3:-}
+earlier=("${@:3}")
 hook="$build/tivra-ride1-hook"
-[ -z "$earlier" ] || [ -x "$earlier" ] || { echo "missing $earlier"; exit 1; }
+for e in "${earlier[@]}"; do [ -x "$e" ] || { echo "missing $e"; exit 1; }; done
 server_bin="$build/fake_card_server"
 timer="$build/command_timer"
 for b in "$hook" "$server_bin" "$timer"; do
@@ -45,7 +45,7 @@ port=$(cat "$work/port")
 event='{"session_id":"bench","transcript_path":"'"$work"'/projects/-bench/s.jsonl","hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"ls","description":"List files"}}'
 export HOME="$work/home" TMUX="$socket_path,$$,0" TMUX_PANE="$pane" TIVRA_KELN_ASK_PORT="$port"
 
-for h in $earlier "$hook"; do
+for h in "${earlier[@]}" "$hook"; do
   answer=$(printf '%s' "$event" | "$h" 2>/dev/null)
   case "$answer" in
     *'"permissionDecision":"allow"'*) ;;
@@ -54,18 +54,10 @@ for h in $earlier "$hook"; do
 done
 
 printf '%s' "$event" > "$work/event"
-if [ -n "$earlier" ]; then
-  "$timer" --runs "$runs" --stdin "$work/event" --measured 2 \
-    true -- /bin/true , \
-    tmux -- tmux display-message -p '#{window_id}' , \
-    hook-earlier -- "$earlier" , \
-    hook -- "$hook"
-else
-  "$timer" --runs "$runs" --stdin "$work/event" \
-    true -- /bin/true , \
-    tmux -- tmux display-message -p '#{window_id}' , \
-    hook -- "$hook"
-fi
+timed=(true -- /bin/true , tmux -- tmux display-message -p '#{window_id}' ,)
+for k in "${!earlier[@]}"; do timed+=("hook-earlier$((k + 1))" -- "${earlier[$k]}" ,); done
+timed+=(hook -- "$hook")
+"$timer" --runs "$runs" --stdin "$work/event" --measured $((${#earlier[@]} + 1)) "${timed[@]}"
 
 # Where the time goes. The start cost: the hook on empty input answers at
 # once, and outside tmux it starts no tmux query, so its time over
