@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Times the hook on its common path (a routine call in a tiv tab, assisted
-# mode, card server up) against /bin/true and one `tmux display-message -p`
-# on the same private tmux server. One timer program (command_timer) runs
-# the three interleaved and forks nothing for the timing itself; it prints
-# p50/p90 of each and the ratio of the hook to the sum of the other two.
-# Usage: hook_bench.sh [build-dir] [runs]
+# mode, card server up) against its baseline, /bin/true and one
+# `tmux display-message -p` on the same private tmux server. One timer
+# program (command_timer) runs them interleaved and forks nothing for the
+# timing itself; it prints p50/p90 of each and the ratio of the hook to the
+# sum of the other two. Given earlier builds of the hook, it times those
+# too, in the same run on the same events, so the ratios stand side by side
+# whatever the machine's load.
+# Usage: hook_bench.sh [build-dir] [runs] [earlier-hook-binary...]
 set -euo pipefail
 build=${1:-build-bench}
 runs=${2:-400}
+earlier=("${@:3}")
 hook="$build/tivra-ride1-hook"
+for e in "${earlier[@]}"; do [ -x "$e" ] || { echo "missing $e"; exit 1; }; done
 server_bin="$build/fake_card_server"
 timer="$build/command_timer"
 for b in "$hook" "$server_bin" "$timer"; do
@@ -40,17 +45,19 @@ port=$(cat "$work/port")
 event='{"session_id":"bench","transcript_path":"'"$work"'/projects/-bench/s.jsonl","hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"ls","description":"List files"}}'
 export HOME="$work/home" TMUX="$socket_path,$$,0" TMUX_PANE="$pane" TIVRA_KELN_ASK_PORT="$port"
 
-answer=$(printf '%s' "$event" | "$hook" 2>/dev/null)
-case "$answer" in
-  *'"permissionDecision":"allow"'*) ;;
-  *) echo "unexpected hook answer: $answer"; exit 1 ;;
-esac
+for h in "${earlier[@]}" "$hook"; do
+  answer=$(printf '%s' "$event" | "$h" 2>/dev/null)
+  case "$answer" in
+    *'"permissionDecision":"allow"'*) ;;
+    *) echo "unexpected answer of $h: $answer"; exit 1 ;;
+  esac
+done
 
 printf '%s' "$event" > "$work/event"
-"$timer" --runs "$runs" --stdin "$work/event" \
-  true -- /bin/true , \
-  tmux -- tmux display-message -p '#{window_id}' , \
-  hook -- "$hook"
+timed=(true -- /bin/true , tmux -- tmux display-message -p '#{window_id}' ,)
+for k in "${!earlier[@]}"; do timed+=("hook-earlier$((k + 1))" -- "${earlier[$k]}" ,); done
+timed+=(hook -- "$hook")
+"$timer" --runs "$runs" --stdin "$work/event" --measured $((${#earlier[@]} + 1)) "${timed[@]}"
 
 # Where the time goes. The start cost: the hook on empty input answers at
 # once, and outside tmux it starts no tmux query, so its time over
@@ -81,4 +88,5 @@ fi
 if command -v readelf >/dev/null; then
   echo "hook needs: $(readelf -d "$hook" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' | tr '\n' ' ')"
 fi
-echo "(goal: hook p50 <= 1.5 x (true + tmux) on a quiet machine; load now: $(cut -d' ' -f1-3 /proc/loadavg))"
+echo "(goal: hook p50 <= 1.5 x (true + tmux) on a quiet machine, and no higher than an earlier hook's timed beside it;" \
+  "load now: $(cut -d' ' -f1-3 /proc/loadavg))"

@@ -3,10 +3,12 @@
 // itself. The commands run interleaved (one sample of each in turn), so a
 // change in the machine's load reaches all of them alike.
 //
-// Usage: command_timer [--runs N] [--warmup N] [--stdin FILE]
+// Usage: command_timer [--runs N] [--warmup N] [--stdin FILE] [--measured K]
 //                      NAME -- ARGV... [, NAME -- ARGV...]...
-// Prints p50 and p90 of each command, then the ratio of the last command's
-// p50 (and p90) to the sum of the others' (the baseline it is held to).
+// Prints p50 and p90 of each command, then the ratio of each of the last K
+// commands' p50 (and p90) to the sum of the others' (the baseline they are
+// held to); K is 1 unless given, so two builds of one program can be
+// timed in the same run against the same baseline.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -67,14 +69,15 @@ double percentile(std::vector<double> v, double p) {
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
-               "usage: command_timer [--runs N] [--warmup N] [--stdin FILE] NAME -- ARGV... [, NAME -- ARGV...]...\n");
+               "usage: command_timer [--runs N] [--warmup N] [--stdin FILE] [--measured K] NAME -- ARGV... [, NAME -- "
+               "ARGV...]...\n");
   std::exit(2);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 300, warmup = 10;
+  int runs = 300, warmup = 10, measured = 1;
   const char* stdin_path = nullptr;
   int i = 1;
   for (; i < argc && std::strncmp(argv[i], "--", 2) == 0 && argv[i][2] != '\0'; i += 2) {
@@ -82,6 +85,7 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--runs")) runs = std::atoi(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--warmup")) warmup = std::atoi(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--stdin")) stdin_path = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--measured")) measured = std::atoi(argv[i + 1]);
     else usage();
   }
   std::vector<Command> commands;
@@ -95,7 +99,8 @@ int main(int argc, char** argv) {
     commands.push_back(std::move(c));
     if (i < argc) ++i;  // the ","
   }
-  if (commands.empty() || runs < 1) usage();
+  if (commands.empty() || runs < 1 || measured < 1 || static_cast<std::size_t>(measured) > commands.size()) usage();
+  const std::size_t first_measured = commands.size() - static_cast<std::size_t>(measured);
 
   for (int r = 0; r < warmup; ++r)
     for (auto& c : commands)
@@ -116,19 +121,22 @@ int main(int argc, char** argv) {
   for (std::size_t k = 0; k < commands.size(); ++k) {
     const double p50 = percentile(commands[k].samples_us, 50), p90 = percentile(commands[k].samples_us, 90);
     std::printf("%-16s p50=%8.0f us  p90=%8.0f us\n", commands[k].name.c_str(), p50, p90);
-    if (k + 1 < commands.size()) {
+    if (k < first_measured) {
       base50 += p50;
       base90 += p90;
     }
   }
-  if (commands.size() > 1 && base50 > 0) {
-    const Command& last = commands.back();
-    std::string others;
-    for (std::size_t k = 0; k + 1 < commands.size(); ++k) others += (k ? " + " : "") + commands[k].name;
-    std::printf("ratio %s / (%s): p50 %.2f  p90 %.2f\n", last.name.c_str(), others.c_str(),
-                percentile(last.samples_us, 50) / base50, percentile(last.samples_us, 90) / base90);
-    std::printf("difference %s - (%s): p50 %.0f us\n", last.name.c_str(), others.c_str(),
-                percentile(last.samples_us, 50) - base50);
+  std::string others;
+  for (std::size_t k = 0; k < first_measured; ++k) others += (k ? " + " : "") + commands[k].name;
+  for (std::size_t k = first_measured; k < commands.size() && base50 > 0; ++k) {
+    const Command& one = commands[k];
+    std::printf("ratio %s / (%s): p50 %.2f  p90 %.2f\n", one.name.c_str(), others.c_str(),
+                percentile(one.samples_us, 50) / base50, percentile(one.samples_us, 90) / base90);
+  }
+  for (std::size_t k = first_measured; k < commands.size() && base50 > 0; ++k) {
+    const Command& one = commands[k];
+    std::printf("difference %s - (%s): p50 %.0f us\n", one.name.c_str(), others.c_str(),
+                percentile(one.samples_us, 50) - base50);
   }
   if (failures) {
     std::fprintf(stderr, "%d runs failed\n", failures);

@@ -3,11 +3,17 @@
 // that it went to the terminal, "deny" that it was blocked.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <charconv>
+#include <sstream>
+#include <thread>
 
 #include "gate_lines/compound_push_lines.hpp"
 #include "hook_harness.hpp"
 #include "tivra_base/process.hpp"
+#include "tivra_base/utf8.hpp"
 
 namespace hook_test {
 namespace {
@@ -98,6 +104,99 @@ TEST_F(HookGuard, AReviewerNeverApprovesDeletingTheWorkspace) {
     HookRun r = bash(command, app);
     EXPECT_EQ(r.decision(), "ask") << command << "\n" << r.err;
     EXPECT_NE(r.reason().find("terminal"), std::string::npos) << r.reason();
+  }
+}
+
+// The hook killed outright in the middle of a review, in a tiv tab whose
+// query ran first: the reviewer it started ends with it.
+TEST_F(HookGuard, AHookKilledMidReviewLeavesNoReviewerBehind) {
+  std::filesystem::remove(home / ".claude" / "tivra_approval_mode.json");
+  PrivateTmux tmux;
+  for (const auto& [name, value] : tmux.env()) env.vars[name] = value;
+  const auto reviewers = home / "reviewer-pids";
+  env.vars["PATH"] = std::string(TIVRA_FAKE_CLAUDE_DIR) + ":/usr/bin:/bin";
+  env.vars["FAKE_CLAUDE_LOG"] = (home / "fake_claude.log").string();
+  env.vars["FAKE_CLAUDE_SCENARIO_JSON"] =
+      tivra_base::dump_compact(Json{{"default", Json{{"pid_file", reviewers.string()}, {"sleep_ms", 600000}}}});
+  Json event{{"session_id", "s-1"}, {"hook_event_name", "PreToolUse"}, {"cwd", app.string()},
+             {"tool_name", "Bash"},  {"tool_input", Json{{"command", "sort notes.txt"}}}};
+  auto hook = tivra_base::start_process(hook_process(tivra_base::dump_compact(event), env));
+  ASSERT_TRUE(hook) << hook.error().text;
+  // The wait writes the event and reads the answer.
+  tivra_base::ProcessResult answered;
+  std::thread waiter([&] { answered = hook->wait(); });
+  struct Joined {
+    std::thread& t;
+    ~Joined() {
+      if (t.joinable()) t.join();
+    }
+  } joined{waiter};
+
+  auto reviewer_pids = [&] {
+    std::vector<pid_t> pids;
+    std::istringstream lines(read_text(reviewers));
+    for (std::string line; std::getline(lines, line);) {
+      pid_t pid = 0;
+      const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), pid);
+      if (ec == std::errc{} && end == line.data() + line.size() && pid > 0) pids.push_back(pid);
+    }
+    return pids;
+  };
+  // "pid (name) state ppid ...": the fields after the name's last ')'.
+  auto stat_fields = [](pid_t pid) {
+    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    std::vector<std::string> fields;
+    if (close == std::string::npos) return fields;
+    std::istringstream words(stat.substr(close + 1));
+    for (std::string w; words >> w;) fields.push_back(w);
+    return fields;
+  };
+  auto alive = [&](pid_t pid) {
+    const auto fields = stat_fields(pid);
+    return !fields.empty() && fields[0] != "Z" && fields[0] != "X";
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (reviewer_pids().empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto pids = reviewer_pids();
+  if (pids.empty()) {
+    waiter.join();
+    FAIL() << "no reviewer started; the hook answered " << answered.out << "\n" << answered.err;
+  }
+  const auto fields = stat_fields(pids.front());
+  ASSERT_GE(fields.size(), 2u);
+  pid_t hook_pid = 0;
+  std::from_chars(fields[1].data(), fields[1].data() + fields[1].size(), hook_pid);
+  ASSERT_GT(hook_pid, 1) << "the reviewer's parent is the hook";
+  // The guard the reviewer's start forked, named once it runs on its own.
+  auto guard_runs = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      pid_t pid = 0;
+      const std::string name = entry.path().filename().string();
+      const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+      if (ec != std::errc{} || end != name.data() + name.size()) continue;
+      const auto f = stat_fields(pid);
+      if (f.size() >= 2 && f[1] == std::to_string(hook_pid) &&
+          tivra_base::utf8::trim(read_text(entry.path() / "comm")) == "tivra-guard")
+        return true;
+    }
+    return false;
+  };
+  const auto guard_limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!guard_runs() && std::chrono::steady_clock::now() < guard_limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(guard_runs()) << "no guard beside the reviewer";
+
+  ASSERT_EQ(::kill(hook_pid, SIGKILL), 0);
+  waiter.join();
+  EXPECT_EQ(answered.signal, std::optional<int>(SIGKILL));
+  for (pid_t pid : pids) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (alive(pid) && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(alive(pid)) << "reviewer " << pid << " outlived the hook";
+    if (alive(pid)) ::kill(pid, SIGKILL);
   }
 }
 

@@ -109,7 +109,7 @@ std::map<std::string, std::string> PrivateTmux::env() const {
   return {{"TMUX", socket_ + ",1,0"}, {"TMUX_PANE", pane_}};
 }
 
-HookRun run_hook(const std::string& stdin_text, const HookEnv& env) {
+tivra_base::ProcessSpec hook_process(const std::string& stdin_text, const HookEnv& env) {
   tivra_base::ProcessSpec proc;
   proc.argv = {hook_binary().string()};
   proc.clear_env = true;
@@ -120,7 +120,11 @@ HookRun run_hook(const std::string& stdin_text, const HookEnv& env) {
   for (const auto& [k, v] : env.vars) proc.env_set.emplace_back(k, v);
   proc.stdin_bytes = stdin_text;
   proc.deadline = std::chrono::seconds(60);
-  auto r = tivra_base::run_process(proc);
+  return proc;
+}
+
+HookRun run_hook(const std::string& stdin_text, const HookEnv& env) {
+  auto r = tivra_base::run_process(hook_process(stdin_text, env));
   if (!r) throw std::runtime_error("hook failed to start: " + r.error().text);
   HookRun run;
   run.exit_code = r->exit_code.value_or(-1);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tivra_base/json.hpp"
+#include "tivra_base/process.hpp"
 
 namespace hook_test {
 
@@ -47,6 +48,8 @@ struct HookEnv {
   std::map<std::string, std::string> vars;  // on top of HOME and PATH
 };
 
+// The hook as run_hook starts it, for a test that starts it itself.
+tivra_base::ProcessSpec hook_process(const std::string& stdin_text, const HookEnv& env);
 HookRun run_hook(const std::string& stdin_text, const HookEnv& env);
 
 }  // namespace hook_test

@@ -64,14 +64,6 @@ class WindowMethods : public ::testing::Test {
     terminal::reset_native_cards_for_tests();
     auto ensured = call("tmux.capture", Json{{"window", 0}});  // creates the session with its agent tab
     ASSERT_TRUE(ensured) << ensured.error().text;
-    // Counted without print-mode runs: a title job an earlier case started
-    // may still be running, and it logs where this case's agents do.
-    auto tab_agents = [&] {
-      std::size_t n = 0;
-      for (const auto& r : box_.agent_runs())
-        if (!(r["argv"].size() > 1 && r["argv"][1] == "--print")) ++n;
-      return n;
-    };
     ASSERT_TRUE(wait_until([&] { return tab_agents() == 1; }))
         << "the first tab's agent: " << tab_agents() << " runs, screen:\n"
         << screen("=mobile:0");
@@ -79,6 +71,14 @@ class WindowMethods : public ::testing::Test {
   void TearDown() override {
     ::unsetenv("FAKE_CLAUDE_INPUT_LOG");
     ::unsetenv("TIVRA_NATIVE_GRADE_DISABLE");
+  }
+  // Counted without print-mode runs: a title job an earlier case started
+  // may still be running, and it logs where this case's agents do.
+  std::size_t tab_agents() const {
+    std::size_t n = 0;
+    for (const auto& r : box_.agent_runs())
+      if (!(r["argv"].size() > 1 && r["argv"][1] == "--print")) ++n;
+    return n;
   }
   fs::path input_log() const { return box_.root() / "input.jsonl"; }
   std::vector<std::string> inputs() const {
@@ -505,6 +505,38 @@ TEST_F(WindowMethods, MakeRawOnASplitTabLeavesTheOtherPaneAlone) {
   EXPECT_EQ(box_.tmux_out({"display-message", "-p", "-t", other, "#{pane_pid}"}), other_pid);
   EXPECT_EQ(box_.tmux_out({"display-message", "-p", "-t", other, "#{pane_current_command}"}), "sleep");
   box_.tmux({"send-keys", "-t", other, "C-c"});
+}
+
+// The agent of a split tab exits, then its shell: the pane left is the
+// user's, even alone in the window. makeRaw refuses, and the program in it
+// runs on.
+TEST_F(WindowMethods, MakeRawRefusesATabWhoseAgentPaneIsGone) {
+  const std::string agent_pane = option("mobile:0", "@tivra_agent_pane");
+  ASSERT_TRUE(agent_pane.starts_with("%")) << "the launch records the agent's pane";
+  ASSERT_TRUE(box_.tmux({"split-window", "-t", "mobile:0", "-c", box_.root().string()}).success());
+  const std::string user_pane = box_.tmux_out({"display-message", "-p", "-t", "mobile:0", "#{pane_id}"});
+  ASSERT_NE(user_pane, agent_pane);
+  auto command = [&](const std::string& pane) {
+    return box_.tmux_out({"display-message", "-p", "-t", pane, "#{pane_current_command}"});
+  };
+  ASSERT_TRUE(box_.tmux({"send-keys", "-t", user_pane, "exec sleep 888", "Enter"}).success());
+  ASSERT_TRUE(wait_until([&] { return command(user_pane) == "sleep"; }));
+  const std::string sleep_pid = box_.tmux_out({"display-message", "-p", "-t", user_pane, "#{pane_pid}"});
+  ASSERT_TRUE(wait_until([&] { return command(agent_pane) == "claude"; }));
+  ASSERT_TRUE(box_.tmux({"send-keys", "-t", agent_pane, "/exit", "Enter"}).success());
+  ASSERT_TRUE(wait_until([&] { return command(agent_pane) == "sh"; })) << command(agent_pane);
+  ASSERT_TRUE(box_.tmux({"send-keys", "-t", agent_pane, "exit", "Enter"}).success());
+  ASSERT_TRUE(wait_until([&] { return box_.tmux_out({"list-panes", "-t", "mobile:0", "-F", "#{pane_id}"}) == user_pane; }));
+
+  auto made = call("tmux.makeRaw", Json{{"index", 0}});
+  ASSERT_TRUE(made) << made.error().text;
+  EXPECT_EQ(*made, Json({{"ok", false}, {"error", "no agent pane in window 0"}}));
+  EXPECT_EQ(box_.tmux_out({"display-message", "-p", "-t", user_pane, "#{pane_pid}"}), sleep_pid);
+  EXPECT_EQ(command(user_pane), "sleep");
+  EXPECT_EQ(option("mobile:0", "@raw"), "") << "the tab is left as it was";
+  EXPECT_EQ(option("mobile:0", "@tivra_tiv_tab"), "1");
+  EXPECT_EQ(tab_agents(), 1u) << "no agent started";
+  box_.tmux({"kill-pane", "-t", user_pane});
 }
 
 TEST_F(WindowMethods, ATitleJobNamesATabFromItsTranscript) {

@@ -32,10 +32,12 @@
 namespace tivra_base {
 namespace {
 
-// One group the guard is told of: its leader and the leader's start time.
+// One listed group: its leader and the leader's start time, and whether
+// the guard is told of it.
 struct GroupLeader {
   pid_t pid = 0;
   std::uint64_t started = 0;
+  bool guarded = true;
 };
 
 // One message to the guard, written with a single write(2): a pipe writes
@@ -280,7 +282,7 @@ bool start_guard_locked(ChildRegistry& r) {
   r.guard_fd = fds[1];
   r.guard_pid = pid;
   for (const auto& g : r.leaders)
-    if (!send_to_guard(r.guard_fd, kGroupStarted, g)) {
+    if (g.guarded && !send_to_guard(r.guard_fd, kGroupStarted, g)) {
       drop_guard_locked(r);
       return false;
     }
@@ -306,7 +308,8 @@ void own_registry_locked(ChildRegistry& r) {
 void tell_guard_locked(ChildRegistry& r, std::int32_t op, const GroupLeader& g) {
   if (r.guard_fd >= 0 && send_to_guard(r.guard_fd, op, g)) return;
   drop_guard_locked(r);
-  if (!r.leaders.empty()) (void)start_guard_locked(r);
+  if (std::any_of(r.leaders.begin(), r.leaders.end(), [](const GroupLeader& l) { return l.guarded; }))
+    (void)start_guard_locked(r);
 }
 
 void forget_leader(pid_t pid) {
@@ -317,7 +320,7 @@ void forget_leader(pid_t pid) {
   if (it == r.leaders.end()) return;
   const GroupLeader gone = *it;
   r.leaders.erase(it);
-  if (r.guard_fd >= 0) tell_guard_locked(r, kGroupReaped, gone);
+  if (gone.guarded && r.guard_fd >= 0) tell_guard_locked(r, kGroupReaped, gone);
 }
 
 // The child has exited (a zombie awaiting its reaper) or is gone.
@@ -356,14 +359,15 @@ ReapedChild reap_leader_now(pid_t pid, int flags) {
 
 }  // namespace
 
-bool track_child_group(pid_t leader) {
+bool track_child_group(pid_t leader, bool guarded) {
   auto& r = child_registry();
   std::lock_guard lock(r.mutex);
   if (r.stopping) return false;
   own_registry_locked(r);
-  const GroupLeader g{leader, group_leader_start(leader)};
+  // The guard alone compares start times; reading one costs a file read.
+  const GroupLeader g{leader, guarded ? group_leader_start(leader) : 0, guarded};
   r.leaders.push_back(g);
-  tell_guard_locked(r, kGroupStarted, g);
+  if (guarded) tell_guard_locked(r, kGroupStarted, g);
   return true;
 }
 

@@ -315,7 +315,8 @@ std::expected<RunningProcess, ProcessError> start_process(ProcessSpec proc) {
   }
   // Listed at once, so it ends with this process however that ends; a stop
   // that began meanwhile ends it here.
-  if (!track_child_group(*spawned)) {
+  const bool guarded = !(proc.short_and_waited && proc.deadline <= kShortChildDeadline);
+  if (!track_child_group(*spawned, guarded)) {
     ::kill(-*spawned, SIGKILL);
     ::kill(*spawned, SIGKILL);
     (void)reap_child(*spawned);

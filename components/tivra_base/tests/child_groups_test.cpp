@@ -150,6 +150,42 @@ TEST_F(ChildGroups, TheGuardEndsTheGroupsOfAProcessKilledOutright) {
   for (pid_t pid : groups_pids_in(pids())) EXPECT_TRUE(groups_eventually([&] { return !groups_pid_lives(pid); })) << pid;
 }
 
+// A quick child its caller waits for costs no guard, and still ends at a
+// stop; a longer deadline, or any other child, brings the guard.
+TEST_F(ChildGroups, AShortWaitedChildForksNoGuardAndStillEndsAtAStop) {
+  const int status = in_child([&] {
+    tivra_base::ProcessSpec quick;
+    quick.argv = {"/bin/sh", "-c", "exit 0"};
+    quick.short_and_waited = true;
+    quick.deadline = tivra_base::kShortChildDeadline;
+    auto ran = tivra_base::run_process(quick);
+    if (!ran || !ran->success()) return 1;
+    if (tivra_base::child_guard_pid()) return 2;
+    auto lingering_short = lingering(true);
+    lingering_short.short_and_waited = true;
+    lingering_short.deadline = tivra_base::kShortChildDeadline;
+    auto held = tivra_base::start_process(lingering_short);
+    if (!held) return 3;
+    if (!groups_eventually([&] { return groups_pids_in(pids()).size() == 2; })) return 4;
+    if (tivra_base::child_guard_pid() || tivra_base::tracked_child_groups() != 1) return 5;
+    if (tivra_base::end_child_groups(300ms) != 1) return 6;
+    for (pid_t pid : groups_pids_in(pids()))
+      if (!groups_eventually([&] { return !groups_pid_lives(pid); }, 10s)) return 7;
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  const int longer = in_child([] {
+    tivra_base::ProcessSpec slow;
+    slow.argv = {"/bin/sh", "-c", "exit 0"};
+    slow.short_and_waited = true;
+    slow.deadline = tivra_base::kShortChildDeadline + 1ms;
+    auto ran = tivra_base::run_process(slow);
+    if (!ran || !ran->success()) return 1;
+    return tivra_base::child_guard_pid() ? 0 : 2;
+  });
+  EXPECT_EQ(longer, 0) << "a deadline past the short one keeps the guard";
+}
+
 TEST_F(ChildGroups, AChildReapedBeforeTheStopIsNoLongerListed) {
   const int status = in_child([] {
     tivra_base::ProcessSpec quick;

@@ -52,6 +52,10 @@ std::optional<tivra_base::ProcessSpec> tmux_query() {
   proc.stdout_cap = 64 * 1024;
   proc.stderr_cap = 4 * 1024;
   proc.drain_after_exit = std::chrono::milliseconds(100);
+  // Waited for, or killed as the call ends, under a short deadline: the
+  // common path starts no guard for it.
+  static_assert(kTmuxDeadline <= tivra_base::kShortChildDeadline);
+  proc.short_and_waited = true;
   return proc;
 }
 

@@ -32,8 +32,10 @@ std::optional<AgentPane> agent_pane_in_listing(std::string_view listing) {
   if (panes.empty()) return std::nullopt;
   for (const auto& p : panes)
     if (p.id == recorded) return p;
-  if (panes.size() == 1) return panes.front();
+  // The agent's pane was closed: whatever is left, even one pane, is the
+  // user's.
   if (!recorded.empty()) return std::nullopt;
+  if (panes.size() == 1) return panes.front();
   AgentPane oldest = panes.front();
   for (const auto& p : panes)
     if (*pane_number(p.id) < *pane_number(oldest.id)) oldest = p;

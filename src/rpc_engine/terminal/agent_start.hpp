@@ -31,12 +31,12 @@ struct AgentPane {
 };
 
 // From a window's list-panes output in kAgentPaneListFormat: the recorded
-// agent pane while it is still one of the window's panes; else the only
-// pane; else, on a window with no record (made by an earlier version, which
-// always started the agent in a window's first pane), the oldest pane (the
-// lowest id: tmux never reuses one). Nothing when the recorded pane is gone
-// from a split window (the agent's pane was closed: every pane left is the
-// user's) or the listing names no pane.
+// agent pane while it is still one of the window's panes. On a window with
+// no record (made by an earlier version, which always started the agent in
+// a window's first pane): the only pane, else the oldest (the lowest id:
+// tmux never reuses one). Nothing when the recorded pane is gone, however
+// many panes are left (the agent's pane was closed: every pane left is the
+// user's), or the listing names no pane.
 std::optional<AgentPane> agent_pane_in_listing(std::string_view listing);
 // The same, asking tmux; nothing when tmux failed as well.
 boost::asio::awaitable<std::optional<AgentPane>> agent_pane(std::string window_target);

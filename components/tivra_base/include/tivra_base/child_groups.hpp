@@ -13,6 +13,11 @@
 //   same start time), so a number the system has since handed to another
 //   program is never signalled.
 //
+// A child its caller says is short and waited for (a quick query under a
+// small deadline, ProcessSpec::short_and_waited) is listed for the stop
+// alone: the guard is neither forked nor told of it, since it cannot
+// outlive the call that waits for it by more than its own short run.
+//
 // A leader is taken off the list before it is reaped, and the list is
 // signalled under the same lock, so a group is never signalled after its
 // number could have been reused. Processes started outside the runner
@@ -34,10 +39,11 @@ struct ReapedChild {
 };
 
 // Puts a child that was just started in a group of its own (the group's id
-// is its process id) on the list. False once end_child_groups has begun:
-// the caller must then kill and reap the child itself, since nothing will
-// end it later.
-bool track_child_group(pid_t leader);
+// is its process id) on the list; `guarded` also tells the guard, forking
+// it on the first such child. False once end_child_groups has begun: the
+// caller must then kill and reap the child itself, since nothing will end
+// it later.
+bool track_child_group(pid_t leader, bool guarded = true);
 
 // Without blocking: nothing while the child runs; once it has exited, it
 // is taken off the list and reaped. Also for a child that is not on the

@@ -42,7 +42,19 @@ struct ProcessSpec {
   // caps apply), for callers that stream a child's progress; false is
   // standard output, true standard error.
   std::function<void(bool from_stderr, std::string_view bytes)> on_output;
+  // The caller waits for this child before its own call returns, and its
+  // deadline is short (at most kShortChildDeadline): a quick query such as
+  // a tab lookup. It still leads its own group, keeps its deadline and caps
+  // and ends at a deliberate stop, but no guard process is forked or told
+  // of it (tivra_base/child_groups.hpp): should the caller be killed
+  // outright, such a child is left to end on its own, as a quick query soon
+  // does. A longer deadline keeps the guard whatever this says; a child
+  // that may outlive the call (a reviewer, a card writer, a long git run)
+  // never sets it.
+  bool short_and_waited = false;
 };
+
+inline constexpr std::chrono::milliseconds kShortChildDeadline{std::chrono::seconds(5)};
 
 struct ProcessResult {
   std::optional<int> exit_code;   // set when the child exited

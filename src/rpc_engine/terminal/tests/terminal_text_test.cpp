@@ -560,7 +560,8 @@ TEST(NativeCards, AnAskOlderThanTheWindowsServerIsNotItsOwn) {
 }
 
 // The agent's pane of a window: the one recorded at launch while it is
-// there, else the only one, else (no record) the oldest.
+// there; with no record, the only one or else the oldest; with a record
+// whose pane is gone, none.
 TEST(AgentPane, FromTheWindowsPaneListing) {
   struct Case {
     const char* what;
@@ -569,7 +570,7 @@ TEST(AgentPane, FromTheWindowsPaneListing) {
   } cases[] = {
       {"the recorded pane", "%4\t40\t%7\n%7\t70\t%7\n", AgentPane{"%7", 70}},
       {"one pane, no record", "%3\t30\t\n", AgentPane{"%3", 30}},
-      {"one pane, a stale record", "%3\t30\t%1\n", AgentPane{"%3", 30}},
+      {"one pane left, the recorded pane closed", "%3\t30\t%1\n", std::nullopt},
       {"split, no record: the oldest", "%12\t120\t\n%9\t90\t\n", AgentPane{"%9", 90}},
       {"split, the recorded pane closed", "%12\t120\t%2\n%9\t90\t%2\n", std::nullopt},
       {"nothing readable", "x\ty\n\n", std::nullopt},
