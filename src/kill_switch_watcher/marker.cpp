@@ -1,4 +1,3 @@
-#include <fstream>
 #include <system_error>
 
 #include "kill_switch_watcher/watcher.hpp"
@@ -10,7 +9,6 @@ namespace kill_switch_watcher {
 // Written through a temporary file and a rename, so the approval hook and
 // the settings reply never see a partial marker.
 void write_auto_trip_file(const std::filesystem::path& marker) {
-  namespace fs = std::filesystem;
   const auto folder = marker.parent_path();
   std::error_code ec;
   if (!folder.empty())
@@ -21,24 +19,10 @@ void write_auto_trip_file(const std::filesystem::path& marker) {
                          "): " + ec.message() + " — block NOT asserted this cycle, retrying next tick");
     return;
   }
-  auto temp = marker;
-  temp.replace_extension("tmp");
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(kMarkerContent.data(), static_cast<std::streamsize>(kMarkerContent.size()));
-    out.flush();
-    if (!out) {
-      tivra_base::log_line("[tivra-ks-watcher] AUTO trip FILE WRITE FAILED (write " + temp.string() +
-                           "): write failed — block NOT asserted this cycle, retrying next tick");
-      return;
-    }
-  }
-  fs::rename(temp, marker, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    tivra_base::log_line("[tivra-ks-watcher] AUTO trip FILE WRITE FAILED (rename " + marker.string() +
-                         "): " + ec.message() + " — block NOT asserted this cycle, retrying next tick");
+  // Readable by the user's other tools, as the marker always was.
+  if (auto written = tivra_base::atomic_write_file(marker, kMarkerContent, 0644); !written) {
+    tivra_base::log_line("[tivra-ks-watcher] AUTO trip FILE WRITE FAILED (" + written.error().message() +
+                         ") — block NOT asserted this cycle, retrying next tick");
     return;
   }
   tivra_base::log_line("[tivra-ks-watcher] AUTO trip file written: " + marker.string());

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -126,6 +127,39 @@ std::expected<std::string, FileError> read_file(const fs::path& path, std::size_
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  return out;
+}
+
+std::expected<std::string, FileError> read_file_tail(const fs::path& path, std::size_t max_bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int saved = errno;
+    return std::unexpected(FileError{"open " + path.string() + ": " + errno_text(saved), FileError::Step::Other, saved});
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int saved = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return std::unexpected(FileError{"read " + path.string() + ": " + errno_text(saved), FileError::Step::Other, saved});
+  }
+  const auto size = static_cast<std::size_t>(st.st_size);
+  std::string out(std::min(size, max_bytes), '\0');
+  off_t at = static_cast<off_t>(size - out.size());
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int saved = errno;
+      ::close(fd);
+      return std::unexpected(FileError{"read " + path.string() + ": " + errno_text(saved), FileError::Step::Other, saved});
+    }
+    if (n == 0) break;  // cut short since it was measured
+    got += static_cast<std::size_t>(n);
+    at += n;
+  }
+  ::close(fd);
+  out.resize(got);
   return out;
 }
 

@@ -119,6 +119,12 @@ TEST(Files, ReadFileCapAndFolderErrors) {
   EXPECT_EQ(tivra_base::read_file(dir / "f", 10, true)->size(), 10u);
   EXPECT_FALSE(tivra_base::read_file(dir).has_value());
   EXPECT_FALSE(tivra_base::read_file(dir / "missing").has_value());
+  // The tail: the last bytes of a longer file, all of a shorter one.
+  ASSERT_TRUE(tivra_base::atomic_write_file(dir / "t", "head-middle-tail"));
+  EXPECT_EQ(*tivra_base::read_file_tail(dir / "t", 4), "tail");
+  EXPECT_EQ(*tivra_base::read_file_tail(dir / "t", 100), "head-middle-tail");
+  EXPECT_FALSE(tivra_base::read_file_tail(dir, 4).has_value());
+  EXPECT_FALSE(tivra_base::read_file_tail(dir / "missing", 4).has_value());
 }
 
 TEST(Files, EnsurePrivateDirTightensModeAndRefusesSymlinks) {

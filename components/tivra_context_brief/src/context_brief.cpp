@@ -1,11 +1,12 @@
 #include "tivra_context_brief/context_brief.hpp"
 
 #include <array>
-#include <fstream>
+#include <filesystem>
 #include <vector>
 
 #include <unicode/uchar.h>
 
+#include "tivra_base/files.hpp"
 #include "tivra_base/json.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_scrub/scrub.hpp"
@@ -43,18 +44,9 @@ std::string join_words(std::string_view text) {
 }
 
 std::string read_tail(std::string_view path) {
-  std::ifstream in{std::string(path), std::ios::binary};
-  if (!in) return {};
-  in.seekg(0, std::ios::end);
-  auto size = in.tellg();
-  if (size < 0) return {};
-  auto start = static_cast<std::size_t>(size) > kTailBytes ? static_cast<std::size_t>(size) - kTailBytes : 0;
-  in.seekg(static_cast<std::streamoff>(start), std::ios::beg);
-  if (!in) return {};
-  std::string bytes(static_cast<std::size_t>(size) - start, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  return utf8::lossy_decode(bytes);
+  const auto bytes = tivra_base::read_file_tail(std::filesystem::path(path), kTailBytes);
+  if (!bytes) return {};
+  return utf8::lossy_decode(*bytes);
 }
 
 std::optional<std::string> entry_text(const Json& entry) {

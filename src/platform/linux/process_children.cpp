@@ -3,10 +3,10 @@
 #include <charconv>
 #include <climits>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 
+#include "tivra_base/files.hpp"
 #include "tivra_base/utf8.hpp"
 
 namespace platform {
@@ -40,10 +40,10 @@ std::optional<bool> process_has_children(std::int64_t pid) {
     if (ec) return std::nullopt;
     const std::string name = it->path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(it->path() / "stat");
-    std::string stat;
     // A process that ended since the listing has no stat left to read.
-    if (!std::getline(in, stat)) continue;
+    const auto read = tivra_base::read_file(it->path() / "stat", 4096, true);
+    if (!read || read->empty()) continue;
+    const std::string stat = read->substr(0, read->find('\n'));
     if (parent_of_stat(stat) == pid) return true;
   }
   return false;

@@ -1,8 +1,9 @@
 #include "rpc_engine/health/summary.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,8 +39,10 @@ bool path_exists(const fs::path& p) {
 std::optional<std::string> message_store_failure() {
   const fs::path path = override_or("TIVRA_BRIDGE_DB_PATH", ".claude/bridge_pending.sqlite3");
   if (path_exists(path)) {
-    std::ifstream in(path, std::ios::binary);
-    if (in.is_open()) return std::nullopt;
+    if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
     return "db " + text(path) + " not readable";
   }
   const fs::path parent = path.parent_path();

@@ -1,8 +1,8 @@
 #include "rpc_engine/live_activity/turn_signals.hpp"
 
-#include <fstream>
 #include <vector>
 
+#include "tivra_base/files.hpp"
 #include "tivra_base/json.hpp"
 #include "tivra_base/utf8.hpp"
 
@@ -11,7 +11,7 @@ namespace rpc_engine::live_activity {
 namespace {
 
 using Json = tivra_base::Json;
-constexpr std::streamoff kWindow = 65536;
+constexpr std::size_t kWindow = 65536;
 
 bool is_true(const Json& j, const char* key) { return j.contains(key) && j[key].is_boolean() && j[key].get<bool>(); }
 
@@ -48,16 +48,9 @@ std::string prompt_id_of(const Json& line) {
 
 TurnSignals latest_turn_signals(const std::filesystem::path& transcript) {
   TurnSignals out;
-  std::ifstream in(transcript, std::ios::binary);
-  if (!in) return out;
-  in.seekg(0, std::ios::end);
-  std::streamoff size = in.tellg();
-  if (size < 0) return out;
-  in.seekg(size > kWindow ? size - kWindow : 0);
-  if (!in) return out;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return out;
-  const std::string text = tivra_base::utf8::lossy_decode(bytes);
+  const auto bytes = tivra_base::read_file_tail(transcript, kWindow);
+  if (!bytes) return out;
+  const std::string text = tivra_base::utf8::lossy_decode(*bytes);
 
   std::size_t end = text.size();
   while (!text.empty()) {

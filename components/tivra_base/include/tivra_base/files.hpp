@@ -42,6 +42,9 @@ std::expected<void, FileError> append_line(const std::filesystem::path& path, st
 std::expected<std::string, FileError> read_file(const std::filesystem::path& path,
                                                 std::size_t cap = 64 * 1024 * 1024, bool truncate = false);
 
+// Reads the last `max_bytes` bytes of the file (all of it when shorter).
+std::expected<std::string, FileError> read_file_tail(const std::filesystem::path& path, std::size_t max_bytes);
+
 // Creates the folder and its missing parents (mode 0700 for new ones; the
 // modes of existing folders are left alone). A failure carries its errno.
 std::expected<void, FileError> create_dirs(const std::filesystem::path& dir);
