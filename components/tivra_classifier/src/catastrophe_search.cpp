@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "command_words.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_classifier/patterns.hpp"
 #include "tivra_classifier/shell_line.hpp"
@@ -43,10 +44,6 @@ void append_catastrophe_word(std::string& text, std::string_view word) {
   text.push_back('"');
 }
 
-bool variable_name_char(char c, bool first) {
-  return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (!first && c >= '0' && c <= '9');
-}
-
 // The names the line may give a value to itself: each word of the line
 // that is a name, or begins with one followed by "=" or "+=" ("d=x", "for
 // d in", "read d", "export d=x"). What the line sets is not left empty.
@@ -56,7 +53,7 @@ std::unordered_set<std::string> names_the_line_may_set(const ShellLine& line) {
     for (const ShellWord& word : cmd.words) {
       const std::string& t = word.text;
       std::size_t end = 0;
-      while (end < t.size() && variable_name_char(t[end], end == 0)) ++end;
+      while (end < t.size() && classifier::words::is_variable_name_char(t[end], end == 0)) ++end;
       if (end == 0) continue;
       if (end == t.size() || t[end] == '=' || (t[end] == '+' && end + 1 < t.size() && t[end + 1] == '='))
         names.insert(t.substr(0, end));
@@ -66,8 +63,9 @@ std::unordered_set<std::string> names_the_line_may_set(const ShellLine& line) {
 }
 
 // The word with each plain "$NAME" or "${NAME}" of a variable this process
-// does not have, and the line does not set, read as the empty text it is
-// where the shell does not have it either; nothing when there is none.
+// does not have or holds empty, and the line does not set, read as the
+// empty text it is where the shell has it so too; nothing when there is
+// none.
 std::optional<std::string> with_missing_variables_empty(std::string_view word,
                                                         const std::unordered_set<std::string>& line_names) {
   if (word.find('$') == std::string_view::npos) return std::nullopt;
@@ -81,11 +79,11 @@ std::optional<std::string> with_missing_variables_empty(std::string_view word,
     const bool braced = word[i + 1] == '{';
     const std::size_t start = i + (braced ? 2 : 1);
     std::size_t end = start;
-    while (end < word.size() && variable_name_char(word[end], end == start)) ++end;
+    while (end < word.size() && classifier::words::is_variable_name_char(word[end], end == start)) ++end;
     const bool closed = !braced || (end < word.size() && word[end] == '}');
     const std::string name(word.substr(start, end - start));
     if (name.empty() || !closed || name == "PWD" || name == "OLDPWD" || line_names.contains(name) ||
-        tivra_base::env_is_set(name.c_str())) {
+        tivra_base::env_non_empty(name.c_str())) {
       out.push_back(word[i++]);
       continue;
     }

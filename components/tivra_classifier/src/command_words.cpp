@@ -50,10 +50,6 @@ bool set_by_the_shell(std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-bool is_var_char(char c, bool first) {
-  return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (!first && c >= '0' && c <= '9');
-}
-
 struct NameHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
@@ -63,7 +59,7 @@ using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 // The name a word starts with ("X" of "X=1", "X+=1", "X++"); empty when none.
 std::string_view leading_name(std::string_view word) {
   std::size_t end = 0;
-  while (end < word.size() && is_var_char(word[end], end == 0)) ++end;
+  while (end < word.size() && is_variable_name_char(word[end], end == 0)) ++end;
   return word.substr(0, end);
 }
 
@@ -77,7 +73,7 @@ bool names_an_unknown_value(std::string_view word, const NameSet& unknown_names,
     std::size_t start = i + 1;
     if (start < word.size() && word[start] == '{') ++start;
     std::size_t end = start;
-    while (end < word.size() && is_var_char(word[end], end == start)) ++end;
+    while (end < word.size() && is_variable_name_char(word[end], end == start)) ++end;
     if (end == start) continue;
     const std::string_view name = word.substr(start, end - start);
     if (set_by_the_shell(name) || unknown_names.contains(name)) return true;
@@ -587,11 +583,12 @@ bool long_option_is(std::string_view word, std::string_view full) {
   return !name.empty() && full.starts_with(name);
 }
 
+bool is_variable_name_char(char c, bool first) {
+  return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (!first && c >= '0' && c <= '9');
+}
+
 std::string expand_variables(std::string_view word) {
   if (word.find('$') == std::string_view::npos) return std::string(word);
-  auto name_char = [](char c, bool first) {
-    return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (!first && c >= '0' && c <= '9');
-  };
   std::string out;
   std::size_t i = 0;
   while (i < word.size()) {
@@ -601,14 +598,14 @@ std::string expand_variables(std::string_view word) {
     }
     const bool braced = word[i + 1] == '{';
     std::size_t start = i + (braced ? 2 : 1), end = start;
-    while (end < word.size() && name_char(word[end], end == start)) ++end;
+    while (end < word.size() && is_variable_name_char(word[end], end == start)) ++end;
     const bool closed = !braced || (end < word.size() && word[end] == '}');
     std::optional<std::string> value;
     const std::string name(word.substr(start, end - start));
     // The folder a command runs in is the line's own, not this process's,
     // and the shell's own variables are the shell's.
     if (!name.empty() && closed && name != "PWD" && !set_by_the_shell(name))
-      value = tivra_base::env_non_empty(name.c_str());
+      value = tivra_base::env_get(name.c_str());
     if (!value) {
       out.push_back(word[i++]);
       continue;

@@ -45,8 +45,11 @@ std::optional<std::string> xargs_replace_string(const std::vector<std::string>& 
 // dangerous option costs nothing.
 bool long_option_is(std::string_view word, std::string_view full);
 
+// A character of a shell variable's name; a name does not begin with a digit.
+bool is_variable_name_char(char c, bool first);
+
 // "$NAME" and "${NAME}" replaced by the variable's value where this process
-// has it set and not empty (the hook runs in the agent's own environment);
+// has it set, empty or not (the hook runs in the agent's own environment);
 // any other text, unset variables and "$PWD" (the line's own folder, not
 // this process's) stay as written. A word naming a variable this process
 // does not have is unknown to the rules (`Command::unknown`): the agent's

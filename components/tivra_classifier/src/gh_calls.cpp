@@ -197,6 +197,13 @@ bool reads_or_undoable(const words::Command& cmd) {
     if (group == alone) return true;
   }
   if (group == "api") return gh_api_reads(w, g);
+  // gh takes the word after an option it does not know as bool for that
+  // option's value when it looks for the verb ("gh secret -e list set X"
+  // sets X), so an option before the verb leaves the verb unread.
+  const std::size_t verb_at = std::min(g.verb, w.size());
+  if (std::any_of(w.begin() + static_cast<std::ptrdiff_t>(g.at) + 1, w.begin() + static_cast<std::ptrdiff_t>(verb_at),
+                  [](const std::string& o) { return is_gh_flag(o); }))
+    return false;
   if (!gh_listed_verb(group, verb)) return false;
   // A forced checkout resets the local branch; a clobbered asset is gone.
   if (group == "pr" && verb == "checkout") return !gh_option_given(w, g, 'f', "force");

@@ -127,6 +127,16 @@ TEST_F(GateHome, RelativeDeletesOfTheWorkspaceOrAboveAreTheOwnersLikeTheirAbsolu
   for (const char* command : {"rm -rf \"$NO_SUCH_DIR\"/", "rm -rf ${NO_SUCH_DIR}/*", "rm -rf $NO_SUCH_DIR/*"}) {
     EXPECT_EQ(bash_in(command, app.string()).first.tier, Tier::T2) << command;
   }
+  // A variable the environment holds empty is empty where the shell runs
+  // too: what follows it is judged from the root.
+  ::setenv("TIVRA_EMPTY_TEST_VAR", "", 1);
+  for (const char* command : {"rm -rf \"$TIVRA_EMPTY_TEST_VAR\"/", "rm -rf $TIVRA_EMPTY_TEST_VAR/*"}) {
+    EXPECT_EQ(bash_in(command, app.string()).first.tier, Tier::T2) << command;
+  }
+  for (const char* command : {"rm -rf \"$TIVRA_EMPTY_TEST_VAR\"/usr/lib", "touch ${TIVRA_EMPTY_TEST_VAR}/etc/x"}) {
+    EXPECT_NE(bash_in(command, app.string()).first.tier, Tier::T1) << command;
+  }
+  ::unsetenv("TIVRA_EMPTY_TEST_VAR");
   for (const char* command : {"d=/tmp/x; rm -rf $d/*", "for d in a; do rm -rf $d/*; done", "rm -rf $PWD/*"}) {
     EXPECT_NE(bash_in(command, app.string()).first.tier, Tier::T2) << command;
   }
