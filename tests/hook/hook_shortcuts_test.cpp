@@ -741,5 +741,80 @@ TEST_F(HookGlobs, GlobsAndMissingVariablesDoWhatTheGateAsksAbout) {
   EXPECT_TRUE(std::filesystem::exists(home / ".claude"));
 }
 
+// A word the gate cannot work out costs a shortcut only where it could make
+// the command do more than show it: echo, printf after its format, ls, and
+// wc after a "--" print or list whatever they get. gh's own reads and the
+// paths xargs appends after a "--" that ends git grep's options are reads.
+TEST_F(HookGlobs, WordsThatAreOnlyShownKeepTheShortcut) {
+  std::filesystem::create_directories(app / "big");
+  for (int k = 0; k < 300; ++k) write_text(app / "big" / (std::to_string(k) + ".png"), "");
+  const std::vector<Row> rows{
+      // Variables the agent's shell holds and the hook does not; a glob past its bound.
+      {"echo $VIRTUAL_ENV", "allow"},
+      {"echo $EDITOR", "allow"},
+      {"echo $NODE_ENV", "allow"},
+      {"ls $NOPE", "allow"},
+      {"ls big/*.png | wc -l", "allow"},
+      {"printf '%s\\n' $NOPE | head", "allow"},
+      {"wc -l -- big/*.png | tail -1", "allow"},
+      {"gh auth status", "allow"},
+      {"gh repo set-default o/r", "allow"},
+      {"git ls-files | xargs git grep alpha --", "allow"},
+      // The same words where they could write, run, set, or read a file and show it.
+      {"echo $NOPE > out.txt", "ask"},
+      {"echo $NOPE >> .claude/settings.json", "ask"},
+      {"echo $NOPE | sh", "ask"},
+      {"eval echo $NOPE", "ask"},
+      {"bash -c \"echo $NOPE\"", "ask"},
+      {"$NOPE big/*.png", "ask"},
+      {"ls | $NOPE", "ask"},
+      {"printf $NOPE x | cat", "ask"},
+      {"printf -v X %s $NOPE; ls | cat", "ask"},
+      {"echo ${NOPE:=x} | cat", "ask"},
+      {"wc $NOPE | cat", "ask"},
+      {"wc --files0-from=$NOPE", "ask"},
+      {"cat big/*.png | head", "ask"},
+      {"ls big/*.png | xargs rm", "ask"},
+      {"git ls-files | xargs git grep alpha", "ask"},
+      {"git ls-files | xargs git grep -e --", "ask"},
+      {"gh auth status -t", "ask"},
+      {"gh auth status --json hosts", "ask"},
+      {"gh run rerun 5", "ask"},
+  };
+  for (const auto& row : rows) {
+    HookRun r = bash(row.line);
+    EXPECT_EQ(r.decision(), row.answer) << row.line << "\n" << r.reason() << "\n" << r.err;
+  }
+}
+
+// What the shell makes of such a word where the gate still asks, in a
+// throw-away HOME: each line is asked about first.
+TEST_F(HookGlobs, WordsThatCouldDoMoreThanShowDoIt) {
+  auto shell_with = [&](const std::string& value, const std::string& line) {
+    return run_in_home(app, home, {"env", "NOPE=" + value, "bash", "-c", line});
+  };
+  // wc reads names from the file the word gives, and shows what it holds.
+  write_text(home / ".ssh" / "id_rsa", "PRIVATE KEY\n");
+  const std::string wc_line = "wc $NOPE | cat";
+  EXPECT_EQ(bash(wc_line).decision(), "ask");
+  const auto wc = shell_with("--files0-from=" + (home / ".ssh" / "id_rsa").string(), wc_line);
+  EXPECT_NE(wc.err.find("PRIVATE KEY"), std::string::npos) << wc.err;
+
+  // printf where it reads options sets PATH: the workspace's "ls" runs.
+  write_text(app / "ls", "#!/bin/sh\n: > pwned\n");
+  std::filesystem::permissions(app / "ls", std::filesystem::perms::owner_all);
+  const std::string printf_line = "printf $NOPE %s .; ls | head";
+  EXPECT_EQ(bash(printf_line).decision(), "ask");
+  shell_with("-vPATH", printf_line);
+  EXPECT_TRUE(std::filesystem::exists(app / "pwned"));
+  std::filesystem::remove(app / "pwned");
+
+  // What echo prints, a shell runs.
+  const std::string echo_line = "echo $NOPE | sh";
+  EXPECT_EQ(bash(echo_line).decision(), "ask");
+  shell_with("touch pwned", echo_line);
+  EXPECT_TRUE(std::filesystem::exists(app / "pwned"));
+}
+
 }  // namespace
 }  // namespace hook_test

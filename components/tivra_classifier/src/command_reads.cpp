@@ -464,24 +464,33 @@ constexpr std::string_view kGitPathsAfterDashes[] = {"log",       "diff",      "
 // options have ended, no word added can make them do more.
 constexpr std::string_view kToolsReadingOperands[] = {"sort", "file", "stat", "less", "more", "rg", "ag", "fd"};
 
+// Whether a "--" written after `from` (the program or git's subcommand)
+// ends the options: it stands right after `from`, or after a word that is
+// no option, so that no option can take it as its value. (A program that
+// stops reading options at its first operand reads every word after that
+// one as an operand anyway.)
+bool written_dashes_end_options(const std::vector<std::string>& w, std::size_t from) {
+  for (std::size_t k = from + 1; k < w.size(); ++k) {
+    if (w[k] == "--" && (k == from + 1 || !w[k - 1].starts_with("-"))) return true;
+  }
+  return false;
+}
+
 // Whether the words xargs appends to the command from `at` (the program it
 // runs) reach it as paths only: a "--" written after the program ends its
 // options (for the git commands that read their paths that way, anywhere
-// after the subcommand; for another reading tool, with nothing but operands
-// before it, so that no option can take the "--" as its value).
+// after the subcommand; for git grep and another reading tool, where no
+// option can take the "--" as its value).
 bool input_adds_only_paths(const std::vector<std::string>& w, std::size_t at) {
   const std::string_view name = program_name(words::command_word(w[at]));
   if (name == "git") {
     const GitCall call = read_git_call(w, at);
-    if (call.configured || call.subcommand >= w.size() || !listed(w[call.subcommand], kGitPathsAfterDashes)) return false;
+    if (call.configured || call.subcommand >= w.size()) return false;
+    if (w[call.subcommand] == "grep") return written_dashes_end_options(w, call.subcommand);
+    if (!listed(w[call.subcommand], kGitPathsAfterDashes)) return false;
     return std::find(w.begin() + static_cast<std::ptrdiff_t>(call.subcommand) + 1, w.end(), "--") != w.end();
   }
-  if (!listed(name, kToolsReadingOperands)) return false;
-  for (std::size_t k = at + 1; k < w.size(); ++k) {
-    if (w[k] == "--") return true;
-    if (w[k].starts_with("-")) return false;
-  }
-  return false;
+  return listed(name, kToolsReadingOperands) && written_dashes_end_options(w, at);
 }
 
 // Under xargs (or a find's -exec), the words input adds may be anything:
@@ -503,17 +512,103 @@ bool reads_whatever_input_adds(const words::Command& cmd, const std::vector<std:
   return true;
 }
 
+// The programs that only print or list the words they get: whatever a
+// word turns out to be, none makes them read a file's contents, write,
+// run or set anything, so a word only the running shell knows changes what
+// they show, not what they do. `from` says where in their words that holds.
+enum class ShownFrom : unsigned char {
+  Program,  // every word after the program
+  Format,   // after printf's first word, once that is its format or "--": before it, -v sets a variable
+  Dashes,   // after a "--" that ends wc's options: --files0-from reads names from a file and shows them
+};
+struct ShowingTool {
+  std::string_view program;
+  ShownFrom from;
+};
+constexpr ShowingTool kShowingTools[] = {
+    {"echo", ShownFrom::Program},    {"ls", ShownFrom::Program},    {"basename", ShownFrom::Program},
+    {"dirname", ShownFrom::Program}, {"printf", ShownFrom::Format}, {"wc", ShownFrom::Dashes},
+};
+
+// The first of the program's words (`at` is the program word) from which
+// on every word is only shown; w.size() when none.
+std::size_t shown_from(const std::vector<std::string>& w, std::size_t at) {
+  const std::string_view name = program_name(words::command_word(w[at]));
+  const auto tool = std::find_if(std::begin(kShowingTools), std::end(kShowingTools),
+                                 [&](const ShowingTool& t) { return t.program == name; });
+  if (tool == std::end(kShowingTools)) return w.size();
+  switch (tool->from) {
+    case ShownFrom::Program: return at + 1;
+    case ShownFrom::Format:
+      return at + 1 < w.size() && (w[at + 1] == "--" || !w[at + 1].starts_with("-")) ? at + 2 : w.size();
+    case ShownFrom::Dashes:
+      for (std::size_t k = at + 1; k < w.size(); ++k) {
+        if (w[k] != "--") continue;
+        const std::string_view before = w[k - 1];
+        const bool takes_it = before.find('=') == std::string_view::npos &&
+                              (long_option_is(before, "files0-from") || long_option_is(before, "total"));
+        if (!takes_it) return k + 1;
+      }
+      return w.size();
+  }
+  return w.size();
+}
+
+// A word whose expansions only give it a value: "$NAME", "${NAME}", a
+// special parameter ("$_", "$1", "${10}" …), and what the shell globs.
+// Not an operator ("${X:=y}" assigns, "${X@P}" runs the value as a prompt,
+// "${X:Y}" and "$((X))" evaluate a variable's value as arithmetic, which
+// can run a command), nor a substitution.
+bool expands_to_a_value_only(std::string_view word) {
+  constexpr std::string_view kSpecial = "?#@*$!-0123456789";
+  auto plain_name = [](std::string_view name) {
+    if (name.empty()) return false;
+    for (std::size_t c = 0; c < name.size(); ++c) {
+      if (!words::is_variable_name_char(name[c], c == 0)) return false;
+    }
+    return true;
+  };
+  if (word.find('`') != std::string_view::npos) return false;
+  for (std::size_t i = word.find('$'); i != std::string_view::npos; i = word.find('$', i + 1)) {
+    if (i + 1 >= word.size()) break;
+    const char next = word[i + 1];
+    if (words::is_variable_name_char(next, true) || kSpecial.find(next) != std::string_view::npos) {
+      ++i;
+      continue;
+    }
+    if (next != '{') return false;
+    const std::size_t close = word.find('}', i + 2);
+    if (close == std::string_view::npos) return false;
+    const std::string_view inner = word.substr(i + 2, close - i - 2);
+    const bool digits = !inner.empty() && inner.find_first_not_of("0123456789") == std::string_view::npos;
+    const bool special = inner.size() == 1 && kSpecial.find(inner.front()) != std::string_view::npos;
+    if (!plain_name(inner) && !digits && !special) return false;
+    i = close;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool reads_whatever_words(std::string_view program) { return listed(program, kToolsForAnyWords); }
+
+bool unknown_words_only_shown(const words::Command& cmd) {
+  const auto& w = cmd.words;
+  const auto chain = words::program_chain(w);
+  if (chain.empty()) return false;
+  const std::size_t from = shown_from(w, chain.back());
+  return std::all_of(cmd.unknown.begin(), cmd.unknown.end(), [&](std::size_t k) {
+    return k >= from && k < w.size() && expands_to_a_value_only(w[k]);
+  });
+}
 
 bool command_only_reads(const words::Command& cmd, ReadingTools tools) {
   const auto& w = cmd.words;
   const auto chain = words::program_chain(w);
   if (chain.empty()) return false;
   // A word whose value the line only gets when it runs may be any option
-  // or any path.
-  if (words::has_unknown_word(cmd)) return false;
+  // or any path, unless the program can only show it.
+  if (words::has_unknown_word(cmd) && !unknown_words_only_shown(cmd)) return false;
   if (cmd.from_input && !reads_whatever_input_adds(cmd, chain)) return false;
   // A variable set for the command can make a reading tool run another
   // program (GIT_EXTERNAL_DIFF, PAGER, LESSOPEN, PATH).

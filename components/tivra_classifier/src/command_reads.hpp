@@ -25,6 +25,16 @@ bool command_only_reads(const words::Command& cmd, ReadingTools tools);
 // head …; not find, sort, sed, git or any runner).
 bool reads_whatever_words(std::string_view program);
 
+// Whether every word of the command whose value only the running shell
+// knows (`words::Command::unknown`) can only be shown: it stands after the
+// last program the command runs, where that program prints or lists the
+// words it gets and does nothing else with them (echo, ls, basename,
+// dirname; printf after its format; wc after a "--" that ends its
+// options), and its expansions only give it a value (variables, special
+// parameters, globs; no operator, no substitution). A command without
+// such words holds none that matters.
+bool unknown_words_only_shown(const words::Command& cmd);
+
 // An option of a program, by the program's own manual, that runs another
 // program or writes a file: find's actions, sed's in-place edits and "e",
 // "w" and "W" commands, sort's output file, a second operand of uniq,

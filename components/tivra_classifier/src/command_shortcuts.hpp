@@ -23,7 +23,9 @@ std::string command_text(const words::Command& cmd, std::size_t at, bool git_fro
 
 // The line's one command when it runs exactly one, with the program as its
 // first word (no variable set for it, no runner in front) and every word
-// known (see `words::Command::unknown`), and its text.
+// known (see `words::Command::unknown`) or, where the program only prints
+// or lists its words, only shown (`reads::unknown_words_only_shown`), and
+// its text.
 struct PlainCommand {
   const words::Command* command = nullptr;
   std::string text;

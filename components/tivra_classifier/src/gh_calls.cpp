@@ -146,7 +146,8 @@ const std::initializer_list<Verbs> kReadOrUndoable{
       "merge", "lock", "unlock", "checkout", "revert"}},
     {"issue",
      {"view", "list", "status", "create", "edit", "comment", "close", "reopen", "lock", "unlock", "pin", "unpin"}},
-    {"repo", {"view", "list"}},
+    {"auth", {"status"}},
+    {"repo", {"view", "list", "set-default"}},
     {"run", {"view", "list", "watch"}},
     {"workflow", {"view", "list"}},
     {"release", {"view", "list", "upload"}},
@@ -170,6 +171,22 @@ bool gh_listed_verb(std::string_view group, std::string_view verb) {
   return std::any_of(kReadOrUndoable.begin(), kReadOrUndoable.end(), [&](const Verbs& v) {
     return v.group == group && std::find(v.verbs.begin(), v.verbs.end(), verb) != v.verbs.end();
   });
+}
+
+// auth status shows who is signed in where, with the options that only
+// choose what it shows (-a, -h host); any other (-t prints the token
+// itself, --json and the formats may carry it) makes it more.
+bool gh_auth_status_only_shows(const Words& w, const GhWords& g) {
+  for (std::size_t k = g.verb + 1; k < g.options_end; ++k) {
+    const std::string_view o = w[k];
+    if (!is_gh_flag(o) || o == "-a" || o == "--active" || o.starts_with("--hostname=")) continue;
+    if (o == "-h" || o == "--hostname") {
+      ++k;
+      continue;
+    }
+    return false;
+  }
+  return true;
 }
 
 // Words gh reads as asking for help or its version: nothing runs.
@@ -205,6 +222,7 @@ bool reads_or_undoable(const words::Command& cmd) {
                   [](const std::string& o) { return is_gh_flag(o); }))
     return false;
   if (!gh_listed_verb(group, verb)) return false;
+  if (group == "auth") return gh_auth_status_only_shows(w, g);
   // A forced checkout resets the local branch; a clobbered asset is gone.
   if (group == "pr" && verb == "checkout") return !gh_option_given(w, g, 'f', "force");
   if (group == "release" && verb == "upload") return !gh_option_given(w, g, '\0', "clobber");

@@ -16,8 +16,10 @@ namespace tivra_classifier::classifier::gh {
 // undo from the same place (a pull request or an issue opened, edited,
 // commented on, closed, reopened or merged; a label made or changed; a
 // release asset added). Reads: pr view/list/diff/checks/status, issue
-// view/list/status, repo view/list, run view/list/watch, workflow
-// view/list, release view/list, label list, cache list, gist view/list,
+// view/list/status, repo view/list, repo set-default (a setting of the
+// local clone), auth status (without the token shown), run
+// view/list/watch, workflow view/list, release view/list, label list,
+// cache list, gist view/list,
 // secret list, variable list/get, ruleset list/view/check, org list,
 // project list/view/field-list/item-list, codespace list/view, extension
 // list, alias list, config get/list, ssh-key list, gpg-key list, every

@@ -249,11 +249,16 @@ TEST_F(GateHome, GlobsAreJudgedAsTheNamesTheShellMakes) {
       // After the line changes how the shell matches, its globs are unknown.
       {"", "shopt -s dotglob; rm -f *.o", Tier::T4, &kUnknownPaths},
       {"", "rm -f *.o; shopt -s dotglob", Tier::T3, nullptr},
-      // Past the bound on names one glob makes, the word is unknown.
-      {"many", "ls f1*", Tier::T3, nullptr},
+      // Past the bound on names one glob makes, the word is unknown: it
+      // costs a shortcut only where it could make the command do more
+      // than list it.
+      {"many", "ls f1*", Tier::T1, &kClassA},
+      {"many", "ls f* | wc -l", Tier::T1, &kPipeline},
       {"many", "rm -f f1*", Tier::T4, &kUnknownPaths},
-      {"many", "ls f11*", Tier::T1, &kClassA},
-      {"many", "ls f*", Tier::T3, nullptr},
+      {"many", "grep -n x f1*", Tier::T3, nullptr},
+      {"many", "cat f1* | head", Tier::T3, nullptr},
+      {"many", "wc -l f1* | cat", Tier::T3, nullptr},
+      {"many", "wc -l -- f1* | cat", Tier::T1, &kPipeline},
   };
   for (const auto& c : cases) {
     const auto [verdict, reason] = bash_in(c.command, (app / c.folder).string());
