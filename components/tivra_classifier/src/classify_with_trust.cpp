@@ -7,6 +7,7 @@
 #include "command_shortcuts.hpp"
 #include "command_words.hpp"
 #include "gh_calls.hpp"
+#include "git_messages.hpp"
 #include "named_patterns.hpp"
 #include "safety_layer_writes.hpp"
 #include "tivra_base/utf8.hpp"
@@ -47,6 +48,9 @@ constexpr std::size_t kBranchForceDeleteRow = 8;
 constexpr std::string_view kUnfollowedLinkReason =
     "writing through links that lead on without end \u2014 only the owner decides where this goes";
 constexpr std::string_view kClassB = "read-only / own-workspace tool (class B)";
+constexpr std::string_view kGitRecordsOutsideReason =
+    "Save a file from outside this project as a commit, merge, tag or note message \u2014 its contents go into the "
+    "project's history and leave this " TIVRA_COMPUTER " when it is pushed; only the owner decides";
 constexpr std::string_view kGhSendsOutsideReason =
     "Send a file from outside this project to GitHub \u2014 its contents leave this " TIVRA_COMPUTER
     "; only the owner decides";
@@ -188,6 +192,25 @@ bool gh_sends_outside_files(const words::CommandLine& line, std::string_view cal
   return false;
 }
 
+// A git command of the line that records a message, a template, a note or
+// mails read from a file outside the workspace (or one whose name only
+// running the line gives), or fed one through a redirect from outside:
+// what the file holds is kept in the repository and leaves with it when it
+// is pushed. On a line that also writes through a redirect, a redirect's
+// file may be the one written: those are left to the rules on writes.
+bool git_records_outside_files(const words::CommandLine& line, std::string_view call_folder) {
+  for (const words::Command* cmd : words::distinct_commands(line)) {
+    if (!git_messages::records_a_message(*cmd)) continue;
+    for (const git_messages::MessageFile& file : git_messages::message_files(*cmd)) {
+      const bool unknown =
+          std::find(cmd->unknown.begin(), cmd->unknown.end(), file.word) != cmd->unknown.end();
+      if (unknown || shortcuts::path_leaves_workspace(*cmd, file.path, call_folder)) return true;
+    }
+    if (!line.redirect && shortcuts::redirects_leave_workspace(*cmd, call_folder)) return true;
+  }
+  return false;
+}
+
 constexpr std::string_view kRootDeleteReason =
     "Permanently delete your whole project folder, a folder above it or your home folder \u2014 cannot be recovered, "
     "not even from Trash";
@@ -236,6 +259,9 @@ Result classify_bash(const std::string& written, std::string_view marker_text, b
   // workspace may be a token or a key.
   if (gh_sends_outside_files(*words::shared_commands(command, call_folder), call_folder)) {
     return owners_call(kGhSendsOutsideReason);
+  }
+  if (git_records_outside_files(*words::shared_commands(command, call_folder), call_folder)) {
+    return owners_call(kGitRecordsOutsideReason);
   }
 
   const std::optional<bool> risky_install = install_is_risky(command);
