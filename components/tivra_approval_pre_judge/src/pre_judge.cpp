@@ -49,8 +49,12 @@ enum class MergeKind { None, PullRequest, Git };
 // A line judged as a merge runs one "git merge" or "gh pr merge" and
 // nothing else, the program called directly: no variables set in front of
 // it and no options of git's own, which can make it run another program
-// ("-c core.hooksPath=…", "GIT_EXEC_PATH=…").
+// ("-c core.hooksPath=…", "GIT_EXEC_PATH=…"). A line holding a line feed,
+// "$", "&", ";", "<", ">", a backquote or "|" anywhere, quoted or not, is
+// never one: what a variable or a redirect brings into the merge's message
+// is not what the line shows.
 MergeKind merge_kind(const std::string& cmd) {
+  if (cmd.find_first_of("\n$&;<>`|") != std::string::npos) return MergeKind::None;
   const tivra_classifier::ShellLine line = tivra_classifier::read_shell_line(cmd);
   if (line.commands.size() != 1 || line.substitution || line.redirect || line.comment || line.grouping ||
       !line.complete)
