@@ -215,11 +215,8 @@ constexpr std::string_view kRootDeleteReason =
     "Permanently delete your whole project folder, a folder above it or your home folder \u2014 cannot be recovered, "
     "not even from Trash";
 
-Result classify_bash(const std::string& written, std::string_view marker_text, bool trusted,
-                     std::string_view call_folder) {
-  if (tivra_base::utf8::trim(written).empty()) return verdict(Tier::T1, "empty command");
-  // "${HOME}" is "$HOME" to the shell: every rule below reads one spelling.
-  const std::string command = with_plain_variable_names(written);
+Result classify_bash_rules(const std::string& command, std::string_view marker_text, bool trusted,
+                           std::string_view call_folder) {
   if (is_master_kill_switch_clear(command)) {
     return owners_call("clearing the master kill switch — only Vek clears a master trip");
   }
@@ -367,6 +364,26 @@ Result classify_bash(const std::string& written, std::string_view marker_text, b
     return verdict(Tier::T3, "protected-path write — reviewer should judge");
   }
   return verdict(Tier::T3, "ambiguous Bash — reviewer judgement required (class I)");
+}
+
+constexpr std::string_view kCarriesSecretReason =
+    "Use a saved password, token or key in a command \u2014 it could leave this " TIVRA_COMPUTER " with it";
+
+Result classify_bash(const std::string& written, std::string_view marker_text, bool trusted,
+                     std::string_view call_folder) {
+  if (tivra_base::utf8::trim(written).empty()) return verdict(Tier::T1, "empty command");
+  // "${HOME}" is "$HOME" to the shell: every rule below reads one spelling.
+  const std::string command = with_plain_variable_names(written);
+  Result judged = classify_bash_rules(command, marker_text, trusted, call_folder);
+  // A word that expands a variable holding a secret sends it wherever the
+  // command sends its words (an issue's body, a commit message that is
+  // pushed, a host's command line): no shortcut carries it, whichever rule
+  // granted one, and whether this process holds its value or not.
+  if (words::shared_commands(command, call_folder)->secret) {
+    judged.first.carries_secret = true;
+    if (judged.first.tier == Tier::T1) judged = {Verdict{Tier::T3, false, true}, std::string(kCarriesSecretReason)};
+  }
+  return judged;
 }
 
 }  // namespace
