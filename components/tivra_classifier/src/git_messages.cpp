@@ -82,8 +82,14 @@ std::vector<MessageFile> message_files(const words::Command& cmd) {
   const Subcommand sub = message_subcommand(w);
   if (!sub.options) return out;
   const MessageOptions& p = *sub.options;
+  // git reads a relative file from the folder -C moved it to (and may from
+  // its work tree): each such reading is listed too.
+  const std::vector<std::string> moved = reads::read_git_call(w, words::program_index(w)).moved_to;
   auto add = [&](std::size_t word, std::string_view path) {
-    if (!path.empty() && path != "-") out.push_back({word, std::string(path)});
+    if (path.empty() || path == "-") return;
+    out.push_back({word, std::string(path)});
+    if (path.starts_with("/") || path.starts_with("~")) return;
+    for (const std::string& folder : moved) out.push_back({word, folder + "/" + std::string(path)});
   };
   for (std::size_t k = sub.at + 1; k < w.size(); ++k) {
     const std::string_view o = w[k];

@@ -20,8 +20,10 @@ bool records_a_message(const words::Command& cmd);
 // clustered, a value glued or as the next word, long ones in the
 // abbreviations git accepts, with "=" or the next word): commit's -F,
 // --file, -t and --template; merge's, tag's, commit-tree's and the notes
-// commands' -F and --file; the mailboxes am is given. `word` is the index
-// of the word that holds it; "-" (standard input) is not listed.
+// commands' -F and --file; the mailboxes am is given, a relative one also
+// as read from each folder git is moved to (-C, --git-dir, --work-tree).
+// `word` is the index of the word that holds it; "-" (standard input) is
+// not listed.
 struct MessageFile {
   std::size_t word = 0;
   std::string path;

@@ -141,6 +141,7 @@ TEST_F(SecretHome, MessagesReadFromOutsideTheWorkspaceAreTheOwners) {
            "git am up/.npmrc",
            "git am < ~/.npmrc",
            "cd docs && git commit -F ../../../.npmrc",
+           "git -C up --git-dir=code/app/.git --work-tree=code/app commit -F .npmrc",
            "git commit -F \"$(mktemp)\"",
        }) {
     const auto [verdict, reason] = bash(line);
