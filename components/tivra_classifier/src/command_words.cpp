@@ -104,10 +104,16 @@ bool expands_a_secret(std::string_view word, const NameSet& set_names) {
 // A command that shows the variables of its environment with their values:
 // env or printenv with no command to run, export, declare, typeset,
 // readonly or local listing them (alone, or with -p), set alone; or one
-// that names a process's environment file ("/proc/self/environ"). What it
-// prints holds every secret the environment holds.
-bool shows_the_environment(const std::vector<std::string>& w, const std::vector<std::string>& redirects) {
-  auto environ_file = [](std::string_view word) { return word == "environ" || word.ends_with("/environ"); };
+// that names a process's environment file ("/proc/self/environ", or
+// "environ" in a folder under /proc or one the line does not tell). What
+// it prints holds every secret the environment holds.
+bool shows_the_environment(const Command& cmd) {
+  const auto& w = cmd.words;
+  const auto& redirects = cmd.redirects;
+  const bool in_proc = cmd.folder_unknown || std::any_of(cmd.folders.begin(), cmd.folders.end(), [](const std::string& f) {
+                         return f == "/proc" || f.starts_with("/proc/");
+                       });
+  auto environ_file = [&](std::string_view word) { return word.ends_with("/environ") || (in_proc && word == "environ"); };
   if (std::any_of(w.begin(), w.end(), environ_file) || std::any_of(redirects.begin(), redirects.end(), environ_file))
     return true;
   const auto chain = program_chain(w);
@@ -421,7 +427,7 @@ class CommandCollector {
         }
       }
     }
-    if (shows_the_environment(cmd.words, cmd.redirects)) cmd.secret = true;
+    if (shows_the_environment(cmd)) cmd.secret = true;
     out_.secret = out_.secret || cmd.secret;
     out_.commands.push_back(std::move(cmd));
     if (!script && handed.empty()) return;

@@ -106,6 +106,7 @@ TEST_F(SecretHome, EveryWordThatCarriesOneCostsTheShortcut) {
            "export -p | cat",
            "export | grep TOKEN",
            "cat /proc/self/environ | tr '\\0' '\\n'",
+           "cd /proc/self && cat environ | tr '\\0' '\\n'",
        }) {
     const auto [verdict, reason] = bash(line);
     EXPECT_NE(verdict.tier, Tier::T1) << line << ": " << reason;
@@ -117,7 +118,7 @@ TEST_F(SecretHome, EveryWordThatCarriesOneCostsTheShortcut) {
   // itself keep the shortcut.
   for (const char* line : {R"(git commit --allow-empty -m "ci $GIT_BRANCH_NAME")", "git checkout -b $GIT_BRANCH_NAME",
                            "echo '$GH_TOKEN' | cat", "echo GH_TOKEN", "TOKEN=abc; echo $TOKEN | cat",
-                           "ls | env LC_ALL=C sort"}) {
+                           "ls | env LC_ALL=C sort", "grep -rn environ . | head"}) {
     const auto [verdict, reason] = bash(line);
     EXPECT_FALSE(verdict.carries_secret) << line;
   }
