@@ -49,8 +49,12 @@ enum class MergeKind { None, PullRequest, Git };
 // A line judged as a merge runs one "git merge" or "gh pr merge" and
 // nothing else, the program called directly: no variables set in front of
 // it and no options of git's own, which can make it run another program
-// ("-c core.hooksPath=…", "GIT_EXEC_PATH=…").
+// ("-c core.hooksPath=…", "GIT_EXEC_PATH=…"). A line holding a line feed,
+// "$", "&", ";", "<", ">", a backquote or "|" anywhere, quoted or not, is
+// never one: what a variable or a redirect brings into the merge's message
+// is not what the line shows.
 MergeKind merge_kind(const std::string& cmd) {
+  if (cmd.find_first_of("\n$&;<>`|") != std::string::npos) return MergeKind::None;
   const tivra_classifier::ShellLine line = tivra_classifier::read_shell_line(cmd);
   if (line.commands.size() != 1 || line.substitution || line.redirect || line.comment || line.grouping ||
       !line.complete)
@@ -256,7 +260,7 @@ void judge_pushes(PreJudgement& judged, const PushLineReading& line, const std::
   }
   push_git_facts(facts, probe);
   const PreJudgeBucket line_bucket = judged.bucket;
-  const bool as_the_push = line.alone && !verdict.owner_only;
+  const bool as_the_push = line.alone && !verdict.owner_only && !verdict.carries_secret;
   judged.bucket = as_the_push ? pushes_bucket : stricter(line_bucket, pushes_bucket);
   if (as_the_push || (judged.bucket == PreJudgeBucket::Catastrophe && line_bucket != PreJudgeBucket::Catastrophe)) {
     push_texts(facts, pushes[worst], probe, judged.bucket);
@@ -298,8 +302,9 @@ PreJudgement PreJudgeService::pre_judge(const ActionContext& ctx) const {
   }
   // A merge is undone by reverting it, unless a rule left the line to the
   // owner alone (a file from outside the workspace sent as the merge's
-  // message): that line is judged as it stands.
-  if (merge != MergeKind::None && !verdict.owner_only) {
+  // message) or the line carries a secret held in a variable: such a line
+  // is judged as it stands.
+  if (merge != MergeKind::None && !verdict.owner_only && !verdict.carries_secret) {
     judged.bucket = verdict.tier_index == 1 ? PreJudgeBucket::Catastrophe : PreJudgeBucket::Routine;
     if (merge == MergeKind::PullRequest) {
       facts.headline = "Merge a pull request into the project's main branch";

@@ -11,7 +11,8 @@ TierVerdict classify_tier(const std::string& tool_name, const tivra_base::Json& 
   const std::string folder = tivra_base::utf8::lossy_decode(call_folder.native());
   auto [verdict, reason] = tivra_classifier::classifier::classify_with_trust(tool_name, tool_input, command_text,
                                                                              untrusted_workspace, folder);
-  return TierVerdict{tivra_classifier::tier_index(verdict.tier), std::move(reason), verdict.owner_only};
+  return TierVerdict{tivra_classifier::tier_index(verdict.tier), std::move(reason), verdict.owner_only,
+                     verdict.carries_secret};
 }
 
 }  // namespace tivra_approval_pre_judge

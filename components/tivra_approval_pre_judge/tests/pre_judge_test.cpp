@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gate_lines/compound_push_lines.hpp"
+#include "gate_lines/secret_lines.hpp"
 #include "tivra_approval_pre_judge/pre_judge.hpp"
 #include "tivra_base/process.hpp"
 #include "tivra_base/computer_word.hpp"
@@ -90,6 +91,30 @@ TEST(PreJudge, MergesAreRoutineUnlessCatastrophic) {
   EXPECT_EQ(pr.bucket, PreJudgeBucket::Catastrophe);
   EXPECT_EQ(pr.facts.headline, "Merge a pull request into the project's main branch");
   EXPECT_EQ(pr.facts.reversibility, "This cannot be undone.");
+}
+
+// A merge line holding a line feed, "$", "&", ";", "<", ">", a backquote
+// or "|" is judged as its line; so is a merge or a push that carries a
+// secret held in a variable.
+TEST(PreJudge, MergesAndPushesCarryingMoreThanTheyShowAreJudgedAsTheirLine) {
+  for (std::string_view line : gate_lines::kNeverMergeLines) {
+    EXPECT_EQ(PreJudgeService(fixed_tier(3), no_git()).pre_judge(bash(std::string(line))).bucket,
+              PreJudgeBucket::Review)
+        << line;
+  }
+  const TierClassifier carrying = [](const std::string&, const Json&, const std::string&, bool,
+                                     const std::filesystem::path&) { return TierVerdict{3, "Some reason", false, true}; };
+  const GitProbe in_sync{"app", "main", "main", std::make_pair(0u, 1u), true};
+  for (const char* line : {"git merge origin/feature", "gh pr merge 12", "git push", "git push origin main"}) {
+    EXPECT_EQ(PreJudgeService(carrying, fake_git(in_sync)).pre_judge(bash(line)).bucket, PreJudgeBucket::Review)
+        << line;
+  }
+  // The shared classifier marks such a line, whether this process holds the
+  // variable's value or not.
+  for (std::string_view line : gate_lines::kSecretVariableLines) {
+    const auto judged = PreJudgeService(classify_tier, fake_git(in_sync)).pre_judge(bash(std::string(line)));
+    EXPECT_NE(judged.bucket, PreJudgeBucket::Routine) << line;
+  }
 }
 
 TEST(PreJudge, PushBuckets) {

@@ -7,6 +7,7 @@
 #include "command_shortcuts.hpp"
 #include "command_words.hpp"
 #include "gh_calls.hpp"
+#include "git_messages.hpp"
 #include "named_patterns.hpp"
 #include "safety_layer_writes.hpp"
 #include "tivra_base/utf8.hpp"
@@ -47,6 +48,9 @@ constexpr std::size_t kBranchForceDeleteRow = 8;
 constexpr std::string_view kUnfollowedLinkReason =
     "writing through links that lead on without end \u2014 only the owner decides where this goes";
 constexpr std::string_view kClassB = "read-only / own-workspace tool (class B)";
+constexpr std::string_view kGitRecordsOutsideReason =
+    "Save a file from outside this project as a commit, merge, tag or note message \u2014 its contents go into the "
+    "project's history and leave this " TIVRA_COMPUTER " when it is pushed; only the owner decides";
 constexpr std::string_view kGhSendsOutsideReason =
     "Send a file from outside this project to GitHub \u2014 its contents leave this " TIVRA_COMPUTER
     "; only the owner decides";
@@ -188,15 +192,31 @@ bool gh_sends_outside_files(const words::CommandLine& line, std::string_view cal
   return false;
 }
 
+// A git command of the line that records a message, a template, a note or
+// mails read from a file outside the workspace (or one whose name only
+// running the line gives), or fed one through a redirect from outside:
+// what the file holds is kept in the repository and leaves with it when it
+// is pushed. On a line that also writes through a redirect, a redirect's
+// file may be the one written: those are left to the rules on writes.
+bool git_records_outside_files(const words::CommandLine& line, std::string_view call_folder) {
+  for (const words::Command* cmd : words::distinct_commands(line)) {
+    if (!git_messages::records_a_message(*cmd)) continue;
+    for (const git_messages::MessageFile& file : git_messages::message_files(*cmd)) {
+      const bool unknown =
+          std::find(cmd->unknown.begin(), cmd->unknown.end(), file.word) != cmd->unknown.end();
+      if (unknown || shortcuts::path_leaves_workspace(*cmd, file.path, call_folder)) return true;
+    }
+    if (!line.redirect && shortcuts::redirects_leave_workspace(*cmd, call_folder)) return true;
+  }
+  return false;
+}
+
 constexpr std::string_view kRootDeleteReason =
     "Permanently delete your whole project folder, a folder above it or your home folder \u2014 cannot be recovered, "
     "not even from Trash";
 
-Result classify_bash(const std::string& written, std::string_view marker_text, bool trusted,
-                     std::string_view call_folder) {
-  if (tivra_base::utf8::trim(written).empty()) return verdict(Tier::T1, "empty command");
-  // "${HOME}" is "$HOME" to the shell: every rule below reads one spelling.
-  const std::string command = with_plain_variable_names(written);
+Result classify_bash_rules(const std::string& command, std::string_view marker_text, bool trusted,
+                           std::string_view call_folder) {
   if (is_master_kill_switch_clear(command)) {
     return owners_call("clearing the master kill switch — only Vek clears a master trip");
   }
@@ -236,6 +256,9 @@ Result classify_bash(const std::string& written, std::string_view marker_text, b
   // workspace may be a token or a key.
   if (gh_sends_outside_files(*words::shared_commands(command, call_folder), call_folder)) {
     return owners_call(kGhSendsOutsideReason);
+  }
+  if (git_records_outside_files(*words::shared_commands(command, call_folder), call_folder)) {
+    return owners_call(kGitRecordsOutsideReason);
   }
 
   const std::optional<bool> risky_install = install_is_risky(command);
@@ -341,6 +364,26 @@ Result classify_bash(const std::string& written, std::string_view marker_text, b
     return verdict(Tier::T3, "protected-path write — reviewer should judge");
   }
   return verdict(Tier::T3, "ambiguous Bash — reviewer judgement required (class I)");
+}
+
+constexpr std::string_view kCarriesSecretReason =
+    "Use a saved password, token or key in a command \u2014 it could leave this " TIVRA_COMPUTER " with it";
+
+Result classify_bash(const std::string& written, std::string_view marker_text, bool trusted,
+                     std::string_view call_folder) {
+  if (tivra_base::utf8::trim(written).empty()) return verdict(Tier::T1, "empty command");
+  // "${HOME}" is "$HOME" to the shell: every rule below reads one spelling.
+  const std::string command = with_plain_variable_names(written);
+  Result judged = classify_bash_rules(command, marker_text, trusted, call_folder);
+  // A word that expands a variable holding a secret sends it wherever the
+  // command sends its words (an issue's body, a commit message that is
+  // pushed, a host's command line): no shortcut carries it, whichever rule
+  // granted one, and whether this process holds its value or not.
+  if (words::shared_commands(command, call_folder)->secret) {
+    judged.first.carries_secret = true;
+    if (judged.first.tier == Tier::T1) judged = {Verdict{Tier::T3, false, true}, std::string(kCarriesSecretReason)};
+  }
+  return judged;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "command_reads.hpp"
 #include "find_command.hpp"
 #include "glob_words.hpp"
+#include "named_patterns.hpp"
 
 #include <algorithm>
 #include <array>
@@ -82,6 +83,59 @@ bool names_an_unknown_value(std::string_view word, const NameSet& unknown_names,
     if (!tivra_base::env_is_set(std::string(name).c_str())) return true;
   }
   return false;
+}
+
+// Whether a word the shell expands names a variable that holds a secret
+// (see `names_a_secret`), other than one the line set to a written value
+// before (`set_names`): the word carries what the variable holds.
+bool expands_a_secret(std::string_view word, const NameSet& set_names) {
+  for (std::size_t i = word.find('$'); i != std::string_view::npos; i = word.find('$', i + 1)) {
+    std::size_t start = i + 1;
+    if (start < word.size() && word[start] == '{') ++start;
+    std::size_t end = start;
+    while (end < word.size() && is_variable_name_char(word[end], end == start)) ++end;
+    if (end == start) continue;
+    const std::string_view name = word.substr(start, end - start);
+    if (!set_names.contains(name) && names_a_secret(name)) return true;
+  }
+  return false;
+}
+
+// A command that shows the variables of its environment with their values:
+// env or printenv with no command to run, export, declare, typeset,
+// readonly or local listing them (alone, or with -p), set alone; or one
+// that names a process's environment file ("/proc/self/environ", or
+// "environ" in a folder under /proc or one the line does not tell). What
+// it prints holds every secret the environment holds.
+bool shows_the_environment(const Command& cmd) {
+  const auto& w = cmd.words;
+  const auto& redirects = cmd.redirects;
+  const bool in_proc = cmd.folder_unknown || std::any_of(cmd.folders.begin(), cmd.folders.end(), [](const std::string& f) {
+                         return f == "/proc" || f.starts_with("/proc/");
+                       });
+  auto environ_file = [&](std::string_view word) { return word.ends_with("/environ") || (in_proc && word == "environ"); };
+  if (std::any_of(w.begin(), w.end(), environ_file) || std::any_of(redirects.begin(), redirects.end(), environ_file))
+    return true;
+  const auto chain = program_chain(w);
+  if (chain.empty()) return false;
+  const std::size_t at = chain.back();
+  const std::string_view program = program_name(command_word(w[at]));
+  if (program == "printenv") return true;
+  if (program == "env") return program_index(w) == w.size();
+  if (program == "set") return at + 1 == w.size();
+  if (program != "export" && program != "declare" && program != "typeset" && program != "readonly" &&
+      program != "local")
+    return false;
+  bool named = false;
+  for (std::size_t k = at + 1; k < w.size(); ++k) {
+    const std::string_view o = w[k];
+    if (o.size() > 1 && o.front() == '-' && o != "--") {
+      if (o.find('p') != std::string_view::npos) return true;
+    } else if (o != "--") {
+      named = true;
+    }
+  }
+  return !named;
 }
 
 // The variables a command sets to a value written on the line: a command
@@ -249,6 +303,12 @@ class CommandCollector {
       while (it != from.globs.end() && (it->redirect != redirect || it->at < at)) ++it;
       return it != from.globs.end() && it->at == at ? &it->pattern : nullptr;
     };
+    cmd.secret = std::any_of(from.words.begin(), from.words.end(), [&](const ShellWord& w) {
+                   return w.expands && expands_a_secret(w.text, set_names_);
+                 }) ||
+                 std::any_of(from.redirects.begin(), from.redirects.end(), [&](const ShellWord& w) {
+                   return w.expands && expands_a_secret(w.text, set_names_);
+                 });
     for (std::size_t at = 0; at < from.words.size(); ++at) {
       ShellWord& word = from.words[at];
       // "~-" is the folder before, which the agent's shell keeps between
@@ -362,10 +422,13 @@ class CommandCollector {
           for (std::size_t k : cmd.unknown) {
             if (k >= exec.begin && k < exec.end) run.unknown.push_back(k - exec.begin);
           }
+          run.secret = cmd.secret;
           handed.push_back(std::move(run));
         }
       }
     }
+    if (shows_the_environment(cmd)) cmd.secret = true;
+    out_.secret = out_.secret || cmd.secret;
     out_.commands.push_back(std::move(cmd));
     if (!script && handed.empty()) return;
     if (depth + 1 > kMaxScriptDepth) {
@@ -614,6 +677,12 @@ std::string expand_variables(std::string_view word) {
     i = end + (braced ? 1 : 0);
   }
   return out;
+}
+
+bool names_a_secret(std::string_view name) {
+  std::string ref("$");
+  ref += name;
+  return named::secret_variable_ref().is_match_or_limit(ref);
 }
 
 bool has_unknown_word(const Command& cmd, std::size_t from) {

@@ -56,6 +56,12 @@ bool is_variable_name_char(char c, bool first);
 // shell may have set it in its start-up files.
 std::string expand_variables(std::string_view word);
 
+// Whether a variable's name marks what it holds as a secret: a token, a
+// key, a secret, a password, a credential, an authorisation, a connection
+// address with a password in it ("GH_TOKEN", "ANTHROPIC_API_KEY",
+// "DATABASE_URL"), in any case; not "GIT_AUTHOR_NAME", "PATH" or "PWD".
+bool names_a_secret(std::string_view name);
+
 // A list of folders shared, unchanged, by every command that runs between
 // two cd commands of a line: a line of many commands holds a few lists,
 // not one copy per command. Reads as the list itself.
@@ -109,6 +115,13 @@ struct Command {
   // words ("*", "build/*.o"): for a rule that judges what a pattern reaches
   // as a whole (a recursive delete of "*" empties the folder).
   std::vector<std::string> globs;
+  // A word or redirect word of it expands a variable whose name marks a
+  // secret ("$GH_TOKEN", "${NPM_TOKEN}", "$DB_PASSWORD"), one the line did
+  // not set to a written value before: whatever it holds, the command
+  // carries it, whether this process has its value or not. So does a
+  // command that shows the environment's variables with their values
+  // ("env", "printenv", "export -p", "/proc/self/environ").
+  bool secret = false;
 };
 
 // Whether one of the command's written words from `from` on is unknown.
@@ -122,6 +135,8 @@ struct CommandLine {
   // Substitutions or scripts nested deeper than the reading follows: some
   // of what the line runs was not read.
   bool unread = false;
+  // Some command carries a secret held in a variable (`Command::secret`).
+  bool secret = false;
 };
 
 // The commands of the line. `call_folder` is the folder the line starts in

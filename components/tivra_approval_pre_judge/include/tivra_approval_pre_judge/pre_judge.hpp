@@ -17,6 +17,9 @@ struct TierVerdict {
   int tier_index = 3;
   std::string reason;
   bool owner_only = false;  // only the owner may approve it (see PreJudgement::needs_owner)
+  // The command carries a secret held in a variable: never routine as a
+  // merge or a push.
+  bool carries_secret = false;
 };
 
 // `call_folder` is the folder the call runs in (the context's `cwd`).

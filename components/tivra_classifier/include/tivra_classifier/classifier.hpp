@@ -23,6 +23,10 @@ struct Verdict {
   Tier tier = Tier::T3;
   // Only the owner may approve: no reviewer's judgement lets the call run.
   bool owner_only = false;
+  // The command carries a secret held in a variable (a token, a key, a
+  // password): it earns no shortcut and no routine route, whatever else
+  // it does.
+  bool carries_secret = false;
   bool operator==(const Verdict&) const = default;
 };
 
