@@ -8,7 +8,7 @@
 
 #include <curl/curl.h>
 
-#include "tivra_base/close_on_exec.hpp"
+#include "tivra_base/curl_socket.hpp"
 
 namespace net {
 namespace {
@@ -107,13 +107,6 @@ TransportError bad_header_error(std::string_view name, std::string_view url) {
   e.text = "error sending request for url (" + url_for_display(url) + "): " +
            std::string(transport_phrase(e.kind)) + " (" + shown + ")";
   return e;
-}
-
-// libcurl opens its sockets without close-on-exec, and the shared handle
-// keeps connections open between requests.
-curl_socket_t open_curl_socket_close_on_exec(void*, curlsocktype, curl_sockaddr* address) {
-  const int fd = tivra_base::open_socket_close_on_exec(address->family, address->socktype, address->protocol);
-  return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
 
 }  // namespace
@@ -297,7 +290,7 @@ std::expected<HttpResponse, TransportError> perform(const HttpRequest& request) 
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &collect_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
-  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &open_curl_socket_close_on_exec);
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &tivra_base::open_curl_socket_close_on_exec);
 
   const CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {

@@ -13,6 +13,7 @@
 #include "python_runtime/python_runtime.hpp"
 #include "setup_clock/limits.hpp"
 #include "tivra_base/files.hpp"
+#include "tivra_test/temp_dir.hpp"
 #include "tmux_runtime/tmux_runtime.hpp"
 
 namespace setup_test {
@@ -52,8 +53,8 @@ class EnvGuard {
 class SetupSandbox {
  public:
   SetupSandbox() {
-    std::string tmpl = (fs::temp_directory_path() / "tivra-setup-XXXXXX").string();
-    root_ = ::mkdtemp(tmpl.data());
+    temp_dir_.emplace("setup");
+    root_ = temp_dir_->path();
     home_ = root_ / "home";
     bin_ = root_ / "bin";
     fs::create_directories(home_);
@@ -74,8 +75,7 @@ class SetupSandbox {
     tmux_runtime::testing::set_system_folders(std::nullopt);
     setup_clock::testing::set_limit_scale(1, 1);
     setup_clock::testing::set_pause(nullptr);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    temp_dir_.reset();
   }
   SetupSandbox(const SetupSandbox&) = delete;
   SetupSandbox& operator=(const SetupSandbox&) = delete;
@@ -103,6 +103,7 @@ class SetupSandbox {
   EnvGuard env;
 
  private:
+  std::optional<tivra_test::TempDir> temp_dir_;
   fs::path root_, home_, bin_;
 };
 

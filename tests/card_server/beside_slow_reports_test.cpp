@@ -25,6 +25,7 @@
 #include "raw_client.hpp"
 #include "test_relay.hpp"
 #include "tivra_base/json.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace {
 
@@ -73,9 +74,8 @@ std::pair<int, Json> card_server_request(std::uint16_t port, const std::string& 
 class CardServerBesideSlowReports : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tivra-slow-reports-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    temp_dir_.emplace("slow-reports");
+    root_ = temp_dir_->path();
     home_ = root_ / "home";
     fs::create_directories(home_);
     fs::create_directories(root_ / "xdg");
@@ -101,8 +101,7 @@ class CardServerBesideSlowReports : public ::testing::Test {
     if (desktop_) desktop_->kill();
     if (saved_home_) ::setenv("HOME", saved_home_->c_str(), 1);
     else ::unsetenv("HOME");
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    temp_dir_.reset();
   }
 
   void start_desktop() {
@@ -169,6 +168,7 @@ class CardServerBesideSlowReports : public ::testing::Test {
     return std::nullopt;
   }
 
+  std::optional<tivra_test::TempDir> temp_dir_;
   fs::path root_, home_, latch_;
   std::optional<std::string> saved_home_;
   std::uint16_t port_ = 0;

@@ -37,8 +37,9 @@ inline HttpResult parse_result(const std::string& raw) {
 class CardServerHarness {
  public:
   explicit CardServerHarness(const std::string& tag,
-                             rpc_engine::persist::PushTarget target = {"owner-1", std::string("phone-routing-key")}) {
-    home_ = test_env::fresh_home(tag);
+                             rpc_engine::persist::PushTarget target = {"owner-1", std::string("phone-routing-key")})
+      : fresh_home_(tag) {
+    home_ = fresh_home_.path();
     db_ = home_ / ".claude" / "asks-keln.sqlite3";
     ::setenv("TIVRA_KELN_ASK_DB", db_.c_str(), 1);
     ::setenv("TIVRA_PERSIST_LOG", (home_ / "persist.log").c_str(), 1);
@@ -46,7 +47,7 @@ class CardServerHarness {
     ::setenv("TIVRA_REVIEWER_MODE_PATH", (home_ / "reviewer_mode.json").c_str(), 1);
     ::setenv("TIVRA_TRUST_STORE_PATH", (home_ / "trust.json").c_str(), 1);
     std::filesystem::create_directories(home_ / "tmp");
-    ::setenv("TMPDIR", (home_ / "tmp").c_str(), 1);
+    tmpdir_.emplace("TMPDIR", (home_ / "tmp").string());
     test_env::point_push_at(relay.url());
 
     rpc_engine::persist::CardHookOptions options;
@@ -100,6 +101,8 @@ class CardServerHarness {
   fake_push::FakePushServer relay;
 
  private:
+  test_env::FreshHome fresh_home_;
+  std::optional<fake_claude::ScopedEnv> tmpdir_;
   std::filesystem::path home_;
   std::filesystem::path db_;
   boost::asio::io_context io_;

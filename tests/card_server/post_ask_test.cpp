@@ -15,7 +15,8 @@ namespace {
 
 struct PostAsk : ::testing::Test {
   void SetUp() override {
-    home = test_env::fresh_home("post");
+    fresh.emplace("post");
+    home = fresh->path();
     db = home / ".claude" / "asks.sqlite3";
     ::setenv("TIVRA_TRUST_STORE_PATH", (home / "trust.json").c_str(), 1);
     ::setenv("TIVRA_DECISION_CARD_UPGRADE_DISABLE", "1", 1);
@@ -42,6 +43,7 @@ struct PostAsk : ::testing::Test {
   tivra_ask_store::AskRecord stored(const Response& r) const {
     return **tivra_ask_store::get_ask(db, r.body["ask_id"].get<std::string>());
   }
+  std::optional<test_env::FreshHome> fresh;
   std::filesystem::path home, db;
   std::optional<AskServer> server;
 };

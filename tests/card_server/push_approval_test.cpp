@@ -27,7 +27,7 @@ TEST(PushApproval, CardBodyKeepsKeyOrderAndLeavesOutAbsentValues) {
 }
 
 TEST(PushApproval, TokenLookupOrder) {
-  auto home = test_env::fresh_home("token");
+  test_env::FreshHome home("token");
   ::unsetenv("TIVRA_PUSH_APPROVAL_TOKEN");
   ::unsetenv("TIVRA_ADMIN_TOKEN");
   EXPECT_EQ(resolve_token(), std::nullopt);
@@ -56,7 +56,7 @@ TEST(PushApproval, EndpointOverrideOnlyInTestMode) {
 }
 
 TEST(PushApproval, SendsCardAndClearWithBearerToken) {
-  test_env::fresh_home("send");
+  test_env::FreshHome home("send");
   fake_push::FakePushServer relay;
   test_env::point_push_at(relay.url(), "sekret");
   ApprovalCard card{"", "ask-9", "Run tests", std::string("phone-key"), std::nullopt, std::nullopt, PushVerdict::Block};
@@ -74,7 +74,7 @@ TEST(PushApproval, SendsCardAndClearWithBearerToken) {
 }
 
 TEST(PushApproval, Failures) {
-  test_env::fresh_home("fail");
+  test_env::FreshHome home("fail");
   fake_push::FakePushServer relay;
   test_env::point_push_at(relay.url());
   ApprovalCard card{"user", "ask-1", "x", std::nullopt, std::nullopt, std::nullopt, PushVerdict::Block};

@@ -12,7 +12,8 @@ namespace {
 
 struct Routes : ::testing::Test {
   void SetUp() override {
-    home = test_env::fresh_home("routes");
+    fresh.emplace("routes");
+    home = fresh->path();
     db = home / ".claude" / "asks.sqlite3";
     ::setenv("TIVRA_GATE_TEST_PATHS", "1", 1);
     ::setenv("TIVRA_APPROVAL_MODE_PATH", (home / "approval.json").c_str(), 1);
@@ -26,6 +27,7 @@ struct Routes : ::testing::Test {
                                             std::nullopt, blocking);
     return made->record.ask_id;
   }
+  std::optional<test_env::FreshHome> fresh;
   std::filesystem::path home, db;
   std::optional<AskServer> server;
 };

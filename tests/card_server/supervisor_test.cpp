@@ -148,7 +148,7 @@ TEST(HealthProbe, AnswersOnlyForATimely200) {
 }
 
 TEST(Supervisor, ThreeStoreFailuresGiveUpWithSentinel) {
-  auto home = test_env::fresh_home("sup-store");
+  test_env::FreshHome home("sup-store");
   ::unsetenv("TIVRA_CARDSERVER_DEAD_FILE");
   LineServer free_port("");  // learn a free port, then release it
   auto port = free_port.port();
@@ -181,7 +181,7 @@ TEST(Supervisor, ThreeStoreFailuresGiveUpWithSentinel) {
 }
 
 TEST(Supervisor, PortHeldByAStrangerGivesUpAfterThreeConflicts) {
-  auto home = test_env::fresh_home("sup-port");
+  test_env::FreshHome home("sup-port");
   auto sentinel_path = home / "new/folder/dead";
   ::setenv("TIVRA_CARDSERVER_DEAD_FILE", sentinel_path.c_str(), 1);
   LineServer stranger("", 0ms, 0, /*accept=*/false);  // holds the port, never answers
@@ -214,7 +214,7 @@ TEST(Supervisor, PortHeldByAStrangerGivesUpAfterThreeConflicts) {
 }
 
 TEST(Supervisor, LeavesAnIncumbentAloneThenTakesOver) {
-  test_env::fresh_home("sup-inc");
+  test_env::FreshHome home("sup-inc");
   auto incumbent = std::make_unique<LineServer>("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
   auto port = incumbent->port();
   LogLines log;

@@ -35,6 +35,7 @@
 #include "tivra_base/encoding.hpp"
 #include "tivra_base/json.hpp"
 #include "tivra_base/computer_word.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace {
 
@@ -112,9 +113,8 @@ class StderrCapture {
 class ConnectorsE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tivra-conn-e2e-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    home_ = tmpl;
+    temp_dir_.emplace("conn-e2e");
+    home_ = temp_dir_->path();
     ::setenv("HOME", home_.c_str(), 1);
     ::setenv("TIVRA_RELAY_URL", relay_.ws_url().c_str(), 1);
     ::setenv("TIVRA_GATE_TEST_PATHS", "1", 1);
@@ -153,7 +153,7 @@ class ConnectorsE2E : public ::testing::Test {
     state_.reset();
     ::setenv("PATH", old_path_.c_str(), 1);
     ::unsetenv("FAKE_CLAUDE_SCENARIO_JSON");
-    fs::remove_all(home_);
+    temp_dir_.reset();
   }
 
   // The fake providers: keys starting "sk-BAD" are refused; Google's token
@@ -274,6 +274,7 @@ class ConnectorsE2E : public ::testing::Test {
   test_relay::TestRelay relay_;
   fake_http::Server fake_;
   phone_sim::PhoneSim phone_;
+  std::optional<tivra_test::TempDir> temp_dir_;
   fs::path home_;
   std::string old_path_;
   std::shared_ptr<app_state::AppState> state_;

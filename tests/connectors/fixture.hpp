@@ -5,20 +5,16 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "crypto/keypair.hpp"
 #include "pair_store/database.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace connectors_test {
 
 namespace fs = std::filesystem;
-
-inline fs::path make_temp_dir() {
-  std::string tmpl = (fs::temp_directory_path() / "tivra-conn-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) return {};
-  return tmpl;
-}
 
 // Writes an executable script.
 inline void write_script(const fs::path& path, const std::string& text) {
@@ -46,8 +42,8 @@ inline unsigned mode_of(const fs::path& p) {
 class ConnectorFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = make_temp_dir();
-    ASSERT_FALSE(home_.empty());
+    temp_dir_.emplace("conn");
+    home_ = temp_dir_->path();
     old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
     ::setenv("HOME", home_.c_str(), 1);
     ::unsetenv("TIVRA_BRIDGE_HOME");
@@ -60,11 +56,11 @@ class ConnectorFixture : public ::testing::Test {
   }
   void TearDown() override {
     db_.reset();
-    std::error_code ec;
-    fs::remove_all(home_, ec);
+    temp_dir_.reset();
     ::setenv("HOME", old_home_.c_str(), 1);
   }
 
+  std::optional<tivra_test::TempDir> temp_dir_;
   fs::path home_;
   std::string old_home_;
   std::shared_ptr<pair_store::Database> db_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "hook_harness.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace hook_test {
 namespace {
@@ -13,7 +14,8 @@ using tivra_base::Json;
 
 class HookGateState : public ::testing::Test {
  protected:
-  std::filesystem::path home = make_temp_dir("gatestate");
+  tivra_test::TempDir home_dir{"hook-gatestate"};
+  std::filesystem::path home = home_dir.path();
   std::filesystem::path app = home / "code" / "app";
   std::filesystem::path gated = home / "Library" / "Application Support" / "com.tivra.desktop" / "claude-config";
   HookEnv env{home, {{"TIVRA_TIV_TAB", "1"}, {"TIVRA_KELN_ASK_PORT", std::to_string(closed_port())}}};
@@ -23,7 +25,6 @@ class HookGateState : public ::testing::Test {
     std::filesystem::create_directories(gated);
     write_text(home / ".claude" / "tivra_approval_mode.json", R"({"mode":"standard"})");
   }
-  void TearDown() override { std::filesystem::remove_all(home); }
 
   HookRun call(const std::string& tool, Json input) {
     Json event{{"session_id", "s-1"},   {"hook_event_name", "PreToolUse"}, {"cwd", app.string()},

@@ -14,6 +14,7 @@
 #include "hook_harness.hpp"
 #include "tivra_base/process.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace hook_test {
 namespace {
@@ -22,7 +23,8 @@ using tivra_base::Json;
 
 class HookGuard : public ::testing::Test {
  protected:
-  std::filesystem::path home = make_temp_dir("guard");
+  tivra_test::TempDir home_dir{"hook-guard"};
+  std::filesystem::path home = home_dir.path();
   std::filesystem::path code = home / "code";
   std::filesystem::path app = code / "app";
   HookEnv env{home, {{"TIVRA_TIV_TAB", "1"}, {"TIVRA_KELN_ASK_PORT", std::to_string(closed_port())}}};
@@ -31,7 +33,6 @@ class HookGuard : public ::testing::Test {
     std::filesystem::create_directories(app / "build");
     write_text(home / ".claude" / "tivra_approval_mode.json", R"({"mode":"standard"})");
   }
-  void TearDown() override { std::filesystem::remove_all(home); }
 
   // A PreToolUse event as the agent sends it: its folder in the top-level "cwd".
   HookRun call(const std::string& tool, Json input, const std::filesystem::path& cwd) {
@@ -201,13 +202,13 @@ TEST_F(HookGuard, AHookKilledMidReviewLeavesNoReviewerBehind) {
 }
 
 TEST_F(HookGuard, TheEventFolderDecidesTrustWhenTheInputNamesNone) {
-  const auto outside = make_temp_dir("guard-outside");
+  const tivra_test::TempDir outside_dir("hook-guard-outside");
+  const auto outside = outside_dir.path();
   EXPECT_EQ(bash("cat notes.txt", app).decision(), "allow");
   EXPECT_EQ(bash("cat notes.txt", outside).decision(), "ask");
   EXPECT_EQ(bash("rm -rf build", outside).decision(), "ask");
   // The input's own folder still wins when it names one.
   EXPECT_EQ(call("Bash", Json{{"command", "cat notes.txt"}, {"cwd", app.string()}}, outside).decision(), "allow");
-  std::filesystem::remove_all(outside);
 }
 
 TEST_F(HookGuard, StashDropAndClearAreNotReversibleWork) {

@@ -58,12 +58,6 @@ std::string HookRun::reason() const {
 
 std::filesystem::path hook_binary() { return std::filesystem::path(TIVRA_BINARY_DIR) / "tivra-ride1-hook"; }
 
-std::filesystem::path make_temp_dir(const std::string& tag) {
-  std::string pattern = (std::filesystem::temp_directory_path() / ("tivra-hook-" + tag + "-XXXXXX")).string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
-
 std::string read_text(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;

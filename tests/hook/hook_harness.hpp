@@ -23,7 +23,6 @@ struct HookRun {
 };
 
 std::filesystem::path hook_binary();
-std::filesystem::path make_temp_dir(const std::string& tag);
 std::string read_text(const std::filesystem::path& p);
 void write_text(const std::filesystem::path& p, const std::string& text);
 std::vector<tivra_base::Json> read_jsonl(const std::filesystem::path& p);

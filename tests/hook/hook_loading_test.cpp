@@ -5,12 +5,14 @@
 
 #include "fake_card_server.hpp"
 #include "hook_harness.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace hook_test {
 namespace {
 
 TEST(HookLoading, ARoutineCallLoadsNoHttpClientLibrary) {
-  const auto home = make_temp_dir("loading");
+  const tivra_test::TempDir home_dir("hook-loading");
+  const auto home = home_dir.path();
   PrivateTmux tmux;
   tivra_test::FakeCardServer server;
   write_text(home / ".claude" / "tivra_approval_mode.json", R"({"mode":"assisted"})");
@@ -26,7 +28,6 @@ TEST(HookLoading, ARoutineCallLoadsNoHttpClientLibrary) {
   EXPECT_EQ(r.decision(), "allow") << r.err;
   EXPECT_NE(r.err.find("calling init"), std::string::npos) << "the loader's list is missing:\n" << r.err;
   EXPECT_EQ(r.err.find("libcurl"), std::string::npos) << r.err;
-  std::filesystem::remove_all(home);
 }
 
 }  // namespace

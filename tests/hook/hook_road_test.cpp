@@ -8,6 +8,7 @@
 
 #include "fake_card_server.hpp"
 #include "hook_harness.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace hook_test {
 namespace {
@@ -16,7 +17,8 @@ using tivra_base::Json;
 
 class HookRoad : public ::testing::Test {
  protected:
-  std::filesystem::path home = make_temp_dir("road");
+  tivra_test::TempDir home_dir{"hook-road"};
+  std::filesystem::path home = home_dir.path();
   std::filesystem::path claude = home / ".claude";
   PrivateTmux tmux;
   tivra_test::FakeCardServer server;
@@ -45,7 +47,6 @@ class HookRoad : public ::testing::Test {
   }
   std::vector<Json> decisions() { return read_jsonl(claude / "tivra_decisions.jsonl"); }
 
-  void TearDown() override { std::filesystem::remove_all(home); }
 };
 
 TEST_F(HookRoad, StandardModeDecidesWithoutCardsOrClaims) {
@@ -335,7 +336,8 @@ TEST_F(HookRoad, RecordsThePaneSessionOfATivTab) {
 }
 
 TEST(HookTabs, OutsideATivTabTheHookStaysSilent) {
-  auto home = make_temp_dir("tabs");
+  const tivra_test::TempDir home_dir("hook-tabs");
+  auto home = home_dir.path();
   const std::string event = fixture("review_make_install.json");
   {
     PrivateTmux marked_off("0");  // the window option wins over the variable
@@ -355,13 +357,13 @@ TEST(HookTabs, OutsideATivTabTheHookStaysSilent) {
     HookEnv raw{home, {{"TIVRA_TIV_TAB", "1"}, {"CLAUDE_TERMINAL_MODE", " 1 "}}};
     EXPECT_EQ(run_hook(event, raw).out, "");
   }
-  std::filesystem::remove_all(home);
 }
 
 // The road judges a call while tmux still answers whose tab it is; git is
 // asked only once the tab is known to be ours.
 TEST(HookTabs, GitIsAskedOnlyInOurTabs) {
-  auto home = make_temp_dir("tabs-git");
+  const tivra_test::TempDir home_dir("hook-tabs-git");
+  auto home = home_dir.path();
   const auto calls = home / "git-calls";
   write_text(home / "bin" / "git", "#!/bin/sh\necho \"$*\" >> '" + calls.string() + "'\nexit 128\n");
   ::chmod((home / "bin" / "git").c_str(), 0755);
@@ -382,7 +384,6 @@ TEST(HookTabs, GitIsAskedOnlyInOurTabs) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(std::filesystem::exists(calls), ours) << (ours ? "our tab" : "another tab") << "\n" << r.err;
   }
-  std::filesystem::remove_all(home);
 }
 
 }  // namespace

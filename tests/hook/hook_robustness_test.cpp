@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "hook_harness.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace hook_test {
 namespace {
@@ -21,9 +22,9 @@ void expect_well_behaved(const HookRun& r, const std::string& what) {
 
 class HookInput : public ::testing::Test {
  protected:
-  std::filesystem::path home = make_temp_dir("input");
+  tivra_test::TempDir home_dir{"hook-input"};
+  std::filesystem::path home = home_dir.path();
   HookEnv env{home, {{"TIVRA_TIV_TAB", "1"}, {"TIVRA_KELN_ASK_PORT", std::to_string(closed_port())}}};
-  void TearDown() override { std::filesystem::remove_all(home); }
 };
 
 TEST_F(HookInput, BadInputIsAnsweredAskWithTheReason) {
@@ -93,7 +94,8 @@ TEST_F(HookInput, FuzzedInputAlwaysEndsCleanly) {
 }
 
 TEST(HookTmux, AWedgedTmuxCountsAsAFailedCall) {
-  auto home = make_temp_dir("wedged");
+  const tivra_test::TempDir home_dir("hook-wedged");
+  auto home = home_dir.path();
   auto bin = home / "bin";
   write_text(bin / "tmux", "#!/bin/sh\nsleep 30\n");
   std::filesystem::permissions(bin / "tmux", std::filesystem::perms::owner_all);
@@ -107,11 +109,11 @@ TEST(HookTmux, AWedgedTmuxCountsAsAFailedCall) {
   // The tmux call expired, the variable decided, and the call was gated.
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.decision(), "allow") << r.err;
-  std::filesystem::remove_all(home);
 }
 
 TEST(HookConcurrency, FiftyHooksAtOnceLeaveSharedFilesValid) {
-  auto home = make_temp_dir("fifty");
+  const tivra_test::TempDir home_dir("hook-fifty");
+  auto home = home_dir.path();
   PrivateTmux tmux;
   HookEnv env{home, tmux.env()};
   env.vars["TIVRA_KELN_ASK_PORT"] = std::to_string(closed_port());
@@ -141,7 +143,6 @@ TEST(HookConcurrency, FiftyHooksAtOnceLeaveSharedFilesValid) {
   if (std::filesystem::exists(claude / "tivra_approval_mode.json")) {
     EXPECT_EQ(read_text(claude / "tivra_approval_mode.json"), R"({"mode":"standard"})");
   }
-  std::filesystem::remove_all(home);
 }
 
 }  // namespace

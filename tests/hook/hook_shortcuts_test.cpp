@@ -10,6 +10,7 @@
 
 #include "hook_harness.hpp"
 #include "tivra_base/process.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace hook_test {
 namespace {
@@ -63,7 +64,8 @@ void workspace(const std::filesystem::path& home) {
 
 class HookShortcuts : public ::testing::Test {
  protected:
-  std::filesystem::path home = make_temp_dir("shortcuts");
+  tivra_test::TempDir home_dir{"hook-shortcuts"};
+  std::filesystem::path home = home_dir.path();
   std::filesystem::path app = home / "code" / "app";
   HookEnv env{home, {{"TIVRA_TIV_TAB", "1"}, {"TIVRA_KELN_ASK_PORT", std::to_string(closed_port())}}};
 
@@ -71,7 +73,6 @@ class HookShortcuts : public ::testing::Test {
     workspace(home);
     write_text(home / ".claude" / "tivra_approval_mode.json", R"({"mode":"standard"})");
   }
-  void TearDown() override { std::filesystem::remove_all(home); }
 
   HookRun bash(const std::string& command) {
     Json event{{"session_id", "s-1"},   {"hook_event_name", "PreToolUse"}, {"cwd", app.string()},

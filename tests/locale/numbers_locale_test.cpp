@@ -18,6 +18,7 @@
 #include "tivra_base/json.hpp"
 
 #ifdef TIVRA_HAVE_WINDOW
+#include "tivra_test/temp_dir.hpp"
 #include "window/gtk/desktop_window.hpp"
 #include "window/gtk/window_app.hpp"
 
@@ -33,26 +34,14 @@ namespace fs = std::filesystem;
 using comma_locale::ScopedCommaLocale;
 using tivra_base::Json;
 
-struct TempDir {
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "tivra-locale-test-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
-
 TEST(CommaLocale, DecisionFeedKeepsFractionalTimes) {
   ScopedCommaLocale german;
   ASSERT_TRUE(german.active()) << german.error();
   ASSERT_EQ(std::strtod("1714979289.5", nullptr), 1714979289.0) << "the locale reads a comma";
 
-  TempDir dir;
-  const fs::path db = dir.path / "asks.sqlite3";
-  const fs::path log = dir.path / "decisions.jsonl";
+  tivra_test::TempDir dir{"locale-test"};
+  const fs::path db = dir.path() / "asks.sqlite3";
+  const fs::path log = dir.path() / "decisions.jsonl";
   ASSERT_TRUE(tivra_ask_store::init_db(db));
   auto made = tivra_ask_store::create_ask(db, "hook", "mobile", "@1", 1, "k", Json::object(), "1714979200.75", true);
   ASSERT_TRUE(made) << made.error().message();

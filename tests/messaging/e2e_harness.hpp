@@ -27,6 +27,7 @@
 #include "test_relay.hpp"
 #include "tivra_base/encoding.hpp"
 #include "tivra_base/json.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace messaging_e2e {
 
@@ -124,9 +125,8 @@ struct Phone {
 class MessagingE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tivra-e2e-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    home_ = tmpl;
+    temp_dir_.emplace("e2e");
+    home_ = temp_dir_->path();
     ::setenv("HOME", home_.c_str(), 1);
     ::setenv("TIVRA_RELAY_URL", relay_.ws_url().c_str(), 1);
     ::setenv("TIVRA_UPLOAD_DIR", (home_ / "uploads").c_str(), 1);
@@ -173,7 +173,7 @@ class MessagingE2E : public ::testing::Test {
     io_.stop();
     for (auto& t : threads_) t.join();
     state_.reset();
-    fs::remove_all(home_);
+    temp_dir_.reset();
   }
 
   std::unique_ptr<Phone> make_phone() {
@@ -196,6 +196,7 @@ class MessagingE2E : public ::testing::Test {
   }
 
   test_relay::TestRelay relay_;
+  std::optional<tivra_test::TempDir> temp_dir_;
   fs::path home_;
   std::shared_ptr<app_state::AppState> state_;
   asio::io_context io_;

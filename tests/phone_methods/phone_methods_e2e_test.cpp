@@ -16,10 +16,10 @@
 #include <fstream>
 #include <future>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+#include <optional>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -47,6 +47,7 @@
 #include "tivra_base/files.hpp"
 #include "tivra_base/json.hpp"
 #include "tivra_base/computer_word.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace {
 
@@ -142,9 +143,8 @@ struct Tasks {
 class PhoneMethods : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tivra-methods-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    home_ = tmpl;
+    temp_dir_.emplace("methods");
+    home_ = temp_dir_->path();
     ::setenv("HOME", home_.c_str(), 1);
     ::setenv("TIVRA_RELAY_URL", relay_.ws_url().c_str(), 1);
     ::setenv("TIVRA_GATE_TEST_PATHS", "1", 1);
@@ -194,7 +194,7 @@ class PhoneMethods : public ::testing::Test {
     io_.stop();
     for (auto& t : threads_) t.join();
     state_.reset();
-    fs::remove_all(home_);
+    temp_dir_.reset();
   }
 
   // One request and its response: the result, or the error text.
@@ -221,6 +221,7 @@ class PhoneMethods : public ::testing::Test {
 
   test_relay::TestRelay relay_;
   fake_http::Server fake_;
+  std::optional<tivra_test::TempDir> temp_dir_;
   fs::path home_;
   std::shared_ptr<app_state::AppState> state_;
   asio::io_context io_;

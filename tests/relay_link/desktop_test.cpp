@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "test_relay.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/json.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 extern char** environ;
@@ -85,11 +87,10 @@ class DesktopProcess {
 class DesktopRelay : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tivra-relay-desktop-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    home_ = tmpl;
+    temp_dir_.emplace("relay-desktop");
+    home_ = temp_dir_->path();
   }
-  void TearDown() override { fs::remove_all(home_); }
+  void TearDown() override { temp_dir_.reset(); }
 
   std::string trace() const {
     auto t = tivra_base::read_file(home_ / "Library/Logs/tivra-trace.log");
@@ -108,6 +109,7 @@ class DesktopRelay : public ::testing::Test {
     return {};
   }
 
+  std::optional<tivra_test::TempDir> temp_dir_;
   fs::path home_;
 };
 

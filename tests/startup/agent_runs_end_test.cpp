@@ -21,6 +21,7 @@
 #include "test_relay.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/process.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -47,9 +48,8 @@ bool runs_process_lives(pid_t pid) {
 class AgentRunsEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tivra-runs-end-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    temp_dir_.emplace("runs-end");
+    root_ = temp_dir_->path();
     home_ = root_ / "home";
     fs::create_directories(home_);
     fs::create_directories(root_ / "xdg");
@@ -63,7 +63,7 @@ class AgentRunsEnd : public ::testing::Test {
     stop.argv = {"tmux", "-S", (root_ / "tmux.sock").string(), "kill-server"};
     stop.deadline = std::chrono::seconds(4);
     (void)tivra_base::run_process(stop);
-    fs::remove_all(root_);
+    temp_dir_.reset();
   }
 
   fs::path pid_file() const { return root_ / "agent-pids"; }
@@ -158,6 +158,7 @@ class AgentRunsEnd : public ::testing::Test {
   }
 
   TestRelay relay_;
+  std::optional<tivra_test::TempDir> temp_dir_;
   fs::path root_, home_;
 };
 

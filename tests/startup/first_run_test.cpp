@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "tivra_base/files.hpp"
 #include "tivra_base/process.hpp"
 #include "xvfb.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -33,9 +35,8 @@ class FirstRunDesktop : public ::testing::Test {
   void SetUp() override {
     if (!window::testing::Xvfb::start_once()) GTEST_SKIP() << "Xvfb is not available";
     if (!tivra_base::find_program("tmux")) GTEST_SKIP() << "tmux is not installed";
-    std::string tmpl = (fs::temp_directory_path() / "tivra-firstrun-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    temp_dir_.emplace("firstrun");
+    root_ = temp_dir_->path();
     home_ = root_ / "home";
     work_ = root_ / "work";
     fs::create_directories(home_);
@@ -47,7 +48,7 @@ class FirstRunDesktop : public ::testing::Test {
   void TearDown() override {
     if (!root_.empty()) {
       tmux({"kill-server"});
-      fs::remove_all(root_);
+      temp_dir_.reset();
     }
   }
 
@@ -151,6 +152,7 @@ class FirstRunDesktop : public ::testing::Test {
   }
 
   fake_http::Server health_;
+  std::optional<tivra_test::TempDir> temp_dir_;
   fs::path root_, home_, work_;
 };
 

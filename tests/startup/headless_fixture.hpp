@@ -8,11 +8,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "desktop_process.hpp"
 #include "fake_http/server.hpp"
 #include "tivra_base/process.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace startup_test {
 
@@ -20,9 +22,8 @@ class HeadlessFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!tivra_base::find_program("tmux")) GTEST_SKIP() << "tmux is not installed";
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tivra-headless-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    temp_dir_.emplace("headless");
+    root_ = temp_dir_->path();
     home_ = root_ / "home";
     work_ = root_ / "work";
     for (const auto& d : {home_, work_, root_ / "xdg"}) std::filesystem::create_directories(d);
@@ -35,7 +36,7 @@ class HeadlessFixture : public ::testing::Test {
     proc.argv = {"tmux", "-S", (root_ / "tmux.sock").string(), "kill-server"};
     proc.deadline = std::chrono::seconds(4);
     (void)tivra_base::run_process(proc);
-    std::filesystem::remove_all(root_);
+    temp_dir_.reset();
   }
 
   // The program's environment, its search path led by `path_front` (folders
@@ -60,6 +61,7 @@ class HeadlessFixture : public ::testing::Test {
   std::filesystem::path trace() const { return home_ / "Library/Logs/tivra-trace.log"; }
 
   fake_http::Server health_;
+  std::optional<tivra_test::TempDir> temp_dir_;
   std::filesystem::path root_, home_, work_;
 };
 

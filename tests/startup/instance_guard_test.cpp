@@ -20,6 +20,7 @@
 #include "test_relay.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/process.hpp"
+#include "tivra_test/temp_dir.hpp"
 #include "xvfb.hpp"
 
 namespace fs = std::filesystem;
@@ -41,9 +42,8 @@ struct StoredIdentity {
 class OneInstance : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tivra-guard-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    temp_dir_.emplace("guard");
+    root_ = temp_dir_->path();
     fresh_home();
   }
   void TearDown() override {
@@ -51,7 +51,7 @@ class OneInstance : public ::testing::Test {
     stop.argv = {"tmux", "-S", (root_ / "tmux.sock").string(), "kill-server"};
     stop.deadline = std::chrono::seconds(4);
     (void)tivra_base::run_process(stop);
-    fs::remove_all(root_);
+    temp_dir_.reset();
   }
 
   void fresh_home() {
@@ -140,6 +140,7 @@ class OneInstance : public ::testing::Test {
 
   TestRelay relay_;
   std::string port_ = std::to_string(startup_test::free_port());
+  std::optional<tivra_test::TempDir> temp_dir_;
   fs::path root_, home_;
 };
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 
 #include "desktop_process.hpp"
 #include "tivra_base/files.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -80,16 +82,15 @@ std::vector<std::string> tables_of(const fs::path& db_path) {
 class Startup : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tivra-startup-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    temp_dir_.emplace("startup");
+    root_ = temp_dir_->path();
     home_ = root_ / "home";
     work_ = root_ / "work";
     fs::create_directories(home_);
     fs::create_directories(work_);
     port_ = std::to_string(startup_test::free_port());
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override { temp_dir_.reset(); }
 
   startup_test::EnvChanges env(std::optional<std::string> home) const {
     return {{"HOME", home},
@@ -109,6 +110,7 @@ class Startup : public ::testing::Test {
   }
   fs::path trace() const { return home_ / "Library/Logs/tivra-trace.log"; }
 
+  std::optional<tivra_test::TempDir> temp_dir_;
   fs::path root_, home_, work_;
   std::string port_;
 };

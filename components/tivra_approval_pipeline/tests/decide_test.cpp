@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "tivra_approval_card_delivery/card_delivery.hpp"
 #include "tivra_approval_card_delivery/permission_card_writer.hpp"
 #include "tivra_approval_pipeline/decide.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace tivra_approval_pipeline {
 namespace {
@@ -40,13 +42,14 @@ struct NoStore {
 class Decide : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tivra-decide-XXXXXX";
-    dir = ::mkdtemp(tmpl);
+    temp_dir_.emplace("decide");
+    dir = temp_dir_->path();
     ::setenv("TIVRA_CARD_LOG_DIR", dir.c_str(), 1);
     ::setenv("TIVRA_CARD_DELIVERY_DEFER_TO_HOOK", "", 1);
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  void TearDown() override { temp_dir_.reset(); }
   PipelineOutcome run(const ActionContext& ctx) { return decide(ctx, PipelineSteps{pre, reviewer, writer, delivery}); }
+  std::optional<tivra_test::TempDir> temp_dir_;
   std::filesystem::path dir;
   FakePreJudge pre;
   FakeReviewer reviewer;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "tivra_approval_pre_judge/pre_judge.hpp"
 #include "tivra_base/process.hpp"
 #include "tivra_base/computer_word.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace tivra_approval_pre_judge {
 namespace {
@@ -278,8 +280,8 @@ TEST(PreJudge, HeadlinesByTool) {
 class GitRepo : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tivra-prejudge-XXXXXX";
-    root = ::mkdtemp(tmpl);
+    temp_dir_.emplace("prejudge");
+    root = temp_dir_->path();
     ::setenv("HOME", root.c_str(), 1);
     ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
     sh(world());
@@ -293,7 +295,7 @@ class GitRepo : public ::testing::Test {
            "git -c user.email=a@b -c user.name=t commit -q --allow-empty -m three && "
            "git -c user.email=a@b -c user.name=t commit -q --allow-empty -m four";
   }
-  void TearDown() override { std::filesystem::remove_all(root); }
+  void TearDown() override { temp_dir_.reset(); }
   void sh(const std::string& script) {
     tivra_base::ProcessSpec proc;
     proc.argv = {"sh", "-c", script};
@@ -301,6 +303,7 @@ class GitRepo : public ::testing::Test {
     auto r = tivra_base::run_process(proc);
     ASSERT_TRUE(r && r->success()) << (r ? r->err : r.error().text);
   }
+  std::optional<tivra_test::TempDir> temp_dir_;
   std::filesystem::path root;
 };
 

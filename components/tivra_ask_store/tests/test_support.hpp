@@ -7,33 +7,26 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "tivra_ask_store/queries.hpp"
 #include "tivra_ask_store/store.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace ask_store_test {
 
 namespace fs = std::filesystem;
 using tivra_base::Json;
 
-inline fs::path make_temp_dir() {
-  std::string tmpl = (fs::temp_directory_path() / "askstore-XXXXXX").string();
-  char* made = ::mkdtemp(tmpl.data());
-  if (!made) throw std::runtime_error("mkdtemp failed");
-  return fs::path(made);
-}
-
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = make_temp_dir();
+    temp_dir_.emplace("askstore");
+    dir_ = temp_dir_->path();
     db_ = dir_ / "asks.sqlite3";
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { temp_dir_.reset(); }
 
   // Runs raw SQL on the file, outside the store (fixtures, inspection).
   void raw_exec(const std::string& sql) {
@@ -72,6 +65,7 @@ class StoreTest : public ::testing::Test {
     return r ? r->record : tivra_ask_store::AskRecord{};
   }
 
+  std::optional<tivra_test::TempDir> temp_dir_;
   fs::path dir_;
   fs::path db_;
 };

@@ -20,6 +20,7 @@
 #include "tivra_base/files.hpp"
 #include "tivra_base/long_child.hpp"
 #include "tivra_base/process.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 extern char** environ;
 
@@ -87,9 +88,8 @@ TEST(ChildDescriptors, AChildSeesItsStandardStreamsAndWhatItWasGivenOnly) {
   if (!fs::exists("/proc/self/fd")) GTEST_SKIP() << "needs /proc";
   LeakedDescriptors leaked;
   ASSERT_EQ(leaked.count(), 8u);
-  std::string dir_template = (fs::temp_directory_path() / "tivra-child-fds-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(dir_template.data()), nullptr);
-  const fs::path dir = dir_template;
+  const tivra_test::TempDir scratch("child-fds");
+  const fs::path& dir = scratch.path();
 
   std::vector<tivra_base::LongChild> held;
   int lifeline_ends[2] = {-1, -1};
@@ -156,7 +156,6 @@ TEST(ChildDescriptors, AChildSeesItsStandardStreamsAndWhatItWasGivenOnly) {
   for (int fd : lifeline_ends)
     if (fd >= 0) ::close(fd);
   held.clear();
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "tivra_base/child_groups.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/process.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -61,14 +63,13 @@ bool groups_eventually(Pred pred, std::chrono::seconds limit = 30s) {
 class ChildGroups : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tivra-groups-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    temp_dir_.emplace("groups");
+    dir_ = temp_dir_->path();
   }
   void TearDown() override {
     for (pid_t pid : groups_pids_in(pids()))
       if (groups_pid_lives(pid)) ::kill(pid, SIGKILL);
-    fs::remove_all(dir_);
+    temp_dir_.reset();
   }
   fs::path pids() const { return dir_ / "pids"; }
 
@@ -94,6 +95,7 @@ class ChildGroups : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
   }
 
+  std::optional<tivra_test::TempDir> temp_dir_;
   fs::path dir_;
 };
 

@@ -11,32 +11,13 @@
 #include <thread>
 
 #include "tivra_base/files.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
-namespace {
-// Every folder made here goes when the test program ends.
-std::vector<fs::path>& made_dirs() {
-  static std::vector<fs::path> dirs;
-  return dirs;
-}
-struct RemoveMadeDirs : ::testing::Environment {
-  void TearDown() override {
-    std::error_code ec;
-    for (const auto& d : made_dirs()) std::filesystem::remove_all(d, ec);
-  }
-};
-[[maybe_unused]] const auto* const kRemoveMadeDirs = ::testing::AddGlobalTestEnvironment(new RemoveMadeDirs);
-
-fs::path temp_dir() {
-  char tmpl[] = "/tmp/tivra-files-XXXXXX";
-  made_dirs().emplace_back(mkdtemp(tmpl));
-  return made_dirs().back();
-}
-}  // namespace
-
 TEST(Files, AtomicWriteReplacesWholeFileWithMode) {
-  auto dir = temp_dir();
+  const tivra_test::TempDir scratch("files");
+  auto dir = scratch.path();
   auto target = dir / "state.json";
   ASSERT_TRUE(tivra_base::atomic_write_file(target, "first", 0600));
   ASSERT_TRUE(tivra_base::atomic_write_file(target, "second", 0600));
@@ -48,7 +29,8 @@ TEST(Files, AtomicWriteReplacesWholeFileWithMode) {
 }
 
 TEST(Files, ConcurrentWritersAcrossThreadsAndProcessesNeverLeaveAPartialFile) {
-  auto dir = temp_dir();
+  const tivra_test::TempDir scratch("files");
+  auto dir = scratch.path();
   auto target = dir / "mode.json";
   const std::string a(100000, 'a'), b(150000, 'b');
   ASSERT_TRUE(tivra_base::atomic_write_file(target, a));
@@ -92,7 +74,8 @@ TEST(Files, ConcurrentWritersAcrossThreadsAndProcessesNeverLeaveAPartialFile) {
 }
 
 TEST(Files, AppendLineWritesWholeLinesUnderConcurrency) {
-  auto dir = temp_dir();
+  const tivra_test::TempDir scratch("files");
+  auto dir = scratch.path();
   auto log = dir / "sub" / "log.jsonl";
   std::vector<std::thread> threads;
   const std::string line(3000, 'x');
@@ -113,7 +96,8 @@ TEST(Files, AppendLineWritesWholeLinesUnderConcurrency) {
 }
 
 TEST(Files, ReadFileCapAndFolderErrors) {
-  auto dir = temp_dir();
+  const tivra_test::TempDir scratch("files");
+  auto dir = scratch.path();
   ASSERT_TRUE(tivra_base::atomic_write_file(dir / "f", std::string(100, 'z')));
   EXPECT_FALSE(tivra_base::read_file(dir / "f", 10).has_value());
   EXPECT_EQ(tivra_base::read_file(dir / "f", 10, true)->size(), 10u);
@@ -128,7 +112,8 @@ TEST(Files, ReadFileCapAndFolderErrors) {
 }
 
 TEST(Files, EnsurePrivateDirTightensModeAndRefusesSymlinks) {
-  auto dir = temp_dir();
+  const tivra_test::TempDir scratch("files");
+  auto dir = scratch.path();
   auto priv = dir / "a" / "private";
   ASSERT_TRUE(tivra_base::ensure_private_dir(priv));
   struct stat st {};
@@ -143,7 +128,8 @@ TEST(Files, EnsurePrivateDirTightensModeAndRefusesSymlinks) {
 }
 
 TEST(Files, WhatWeWriteIsPrivateWhateverTheUmask) {
-  auto dir = temp_dir();
+  const tivra_test::TempDir scratch("files");
+  auto dir = scratch.path();
   const mode_t old_mask = umask(022);
   auto mode_of = [](const fs::path& p) {
     struct stat st {};
@@ -171,5 +157,4 @@ TEST(Files, WhatWeWriteIsPrivateWhateverTheUmask) {
   std::ofstream(dir / "plain") << "x";
   EXPECT_FALSE(tivra_base::create_dirs(dir / "plain" / "sub").has_value());
   umask(old_mask);
-  fs::remove_all(dir);
 }

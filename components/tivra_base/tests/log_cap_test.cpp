@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tivra_base/files.hpp"
 #include "tivra_base/log.hpp"
 #include "tivra_base/log_cap.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace {
 
@@ -27,11 +29,11 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
 class LogCapDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tivra-logcap-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    temp_dir_.emplace("logcap");
+    dir_ = temp_dir_->path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { temp_dir_.reset(); }
+  std::optional<tivra_test::TempDir> temp_dir_;
   fs::path dir_;
 };
 

@@ -10,6 +10,7 @@
 
 #include "tivra_base/files.hpp"
 #include "tivra_base/long_child.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace {
 
@@ -35,9 +36,8 @@ bool long_child_wait_gone(pid_t pid) {
 // however it ends (here: _exit with the handle never released), and when
 // the handle kills it.
 TEST(LongChildLifeline, TheChildEndsWithItsStarter) {
-  std::string tmpl = (fs::temp_directory_path() / "tivra-lifeline-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-  const fs::path dir = tmpl;
+  const tivra_test::TempDir scratch("lifeline");
+  const fs::path& dir = scratch.path();
   const fs::path pid_file = dir / "pid";
   const std::string script = "echo $$ > '" + pid_file.string() + ".tmp' && mv '" + pid_file.string() + ".tmp' '" +
                              pid_file.string() + "' && exec cat";
@@ -69,7 +69,6 @@ TEST(LongChildLifeline, TheChildEndsWithItsStarter) {
   ASSERT_TRUE(plain);
   for (int i = 0; i < 3000 && plain->running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(plain->running());
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tivra_base/process.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 using namespace std::chrono_literals;
 using tivra_base::ProcessSpec;
@@ -67,9 +68,8 @@ TEST(Process, CapsOutputButKeepsReading) {
 }
 
 TEST(Process, DeadlineKillsTheWholeGroupIncludingAGrandchildHoldingThePipe) {
-  char dir_tmpl[] = "/tmp/tivra-proc-XXXXXX";
-  ASSERT_NE(mkdtemp(dir_tmpl), nullptr);
-  std::string pidfile = std::string(dir_tmpl) + "/grandchild.pid";
+  const tivra_test::TempDir dir("proc");
+  std::string pidfile = (dir / "grandchild.pid").string();
   ProcessSpec proc;
   // The grandchild inherits stdout and outlives its parent's wait.
   proc.argv = {"sh", "-c", "sleep 30 & echo $! > " + pidfile + "; wait"};
@@ -87,8 +87,6 @@ TEST(Process, DeadlineKillsTheWholeGroupIncludingAGrandchildHoldingThePipe) {
   in >> grandchild;
   ASSERT_GT(grandchild, 0);
   EXPECT_TRUE(gone_within_2s(grandchild)) << "grandchild " << grandchild << " survived the deadline";
-  std::error_code ec;
-  std::filesystem::remove_all(dir_tmpl, ec);
 }
 
 TEST(Process, ExitedChildWithLingeringGrandchildReturnsAfterTheDrainWindow) {
@@ -273,9 +271,8 @@ TEST(Process, StartedChildIsWaitedForLaterAndItsDeadlineCountsFromItsStart) {
 }
 
 TEST(Process, ChildDroppedUnwaitedIsKilledWithItsGroupAndReaped) {
-  char dir_tmpl[] = "/tmp/tivra-proc-XXXXXX";
-  ASSERT_NE(mkdtemp(dir_tmpl), nullptr);
-  const std::string pids = std::string(dir_tmpl) + "/pids";
+  const tivra_test::TempDir dir("proc");
+  const std::string pids = (dir / "pids").string();
   pid_t child = 0, grandchild = 0;
   {
     ProcessSpec proc;
@@ -290,6 +287,4 @@ TEST(Process, ChildDroppedUnwaitedIsKilledWithItsGroupAndReaped) {
   // Reaped: not even a zombie is left of the child.
   EXPECT_NE(::kill(child, 0), 0);
   EXPECT_TRUE(gone_within_2s(grandchild)) << "grandchild " << grandchild << " outlived its group";
-  std::error_code ec;
-  std::filesystem::remove_all(dir_tmpl, ec);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tivra_classifier/call_paths.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace {
 
@@ -15,15 +16,13 @@ using tivra_classifier::call_paths::resolve;
 
 class LinkedPaths : public ::testing::Test {
  protected:
-  fs::path root = fs::canonical(fs::temp_directory_path()) / ("links-" + std::to_string(::getpid()) + "-" +
-                                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  tivra_test::TempDir dir{"links"};
+  fs::path root = dir.path();
   std::string r = root.string();
   void SetUp() override {
-    fs::remove_all(root);
     fs::create_directories(root / "ws" / "sub");
     fs::create_directories(root / "cfg");
   }
-  void TearDown() override { fs::remove_all(root); }
 };
 
 TEST_F(LinkedPaths, DanglingChainedRelativeAndMiddleLinksLeadWhereTheKernelGoes) {

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "tivra_test/temp_dir.hpp"
+
 namespace classifier_test {
 
 class TempHomeTest : public ::testing::Test {
@@ -22,14 +24,14 @@ class TempHomeTest : public ::testing::Test {
       saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
       ::unsetenv(name);
     }
-    char tmpl[] = "/var/tmp/tivra-gate-XXXXXX";
-    home = std::filesystem::canonical(::mkdtemp(tmpl)) / "ann";
+    root_.emplace("gate", "/var/tmp");
+    home = root_->path() / "ann";
     ::setenv("HOME", home.c_str(), 1);
     app = home / "code" / "app";
     std::filesystem::create_directories(app);
   }
   void TearDown() override {
-    std::filesystem::remove_all(home.parent_path());
+    root_.reset();
     for (const auto& [name, value] : saved_) {
       if (value) ::setenv(name, value->c_str(), 1);
       else ::unsetenv(name);
@@ -39,6 +41,7 @@ class TempHomeTest : public ::testing::Test {
   std::filesystem::path home, app;  // app: "~/code/app"
 
  private:
+  std::optional<tivra_test::TempDir> root_;
   std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 

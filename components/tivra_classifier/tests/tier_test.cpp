@@ -7,6 +7,7 @@
 
 #include "tivra_classifier/classifier.hpp"
 #include "tivra_base/computer_word.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 using tivra_base::Json;
 using tivra_classifier::Tier;
@@ -266,8 +267,8 @@ namespace {
 // folder and normalised, and through the links that exist.
 TEST(TierPaths, EditsAreJudgedInEveryFormOfTheirPath) {
   namespace fs = std::filesystem;
-  char tmpl[] = "/var/tmp/tivra-tier-XXXXXX";
-  const fs::path root = fs::canonical(::mkdtemp(tmpl));
+  const tivra_test::TempDir scratch("tier", "/var/tmp");
+  const fs::path& root = scratch.path();
   fs::create_directories(root / ".claude");
   fs::create_directories(root / "code" / "app");
   fs::create_directory_symlink(root / ".claude", root / "code" / "app" / "cfg");
@@ -291,7 +292,6 @@ TEST(TierPaths, EditsAreJudgedInEveryFormOfTheirPath) {
   EXPECT_EQ(classify_with_trust("Bash", bash("rm -rf " + root.string() + "/code/app/../*"), "", T, app).first.tier,
             Tier::T4);
   EXPECT_EQ(classify_with_trust("Bash", bash("rm -rf " + app + "/build"), "", T, app).first.tier, Tier::T3);
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "tivra_hook/decision_log.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace tivra_ride1_hook {
 namespace {
@@ -64,8 +65,8 @@ TEST(DecisionRecord, VerdictsAndLineFormat) {
 }
 
 TEST(DecisionLog, ModeWordAndAppend) {
-  char tmpl[] = "/tmp/tivra-declog-XXXXXX";
-  std::filesystem::path dir = ::mkdtemp(tmpl);
+  const tivra_test::TempDir scratch("declog");
+  const std::filesystem::path& dir = scratch.path();
   const struct {
     const char* content;
     const char* word;
@@ -91,7 +92,6 @@ TEST(DecisionLog, ModeWordAndAppend) {
   EXPECT_EQ(a, rec.to_line());
   EXPECT_EQ(b, rec.to_line());
   EXPECT_FALSE(std::getline(in, c));
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

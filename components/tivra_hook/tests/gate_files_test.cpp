@@ -16,6 +16,7 @@
 #include "tivra_hook/fail_open.hpp"
 #include "tivra_hook/tabs.hpp"
 #include "tivra_modes/modes.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace {
 
@@ -30,12 +31,12 @@ class GateFilesOfTheHook : public ::testing::Test {
       saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
       ::unsetenv(name);
     }
-    char tmpl[] = "/var/tmp/tivra-gatefiles-XXXXXX";
-    home_ = fs::canonical(::mkdtemp(tmpl));
+    temp_dir_.emplace("gatefiles", "/var/tmp");
+    home_ = temp_dir_->path();
     ::setenv("HOME", home_.c_str(), 1);
   }
   void TearDown() override {
-    fs::remove_all(home_);
+    temp_dir_.reset();
     for (const auto& [name, value] : saved_) {
       if (value) ::setenv(name, value->c_str(), 1);
       else ::unsetenv(name);
@@ -43,6 +44,7 @@ class GateFilesOfTheHook : public ::testing::Test {
   }
   static bool gate(const fs::path& p) { return tivra_classifier::gate_state::is_gate_file(p.string(), ""); }
 
+  std::optional<tivra_test::TempDir> temp_dir_;
   fs::path home_;
 
  private:

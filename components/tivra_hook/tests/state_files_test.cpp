@@ -5,11 +5,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "tivra_hook/break_glass.hpp"
 #include "tivra_hook/decision_log.hpp"
 #include "tivra_hook/fail_open.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace tivra_ride1_hook {
 namespace {
@@ -19,13 +21,13 @@ using tivra_base::Json;
 class TempHome : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tivra-hookstate-XXXXXX";
-    home = ::mkdtemp(tmpl);
+    temp_dir_.emplace("hookstate");
+    home = temp_dir_->path();
     ::setenv("HOME", home.c_str(), 1);
     ::unsetenv("CLAUDE_AUTONOMOUS_ID");
     std::filesystem::create_directories(home / ".claude");
   }
-  void TearDown() override { std::filesystem::remove_all(home); }
+  void TearDown() override { temp_dir_.reset(); }
   std::string read(const char* name) {
     std::ifstream in(home / ".claude" / name);
     std::stringstream ss;
@@ -39,6 +41,7 @@ class TempHome : public ::testing::Test {
     timeval times[2] = {{static_cast<time_t>(t), 0}, {static_cast<time_t>(t), 0}};
     ::utimes(path.c_str(), times);
   }
+  std::optional<tivra_test::TempDir> temp_dir_;
   std::filesystem::path home;
   Json event = Json::object();
 };

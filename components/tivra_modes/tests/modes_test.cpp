@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "tivra_base/files.hpp"
 #include "tivra_base/json.hpp"
 #include "tivra_modes/approval_mode.hpp"
 #include "tivra_modes/modes.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace {
 
@@ -22,8 +24,8 @@ using namespace rpc_engine::modes;
 class ModesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "modes-XXXXXX").string();
-    home_ = ::mkdtemp(tmpl.data());
+    temp_dir_.emplace("modes");
+    home_ = temp_dir_->path();
     save("HOME");
     save("TIVRA_GATE_TEST_PATHS");
     save("TIVRA_APPROVAL_MODE_PATH");
@@ -36,8 +38,7 @@ class ModesTest : public ::testing::Test {
       if (value) ::setenv(name.c_str(), value->c_str(), 1);
       else ::unsetenv(name.c_str());
     }
-    std::error_code ec;
-    fs::remove_all(home_, ec);
+    temp_dir_.reset();
   }
   void save(const std::string& name) {
     const char* v = std::getenv(name.c_str());
@@ -55,6 +56,7 @@ class ModesTest : public ::testing::Test {
     return {word, ::testing::internal::GetCapturedStderr()};
   }
 
+  std::optional<tivra_test::TempDir> temp_dir_;
   fs::path home_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };

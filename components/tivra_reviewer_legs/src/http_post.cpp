@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "curl_library.hpp"
-#include "tivra_base/close_on_exec.hpp"
+#include "tivra_base/curl_socket.hpp"
 #include "tivra_endpoints/endpoints.hpp"
 
 namespace tivra_reviewer_legs::detail {
@@ -13,12 +13,6 @@ namespace {
 size_t collect(char* data, size_t size, size_t n, void* user) {
   static_cast<std::string*>(user)->append(data, size * n);
   return size * n;
-}
-
-// libcurl opens its sockets without close-on-exec.
-curl_socket_t open_reviewer_socket(void*, curlsocktype, curl_sockaddr* address) {
-  const int fd = tivra_base::open_socket_close_on_exec(address->family, address->socktype, address->protocol);
-  return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
 
 }  // namespace
@@ -50,7 +44,7 @@ std::expected<HttpReply, HttpError> post_json(const std::string& url,
   lib.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
   lib.easy_setopt(c, CURLOPT_WRITEDATA, &reply.body);
-  lib.easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &open_reviewer_socket);
+  lib.easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &tivra_base::open_curl_socket_close_on_exec);
   CURLcode rc = lib.easy_perform(c);
   if (rc != CURLE_OK) return std::unexpected(HttpError{false, lib.easy_strerror(rc)});
   lib.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);

@@ -7,33 +7,29 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include <unistd.h>
 
+#include "tivra_test/temp_dir.hpp"
+
 class TempHome {
  public:
   TempHome() {
-    std::string tmpl = "/var/tmp/tivra-test-home-XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("cannot make a folder in /var/tmp");
-    root_ = std::filesystem::canonical(tmpl);
-    std::filesystem::create_directories(root_ / "code" / "app" / "build");
+    std::filesystem::create_directories(dir_ / "code" / "app" / "build");
     if (const char* old = std::getenv("HOME")) saved_ = old;
-    ::setenv("HOME", root_.c_str(), 1);
+    ::setenv("HOME", dir_.path().c_str(), 1);
   }
   TempHome(const TempHome&) = delete;
   TempHome& operator=(const TempHome&) = delete;
   ~TempHome() {
     if (saved_) ::setenv("HOME", saved_->c_str(), 1);
     else ::unsetenv("HOME");
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
   }
-  const std::filesystem::path& path() const { return root_; }
-  std::string str() const { return root_.string(); }
+  const std::filesystem::path& path() const { return dir_.path(); }
+  std::string str() const { return dir_.string(); }
 
  private:
-  std::filesystem::path root_;
+  tivra_test::TempDir dir_{"test-home", "/var/tmp"};
   std::optional<std::string> saved_;
 };

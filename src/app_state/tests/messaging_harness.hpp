@@ -24,6 +24,7 @@
 #include "protocol/envelope.hpp"
 #include "protocol/sealed_payload.hpp"
 #include "relay/handle.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace messaging_test {
 
@@ -33,9 +34,8 @@ namespace asio = boost::asio;
 class Messaging : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tivra-messaging-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    home_ = tmpl;
+    temp_dir_.emplace("messaging");
+    home_ = temp_dir_->path();
     ::setenv("HOME", home_.c_str(), 1);
     ::setenv("TIVRA_UPLOAD_DIR", (home_ / "uploads").c_str(), 1);
     ::unsetenv("TIVRA_CHUNKED_SEND");
@@ -58,7 +58,7 @@ class Messaging : public ::testing::Test {
   void TearDown() override {
     handler_.reset();
     state_.reset();
-    fs::remove_all(home_);
+    temp_dir_.reset();
   }
 
   void make_handler() {
@@ -126,6 +126,7 @@ class Messaging : public ::testing::Test {
     return protocol::SealedPayload{protocol::SealedPayload::RpcRequest{std::move(id), std::move(method), std::move(params)}};
   }
 
+  std::optional<tivra_test::TempDir> temp_dir_;
   fs::path home_;
   std::shared_ptr<app_state::AppState> state_;
   std::shared_ptr<relay::LinkShared> link_;

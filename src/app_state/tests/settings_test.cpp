@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include "app_state/settings.hpp"
 #include "pair_store/database.hpp"
 #include "tivra_base/files.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace {
 
@@ -19,8 +21,8 @@ using tivra_base::Json;
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "settings-XXXXXX").string();
-    home_ = ::mkdtemp(tmpl.data());
+    temp_dir_.emplace("settings");
+    home_ = temp_dir_->path();
     for (const char* name : {"HOME", "TIVRA_GATE_TEST_PATHS", "TIVRA_MASTER_KILL_SWITCH_PATH"}) {
       const char* v = std::getenv(name);
       saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
@@ -30,8 +32,7 @@ class SettingsTest : public ::testing::Test {
   }
   void TearDown() override {
     for (auto& [n, v] : saved_) v ? (void)::setenv(n.c_str(), v->c_str(), 1) : (void)::unsetenv(n.c_str());
-    std::error_code ec;
-    fs::remove_all(home_, ec);
+    temp_dir_.reset();
   }
   Json reply() { return settings_modes_response(reader_, "pair-1"); }
   void touch(const fs::path& p) {
@@ -39,6 +40,7 @@ class SettingsTest : public ::testing::Test {
     std::ofstream(p) << "";
   }
 
+  std::optional<tivra_test::TempDir> temp_dir_;
   fs::path home_;
   std::map<std::string, std::string> rows_;
   PairSettingReader reader_ = [this](std::string_view pair, std::string_view key) -> std::optional<std::string> {

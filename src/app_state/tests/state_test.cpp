@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "keystore/keystore.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -16,17 +18,17 @@ namespace {
 class AppStateBuild : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "app-state-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    home_ = tmpl;
+    temp_dir_.emplace("app-state");
+    home_ = temp_dir_->path();
     ::setenv("HOME", home_.c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(home_); }
+  void TearDown() override { temp_dir_.reset(); }
   static unsigned mode_of(const fs::path& p) {
     struct stat st {};
     ::stat(p.c_str(), &st);
     return st.st_mode & 0777;
   }
+  std::optional<tivra_test::TempDir> temp_dir_;
   fs::path home_;
 };
 

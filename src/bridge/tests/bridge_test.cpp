@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+
+#include "tivra_test/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -13,9 +16,8 @@ namespace {
 class BridgeDetect : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "bridge-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    home_ = tmpl;
+    temp_dir_.emplace("bridge");
+    home_ = temp_dir_->path();
     ::setenv("HOME", home_.c_str(), 1);
     ::unsetenv("TIVRA_BRIDGE_DISABLE");
     ::unsetenv("TIVRA_BRIDGE_ROOT");
@@ -23,12 +25,13 @@ class BridgeDetect : public ::testing::Test {
   void TearDown() override {
     ::unsetenv("TIVRA_BRIDGE_DISABLE");
     ::unsetenv("TIVRA_BRIDGE_ROOT");
-    fs::remove_all(home_);
+    temp_dir_.reset();
   }
   void claude_md() {
     fs::create_directories(home_ / "code");
     std::ofstream(home_ / "code/CLAUDE.md") << "# notes\n";
   }
+  std::optional<tivra_test::TempDir> temp_dir_;
   fs::path home_;
 };
 

@@ -25,6 +25,7 @@
 #include "net/http_client.hpp"
 #include "own_netns/own_netns.hpp"
 #include "rpc_engine/metrics/reports.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace {
 
@@ -49,22 +50,6 @@ class ScopedEnv {
  private:
   const char* name_;
   std::optional<std::string> old_;
-};
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tivra-netns-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
 };
 
 // Brings lo up and gives it an extra /32 address (as the alias "lo:1").
@@ -123,7 +108,7 @@ TEST(IsolatedNetworkInside, PlainHttpOverridesNeverReachAnotherHost) {
   ASSERT_TRUE(answered) << answered.error().message();
   ASSERT_EQ(server.requests().size(), 1u);
 
-  TempDir home;
+  tivra_test::TempDir home{"netns"};
   ASSERT_FALSE(home.path().empty());
   ScopedEnv home_env("HOME", home.path().string());
   ScopedEnv config("TIVRA_RIDE1_CONFIG_DIR", home.path().string());

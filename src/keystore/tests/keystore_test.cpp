@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "keystore/backend.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/json.hpp"
+#include "tivra_test/temp_dir.hpp"
 #include "upload_token/upload_token.hpp"
 
 namespace fs = std::filesystem;
@@ -19,13 +21,12 @@ namespace {
 class TempHome : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "keystore-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    home_ = tmpl;
+    temp_dir_.emplace("keystore");
+    home_ = temp_dir_->path();
     ::setenv("HOME", home_.c_str(), 1);
     ::unsetenv("TIVRA_CONV_TOKEN");
   }
-  void TearDown() override { fs::remove_all(home_); }
+  void TearDown() override { temp_dir_.reset(); }
 
   fs::path store() const { return home_ / "Library/Application Support/Tivra"; }
   fs::path key_file() const { return store() / "tivra-desktop-keypair.json"; }
@@ -41,6 +42,7 @@ class TempHome : public ::testing::Test {
     ::chmod(p.c_str(), mode);
   }
 
+  std::optional<tivra_test::TempDir> temp_dir_;
   fs::path home_;
 };
 

@@ -14,6 +14,7 @@
 #include "push_approval/send.hpp"
 #include "tivra_base/json.hpp"
 #include "tivra_base/computer_word.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 extern char** environ;
 
@@ -22,18 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using push_approval::PushError;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "ksw-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -46,7 +35,7 @@ std::string read_all(const fs::path& p) {
 // each tick (read through the real signal collection), the clock and the
 // pushes the watcher makes.
 struct Rig {
-  TempDir dir;
+  tivra_test::TempDir dir{"ksw"};
   std::string mode = "auto";
   std::expected<std::string, std::string> ps = std::string();
   std::optional<bool> critical = false;
@@ -73,7 +62,7 @@ struct Rig {
       clears.push_back(c);
       return {};
     };
-    env.marker = dir.path / ".claude" / "tivra_kill_switch_auto_trip";
+    env.marker = dir.path() / ".claude" / "tivra_kill_switch_auto_trip";
   }
   bool marker() const { return fs::exists(env.marker); }
   // `count` claude processes of 100 MiB each, beside an unrelated one.
@@ -337,8 +326,8 @@ TEST(KillSwitchWatcher, CardAndClearBodiesAtThePushReceiver) {
 
 // Nine live processes whose name is claude, seen through the real ps.
 TEST(KillSwitchWatcher, NineLiveClaudesTripAutoWithinThreeTicks) {
-  TempDir dir;
-  const auto claude = dir.path / "claude";
+  tivra_test::TempDir dir{"ksw"};
+  const auto claude = dir.path() / "claude";
   fs::copy_file("/bin/sleep", claude);
   fs::permissions(claude, fs::perms::owner_all);
   std::vector<pid_t> kids;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/host_memory.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -21,21 +22,21 @@ constexpr std::uint64_t GIB = 1024ull * 1024 * 1024;
 class MonitorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "monitor-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    temp_dir_.emplace("monitor");
+    dir_ = temp_dir_->path();
     ::setenv("TIVRA_MASTER_KILL_SWITCH_PATH", (dir_ / "master").c_str(), 1);
     ::setenv("TIVRA_KILL_SWITCH_PATH", (dir_ / "tivra").c_str(), 1);
   }
   void TearDown() override {
     ::unsetenv("TIVRA_MASTER_KILL_SWITCH_PATH");
     ::unsetenv("TIVRA_KILL_SWITCH_PATH");
-    fs::remove_all(dir_);
+    temp_dir_.reset();
   }
   monitor::Monitor constrained() {
     return monitor::Monitor::with_budget(monitor::HardwareTier::Constrained,
                                          monitor::budget_for(monitor::HardwareTier::Constrained));
   }
+  std::optional<tivra_test::TempDir> temp_dir_;
   fs::path dir_;
 };
 

@@ -6,8 +6,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <vector>
+
+#include "tivra_test/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -16,16 +19,15 @@ namespace {
 class PairStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "pair-store-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    temp_dir_.emplace("pair-store");
+    dir_ = temp_dir_->path();
     auto db = pair_store::Database::open(dir_ / "sessions.db");
     ASSERT_TRUE(db) << db.error().message();
     db_ = *db;
   }
   void TearDown() override {
     db_.reset();
-    fs::remove_all(dir_);
+    temp_dir_.reset();
   }
   static unsigned mode_of(const fs::path& p) {
     struct stat st {};
@@ -33,6 +35,7 @@ class PairStore : public ::testing::Test {
     return st.st_mode & 0777;
   }
 
+  std::optional<tivra_test::TempDir> temp_dir_;
   fs::path dir_;
   std::shared_ptr<pair_store::Database> db_;
   const std::string pid_ = pair_store::pair_id_for("phone", "desktop");

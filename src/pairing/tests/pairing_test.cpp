@@ -9,6 +9,7 @@
 #include "pairing/pair_link.hpp"
 #include "pairing/qr_png.hpp"
 #include "tivra_base/process.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 using pairing::PairSession;
 
@@ -46,14 +47,12 @@ TEST(PairQr, PngDecodesBackToTheLink) {
   auto s = PairSession::create("k+ey/one==", "box/two+=", "wss://relay.example/ws");
   auto img = pairing::render_qr_png(s.url);
   ASSERT_TRUE(img);
-  auto dir = std::filesystem::temp_directory_path() / ("tivra-qr-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  tivra_test::TempDir dir("qr");
   auto file = dir / "qr.png";
   std::ofstream(file, std::ios::binary) << img->png;
   tivra_base::ProcessSpec proc;
   proc.argv = {zbar->string(), "--raw", "-q", file.string()};
   auto r = tivra_base::run_process(proc);
-  std::filesystem::remove_all(dir);
   ASSERT_TRUE(r && r->success()) << (r ? r->err : r.error().message());
   EXPECT_EQ(r->out, s.url + "\n");
 }

@@ -15,6 +15,7 @@
 
 #include "tivra_base/files.hpp"
 #include "tivra_base/long_child.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 extern char** environ;
 
@@ -25,18 +26,6 @@ namespace fs = std::filesystem;
 
 #ifdef __linux__
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "relaunch-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
 // Only the desktop program starts itself again: a test program (or any
 // helper) relaunching itself would start copies of itself without end.
 TEST(Relaunch, OnlyTheDesktopProgramIsStartedAgain) { EXPECT_FALSE(app_bundle_path()); }
@@ -44,10 +33,10 @@ TEST(Relaunch, OnlyTheDesktopProgramIsStartedAgain) { EXPECT_FALSE(app_bundle_pa
 // The replacement gets the replaced pid in its environment, runs detached
 // and inherits none of this process's descriptors.
 TEST(Relaunch, TheDetachedProgramGetsThePidAndNoDescriptors) {
-  TempDir dir;
-  const int leaked = ::open(dir.path.c_str(), O_RDONLY);  // no close-on-exec
+  tivra_test::TempDir dir{"relaunch"};
+  const int leaked = ::open(dir.path().c_str(), O_RDONLY);  // no close-on-exec
   ASSERT_GE(leaked, 3);
-  const auto out = dir.path / "out";
+  const auto out = dir.path() / "out";
   const std::string script = "{ printf '%s\\n' \"$" + std::string(RELAUNCH_AFTER_PID_VAR) + "\"; if [ -e /proc/self/fd/" +
                              std::to_string(leaked) + " ]; then echo open; else echo closed; fi; } > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"";
   ASSERT_TRUE(tivra_base::spawn_detached({"/bin/sh", "-c", script, "sh", out.string()},
@@ -57,7 +46,7 @@ TEST(Relaunch, TheDetachedProgramGetsThePidAndNoDescriptors) {
   EXPECT_EQ(tivra_base::read_file(out).value_or("missing"), "4242\nclosed\n");
   EXPECT_FALSE(std::getenv(RELAUNCH_AFTER_PID_VAR));  // set for the child only
 
-  EXPECT_FALSE(tivra_base::spawn_detached({(dir.path / "no-such-program").string()}));
+  EXPECT_FALSE(tivra_base::spawn_detached({(dir.path() / "no-such-program").string()}));
 }
 
 // The replacement waits until the old instance has ended; an ended process

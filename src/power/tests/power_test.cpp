@@ -9,6 +9,7 @@
 #include "tivra_base/paths.hpp"
 #include "tivra_base/process.hpp"
 #include "tivra_base/computer_word.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace power {
 namespace {
@@ -16,8 +17,8 @@ namespace {
 class PowerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tivra-power-XXXXXX").string();
-    home_ = ::mkdtemp(tmpl.data());
+    temp_dir_.emplace("power");
+    home_ = temp_dir_->path();
     ::setenv("HOME", home_.c_str(), 1);
     auto sleep = tivra_base::find_program("sleep");
     ASSERT_TRUE(sleep);
@@ -26,9 +27,9 @@ class PowerTest : public ::testing::Test {
   void TearDown() override {
     stop_assertion();
     set_keep_awake_command(nullptr);
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
+    temp_dir_.reset();
   }
+  std::optional<tivra_test::TempDir> temp_dir_;
   std::filesystem::path home_;
 };
 

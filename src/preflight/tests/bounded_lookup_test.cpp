@@ -22,6 +22,7 @@
 
 #include "own_netns/own_netns.hpp"
 #include "preflight/network.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace preflight {
 namespace {
@@ -71,9 +72,8 @@ TEST(BoundedLookupInside, OnlineGivesUpOnASilentNameServer) {
   ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
 
   // Each question waits 30 s and is asked 5 times: minutes per name.
-  std::string dir = (fs::temp_directory_path() / "tivra-lookup-XXXXXX").string();
-  ASSERT_TRUE(::mkdtemp(dir.data()));
-  const fs::path conf = fs::path(dir) / "resolv.conf";
+  const tivra_test::TempDir dir("lookup");
+  const fs::path conf = dir / "resolv.conf";
   std::ofstream(conf) << "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n";
   ASSERT_EQ(::mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
 
@@ -86,8 +86,6 @@ TEST(BoundedLookupInside, OnlineGivesUpOnASilentNameServer) {
 
   ::umount2("/etc/resolv.conf", MNT_DETACH);
   ::close(silent);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -40,11 +40,11 @@ LiveWindows list_live_windows() {
 std::atomic<LiveWindowLister> g_lister{nullptr};
 
 
-bool is_other(const std::optional<WindowKey>& key, const std::string& name) { return !key || name != key->text(); }
+bool is_other(const WindowKey* key, const std::string& name) { return !key || name != key->text(); }
 
 // Transcripts other windows already own: their uncontested map entries of
 // this server and the project-folder choices made for them earlier.
-std::set<fs::path> claimed_by_others(const std::optional<WindowKey>& key, const std::string& server) {
+std::set<fs::path> claimed_by_others(const WindowKey* key, const std::string& server) {
   std::set<fs::path> claimed;
   const auto contested = contested_hook_transcripts(server);
   for (const auto& [id, transcript] : hook_transcripts_of_server(server)) {
@@ -88,8 +88,8 @@ LiveWindowSet parse_live_windows(std::string_view output) {
 
 std::optional<fs::path> choose_title_transcript(const std::optional<WindowKey>& given_key, std::int64_t pane_pid,
                                                 const LiveWindows* live_given) {
-  std::optional<WindowKey> key = given_key;
-  if (key && !key->usable()) key.reset();
+  // Only a usable key ties the choice to one window.
+  const WindowKey* key = given_key && given_key->usable() ? &*given_key : nullptr;
   if (key) {
     const auto contested = contested_hook_transcripts(key->server);
     auto p = session_jsonl_for_window(*key);

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <optional>
 
 #include "tivra_base/files.hpp"
 #include "tivra_base/process.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace runtime_env {
 namespace {
@@ -22,8 +24,8 @@ const char* const kExampleLine =
 class SearchPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tivra-searchpath-XXXXXX").string();
-    root_ = ::mkdtemp(tmpl.data());
+    temp_dir_.emplace("searchpath");
+    root_ = temp_dir_->path();
     fake_bin_ = root_ / "fakebin";
     fs::create_directories(fake_bin_);
     saved_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -36,8 +38,7 @@ class SearchPathTest : public ::testing::Test {
     ::setenv("PATH", saved_path_.c_str(), 1);
     for (const char* v : {"NVM_DIR", "PYENV_ROOT", "CONDA_PREFIX", "TIVRA_EXTRA_BIN_DIRS"}) ::unsetenv(v);
     testing::reset_caches();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    temp_dir_.reset();
   }
   // A shell script standing in for a system tool on the inherited PATH.
   void fake_tool(const std::string& name, const std::string& body) {
@@ -49,6 +50,7 @@ class SearchPathTest : public ::testing::Test {
     std::ofstream(p) << "x";
     return p;
   }
+  std::optional<tivra_test::TempDir> temp_dir_;
   fs::path root_, fake_bin_;
   std::string saved_path_;
 };

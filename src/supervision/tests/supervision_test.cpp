@@ -6,6 +6,7 @@
 
 #include "tivra_base/files.hpp"
 #include "tivra_base/paths.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace supervision {
 namespace {
@@ -13,16 +14,15 @@ namespace {
 class SupervisionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tivra-supervision-XXXXXX").string();
-    home_ = ::mkdtemp(tmpl.data());
+    temp_dir_.emplace("supervision");
+    home_ = temp_dir_->path();
     ::setenv("HOME", home_.c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");
     DELIBERATE_QUIT.store(false);
   }
   void TearDown() override {
     DELIBERATE_QUIT.store(false);
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
+    temp_dir_.reset();
   }
   std::filesystem::path support() { return tivra_base::paths::app_support_dir(); }
   std::filesystem::path autostart() { return home_ / ".config" / "autostart" / "tivra-desktop.desktop"; }
@@ -31,6 +31,7 @@ class SupervisionTest : public ::testing::Test {
     relaunch_on_exit_if_crashed();
     return ::testing::internal::GetCapturedStderr();
   }
+  std::optional<tivra_test::TempDir> temp_dir_;
   std::filesystem::path home_;
 };
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <optional>
 
 #include "app_state/notify_unpaired.hpp"
 #include "claude_update/claude_update.hpp"
@@ -28,6 +29,7 @@
 #include "window/commands.hpp"
 #include "window/default_services.hpp"
 #include "window/tests/fake_app.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace uninstall {
 namespace {
@@ -65,9 +67,8 @@ onboarding::OnboardingReport offline_report() {
 class Uninstall : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tivra-uninstall-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    temp_dir_.emplace("uninstall");
+    root_ = temp_dir_->path();
     home_ = root_ / "home";
     fs::create_directories(home_);
     ::setenv("HOME", home_.c_str(), 1);
@@ -82,7 +83,7 @@ class Uninstall : public ::testing::Test {
   void TearDown() override {
     std::error_code ec;
     fs::current_path(root_.parent_path(), ec);
-    fs::remove_all(root_, ec);
+    temp_dir_.reset();
   }
 
   fs::path data() const { return home_ / "Library/Application Support/com.tivra.desktop"; }
@@ -118,6 +119,7 @@ class Uninstall : public ::testing::Test {
     put(bridge() / "memory.db", "mine");
   }
 
+  std::optional<tivra_test::TempDir> temp_dir_;
   fs::path root_;
   fs::path home_;
 };

@@ -6,6 +6,7 @@
 
 #include "keystore/keystore.hpp"
 #include "tivra_base/encoding.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace window {
 namespace {
@@ -14,12 +15,11 @@ namespace {
 class PairingCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tivra-pairing-XXXXXX").string();
-    home_ = ::mkdtemp(tmpl.data());
     ::setenv("HOME", home_.c_str(), 1);
     ::setenv("TIVRA_RELAY_URL", "ws://127.0.0.1:9/ws", 1);
   }
-  std::filesystem::path home_;
+  tivra_test::TempDir home_dir_{"pairing"};
+  const std::filesystem::path& home_ = home_dir_.path();
 };
 
 TEST_F(PairingCommands, PayloadStatusDevPeerAndReset) {

@@ -22,33 +22,14 @@
 
 #include "tivra_base/encoding.hpp"
 #include "tivra_base/files.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace window {
 namespace {
 
-// Every folder made here goes when the test program ends.
-std::vector<std::filesystem::path>& made_dirs() {
-  static std::vector<std::filesystem::path> dirs;
-  return dirs;
-}
-struct RemoveMadeDirs : ::testing::Environment {
-  void TearDown() override {
-    std::error_code ec;
-    for (const auto& d : made_dirs()) std::filesystem::remove_all(d, ec);
-  }
-};
-[[maybe_unused]] const auto* const kRemoveMadeDirs = ::testing::AddGlobalTestEnvironment(new RemoveMadeDirs);
-
-std::filesystem::path temp_dir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "tivra-instance-XXXXXX").string();
-  char* made = ::mkdtemp(tmpl.data());
-  EXPECT_NE(made, nullptr);
-  made_dirs().emplace_back(made);
-  return made;
-}
-
 TEST(InstanceGuard, ALaterLaunchHandsOverToTheRunningOne) {
-  auto dir = temp_dir() / "Tivra";
+  const tivra_test::TempDir scratch("instance");
+  auto dir = scratch.path() / "Tivra";
   std::atomic<int> handovers{0};
   auto first = InstanceGuard::claim(dir);
   ASSERT_TRUE(first.has_value()) << first.error().text;
@@ -77,7 +58,8 @@ TEST(InstanceGuard, ALaterLaunchHandsOverToTheRunningOne) {
 }
 
 TEST(InstanceGuard, ASocketLeftByACrashedInstanceIsReplaced) {
-  auto dir = temp_dir();
+  const tivra_test::TempDir scratch("instance");
+  auto dir = scratch.path();
   // A crashed instance leaves its socket file behind but no lock holder.
   int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
@@ -99,7 +81,8 @@ TEST(InstanceGuard, ASocketLeftByACrashedInstanceIsReplaced) {
 }
 
 TEST(InstanceGuard, ALongFolderPathFallsBackToAnAbstractSocket) {
-  auto dir = temp_dir() / std::string(120, 'x');
+  const tivra_test::TempDir scratch("instance");
+  auto dir = scratch.path() / std::string(120, 'x');
   std::atomic<int> handovers{0};
   auto first = InstanceGuard::claim(dir);
   ASSERT_TRUE(first.has_value()) << first.error().text;
@@ -115,7 +98,8 @@ TEST(InstanceGuard, ALongFolderPathFallsBackToAnAbstractSocket) {
 // the folder, so anyone can take ours first. The lock alone keeps the start
 // the only instance: it runs, and only the hand-over is lost.
 TEST(InstanceGuard, AnAbstractNameTakenBySomeoneElseStillLeavesOneInstance) {
-  auto dir = temp_dir() / std::string(120, 'x');
+  const tivra_test::TempDir scratch("instance");
+  auto dir = scratch.path() / std::string(120, 'x');
   const std::string name =
       "tivra-desktop-" + tivra_base::sha256_hex((dir / "tivra-desktop.sock").string()).substr(0, 32);
   sockaddr_un addr{};
@@ -140,7 +124,8 @@ TEST(InstanceGuard, AnAbstractNameTakenBySomeoneElseStillLeavesOneInstance) {
 
 
 TEST(InstanceGuard, AHandOverBeforeTheApplicationExistsIsRunWhenItDoes) {
-  auto dir = temp_dir();
+  const tivra_test::TempDir scratch("instance");
+  auto dir = scratch.path();
   auto first = InstanceGuard::claim(dir);
   ASSERT_TRUE(first.has_value()) << first.error().text;
   ASSERT_EQ(first->role, InstanceRole::First);
@@ -190,7 +175,8 @@ TEST(InstanceGuard, WhatStandsWhereTheLockOrSocketBelongsIsReplacedNeverFollowed
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto root = temp_dir();
+    const tivra_test::TempDir scratch("instance");
+    auto root = scratch.path();
     auto dir = root / "Tivra";
     ASSERT_TRUE(tivra_base::ensure_private_dir(dir).has_value());
     const auto outside = root / "outside";
@@ -220,7 +206,8 @@ TEST(InstanceGuard, WhatCannotBeReplacedIsAnErrorNamingIt) {
   // A folder with something in it where the lock or the socket belongs.
   for (const char* entry : {"tivra-desktop.lock", "tivra-desktop.sock"}) {
     SCOPED_TRACE(entry);
-    auto dir = temp_dir() / "Tivra";
+    const tivra_test::TempDir scratch("instance");
+    auto dir = scratch.path() / "Tivra";
     ASSERT_TRUE(tivra_base::ensure_private_dir(dir).has_value());
     std::filesystem::create_directory(dir / entry);
     write_instance_file(dir / entry / "notes", "x");
@@ -232,7 +219,8 @@ TEST(InstanceGuard, WhatCannotBeReplacedIsAnErrorNamingIt) {
   }
 
   // The instance folder itself a file, or a link to a folder.
-  auto root = temp_dir();
+  const tivra_test::TempDir scratch("instance");
+  auto root = scratch.path();
   write_instance_file(root / "file", "x");
   auto claim = InstanceGuard::claim(root / "file");
   ASSERT_FALSE(claim.has_value());
@@ -250,7 +238,8 @@ TEST(InstanceGuard, WhatCannotBeReplacedIsAnErrorNamingIt) {
 TEST(InstanceGuard, LaunchesRacingOverAReplacedLockLeaveExactlyOneFirst) {
   constexpr int kLaunches = 6;
   for (int round = 0; round < 20; ++round) {
-    auto dir = temp_dir();
+    const tivra_test::TempDir scratch("instance");
+    auto dir = scratch.path();
     if (round % 2) std::filesystem::create_directory(dir / "tivra-desktop.lock");
     else std::filesystem::create_symlink(dir / "nowhere", dir / "tivra-desktop.lock");
     std::vector<std::optional<std::expected<InstanceClaim, InstanceError>>> claims(kLaunches);

@@ -9,23 +9,25 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "fake_claude/fake_claude.hpp"
 #include "rpc_engine/ask/ask_methods.hpp"
 #include "tivra_ask_store/envelope.hpp"
 #include "tivra_ask_store/store.hpp"
 #include "tivra_base/encoding.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 using namespace rpc_engine::ask;
 using tivra_base::Json;
 
 namespace {
 
-std::filesystem::path fresh_db() {
-  auto dir = std::filesystem::temp_directory_path() / ("tivra-askm-" + tivra_base::uuid4_hex().substr(0, 12));
-  auto db = dir / "asks.sqlite3";
-  ::setenv("TIVRA_KELN_ASK_DB", db.c_str(), 1);
-  EXPECT_TRUE(tivra_ask_store::init_db(db).has_value());
-  return db;
-}
+// A fresh store file, the one the methods use while the object lives.
+struct FreshDb {
+  tivra_test::TempDir dir{"askm"};
+  std::filesystem::path path = dir / "asks.sqlite3";
+  fake_claude::ScopedEnv env{"TIVRA_KELN_ASK_DB", path.string()};
+  FreshDb() { EXPECT_TRUE(tivra_ask_store::init_db(path).has_value()); }
+};
 
 std::string add_blocking_ask(const std::filesystem::path& db, const std::string& gate, std::int64_t window) {
   Json fields = {{"headline", "Run the tests"},
@@ -56,7 +58,8 @@ TEST(AskMethods, IntParam) {
 }
 
 TEST(AskMethods, ListsAndAnswersInProcess) {
-  auto db = fresh_db();
+  FreshDb fresh;
+  const auto& db = fresh.path;
   auto id3 = add_blocking_ask(db, "gate-1", 3);
   add_blocking_ask(db, "gate-2", 4);
 
@@ -117,7 +120,8 @@ TEST(AskMethods, RefusalsComeBeforeTheStore) {
 }
 
 TEST(AskMethods, DispatchRunsOnTheBlockingPool) {
-  auto db = fresh_db();
+  FreshDb fresh;
+  const auto& db = fresh.path;
   add_blocking_ask(db, "gate-1", 3);
   boost::asio::io_context io;
   boost::asio::thread_pool pool(1);

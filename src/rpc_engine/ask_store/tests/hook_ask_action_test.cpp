@@ -2,10 +2,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "rpc_engine/ask_store/server.hpp"
 #include "tivra_ask_store/queries.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace {
 
@@ -17,8 +19,8 @@ using tivra_base::Json;
 class HookAskActionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "hookaction-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
+    temp_dir_.emplace("hookaction");
+    dir_ = temp_dir_->path();
     db_ = dir_ / "asks.sqlite3";
     auto s = AskServer::with_push_and_clear(
         db_, [](const AskRecord&) { return true; }, [this](const AskRecord& r) { cleared_.push_back(r); });
@@ -26,8 +28,7 @@ class HookAskActionTest : public ::testing::Test {
     server_.emplace(std::move(*s));
   }
   void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    temp_dir_.reset();
   }
 
   static Json yes_no() {
@@ -51,6 +52,7 @@ class HookAskActionTest : public ::testing::Test {
     return Response{200, b};
   }
 
+  std::optional<tivra_test::TempDir> temp_dir_;
   fs::path dir_, db_;
   std::optional<AskServer> server_;
   std::vector<AskRecord> cleared_;

@@ -9,8 +9,10 @@
 #include <fstream>
 #include <thread>
 #include <string>
+#include <optional>
 
 #include "rpc_engine/autonomous/autonomous.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace {
 
@@ -21,11 +23,10 @@ using rpc_engine::Json;
 class Autonomous : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tivra-auto-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    temp_dir_.emplace("auto");
+    dir_ = temp_dir_->path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { temp_dir_.reset(); }
 
   RunnerConfig agent(const std::string& body, std::chrono::seconds deadline = std::chrono::seconds(60)) {
     const fs::path script = dir_ / "claude";
@@ -45,6 +46,7 @@ class Autonomous : public ::testing::Test {
     return *store_.find("pair-a", id);
   }
 
+  std::optional<tivra_test::TempDir> temp_dir_;
   fs::path dir_;
   TaskStore store_;
 };

@@ -5,8 +5,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "tivra_test/temp_dir.hpp"
 
 namespace rpc_engine {
 namespace {
@@ -17,13 +20,13 @@ using tivra_base::Json;
 class CardVote : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tivra-vote-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
+    temp_dir_.emplace("vote");
+    dir_ = temp_dir_->path();
     ::setenv("TIVRA_RIDE1_CONFIG_DIR", (dir_ / "gated").c_str(), 1);
   }
   void TearDown() override {
     ::unsetenv("TIVRA_RIDE1_CONFIG_DIR");
-    fs::remove_all(dir_);
+    temp_dir_.reset();
   }
   std::vector<Json> records() {
     std::vector<Json> out;
@@ -31,6 +34,7 @@ class CardVote : public ::testing::Test {
     for (std::string line; std::getline(in, line);) out.push_back(Json::parse(line));
     return out;
   }
+  std::optional<tivra_test::TempDir> temp_dir_;
   fs::path dir_;
 };
 

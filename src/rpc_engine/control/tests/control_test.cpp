@@ -10,6 +10,7 @@
 #include "rpc_engine/control/control.hpp"
 #include "rpc_engine/control/device_register.hpp"
 #include "tivra_base/computer_word.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace rpc_engine::control {
 namespace {
@@ -33,23 +34,14 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "tivra-control-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
 std::string slurp(const fs::path& p) {
   std::ifstream in(p);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(KillSwitch, ForcedAvailableStatusTripAndRefusals) {
-  TempDir dir;
-  const fs::path marker = dir.path / "nested" / "deeper" / "kill_switch";
+  tivra_test::TempDir dir{"control"};
+  const fs::path marker = dir.path() / "nested" / "deeper" / "kill_switch";
   ScopedEnv force("TIVRA_KILL_SWITCH_WATCHER_FORCE", "1");
   ScopedEnv path("TIVRA_MASTER_KILL_SWITCH_PATH", marker.string());
 
@@ -91,14 +83,14 @@ TEST(KillSwitch, ForcedAvailableStatusTripAndRefusals) {
 }
 
 TEST(KillSwitch, FolderCountsAsTrippedAndUnpreparablePathIsRefused) {
-  TempDir dir;
+  tivra_test::TempDir dir{"control"};
   ScopedEnv force("TIVRA_KILL_SWITCH_WATCHER_FORCE", "1");
   {
-    ScopedEnv path("TIVRA_MASTER_KILL_SWITCH_PATH", dir.path.string());
+    ScopedEnv path("TIVRA_MASTER_KILL_SWITCH_PATH", dir.path().string());
     EXPECT_EQ((*control("control.killSwitch", Json::object()))["tripped"], true);
   }
-  { std::ofstream(dir.path / "file") << "x"; }
-  ScopedEnv path("TIVRA_MASTER_KILL_SWITCH_PATH", (dir.path / "file" / "kill_switch").string());
+  { std::ofstream(dir.path() / "file") << "x"; }
+  ScopedEnv path("TIVRA_MASTER_KILL_SWITCH_PATH", (dir.path() / "file" / "kill_switch").string());
   auto r = control("control.killSwitch", {{"action", "trip"}});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text.starts_with("couldn't prepare the kill switch path: ")) << r.error().text;
@@ -120,11 +112,11 @@ TEST(KillSwitch, NotAvailableBeforeAnyActionIsRead) {
 TEST(KillSwitch, ProbeThatHangsCountsAsNotLoadedWithinItsDeadline) {
   // A service manager that never answers: the probe gives up and the
   // control answers as not available.
-  TempDir dir;
-  const fs::path fake = dir.path / "systemctl";
+  tivra_test::TempDir dir{"control"};
+  const fs::path fake = dir.path() / "systemctl";
   { std::ofstream(fake) << "#!/bin/sh\nexec sleep 60\n"; }
   fs::permissions(fake, fs::perms::owner_all);
-  const fs::path ok_fake = dir.path / "ok" / "systemctl";
+  const fs::path ok_fake = dir.path() / "ok" / "systemctl";
   fs::create_directories(ok_fake.parent_path());
   { std::ofstream(ok_fake) << "#!/bin/sh\n[ \"$5\" = \"my.label\" ] && exit 0\nexit 3\n"; }
   fs::permissions(ok_fake, fs::perms::owner_all);
@@ -132,7 +124,7 @@ TEST(KillSwitch, ProbeThatHangsCountsAsNotLoadedWithinItsDeadline) {
   ScopedEnv force("TIVRA_KILL_SWITCH_WATCHER_FORCE", std::nullopt);
   ScopedEnv label("TIVRA_KILL_SWITCH_WATCHER_LABEL", "my.label");
   {
-    ScopedEnv path("PATH", dir.path.string() + ":/usr/bin:/bin");
+    ScopedEnv path("PATH", dir.path().string() + ":/usr/bin:/bin");
     EXPECT_FALSE(kill_switch_available());
   }
   ScopedEnv path("PATH", ok_fake.parent_path().string() + ":/usr/bin:/bin");
@@ -176,9 +168,9 @@ TEST(DebugLog, WritesCompactJsonCutAt2000Characters) {
 }
 
 TEST(DeviceRegister, LocalRecordFailureIsReportedAndTokensAreChecked) {
-  TempDir dir;
-  { std::ofstream(dir.path / "home") << "a file where HOME should be a folder"; }
-  ScopedEnv home("HOME", (dir.path / "home").string());
+  tivra_test::TempDir dir{"control"};
+  { std::ofstream(dir.path() / "home") << "a file where HOME should be a folder"; }
+  ScopedEnv home("HOME", (dir.path() / "home").string());
   const std::string pair(64, 'f');
   testing::internal::CaptureStderr();
   auto r = device_register(pair, {{"device_token", "abc"}, {"identity_token", ""}});

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "rpc_engine/live_activity/watcher.hpp"
 #include "supervision/uninstalled.hpp"
 #include "tivra_base/encoding.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace {
 
@@ -33,12 +35,12 @@ using tivra_base::Json;
 class TempFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tivra-la-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    temp_dir_.emplace("la");
+    dir_ = temp_dir_->path();
     ::setenv("TIVRA_TMUX_SESSION", "mobile", 1);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { temp_dir_.reset(); }
+  std::optional<tivra_test::TempDir> temp_dir_;
   fs::path dir_;
 };
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "rpc_engine/session/session.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace rpc_engine::session {
 namespace {
@@ -46,14 +47,14 @@ Json assistant(Json content, bool sidechain = false) {
 class Sessions : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tivra-sessions-XXXXXX").string();
-    root_ = ::mkdtemp(tmpl.data());
+    temp_dir_.emplace("sessions");
+    root_ = temp_dir_->path();
     projects_ = root_ / "projects";
     fs::create_directories(projects_ / "-Users-me-proj");
     config_.emplace("TIVRA_RIDE1_CONFIG_DIR", (root_ / "gated").string());
     projects_env_.emplace("TIVRA_CLAUDE_PROJECTS_DIR", projects_.string());
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override { temp_dir_.reset(); }
 
   fs::path write(const std::string& id, const std::vector<std::string>& lines, std::int64_t mtime = 1'750'000'000,
                  const std::string& sub = "-Users-me-proj") {
@@ -67,6 +68,7 @@ class Sessions : public ::testing::Test {
     return p;
   }
 
+  std::optional<tivra_test::TempDir> temp_dir_;
   fs::path root_, projects_;
   std::optional<ScopedEnv> config_, projects_env_;
 };

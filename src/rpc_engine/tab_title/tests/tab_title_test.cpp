@@ -14,6 +14,7 @@
 #include "tivra_base/encoding.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/json.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 using namespace rpc_engine::tab_title;
 namespace fs = std::filesystem;
@@ -21,14 +22,13 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Dir {
-  Dir() : path(fs::temp_directory_path() / ("tivra-title-" + tivra_base::uuid4_hex().substr(0, 12))) {
-    fs::create_directories(path);
+  Dir() {
     ::setenv("TIVRA_RIDE1_CONFIG_DIR", (path / "cfg").c_str(), 1);
     ::setenv("TIVRA_CLAUDE_PROJECTS_DIR", (path / "projects").c_str(), 1);
     reset_window_titles_for_tests();
   }
-  ~Dir() { fs::remove_all(path); }
-  fs::path path;
+  tivra_test::TempDir dir{"title"};
+  const fs::path& path = dir.path();
 };
 
 void write(const fs::path& p, const std::string& text) {

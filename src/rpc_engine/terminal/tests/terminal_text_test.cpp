@@ -22,6 +22,7 @@
 #include "runtime_env/search_path.hpp"
 #include "tivra_base/encoding.hpp"
 #include "tivra_base/files.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 using namespace rpc_engine::terminal;
 namespace persist = rpc_engine::persist;
@@ -42,12 +43,6 @@ struct EnvVar {
   const char* name;
   std::optional<std::string> old;
 };
-
-fs::path temp_dir() {
-  auto d = fs::temp_directory_path() / ("tivra-term-" + tivra_base::uuid4_hex().substr(0, 12));
-  fs::create_directories(d);
-  return d;
-}
 
 }  // namespace
 
@@ -188,7 +183,8 @@ TEST(TmuxRunner, SessionNameAndSocketPath) {
     EnvVar s("TIVRA_TMUX_SESSION", given);
     EXPECT_EQ(session(), used) << given;
   }
-  const auto dir = temp_dir();
+  const tivra_test::TempDir scratch("term");
+  const fs::path& dir = scratch.path();
   {
     EnvVar sock("TIVRA_TMUX_SOCKET", (dir / "new/sub/t.sock").c_str());
     EXPECT_EQ(tmux_socket_args(), (std::vector<std::string>{"-S", (dir / "new/sub/t.sock").string()}));
@@ -226,7 +222,6 @@ TEST(TmuxRunner, SessionNameAndSocketPath) {
     EXPECT_EQ(tmux_bin(), "/opt/fake/tmux");
   }
   if (!stand_in_dir_was_there) fs::remove_all(fitted.parent_path());
-  fs::remove_all(dir);
 }
 
 TEST(TivWindows, BareShellsListingAndLiveness) {
@@ -330,7 +325,8 @@ TEST(TabsFile, ExactPrettyJsonAndLenientReading) {
   ASSERT_FALSE(typed);
   EXPECT_NE(typed.error().find("struct PersistedWindow"), std::string::npos);
 
-  const auto dir = temp_dir();
+  const tivra_test::TempDir scratch("term");
+  const fs::path& dir = scratch.path();
   const auto file = dir / "sub/tivra-tabs.json";
   ASSERT_TRUE(persist::write_tabs(file, tabs));
   struct stat st {};
@@ -347,7 +343,6 @@ TEST(TabsFile, ExactPrettyJsonAndLenientReading) {
   fs::remove(file.string() + ".prev");
   ASSERT_TRUE(persist::write_tabs(file, tabs));
   EXPECT_FALSE(fs::exists(file.string() + ".prev")) << "kept once, not on every write";
-  fs::remove_all(dir);
 }
 
 TEST(Snapshot, ListingRecords) {
@@ -429,7 +424,8 @@ TEST(Transcripts, ProjectFolderNamesAreTheAgents) {
 // their transcripts are there once it has a projects folder; the earlier
 // folder name is still looked in.
 TEST(Transcripts, GatedProjectsFirstAndTheEarlierNameAsFallback) {
-  const auto dir = temp_dir();
+  const tivra_test::TempDir scratch("term");
+  const fs::path& dir = scratch.path();
   EnvVar projects("TIVRA_CLAUDE_PROJECTS_DIR", (dir / "plain").c_str());
   EnvVar gated("TIVRA_RIDE1_CONFIG_DIR", (dir / "gated").c_str());
   const std::string plain_id = "aaaaaaaa-0000-0000-0000-00000000000a";
@@ -444,11 +440,11 @@ TEST(Transcripts, GatedProjectsFirstAndTheEarlierNameAsFallback) {
   EXPECT_TRUE(persist::resume_id_still_resolves("/w/my_app", gated_id));
   EXPECT_FALSE(persist::resume_id_still_resolves("/w/my_app", plain_id));
   EXPECT_FALSE(persist::resume_id_still_resolves("/w/my_app", "../-w-my_app/" + gated_id));
-  fs::remove_all(dir);
 }
 
 TEST(Transcripts, NewestRealSessionAndResumeId) {
-  const auto dir = temp_dir();
+  const tivra_test::TempDir scratch("term");
+  const fs::path& dir = scratch.path();
   EnvVar projects("TIVRA_CLAUDE_PROJECTS_DIR", dir.c_str());
   EnvVar gated("TIVRA_RIDE1_CONFIG_DIR", (dir / "no-gated-folder").c_str());
 
@@ -474,7 +470,6 @@ TEST(Transcripts, NewestRealSessionAndResumeId) {
   EXPECT_EQ(persist::resolve_resume_id("/w/p"), std::nullopt);
   EXPECT_EQ(persist::resolve_resume_id("  "), std::nullopt);
   EXPECT_EQ(persist::resolve_resume_id("/nowhere"), std::nullopt);
-  fs::remove_all(dir);
 }
 
 // Tabs restored in one folder keep the conversations the restore started
@@ -482,7 +477,8 @@ TEST(Transcripts, NewestRealSessionAndResumeId) {
 // takes a transcript recording another folder of the same project folder
 // ("my app" and "my_app" are both "-w-my-app").
 TEST(Transcripts, EachWindowKeepsItsOwnConversation) {
-  const auto dir = temp_dir();
+  const tivra_test::TempDir scratch("term");
+  const fs::path& dir = scratch.path();
   EnvVar projects("TIVRA_CLAUDE_PROJECTS_DIR", (dir / "plain").c_str());
   EnvVar gated("TIVRA_RIDE1_CONFIG_DIR", (dir / "gated").c_str());
   int age = 100;
@@ -525,7 +521,6 @@ TEST(Transcripts, EachWindowKeepsItsOwnConversation) {
       << "{\"@0\":{\"transcript_path\":\"" << pe.string() << "\",\"server\":\"" << server << "\"},"
       << "\"@1\":{\"transcript_path\":\"" << pe.string() << "x\",\"server\":\"9.1600000000\"}}";
   EXPECT_EQ(persist::resume_ids_for({seat("/w/code", "@0", a), seat("/w/code", "@1", b)}), (Ids{e, b}));
-  fs::remove_all(dir);
 }
 
 // tmux numbers windows from @0 again on a new server: an ask posted before

@@ -24,6 +24,7 @@
 #include "rpc_engine/terminal/async_mutex.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
 #include "tivra_base/encoding.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -44,28 +45,17 @@ struct ScopedVar {
   std::optional<std::string> old;
 };
 
-struct TempDir {
-  TempDir() : path(fs::temp_directory_path() / ("tivra-hung-tmux-" + tivra_base::uuid4_hex().substr(0, 12))) {
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
-
 // A tmux on the test seam that never answers, on a socket of its own.
 struct HangingTmux {
   HangingTmux() {
     std::ofstream(fake) << "#!/bin/sh\nexec sleep 60\n";
     fs::permissions(fake, fs::perms::owner_all);
   }
-  TempDir dir;
-  fs::path fake = dir.path / "tmux";
+  tivra_test::TempDir dir{"hung-tmux"};
+  fs::path fake = dir.path() / "tmux";
   ScopedVar gate{"TIVRA_GATE_TEST_PATHS", "1"};
   ScopedVar bin{"TIVRA_TMUX_BIN", fake.string()};
-  ScopedVar sock{"TIVRA_TMUX_SOCKET", (dir.path / "tmux.sock").string()};
+  ScopedVar sock{"TIVRA_TMUX_SOCKET", (dir.path() / "tmux.sock").string()};
 };
 
 std::size_t task_count() {

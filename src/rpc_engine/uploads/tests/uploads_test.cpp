@@ -7,19 +7,14 @@
 #include <fstream>
 #include <regex>
 
+#include "fake_claude/fake_claude.hpp"
 #include "rpc_engine/uploads/uploads.hpp"
-#include "tivra_base/encoding.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace rpc_engine::uploads;
 
 namespace {
-
-fs::path scratch(const char* tag) {
-  auto d = fs::temp_directory_path() / (std::string("tivra-up-") + tag + "-" + tivra_base::uuid4_hex().substr(0, 10));
-  fs::create_directories(d);
-  return d;
-}
 
 std::string multipart(const std::string& boundary, const std::string& disposition, const std::string& content) {
   return "--" + boundary + "\r\nContent-Disposition: " + disposition + "\r\nContent-Type: application/octet-stream\r\n\r\n" +
@@ -35,7 +30,8 @@ std::size_t files_in(const fs::path& d) {
 }  // namespace
 
 TEST(Uploads, SavesUnderRandomNameWithLowerCaseExtension) {
-  auto dir = scratch("save") / "claude_uploads";
+  tivra_test::TempDir scratch("up-save");
+  auto dir = scratch / "claude_uploads";
   auto body = multipart("XyZ", R"(form-data; name="file"; filename="Report.PDF")", "%PDF-1.4\r\nbody\r\n");
   auto reply = handle_upload_into(dir, "Multipart/Form-Data; Boundary=XyZ", body);
   ASSERT_EQ(reply.status, 200) << reply.body.dump();
@@ -56,7 +52,8 @@ TEST(Uploads, SavesUnderRandomNameWithLowerCaseExtension) {
 }
 
 TEST(Uploads, ParsingCasesAndRefusals) {
-  auto dir = scratch("cases") / "claude_uploads";
+  tivra_test::TempDir scratch("up-cases");
+  auto dir = scratch / "claude_uploads";
   struct Case {
     const char* name;
     std::string content_type;
@@ -91,7 +88,8 @@ TEST(Uploads, ParsingCasesAndRefusals) {
 }
 
 TEST(Uploads, SecondFilePartWinsWhenFirstHasNoName) {
-  auto dir = scratch("second") / "claude_uploads";
+  tivra_test::TempDir scratch("up-second");
+  auto dir = scratch / "claude_uploads";
   std::string body = "--b\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nfirst\r\n"
                      "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"b.txt\"\r\n\r\nX\r\n--b--\r\n";
   auto reply = handle_upload_into(dir, "multipart/form-data; boundary=b", body);
@@ -101,13 +99,15 @@ TEST(Uploads, SecondFilePartWinsWhenFirstHasNoName) {
 }
 
 TEST(Uploads, FolderIsNeverShared) {
-  auto base = scratch("folder");
-  ::setenv("TMPDIR", base.c_str(), 1);
+  tivra_test::TempDir scratch("up-folder");
+  const fs::path& base = scratch.path();
+  fake_claude::ScopedEnv tmpdir("TMPDIR", base.string());
   auto folder = upload_folder();
   ASSERT_TRUE(folder.has_value()) << folder.error();
   EXPECT_EQ(*folder, base / "claude_uploads");
   // A symbolic link planted in place of the folder is refused.
-  auto other = scratch("planted");
+  tivra_test::TempDir planted("up-planted");
+  const fs::path& other = planted.path();
   fs::remove(*folder);
   fs::create_directory_symlink(other, *folder);
   EXPECT_FALSE(upload_folder().has_value());

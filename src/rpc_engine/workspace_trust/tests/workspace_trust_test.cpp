@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "rpc_engine/workspace_trust/workspace_trust.hpp"
 #include "tivra_base/files.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace {
 
@@ -19,8 +21,8 @@ using rpc_engine::RpcError;
 class WorkspaceTrustTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "wstrust-XXXXXX").string();
-    root_ = fs::canonical(::mkdtemp(tmpl.data()));
+    temp_dir_.emplace("wstrust");
+    root_ = temp_dir_->path();
     home_ = root_ / "home";
     fs::create_directories(home_ / "code" / "app" / "vendor");
     for (const char* name : {"HOME", "TIVRA_TRUST_STORE_PATH"}) {
@@ -32,12 +34,12 @@ class WorkspaceTrustTest : public ::testing::Test {
   }
   void TearDown() override {
     for (auto& [n, v] : saved_) v ? (void)::setenv(n.c_str(), v->c_str(), 1) : (void)::unsetenv(n.c_str());
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    temp_dir_.reset();
   }
   fs::path store_file() { return home_ / ".claude" / "tivra_workspace_trust.json"; }
   Json file_json() { return tivra_base::parse_json(tivra_base::read_file(store_file()).value()).value(); }
 
+  std::optional<tivra_test::TempDir> temp_dir_;
   fs::path root_, home_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };

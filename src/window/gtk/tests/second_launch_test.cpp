@@ -14,6 +14,7 @@
 
 #include "tivra_base/files.hpp"
 #include "tivra_base/process.hpp"
+#include "tivra_test/temp_dir.hpp"
 #include "xvfb.hpp"
 
 namespace window::gtk {
@@ -53,8 +54,8 @@ TEST(SecondLaunch, IsRefusedAndFocusesTheRunningInstance) {
   if (!window::testing::Xvfb::start_once()) GTEST_SKIP() << "Xvfb is not available";
   std::filesystem::path program = std::filesystem::path(TIVRA_BINARY_DIR) / "tivra-desktop";
   ASSERT_TRUE(std::filesystem::exists(program));
-  std::string tmpl = (std::filesystem::temp_directory_path() / "tivra-second-XXXXXX").string();
-  std::filesystem::path home = ::mkdtemp(tmpl.data());
+  tivra_test::TempDir home_dir("second");
+  const std::filesystem::path& home = home_dir.path();
 
   std::vector<std::pair<std::string, std::string>> env = {
       {"HOME", home.string()},
@@ -95,8 +96,6 @@ TEST(SecondLaunch, IsRefusedAndFocusesTheRunningInstance) {
       stop.argv = {"tmux", "-S", (home / "tmux.sock").string(), "kill-server"};
       stop.deadline = std::chrono::seconds(4);
       (void)tivra_base::run_process(stop);
-      std::error_code ec;
-      std::filesystem::remove_all(home, ec);
     }
   } reaper{first, home};
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "pairing/qr_png.hpp"
@@ -21,6 +22,7 @@
 #include "window/gtk/window_app.hpp"
 #include "xvfb.hpp"
 #include "tivra_base/computer_word.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 // GTK, fontconfig and WebKit keep process-lifetime caches that the leak
 // checker would report at exit.
@@ -122,8 +124,8 @@ class WindowSmoke : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!window::testing::Xvfb::start_once()) GTEST_SKIP() << "Xvfb is not available";
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tivra-window-XXXXXX").string();
-    home_ = ::mkdtemp(tmpl.data());
+    home_dir_.emplace("window");
+    home_ = home_dir_->path();
     ::setenv("HOME", home_.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", home_.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
@@ -136,8 +138,6 @@ class WindowSmoke : public ::testing::Test {
   }
   void TearDown() override {
     supervision::DELIBERATE_QUIT.store(false);
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
   }
 
   std::unique_ptr<WindowApp> make_app(Recorder& rec, std::function<void()> on_ready) {
@@ -176,6 +176,7 @@ class WindowSmoke : public ::testing::Test {
     });
   }
 
+  std::optional<tivra_test::TempDir> home_dir_;
   std::filesystem::path home_;
   Exits exits_;
 };
