@@ -106,6 +106,7 @@ std::string allowed_protocols(const std::string& url) {
 struct StepOutcome {
   std::optional<tivra_base::ProcessResult> result;
   std::optional<std::string> spawn_error;
+  bool cut_by_quit = false;  // refused or ended because the program is quitting
 };
 
 StepOutcome run_streamed(std::vector<std::string> argv, std::chrono::milliseconds deadline, const InstallLog& log) {
@@ -122,8 +123,9 @@ StepOutcome run_streamed(std::vector<std::string> argv, std::chrono::millisecond
   auto ran = tivra_base::run_process(proc);
   out.finish();
   err.finish();
-  if (!ran) return {std::nullopt, ran.error().message()};
-  return {std::move(*ran), std::nullopt};
+  const bool cut = tivra_base::ended_by_stop(ran);
+  if (!ran) return {std::nullopt, ran.error().message(), cut};
+  return {std::move(*ran), std::nullopt, cut};
 }
 
 // The failed download of the install script, judged as every setup
@@ -164,6 +166,7 @@ std::string InstallError::message() const {
     case Kind::Io: return "installer i/o: " + text;
     case Kind::Timeout: return "installer timed out after " + std::to_string(seconds) + "s";
     case Kind::Download: return text;
+    case Kind::Quitting: return std::string(setup_failure::QUITTING_TEXT);
   }
   return text;
 }
@@ -173,6 +176,7 @@ std::expected<void, InstallError> require_on_path(const std::string& name) {
   proc.argv = {"which", name};
   proc.deadline = kWhichDeadline;
   auto ran = tivra_base::run_process(proc);
+  if (tivra_base::ended_by_stop(ran)) return std::unexpected(InstallError::cut_by_quit());
   if (!ran || !ran->success() || tivra_base::utf8::trim(ran->out).empty())
     return std::unexpected(InstallError::missing_tool(name));
   return {};
@@ -200,6 +204,7 @@ std::expected<std::string, InstallError> install_via_official_script(const Insta
   auto fetched = run_streamed({"curl", "-fsSL", "--proto", allowed_protocols(url), "--proto-redir", "=https",
                                "--tlsv1.2", "-o", script.string(), url},
                               limit, log);
+  if (fetched.cut_by_quit) return std::unexpected(InstallError::cut_by_quit());
   if (fetched.spawn_error) return std::unexpected(InstallError::spawn(*fetched.spawn_error));
   if (fetched.result->timed_out) return std::unexpected(InstallError::timeout(kInstallLimit.count()));
   if (!fetched.result->success()) return std::unexpected(failed_script_download(url, *fetched.result));
@@ -210,6 +215,7 @@ std::expected<std::string, InstallError> install_via_official_script(const Insta
   auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(limit - (Clock::now() - started));
   if (remaining <= std::chrono::milliseconds(0)) return std::unexpected(InstallError::timeout(kInstallLimit.count()));
   auto ran = run_streamed({"bash", script.string()}, remaining, log);
+  if (ran.cut_by_quit) return std::unexpected(InstallError::cut_by_quit());
   if (ran.spawn_error) return std::unexpected(InstallError::spawn(*ran.spawn_error));
   if (ran.result->timed_out) return std::unexpected(InstallError::timeout(kInstallLimit.count()));
   if (!ran.result->success()) {

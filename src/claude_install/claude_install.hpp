@@ -17,7 +17,7 @@ namespace claude_install {
 inline constexpr const char* INSTALL_LOG_PLACE = "~/Library/Logs/tivra-trace.log";
 
 struct InstallError {
-  enum class Kind { MissingTool, Spawn, NonZeroExit, Io, Timeout, Download };
+  enum class Kind { MissingTool, Spawn, NonZeroExit, Io, Timeout, Download, Quitting };
   Kind kind = Kind::Io;
   std::string text;         // tool name, error text, status text, or the whole download failure
   std::string tail;         // NonZeroExit only
@@ -34,6 +34,9 @@ struct InstallError {
   static InstallError io(std::string t) { return {Kind::Io, std::move(t), {}, 0}; }
   static InstallError timeout(unsigned long secs) { return {Kind::Timeout, {}, {}, secs}; }
   static InstallError download(std::string t, setup_failure::Cause why) { return {Kind::Download, std::move(t), {}, 0, why}; }
+  // The program began to quit: its children are refused or ended, which
+  // says nothing of the tools or the install.
+  static InstallError cut_by_quit() { return {Kind::Quitting, {}, {}, 0, setup_failure::Cause::Quitting}; }
   std::string message() const;
 };
 

@@ -58,7 +58,15 @@ void log_setup_outcome(const OnboardingReport& report) {
     tivra_base::logf("[tivra-setup] setup status: blocked ({}): {}", blocker->action, blocker->message);
 }
 
-OnboardingReport run_once(const ProgressSink& progress, const std::optional<std::filesystem::path>& resource_dir) {
+// Once the program quits, every child of a step is refused or ended: the
+// run stops at the next step's edge, records nothing and names nothing as
+// failed, since what it would name is the quit's doing, not the computer's.
+RunResult stopped_by_quit() {
+  tivra_base::log_line("[tivra-setup] " + std::string(QUIT_STOP));
+  return std::unexpected(std::string(QUIT_STOP));
+}
+
+RunResult run_once(const ProgressSink& progress, const std::optional<std::filesystem::path>& resource_dir) {
   ++started;
   // Only the window shows the progress; the trace log keeps it for every
   // run (installer and memory lines come from other programs: cut).
@@ -73,9 +81,12 @@ OnboardingReport run_once(const ProgressSink& progress, const std::optional<std:
   setup_status::record_preflight(preflight::run());
   OnboardingReport report;
 
+  if (setup_failure::quitting()) return stopped_by_quit();
+
   send("tivra: checking Python and tmux\u2026");
   auto core = run_core_first_run();
   for (auto& s : core.steps) report.steps.push_back(std::move(s));
+  if (setup_failure::quitting()) return stopped_by_quit();
 
   auto found = claude_proxy::which_claude();
   std::optional<std::pair<std::string, std::string>> probe;
@@ -102,6 +113,7 @@ OnboardingReport run_once(const ProgressSink& progress, const std::optional<std:
       break;
     }
   }
+  if (setup_failure::quitting()) return stopped_by_quit();
 
   send("tivra: checking Claude sign-in\u2026");
   std::string login;
@@ -114,6 +126,7 @@ OnboardingReport run_once(const ProgressSink& progress, const std::optional<std:
     login = "sign-in pending \u2014 open Tivra and tap Sign in to Claude";
   }
   report.steps.push_back({"claude-login", StepOutcome::reused(login)});
+  if (setup_failure::quitting()) return stopped_by_quit();
 
   if (auto memory = memory_install::detect()) {
     report.steps.push_back({"memory", StepOutcome::reused(*memory)});
@@ -124,6 +137,7 @@ OnboardingReport run_once(const ProgressSink& progress, const std::optional<std:
     report.steps.push_back({"memory", installed ? StepOutcome::installed("memory ready (venv " + installed->venv_dir + ")")
                                                 : StepOutcome::failed(installed.error())});
   }
+  if (setup_failure::quitting()) return stopped_by_quit();
 
   std::optional<std::filesystem::path> launcher;
   if (auto support = memory_install::app_support_dir()) launcher = *support / "tivra-memory-mcp.sh";
@@ -141,6 +155,7 @@ OnboardingReport run_once(const ProgressSink& progress, const std::optional<std:
     for (const auto& n : gate.messages) notes += (notes.empty() ? "" : "; ") + n;
     report.steps.push_back({"gate-config", StepOutcome::failed("gate config not fully provisioned: " + notes)});
   }
+  if (setup_failure::quitting()) return stopped_by_quit();
 
   report.ready = true;
   for (const auto& s : report.steps) report.ready = report.ready && s.outcome.kind != StepOutcome::Kind::Failed;
@@ -187,13 +202,16 @@ StepResult run_step(const Step& step) {
   if (auto found = step.detect()) return {step.name, StepOutcome::reused(*found)};
   auto installed = step.install();
   if (installed) return {step.name, StepOutcome::installed(*installed)};
+  // Whatever a step made of its refused or ended children, a failure once
+  // the program quits is the quit's.
+  if (setup_failure::quitting()) return {step.name, StepOutcome::failed(setup_failure::Failure::cut_by_quit())};
   return {step.name, StepOutcome::failed(std::move(installed.error()))};
 }
 
 OnboardingReport run_core_first_run() {
   OnboardingReport report;
   report.steps.push_back(run_step(python_step()));
-  report.steps.push_back(run_step(tmux_step()));
+  if (report.steps.back().outcome.cause != setup_failure::Cause::Quitting) report.steps.push_back(run_step(tmux_step()));
   report.ready = true;
   for (const auto& s : report.steps) report.ready = report.ready && s.outcome.kind != StepOutcome::Kind::Failed;
   if (report.ready) {
@@ -210,10 +228,16 @@ void run_or_follow(const ProgressSink& progress, const std::optional<std::filesy
       if (sink) sink(result);
   };
   const RunResult refused = std::unexpected(std::string(UNINSTALLED_REFUSAL));
+  const RunResult quit_stop = std::unexpected(std::string(QUIT_STOP));
   std::vector<ReportSink> sinks;
   if (done) sinks.push_back(std::move(done));
   if (supervision::uninstalled()) {
     tell(sinks, refused);
+    return;
+  }
+  // Nothing a run would find while the program quits is worth reporting.
+  if (setup_failure::quitting()) {
+    tell(sinks, quit_stop);
     return;
   }
   auto& g = run_gate();
@@ -242,12 +266,13 @@ void run_or_follow(const ProgressSink& progress, const std::optional<std::filesy
       if (g.follow_up) {
         g.follow_up = false;
         sinks.swap(g.follow_up_sinks);
-        again = !supervision::uninstalled();
+        again = !supervision::uninstalled() && !setup_failure::quitting();
       }
       if (!again) g.running = false;
     }
     if (!again) {
-      tell(sinks, refused);  // empty unless an uninstall came during the run
+      // Empty unless an uninstall or the quit came during the run.
+      tell(sinks, setup_failure::quitting() ? quit_stop : refused);
       return;
     }
   }

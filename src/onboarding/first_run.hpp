@@ -37,7 +37,12 @@ OnboardingReport run_core_first_run();
 inline constexpr std::string_view UNINSTALLED_REFUSAL =
     "Tivra was uninstalled \u2014 setup stays off until you open Tivra again";
 
-// A run's report, or the refusal after uninstall.
+// What a run says, once, when the program's quit cut it short (it then
+// records no step and names none as failed), and what every caller of a
+// run that the quit stopped or refused gets.
+inline constexpr std::string_view QUIT_STOP = "setup stopped: Tivra is quitting";
+
+// A run's report, or the refusal after uninstall or at the quit.
 using RunResult = std::expected<OnboardingReport, std::string>;
 using ReportSink = std::function<void(const RunResult& result)>;
 
@@ -47,7 +52,9 @@ using ReportSink = std::function<void(const RunResult& result)>;
 // call that arrives during a run only records the follow-up and returns
 // at once; its `done` gets the follow-up's report later, from the running
 // thread. Every caller arriving during one run shares that one follow-up.
-// After uninstall nothing runs and `done` gets UNINSTALLED_REFUSAL.
+// After uninstall nothing runs and `done` gets UNINSTALLED_REFUSAL; once
+// the program quits nothing starts and a run going stops, and `done` gets
+// QUIT_STOP.
 // `resource_dir` is the application's resource folder (the memory
 // server's packed sources), when the window shell can tell.
 void run_or_follow(const ProgressSink& progress, const std::optional<std::filesystem::path>& resource_dir,

@@ -188,9 +188,14 @@ std::expected<std::filesystem::path, setup_failure::Failure> ensure() {
   if (auto v = version_of(managed); v && new_enough(*v)) return managed;
   auto system = resolve();
   if (system) return *system;
+  // Once the program quits its probes are refused or ended, and a Python
+  // that is there reads as missing: that is no finding.
+  if (setup_failure::quitting()) return std::unexpected(Failure::cut_by_quit());
   if (!managed_build_pinned()) return std::unexpected(Failure::needs_user(remedy_after(system.error(), false)));
-  if (auto installed = install_managed(); !installed) return std::unexpected(installed.error());
+  if (auto installed = install_managed(); !installed)
+    return std::unexpected(setup_failure::quitting() ? Failure::cut_by_quit() : installed.error());
   auto v = version_of(managed);
+  if (!v && setup_failure::quitting()) return std::unexpected(Failure::cut_by_quit());
   if (!v) return std::unexpected(Failure::local("managed Python install completed but the interpreter is not runnable"));
   if (!new_enough(*v))
     return std::unexpected(Failure::local("installed managed Python " + std::to_string(v->first) + "." +

@@ -89,7 +89,8 @@ bool reads_offline(const StepStatus& step, Cause cause) {
   switch (cause) {
     case Cause::Network: return true;
     case Cause::Local:
-    case Cause::NeedsUser: return false;
+    case Cause::NeedsUser:
+    case Cause::Quitting: return false;
     case Cause::Unclassified: break;
   }
   return looks_offline(step.detail);

@@ -188,12 +188,18 @@ std::expected<std::filesystem::path, setup_failure::Failure> ensure() {
   if (auto managed = managed_tmux_if_runnable()) return *managed;
   auto system = resolve();
   if (system) return *system;
+  using setup_failure::Failure;
+  // Once the program quits its probes are refused or ended, and a tmux
+  // that is there reads as missing: that is no finding.
+  if (setup_failure::quitting()) return std::unexpected(Failure::cut_by_quit());
   // Without a pinned archive there is nothing to download: say at once
   // what the user can do.
-  if (!managed_build_pinned()) return std::unexpected(setup_failure::Failure::needs_user(no_tmux_text(system.error())));
-  if (auto installed = install_managed(); !installed) return std::unexpected(installed.error());
+  if (!managed_build_pinned()) return std::unexpected(Failure::needs_user(no_tmux_text(system.error())));
+  if (auto installed = install_managed(); !installed)
+    return std::unexpected(setup_failure::quitting() ? Failure::cut_by_quit() : installed.error());
   if (auto managed = managed_tmux_if_runnable()) return *managed;
-  return std::unexpected(setup_failure::Failure::local("managed tmux install completed but the binary is not runnable"));
+  if (setup_failure::quitting()) return std::unexpected(Failure::cut_by_quit());
+  return std::unexpected(Failure::local("managed tmux install completed but the binary is not runnable"));
 }
 
 TmuxStatus status() {

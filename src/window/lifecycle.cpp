@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "onboarding/first_run.hpp"
 #include "supervision/deliberate_quit.hpp"
 #include "tivra_base/guarded_thread.hpp"
 #include "tivra_base/log.hpp"
@@ -21,6 +22,10 @@ void launch_task(AppHandle& app, bool first_run, const std::function<Json(AppHan
   tivra_base::log_line(first_run ? "[tivra] first run \u2014 starting onboarding orchestrator"
                                  : "[tivra] launch heal-check \u2014 installing any missing runtime");
   Json report = run_first_run_setup ? run_first_run_setup(app) : Json::object();
+  // The run said that the quit stopped it; there is no check to report.
+  if (report.is_object() && report.contains("error") && report["error"].is_string() &&
+      report["error"].get<std::string>() == onboarding::QUIT_STOP)
+    return;
   bool ready = report.is_object() && report.contains("ready") && report["ready"].is_boolean() &&
                report["ready"].get<bool>();
   std::size_t steps =

@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "raw_client.hpp"
 #include "transport_harness.hpp"
@@ -335,4 +340,54 @@ TEST(Transport, TheListenerAndItsConnectionsCloseOnExec) {
   EXPECT_EQ(during.all.size(), before.all.size() + 3);
   EXPECT_EQ(during.kept_on_exec, before.kept_on_exec);
   ::close(client);
+}
+
+// Out of descriptors, the listener cannot take a waiting connection; it
+// keeps trying, and once descriptors are freed that connection and the
+// next are answered. In a forked process of its own, since the whole
+// process runs short.
+TEST(Transport, AShortageOfDescriptorsIsWaitedOutNotTheEndOfTheListener) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int status = [] {
+      test_net::TransportHarness h(echo);
+      const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (client < 0) return 1;
+      rlimit before{};
+      if (::getrlimit(RLIMIT_NOFILE, &before) != 0) return 2;
+      // No free number below the lowered limit: the connection's accept
+      // fails with EMFILE.
+      rlimit lowered = before;
+      lowered.rlim_cur = static_cast<rlim_t>(client) + 8;
+      if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) return 3;
+      std::vector<int> fillers;
+      for (int fd; (fd = ::fcntl(client, F_DUPFD_CLOEXEC, 0)) >= 0;) fillers.push_back(fd);
+      if (errno != EMFILE) return 4;
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(h.port());
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 5;
+      // Let the listener meet the shortage a few times.
+      std::this_thread::sleep_for(500ms);
+      for (int fd : fillers) ::close(fd);
+      if (::setrlimit(RLIMIT_NOFILE, &before) != 0) return 6;
+      const std::string head = "GET /waited HTTP/1.1\r\n\r\n";
+      if (::send(client, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) return 7;
+      timeval tv{20, 0};
+      ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      std::string reply;
+      char buf[4096];
+      for (ssize_t n; (n = ::recv(client, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
+      ::close(client);
+      if (test_net::status_of(reply) != 200 || json_of(reply)["target"] != "/waited") return 8;
+      return test_net::status_of(test_net::request(h.port(), "GET /next HTTP/1.1\r\n\r\n")) == 200 ? 0 : 9;
+    }();
+    ::_exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -222,4 +222,66 @@ TEST_F(DesktopLifecycle, AnOfflineFirstRunSaysWhatFailedInTheTraceLog) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
+// A Python whose version probe writes a mark and hangs, so the heal-check
+// is in progress when the program is told to quit; it ends on SIGTERM.
+constexpr const char* kHangingPython = R"(#!/bin/sh
+[ "$1" = "--version" ] && : > "$FAKE_MARKS/python"
+exec sleep 600
+)";
+
+// An agent program whose version probe (the daily update's) writes a mark
+// and ignores SIGTERM, so the stop waits out its grace while the heal-check
+// goes on with every child refused.
+constexpr const char* kStubbornAgent = R"(#!/bin/sh
+trap '' TERM
+[ "$1" = "--version" ] && : > "$FAKE_MARKS/claude"
+exec sleep 600
+)";
+
+std::size_t lifecycle_count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Quit while the launch's heal-check runs: the tools it was checking are
+// there, only the ending program refuses or ends their runs. The trace log
+// names no step as failed and no setup blocker; the check says once that
+// it stopped for the quit.
+TEST_F(DesktopLifecycle, AQuitDuringTheHealCheckReportsNoFailure) {
+  const fs::path marks = root_ / "marks";
+  fs::create_directories(marks);
+  ASSERT_TRUE(tivra_base::atomic_write_file(root_ / "fakebin/python3", kHangingPython, 0755));
+  ASSERT_TRUE(tivra_base::atomic_write_file(root_ / "fakebin/claude", kStubbornAgent, 0755));
+  // An earlier first run finished: this start runs the heal-check.
+  const fs::path data = home_ / "Library/Application Support/com.tivra.desktop";
+  fs::create_directories(data);
+  ASSERT_TRUE(tivra_base::atomic_write_file(data / "first-run-complete", "ok\n"));
+
+  auto e = env(false);
+  e.emplace_back("TIVRA_EXTRA_BIN_DIRS", (root_ / "fakebin").string());
+  e.emplace_back("FAKE_MARKS", marks.string());
+  startup_test::DesktopProcess desktop(work_.string(), e);
+  ASSERT_TRUE(desktop.started());
+  ASSERT_TRUE(wait_until([&] { return (fs::exists(marks / "python") && fs::exists(marks / "claude")) || !desktop.alive(); },
+                         std::chrono::seconds(120)))
+      << read_text(trace()) << desktop.output();
+  ASSERT_TRUE(desktop.alive()) << read_text(trace()) << desktop.output();
+  EXPECT_NE(read_text(trace()).find("[tivra] launch heal-check"), std::string::npos) << read_text(trace());
+
+  desktop.signal(SIGTERM);
+  ASSERT_TRUE(wait_until([&] { return !desktop.alive(); }, std::chrono::seconds(60))) << read_text(trace());
+  EXPECT_EQ(desktop.exit_code(), 0);
+  const std::string log = read_text(trace());
+  EXPECT_NE(log.find("[tivra] SIGTERM received \u2014 quitting"), std::string::npos) << log;
+  for (const char* false_report : {"[tivra-setup] step ", "[tivra-setup] setup status: blocked",
+                                   "[tivra] runtime check ready=", "first-run setup finished with issues"})
+    EXPECT_EQ(log.find(false_report), std::string::npos) << false_report << "\n" << log;
+  EXPECT_EQ(lifecycle_count_of(log, "[tivra-setup] setup stopped: Tivra is quitting\n"), 1u) << log;
+  // Nor does the agent's daily update record the quit's refusals.
+  const std::string updates = read_text(home_ / "Library/Logs/Tivra/claude_update.log");
+  EXPECT_EQ(updates.find("fail"), std::string::npos) << updates;
+  EXPECT_EQ(updates.find("skip"), std::string::npos) << updates;
+}
+
 }  // namespace

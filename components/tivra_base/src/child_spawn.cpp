@@ -81,9 +81,11 @@ void ChildSpawn::plain_signals() {
   flags_ |= POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   sigset_t no_signals;
   sigemptyset(&no_signals);
+  // Every disposition back to its default, not only SIGPIPE (ignored by
+  // GLib): a signal this program was started ignoring (nohup's SIGHUP) is
+  // no choice of the child's either. Handlers reset at exec by themselves.
   sigset_t default_signals;
-  sigemptyset(&default_signals);
-  sigaddset(&default_signals, SIGPIPE);
+  sigfillset(&default_signals);
   if (error_ == 0) error_ = ::posix_spawnattr_setsigmask(&attr_, &no_signals);
   if (error_ == 0) error_ = ::posix_spawnattr_setsigdefault(&attr_, &default_signals);
 }

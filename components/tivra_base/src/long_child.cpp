@@ -21,7 +21,8 @@ namespace {
 
 // `input_fd` becomes the child's standard input; -1 gives it /dev/null.
 // Output and error are this process's; nothing else of this process's
-// reaches a child that is meant to outlive the call.
+// reaches a child that is meant to outlive the call, neither the calling
+// thread's blocked signals nor the signals this process ignores.
 std::expected<pid_t, ProcessError> spawn_long_with_input(const std::vector<std::string>& argv, int input_fd) {
   if (argv.empty()) return std::unexpected(ProcessError{"empty command"});
   std::vector<char*> args;
@@ -34,9 +35,20 @@ std::expected<pid_t, ProcessError> spawn_long_with_input(const std::vector<std::
     spawn.null_on(0, O_RDONLY);
   spawn.keep(1);
   spawn.keep(2);
+  spawn.plain_signals();
   auto pid = spawn.spawn(argv[0], args.data(), environ, true);
   if (!pid) return std::unexpected(ProcessError{errno_text(pid.error())});
   return *pid;
+}
+
+// Every signal at its default and none blocked; async-signal-safe (a
+// freshly forked child of a threaded process).
+void detached_plain_signals(const sigset_t& no_signals) {
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  sigemptyset(&plain.sa_mask);
+  for (int s = 1; s < NSIG; ++s) (void)::sigaction(s, &plain, nullptr);
+  (void)::sigprocmask(SIG_SETMASK, &no_signals, nullptr);
 }
 
 }  // namespace
@@ -127,6 +139,8 @@ std::expected<void, ProcessError> spawn_detached(const std::vector<std::string>&
   envp.push_back(nullptr);
   long max_fd = ::sysconf(_SC_OPEN_MAX);
   if (max_fd < 0 || max_fd > 65536) max_fd = 65536;
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
   pid_t mid = ::fork();
   if (mid < 0) {
     int e = errno;
@@ -143,6 +157,10 @@ std::expected<void, ProcessError> spawn_detached(const std::vector<std::string>&
     // Descriptors opened without close-on-exec (by libraries, sockets,
     // pipes) must not live on in a program that outlives this process.
     detail::close_descriptors_except(err_pipe[1], max_fd);
+    // Started as the one spawner starts its children: the forking thread's
+    // blocked signals and this process's ignored ones (GLib's SIGPIPE) are
+    // not the program's. Handlers reset at exec by themselves.
+    detached_plain_signals(no_signals);
     environ = envp.data();
     ::execvp(args[0], args.data());
     int e = errno;

@@ -154,7 +154,7 @@ struct Sink {
 
 // Starts the program in a process group of its own, standard streams on
 // the given descriptors and no other descriptor of this process, the
-// signal mask cleared and SIGPIPE back to its default; the error is the
+// signal mask cleared and every signal at its default; the error is the
 // errno of the step that failed. posix_spawn returns only once the child
 // has exec'd, so the group exists before the caller may kill it. It is the
 // cheap way to start a child: fork copies this process's page tables,
@@ -281,7 +281,7 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& proc) 
 
 std::expected<RunningProcess, ProcessError> start_process(ProcessSpec proc) {
   if (proc.argv.empty()) return std::unexpected(ProcessError{"empty argv"});
-  if (child_groups_stopping()) return std::unexpected(ProcessError{std::string(kStoppingText)});
+  if (child_groups_stopping()) return std::unexpected(ProcessError::stopping());
 
   auto program = find_program(proc.argv[0], path_of(proc.env_set));
   if (!program) return std::unexpected(ProcessError{"No such file or directory (os error 2)"});
@@ -320,7 +320,7 @@ std::expected<RunningProcess, ProcessError> start_process(ProcessSpec proc) {
     ::kill(-*spawned, SIGKILL);
     ::kill(*spawned, SIGKILL);
     (void)reap_child(*spawned);
-    return std::unexpected(ProcessError{std::string(kStoppingText)});
+    return std::unexpected(ProcessError::stopping());
   }
   state->pid = *spawned;
   state->deadline = Clock::now() + proc.deadline;
@@ -457,10 +457,16 @@ ProcessResult RunningProcess::State::wait() {
     reaped = true;
   }
 
-  if (!status_known) return result;
-  if (WIFEXITED(wait_status)) result.exit_code = WEXITSTATUS(wait_status);
-  else if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);
+  if (status_known) {
+    if (WIFEXITED(wait_status)) result.exit_code = WEXITSTATUS(wait_status);
+    else if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);
+  }
+  result.ended_by_stop = !result.success() && child_groups_stopping();
   return result;
+}
+
+bool ended_by_stop(const std::expected<ProcessResult, ProcessError>& ran) {
+  return ran ? ran->ended_by_stop : ran.error().program_stopping;
 }
 
 }  // namespace tivra_base

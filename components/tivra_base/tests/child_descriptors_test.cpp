@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -156,6 +159,100 @@ TEST(ChildDescriptors, AChildSeesItsStandardStreamsAndWhatItWasGivenOnly) {
   for (int fd : lifeline_ends)
     if (fd >= 0) ::close(fd);
   held.clear();
+}
+
+// Writes to $1 the signal lines of its /proc status: the signals it
+// blocks and the ones it ignores, as hexadecimal masks.
+constexpr const char* kListSignals =
+    "grep -E '^Sig(Blk|Ign):' /proc/self/status > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"";
+
+// The signals a child blocks and ignores, from its report; the C
+// library's own signals (numbered between the classic ones and SIGRTMIN)
+// are left out: its posix_spawn leaves them ignored, and every program
+// built on it takes them back as it starts.
+std::string blocked_and_ignored(const std::string& report) {
+  unsigned long long masks[2] = {~0ull, ~0ull};
+  std::size_t at = 0;
+  for (unsigned long long& mask : masks) {
+    at = report.find('\t', at);
+    if (at == std::string::npos) return "unreadable: " + report;
+    ++at;
+    const auto [end, ec] = std::from_chars(report.data() + at, report.data() + report.size(), mask, 16);
+    if (ec != std::errc{}) return "unreadable: " + report;
+    at = static_cast<std::size_t>(end - report.data());
+  }
+  for (int s = 32; s < SIGRTMIN; ++s) masks[1] &= ~(1ull << (s - 1));
+  return "blocked " + std::to_string(masks[0]) + ", ignored " + std::to_string(masks[1]);
+}
+
+constexpr const char* kPlainSignals = "blocked 0, ignored 0";
+
+// The calling thread blocks a few signals and the process ignores SIGPIPE
+// (as GLib does) and SIGHUP (as under nohup), until the test ends.
+class SignalsOfTheStarter {
+ public:
+  SignalsOfTheStarter() {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int s : {SIGUSR1, SIGUSR2, SIGTERM, SIGCHLD}) sigaddset(&blocked, s);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &old_mask_);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, &old_pipe_);
+    ::sigaction(SIGHUP, &ignore, &old_hup_);
+  }
+  ~SignalsOfTheStarter() {
+    ::sigaction(SIGHUP, &old_hup_, nullptr);
+    ::sigaction(SIGPIPE, &old_pipe_, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  }
+
+ private:
+  sigset_t old_mask_;
+  struct sigaction old_pipe_ {};
+  struct sigaction old_hup_ {};
+};
+
+TEST(ChildDescriptors, EveryWayOfStartingAProgramGivesItPlainSignals) {
+  if (!fs::exists("/proc/self/status")) GTEST_SKIP() << "needs /proc";
+  std::string dir_template = (fs::temp_directory_path() / "tivra-child-sigs-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir_template.data()), nullptr);
+  const fs::path dir = dir_template;
+  std::vector<tivra_base::LongChild> held;
+  const std::vector<StartRow> rows = {
+      {"the runner",
+       [](const std::vector<std::string>& argv) {
+         tivra_base::ProcessSpec proc;
+         proc.argv = argv;
+         proc.deadline = std::chrono::seconds(20);
+         EXPECT_TRUE(tivra_base::run_process(proc).value_or(tivra_base::ProcessResult{}).success());
+       },
+       kPlainSignals},
+      {"a long child",
+       [&](const std::vector<std::string>& argv) {
+         auto child = tivra_base::spawn_long_child(argv, tivra_base::ChildInput::Lifeline);
+         ASSERT_TRUE(child) << child.error().message();
+         held.push_back(std::move(*child));
+       },
+       kPlainSignals},
+      {"a detached program",
+       [](const std::vector<std::string>& argv) {
+         auto started = tivra_base::spawn_detached(argv);
+         ASSERT_TRUE(started) << started.error().message();
+       },
+       kPlainSignals},
+  };
+  {
+    SignalsOfTheStarter starter;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      rows[i].start({"/bin/sh", "-c", kListSignals, "sh", (dir / ("report-" + std::to_string(i))).string()});
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    EXPECT_EQ(blocked_and_ignored(listing_when_written(dir / ("report-" + std::to_string(i)))), rows[i].expected)
+        << rows[i].name;
+  held.clear();
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -109,19 +109,23 @@ TEST_F(ChildGroups, AStopEndsEveryGroupAndNothingStartsAfterIt) {
       auto running = tivra_base::start_process(lingering(ignore_term));
       if (!running) return 1;
       held.push_back(std::move(*running));
-      // A waiter on another thread, as the desktop's runs have.
+      // A waiter on another thread, as the desktop's runs have: it learns
+      // that the stop ended its run, which is no failure of the program.
+      bool waited_run_ended_by_stop = false;
       std::thread waiter([&] {
         auto again = tivra_base::start_process(lingering(ignore_term));
-        if (again) (void)again->wait();
+        if (again) waited_run_ended_by_stop = again->wait().ended_by_stop;
       });
       if (!groups_eventually([&] { return groups_pids_in(pids()).size() == 4 && tivra_base::tracked_child_groups() == 2; }))
         return 2;
       if (tivra_base::end_child_groups(300ms) != 2) return 3;
       waiter.join();
+      if (!waited_run_ended_by_stop || !held.front().wait().ended_by_stop) return 7;
       for (pid_t pid : groups_pids_in(pids()))
         if (!groups_eventually([&] { return !groups_pid_lives(pid); }, 10s)) return 4;
-      auto late = tivra_base::start_process(lingering(false));
-      if (late || late.error().text != tivra_base::kStoppingText) return 5;
+      // A refused start says so by its value, not only its words.
+      auto late = tivra_base::run_process(lingering(false));
+      if (late || late.error().text != tivra_base::kStoppingText || !tivra_base::ended_by_stop(late)) return 5;
       return tivra_base::child_groups_stopping() ? 0 : 6;
     });
     EXPECT_EQ(status, 0);

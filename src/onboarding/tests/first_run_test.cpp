@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <mutex>
 #include <thread>
 
+#include "claude_install/claude_install.hpp"
 #include "fake_http/server.hpp"
 #include "gate_provision/provision.hpp"
 #include "onboarding/first_run.hpp"
@@ -12,6 +14,8 @@
 #include "python_runtime/python_runtime.hpp"
 #include "setup_clock/test_support.hpp"
 #include "setup_status/setup_status.hpp"
+#include "tivra_base/child_groups.hpp"
+#include "tivra_base/process.hpp"
 #include "tmux_runtime/tmux_runtime.hpp"
 
 namespace onboarding {
@@ -148,6 +152,51 @@ TEST_F(FirstRunTest, CallsDuringARunReturnAtOnceAndShareOneFollowUp) {
   EXPECT_EQ(testing::runs_started(), before + 2);
   EXPECT_EQ(told.load(), 4);
   EXPECT_FALSE(testing::follow_up_pending());
+}
+
+// The program quits while a run checks Python: the probe is ended and
+// every later child refused, yet Python, tmux and bash are there. The run
+// stops without a report, records no failed step and no blocker, and no
+// run starts after it; a step asked meanwhile says it was stopped by the
+// quit, not that its tool is missing. In a forked process, since a stop is
+// for good.
+TEST_F(FirstRunTest, AQuitStopsTheRunWithoutReportingAFailure) {
+  const auto probing = box_.root() / "probing";
+  const auto sleep = tivra_base::find_program("sleep", "/usr/bin:/bin");
+  ASSERT_TRUE(sleep);
+  box_.script(python_, ": > '" + probing.string() + "'; '" + sleep->string() + "' 30; echo 'Python 3.12.1'");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int status = [&] {
+      RunResult held;
+      std::thread runner([&] { held = run_first_run_setup(sink()); });
+      while (!fs::exists(probing)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      (void)tivra_base::end_child_groups(std::chrono::milliseconds(2000));
+      runner.join();
+      if (held || held.error() != QUIT_STOP) return 1;
+      const auto st = setup_status::build_status(false);
+      if (st.blocker) return 2;
+      for (const auto& step : st.steps)
+        if (step.state == "failed") return 3;
+      if (first_run_done()) return 4;
+      const unsigned runs = testing::runs_started();
+      auto later = run_first_run_setup(sink());
+      if (later || later.error() != QUIT_STOP || testing::runs_started() != runs) return 5;
+      auto tmux = tmux_runtime::ensure();
+      if (tmux || tmux.error().cause != setup_failure::Cause::Quitting) return 6;
+      auto bash = claude_install::require_on_path("bash");
+      if (bash || bash.error().kind != claude_install::InstallError::Kind::Quitting ||
+          bash.error().message() != setup_failure::QUITTING_TEXT)
+        return 7;
+      return 0;
+    }();
+    ::_exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A computer without tmux and no tmux archive pinned for it: one run asks

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <list>
 #include <mutex>
 #include <vector>
@@ -298,6 +299,45 @@ asio::awaitable<void> handle_conn(std::shared_ptr<Connection> conn, TransportExe
   co_await linger_and_close(sock, timer, settings.linger);
 }
 
+// What a failed accept says of the listener.
+enum class AcceptFailure {
+  Passing,           // one connection's trouble (aborted, a network error it carried): take the next
+  ShortOfResources,  // no descriptor or memory for it now: take it once some are freed
+  ListenerEnded,     // the listener itself was closed or cancelled, or cannot accept at all
+};
+
+AcceptFailure judge_accept_failure(const boost::system::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return AcceptFailure::ListenerEnded;
+  switch (ec.value()) {
+    // Linux hands a new connection's pending network errors to accept, and
+    // asks TCP servers to take these as passing.
+    case EINTR:
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case ECONNABORTED:
+    case EPROTO:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+#ifdef ENONET
+    case ENONET:
+#endif
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETDOWN:
+    case ENETUNREACH:
+      return AcceptFailure::Passing;
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return AcceptFailure::ShortOfResources;
+    default:
+      return AcceptFailure::ListenerEnded;
+  }
+}
+
 void refuse_over_cap(tcp::socket& sock) {
   static const std::string response = render_response(503, error_body("too many connections"));
   boost::system::error_code ignored;
@@ -332,9 +372,20 @@ asio::awaitable<boost::system::error_code> accept_loop(tcp::acceptor& acceptor, 
     asio::any_io_executor strand = asio::make_strand(executors.io);
     auto [ec, sock] = co_await net::accept_close_on_exec(acceptor, strand);
     if (ec) {
-      if (ec == asio::error::would_block || ec == asio::error::try_again ||
-          ec == asio::error::connection_aborted)
+      // The card server is the approval path: only the listener's own end
+      // stops it, never one connection's error or a passing shortage.
+      const AcceptFailure failure = judge_accept_failure(ec);
+      if (failure == AcceptFailure::Passing) continue;
+      if (failure == AcceptFailure::ShortOfResources) {
+        // The connection waits in the queue, so the listener stays ready:
+        // a timer, not a spin and not a blocked I/O thread, until the next
+        // try.
+        tivra_base::logf("[card-server] accept failed ({}); trying again shortly", ec.message());
+        asio::steady_timer pause(acceptor.get_executor());
+        pause.expires_after(settings.accept_pause);
+        (void)co_await pause.async_wait(net::tuple_awaitable);
         continue;
+      }
       boost::system::error_code ignored;
       acceptor.close(ignored);
       co_return ec;

@@ -57,6 +57,9 @@ struct TransportSettings {
   // After the reply: how long unread request bytes are drained before the
   // socket closes, so a refused sender still reads its reply.
   std::chrono::milliseconds linger{1'000};
+  // After an accept that failed for want of descriptors or memory: how
+  // long before the next try.
+  std::chrono::milliseconds accept_pause{100};
 };
 
 struct TransportExecutors {
@@ -67,8 +70,11 @@ struct TransportExecutors {
 // Binds 127.0.0.1 at `port` (0 picks a free one) and listens.
 boost::system::error_code bind_loopback(boost::asio::ip::tcp::acceptor& acceptor, std::uint16_t port);
 
-// Accepts until an accept fails (the error is returned; the acceptor is
-// closed). Every accepted stream runs one request on its own coroutine.
+// Accepts until the listener ends (closed or cancelled, or unable to
+// accept at all: the error is returned and the acceptor closed). An error
+// of one connection (aborted, a network error it carried) is passed over;
+// a want of descriptors or memory is waited out with a short pause. Every
+// accepted stream runs one request on its own coroutine.
 boost::asio::awaitable<boost::system::error_code> accept_loop(boost::asio::ip::tcp::acceptor& acceptor,
                                                     TransportExecutors executors, RequestHandler handler,
                                                     TransportSettings settings);

@@ -33,7 +33,9 @@ class ChildSpawn {
   void chdir_to(const std::string& folder);
   // The child leads a process group of its own.
   void own_group();
-  // The child starts with no signal blocked and SIGPIPE at its default.
+  // The child starts with no signal blocked and every signal at its
+  // default disposition, whatever the calling thread blocks or this
+  // process ignores.
   void plain_signals();
 
   // Starts `program` (looked up on PATH when `search_path` and it has no

@@ -47,15 +47,18 @@ class LongChild {
 };
 
 // argv[0] is looked up on PATH when it has no '/'. Standard input is
-// /dev/null, or the lifeline pipe; output and error are inherited.
+// /dev/null, or the lifeline pipe; output and error are inherited. Like
+// every child of the runner, it starts with no signal blocked and every
+// signal at its default.
 std::expected<LongChild, ProcessError> spawn_long_child(const std::vector<std::string>& argv,
                                                         ChildInput input = ChildInput::Null);
 
 // Starts a program and forgets it: a short-lived intermediate child is
 // reaped at once, so the program never becomes this process's zombie. It
 // runs in a session of its own, with standard input from /dev/null, none of
-// this process's other descriptors, and this process's environment with
-// `extra_env` (name, value) set on top.
+// this process's other descriptors, no signal blocked and every signal at
+// its default, and this process's environment with `extra_env` (name,
+// value) set on top.
 std::expected<void, ProcessError> spawn_detached(
     const std::vector<std::string>& argv,
     const std::vector<std::pair<std::string, std::string>>& extra_env = {});

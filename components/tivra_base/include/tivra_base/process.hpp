@@ -17,9 +17,18 @@
 
 namespace tivra_base {
 
+// The failure of a start once this process has begun to stop
+// (end_child_groups, tivra_base/child_groups.hpp): nothing new starts then.
+inline constexpr std::string_view kStoppingText = "not started: the program is stopping";
+
 struct ProcessError {
   std::string text;
+  // The start was refused because this process is stopping: it says
+  // nothing of the program, which may well be there and work. Callers
+  // that report failures report none for it.
+  bool program_stopping = false;
   const std::string& message() const { return text; }
+  static ProcessError stopping() { return ProcessError{std::string(kStoppingText), true}; }
 };
 
 struct ProcessSpec {
@@ -64,15 +73,15 @@ struct ProcessResult {
   std::string err;
   bool out_truncated = false;
   bool err_truncated = false;
+  // It did not succeed and this process began to stop while it ran: the
+  // stop ended it (or may have), so its outcome says nothing of the
+  // program either.
+  bool ended_by_stop = false;
 
   bool success() const { return exit_code && *exit_code == 0 && !timed_out; }
   // "exit status: N" or "signal: N (SIGNAME)".
   std::string status_text() const;
 };
-
-// The failure of a start once this process has begun to stop
-// (end_child_groups, tivra_base/child_groups.hpp): nothing new starts then.
-inline constexpr std::string_view kStoppingText = "not started: the program is stopping";
 
 // Runs the child to completion (or its deadline). Fails only when the
 // process cannot be started (program missing, pipe or spawn failure, the
@@ -104,6 +113,10 @@ class RunningProcess {
 
 // Starts the child and returns at once; the same failures as run_process.
 std::expected<RunningProcess, ProcessError> start_process(ProcessSpec proc);
+
+// The run's outcome is the program stopping's, not the child's: its start
+// was refused, or the stop ended it.
+bool ended_by_stop(const std::expected<ProcessResult, ProcessError>& ran);
 
 // One write(2) to a pipe whose reader may already be gone. A closed reader
 // gives -1 with errno EPIPE instead of a SIGPIPE that would end the whole
