@@ -22,6 +22,7 @@
 
 #include "tivra_base/files.hpp"
 #include "tivra_base/json.hpp"
+#include "tivra_base/process.hpp"
 #include "tmux_sandbox/tmux_sandbox.hpp"
 
 namespace fs = std::filesystem;
@@ -389,6 +390,120 @@ TEST_F(Desktop, EachRestoredTabStartsOneAgentWhenAStartIsCutShortAndTheServerKil
     stop();
     box_.kill_server();
   }
+}
+
+// A start ends while its restore types the first launch line (the tmux
+// command that would make tab 0 is held, and the desktop killed there).
+// The session also holds what an earlier start left: tab 1's window made,
+// named, tagged and told its conversation, but never launched, and tab 2's
+// alike, except that the user has run a line in its shell since. The next
+// start makes tab 0 and launches tab 1 once each, in its own folder with
+// its own conversation, leaves tab 2 as it is, and its snapshot keeps
+// every tab's folder and conversation, tab 2's too.
+TEST_F(Desktop, TabsLeftBeforeTheirLaunchStartTheirAgentOnceAtTheNextStart) {
+  const std::vector<std::string> names{"alpha", "beta", "gamma"};
+  const std::vector<std::string> ids{"aaaaaaaa-0000-4000-8000-00000000000a", "bbbbbbbb-0000-4000-8000-00000000000b",
+                                     "cccccccc-0000-4000-8000-00000000000c"};
+  std::vector<std::string> folders;
+  std::string tabs = R"({"session":"mobile","windows":[)";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    folders.push_back((box_.root() / names[i]).string());
+    fs::create_directories(folders[i]);
+    std::string project = folders[i];
+    for (char& c : project)
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
+    fs::create_directories(box_.config_dir() / "projects" / project);
+    std::ofstream(box_.config_dir() / "projects" / project / (ids[i] + ".jsonl"))
+        << R"({"type":"user","cwd":")" << folders[i] << R"(","message":{"content":"work"}})" << "\n";
+    tabs += std::string(i ? "," : "") + R"({"index":)" + std::to_string(i) + R"(,"name":")" + names[i] +
+            R"(","raw":false,"claude_session_id":")" + ids[i] + R"(","cwd":")" + folders[i] + R"("})";
+  }
+  tabs += "]}";
+  const auto file = box_.home() / ".claude/tivra-tabs.json";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << tabs;
+
+  // What the earlier start left.
+  ASSERT_TRUE(box_.tmux({"new-session", "-d", "-s", "mobile", "-n", "beta", "-x", "200", "-y", "50"}).success());
+  ASSERT_TRUE(box_.tmux({"move-window", "-s", "=mobile:0", "-t", "=mobile:1"}).success());
+  ASSERT_TRUE(box_.tmux({"new-window", "-d", "-t", "=mobile:2", "-n", "gamma"}).success());
+  for (std::size_t i : {1u, 2u}) {
+    const std::string target = "=mobile:" + std::to_string(i);
+    ASSERT_TRUE(box_.tmux({"set-option", "-w", "-t", target, "@tivra_tiv_tab", "1"}).success());
+    ASSERT_TRUE(box_.tmux({"set-option", "-w", "-t", target, "@tivra_resume", ids[i]}).success());
+  }
+  auto pane = [&](int index, const char* format) {
+    return box_.tmux_out({"display-message", "-p", "-t", "=mobile:" + std::to_string(index), format});
+  };
+  ASSERT_TRUE(wait_until([&] { return !box_.tmux_out({"capture-pane", "-p", "-t", "=mobile:1"}).empty(); }));
+  ASSERT_TRUE(box_.tmux({"send-keys", "-t", "=mobile:2", "echo used", "Enter"}).success());
+  ASSERT_TRUE(wait_until([&] { return pane(2, "#{cursor_y}") == "2"; })) << pane(2, "#{cursor_y}");
+  const std::string used_shell = pane(2, "#{pane_pid}");
+
+  // The first send-keys ends the desktop before tmux sees it.
+  const auto tmux = tivra_base::find_program("tmux");
+  ASSERT_TRUE(tmux);
+  const auto cut = box_.root() / "tmux-cut";
+  std::ofstream(cut) << "#!/bin/sh\ncase \" $* \" in *\" send-keys \"*) kill -KILL \"$PPID\"; exit 1;; esac\nexec '"
+                     << tmux->string() << "' \"$@\"\n";
+  fs::permissions(cut, fs::perms::owner_all);
+  extra_vars_ = {"TIVRA_GATE_TEST_PATHS=1", "TIVRA_TMUX_BIN=" + cut.string()};
+  start();
+  int status = 0;
+  ASSERT_TRUE(wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(60)))
+      << trace();
+  pid_ = -1;
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_EQ(windows(), "1|beta|1|\n2|gamma|1|") << "nothing of tab 0 without its launch line";
+  EXPECT_TRUE(box_.agent_runs().empty());
+
+  extra_vars_.clear();
+  start();
+  // The runs of the agent by the index of the window it runs in.
+  auto runs_by_window = [&] {
+    std::map<std::string, std::vector<tivra_base::Json>> out;
+    for (const auto& r : box_.agent_runs())
+      out[box_.tmux_out({"display-message", "-p", "-t", env_of(r, "TMUX_PANE"), "#{window_index}"})].push_back(r);
+    return out;
+  };
+  ASSERT_TRUE(wait_until([&] { return runs_by_window().size() == 2; }, std::chrono::seconds(60))) << trace();
+  ASSERT_TRUE(wait_until([&] { return trace().find("[tivra-reconciler] started") != std::string::npos; },
+                         std::chrono::seconds(60)));
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // room for a second launch to show
+  const auto runs = runs_by_window();
+  for (const std::string index : {"0", "1"}) {
+    ASSERT_EQ(runs.count(index), 1u) << index;
+    ASSERT_EQ(runs.at(index).size(), 1u) << "tab " << index << " started once";
+    const auto& run = runs.at(index).front();
+    const std::size_t i = index == "0" ? 0 : 1;
+    EXPECT_EQ(run["cwd"], folders[i]);
+    EXPECT_EQ(run["argv"], tivra_base::Json::array({"claude", "--resume", ids[i]}));
+    EXPECT_EQ(env_of(run, "TIVRA_TIV_TAB"), "1");
+  }
+  EXPECT_EQ(runs.count("2"), 0u) << "the used tab is left as it is";
+  EXPECT_EQ(pane(2, "#{pane_pid}"), used_shell);
+  EXPECT_EQ(windows(), "0|alpha|1|\n1|beta|1|\n2|gamma|1|");
+  EXPECT_NE(read_text(persist_log()).find("restored window 2 (\"gamma\") never started its agent and has been used "
+                                          "since — left as it is"),
+            std::string::npos)
+      << read_text(persist_log());
+
+  // The snapshot ticker's first snapshot, 30 s after the restore.
+  auto saved = [&] {
+    std::map<std::string, std::pair<std::string, std::string>> out;
+    auto parsed = tivra_base::parse_json(read_text(file));
+    if (parsed && parsed->contains("windows"))
+      for (const auto& w : (*parsed)["windows"])
+        if (!w.value("saved_ts", std::string()).empty())
+          out[std::to_string(w.value("index", -1))] = {
+              w.value("cwd", std::string()),
+              w["claude_session_id"].is_string() ? w["claude_session_id"].get<std::string>() : "none"};
+    return out;
+  };
+  ASSERT_TRUE(wait_until([&] { return saved().size() == 3; }, std::chrono::seconds(90))) << read_text(file);
+  EXPECT_EQ(saved(), (std::map<std::string, std::pair<std::string, std::string>>{
+                         {"0", {folders[0], ids[0]}}, {"1", {folders[1], ids[1]}}, {"2", {folders[2], ids[2]}}}))
+      << read_text(file);
 }
 
 // Two tabs whose agents work in one folder, and two in "my app" and

@@ -506,13 +506,13 @@ TEST_F(TmuxSession, RestoreBringsBackIndicesNamesTagsAndResumes) {
   persist::PersistedTabs tabs{"mobile",
                               {{0, "alpha", false, id, a.string(), "t"},
                                {1, "raw", true, id, a.string(), "t"},
-                               {3, "gamma", false, std::string("ffffffff-0000"), b.string(), "t"}}};
+                               {3, "gamma;", false, std::string("ffffffff-0000"), b.string(), "t"}}};
 
   auto first = run(persist::restore_tabs(tabs, "f"));
   EXPECT_EQ(first.restored, 3u);
   EXPECT_EQ(first.failed, 0u);
   EXPECT_EQ(box_.tmux_out({"list-windows", "-t", "mobile", "-F", "#{window_index}|#{window_name}|#{@tivra_tiv_tab}|#{@raw}"}),
-            "0|alpha|1|\n1|raw||1\n3|gamma|1|");
+            "0|alpha|1|\n1|raw||1\n3|gamma;|1|");
   ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 3; }));
   std::map<std::string, tivra_base::Json> by_cwd_tiv;
   for (const auto& r : box_.agent_runs()) {

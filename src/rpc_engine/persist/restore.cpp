@@ -1,10 +1,14 @@
 #include "rpc_engine/persist/restore.hpp"
 
+#include <filesystem>
+
 #include <fmt/format.h>
 
 #include "app_state/off_runtime.hpp"
+#include "platform/process_children.hpp"
 #include "rpc_engine/persist/disk_log.hpp"
 #include "rpc_engine/persist/snapshot.hpp"
+#include "rpc_engine/persist/tab_start.hpp"
 #include "rpc_engine/persist/transcripts.hpp"
 #include "rpc_engine/persist/window_resume.hpp"
 #include "rpc_engine/terminal/agent_start.hpp"
@@ -19,89 +23,260 @@
 namespace rpc_engine::persist {
 namespace {
 
+namespace fs = std::filesystem;
+namespace u8 = tivra_base::utf8;
 using terminal::run_tmux;
 using WindowResult = std::expected<void, std::string>;
 
 std::string new_session_folder() {
   auto home = tivra_base::env_get("HOME");
-  if (home && !tivra_base::utf8::trim(*home).empty()) return *home;
+  if (home && !u8::trim(*home).empty()) return *home;
   disk_log("WARN", "HOME is unset/empty during restore — falling back to \"/\" as new-session cwd");
   return "/";
 }
 
-struct Placed {
-  std::string target;  // what follow-up commands name: the window id when known
-  std::string shown;   // "session:index" for lines
+// What a tab's agent is started with: the line, and the conversation it
+// resumes (none for a raw tab or a fresh one).
+struct TabLaunch {
+  std::string line;
+  std::optional<std::string> resume;
 };
 
-// A fresh session whose first window is moved to the saved index. Nothing
-// (and no error) when the session turned out to exist already.
-boost::asio::awaitable<std::expected<std::optional<Placed>, std::string>> place_in_new_session(
-    const std::string& s, const PersistedWindow& w, const std::string& folder) {
-  using Out = std::expected<std::optional<Placed>, std::string>;
-  const std::string wanted = terminal::window_target(s, w.index);
-  // Where the window is moved to: tmux reads "=S:=N" there as the index
-  // only. An existing window is named by its id.
-  const std::string slot = terminal::window_slot_target(s, w.index);
-  std::vector<std::string> make{"new-session", "-d", "-P", "-F", terminal::kNewWindowFormat, "-s", s, "-c", folder,
-                                "-x",          "200", "-y", "50"};
-  auto made = co_await run_tmux(std::move(make));
-  if (!made) co_return Out(std::unexpected(made.error().text));
-  if (!made->success()) {
-    // Someone created the session since the restore looked: restore this
-    // window into it like any other.
-    if (terminal::is_duplicate_session_error(made->stderr_text())) co_return Out(std::nullopt);
-    co_return Out(std::unexpected("new-session failed: " + made->stderr_trimmed()));
-  }
-  std::vector<std::string> opt1{"set-option", "-g", "automatic-rename", "off"};
-  co_await run_tmux(std::move(opt1));
-  std::vector<std::string> opt2{"set-option", "-g", "allow-rename", "off"};
-  co_await run_tmux(std::move(opt2));
-
-  auto first = terminal::parse_new_window(made->out);
-  if (!first) {
-    // new-session's answer did not parse: its one window, with its id, from
-    // the session's listing.
-    std::string listing_session = s;
-    first = co_await terminal::first_session_window(std::move(listing_session));
-    if (!first) {
-      disk_log("WARN", fmt::format("could not discover first window index of new session '{}' — assuming {}", s, w.index));
-      // Its only window is the session's current one, which "=S:" names
-      // exactly; "=S:=N" would fall back to a window called N.
-      co_return Out(Placed{terminal::session_window_target(s), wanted});
-    }
-  }
-  if (first->index == w.index) co_return Out(Placed{first->id, wanted});
-  const std::string from = terminal::window_target(s, first->index);
-  std::vector<std::string> move{"move-window", "-s", first->id, "-t", slot};
-  auto moved = co_await run_tmux(std::move(move));
-  if (!moved) co_return Out(std::unexpected(moved.error().text));
-  if (!moved->success()) {
-    disk_log("WARN", fmt::format("move-window {}->{} failed: {} — using actual index {}", from, wanted,
-                                 moved->stderr_trimmed(), first->index));
-    co_return Out(Placed{first->id, from});
-  }
-  co_return Out(Placed{first->id, wanted});
+TabLaunch tab_launch(const std::string& cwd, std::optional<std::string> resume, bool raw) {
+  std::optional<std::string_view> view;
+  if (resume) view = *resume;
+  return {terminal::restore_claude_launch_cmd(cwd, view, raw), std::move(resume)};
 }
 
-boost::asio::awaitable<std::expected<Placed, std::string>> place_in_session(const std::string& s,
-                                                                             const PersistedWindow& w) {
-  using Out = std::expected<Placed, std::string>;
-  const std::string wanted = terminal::window_target(s, w.index);
-  const std::string slot = terminal::window_slot_target(s, w.index);
-  std::vector<std::string> make{"new-window", "-d", "-P", "-F", "#{window_id}", "-t", slot};
-  auto made = co_await run_tmux(std::move(make));
-  if (!made) co_return Out(std::unexpected(made.error().text));
-  if (!made->success())
-    co_return Out(std::unexpected(fmt::format("new-window at {} failed (conv-server race?): {}", wanted,
-                                              made->stderr_trimmed())));
-  auto id = terminal::window_id_from_output(made->out);
-  if (!id) {
-    std::string listing_session = s;
-    id = co_await terminal::resolve_window_id(std::move(listing_session), w.index);
+// Blocking: the saved conversation when its transcript is still there.
+TabLaunch saved_tab_launch(const PersistedWindow& w) {
+  if (!w.raw && w.claude_session_id && resume_id_still_resolves(w.cwd, *w.claude_session_id))
+    return tab_launch(w.cwd, w.claude_session_id, false);
+  return tab_launch(w.cwd, std::nullopt, w.raw);
+}
+
+// Blocking: the folder a conversation's transcript records, when the agent
+// started there would find it to resume.
+std::optional<std::string> folder_of_conversation(const std::string& id) {
+  auto checked = terminal::checked_resume_id(id);
+  auto projects = transcripts_projects_dir();
+  if (!checked || !projects) return std::nullopt;
+  std::error_code ec;
+  for (fs::directory_iterator it(*projects, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code file_ec;
+    const fs::path transcript = it->path() / (*checked + ".jsonl");
+    if (!fs::is_regular_file(transcript, file_ec)) continue;
+    auto cwd = transcript_head(transcript).cwd;
+    if (cwd && fs::is_directory(*cwd, file_ec) && resume_id_still_resolves(*cwd, *checked)) return cwd;
   }
-  if (!id) co_return Out(std::unexpected(fmt::format("new-window at {} gave no window id", wanted)));
-  co_return Out(Placed{*id, wanted});
+  return std::nullopt;
+}
+
+// Blocking: the line the restore would have typed into a tab left before
+// its launch. A tabs file an earlier version saved from such a window may
+// have lost the tab's folder and conversation, but the window still names
+// the conversation it was to resume, and its transcript the folder.
+TabLaunch unstarted_tab_launch(const PersistedWindow& saved, const std::string& resumed_on_window) {
+  TabLaunch launch = saved_tab_launch(saved);
+  if (saved.raw || launch.resume || resumed_on_window.empty()) return launch;
+  if (resume_id_still_resolves(saved.cwd, resumed_on_window)) return tab_launch(saved.cwd, resumed_on_window, false);
+  if (auto folder = folder_of_conversation(resumed_on_window)) return tab_launch(*folder, resumed_on_window, false);
+  return launch;
+}
+
+// When the file checks cannot be made: the saved folder, resuming nothing.
+struct FreshLaunch {
+  std::string cwd;
+  bool raw = false;
+  TabLaunch operator()(const std::string&) const { return tab_launch(cwd, std::nullopt, raw); }
+};
+
+// The commands that start the tab's agent in `target` and mark the window
+// (its kind, the conversation it resumes), appended to `args` as one tmux
+// command list: after the command that makes the window, nothing of it can
+// exist without its launch line, however this program ends. tmux stops a
+// list at the first command that fails.
+void append_launch(std::vector<std::string>& args, const std::string& target, bool raw, const TabLaunch& launch) {
+  if (!args.empty()) args.push_back(";");
+  auto keys = terminal::launch_line_commands(target, launch.line);
+  args.insert(args.end(), keys.begin(), keys.end());
+  args.insert(args.end(), {";", "set-option", "-w", "-t", target, raw ? "@raw" : "@tivra_tiv_tab", "1"});
+  // The conversation this window goes on with is its own until the window
+  // shows another (the hook's map names what the agent runs): the snapshot
+  // taken before anything is typed here saves it, never a neighbour's of
+  // the same folder. Kept on the window, it ends with it and its server.
+  if (launch.resume)
+    args.insert(args.end(), {";", "set-option", "-w", "-t", target, kResumedSessionOption, *launch.resume});
+}
+
+// A window one command list made: the window when its answer (or the
+// session's listing) told it; whether every command of the list ran; its
+// standard error.
+struct Made {
+  std::optional<terminal::NewWindow> window;
+  bool all_ran = false;
+  std::string error;
+};
+
+// A fresh session with the tab in its first window, moved to the saved
+// index last (a move that fails leaves the tab launched where it is).
+// Nothing (and no error) when the session turned out to exist already.
+boost::asio::awaitable<std::expected<std::optional<Made>, std::string>> make_in_new_session(
+    const std::string& s, const PersistedWindow& w, const std::string& folder, const TabLaunch& launch) {
+  using Out = std::expected<std::optional<Made>, std::string>;
+  // The new session's only window is its current one, which "=S:" names
+  // exactly; "=S:=N" would fall back to a window called N.
+  const std::string first = terminal::session_window_target(s);
+  std::vector<std::string> args{"new-session", "-d", "-P", "-F", terminal::kNewWindowFormat, "-s", s, "-c", folder,
+                                "-x",          "200", "-y", "50"};
+  if (!u8::trim(w.name).empty()) args.insert(args.end(), {"-n", terminal::tmux_literal(w.name)});
+  args.insert(args.end(),
+              {";", "set-option", "-g", "automatic-rename", "off", ";", "set-option", "-g", "allow-rename", "off"});
+  append_launch(args, first, w.raw, launch);
+  // Where the window is moved to: tmux reads "=S:=N" there as the index only.
+  args.insert(args.end(), {";", "move-window", "-s", first, "-t", terminal::window_slot_target(s, w.index)});
+  auto ran = co_await run_tmux(std::move(args));
+  if (!ran) co_return Out(std::unexpected(ran.error().text));
+  Made made{terminal::parse_new_window(ran->out), ran->success(), ran->stderr_trimmed()};
+  if (made.window) co_return Out(std::move(made));
+  if (!ran->success()) {
+    // Someone created the session since the restore looked: restore this
+    // window into it like any other.
+    if (terminal::is_duplicate_session_error(ran->stderr_text())) co_return Out(std::nullopt);
+    co_return Out(std::unexpected("new-session failed: " + made.error));
+  }
+  // new-session's answer did not parse: its one window from the listing.
+  std::string listing_session = s;
+  made.window = co_await terminal::first_session_window(std::move(listing_session));
+  if (!made.window)
+    disk_log("WARN",
+             fmt::format("could not discover first window index of new session '{}' — assuming {}", s, w.index));
+  co_return Out(std::move(made));
+}
+
+boost::asio::awaitable<std::expected<Made, std::string>> make_in_session(const std::string& s,
+                                                                        const PersistedWindow& w,
+                                                                        const TabLaunch& launch) {
+  using Out = std::expected<Made, std::string>;
+  // A place to create at; the list's later commands name the window made
+  // there, which "=S:=N" finds by its index.
+  const std::string slot = terminal::window_slot_target(s, w.index);
+  std::vector<std::string> args{"new-window", "-d", "-P", "-F", terminal::kNewWindowFormat, "-t", slot};
+  if (!u8::trim(w.name).empty()) args.insert(args.end(), {"-n", terminal::tmux_literal(w.name)});
+  append_launch(args, slot, w.raw, launch);
+  auto ran = co_await run_tmux(std::move(args));
+  if (!ran) co_return Out(std::unexpected(ran.error().text));
+  Made made{terminal::parse_new_window(ran->out), ran->success(), ran->stderr_trimmed()};
+  if (!made.window && !ran->success())
+    co_return Out(std::unexpected(fmt::format("new-window at {} failed (conv-server race?): {}",
+                                              terminal::window_target(s, w.index), made.error)));
+  if (!made.window) {
+    std::string listing_session = s;
+    if (auto id = co_await terminal::resolve_window_id(std::move(listing_session), w.index))
+      made.window = terminal::NewWindow{w.index, *id};
+  }
+  co_return Out(std::move(made));
+}
+
+// A made window as the session lists it now.
+struct MadeWindow {
+  std::int64_t index = 0;
+  bool launched = false;  // its launch line was typed
+  bool marked = false;    // its kind's tag is set
+};
+
+boost::asio::awaitable<std::optional<MadeWindow>> made_window_state(std::string s, std::string id, bool raw) {
+  std::vector<std::string> args{"list-windows", "-t", terminal::session_target(s), "-F",
+                                std::string("#{window_id}\t#{window_index}\t#{") + terminal::kAgentPaneOption +
+                                    "}\t#{" + (raw ? "@raw" : "@tivra_tiv_tab") + "}"};
+  auto ran = co_await run_tmux(std::move(args));
+  if (!ran || !ran->success()) co_return std::nullopt;
+  const std::string text = ran->stdout_text();
+  for (auto line : terminal::split_lines(text)) {
+    auto fields = terminal::split_tabs(line);
+    if (fields.size() < 4 || u8::trim(fields[0]) != id) continue;
+    auto index = terminal::parse_i64(u8::trim(fields[1]));
+    if (!index) co_return std::nullopt;
+    co_return MadeWindow{*index, !u8::trim(fields[2]).empty(), u8::trim(fields[3]) == "1"};
+  }
+  co_return std::nullopt;
+}
+
+// Checks what a list that did not run to its end left: a window without
+// its launch is ended, so no dead tab is shown; a missing tag or a failed
+// move is logged.
+boost::asio::awaitable<WindowResult> settle_made(const std::string& s, const PersistedWindow& w, const Made& made) {
+  const std::string wanted = terminal::window_target(s, w.index);
+  if (!made.window) {
+    // Made, but tmux told neither its index nor its id.
+    if (made.all_ran) co_return WindowResult{};
+    co_return WindowResult(std::unexpected(fmt::format("restoring {} failed: {}", wanted, made.error)));
+  }
+  const auto& window = *made.window;
+  if (!made.all_ran) {
+    std::string listing_session = s;
+    auto now = co_await made_window_state(std::move(listing_session), window.id, w.raw);
+    if (!now || !now->launched) {
+      std::vector<std::string> kill{"kill-window", "-t", window.id};
+      co_await run_tmux(std::move(kill));
+      co_return WindowResult(std::unexpected(fmt::format(
+          "send-keys (claude launch) into {} failed — killed the empty window so no dead tab is shown",
+          now ? terminal::window_target(s, now->index) : wanted)));
+    }
+    if (!now->marked) {
+      if (w.raw)
+        disk_log("WARN", fmt::format("failed to set @raw badge on restored window {} (\"{}\"): {} — the Raw-tab path "
+                                     "may not engage for this tab",
+                                     w.index, w.name, made.error));
+      else
+        disk_log("WARN", fmt::format("failed to set @tivra_tiv_tab on restored tiv window {} (\"{}\"): {} — gate "
+                                     "falls back to the TIVRA_TIV_TAB=1 env marker on the launch line",
+                                     w.index, w.name, made.error));
+    }
+    if (now->index != w.index)
+      disk_log("WARN", fmt::format("move-window {}->{} failed: {} — using actual index {}",
+                                   terminal::window_target(s, now->index), wanted, made.error, now->index));
+  }
+  // Its agent is starting: no reconciler tick takes the bare shell it
+  // shows meanwhile for a dead agent.
+  if (!w.raw) terminal::mark_tiv_window_seeded(window.id, false);
+  co_return WindowResult{};
+}
+
+// A saved tab's window that an earlier start made and left before its
+// launch gets the line that start would have typed, once: the same tmux
+// command records the launch. A window somebody has used since, or whose
+// shell holds a job, is left as it is.
+boost::asio::awaitable<void> finish_unstarted_tab(const WindowState& window, const PersistedWindow& saved) {
+  const TabStart start = tab_start(window, saved);
+  if (!agent_never_started(start)) co_return;
+  bool unused = start == TabStart::NeverUsed;
+  if (unused) {
+    auto look = [pid = window.pane_pid] { return platform::process_has_children(pid); };
+    auto unknown = [](const std::string&) { return std::optional<bool>(); };
+    const auto children = co_await app_state::run_off_runtime<std::optional<bool>>(std::move(look), unknown);
+    unused = children == std::optional<bool>(false);
+  }
+  if (!unused) {
+    disk_log("INFO", fmt::format("restored window {} (\"{}\") never started its agent and has been used since — left "
+                                 "as it is",
+                                 saved.index, saved.name));
+    co_return;
+  }
+  auto work = [saved, resumed = window.resumed] { return unstarted_tab_launch(saved, resumed); };
+  FreshLaunch fallback{saved.cwd, saved.raw};
+  const TabLaunch launch = co_await app_state::run_off_runtime<TabLaunch>(std::move(work), std::move(fallback));
+  if (!saved.raw) terminal::mark_tiv_window_seeded(window.id, false);
+  std::vector<std::string> args;
+  append_launch(args, window.pane_id.empty() ? window.id : window.pane_id, saved.raw, launch);
+  auto ran = co_await run_tmux(std::move(args));
+  if (!ran || !ran->success()) {
+    disk_log("WARN", fmt::format("could not start the agent of restored window {} (\"{}\"): {}", saved.index,
+                                 saved.name, ran ? ran->stderr_trimmed() : ran.error().text));
+    co_return;
+  }
+  disk_log("INFO", fmt::format("restored window {} (\"{}\") was left before its agent started — started it now",
+                               saved.index, saved.name));
 }
 
 }  // namespace
@@ -113,7 +288,7 @@ boost::asio::awaitable<std::set<std::int64_t>> existing_window_indices(std::stri
   if (!ran || !ran->success()) co_return out;
   const std::string text = ran->stdout_text();
   for (auto line : terminal::split_lines(text))
-    if (auto v = terminal::parse_i64(tivra_base::utf8::trim(line))) out.insert(*v);
+    if (auto v = terminal::parse_i64(u8::trim(line))) out.insert(*v);
   co_return out;
 }
 
@@ -127,71 +302,21 @@ boost::asio::awaitable<bool> index_present(std::string session_name, std::int64_
 boost::asio::awaitable<std::expected<void, std::string>> restore_one_window(std::string s, PersistedWindow w,
                                                                             bool need_new_session) {
   const std::string folder = new_session_folder();
-  std::optional<Placed> placed;
+  auto work = [w] { return saved_tab_launch(w); };
+  FreshLaunch fallback{w.cwd, w.raw};
+  const TabLaunch launch = co_await app_state::run_off_runtime<TabLaunch>(std::move(work), std::move(fallback));
+  std::optional<Made> made;
   if (need_new_session) {
-    auto fresh = co_await place_in_new_session(s, w, folder);
+    auto fresh = co_await make_in_new_session(s, w, folder, launch);
     if (!fresh) co_return WindowResult(std::unexpected(fresh.error()));
-    placed = *fresh;
+    made = std::move(*fresh);
   }
-  if (!placed) {
-    auto added = co_await place_in_session(s, w);
+  if (!made) {
+    auto added = co_await make_in_session(s, w, launch);
     if (!added) co_return WindowResult(std::unexpected(added.error()));
-    placed = *added;
+    made = std::move(*added);
   }
-  const std::string target = placed->target;
-  // Claimed before it is tagged: from the tag on, a reconciler tick would
-  // take a tiv window outside its grace period with a bare shell for a dead
-  // agent and type a second launch line into it.
-  const bool claimed = !w.raw && target.starts_with("@");
-  if (claimed) terminal::mark_tiv_window_seeded(target, false);
-
-  if (!tivra_base::utf8::trim(w.name).empty()) {
-    std::vector<std::string> rename{"rename-window", "-t", target, w.name};
-    co_await run_tmux(std::move(rename));
-  }
-  std::vector<std::string> mark{"set-option", "-w", "-t", target, w.raw ? "@raw" : "@tivra_tiv_tab", "1"};
-  auto marked = co_await run_tmux(std::move(mark));
-  if (!marked || !marked->success()) {
-    const std::string reason = marked ? marked->stderr_trimmed() : marked.error().text;
-    if (w.raw)
-      disk_log("WARN", fmt::format("failed to set @raw badge on restored window {} (\"{}\"): {} — the Raw-tab path may "
-                                   "not engage for this tab",
-                                   w.index, w.name, reason));
-    else
-      disk_log("WARN", fmt::format("failed to set @tivra_tiv_tab on restored tiv window {} (\"{}\"): {} — gate falls "
-                                   "back to the TIVRA_TIV_TAB=1 env marker on the launch line",
-                                   w.index, w.name, reason));
-  }
-
-  std::optional<std::string> resume;
-  if (!w.raw && w.claude_session_id) {
-    auto check = [cwd = w.cwd, id = *w.claude_session_id] { return resume_id_still_resolves(cwd, id); };
-    auto unknown = [](const std::string&) { return false; };
-    if (co_await app_state::run_off_runtime<bool>(std::move(check), unknown)) resume = w.claude_session_id;
-  }
-  std::optional<std::string_view> resume_view;
-  if (resume) {
-    resume_view = *resume;
-    // The conversation this window goes on with is its own until the
-    // window shows another (the hook's map names what the agent runs): the
-    // snapshot taken before anything is typed here saves it, never a
-    // neighbour's of the same folder. Kept on the window, it ends with it
-    // and with its server.
-    std::vector<std::string> own{"set-option", "-w", "-t", target, kResumedSessionOption, *resume};
-    co_await run_tmux(std::move(own));
-  }
-  std::string launch_target = target;
-  std::string line = terminal::restore_claude_launch_cmd(w.cwd, resume_view, w.raw);
-  auto sent = co_await terminal::type_launch_line(std::move(launch_target), std::move(line));
-  if (!sent || !sent->success()) {
-    std::vector<std::string> kill{"kill-window", "-t", target};
-    co_await run_tmux(std::move(kill));
-    co_return WindowResult(std::unexpected(fmt::format(
-        "send-keys (claude launch) into {} failed — killed the empty window so no dead tab is shown", placed->shown)));
-  }
-  if (!w.raw && !claimed)
-    if (auto id = co_await terminal::resolve_window_id(s, w.index)) terminal::mark_tiv_window_seeded(*id, false);
-  co_return WindowResult{};
+  co_return co_await settle_made(s, w, *made);
 }
 
 boost::asio::awaitable<RestoreCounts> restore_tabs(PersistedTabs tabs, std::string file_text) {
@@ -208,8 +333,17 @@ boost::asio::awaitable<RestoreCounts> restore_tabs_holding_guard(PersistedTabs t
   RestoreCounts counts;
   counts.persisted = static_cast<unsigned>(tabs.windows.size());
   const std::string s = terminal::session();
+  // The windows there already, each with what tells whether its tab's
+  // agent was started.
   std::string listing_session = s;
-  auto present = co_await existing_window_indices(std::move(listing_session));
+  auto states = co_await list_window_states(std::move(listing_session));
+  std::set<std::int64_t> present;
+  if (states) {
+    for (const auto& entry : *states) present.insert(entry.first);
+  } else {
+    std::string indices_session = s;
+    present = co_await existing_window_indices(std::move(indices_session));
+  }
   bool need_new_session = false;
   if (present.empty()) {
     std::string probe = s;
@@ -219,6 +353,12 @@ boost::asio::awaitable<RestoreCounts> restore_tabs_holding_guard(PersistedTabs t
   for (auto& w : tabs.windows) {
     if (present.contains(w.index)) {
       ++counts.already_present;
+      if (states)
+        if (auto state = states->find(w.index); state != states->end()) {
+          const WindowState window = state->second;
+          states->erase(state);  // a tab listed twice is finished once
+          co_await finish_unstarted_tab(window, w);
+        }
       continue;
     }
     std::string check_session = s;

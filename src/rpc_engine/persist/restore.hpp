@@ -2,7 +2,11 @@
 // Bringing the saved tabs back: every window of the tabs file that the
 // session lacks is recreated at its index with its name and tag, and the
 // agent is started in it (resuming its session when the transcript is
-// still there).
+// still there). Each window is made and launched by one tmux command list,
+// so a start that ends at any point leaves a tab either missing (made at
+// the next start) or launched. A saved tab's window that an earlier start
+// left before its launch (tab_start.hpp) is launched now, once, unless its
+// shell has been used since.
 #include <cstdint>
 #include <expected>
 #include <optional>

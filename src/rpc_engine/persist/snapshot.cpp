@@ -1,6 +1,8 @@
 #include "rpc_engine/persist/snapshot.hpp"
 
+#include <algorithm>
 #include <array>
+#include <set>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -10,9 +12,12 @@
 #include "app_state/off_runtime.hpp"
 #include "lib/relay_runtime.hpp"
 #include "rpc_engine/persist/disk_log.hpp"
+#include "rpc_engine/persist/transcripts.hpp"
 #include "rpc_engine/persist/window_resume.hpp"
+#include "rpc_engine/terminal/agent_start.hpp"
 #include "rpc_engine/terminal/launch_lines.hpp"
 #include "rpc_engine/terminal/text_lines.hpp"
+#include "rpc_engine/terminal/tiv_windows.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
 #include "supervision/uninstalled.hpp"
 #include "tivra_base/encoding.hpp"
@@ -31,8 +36,9 @@
 namespace rpc_engine::persist {
 namespace {
 
-// "#{@tivra_resume}"
+// "#{@tivra_resume}", "#{@tivra_agent_pane}"
 const std::string kResumedOptionFormat = std::string("#{") + kResumedSessionOption + "}";
+const std::string kAgentPaneOptionFormat = std::string("#{") + terminal::kAgentPaneOption + "}";
 
 using WriteResult = std::expected<void, TabsIoError>;
 
@@ -45,16 +51,37 @@ WriteResult enumeration_error(const std::string& s, const std::filesystem::path&
 
 // Resume ids and the write: file work, kept off the runtime's threads.
 WriteResult finish_snapshot(std::string s, std::filesystem::path file, std::vector<PersistedWindow> windows,
-                            const WindowKeysByIndex& keys, const ResumedByIndex& resumed) {
+                            const WindowKeysByIndex& keys, const ResumedByIndex& resumed,
+                            const WindowStatesByIndex& states) {
+  // A tab whose agent never started stays as the file saved it. Only a
+  // window that may be one (a bare shell with no launch recorded) costs a
+  // read of the file.
+  std::map<std::int64_t, PersistedWindow> kept;
+  const bool maybe_waiting = std::any_of(states.begin(), states.end(), [](const auto& entry) {
+    return entry.second.agent_pane.empty() && terminal::pane_command_is_bare_shell(entry.second.command);
+  });
+  if (maybe_waiting)
+    if (auto before = read_tabs(file)) kept = tabs_waiting_for_their_agent(windows, states, *before);
   std::vector<ResumeSeat> seats;
-  for (const auto& w : windows) {
+  std::vector<std::size_t> seat_window;
+  std::set<std::filesystem::path> taken;
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    const auto& w = windows[i];
+    if (auto k = kept.find(w.index); k != kept.end()) {
+      // Its conversation is no other tab's.
+      if (k->second.claude_session_id)
+        if (auto p = transcript_of_id(k->second.cwd, *k->second.claude_session_id)) taken.insert(*p);
+      windows[i] = k->second;
+      continue;
+    }
     auto key = keys.find(w.index);
     auto started = resumed.find(w.index);
     seats.push_back({w.cwd, key == keys.end() ? std::nullopt : std::optional(key->second),
                      started == resumed.end() ? std::string() : started->second});
+    seat_window.push_back(i);
   }
-  auto ids = resume_ids_for(seats);
-  for (std::size_t i = 0; i < windows.size(); ++i) windows[i].claude_session_id = std::move(ids[i]);
+  auto ids = resume_ids_for(seats, taken);
+  for (std::size_t j = 0; j < seats.size(); ++j) windows[seat_window[j]].claude_session_id = std::move(ids[j]);
   return write_tabs(file, PersistedTabs{std::move(s), std::move(windows)});
 }
 
@@ -90,7 +117,10 @@ std::string snapshot_format(std::string_view mark) {
   for (std::string_view field :
        {std::string_view("#{window_index}"), std::string_view("#{window_name}"), std::string_view("#{pane_pid}"),
         std::string_view("#{@raw}"), std::string_view("#{window_id}"), tivra_base::tmux_server::kTagFormat,
-        std::string_view(kResumedOptionFormat), std::string_view("#{pane_current_path}")}) {
+        std::string_view(kResumedOptionFormat), std::string_view("#{@tivra_tiv_tab}"),
+        std::string_view(kAgentPaneOptionFormat), std::string_view("#{window_panes}"), std::string_view("#{pane_id}"),
+        std::string_view("#{pane_current_command}"), std::string_view("#{history_size}"),
+        std::string_view("#{cursor_y}"), std::string_view("#{pane_current_path}")}) {
     format += field;
     format += mark;
   }
@@ -99,12 +129,14 @@ std::string snapshot_format(std::string_view mark) {
 
 std::optional<std::vector<PersistedWindow>> parse_snapshot_listing(std::string_view listing, std::string_view mark,
                                                                    const std::string& saved_ts,
-                                                                   WindowKeysByIndex* keys, ResumedByIndex* resumed) {
+                                                                   WindowKeysByIndex* keys, ResumedByIndex* resumed,
+                                                                   WindowStatesByIndex* states) {
+  namespace u8 = tivra_base::utf8;
   std::vector<PersistedWindow> out;
   if (mark.empty()) return std::nullopt;
-  const std::string text = tivra_base::utf8::lossy_decode(listing);
+  const std::string text = u8::lossy_decode(listing);
   std::string_view rest = text;
-  while (!tivra_base::utf8::trim(rest).empty()) {
+  while (!u8::trim(rest).empty()) {
     std::array<std::string_view, kSnapshotFields> fields;
     for (auto& field : fields) {
       const auto end = rest.find(mark);
@@ -115,24 +147,76 @@ std::optional<std::vector<PersistedWindow>> parse_snapshot_listing(std::string_v
     // tmux ends each window's record with one line feed.
     if (rest.starts_with("\r\n")) rest.remove_prefix(2);
     else if (rest.starts_with('\n')) rest.remove_prefix(1);
-    else if (!tivra_base::utf8::trim(rest).empty()) return std::nullopt;
-    auto index = terminal::parse_i64(tivra_base::utf8::trim(fields[0]));
+    else if (!u8::trim(rest).empty()) return std::nullopt;
+    auto index = terminal::parse_i64(u8::trim(fields[0]));
     if (!index) continue;
     PersistedWindow w;
     w.index = *index;
     w.name = std::string(fields[1]);
-    w.raw = tivra_base::utf8::trim(fields[3]) == "1";
+    w.raw = u8::trim(fields[3]) == "1";
     // Such a folder would be typed into a shell on restore.
-    if (!terminal::holds_control_character(fields[7])) w.cwd = std::string(fields[7]);
+    if (!terminal::holds_control_character(fields[14])) w.cwd = std::string(fields[14]);
     if (resumed)
-      if (auto id = tivra_base::utf8::trim(fields[6]); !id.empty()) resumed->insert_or_assign(*index, std::string(id));
+      if (auto id = u8::trim(fields[6]); !id.empty()) resumed->insert_or_assign(*index, std::string(id));
     if (keys) {
-      tab_title::WindowKey key{std::string(tivra_base::utf8::trim(fields[4])),
-                               tivra_base::tmux_server::tag_of(fields[5])};
+      tab_title::WindowKey key{std::string(u8::trim(fields[4])), tivra_base::tmux_server::tag_of(fields[5])};
       if (key.id.starts_with("@") && key.usable()) keys->insert_or_assign(*index, std::move(key));
+    }
+    if (states) {
+      // A number tmux did not give reads as one that makes the window look
+      // used: a window is never taken for an unused one on a doubt.
+      auto number = [](std::string_view f, std::int64_t doubt) {
+        return terminal::parse_i64(u8::trim(f)).value_or(doubt);
+      };
+      WindowState st;
+      st.index = *index;
+      st.id = std::string(u8::trim(fields[4]));
+      st.name = w.name;
+      st.tiv = u8::trim(fields[7]) == "1";
+      st.raw = w.raw;
+      st.agent_pane = std::string(u8::trim(fields[8]));
+      st.resumed = std::string(u8::trim(fields[6]));
+      st.panes = number(fields[9], 0);
+      st.pane_id = std::string(u8::trim(fields[10]));
+      st.pane_pid = number(fields[2], 0);
+      st.command = std::string(u8::trim(fields[11]));
+      st.history = number(fields[12], -1);
+      st.cursor_y = number(fields[13], -1);
+      states->insert_or_assign(*index, std::move(st));
     }
     w.saved_ts = saved_ts;
     out.push_back(std::move(w));
+  }
+  return out;
+}
+
+boost::asio::awaitable<std::optional<WindowStatesByIndex>> list_window_states(std::string session_name) {
+  const std::string mark = snapshot_mark();
+  std::vector<std::string> args{"list-windows", "-t", terminal::session_target(session_name), "-F",
+                                snapshot_format(mark)};
+  auto ran = co_await terminal::run_tmux(std::move(args));
+  if (!ran || !ran->success()) co_return std::nullopt;
+  WindowStatesByIndex states;
+  if (!parse_snapshot_listing(ran->out, mark, "", nullptr, nullptr, &states)) co_return std::nullopt;
+  co_return states;
+}
+
+std::map<std::int64_t, PersistedWindow> tabs_waiting_for_their_agent(const std::vector<PersistedWindow>& windows,
+                                                                     const WindowStatesByIndex& states,
+                                                                     const PersistedTabs& before) {
+  std::map<std::int64_t, PersistedWindow> out;
+  for (const auto& w : windows) {
+    auto state = states.find(w.index);
+    if (state == states.end()) continue;
+    for (const auto& saved : before.windows) {
+      if (saved.index != w.index) continue;
+      if (agent_never_started(tab_start(state->second, saved))) {
+        PersistedWindow kept = saved;
+        kept.saved_ts = w.saved_ts;
+        out.insert_or_assign(w.index, std::move(kept));
+      }
+      break;
+    }
   }
   return out;
 }
@@ -151,8 +235,9 @@ boost::asio::awaitable<std::expected<void, TabsIoError>> snapshot() {
   std::vector<PersistedWindow> windows;
   WindowKeysByIndex keys;
   ResumedByIndex resumed;
+  WindowStatesByIndex states;
   if (ran->success()) {
-    auto parsed = parse_snapshot_listing(ran->out, mark, tivra_vocab::now_iso(), &keys, &resumed);
+    auto parsed = parse_snapshot_listing(ran->out, mark, tivra_vocab::now_iso(), &keys, &resumed, &states);
     if (!parsed) co_return enumeration_error(s, *file);
     windows = std::move(*parsed);
   }
@@ -166,9 +251,9 @@ boost::asio::awaitable<std::expected<void, TabsIoError>> snapshot() {
     if (!live || *live) co_return enumeration_error(s, *file);
     co_return WriteResult{};
   }
-  auto work = [s, file = *file, windows = std::move(windows), keys = std::move(keys),
-               resumed = std::move(resumed)]() mutable {
-    return finish_snapshot(std::move(s), std::move(file), std::move(windows), keys, resumed);
+  auto work = [s, file = *file, windows = std::move(windows), keys = std::move(keys), resumed = std::move(resumed),
+               states = std::move(states)]() mutable {
+    return finish_snapshot(std::move(s), std::move(file), std::move(windows), keys, resumed, states);
   };
   auto failed = [](std::string why) -> WriteResult { return std::unexpected(TabsIoError{std::move(why)}); };
   co_return co_await app_state::run_off_runtime<WriteResult>(std::move(work), failed);

@@ -13,6 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "rpc_engine/persist/tab_start.hpp"
 #include "rpc_engine/persist/tabs_file.hpp"
 #include "rpc_engine/tab_title/window_key.hpp"
 #include "rpc_engine/terminal/async_mutex.hpp"
@@ -21,12 +22,14 @@ namespace rpc_engine::persist {
 
 // The listing's fields: index, name, pane process id, raw flag, window id,
 // the tmux server's tag, the session the desktop resumed in the window
-// (kResumedSessionOption) and the pane's folder (last: it may hold
-// anything), each followed by a mark made afresh for every snapshot.
+// (kResumedSessionOption), the tiv tag, the recorded agent pane, the
+// number of panes, the active pane's id, current command, lines scrolled
+// off and cursor line, and the pane's folder (last: it may hold anything),
+// each followed by a mark made afresh for every snapshot.
 // A window name or a folder may hold tabs and line feeds (tmux prints them
 // as they are); a mark they cannot know keeps such text inside its field,
 // so it can never end a window's record or make up another one.
-inline constexpr std::size_t kSnapshotFields = 8;
+inline constexpr std::size_t kSnapshotFields = 15;
 std::string snapshot_mark();
 std::string snapshot_format(std::string_view mark);
 inline constexpr const char* kEnumerationErrorText = "tmux enumeration errored; persistence file left unchanged";
@@ -48,6 +51,8 @@ using WindowKeysByIndex = std::map<std::int64_t, tab_title::WindowKey>;
 // The session the desktop resumed in each window, by index (only windows
 // that have one).
 using ResumedByIndex = std::map<std::int64_t, std::string>;
+// What tmux says of each window and its active pane, by index.
+using WindowStatesByIndex = std::map<std::int64_t, WindowState>;
 
 // The windows of a "list-windows" output in snapshot_format(mark), without
 // the resume ids. A record whose first field is not an index is skipped; a
@@ -55,10 +60,23 @@ using ResumedByIndex = std::map<std::int64_t, std::string>;
 // when the output does not have the format's shape (a record without its
 // marked fields, text after them): that listing is not to be saved.
 // `keys`, when given, gets each window's usable key; `resumed` each
-// window's resumed session.
+// window's resumed session; `states` each window's state.
 std::optional<std::vector<PersistedWindow>> parse_snapshot_listing(std::string_view listing, std::string_view mark,
                                                                    const std::string& saved_ts,
                                                                    WindowKeysByIndex* keys = nullptr,
-                                                                   ResumedByIndex* resumed = nullptr);
+                                                                   ResumedByIndex* resumed = nullptr,
+                                                                   WindowStatesByIndex* states = nullptr);
+
+// The session's windows as parse_snapshot_listing reads them (the caller
+// holds the session guard, or does not need it); nothing when tmux failed
+// or its answer had not the listing's shape.
+boost::asio::awaitable<std::optional<WindowStatesByIndex>> list_window_states(std::string session_name);
+
+// The windows of `windows` whose tab's agent never started (tab_start)
+// keep the tab as `before` (the tabs file being replaced) saved it: its
+// folder, its conversation and its kind, until the agent starts.
+std::map<std::int64_t, PersistedWindow> tabs_waiting_for_their_agent(const std::vector<PersistedWindow>& windows,
+                                                                     const WindowStatesByIndex& states,
+                                                                     const PersistedTabs& before);
 
 }  // namespace rpc_engine::persist

@@ -36,7 +36,8 @@ std::optional<fs::path> mapped_transcript_of(const ResumeSeat& seat,
 
 }  // namespace
 
-std::vector<std::optional<std::string>> resume_ids_for(const std::vector<ResumeSeat>& seats) {
+std::vector<std::optional<std::string>> resume_ids_for(const std::vector<ResumeSeat>& seats,
+                                                       const std::set<fs::path>& taken) {
   std::vector<std::optional<std::string>> ids(seats.size());
   std::vector<bool> settled(seats.size(), false);
   // The map entries of every server the seats are on (one, in practice).
@@ -48,6 +49,7 @@ std::vector<std::optional<std::string>> resume_ids_for(const std::vector<ResumeS
     owned.insert(p);
     owned.insert(p.lexically_normal());
   };
+  for (const auto& p : taken) own(p);
   for (const auto& server : servers) {
     const auto map = tab_title::hook_transcripts_of_server(server);
     const auto contested = tab_title::contested_hook_transcripts(server);

@@ -8,7 +8,9 @@
 // map names another, even before anything is typed in it. A window neither
 // says anything usable about takes the newest real session of its folder
 // that no other window owns and whose lines record that same folder.
+#include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,9 +28,11 @@ struct ResumeSeat {
   std::string resumed;                         // the window's kResumedSessionOption, empty when none
 };
 
-// One id (or none) per seat, in order; no id is given to two seats.
+// One id (or none) per seat, in order; no id is given to two seats, nor
+// the session of a transcript in `taken` (another tab's).
 // Blocking: reads the map and the project folders.
-std::vector<std::optional<std::string>> resume_ids_for(const std::vector<ResumeSeat>& seats);
+std::vector<std::optional<std::string>> resume_ids_for(const std::vector<ResumeSeat>& seats,
+                                                       const std::set<std::filesystem::path>& taken = {});
 std::optional<std::string> resume_id_for(const ResumeSeat& seat);
 
 }  // namespace rpc_engine::persist

@@ -49,22 +49,14 @@ boost::asio::awaitable<std::optional<AgentPane>> agent_pane(std::string window_t
   co_return agent_pane_in_listing(ran->out);
 }
 
+std::vector<std::string> launch_line_commands(const std::string& target, std::string line) {
+  // "#{pane_id}" is read in the target's context: the pane the keys went to.
+  return {"send-keys",  "-t", target, "C-u", tmux_literal(std::move(line)), "Enter", ";",
+          "set-option", "-w", "-F",   "-t",  target, kAgentPaneOption,          "#{pane_id}"};
+}
+
 boost::asio::awaitable<std::expected<CommandOutput, RpcError>> type_launch_line(std::string target, std::string line) {
-  // The pane first, so the line and the record name the same one.
-  std::vector<std::string> which{"display-message", "-p", "-t", target, "-F", "#{pane_id}"};
-  auto asked = co_await run_tmux(std::move(which));
-  std::string pane;
-  if (asked && asked->success()) {
-    const std::string id = asked->stdout_trimmed();
-    if (pane_number(id)) pane = id;
-  }
-  std::vector<std::string> send{"send-keys", "-t", pane.empty() ? target : pane, "C-u", std::move(line), "Enter"};
-  auto sent = co_await run_tmux(std::move(send));
-  if (!pane.empty() && sent && sent->success()) {
-    std::vector<std::string> record{"set-option", "-w", "-t", pane, kAgentPaneOption, pane};
-    co_await run_tmux(std::move(record));
-  }
-  co_return sent;
+  co_return co_await run_tmux(launch_line_commands(target, std::move(line)));
 }
 
 boost::asio::awaitable<std::expected<CommandOutput, RpcError>> launch_in_fresh_shell(std::string pane,

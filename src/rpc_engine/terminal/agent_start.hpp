@@ -41,11 +41,18 @@ std::optional<AgentPane> agent_pane_in_listing(std::string_view listing);
 // The same, asking tmux; nothing when tmux failed as well.
 boost::asio::awaitable<std::optional<AgentPane>> agent_pane(std::string window_target);
 
-// Types `line` into the active pane of `target` (or the pane `target`
-// names) and presses Enter, with "C-u" first in the same command: text
-// waiting on the line is cleared (by the line editor, or by the terminal
-// before the shell reads), and no other client's keys can come between the
-// clearing and the line. The pane is recorded as the window's agent pane.
+// The tmux commands (joined by ";" into one tmux run) that type `line`
+// into the active pane of `target` (or the pane `target` names) and press
+// Enter, with "C-u" first: text waiting on the line is cleared (by the line
+// editor, or by the terminal before the shell reads), and no other
+// client's keys can come between the clearing and the line. Then, only once
+// the keys are in, that pane is recorded as the window's agent pane. tmux
+// runs a command list as one piece, so a window holds the record exactly
+// when its launch line was typed, however this program ends: the record is
+// how a later start tells a tab whose agent was started from one that was
+// left before its launch.
+std::vector<std::string> launch_line_commands(const std::string& target, std::string line);
+// Runs launch_line_commands.
 boost::asio::awaitable<std::expected<CommandOutput, RpcError>> type_launch_line(std::string target, std::string line);
 
 // For a pane whose shell someone may have used (a tab that fell back to a

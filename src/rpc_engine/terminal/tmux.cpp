@@ -291,6 +291,11 @@ std::optional<std::int64_t> first_window_index(std::string_view listing) {
   return std::nullopt;
 }
 
+std::string tmux_literal(std::string text) {
+  if (text.ends_with(';')) text.insert(text.size() - 1, 1, '\\');
+  return text;
+}
+
 bool is_duplicate_session_error(std::string_view stderr_text) {
   return tivra_base::utf8::ascii_lower(stderr_text).find("duplicate session") != std::string::npos;
 }

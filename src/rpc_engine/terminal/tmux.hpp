@@ -145,6 +145,12 @@ std::optional<std::int64_t> parse_i64(std::string_view text);
 // The first line whose trimmed text parses as an index.
 std::optional<std::int64_t> first_window_index(std::string_view listing);
 bool is_duplicate_session_error(std::string_view stderr_text);
+// `text` as one argument tmux takes as it is: tmux ends a command at any
+// argument that ends with ";" (the command-list separator) unless that
+// ";" follows a backslash, which it then drops. So a final ";" is written
+// "\;". For text from outside (a window's name, a launch line) in a
+// command list.
+std::string tmux_literal(std::string text);
 // "@N" from output trimmed, else nothing.
 std::optional<std::string> window_id_from_output(std::string_view out);
 

@@ -6,9 +6,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "rpc_engine/persist/snapshot.hpp"
+#include "rpc_engine/persist/tab_start.hpp"
 #include "rpc_engine/persist/tabs_file.hpp"
 #include "rpc_engine/persist/transcripts.hpp"
 #include "rpc_engine/persist/window_resume.hpp"
@@ -350,10 +352,15 @@ TEST(Snapshot, ListingRecords) {
   EXPECT_NE(m, persist::snapshot_mark()) << "a mark is made afresh for each snapshot";
   EXPECT_EQ(persist::snapshot_format("|"),
             "#{window_index}|#{window_name}|#{pane_pid}|#{@raw}|#{window_id}|#{pid}.#{start_time}|#{@tivra_resume}|"
-            "#{pane_current_path}|");
+            "#{@tivra_tiv_tab}|#{@tivra_agent_pane}|#{window_panes}|#{pane_id}|#{pane_current_command}|"
+            "#{history_size}|#{cursor_y}|#{pane_current_path}|");
+  // The fields between the resumed session and the folder: tiv tag, agent
+  // pane, panes, pane id, command, lines scrolled off, cursor line.
+  const std::string pane_fields = "1" + m + "%4" + m + "1" + m + "%4" + m + "claude" + m + "0" + m + "3" + m;
   auto keyed_record = [&](std::string index, std::string name, std::string raw, std::string path, std::string id,
-                          std::string server, std::string resumed = "") {
-    return index + m + name + m + "123" + m + raw + m + id + m + server + m + resumed + m + path + m + "\n";
+                          std::string server, std::string resumed = "", std::string pane = "") {
+    if (pane.empty()) pane = pane_fields;
+    return index + m + name + m + "123" + m + raw + m + id + m + server + m + resumed + m + pane + path + m + "\n";
   };
   auto record = [&](std::string index, std::string name, std::string raw, std::string path) {
     return keyed_record(index, name, raw, path, "@" + index, "99.1700000000");
@@ -391,11 +398,20 @@ TEST(Snapshot, ListingRecords) {
   const std::string keyed = keyed_record("0", "a", "", "/a", "@3", "99.1700000000", " aaaa-1111 ") +
                             keyed_record("1", "b", "", "/b", "@4", "") + keyed_record("2", "c", "", "/c", "x", "99.1") +
                             keyed_record("bad", "d", "", "/d", "@5", "99.1", "dddd-1111");
-  ASSERT_TRUE(persist::parse_snapshot_listing(keyed, m, "T", &keys, &resumed));
+  persist::WindowStatesByIndex states;
+  ASSERT_TRUE(persist::parse_snapshot_listing(keyed, m, "T", &keys, &resumed, &states));
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(keys.at(0).id, "@3");
   EXPECT_EQ(keys.at(0).server, "99.1700000000");
   EXPECT_EQ(resumed, (persist::ResumedByIndex{{0, "aaaa-1111"}}));
+  EXPECT_EQ(states.at(0),
+            (persist::WindowState{0, "@3", "a", true, false, "%4", "aaaa-1111", 1, "%4", 123, "claude", 0, 3}));
+  // A number tmux did not give never reads as a fresh shell's.
+  states.clear();
+  ASSERT_TRUE(persist::parse_snapshot_listing(
+      keyed_record("7", "n", "1", "/n", "@9", "", "", m + m + "x" + m + "%9" + m + "-zsh" + m + m + "?" + m), m, "T",
+      nullptr, nullptr, &states));
+  EXPECT_EQ(states.at(7), (persist::WindowState{7, "@9", "n", false, true, "", "", 0, "%9", 123, "-zsh", -1, -1}));
   // Output without the format's shape is no listing to save.
   for (std::string bad : {"0" + m + "main" + m + "\n",                   // fields missing
                           record("0", "main", "", "/w") + "junk",        // text after the records
@@ -403,6 +419,64 @@ TEST(Snapshot, ListingRecords) {
                           std::string("0\tmain\t123\t\t/w\n")}) {      // another format
     EXPECT_EQ(persist::parse_snapshot_listing(bad, m, "T"), std::nullopt) << bad;
   }
+}
+
+// A saved tab's window left before its launch: which window is the tab's,
+// whether its agent was started, and whether its shell was used since.
+TEST(TabStart, TellsAWindowLeftBeforeItsLaunch) {
+  using persist::TabStart;
+  const persist::PersistedWindow tiv{3, "api", false, "aaaaaaaa-1111", "/w/api", "T"};
+  const persist::PersistedWindow raw{3, "api", true, std::nullopt, "/w/api", "T"};
+  const persist::WindowState fresh{3, "@5", "api", true, false, "", "", 1, "%5", 100, "-zsh", 0, 0};
+  auto with = [&](auto change) {
+    persist::WindowState w = fresh;
+    change(w);
+    return w;
+  };
+  struct Case {
+    const char* what;
+    persist::WindowState window;
+    const persist::PersistedWindow& saved;
+    TabStart expected;
+  } cases[] = {
+      {"a fresh shell, tagged", fresh, tiv, TabStart::NeverUsed},
+      {"left before its tag", with([](auto& w) { w.tiv = false; }), tiv, TabStart::NeverUsed},
+      {"a raw tab's", with([](auto& w) { w.tiv = false;
+        w.raw = true; }), raw, TabStart::NeverUsed},
+      {"another name", with([](auto& w) { w.name = "api2"; }), tiv, TabStart::OtherWindow},
+      {"another index", with([](auto& w) { w.index = 4; }), tiv, TabStart::OtherWindow},
+      {"made raw", with([](auto& w) { w.raw = true; }), tiv, TabStart::OtherWindow},
+      {"a tiv tab where a raw one was", fresh, raw, TabStart::OtherWindow},
+      {"its launch recorded", with([](auto& w) { w.agent_pane = "%5"; }), tiv, TabStart::Started},
+      {"a program in front", with([](auto& w) { w.command = "claude"; }), tiv, TabStart::Started},
+      {"a line was run", with([](auto& w) { w.cursor_y = 2; }), tiv, TabStart::UsedSince},
+      {"lines scrolled off", with([](auto& w) { w.history = 40; }), tiv, TabStart::UsedSince},
+      {"split", with([](auto& w) { w.panes = 2; }), tiv, TabStart::UsedSince},
+      {"numbers tmux did not give", with([](auto& w) { w.cursor_y = -1; }), tiv, TabStart::UsedSince},
+  };
+  for (const auto& c : cases) EXPECT_EQ(persist::tab_start(c.window, c.saved), c.expected) << c.what;
+
+  // The snapshot keeps such a tab as the file saved it, with the new time;
+  // a started one is saved from what tmux shows.
+  const persist::PersistedTabs before{"mobile",
+                                      {tiv,
+                                       {4, "web", false, "bbbbbbbb-2222", "/w/web", "T"},
+                                       {5, "docs", false, "cccccccc-3333", "/w/docs", "T"}}};
+  const std::vector<persist::PersistedWindow> listed{{3, "api", false, std::nullopt, "/home/u", "N"},
+                                                     {4, "web", false, std::nullopt, "/w/web", "N"},
+                                                     {5, "docs", false, std::nullopt, "/home/u", "N"}};
+  const persist::WindowStatesByIndex states{
+      {3, fresh},
+      {4, with([](auto& w) { w.index = 4;
+        w.name = "web";
+        w.agent_pane = "%6"; })},
+      {5, with([](auto& w) { w.index = 5;
+        w.name = "docs";
+        w.cursor_y = 3; })}};
+  const auto kept = persist::tabs_waiting_for_their_agent(listed, states, before);
+  EXPECT_EQ(kept, (std::map<std::int64_t, persist::PersistedWindow>{
+                      {3, {3, "api", false, "aaaaaaaa-1111", "/w/api", "N"}},
+                      {5, {5, "docs", false, "cccccccc-3333", "/w/docs", "N"}}}));
 }
 
 // The agent names a project folder by turning every character outside
