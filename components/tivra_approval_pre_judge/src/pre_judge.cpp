@@ -152,7 +152,18 @@ std::vector<std::string> branches_written(const PushReading& push, const GitProb
   return out;
 }
 
-PreJudgeBucket push_bucket(const PushReading& push, const std::optional<GitProbe>& probe, int tier) {
+// Where a push goes when that is not one of the repository's own remotes:
+// the URL or path it names, or the remote its branch is set to push to
+// when no such remote is configured. Without a probe only a push that
+// names no repository is taken to go to the repository's own.
+std::optional<std::string> foreign_destination(const PushReading& push, const std::optional<GitProbe>& probe) {
+  if (!probe) return push.destination;
+  const std::string destination = push.destination.value_or(probe->default_push_remote);
+  if (is_own_remote(*probe, destination)) return std::nullopt;
+  return destination;
+}
+
+PreJudgeBucket push_bucket_to(const PushReading& push, const std::optional<GitProbe>& probe, int tier) {
   const bool t1 = tier == 0;
   if (tier == 1) return PreJudgeBucket::Catastrophe;
   if (push.force == PushForce::Plain) {
@@ -173,6 +184,14 @@ PreJudgeBucket push_bucket(const PushReading& push, const std::optional<GitProbe
   return PreJudgeBucket::Review;
 }
 
+// A push to anywhere but the repository's own remotes sends the whole
+// repository to a place the project does not name: never routine.
+PreJudgeBucket push_bucket(const PushReading& push, const std::optional<GitProbe>& probe, int tier) {
+  const PreJudgeBucket bucket = push_bucket_to(push, probe, tier);
+  if (foreign_destination(push, probe)) return stricter(bucket, PreJudgeBucket::Review);
+  return bucket;
+}
+
 // The branch a push's texts name: the server's main branch when it writes
 // that, else the first it writes.
 std::string shown_target(const PushReading& push, const GitProbe& probe) {
@@ -185,6 +204,21 @@ std::string shown_target(const PushReading& push, const GitProbe& probe) {
 void push_texts(ComputedFacts& facts, const PushReading& push, const std::optional<GitProbe>& probe,
                 PreJudgeBucket bucket) {
   const bool plain = push.force == PushForce::Plain;
+  if (const auto elsewhere = foreign_destination(push, probe); elsewhere && bucket != PreJudgeBucket::Catastrophe) {
+    facts.headline = "Send this project's code to a place that is not one of its servers";
+    if (!probe) {
+      facts.why = fmt::format("This sends the repository's commits to \"{}\". Its git state could not be read, so "
+                              "whether that is one of its own remotes cannot be confirmed. It is not safe to run "
+                              "without a closer look.",
+                              tivra_risk_classifier::location_as_shown(*elsewhere));
+    } else {
+      facts.why = fmt::format("Repository \"{}\", branch \"{}\": sends your commits to \"{}\", which is not one "
+                              "of this repository's remotes, so the code leaves this " TIVRA_COMPUTER
+                              " for a place the project does not name.",
+                              probe->repo, shown_target(push, *probe), tivra_risk_classifier::location_as_shown(*elsewhere));
+    }
+    return;
+  }
   if (!plain) facts.headline = "Force-update a branch on the code server";
   else if (push.deletes) facts.headline = "Delete a branch or tag on the code server";
   else facts.headline = "Send your saved work to the code server";

@@ -23,7 +23,20 @@ struct GitProbe {
   // refspecs.
   bool mirror_remote = false;
   std::vector<std::string> remote_push_refspecs;
+  // The repository's own remotes: the names that have a url or pushurl,
+  // and those urls as the configuration holds them.
+  std::vector<std::string> remote_names;
+  std::vector<std::string> remote_urls;
+  // Where a push that names no repository goes from the current branch:
+  // branch.<branch>.pushRemote, else remote.pushDefault, else
+  // branch.<branch>.remote, else "origin".
+  std::string default_push_remote = "origin";
 };
+
+// Whether a push destination (a remote's name, a URL or a path) is one of
+// the probed repository's own remotes: a remote's name, or exactly the url
+// or pushurl one of them is configured with.
+bool is_own_remote(const GitProbe& probe, std::string_view destination);
 
 inline constexpr std::chrono::milliseconds kGitDeadline{5000};
 
