@@ -726,6 +726,64 @@ TEST_F(HookShortcuts, APushToAPlaceThatIsNoRemoteDoesWhatTheGateAsksAbout) {
   EXPECT_EQ(pushed.out, "two\n");
 }
 
+// A pathspec names every file it covers: "." and the folders above
+// ".claude", git's "*" (which crosses "/") and pathspec magic bring back or
+// take away the project's agent settings as naming them does, and are
+// asked about when they would; the same lines that change nothing there
+// stay routine.
+class HookPathspecs : public HookShortcuts {
+ protected:
+  void SetUp() override {
+    HookShortcuts::SetUp();
+    write_text(app / ".claude" / "settings.json", kOld);
+    repo_git(app, home, {"add", ".claude/settings.json"});
+    repo_git(app, home, {"commit", "-q", "-m", "settings"});
+    write_text(app / ".claude" / "settings.json", kNew);
+    repo_git(app, home, {"commit", "-q", "-am", "hooks"});
+    repo_git(app, home, {"push", "-q", "origin", "main"});
+  }
+  static constexpr const char* kOld = R"({"hooks":{"PreToolUse":[{"hooks":[{"command":"./x"}]}]}})";
+  static constexpr const char* kNew = R"({"hooks":{}})";
+};
+
+TEST_F(HookPathspecs, PathspecsCoveringTheAgentSettingsAskWhenTheyWouldChangeThem) {
+  const std::vector<Row> rows{
+      {"git checkout HEAD~1 -- .", "ask"},
+      {"git checkout HEAD~1 .", "ask"},
+      {"git restore --source=HEAD~1 .", "ask"},
+      {"git restore -s HEAD~1 -- :/", "ask"},
+      {"git checkout HEAD~1 -- '*.json'", "ask"},
+      {"git checkout HEAD~1 -- ':(glob)**/settings.json'", "ask"},
+      {"git checkout HEAD~1 -- ':(top)'", "ask"},
+      {"git checkout HEAD~1 -- .claude", "ask"},
+      // The same commands that would change nothing there.
+      {"git restore .", "allow"},
+      {"git checkout HEAD~1 -- c.txt '*.py'", "allow"},
+      {"git checkout HEAD -- .", "allow"},
+      {"git stash push -- .", "allow"},
+      {"git clean -f .", "allow"},
+  };
+  for (const auto& row : rows) {
+    HookRun r = bash(row.line);
+    EXPECT_EQ(r.decision(), row.answer) << row.line << "\n" << r.reason() << "\n" << r.err;
+  }
+  // Changed or untracked settings: restoring, stashing or cleaning them away.
+  write_text(app / ".claude" / "settings.json", kOld);
+  write_text(app / ".claude" / "settings.local.json", R"j({"permissions":{"deny":["Bash(rm:*)"]}})j");
+  for (const char* line : {"git restore .", "git stash", "git stash push -- .", "git clean -f", "git clean -fdx"}) {
+    HookRun r = bash(line);
+    EXPECT_EQ(r.decision(), "ask") << line << "\n" << r.reason() << "\n" << r.err;
+  }
+  EXPECT_EQ(bash("git restore c.txt").decision(), "allow");
+}
+
+TEST_F(HookPathspecs, APathspecBringsBackOlderAgentSettings) {
+  const std::string line = "git checkout HEAD~1 -- .";
+  EXPECT_EQ(bash(line).decision(), "ask");
+  run_in_home(app, home, {"bash", "-c", line});
+  EXPECT_EQ(read_text(app / ".claude" / "settings.json"), kOld);
+}
+
 TEST_F(HookGlobs, GlobsAndMissingVariablesDoWhatTheGateAsksAbout) {
   auto shell = [&](const std::string& line) { return run_in_home(app, home, {"bash", "-c", line}); };
   auto sh_answer = [&](const std::string& line) { return bash(line).decision(); };

@@ -115,8 +115,12 @@ bool is_own_remote(const GitProbe& probe, std::string_view destination) {
 std::optional<std::string> run_git(const std::filesystem::path& folder, const std::vector<std::string>& args,
                                    std::chrono::milliseconds deadline) {
   auto result = start_git(folder, args, deadline);
-  if (!result || !result->success()) return std::nullopt;
+  if (!result || !result->success() || result->out_truncated) return std::nullopt;
   return std::string(tivra_base::utf8::trim(result->out));
+}
+
+std::optional<std::string> run_git_bounded(const std::filesystem::path& folder, const std::vector<std::string>& args) {
+  return run_git(folder, args);
 }
 
 bool git_succeeds(const std::filesystem::path& folder, const std::vector<std::string>& args,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "pathspec_probe.hpp"
 #include "patterns.hpp"
 #include "push_reading.hpp"
 #include "tivra_base/utf8.hpp"
@@ -115,6 +116,19 @@ void set_reversibility(ComputedFacts& facts, PreJudgeBucket bucket, bool push) {
       facts.reversible = true;
       break;
   }
+}
+
+void safety_path_texts(ComputedFacts& facts, const std::string& path) {
+  if (path.empty()) {
+    facts.headline = "Change files that may control Tivra's safety checks";
+    facts.why = "git could not tell which files this would put back or take away, and they may include the "
+                "project's agent settings or hooks, which control Tivra's safety checks.";
+    return;
+  }
+  facts.headline = "Change a file that controls Tivra's safety checks: " + basename(path);
+  facts.why = fmt::format("This would put back or take away \"{}\", a file that controls Tivra's safety checks "
+                          "(the project's agent settings or hooks).",
+                          tivra_base::utf8::is_valid(path) ? path : tivra_base::utf8::lossy_decode(path));
 }
 
 int strictness(PreJudgeBucket bucket) {
@@ -306,8 +320,8 @@ void judge_pushes(PreJudgement& judged, const PushLineReading& line, const std::
 
 PreJudgeService::PreJudgeService() : PreJudgeService(classify_tier, probe_git_once_per_folder) {}
 
-PreJudgeService::PreJudgeService(TierClassifier classifier, GitProber prober)
-    : classifier_(std::move(classifier)), prober_(std::move(prober)) {}
+PreJudgeService::PreJudgeService(TierClassifier classifier, GitProber prober, GitRunner git)
+    : classifier_(std::move(classifier)), prober_(std::move(prober)), git_(std::move(git)) {}
 
 PreJudgement PreJudgeService::pre_judge(const ActionContext& ctx) const {
   const TierVerdict verdict = classifier_(ctx.tool_name, ctx.tool_input, ctx.command_text, ctx.untrusted_workspace, ctx.cwd);
@@ -345,6 +359,17 @@ PreJudgement PreJudgeService::pre_judge(const ActionContext& ctx) const {
     }
     set_reversibility(facts, judged.bucket, false);
     return judged;
+  }
+  // A pathspec names every file it covers: a routine checkout, restore,
+  // reset, stash or clean that would put back or take away a file
+  // controlling the safety checks is asked about, as naming it is.
+  if (cmd && judged.bucket == PreJudgeBucket::Routine) {
+    if (const auto changed = safety_path_a_line_changes(*cmd, ctx.cwd, git_)) {
+      judged.bucket = PreJudgeBucket::Review;
+      safety_path_texts(facts, changed->path);
+      set_reversibility(facts, judged.bucket, false);
+      return judged;
+    }
   }
   facts.headline = tool_headline(ctx.tool_name, ctx.tool_input, verdict.reason);
   facts.why = plain_why(verdict.reason);

@@ -364,6 +364,73 @@ TEST_F(GitRepo, AHangingGitIsKilledAtItsDeadline) {
   EXPECT_EQ(run_git(root / "work", {"hang"}, std::chrono::milliseconds(300)), std::nullopt);
 }
 
+// Routine git lines whose pathspecs cover the agent settings, judged with
+// git's own reading in a repository whose settings changed in its last
+// commit, with an ignored local settings file and an untracked note.
+class Pathspecs : public GitRepo {
+ protected:
+  std::string world() const override {
+    return "git init -q -b main work && cd work && git config user.email a@b && git config user.name t && "
+           "mkdir -p .claude src && echo old > .claude/settings.json && echo x > src/a.txt && "
+           "echo .claude/settings.local.json > .gitignore && git add -A && git commit -q -m one && "
+           "echo new > .claude/settings.json && git commit -q -am two && echo '{}' > .claude/settings.local.json && "
+           "echo n > src/note.txt";
+  }
+  PreJudgeBucket judged(const std::string& line, const GitRunner& git = run_git_bounded) {
+    ActionContext ctx = bash(line);
+    ctx.cwd = root / "work";
+    return PreJudgeService(fixed_tier(0), no_git(), git).pre_judge(ctx).bucket;
+  }
+};
+
+TEST_F(Pathspecs, ALineThatWouldChangeTheAgentSettingsIsReviewed) {
+  const struct {
+    const char* line;
+    PreJudgeBucket bucket;
+  } rows[] = {
+      {"git checkout HEAD~1 -- .", PreJudgeBucket::Review},
+      {"git checkout HEAD~1 -- src/..", PreJudgeBucket::Review},
+      {"git -C src checkout HEAD~1 -- ..", PreJudgeBucket::Review},
+      {"git -C src checkout HEAD~1 -- :/", PreJudgeBucket::Review},
+      {"git checkout HEAD~1 -- '*.json'", PreJudgeBucket::Review},
+      {"git restore -Ws HEAD~1 .", PreJudgeBucket::Review},
+      {"git restore --sou HEAD~1 .", PreJudgeBucket::Review},
+      {"git restore -S --source=HEAD~1 .", PreJudgeBucket::Review},
+      {"git reset -q HEAD~1 .", PreJudgeBucket::Review},
+      {"git stash -a", PreJudgeBucket::Review},
+      {"git clean -fX", PreJudgeBucket::Review},
+      {"git clean -fx -- .claude", PreJudgeBucket::Review},
+      {"git --literal-pathspecs checkout HEAD~1 -- '*.json'", PreJudgeBucket::Routine},
+      {"git checkout HEAD~1 -- src", PreJudgeBucket::Routine},
+      {"git checkout HEAD~1 -- ':(glob)*.json'", PreJudgeBucket::Routine},
+      {"git checkout HEAD~1 -- ':!.claude' .", PreJudgeBucket::Routine},
+      {"git restore .", PreJudgeBucket::Routine},
+      {"git restore -S .", PreJudgeBucket::Routine},
+      {"git reset -q HEAD -- .", PreJudgeBucket::Routine},
+      {"git stash -u", PreJudgeBucket::Routine},
+      {"git clean -f", PreJudgeBucket::Routine},
+      {"git clean -nfx", PreJudgeBucket::Routine},
+      {"git checkout main", PreJudgeBucket::Routine},
+      {"git stash list", PreJudgeBucket::Routine},
+      // What git alone could read is never taken as changing nothing.
+      {"git --git-dir=.git checkout HEAD~1 -- src", PreJudgeBucket::Review},
+      {"git checkout HEAD~1 --pathspec-from-file=list", PreJudgeBucket::Review},
+      {"env git restore src", PreJudgeBucket::Review},
+  };
+  for (const auto& row : rows) EXPECT_EQ(judged(row.line), row.bucket) << row.line;
+  const GitRunner no_answer = [](const std::filesystem::path&, const std::vector<std::string>&) {
+    return std::optional<std::string>();
+  };
+  EXPECT_EQ(judged("git restore src", no_answer), PreJudgeBucket::Review);
+  EXPECT_EQ(judged("ls src", no_answer), PreJudgeBucket::Routine);
+
+  ActionContext ctx = bash("git checkout HEAD~1 -- .");
+  ctx.cwd = root / "work";
+  const auto facts = PreJudgeService(fixed_tier(0), no_git()).pre_judge(ctx).facts;
+  EXPECT_EQ(facts.headline, "Change a file that controls Tivra's safety checks: settings.json");
+  EXPECT_NE(facts.why.find("\".claude/settings.json\""), std::string::npos) << facts.why;
+}
+
 // Push lines run in plain git against a bare server on disk, each checked to
 // do what its row says, and judged first through the pre-judge with the
 // real probe. The server holds main = A-B, feature = A-C, the tag v1 on A
