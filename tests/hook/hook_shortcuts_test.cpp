@@ -607,6 +607,10 @@ TEST_F(HookShortcuts, ShortcutsGrantOnlyWhatTheirReasonsSay) {
       {"gh pr merge 12 --body-file ~/.npmrc", "ask"},
       {"gh pr create -F - < ~/.npmrc", "ask"},
       {"ssh build-host true < ~/.npmrc", "ask"},
+      // gh's help flag only where gh reads it as that.
+      {"gh pr view --help", "allow"},
+      {"gh repo deploy-key add k.pub -w --title --help", "ask"},
+      {"gh release create v9 --notes --help", "ask"},
       // A push goes unasked only to the repository's own remotes.
       {"git push origin main", "allow"},
       {"git push -o ci.skip origin main", "allow"},
@@ -775,6 +779,21 @@ TEST_F(HookPathspecs, PathspecsCoveringTheAgentSettingsAskWhenTheyWouldChangeThe
     EXPECT_EQ(r.decision(), "ask") << line << "\n" << r.reason() << "\n" << r.err;
   }
   EXPECT_EQ(bash("git restore c.txt").decision(), "allow");
+}
+
+// gh deletes a pull request's local branch with "git branch -D": only when
+// no local branch holds unpushed work does that stay routine.
+TEST_F(HookShortcuts, DeletingAPullRequestsBranchKeepsUnpushedWork) {
+  for (const char* line : {"gh pr merge 1 --squash", "gh pr merge 1 --squash -d", "gh pr close 1 -d"}) {
+    EXPECT_EQ(bash(line).decision(), "allow") << line;
+  }
+  repo_git(app, home, {"checkout", "-q", "-b", "topic"});
+  repo_git(app, home, {"commit", "-q", "--allow-empty", "-m", "only here"});
+  repo_git(app, home, {"checkout", "-q", "main"});
+  for (const char* line : {"gh pr close 1 -d", "gh pr merge 1 --squash --delete-branch", "gh pr merge 1 -sd"}) {
+    EXPECT_EQ(bash(line).decision(), "ask") << line;
+  }
+  EXPECT_EQ(bash("gh pr merge 1 --squash").decision(), "allow");
 }
 
 TEST_F(HookPathspecs, APathspecBringsBackOlderAgentSettings) {

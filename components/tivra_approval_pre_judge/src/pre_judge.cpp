@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "local_branches.hpp"
 #include "pathspec_probe.hpp"
 #include "patterns.hpp"
 #include "push_reading.hpp"
@@ -129,6 +130,23 @@ void safety_path_texts(ComputedFacts& facts, const std::string& path) {
   facts.why = fmt::format("This would put back or take away \"{}\", a file that controls Tivra's safety checks "
                           "(the project's agent settings or hooks).",
                           tivra_base::utf8::is_valid(path) ? path : tivra_base::utf8::lossy_decode(path));
+}
+
+// A routine line that has gh delete a pull request's local branch while
+// some local branch holds unpushed work is reviewed instead: true when it
+// changed the judgement.
+bool keep_unpushed_branches(PreJudgement& judged, const std::string& cmd, const std::filesystem::path& folder,
+                            const GitRunner& git) {
+  if (judged.bucket != PreJudgeBucket::Routine || !gh_deletes_local_branch(cmd) ||
+      !local_branches_hold_unpushed_work(folder, git))
+    return false;
+  judged.bucket = PreJudgeBucket::Review;
+  judged.facts.headline = "Delete a pull request's branch on this " TIVRA_COMPUTER " as well";
+  judged.facts.why = "GitHub's command line also deletes the pull request's local branch, as \"git branch -D\" "
+                     "does, and a local branch here holds commits that were never pushed (or has no upstream): "
+                     "commits saved only there could be lost for good.";
+  set_reversibility(judged.facts, judged.bucket, false);
+  return true;
 }
 
 int strictness(PreJudgeBucket bucket) {
@@ -358,6 +376,7 @@ PreJudgement PreJudgeService::pre_judge(const ActionContext& ctx) const {
       facts.why = "This combines changes into your current branch. It can be undone by reverting the merge.";
     }
     set_reversibility(facts, judged.bucket, false);
+    keep_unpushed_branches(judged, *cmd, ctx.cwd, git_);
     return judged;
   }
   // A pathspec names every file it covers: a routine checkout, restore,
@@ -370,6 +389,7 @@ PreJudgement PreJudgeService::pre_judge(const ActionContext& ctx) const {
       set_reversibility(facts, judged.bucket, false);
       return judged;
     }
+    if (keep_unpushed_branches(judged, *cmd, ctx.cwd, git_)) return judged;
   }
   facts.headline = tool_headline(ctx.tool_name, ctx.tool_input, verdict.reason);
   facts.why = plain_why(verdict.reason);

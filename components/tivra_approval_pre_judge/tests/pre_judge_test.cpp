@@ -364,6 +364,53 @@ TEST_F(GitRepo, AHangingGitIsKilledAtItsDeadline) {
   EXPECT_EQ(run_git(root / "work", {"hang"}, std::chrono::milliseconds(300)), std::nullopt);
 }
 
+// gh's "-d" deletes the pull request's local branch: kept routine only
+// when every local branch has an upstream that holds all its commits.
+TEST(PreJudge, DeletingAPullRequestsBranchNeedsEveryLocalBranchPushed) {
+  auto branches = [](std::string listing) -> GitRunner {
+    return [listing](const std::filesystem::path&, const std::vector<std::string>& args) -> std::optional<std::string> {
+      if (args.empty() || args.front() != "for-each-ref") return std::nullopt;
+      return listing;
+    };
+  };
+  // git that gives no answer: whether work would be lost is not known.
+  const GitRunner silent = [](const std::filesystem::path&, const std::vector<std::string>&) {
+    return std::optional<std::string>();
+  };
+  const std::string pushed = std::string("refs/remotes/origin/main") + '\0' + "\n" +
+                             "refs/remotes/origin/topic" + '\0' + "behind 2";
+  const std::string ahead = pushed + "\nrefs/remotes/origin/x" + '\0' + "ahead 1, behind 2";
+  const std::string no_upstream = pushed + "\n" + '\0';
+  const std::string gone = pushed + "\nrefs/remotes/origin/y" + '\0' + "gone";
+  const struct {
+    const char* line;
+    int tier;
+    GitRunner git;
+    PreJudgeBucket bucket;
+  } rows[] = {
+      {"gh pr merge 1 --squash --delete-branch", 3, branches(pushed), PreJudgeBucket::Routine},
+      {"gh pr close 1 -d", 0, branches(pushed), PreJudgeBucket::Routine},
+      {"gh pr merge 1 --squash --delete-branch", 3, branches(ahead), PreJudgeBucket::Review},
+      {"gh pr merge 1 -sd", 3, branches(no_upstream), PreJudgeBucket::Review},
+      {"gh pr close 1 -d", 0, branches(gone), PreJudgeBucket::Review},
+      {"gh pr close 1 --delete-branch", 0, branches(ahead), PreJudgeBucket::Review},
+      {"gh -R o/r pr close 1 -cd", 0, branches(ahead), PreJudgeBucket::Review},
+      {"gh pr close 1 -d", 0, silent, PreJudgeBucket::Review},
+      {"gh pr close 1 --delete-branch=false", 0, branches(ahead), PreJudgeBucket::Routine},
+      {"gh pr merge 1 --squash", 3, branches(ahead), PreJudgeBucket::Routine},
+      {"gh pr view 1 -d", 0, branches(ahead), PreJudgeBucket::Routine},
+  };
+  for (const auto& row : rows) {
+    ActionContext ctx = bash(row.line);
+    ctx.cwd = "/work";
+    const auto judged = PreJudgeService(fixed_tier(row.tier), no_git(), row.git).pre_judge(ctx);
+    EXPECT_EQ(judged.bucket, row.bucket) << row.line;
+    if (row.bucket == PreJudgeBucket::Review) {
+      EXPECT_NE(judged.facts.why.find("git branch -D"), std::string::npos) << row.line;
+    }
+  }
+}
+
 // Routine git lines whose pathspecs cover the agent settings, judged with
 // git's own reading in a repository whose settings changed in its last
 // commit, with an ignored local settings file and an untracked note.
