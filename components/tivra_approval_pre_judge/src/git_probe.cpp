@@ -1,5 +1,6 @@
 #include "tivra_approval_pre_judge/git_probe.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <map>
@@ -57,36 +58,69 @@ std::optional<std::string> origin_branch(std::optional<std::string> answer) {
   return answer->substr(7);
 }
 
-// Every remote.<name>.mirror and remote.<name>.push from every scope of the
-// configuration, one "key value" line each (a key alone for a bare
-// "mirror"). Only an explicit false value leaves a mirror off.
-void read_remote_push_settings(const std::filesystem::path& folder, GitProbe& probe) {
-  auto lines = run_git(folder, {"config", "--get-regexp", R"(^remote\..*\.(mirror|push)$)"});
-  if (!lines) return;
-  std::string_view rest = *lines;
+// The remote and branch settings a push follows, from every scope of the
+// configuration, read in one git run: remote.<name>.mirror, .push, .url and
+// .pushurl, remote.pushDefault, and branch.<name>.remote and .pushRemote.
+// Records are "key\nvalue" ended by NUL (a key alone for a bare "mirror");
+// git gives the section and key in lower case, the subsection as written.
+// Only an explicit false value leaves a mirror off.
+void read_remote_settings(const std::filesystem::path& folder, GitProbe& probe) {
+  auto records = run_git(folder, {"config", "-z", "--get-regexp",
+                                  R"(^(remote\..*\.(mirror|push|url|pushurl)|remote\.pushdefault|branch\..*\.(remote|pushremote))$)"});
+  if (!records) return;
+  std::optional<std::string> push_remote, push_default, branch_remote;
+  const std::string branch_key = "branch." + probe.branch + ".";
+  std::string_view rest = *records;
   while (!rest.empty()) {
-    const auto eol = rest.find('\n');
-    const std::string_view line = rest.substr(0, eol);
-    rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
-    const auto space = line.find(' ');
-    const std::string_view key = line.substr(0, space);
-    const std::string_view value = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
-    if (key.ends_with(".mirror")) {
-      const std::string word = tivra_base::utf8::ascii_lower(value);
-      if (word != "false" && word != "no" && word != "off" && word != "0") probe.mirror_remote = true;
-    } else if (key.ends_with(".push")) {
-      probe.remote_push_refspecs.emplace_back(value);
+    const auto end = rest.find('\0');
+    const std::string_view record = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    const auto nl = record.find('\n');
+    const std::string_view key = record.substr(0, nl);
+    const std::string_view value = nl == std::string_view::npos ? std::string_view() : record.substr(nl + 1);
+    if (key == "remote.pushdefault") {
+      push_default = std::string(value);
+    } else if (key.starts_with(branch_key) && key.substr(branch_key.size()).find('.') == std::string_view::npos) {
+      const std::string_view variable = key.substr(branch_key.size());
+      if (variable == "pushremote") push_remote = std::string(value);
+      else if (variable == "remote") branch_remote = std::string(value);
+    } else if (key.starts_with("remote.")) {
+      const std::string_view variable = key.substr(key.rfind('.') + 1);
+      if (variable == "mirror") {
+        const std::string word = tivra_base::utf8::ascii_lower(value);
+        if (word != "false" && word != "no" && word != "off" && word != "0") probe.mirror_remote = true;
+      } else if (variable == "push") {
+        probe.remote_push_refspecs.emplace_back(value);
+      } else if (variable == "url" || variable == "pushurl") {
+        const std::string_view name = key.substr(7, key.size() - 7 - variable.size() - 1);
+        probe.remote_names.emplace_back(name);
+        probe.remote_urls.emplace_back(value);
+      }
     }
   }
+  if (push_remote) probe.default_push_remote = *push_remote;
+  else if (push_default) probe.default_push_remote = *push_default;
+  else if (branch_remote) probe.default_push_remote = *branch_remote;
 }
 
 }  // namespace
 
+bool is_own_remote(const GitProbe& probe, std::string_view destination) {
+  auto holds = [&](const std::vector<std::string>& list) {
+    return std::find(list.begin(), list.end(), destination) != list.end();
+  };
+  return !destination.empty() && (holds(probe.remote_names) || holds(probe.remote_urls));
+}
+
 std::optional<std::string> run_git(const std::filesystem::path& folder, const std::vector<std::string>& args,
                                    std::chrono::milliseconds deadline) {
   auto result = start_git(folder, args, deadline);
-  if (!result || !result->success()) return std::nullopt;
+  if (!result || !result->success() || result->out_truncated) return std::nullopt;
   return std::string(tivra_base::utf8::trim(result->out));
+}
+
+std::optional<std::string> run_git_bounded(const std::filesystem::path& folder, const std::vector<std::string>& args) {
+  return run_git(folder, args);
 }
 
 bool git_succeeds(const std::filesystem::path& folder, const std::vector<std::string>& args,
@@ -120,7 +154,7 @@ std::optional<GitProbe> probe_git(const std::filesystem::path& folder) {
   }
   if (probe.default_branch)
     probe.merged = git_succeeds(folder, {"merge-base", "--is-ancestor", "HEAD", "refs/remotes/origin/" + *probe.default_branch});
-  read_remote_push_settings(folder, probe);
+  read_remote_settings(folder, probe);
   return probe;
 }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "local_branches.hpp"
+#include "pathspec_probe.hpp"
 #include "patterns.hpp"
 #include "push_reading.hpp"
 #include "tivra_base/utf8.hpp"
@@ -121,6 +123,36 @@ void set_reversibility(ComputedFacts& facts, PreJudgeBucket bucket, bool push) {
   }
 }
 
+void safety_path_texts(ComputedFacts& facts, const std::string& path) {
+  if (path.empty()) {
+    facts.headline = "Change files that may control Tivra's safety checks";
+    facts.why = "git could not tell which files this would put back or take away, and they may include the "
+                "project's agent settings or hooks, which control Tivra's safety checks.";
+    return;
+  }
+  facts.headline = "Change a file that controls Tivra's safety checks: " + basename(path);
+  facts.why = fmt::format("This would put back or take away \"{}\", a file that controls Tivra's safety checks "
+                          "(the project's agent settings or hooks).",
+                          tivra_base::utf8::is_valid(path) ? path : tivra_base::utf8::lossy_decode(path));
+}
+
+// A routine line that has gh delete a pull request's local branch while
+// some local branch holds unpushed work is reviewed instead: true when it
+// changed the judgement.
+bool keep_unpushed_branches(PreJudgement& judged, const std::string& cmd, const std::filesystem::path& folder,
+                            const GitRunner& git) {
+  if (judged.bucket != PreJudgeBucket::Routine || !gh_deletes_local_branch(cmd) ||
+      !local_branches_hold_unpushed_work(folder, git))
+    return false;
+  judged.bucket = PreJudgeBucket::Review;
+  judged.facts.headline = "Delete a pull request's branch on this " TIVRA_COMPUTER " as well";
+  judged.facts.why = "GitHub's command line also deletes the pull request's local branch, as \"git branch -D\" "
+                     "does, and a local branch here holds commits that were never pushed (or has no upstream): "
+                     "commits saved only there could be lost for good.";
+  set_reversibility(judged.facts, judged.bucket, false);
+  return true;
+}
+
 int strictness(PreJudgeBucket bucket) {
   switch (bucket) {
     case PreJudgeBucket::Routine: return 0;
@@ -156,7 +188,18 @@ std::vector<std::string> branches_written(const PushReading& push, const GitProb
   return out;
 }
 
-PreJudgeBucket push_bucket(const PushReading& push, const std::optional<GitProbe>& probe, int tier) {
+// Where a push goes when that is not one of the repository's own remotes:
+// the URL or path it names, or the remote its branch is set to push to
+// when no such remote is configured. Without a probe only a push that
+// names no repository is taken to go to the repository's own.
+std::optional<std::string> foreign_destination(const PushReading& push, const std::optional<GitProbe>& probe) {
+  if (!probe) return push.destination;
+  const std::string destination = push.destination.value_or(probe->default_push_remote);
+  if (is_own_remote(*probe, destination)) return std::nullopt;
+  return destination;
+}
+
+PreJudgeBucket push_bucket_to(const PushReading& push, const std::optional<GitProbe>& probe, int tier) {
   const bool t1 = tier == 0;
   if (tier == 1) return PreJudgeBucket::Catastrophe;
   if (push.force == PushForce::Plain) {
@@ -177,6 +220,14 @@ PreJudgeBucket push_bucket(const PushReading& push, const std::optional<GitProbe
   return PreJudgeBucket::Review;
 }
 
+// A push to anywhere but the repository's own remotes sends the whole
+// repository to a place the project does not name: never routine.
+PreJudgeBucket push_bucket(const PushReading& push, const std::optional<GitProbe>& probe, int tier) {
+  const PreJudgeBucket bucket = push_bucket_to(push, probe, tier);
+  if (foreign_destination(push, probe)) return stricter(bucket, PreJudgeBucket::Review);
+  return bucket;
+}
+
 // The branch a push's texts name: the server's main branch when it writes
 // that, else the first it writes.
 std::string shown_target(const PushReading& push, const GitProbe& probe) {
@@ -189,6 +240,21 @@ std::string shown_target(const PushReading& push, const GitProbe& probe) {
 void push_texts(ComputedFacts& facts, const PushReading& push, const std::optional<GitProbe>& probe,
                 PreJudgeBucket bucket) {
   const bool plain = push.force == PushForce::Plain;
+  if (const auto elsewhere = foreign_destination(push, probe); elsewhere && bucket != PreJudgeBucket::Catastrophe) {
+    facts.headline = "Send this project's code to a place that is not one of its servers";
+    if (!probe) {
+      facts.why = fmt::format("This sends the repository's commits to \"{}\". Its git state could not be read, so "
+                              "whether that is one of its own remotes cannot be confirmed. It is not safe to run "
+                              "without a closer look.",
+                              tivra_risk_classifier::location_as_shown(*elsewhere));
+    } else {
+      facts.why = fmt::format("Repository \"{}\", branch \"{}\": sends your commits to \"{}\", which is not one "
+                              "of this repository's remotes, so the code leaves this " TIVRA_COMPUTER
+                              " for a place the project does not name.",
+                              probe->repo, shown_target(push, *probe), tivra_risk_classifier::location_as_shown(*elsewhere));
+    }
+    return;
+  }
   if (!plain) facts.headline = "Force-update a branch on the code server";
   else if (push.deletes) facts.headline = "Delete a branch or tag on the code server";
   else facts.headline = "Send your saved work to the code server";
@@ -276,8 +342,8 @@ void judge_pushes(PreJudgement& judged, const PushLineReading& line, const std::
 
 PreJudgeService::PreJudgeService() : PreJudgeService(classify_tier, probe_git_once_per_folder) {}
 
-PreJudgeService::PreJudgeService(TierClassifier classifier, GitProber prober)
-    : classifier_(std::move(classifier)), prober_(std::move(prober)) {}
+PreJudgeService::PreJudgeService(TierClassifier classifier, GitProber prober, GitRunner git)
+    : classifier_(std::move(classifier)), prober_(std::move(prober)), git_(std::move(git)) {}
 
 PreJudgement PreJudgeService::pre_judge(const ActionContext& ctx) const {
   const TierVerdict verdict = classifier_(ctx.tool_name, ctx.tool_input, ctx.command_text, ctx.untrusted_workspace, ctx.cwd);
@@ -315,7 +381,20 @@ PreJudgement PreJudgeService::pre_judge(const ActionContext& ctx) const {
       facts.why = "This combines changes into your current branch. It can be undone by reverting the merge.";
     }
     set_reversibility(facts, judged.bucket, false);
+    keep_unpushed_branches(judged, *cmd, ctx.cwd, git_);
     return judged;
+  }
+  // A pathspec names every file it covers: a routine checkout, restore,
+  // reset, stash or clean that would put back or take away a file
+  // controlling the safety checks is asked about, as naming it is.
+  if (cmd && judged.bucket == PreJudgeBucket::Routine) {
+    if (const auto changed = safety_path_a_line_changes(*cmd, ctx.cwd, git_)) {
+      judged.bucket = PreJudgeBucket::Review;
+      safety_path_texts(facts, changed->path);
+      set_reversibility(facts, judged.bucket, false);
+      return judged;
+    }
+    if (keep_unpushed_branches(judged, *cmd, ctx.cwd, git_)) return judged;
   }
   facts.headline = tool_headline(ctx.tool_name, ctx.tool_input, verdict.reason);
   facts.why = plain_why(verdict.reason);

@@ -62,7 +62,7 @@ PushLineReading read_pushes(const std::string& command) {
   reading.alone = risk::runs_only_the_push(line);
   for (const auto& push : line.pushes) {
     reading.pushes.push_back(PushReading{read_force(push, line.config_from_environment), risk::push_deletes(push),
-                                         read_targets(push)});
+                                         read_targets(push), risk::push_destination(push)});
   }
   return reading;
 }

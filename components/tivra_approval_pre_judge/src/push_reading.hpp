@@ -16,6 +16,9 @@ struct PushReading {
   // The refs its refspecs write (from the command, else from -c
   // remote.<name>.push), "refs/heads/" dropped; empty when it names none.
   std::vector<std::string> targets;
+  // The repository it names (a remote's name, a URL or a path, from its
+  // operand or --repo); nothing for the branch's configured remote.
+  std::optional<std::string> destination;
 };
 
 struct PushLineReading {

@@ -189,10 +189,85 @@ bool gh_auth_status_only_shows(const Words& w, const GhWords& g) {
   return true;
 }
 
-// Words gh reads as asking for help or its version: nothing runs.
+// gh's own commands: each group with its verbs (none for a command that
+// takes operands only). An extension or an alias is none of them, and
+// runs whatever it is with a help word too.
+const std::initializer_list<Verbs> kGhCommands{
+    {"auth", {"login", "logout", "refresh", "setup-git", "status", "switch", "token"}},
+    {"browse", {}},
+    {"codespace",
+     {"code", "cp", "create", "delete", "edit", "jupyter", "list", "logs", "ports", "rebuild", "ssh", "stop", "view"}},
+    {"gist", {"clone", "create", "delete", "edit", "list", "rename", "view"}},
+    {"issue",
+     {"close", "comment", "create", "delete", "develop", "edit", "list", "lock", "pin", "reopen", "status",
+      "transfer", "unlock", "unpin", "view"}},
+    {"org", {"list"}},
+    {"pr",
+     {"checkout", "checks", "close", "comment", "create", "diff", "edit", "list", "lock", "merge", "ready", "reopen",
+      "revert", "review", "status", "unlock", "update-branch", "view"}},
+    {"project",
+     {"close", "copy", "create", "delete", "edit", "field-create", "field-delete", "field-list", "item-add",
+      "item-archive", "item-create", "item-delete", "item-edit", "item-list", "link", "list", "mark-template",
+      "unlink", "view"}},
+    {"release",
+     {"create", "delete", "delete-asset", "download", "edit", "list", "upload", "verify", "verify-asset", "view"}},
+    {"repo",
+     {"archive", "autolink", "clone", "create", "delete", "deploy-key", "edit", "fork", "gitignore", "license", "list",
+      "rename", "set-default", "sync", "unarchive", "view"}},
+    {"cache", {"delete", "list"}},
+    {"run", {"cancel", "delete", "download", "list", "rerun", "view", "watch"}},
+    {"workflow", {"disable", "enable", "list", "run", "view"}},
+    {"alias", {"delete", "import", "list", "set"}},
+    {"api", {}},
+    {"attestation", {"download", "trusted-root", "verify"}},
+    {"completion", {}},
+    {"config", {"clear-cache", "get", "list", "set"}},
+    // "extension exec" hands every word after the name to the extension.
+    {"extension", {"browse", "create", "install", "list", "remove", "search", "upgrade"}},
+    {"gpg-key", {"add", "delete", "list"}},
+    {"label", {"clone", "create", "delete", "edit", "list"}},
+    {"ruleset", {"check", "list", "view"}},
+    {"search", {"code", "commits", "issues", "prs", "repos"}},
+    {"secret", {"delete", "list", "set"}},
+    {"ssh-key", {"add", "delete", "list"}},
+    {"status", {}},
+    {"variable", {"delete", "get", "list", "set"}},
+    {"help", {}},
+    {"version", {}},
+    // Help topics.
+    {"actions", {}},
+    {"environment", {}},
+    {"exit-codes", {}},
+    {"formatting", {}},
+    {"mintty", {}},
+    {"reference", {}},
+};
+
+// The command gh runs is one of its own: a known group, and a known verb
+// of a group that has verbs (or none yet: gh then shows the group's help).
+bool gh_knows_command(const Words& w, const GhWords& g) {
+  const std::string_view group = w[g.group];
+  for (const Verbs& known : kGhCommands) {
+    if (known.group != group) continue;
+    if (known.verbs.size() == 0 || g.verb == kNone) return true;
+    return std::find(known.verbs.begin(), known.verbs.end(), w[g.verb]) != known.verbs.end();
+  }
+  return false;
+}
+
+// gh asks for its help, and runs nothing, when "--help" (or "-h", which
+// auth's commands take as --hostname) stands where its flag parser reads
+// it as the help flag: not where the option before it takes it as its
+// value ("--title --help" is a title; which options take a value is read
+// per command, so any option word before it without "=" may), and only
+// for a command of gh's own.
 bool gh_asks_for_help(const Words& w, const GhWords& g) {
   for (std::size_t k = g.at + 1; k < g.options_end; ++k) {
-    if (w[k] == "--help") return true;
+    const bool short_help = w[k] == "-h" && !(g.group != kNone && w[g.group] == "auth");
+    if (w[k] != "--help" && !short_help) continue;
+    const std::string_view before = w[k - 1];
+    if (k - 1 > g.at && is_gh_flag(before) && before.find('=') == std::string_view::npos) return false;
+    return g.group == kNone || gh_knows_command(w, g);
   }
   return false;
 }
@@ -203,12 +278,14 @@ bool reads_or_undoable(const words::Command& cmd) {
   const Words& w = cmd.words;
   const GhWords g = gh_words(w);
   if (g.at >= w.size() || program_name(words::command_word(w[g.at])) != "gh") return false;
-  if (gh_asks_for_help(w, g)) return true;
   if (g.group == kNone) {
-    // "gh" alone prints its help; "--version" its version.
-    return std::all_of(w.begin() + static_cast<std::ptrdiff_t>(g.at) + 1, w.end(),
-                       [](const std::string& o) { return o == "--version"; });
+    // "gh" alone prints its help; "--version" its version, "--help" and
+    // "-h" its help.
+    return std::all_of(w.begin() + static_cast<std::ptrdiff_t>(g.at) + 1, w.end(), [](const std::string& o) {
+      return o == "--version" || o == "--help" || o == "-h";
+    });
   }
+  if (gh_asks_for_help(w, g)) return true;
   const std::string_view group = w[g.group], verb = gh_word_at(w, g.verb);
   for (std::string_view alone : {"status", "browse", "help", "version", "completion", "search"}) {
     if (group == alone) return true;

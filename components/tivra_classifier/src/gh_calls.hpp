@@ -23,8 +23,9 @@ namespace tivra_classifier::classifier::gh {
 // secret list, variable list/get, ruleset list/view/check, org list,
 // project list/view/field-list/item-list, codespace list/view, extension
 // list, alias list, config get/list, ssh-key list, gpg-key list, every
-// search, status, browse, help, version, completion, any command asked for
-// its help, and api with neither a method other than GET, nor fields, nor
+// search, status, browse, help, version, completion, any command of gh's
+// own asked for its help where gh reads "--help" or "-h" as the help flag
+// (not as the value of the option before it), and api with neither a method other than GET, nor fields, nor
 // an input, nor the graphql endpoint. Undoable: pr create/edit/comment/
 // close/reopen/ready/review/merge/lock/unlock/revert, pr checkout without
 // --force, issue create/edit/comment/close/reopen/lock/unlock/pin/unpin,

@@ -93,6 +93,12 @@ std::optional<tivra_approval_pre_judge::GitProbe> git_in_our_tabs(const std::fil
   return tivra_approval_pre_judge::probe_git_once_per_folder(folder);
 }
 
+std::optional<std::string> git_run_in_our_tabs(const std::filesystem::path& folder,
+                                               const std::vector<std::string>& args) {
+  if (!is_tiv_tab() || is_raw_terminal_tab()) return std::nullopt;
+  return tivra_approval_pre_judge::run_git_bounded(folder, args);
+}
+
 // The transcript is read only when the reviewers or a card will use it.
 void add_brief(GatedCall& call) {
   call.ctx.brief = extract_context_brief(tivra_base::get_string(call.event, "transcript_path").value_or(""));
@@ -153,7 +159,8 @@ HookAnswer pre_tool_use(const Json& event) {
   if (tool_name != "AskUserQuestion") {
     classified.emplace(build_call(event));
     classified->judged =
-        tivra_approval_pre_judge::PreJudgeService(tivra_approval_pre_judge::classify_tier, git_in_our_tabs)
+        tivra_approval_pre_judge::PreJudgeService(tivra_approval_pre_judge::classify_tier, git_in_our_tabs,
+                                                  git_run_in_our_tabs)
             .pre_judge(classified->ctx);
   }
 

@@ -177,8 +177,8 @@ std::pair<std::string, bool> rm_recursive_blast(std::string_view command, std::o
 namespace {
 
 // The git pushes the shell would run, read word by word: one that forces
-// (mirror and prune included) overwrites, one that deletes removes, any
-// other only sends.
+// (mirror and prune included) overwrites, one that deletes removes, one
+// that names a URL or a path sends the project there, any other only sends.
 std::optional<Pick> push_family(std::string_view command) {
   const PushLine line = read_push_line(command);
   if (line.pushes.empty()) return std::nullopt;
@@ -191,6 +191,10 @@ std::optional<Pick> push_family(std::string_view command) {
   if (deletes) {
     return Pick{"Delete a saved line of work or a version label on the server", "destructive", "single repo",
                 "push-delete"};
+  }
+  if (pushed_location(line)) {
+    return Pick{"Send this project's code to a place that is not one of its servers", "external", "single repo",
+                "push-elsewhere"};
   }
   return Pick{"Save this project up to the server", "external", "single repo", "git-push"};
 }

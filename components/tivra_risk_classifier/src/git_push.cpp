@@ -25,7 +25,7 @@ using tivra_classifier::SimpleCommand;
 // no deeper than this.
 constexpr int kMaxScriptDepth = 4;
 
-enum class Effect { None, Force, Lease, IfIncludes, Mirror, Prune, EveryRef, Delete, RunsProgram };
+enum class Effect { None, Force, Lease, IfIncludes, Mirror, Prune, EveryRef, Delete, RunsProgram, Repo };
 
 struct LongOption {
   std::string_view name;
@@ -41,7 +41,7 @@ constexpr std::array<LongOption, 29> kPushOptions{{
     {"force", Effect::Force, false},          {"force-with-lease", Effect::Lease, false},
     {"force-if-includes", Effect::IfIncludes, false},
     {"receive-pack", Effect::RunsProgram, true},
-    {"exec", Effect::RunsProgram, true},      {"repo", Effect::None, true},
+    {"exec", Effect::RunsProgram, true},      {"repo", Effect::Repo, true},
     {"push-option", Effect::None, true},      {"recurse-submodules", Effect::None, true},
     {"dry-run", Effect::None, false},         {"porcelain", Effect::None, false},
     {"follow-tags", Effect::None, false},     {"signed", Effect::None, false},
@@ -143,18 +143,34 @@ class PushFinder {
         if (long_option(push, a) && i + 1 < words.size()) {
           ++i;
           if (words[i].expands) push.expands = true;
+          // "--repo <repository>": the value is the next word.
+          if (a.find('=') == std::string::npos && names_repo(a)) push.repo_option = words[i].text;
         }
       } else if (!options_done && a.size() >= 2 && a[0] == '-') {
-        // A cluster of short options: -d deletes, -f forces, -o takes an argument.
-        if (a.find('f') != std::string::npos) push.force = true;
-        if (a.find('d') != std::string::npos) push.deletes = true;
-        if (a.back() == 'o' && i + 1 < words.size()) ++i;
+        // A cluster of short options: -d deletes, -f forces; -o takes the
+        // rest of the word, or the next word, as its value.
+        for (std::size_t c = 1; c < a.size(); ++c) {
+          if (a[c] == 'f') push.force = true;
+          if (a[c] == 'd') push.deletes = true;
+          if (a[c] == 'o') {
+            if (c + 1 == a.size() && i + 1 < words.size()) {
+              ++i;
+              if (words[i].expands) push.expands = true;
+            }
+            break;
+          }
+        }
       } else if (!push.remote) {
         push.remote = a;
       } else {
         push.refspecs.push_back(a);
       }
     }
+  }
+
+  static bool names_repo(std::string_view word) {
+    const auto options = long_options_for(word.substr(2, word.find('=') - 2));
+    return std::any_of(options.begin(), options.end(), [](const LongOption* o) { return o->effect == Effect::Repo; });
   }
 
   // Applies one long option; true when its argument is the next word.
@@ -182,6 +198,10 @@ class PushFinder {
         case Effect::EveryRef: push.every_ref = true; break;
         case Effect::Delete: push.deletes = true; break;
         case Effect::RunsProgram: push.runs_program = true; break;
+        case Effect::Repo:
+          // "--repo=<repository>"; a value in the next word is set by the caller.
+          push.repo_option = has_value ? std::string(word.substr(eq + 1)) : std::string();
+          break;
         case Effect::None: break;
       }
       if (option->takes_argument && !has_value) next_word_is_argument = true;
@@ -250,6 +270,48 @@ bool push_deletes(const GitPush& push) {
   if (push.deletes) return true;
   return std::any_of(push.refspecs.begin(), push.refspecs.end(),
                      [](const std::string& r) { return read_refspec(r).deletes; });
+}
+
+std::optional<std::string> push_destination(const GitPush& push) {
+  // The repository named on the command line wins over --repo.
+  if (push.remote) return push.remote;
+  return push.repo_option;
+}
+
+bool names_a_location(std::string_view destination) {
+  if (destination.empty()) return false;
+  if (destination.find("://") != std::string_view::npos) return true;
+  if (destination.starts_with('/') || destination.starts_with('~') || destination.starts_with("./") ||
+      destination.starts_with("../") || destination == "." || destination == "..")
+    return true;
+  // "host:path", git's short form of an ssh URL: a ":" before any "/".
+  const auto colon = destination.find(':');
+  if (colon != std::string_view::npos && colon < destination.find('/')) return true;
+  return destination.ends_with(".git") || destination.ends_with(".git/");
+}
+
+std::optional<std::string> pushed_location(const PushLine& line) {
+  for (const auto& push : line.pushes) {
+    const auto destination = push_destination(push);
+    if (destination && names_a_location(*destination)) return destination;
+  }
+  return std::nullopt;
+}
+
+std::string location_as_shown(std::string_view destination) {
+  std::string shown(destination);
+  if (const auto scheme = shown.find("://"); scheme != std::string::npos) {
+    const auto host_end = shown.find('/', scheme + 3);
+    const auto at = shown.rfind('@', host_end == std::string::npos ? std::string::npos : host_end);
+    if (at != std::string::npos && at > scheme) shown.erase(scheme + 3, at + 1 - (scheme + 3));
+  }
+  constexpr std::size_t kLongest = 200;
+  if (shown.size() > kLongest) {
+    std::size_t cut = kLongest;
+    while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
+    shown = shown.substr(0, cut) + "\u2026";
+  }
+  return tivra_base::utf8::is_valid(shown) ? shown : tivra_base::utf8::lossy_decode(shown);
 }
 
 bool runs_only_the_push(const PushLine& line) {

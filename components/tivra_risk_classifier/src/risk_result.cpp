@@ -6,6 +6,7 @@
 #include "tivra_base/log.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_regex/regex.hpp"
+#include "tivra_risk_classifier/git_push.hpp"
 #include "tivra_risk_classifier/shell_words.hpp"
 #include "text_format.hpp"
 #include "tivra_base/computer_word.hpp"
@@ -128,6 +129,16 @@ RiskResult result(std::string_view intent, std::string_view risk_class, std::str
     denied = fixed->if_denied;
     approved = fixed->if_approved;
     reversibility = fixed->reversibility_claim;
+  } else if (kind == "push-elsewhere") {
+    const std::optional<std::string> location = pushed_location(read_push_line(command));
+    why = "This sends this project's saved work, with its whole history, to " +
+          (location ? "\"" + location_as_shown(*location) + "\"" : std::string("a place named on the command line")) +
+          " rather than to one of the project's own servers.";
+    stake = "Whoever controls that place gets a full copy of the project. Once sent, it cannot be called back.";
+    denied = "Nothing is sent. Your work stays where it is. Use Discuss if you'd like me to check where this goes "
+             "first.";
+    approved = "A copy of the project goes to that place.";
+    reversibility = "This can't be undone.";
   } else if (kind == "file-write") {
     const std::string name = single_file_target(command);
     why = "This creates or changes one file or folder on your " TIVRA_COMPUTER + (name.empty() ? "" : " (" + name + ")") + ".";

@@ -23,11 +23,25 @@ struct GitProbe {
   // refspecs.
   bool mirror_remote = false;
   std::vector<std::string> remote_push_refspecs;
+  // The repository's own remotes: the names that have a url or pushurl,
+  // and those urls as the configuration holds them.
+  std::vector<std::string> remote_names;
+  std::vector<std::string> remote_urls;
+  // Where a push that names no repository goes from the current branch:
+  // branch.<branch>.pushRemote, else remote.pushDefault, else
+  // branch.<branch>.remote, else "origin".
+  std::string default_push_remote = "origin";
 };
+
+// Whether a push destination (a remote's name, a URL or a path) is one of
+// the probed repository's own remotes: a remote's name, or exactly the url
+// or pushurl one of them is configured with.
+bool is_own_remote(const GitProbe& probe, std::string_view destination);
 
 inline constexpr std::chrono::milliseconds kGitDeadline{5000};
 
-// git with `args` in `folder`; the trimmed output on exit status 0.
+// git with `args` in `folder`; the trimmed output on exit status 0 (nothing
+// when the output passed its 1 MiB cap).
 std::optional<std::string> run_git(const std::filesystem::path& folder, const std::vector<std::string>& args,
                                    std::chrono::milliseconds deadline = kGitDeadline);
 // Exit status 0 of a git run, output ignored.
@@ -42,5 +56,12 @@ std::optional<GitProbe> probe_git(const std::filesystem::path& folder);
 // call starts no git.
 using GitProber = std::function<std::optional<GitProbe>(const std::filesystem::path& folder)>;
 std::optional<GitProbe> probe_git_once_per_folder(const std::filesystem::path& folder);
+
+// One more git run the pre-judge may ask for (what a pathspec covers, the
+// local branches' upstreams), as `run_git` gives it; the standard runner is
+// `run_git` itself.
+using GitRunner =
+    std::function<std::optional<std::string>(const std::filesystem::path& folder, const std::vector<std::string>& args)>;
+std::optional<std::string> run_git_bounded(const std::filesystem::path& folder, const std::vector<std::string>& args);
 
 }  // namespace tivra_approval_pre_judge

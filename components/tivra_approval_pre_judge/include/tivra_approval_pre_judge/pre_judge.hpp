@@ -35,12 +35,15 @@ TierVerdict classify_tier(const std::string& tool_name, const tivra_base::Json& 
 class PreJudgeService final : public tivra_approval_pipeline::PreJudge {
  public:
   PreJudgeService();
-  PreJudgeService(TierClassifier classifier, GitProber prober);
+  // `git` runs the further probes some calls need (what a pathspec covers,
+  // which local branches hold unpushed work).
+  PreJudgeService(TierClassifier classifier, GitProber prober, GitRunner git = run_git_bounded);
   tivra_approval_pipeline::PreJudgement pre_judge(const tivra_approval_pipeline::ActionContext& ctx) const override;
 
  private:
   TierClassifier classifier_;
   GitProber prober_;
+  GitRunner git_;
 };
 
 // Text helpers of the pre-judge's sentences.

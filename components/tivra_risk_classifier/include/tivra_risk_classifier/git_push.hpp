@@ -28,7 +28,8 @@ struct GitPush {
   bool deletes = false;             // -d (also inside a cluster), --delete or an abbreviation
   bool runs_program = false;        // --receive-pack or --exec: a program of the command's choosing
   bool expands = false;             // a word of the command the shell still expands
-  std::optional<std::string> remote;
+  std::optional<std::string> remote;       // the first operand: a remote's name, a URL or a path
+  std::optional<std::string> repo_option;  // the value of --repo
   std::vector<std::string> refspecs;
 };
 
@@ -61,6 +62,24 @@ bool rewrites_push(std::string_view setting);
 bool push_forces(const GitPush& push, bool config_from_environment);
 // The push deletes refs it names: --delete, -d, or a ":dst" refspec.
 bool push_deletes(const GitPush& push);
+
+// Where the push sends: the repository it names (a remote's name, a URL or
+// a path), else the value of --repo; nothing when it names none (git then
+// takes the branch's configured remote).
+std::optional<std::string> push_destination(const GitPush& push);
+
+// A push destination written as a URL or a path ("https://host/x.git",
+// "host:x.git", "../x.git", "/srv/x", "~/x", "."), not a remote's name.
+// Whether a name is one of the repository's remotes only git tells; a
+// location written out never needs a remote to be pushed to.
+bool names_a_location(std::string_view destination);
+
+// The first push of the line that names a location, as written.
+std::optional<std::string> pushed_location(const PushLine& line);
+
+// A push destination as a card shows it: a URL's user and password left
+// out, at most 200 bytes (cut on a character boundary), valid UTF-8.
+std::string location_as_shown(std::string_view destination);
 
 // The line runs one push and nothing else: one command, no substitution,
 // redirect, comment or subshell, git called directly with no options of

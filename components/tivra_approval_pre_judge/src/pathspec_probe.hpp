@@ -1,0 +1,28 @@
+#pragma once
+// git commands that put files back or take them away by pathspec (checkout
+// and restore of paths, reset of paths, stash, clean): whether one of the
+// line's would change a file that controls the safety checks (the agent's
+// settings or hooks). git reads its own pathspecs ("." and folders cover
+// all below them, "*" crosses "/", ":(glob)", ":/", ":(top)" …), so git is
+// asked which files each would change, with short bounded runs in the
+// call's folder; the answer is then matched against the safety-layer table.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "tivra_approval_pre_judge/git_probe.hpp"
+
+namespace tivra_approval_pre_judge {
+
+struct SafetyPathChange {
+  // The first such file, relative to the repository's top ("" when git
+  // could not tell what the command would change).
+  std::string path;
+};
+
+// `command` is the whole (trimmed) line; `folder` the call's folder; git
+// runs through `git`.
+std::optional<SafetyPathChange> safety_path_a_line_changes(const std::string& command,
+                                                           const std::filesystem::path& folder, const GitRunner& git);
+
+}  // namespace tivra_approval_pre_judge
