@@ -165,6 +165,10 @@ TEST_F(WindowMethods, PastedLinesWaitForEnterAndNeverSwapWindows) {
   ASSERT_TRUE(enter);
   ASSERT_TRUE(wait_until([&] { return !inputs().empty(); }));
   EXPECT_EQ(inputs(), (std::vector<std::string>{"echo one\necho two"}));
+  // A key that ends in ";" reaches the tab as that key: tmux would take a
+  // bare final ";" for the end of its command.
+  ASSERT_TRUE(call("tmux.sendKey", Json{{"window", 0}, {"key", ";"}}));
+  ASSERT_TRUE(wait_until([&] { return screen("mobile:0").find("pending: ;") != std::string::npos; })) << screen("mobile:0");
 
   auto bad = call("tmux.sendText", Json{{"window", 0}, {"text", ""}});
   ASSERT_FALSE(bad);

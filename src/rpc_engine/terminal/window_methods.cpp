@@ -151,7 +151,7 @@ boost::asio::awaitable<Result> send_key(Json params) {
   if (!key || key->empty()) co_return Result(std::unexpected(RpcError::bad_request("key required")));
   auto at = co_await locate(index);
   if (at.stop) co_return std::move(*at.stop);
-  std::vector<std::string> args{"send-keys", "-t", at.id, "--", *key};
+  std::vector<std::string> args{"send-keys", "-t", at.id, "--", tmux_literal(std::move(*key))};
   auto s = co_await step(std::move(args));
   if (s.stop) co_return std::move(*s.stop);
   co_return ok();
