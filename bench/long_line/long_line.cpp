@@ -29,7 +29,7 @@ struct Shape {
   std::string_view head, unit, tail;
 };
 
-constexpr std::array<Shape, 21> kShapes{{
+constexpr std::array<Shape, 24> kShapes{{
     {"", "cd a;rm x;", ""},
     {"", "cd a && ", ""},
     {"", "rm -f a.o; ", ""},
@@ -55,6 +55,10 @@ constexpr std::array<Shape, 21> kShapes{{
     // Globs expanded in the call's folder, and variables the hook lacks.
     {"", "ls *.txt ", ""},
     {"", "rm -rf $TIVRA_BENCH_UNSET ", ""},
+    // One command of very many globs, each matching names in the folder.
+    {"", "ls * ", ""},
+    {"", "ls [a-z]* ", ""},
+    {"", "ls {a,b}* ", ""},
 }};
 constexpr std::string_view kFolder = "/tmp/long-line-bench";
 
