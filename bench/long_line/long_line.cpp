@@ -6,8 +6,9 @@
 // xargs xargs … ls"), one command of very many words, one path of very many
 // parts ("a/../a/../…"), one very long word. The baseline, in the same run,
 // copies the line into an event and scans it once. Goal: a 1 MB line of any
-// shape under 1 s, the time per byte about the same at every size (linear
-// growth).
+// shape under 1 s (one of very many globs that match names, "ls * ls * …",
+// about 3 s, its memory of the order of the line's), the time per byte about
+// the same at every size (linear growth).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
