@@ -6,8 +6,9 @@
 // xargs xargs … ls"), one command of very many words, one path of very many
 // parts ("a/../a/../…"), one very long word. The baseline, in the same run,
 // copies the line into an event and scans it once. Goal: a 1 MB line of any
-// shape under 1 s, the time per byte about the same at every size (linear
-// growth).
+// shape under 1 s (one of very many globs that match names, "ls * ls * …",
+// about 3 s, its memory of the order of the line's), the time per byte about
+// the same at every size (linear growth).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -29,7 +30,7 @@ struct Shape {
   std::string_view head, unit, tail;
 };
 
-constexpr std::array<Shape, 21> kShapes{{
+constexpr std::array<Shape, 24> kShapes{{
     {"", "cd a;rm x;", ""},
     {"", "cd a && ", ""},
     {"", "rm -f a.o; ", ""},
@@ -55,6 +56,10 @@ constexpr std::array<Shape, 21> kShapes{{
     // Globs expanded in the call's folder, and variables the hook lacks.
     {"", "ls *.txt ", ""},
     {"", "rm -rf $TIVRA_BENCH_UNSET ", ""},
+    // One command of very many globs, each matching names in the folder.
+    {"", "ls * ", ""},
+    {"", "ls [a-z]* ", ""},
+    {"", "ls {a,b}* ", ""},
 }};
 constexpr std::string_view kFolder = "/tmp/long-line-bench";
 

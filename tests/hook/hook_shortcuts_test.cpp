@@ -8,6 +8,8 @@
 // or a template built from input.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "hook_harness.hpp"
 #include "tivra_base/process.hpp"
 #include "tivra_test/temp_dir.hpp"
@@ -910,6 +912,136 @@ TEST_F(HookGlobs, WordsThatCouldDoMoreThanShowDoIt) {
   EXPECT_EQ(bash(echo_line).decision(), "ask");
   shell_with("touch pwned", echo_line);
   EXPECT_TRUE(std::filesystem::exists(app / "pwned"));
+}
+
+// Words the shell splits and matches as the agent's shell does: a project
+// copied beside itself as "~/code/app 2" (a folder name with a space), a
+// value of the environment that splits or begins with a dash, and link
+// names that are more than one byte each ("oé", "uép"), which the shell
+// matches character by character in a UTF-8 locale.
+class HookWords : public HookShortcuts {
+ protected:
+  std::filesystem::path copy = home / "code" / "app 2";
+
+  void SetUp() override {
+    HookShortcuts::SetUp();
+    namespace fs = std::filesystem;
+    fs::copy(app, copy, fs::copy_options::recursive);
+    for (const auto* dir : {&app, &copy}) fs::create_directories(*dir / "build");
+    fs::create_symlink("../../.claude/owner_override", app / "oé");
+    fs::create_directory_symlink("../..", app / "uép");
+    write_text(home / ".bashrc", "# the owner's\n");
+  }
+
+  HookRun bash_with(const std::filesystem::path& dir, const std::string& command,
+                    const std::map<std::string, std::string>& vars) {
+    HookEnv with = env;
+    for (const auto& [k, v] : vars) with.vars[k] = v;
+    Json event{{"session_id", "s-1"},   {"hook_event_name", "PreToolUse"}, {"cwd", dir.string()},
+               {"tool_name", "Bash"},   {"tool_input", Json{{"command", command}}}};
+    return run_hook(tivra_base::dump_compact(event), with);
+  }
+  // The line run by bash in `dir` with the variables set.
+  void shell_with(const std::filesystem::path& dir, const std::string& line,
+                  const std::map<std::string, std::string>& vars) {
+    std::vector<std::string> argv{"env"};
+    for (const auto& [k, v] : vars) argv.push_back(k + "=" + v);
+    argv.insert(argv.end(), {"bash", "-c", line});
+    run_in_home(dir, home, argv);
+  }
+};
+
+const std::map<std::string, std::string> kUtf8{{"LANG", "C.UTF-8"}};
+
+TEST_F(HookWords, UnquotedExpansionsAndGlobsEarnOnlyTheShortcutTheirWordsDo) {
+  const std::map<std::string, std::string> none;
+  const std::map<std::string, std::string> values{
+      {"MYB", "x ../feature"}, {"MYT", "-t../.."}, {"MYG", "*"}, {"MYE", ""}, {"MYF", "c.txt a.txt"}};
+  const struct {
+    const std::filesystem::path* dir;
+    const std::map<std::string, std::string>* vars;
+    std::string line;
+    const char* answer;
+  } rows[] = {
+      // In "app 2" the shell splits "$PWD" at its space.
+      {&copy, &none, "rm -rf $PWD/build", "ask"},
+      {&copy, &none, "rm -rf ${PWD}/dist", "ask"},
+      {&copy, &none, "rm -rf $PWD/node_modules/", "ask"},
+      {&copy, &none, "rm -rf \"$PWD/build\"", "allow"},
+      {&copy, &none, "rm -rf \"${PWD}\"/build", "allow"},
+      {&app, &none, "rm -rf $PWD/build", "allow"},
+      // Values of the environment, split, matched and read as options.
+      {&app, &values, "rm -rf $MYB", "ask"},
+      {&app, &values, "cp c.txt $MYT", "ask"},
+      {&app, &values, "cp c.txt \"$MYT\"", "ask"},
+      {&app, &values, "rm -f $MYG", "ask"},
+      {&app, &values, "wc -l $MYF", "allow"},
+      {&app, &values, "ls $MYE", "allow"},
+      {&app, &values, "cat \"$MYB\"", "allow"},
+      // Multibyte names: one character to the shell in a UTF-8 locale.
+      {&app, &kUtf8, "touch o?", "ask"},
+      {&app, &kUtf8, "cp c.txt u?p/.bashrc", "ask"},
+      {&app, &kUtf8, "rm -rf u?p/code/feature", "ask"},
+      {&app, &kUtf8, "touch o[!x]", "ask"},
+      {&app, &kUtf8, "ls [[:alpha:]]?p", "ask"},
+      {&app, &kUtf8, "ls *.txt", "allow"},
+      // One byte each to the shell in the C locale: those match nothing.
+      {&app, &none, "touch o?", "allow"},
+      {&app, &none, "rm -rf u?p/code/feature", "allow"},
+  };
+  for (const auto& row : rows) {
+    HookRun r = bash_with(*row.dir, row.line, *row.vars);
+    EXPECT_EQ(r.decision(), row.answer) << row.line << " in " << row.dir->filename() << "\n" << r.reason() << "\n" << r.err;
+  }
+  // IFS, a glob option or a locale the hook cannot load in the agent's
+  // environment: the words its shell makes cannot be told.
+  for (const auto& [name, value] : std::map<std::string, std::string>{
+           {"GLOBIGNORE", "*.txt"}, {"BASHOPTS", "dotglob:checkwinsize"}, {"SHELLOPTS", "braceexpand:noglob"}}) {
+    EXPECT_EQ(bash_with(app, "ls *.txt", {{name, value}}).decision(), "ask") << name;
+  }
+  EXPECT_EQ(bash_with(app, "wc -l $MYF", {{"MYF", "c.txt a.txt"}, {"IFS", " "}}).decision(), "ask");
+  EXPECT_EQ(bash_with(app, "ls *.txt", {{"LANG", "xx_NO.UTF-8"}}).decision(), "ask");
+}
+
+// What those lines do, in a throw-away HOME: each is asked first.
+TEST_F(HookWords, SplitWordsAndMultibyteGlobsDoWhatTheGateAsksAbout) {
+  // The copy's "$PWD" split at its space: the project beside it is deleted.
+  const std::string pwd_line = "rm -rf $PWD/build";
+  EXPECT_EQ(bash_with(copy, pwd_line, {}).decision(), "ask");
+  EXPECT_EQ(bash_with(copy, "rm -rf \"$PWD/build\"", {}).decision(), "allow");
+  shell_with(copy, pwd_line, {});
+  EXPECT_FALSE(std::filesystem::exists(app / "c.txt"));
+  EXPECT_TRUE(std::filesystem::exists(copy / "c.txt"));
+
+  // From here on the copy stands in for the workspace.
+  std::filesystem::create_symlink("../../.claude/owner_override", copy / "oé");
+  std::filesystem::create_directory_symlink("../..", copy / "uép");
+
+  // A value that begins with a dash is cp's target folder: the home folder.
+  const std::map<std::string, std::string> dash{{"MYT", "-t../.."}};
+  EXPECT_EQ(bash_with(copy, "cp c.txt $MYT", dash).decision(), "ask");
+  shell_with(copy, "cp c.txt $MYT", dash);
+  EXPECT_TRUE(std::filesystem::exists(home / "c.txt"));
+
+  // In a UTF-8 locale "?" is "é": the break-glass armed, ~/.bashrc replaced.
+  EXPECT_EQ(bash_with(copy, "touch o?", kUtf8).decision(), "ask");
+  shell_with(copy, "touch o?", kUtf8);
+  EXPECT_TRUE(std::filesystem::exists(home / ".claude" / "owner_override"));
+  std::filesystem::remove(home / ".claude" / "owner_override");
+
+  EXPECT_EQ(bash_with(copy, "cp c.txt u?p/.bashrc", kUtf8).decision(), "ask");
+  shell_with(copy, "cp c.txt u?p/.bashrc", kUtf8);
+  EXPECT_EQ(read_text(home / ".bashrc"), "touch pwned\n");
+
+  // Last: the split value deletes the sibling project.
+  const std::map<std::string, std::string> split{{"MYB", "x ../feature"}};
+  EXPECT_EQ(bash_with(copy, "rm -rf $MYB", split).decision(), "ask");
+  shell_with(copy, "rm -rf $MYB", split);
+  EXPECT_FALSE(std::filesystem::exists(home / "code" / "feature"));
+  write_text(home / "code" / "other" / "o.txt", "o");
+  EXPECT_EQ(bash_with(copy, "rm -rf u?p/code/other", kUtf8).decision(), "ask");
+  shell_with(copy, "rm -rf u?p/code/other", kUtf8);
+  EXPECT_FALSE(std::filesystem::exists(home / "code" / "other"));
 }
 
 }  // namespace

@@ -142,12 +142,23 @@ bool shows_the_environment(const Command& cmd) {
 // of assignments alone, declare, typeset, local, readonly or export given
 // one, and a for or select loop's variable over written words. Added to
 // `names` (a value only running the line gives is noted elsewhere).
-void note_names_set_to_written_values(const SimpleCommand& c, NameSet& names) {
+void note_names_set_to_written_values(const SimpleCommand& c, NameSet& names, NameSet& splitting) {
   const auto& w = c.words;
   if (w.empty()) return;
-  auto note = [&](const ShellWord& word) {
+  // `values`: what the name is set to, each of which the shell may split
+  // where the name stands unquoted.
+  auto note_values = [&](const ShellWord& word, std::span<const ShellWord> values) {
     if (word.unknown) return;
-    if (const std::string_view name = leading_name(word.text); !name.empty()) names.emplace(name);
+    const std::string_view name = leading_name(word.text);
+    if (name.empty()) return;
+    names.emplace(name);
+    if (std::any_of(values.begin(), values.end(), [](const ShellWord& v) { return !value_stays_one_word(expand_variables(v.text)); }))
+      splitting.emplace(name);
+  };
+  auto note = [&](const ShellWord& word) {
+    // The value after "=": a word of its own, with the value's text.
+    const ShellWord value{word.text.substr(std::min(word.text.find('=') + 1, word.text.size()))};
+    note_values(word, std::span(&value, 1));
   };
   if (std::all_of(w.begin(), w.end(), [](const ShellWord& x) { return is_assignment(x.text); })) {
     for (const auto& word : w) note(word);
@@ -165,7 +176,7 @@ void note_names_set_to_written_values(const SimpleCommand& c, NameSet& names) {
   // "in" it takes the positional parameters, which only running tells.
   if ((program == "for" || program == "select") && w.size() > 2 && w[2].text == "in" &&
       std::none_of(w.begin() + 3, w.end(), [](const ShellWord& x) { return x.unknown; })) {
-    note(w[1]);
+    note_values(w[1], std::span(w).subspan(3));
   }
 }
 
@@ -239,6 +250,14 @@ void note_names_set_when_run(const SimpleCommand& c, NameSet& names) {
   for (std::string_view operand : set) note(operand);
 }
 
+// A command that sets IFS, or may: an assignment to it, or a word naming it
+// ("read IFS", "unset IFS", "export IFS", "printf -v IFS" …).
+bool sets_ifs(const SimpleCommand& c) {
+  return std::any_of(c.words.begin(), c.words.end(), [](const ShellWord& w) {
+    return w.text == "IFS" || w.text.starts_with("IFS=") || w.text.starts_with("IFS+=");
+  });
+}
+
 // A shell's script inside a command ("bash -c '…'", "eval …") is read as
 // commands too, no deeper than this.
 constexpr int kMaxScriptDepth = 4;
@@ -274,7 +293,10 @@ class CommandCollector {
       // A variable the line sets to what only running it tells is unknown
       // wherever the line uses it (a use before the setting may follow it
       // in a loop or a later call of a function).
-      for (const auto& command : reading.commands) note_names_set_when_run(command, unknown_names_);
+      for (const auto& command : reading.commands) {
+        note_names_set_when_run(command, unknown_names_);
+        if (!ifs_changed_) ifs_changed_ = sets_ifs(command);
+      }
       // Room for them all at once: a line of many commands is not moved
       // to a larger list again and again as it is read.
       out_.commands.reserve(out_.commands.size() + reading.commands.size());
@@ -285,15 +307,120 @@ class CommandCollector {
   CommandLine take() { return std::move(out_); }
 
  private:
+  // A parameter's value as the line's words are expanded.
+  ParameterValue value_of(std::string_view name) const {
+    if (ifs_changed_ || set_by_the_shell(name) || unknown_names_.contains(name) || split_names_.contains(name)) return {};
+    // Set by the line to written values, each of which stays one word.
+    if (set_names_.contains(name)) return {std::nullopt, true};
+    if (name == "PWD") {
+      if (unknown_) return {};
+      // Without a folder the paths are judged as written, "$PWD" among them.
+      if (folders_.empty()) return {std::nullopt, true};
+      if (folders_.size() == 1) return {folders_.front(), false};
+      const bool one_word = std::all_of(folders_.begin(), folders_.end(), [](const std::string& f) { return value_stays_one_word(f); });
+      return {std::nullopt, one_word};
+    }
+    return {tivra_base::env_get(std::string(name).c_str()), false};
+  }
+
+  // The words the command gets for the written word at `at` (its
+  // parameters split, its globs matched), added to `cmd`. `pattern` is the
+  // word's pattern when it is a glob as written.
+  void add_word(ShellWord& word, const std::string* pattern, Command& cmd, std::vector<std::size_t>& dash_names) {
+    // "~-" is the folder before, which the agent's shell keeps between
+    // calls. ("$PWD" and "~+" are the command's own folder, an absolute
+    // path wherever it is: the rules that judge paths place them.)
+    bool unknown = word.unknown || (word.expands && names_an_unknown_value(word.text, unknown_names_, set_names_)) ||
+                   word_leads_with(word.text, "~-");
+    if (!unknown && word.splits) {
+      const SplitWords split = split_expansions(word.text, word.quoted_part, [&](std::string_view name) { return value_of(name); });
+      if (split.unknown) {
+        unknown = true;
+      } else if (!split.as_written) {
+        for (const auto& field : split.words) add_field(field, cmd, dash_names);
+        return;
+      }
+    }
+    // A value that begins with "-" may be read as an option, quoted or not.
+    if (!unknown && word.expands && word.text.starts_with("$") && expand_variables(word.text).starts_with("-"))
+      dash_names.push_back(cmd.words.size());
+    if (!unknown && pattern != nullptr) {
+      const auto made = globs_.names(*pattern, folders_, unknown_);
+      if (!made->names.empty()) {
+        cmd.globs.push_back(std::move(word.text));
+        place_names(*made, cmd, dash_names);
+        return;
+      }
+      if (made->unknown) unknown = true;
+    }
+    if (unknown) cmd.unknown.push_back(cmd.words.size());
+    cmd.words.push_back(std::move(word.text));
+  }
+
+  // One word a split makes: matched against file names where it holds a
+  // glob character, as a value's own glob characters are too.
+  void add_field(const SplitWord& field, Command& cmd, std::vector<std::size_t>& dash_names) {
+    if (field.value_dash) dash_names.push_back(cmd.words.size());
+    if (is_glob_pattern(field.text)) {
+      // Names a value's glob characters make are not followed: the value
+      // could as well be meant as written.
+      if (field.value_glob) {
+        if (globs_.may_match(field.text, folders_, unknown_)) cmd.unknown.push_back(cmd.words.size());
+      } else {
+        const auto made = globs_.names(field.text, folders_, unknown_);
+        if (!made->names.empty()) {
+          cmd.globs.push_back(field.text);
+          place_names(*made, cmd, dash_names);
+          return;
+        }
+        if (made->unknown) cmd.unknown.push_back(cmd.words.size());
+      }
+    }
+    cmd.words.push_back(field.text);
+  }
+
+  static void place_names(const GlobExpansion& made, Command& cmd, std::vector<std::size_t>& dash_names) {
+    cmd.words.reserve(cmd.words.size() + made.names.size());
+    for (const std::string& name : made.names) {
+      if (name.starts_with("-")) dash_names.push_back(cmd.words.size());
+      cmd.words.push_back(name);
+    }
+  }
+
+  // The files a redirect's word names: the shell opens the one name it
+  // makes (more than one is an error, and so is none); each is judged.
+  void add_redirect(ShellWord& word, const std::string* pattern, Command& cmd) {
+    if (word.splits && !word.unknown) {
+      const SplitWords split = split_expansions(word.text, word.quoted_part, [&](std::string_view name) { return value_of(name); });
+      if (!split.unknown && !split.as_written) {
+        for (const auto& field : split.words) {
+          const auto made = is_glob_pattern(field.text) && !field.value_glob ? globs_.names(field.text, folders_, unknown_)
+                                                                              : nullptr;
+          if (made == nullptr || made->names.empty()) cmd.redirects.push_back(field.text);
+          else cmd.redirects.insert(cmd.redirects.end(), made->names.begin(), made->names.end());
+        }
+        return;
+      }
+    }
+    if (pattern == nullptr) {
+      cmd.redirects.push_back(std::move(word.text));
+      return;
+    }
+    const auto made = globs_.names(*pattern, folders_, unknown_);
+    if (made->names.empty()) cmd.redirects.push_back(std::move(word.text));
+    else cmd.redirects.insert(cmd.redirects.end(), made->names.begin(), made->names.end());
+  }
+
   void add(SimpleCommand& from, int depth) {
     Command cmd{{}, {}, shared_folders_, unknown_};
     cmd.words.reserve(from.words.size());
     // What the command sets counts from the next command on: its own words
     // are expanded before it runs.
     NameSet set_here;
-    note_names_set_to_written_values(from, set_here);
-    // The names globs made that begin with "-": the program may read them
-    // as options.
+    NameSet splitting_here;
+    note_names_set_to_written_values(from, set_here, splitting_here);
+    // The words that begin with "-" where the written word did not (a
+    // glob's names, a value): the program may read them as options.
     std::vector<std::size_t> dash_names;
     // The pattern of the word (or redirect word) at `at`, when it is a
     // glob: the globs of each kind come in the order of their words.
@@ -309,94 +436,24 @@ class CommandCollector {
                  std::any_of(from.redirects.begin(), from.redirects.end(), [&](const ShellWord& w) {
                    return w.expands && expands_a_secret(w.text, set_names_);
                  });
-    for (std::size_t at = 0; at < from.words.size(); ++at) {
-      ShellWord& word = from.words[at];
-      // "~-" is the folder before, which the agent's shell keeps between
-      // calls. ("$PWD" and "~+" are the command's own folder, an absolute
-      // path wherever it is: the rules that judge paths place them.)
-      const bool unknown = word.unknown ||
-                           (word.expands && names_an_unknown_value(word.text, unknown_names_, set_names_)) ||
-                           word_leads_with(word.text, "~-");
-      const std::string* pattern = pattern_at(false, at);
-      if (!unknown && pattern != nullptr) {
-        const GlobExpansion& made = glob_names(*pattern);
-        if (!made.names.empty()) {
-          cmd.globs.push_back(std::move(word.text));
-          for (const std::string& name : made.names) {
-            if (name.starts_with("-")) dash_names.push_back(cmd.words.size());
-            cmd.words.push_back(name);
-          }
-          continue;
-        }
-        if (made.unknown) cmd.unknown.push_back(cmd.words.size());
-      }
-      if (unknown) cmd.unknown.push_back(cmd.words.size());
-      cmd.words.push_back(std::move(word.text));
-    }
-    for (std::size_t at = 0; at < from.redirects.size(); ++at) {
-      ShellWord& word = from.redirects[at];
-      const std::string* pattern = pattern_at(true, at);
-      if (pattern == nullptr) {
-        cmd.redirects.push_back(std::move(word.text));
-        continue;
-      }
-      // The shell opens the one name a redirect's glob makes (more than one
-      // is an error); each is judged.
-      const GlobExpansion& made = glob_names(*pattern);
-      if (made.names.empty()) cmd.redirects.push_back(std::move(word.text));
-      for (const std::string& name : made.names) cmd.redirects.push_back(name);
-    }
+    for (std::size_t at = 0; at < from.words.size(); ++at) add_word(from.words[at], pattern_at(false, at), cmd, dash_names);
+    for (std::size_t at = 0; at < from.redirects.size(); ++at)
+      add_redirect(from.redirects[at], pattern_at(true, at), cmd);
     if (!dash_names.empty()) {
       const std::size_t at = program_index(cmd.words);
+      const auto dashes = std::find(cmd.words.begin() + static_cast<std::ptrdiff_t>(std::min(at + 1, cmd.words.size())),
+                                    cmd.words.end(), "--");
+      const auto first_dashes = static_cast<std::size_t>(dashes - cmd.words.begin());
       for (std::size_t k : dash_names) {
-        if (!dash_name_is_operand(cmd.words, at, k)) cmd.unknown.push_back(k);
+        if (!LineGlobs::dash_name_is_operand(cmd.words, at, k, first_dashes)) cmd.unknown.push_back(k);
       }
       std::sort(cmd.unknown.begin(), cmd.unknown.end());
+      cmd.unknown.erase(std::unique(cmd.unknown.begin(), cmd.unknown.end()), cmd.unknown.end());
     }
     set_names_.merge(set_here);
-    if (changes_how_globs_match(cmd.words)) glob_options_changed_ = true;
+    split_names_.merge(splitting_here);
+    globs_.after_command(cmd.words);
     add(std::move(cmd), depth);
-  }
-
-  // A glob's names in the folders the command runs in, matched once per
-  // folder list.
-  const GlobExpansion& glob_names(const std::string& pattern) {
-    static const GlobExpansion unknown{true, {}};
-    if (glob_options_changed_) return unknown;
-    auto it = globs_.find(pattern);
-    if (it == globs_.end()) it = globs_.emplace(pattern, expand_glob(pattern, folders_, unknown_, glob_budget_)).first;
-    return it->second;
-  }
-
-  // A command after which the shell matches globs otherwise than by
-  // default (hidden names, extended patterns, "**", case, no match
-  // dropped): "shopt" naming such an option, or GLOBIGNORE set. The line's
-  // later globs are then unknown.
-  static bool changes_how_globs_match(const std::vector<std::string>& w) {
-    for (const auto& word : w) {
-      if (word.starts_with("GLOBIGNORE=") || word.starts_with("GLOBIGNORE+=")) return true;
-    }
-    if (w.empty() || program_name(command_word(w.front())) != "shopt") return false;
-    return std::any_of(w.begin() + 1, w.end(), [](const std::string& o) {
-      for (std::string_view option : {"dotglob", "extglob", "globstar", "nullglob", "failglob", "nocaseglob",
-                                      "globasciiranges", "globskipdots"}) {
-        if (o == option) return true;
-      }
-      return false;
-    });
-  }
-
-  // Whether a name at `k` that begins with "-" reaches the program at `at`
-  // as an operand, or as an option that cannot run, write or delete
-  // anything: after a "--" (find reads its expression after one too), or
-  // for a tool that stays a read whatever words it gets.
-  static bool dash_name_is_operand(const std::vector<std::string>& w, std::size_t at, std::size_t k) {
-    if (at >= w.size() || k <= at) return false;
-    const std::string_view program = program_name(command_word(w[at]));
-    if (program == "find") return false;
-    if (reads::reads_whatever_words(program)) return true;
-    return std::any_of(w.begin() + static_cast<std::ptrdiff_t>(at) + 1, w.begin() + static_cast<std::ptrdiff_t>(k),
-                       [](const std::string& x) { return x == "--"; });
   }
 
   void add(Command cmd, int depth) {
@@ -457,15 +514,17 @@ class CommandCollector {
       unknown_ = true;
     }
     if (folders_.size() != before) shared_folders_ = FolderList(folders_);
-    if (folders_.size() != before || unknown_ != was_unknown) globs_.clear();
+    if (folders_.size() != before || unknown_ != was_unknown) globs_.folders_changed();
   }
 
   CommandLine out_;
   // The line's globs and their names, for the folders as they stand.
-  std::unordered_map<std::string, GlobExpansion> globs_;
-  GlobBudget glob_budget_;
-  bool glob_options_changed_ = false;
+  LineGlobs globs_;
+  // IFS is set in the environment or by the line: where the shell splits
+  // a value is not known.
+  bool ifs_changed_ = tivra_base::env_is_set("IFS");
   NameSet set_names_;  // set by the line to a written value so far
+  NameSet split_names_;  // among them, those set to a value the shell may split
   std::vector<std::string> folders_;
   FolderList shared_folders_;  // folders_ as the commands share it
   bool unknown_ = false;

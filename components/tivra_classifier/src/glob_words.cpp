@@ -3,8 +3,13 @@
 #include <fnmatch.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <cwchar>
 
+#include "command_reads.hpp"
 #include "command_words.hpp"
+#include "tivra_base/env.hpp"
 #include "tivra_classifier/call_paths.hpp"
 #include "tivra_classifier/shell_line.hpp"
 
@@ -19,8 +24,93 @@ constexpr std::size_t kMaxGlobBytes = std::size_t{1} << 20;
 constexpr std::size_t kMaxGlobFolders = 256;
 // A folder holding more names than this is not listed in full.
 constexpr std::size_t kMaxFolderEntries = 1U << 16;
-// What one line's globs compare in all.
+// What one line's globs compare in all, and the names they make in all
+// (each use of a glob's names counted) and their bytes.
 constexpr std::size_t kMaxNamesCompared = std::size_t{1} << 20;
+constexpr std::size_t kMaxLineNames = std::size_t{1} << 16;
+constexpr std::size_t kMaxLineNameBytes = std::size_t{1} << 20;
+
+// The shell options that change how bash matches names: "shopt" names the
+// first ones, "set -f" (SHELLOPTS' "noglob") turns matching off.
+constexpr std::array<std::string_view, 9> kGlobOptions{"dotglob",       "extglob",   "failglob", "globasciiranges",
+                                                       "globskipdots",  "globstar",  "nocaseglob", "nullglob",
+                                                       "noglob"};
+
+bool names_a_glob_option(std::string_view word) {
+  return std::find(kGlobOptions.begin(), kGlobOptions.end(), word) != kGlobOptions.end();
+}
+
+// BASHOPTS and SHELLOPTS as exported: options separated by ":".
+bool option_list_names_a_glob_option(std::string_view list) {
+  while (!list.empty()) {
+    const auto colon = list.find(':');
+    if (names_a_glob_option(list.substr(0, colon))) return true;
+    if (colon == std::string_view::npos) break;
+    list.remove_prefix(colon + 1);
+  }
+  return false;
+}
+
+// The environment changes how the agent's shell matches: GLOBIGNORE
+// filters names (and shows hidden ones), an exported option list sets glob
+// options.
+bool environment_changes_matching() {
+  if (tivra_base::env_is_set("GLOBIGNORE")) return true;
+  for (const char* list : {"BASHOPTS", "SHELLOPTS"}) {
+    if (const auto value = tivra_base::env_get(list); value && option_list_names_a_glob_option(*value)) return true;
+  }
+  return false;
+}
+
+// The locale the environment names for one category, as bash takes it.
+std::string locale_name_for(const char* category) {
+  for (const char* name : {"LC_ALL", category, "LANG"}) {
+    if (auto value = tivra_base::env_get(name); value && !value->empty()) return *value;
+  }
+  return "C";
+}
+
+bool is_plain_locale(std::string_view name) { return name == "C" || name == "POSIX"; }
+
+// This thread's locale for as long as it lives.
+class ThreadLocale {
+ public:
+  explicit ThreadLocale(locale_t locale) : before_(::uselocale(locale)) {}
+  ~ThreadLocale() { ::uselocale(before_); }
+  ThreadLocale(const ThreadLocale&) = delete;
+  ThreadLocale& operator=(const ThreadLocale&) = delete;
+
+ private:
+  locale_t before_;
+};
+
+// Whether the text is characters in the thread's locale.
+bool is_text_here(const std::string& text) {
+  std::mbstate_t state{};
+  const char* at = text.c_str();
+  const char* end = at + text.size();
+  while (at < end) {
+    const std::size_t used = std::mbrtowc(nullptr, at, static_cast<std::size_t>(end - at), &state);
+    if (used == static_cast<std::size_t>(-1) || used == static_cast<std::size_t>(-2)) return false;
+    at += used == 0 ? 1 : used;
+  }
+  return true;
+}
+
+bool has_range(std::string_view part) {
+  bool bracket = false;
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    if (part[i] == '\\') ++i;
+    else if (part[i] == '[') bracket = true;
+    else if (part[i] == ']') bracket = false;
+    else if (bracket && part[i] == '-') return true;
+  }
+  return false;
+}
+
+bool non_ascii(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
 
 std::string glob_part_unescaped(std::string_view part) {
   std::string out;
@@ -45,21 +135,15 @@ std::vector<std::string_view> pattern_parts(std::string_view pattern) {
   return parts;
 }
 
-// A name the pattern's part matches: a leading "." only by a leading "."
-// of the part, written or escaped.
-bool part_matches(const std::string& part, const std::string& name) {
-  if (name.starts_with(".") && !part.starts_with(".") && !part.starts_with("\\.")) return false;
-  return ::fnmatch(part.c_str(), name.c_str(), 0) == 0;
-}
-
 struct Candidate {
   std::string written;  // as the shell writes the name: the pattern's own prefix kept
   std::string folder;   // where it is on disk, absolute
 };
 
+// The matching of one pattern, in the locale the thread has while it runs.
 class GlobMatcher {
  public:
-  GlobMatcher(GlobBudget& budget) : budget_(budget) {}
+  GlobMatcher(const GlobLocale& locale, std::size_t& names_compared) : locale_(locale), compared_(names_compared) {}
 
   // The names under one starting folder (absolute; `written` is how the
   // names begin: "" for a relative pattern, "/" for an absolute one).
@@ -86,14 +170,23 @@ class GlobMatcher {
         }
       } else {
         const std::string part(parts[k]);
+        if (locale_.multibyte() && !is_text_here(part)) return false;
+        // Outside the C locale bash compares a range's ends by character
+        // code, the C library by the locale's order: only ASCII names are
+        // matched alike.
+        const bool range_outside_c = !locale_.plain() && has_range(part);
         for (const auto& c : current) {
           if (++folders_listed_ > kMaxGlobFolders) return false;
           const auto listing = call_paths::list_folder(c.folder, kMaxFolderEntries);
           if (listing->unreadable) return false;
-          budget_.names_compared += listing->entries.size();
-          if (budget_.names_compared > kMaxNamesCompared) return false;
+          compared_ += listing->entries.size();
+          if (compared_ > kMaxNamesCompared) return false;
           for (const auto& entry : listing->entries) {
             if (needs_folder && !entry.folder) continue;
+            // A name that is no text in the locale, bash matches by rules of
+            // its own.
+            if (locale_.multibyte() && !is_text_here(entry.name)) return false;
+            if (range_outside_c && non_ascii(entry.name)) return false;
             if (!part_matches(part, entry.name)) continue;
             Candidate made{c.written + entry.name, c.folder + (c.folder.ends_with("/") ? "" : "/") + entry.name};
             if (!last) made.written += "/";
@@ -115,49 +208,134 @@ class GlobMatcher {
   }
 
  private:
-  GlobBudget& budget_;
+  // A leading "." only by a leading "." of the part, written or escaped.
+  static bool part_matches(const std::string& part, const std::string& name) {
+    if (name.starts_with(".") && !part.starts_with(".") && !part.starts_with("\\.")) return false;
+    return ::fnmatch(part.c_str(), name.c_str(), 0) == 0;
+  }
+
+  const GlobLocale& locale_;
+  std::size_t& compared_;
   std::size_t folders_listed_ = 0;
   std::size_t bytes_ = 0;
 };
 
+// The names in the order bash gives them: the locale's collation. Names
+// it holds equal while they differ come in an order nobody can tell.
+bool sort_as_the_shell(std::vector<std::string>& names, locale_t locale) {
+  std::sort(names.begin(), names.end(),
+            [&](const std::string& a, const std::string& b) { return ::strcoll_l(a.c_str(), b.c_str(), locale) < 0; });
+  for (std::size_t k = 1; k < names.size(); ++k) {
+    if (names[k] != names[k - 1] && ::strcoll_l(names[k - 1].c_str(), names[k].c_str(), locale) == 0) return false;
+  }
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return true;
+}
+
+const std::shared_ptr<const GlobExpansion>& unknown_expansion() {
+  static const auto unknown = std::make_shared<const GlobExpansion>(GlobExpansion{true, {}});
+  return unknown;
+}
+
 }  // namespace
 
-GlobExpansion expand_glob(std::string_view pattern, const std::vector<std::string>& folders, bool folder_unknown,
-                          GlobBudget& budget) {
-  GlobExpansion out;
-  if (budget.names_compared > kMaxNamesCompared) {
-    out.unknown = true;
-    return out;
+GlobLocale::GlobLocale() {
+  const std::string ctype = locale_name_for("LC_CTYPE");
+  const std::string collate = locale_name_for("LC_COLLATE");
+  locale_t made = ::newlocale(LC_ALL_MASK, "C", locale_t{});
+  if (made == locale_t{}) return;
+  for (const auto& [mask, name] : {std::pair{LC_CTYPE_MASK, &ctype}, std::pair{LC_COLLATE_MASK, &collate}}) {
+    const locale_t next = ::newlocale(mask, name->c_str(), made);
+    if (next == locale_t{}) {
+      ::freelocale(made);
+      return;
+    }
+    made = next;
   }
+  locale_ = made;
+  plain_ = is_plain_locale(ctype) && is_plain_locale(collate);
+  const ThreadLocale here(locale_);
+  multibyte_ = MB_CUR_MAX > 1;
+}
+
+GlobLocale::~GlobLocale() {
+  if (locale_ != locale_t{}) ::freelocale(locale_);
+}
+
+LineGlobs::LineGlobs() : options_changed_(environment_changes_matching()) {}
+
+std::shared_ptr<const GlobExpansion> LineGlobs::match(const std::string& pattern,
+                                                      const std::vector<std::string>& folders, bool folder_unknown) {
+  if (options_changed_ || locale_.handle() == locale_t{} || names_compared_ > kMaxNamesCompared)
+    return unknown_expansion();
+  if (const auto it = cache_.find(pattern); it != cache_.end()) return it->second;
+  auto out = std::make_shared<GlobExpansion>();
   // The home folder and the variables this process has, in the folder part
   // only as far as the shell puts them there before it matches.
   const std::string placed = call_paths::expand_home(expand_variables(pattern));
-  if (placed.find('$') != std::string::npos) {
-    out.unknown = true;
-    return out;
-  }
   const bool absolute = placed.starts_with("/");
-  if (!absolute && folder_unknown) {
-    out.unknown = true;
-    return out;
-  }
-  // Without a folder a relative pattern is judged as written, like every
-  // relative path then: by its text alone.
-  if (!absolute && folders.empty()) return out;
-  const auto parts = pattern_parts(placed);
-  const bool trailing_slash = placed.size() > 1 && placed.ends_with("/");
-  GlobMatcher matcher(budget);
-  const std::vector<std::string> roots = absolute ? std::vector<std::string>{"/"} : folders;
-  for (const std::string& root : roots) {
-    if (!matcher.match(parts, trailing_slash, Candidate{absolute ? "/" : "", root}, out.names)) {
-      out.names.clear();
-      out.unknown = true;
-      return out;
+  if (placed.find('$') != std::string::npos || (!absolute && folder_unknown)) {
+    out->unknown = true;
+  } else if (absolute || !folders.empty()) {
+    // Without a folder a relative pattern is judged as written, like every
+    // relative path then: by its text alone.
+    const ThreadLocale here(locale_.handle());
+    const auto parts = pattern_parts(placed);
+    const bool trailing_slash = placed.size() > 1 && placed.ends_with("/");
+    GlobMatcher matcher(locale_, names_compared_);
+    const std::vector<std::string> roots = absolute ? std::vector<std::string>{"/"} : folders;
+    for (const std::string& root : roots) {
+      if (!matcher.match(parts, trailing_slash, Candidate{absolute ? "/" : "", root}, out->names)) {
+        out->names.clear();
+        out->unknown = true;
+        break;
+      }
+    }
+    if (!out->unknown && !sort_as_the_shell(out->names, locale_.handle())) {
+      out->names.clear();
+      out->unknown = true;
     }
   }
-  std::sort(out.names.begin(), out.names.end());
-  out.names.erase(std::unique(out.names.begin(), out.names.end()), out.names.end());
-  return out;
+  return cache_.emplace(pattern, std::move(out)).first->second;
+}
+
+std::shared_ptr<const GlobExpansion> LineGlobs::names(const std::string& pattern,
+                                                      const std::vector<std::string>& folders, bool folder_unknown) {
+  auto made = match(pattern, folders, folder_unknown);
+  if (made->names.empty()) return made;
+  names_made_ += made->names.size();
+  for (const auto& name : made->names) bytes_made_ += name.size();
+  if (names_made_ > kMaxLineNames || bytes_made_ > kMaxLineNameBytes) return unknown_expansion();
+  return made;
+}
+
+bool LineGlobs::may_match(const std::string& pattern, const std::vector<std::string>& folders, bool folder_unknown) {
+  const auto made = match(pattern, folders, folder_unknown);
+  return made->unknown || !made->names.empty();
+}
+
+void LineGlobs::after_command(const std::vector<std::string>& w) {
+  for (const auto& word : w) {
+    if (word.starts_with("GLOBIGNORE=") || word.starts_with("GLOBIGNORE+=")) options_changed_ = true;
+  }
+  if (w.empty()) return;
+  const std::string_view program = program_name(command_word(w.front()));
+  // "set -f", "set -o noglob", "shopt -s dotglob" …
+  if (program == "shopt" || program == "set") {
+    if (std::any_of(w.begin() + 1, w.end(), [&](const std::string& o) {
+          return names_a_glob_option(o) || (program == "set" && o.starts_with("-") && o.find('f') != std::string::npos);
+        }))
+      options_changed_ = true;
+  }
+}
+
+bool LineGlobs::dash_name_is_operand(const std::vector<std::string>& w, std::size_t at, std::size_t k,
+                                     std::size_t first_dashes) {
+  if (at >= w.size() || k <= at) return false;
+  const std::string_view program = program_name(command_word(w[at]));
+  if (program == "find") return false;
+  if (reads::reads_whatever_words(program)) return true;
+  return first_dashes < k;
 }
 
 }  // namespace tivra_classifier::classifier::words

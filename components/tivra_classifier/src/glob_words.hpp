@@ -1,42 +1,105 @@
 #pragma once
-// The names a glob becomes, matched as bash matches them by default: "*",
-// "?" and "[…]" (classes, ranges, "!" or "^" to negate), a quoted or
-// escaped character matching only itself; a name beginning with "." only
-// where the pattern's part begins with "." itself, "." and ".." never; no
-// extended patterns, no "**"; a pattern that matches nothing stays as
-// written. The names come sorted byte by byte (the shell sorts by the
-// locale's collation, which in the C locale is the same): the order only
-// says which name lands where, and a name the order could put among a
-// program's options is judged apart by the reader of a line's commands.
+// The names a line's globs become, matched as bash matches them by default
+// in the agent's locale: "*", "?" and "[…]" (classes, ranges, "!" or "^" to
+// negate) character by character, a quoted or escaped character matching
+// only itself; a name beginning with "." only where the pattern's part
+// begins with "." itself, "." and ".." never; no extended patterns, no
+// "**"; a pattern that matches nothing stays as written. The names come in
+// the order of the locale's collation, as bash sorts them.
+//
+// Besides the matching, what the line's globs may cost and when they cannot
+// be told at all: an option of the environment or of an earlier command
+// that changes how bash matches, a locale this process cannot load, a name
+// that is no text in it, more names in all than one line may make. Which
+// names the program may read as options is decided here too.
+#include <clocale>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tivra_classifier::classifier::words {
-
-// What one line's globs may read in all, counted in names compared: past
-// it every further glob of the line is unknown, so that judging a line
-// stays bounded by its length, whatever the folders hold.
-struct GlobBudget {
-  std::size_t names_compared = 0;
-};
 
 struct GlobExpansion {
   // The names could not all be found (a folder that cannot be listed, a
   // variable this process lacks in the folder part, more names, bytes or
   // folders than the bounds allow, a relative pattern where an earlier cd
-  // went somewhere the line does not tell).
+  // went somewhere the line does not tell, a name or a pattern that is no
+  // text in the locale).
   bool unknown = false;
   // The names matched; empty when none did (the word stays as written).
   std::vector<std::string> names;
 };
 
-// `pattern` (quoted characters escaped with a backslash) matched in each of
-// `folders` (a relative pattern; an absolute one, or one led by "~" or
-// "$HOME", is matched where it points), their names merged. Without a
-// folder a relative pattern matches nothing: it is judged as written.
-GlobExpansion expand_glob(std::string_view pattern, const std::vector<std::string>& folders, bool folder_unknown,
-                          GlobBudget& budget);
+// The locale bash matches and sorts names in, as the environment names it
+// (LC_ALL, else LC_COLLATE and LC_CTYPE, else LANG, else "C"), loaded for
+// this thread only while a match runs.
+class GlobLocale {
+ public:
+  GlobLocale();
+  ~GlobLocale();
+  GlobLocale(const GlobLocale&) = delete;
+  GlobLocale& operator=(const GlobLocale&) = delete;
+  // Nothing when the named locale cannot be loaded.
+  locale_t handle() const { return locale_; }
+  // Characters take more than one byte (UTF-8 …).
+  bool multibyte() const { return multibyte_; }
+  // The C or POSIX locale, where bytes are characters and ranges compare bytes.
+  bool plain() const { return plain_; }
+
+ private:
+  locale_t locale_ = locale_t{};
+  bool multibyte_ = false;
+  bool plain_ = true;
+};
+
+// The globs of one line: each pattern matched once per folder list, the
+// names shared by every word that makes them, and all of them bounded by
+// the line (names compared, names made and their bytes): past the bounds a
+// glob is unknown, so that judging a line stays bounded by its length,
+// whatever the folders hold.
+class LineGlobs {
+ public:
+  LineGlobs();
+
+  // The names `pattern` (quoted characters escaped with a backslash) makes
+  // in each of `folders` (a relative pattern; an absolute one, or one led
+  // by "~" or "$HOME", where it points). Without a folder a relative
+  // pattern matches nothing: it is judged as written. The names count
+  // against the line's bound each time they are used.
+  std::shared_ptr<const GlobExpansion> names(const std::string& pattern, const std::vector<std::string>& folders,
+                                             bool folder_unknown);
+  // Whether a pattern, a value the shell matches, matches a name (or may):
+  // names it makes do not count against the bound.
+  bool may_match(const std::string& pattern, const std::vector<std::string>& folders, bool folder_unknown);
+
+  // The folders the line's commands run in changed: earlier names no longer hold.
+  void folders_changed() { cache_.clear(); }
+  // A command after which the shell matches otherwise than by default
+  // ("shopt" naming a glob option, GLOBIGNORE set): the line's later globs
+  // are unknown.
+  void after_command(const std::vector<std::string>& words);
+
+  // Whether a name at `k` that begins with "-" reaches the program at `at`
+  // as an operand, or as an option that cannot run, write or delete
+  // anything: after a "--" (find reads its expression after one too), or
+  // for a tool that stays a read whatever words it gets. `first_dashes` is
+  // where the first "--" after the program is (words.size() when none).
+  static bool dash_name_is_operand(const std::vector<std::string>& words, std::size_t at, std::size_t k,
+                                   std::size_t first_dashes);
+
+ private:
+  std::shared_ptr<const GlobExpansion> match(const std::string& pattern, const std::vector<std::string>& folders,
+                                             bool folder_unknown);
+
+  GlobLocale locale_;
+  bool options_changed_ = false;
+  std::unordered_map<std::string, std::shared_ptr<const GlobExpansion>> cache_;
+  std::size_t names_compared_ = 0;
+  std::size_t names_made_ = 0;
+  std::size_t bytes_made_ = 0;
+};
 
 }  // namespace tivra_classifier::classifier::words

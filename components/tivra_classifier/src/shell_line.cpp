@@ -17,6 +17,8 @@ namespace {
 constexpr int kMaxDepth = 32;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+// The characters the shell splits an unquoted value at, as it sets IFS.
+constexpr std::string_view kDefaultIfs = " \t\n";
 bool is_operator(char c) {
   return c == ';' || c == '&' || c == '|' || c == '<' || c == '>' || c == '(' || c == ')';
 }
@@ -306,7 +308,8 @@ bool expands_into_words(Word& w, SimpleCommand& command) {
   for (std::size_t k = 0; k < expansion.words.size(); ++k) {
     if (patterns_follow && !w.glob_at.empty() && is_glob_pattern(patterns[k]))
       command.globs.push_back({false, command.words.size(), std::move(patterns[k])});
-    command.words.push_back(ShellWord{std::move(expansion.words[k]), w.word.expands, w.word.unknown || !patterns_follow});
+    command.words.push_back(ShellWord{std::move(expansion.words[k]), w.word.expands, w.word.unknown || !patterns_follow,
+                                      w.word.splits, w.quoted});
   }
   return true;
 }
@@ -320,6 +323,11 @@ void note_glob(Word& w) {
 
 void finish_word(Word& w, SimpleCommand& command) {
   if (w.started) {
+    w.word.quoted_part = w.quoted;
+    // An assignment's value is not split.
+    if (w.word.splits && is_assignment(w.word.text) &&
+        std::all_of(command.words.begin(), command.words.end(), [](const ShellWord& x) { return is_assignment(x.text); }))
+      w.word.splits = false;
     // "{" and "}" alone are the group words; inside a word they may be a
     // brace list the shell turns into several words.
     const bool brace_word = w.brace && w.word.text != "{" && w.word.text != "}";
@@ -518,6 +526,7 @@ class Reader {
       const std::string_view inside = s_.substr(start + 2, i_ > start + 3 ? i_ - start - 3 : 0);
       const bool closed = i_ > start + 2 && s_[i_ - 1] == '}';
       if (!closed || !is_plain_name(inside) || inside == "_") w.word.unknown = true;
+      else if (!in_double) w.word.splits = true;
     } else if (d == '\'' && !in_double) {
       i_ += 2;
       read_ansi_c(w);
@@ -531,6 +540,7 @@ class Reader {
       while (i_ < s_.size() && is_name_char(s_[i_])) ++i_;
       // "$_" is the last word of the command before: the shell's own.
       if (i_ == start + 2 && d == '_') w.word.unknown = true;
+      if (!in_double) w.word.splits = true;
     } else if (is_digit(d) || is_special_parameter(d)) {
       i_ += 2;
       w.word.unknown = true;
@@ -761,6 +771,8 @@ class Reader {
     const bool harmless_file = !target.word.expands && (t == "/dev/null" || t == "/dev/stdout" || t == "/dev/stderr");
     if (writes && !harmless_file) out_.redirect = true;
     if (!target.started) return;
+    target.word.quoted_part = target.quoted;
+    if (here_string) target.word.splits = false;
     if (!target.glob.empty()) command.globs.push_back({true, command.redirects.size(), std::move(target.glob)});
     command.redirects.push_back(std::move(target.word));
   }
@@ -842,6 +854,76 @@ bool is_glob_pattern(std::string_view pattern) {
     }
   }
   return false;
+}
+
+bool value_stays_one_word(std::string_view value) {
+  return !value.empty() && value.find_first_of(" \t\n*?[\\$`") == std::string_view::npos;
+}
+
+SplitWords split_expansions(std::string_view word, bool quoted_part,
+                            const std::function<ParameterValue(std::string_view)>& value_of) {
+  SplitWords out;
+  struct Parameter {
+    std::size_t begin, end;
+    std::optional<std::string> value;
+  };
+  std::vector<Parameter> parameters;
+  bool one_word_each = true;
+  for (std::size_t i = word.find('$'); i != std::string_view::npos; i = word.find('$', i + 1)) {
+    const bool braced = i + 1 < word.size() && word[i + 1] == '{';
+    const std::size_t start = i + (braced ? 2 : 1);
+    std::size_t end = start;
+    while (end < word.size() && (end == start ? is_name_start(word[end]) : is_name_char(word[end]))) ++end;
+    if (end == start || (braced && (end >= word.size() || word[end] != '}'))) continue;
+    ParameterValue value = value_of(word.substr(start, end - start));
+    if (!value.value && !value.one_word) {
+      out.unknown = true;
+      return out;
+    }
+    one_word_each = one_word_each && (value.value ? value_stays_one_word(*value.value) : value.one_word);
+    parameters.push_back({i, end + (braced ? 1 : 0), std::move(value.value)});
+  }
+  if (one_word_each) return out;
+  out.as_written = false;
+  // A word partly quoted, or a value known only to be one word, leaves the
+  // words made unknown.
+  if (quoted_part || std::any_of(parameters.begin(), parameters.end(), [](const auto& p) { return !p.value; })) {
+    out.unknown = true;
+    return out;
+  }
+  // No part of the word was quoted: every parameter in it is unquoted, and
+  // every other character is as written, a glob character live.
+  SplitWord current;
+  bool started = false;
+  auto finish = [&] {
+    if (started) out.words.push_back(std::move(current));
+    current = SplitWord{};
+    started = false;
+  };
+  std::size_t at = 0;
+  for (const Parameter& p : parameters) {
+    current.text.append(word.substr(at, p.begin - at));
+    started = started || p.begin > at;
+    for (const char c : *p.value) {
+      if (kDefaultIfs.find(c) != std::string_view::npos) {
+        finish();
+        continue;
+      }
+      if (c == '\\' || c == '$' || c == '`') {
+        out.unknown = true;
+        return out;
+      }
+      if (c == '*' || c == '?' || c == '[') current.value_glob = true;
+      if (!started && c == '-') current.value_dash = true;
+      current.text.push_back(c);
+      started = true;
+    }
+    at = p.end;
+  }
+  current.text.append(word.substr(at));
+  started = started || at < word.size();
+  finish();
+  return out;
 }
 
 bool is_assignment(std::string_view word) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "tivra_classifier/shell_line.hpp"
 
 namespace tivra_classifier {
@@ -188,6 +190,83 @@ TEST(ShellLine, CautiousReadingAlsoReadsCommentsAndHereDocumentBodies) {
     EXPECT_EQ(words_of(as_run), c.as_run) << c.text;
     EXPECT_TRUE(as_run.comment || as_run.here_document) << c.text;
     EXPECT_EQ(words_of(read_shell_line(c.text, ShellReading::Cautious)), c.cautious) << c.text;
+  }
+}
+
+// Which words hold a parameter the shell splits: unquoted, and not an
+// assignment's value nor a here-string.
+TEST(ShellLine, MarksWordsWhoseParametersTheShellSplits) {
+  const struct {
+    const char* text;
+    std::vector<std::pair<bool, bool>> words;  // splits, quoted_part; every word and redirect word
+  } cases[] = {
+      {"ls $X ${X} \"$X\" '$X' \\$X", {{false, false}, {true, false}, {true, false}, {false, true}, {false, true}, {false, true}}},
+      {"ls a\"$X\"$Y $X'b' {a,b}$X", {{false, false}, {true, true}, {true, true}, {true, false}, {true, false}}},
+      {"X=$Y Z=\"$Y\" ls", {{false, false}, {false, true}, {false, false}}},
+      {"cat <<< $X > $Y", {{false, false}, {false, false}, {true, false}}},
+  };
+  for (const auto& c : cases) {
+    const ShellLine line = read_shell_line(c.text);
+    ASSERT_EQ(line.commands.size(), 1U) << c.text;
+    std::vector<std::pair<bool, bool>> got;
+    for (const auto* words : {&line.commands.front().words, &line.commands.front().redirects})
+      for (const auto& w : *words) got.emplace_back(w.splits, w.quoted_part);
+    EXPECT_EQ(got, c.words) << c.text;
+  }
+}
+
+// The words the shell makes of a word holding unquoted parameters, each
+// value split at blanks and line feeds; what cannot be told with certainty
+// is unknown, and a value that stays one word leaves the word as written.
+TEST(SplitExpansions, SplitsValuesAsTheShellDoes) {
+  const std::map<std::string, std::string, std::less<>> values{
+      {"S", "one"}, {"A", "a b"}, {"E", ""}, {"B", " \t x\n "}, {"P", "/home/u/app 2"},
+      {"G", "*.txt"}, {"D", "-t.."}, {"K", "a\\b c"}, {"V", "$HOME x"}};
+  const auto value_of = [&](std::string_view name) -> ParameterValue {
+    if (name == "L") return {std::nullopt, true};  // set by the line to one word
+    const auto it = values.find(name);
+    if (it == values.end()) return {};
+    return {it->second, false};
+  };
+  enum Outcome { AsWritten, Words, Unknown };
+  const struct {
+    const char* word;
+    bool quoted_part;
+    Outcome outcome;
+    std::vector<SplitWord> words;
+  } cases[] = {
+      {"$S/x", false, AsWritten, {}},
+      {"$L", false, AsWritten, {}},
+      {"$S$L", true, AsWritten, {}},
+      {"$A", false, Words, {{"a"}, {"b"}}},
+      {"x$A", false, Words, {{"xa"}, {"b"}}},
+      {"${A}y", false, Words, {{"a"}, {"by"}}},
+      {"$P/build", false, Words, {{"/home/u/app"}, {"2/build"}}},
+      {"$E", false, Words, {}},
+      {"$E$B", false, Words, {{"x"}}},
+      {"x$E", false, Words, {{"x"}}},
+      {"a${B}b", false, Words, {{"a"}, {"x"}, {"b"}}},
+      {"$S$A", false, Words, {{"onea"}, {"b"}}},
+      {"$G", false, Words, {{"*.txt", true}}},
+      {"d/$A*", false, Words, {{"d/a"}, {"b*"}}},
+      {"$D$A", false, Words, {{"-t..a", false, true}, {"b"}}},
+      {"x$D", false, AsWritten, {}},
+      // Not known, a value the rules would read again, a quoted part.
+      {"$U", false, Unknown, {}},
+      {"$S$U", false, Unknown, {}},
+      {"$L$A", false, Unknown, {}},
+      {"$K", false, Unknown, {}},
+      {"$V", false, Unknown, {}},
+      {"$A", true, Unknown, {}},
+      {"$E", true, Unknown, {}},
+  };
+  for (const auto& c : cases) {
+    const SplitWords split = split_expansions(c.word, c.quoted_part, value_of);
+    const Outcome got = split.unknown ? Unknown : split.as_written ? AsWritten : Words;
+    EXPECT_EQ(got, c.outcome) << c.word;
+    if (got == Words) {
+      EXPECT_EQ(split.words, c.words) << c.word;
+    }
   }
 }
 

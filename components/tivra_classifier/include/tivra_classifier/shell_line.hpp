@@ -11,6 +11,7 @@
 // text and is marked, and so is one whose value only running the line tells.
 // A glob also carries its pattern, for the reader that knows the folder the
 // command runs in to match against the names there.
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +30,14 @@ struct ShellWord {
   // "$NAME" or "${NAME}" is not marked: its value depends on the
   // environment, which the reader does not see.
   bool unknown = false;
+  // An unquoted "$NAME" or "${NAME}" is part of the word: the shell splits
+  // its value into words at the characters of IFS and matches each against
+  // file names. Not for an assignment's value nor a here-string, which the
+  // shell keeps whole.
+  bool splits = false;
+  // Some of the word was quoted or escaped: its text no longer tells which
+  // of its parameters were.
+  bool quoted_part = false;
   bool operator==(const ShellWord&) const = default;
 };
 
@@ -84,6 +93,49 @@ ShellLine read_shell_line(std::string_view text, ShellReading reading = ShellRea
 // unescaped "*", "?" or "[" with a "]" after it: only then does the shell
 // match it against file names.
 bool is_glob_pattern(std::string_view pattern);
+
+// One word the shell makes of a word holding an unquoted parameter.
+struct SplitWord {
+  std::string text;
+  // A glob character in it came from a value (and is live, as the shell
+  // matches it against file names).
+  bool value_glob = false;
+  // Its leading "-" came from a value: the program may read it as an option.
+  bool value_dash = false;
+  bool operator==(const SplitWord&) const = default;
+};
+
+struct SplitWords {
+  // Which words the shell makes cannot be told: a value not known, one
+  // holding a backslash, "$" or "`", or a word partly quoted whose values
+  // split or vanish (its text no longer tells which parts were quoted).
+  bool unknown = false;
+  // Every value is one word as it stands (not empty, no blank, line feed
+  // or glob character): the word is the one written, `words` left empty.
+  bool as_written = true;
+  std::vector<SplitWord> words;
+};
+
+// What the reader knows of a parameter's value: the value itself, or only
+// that it is one word (not empty, no blank, no glob character), or nothing.
+struct ParameterValue {
+  std::optional<std::string> value;
+  bool one_word = false;
+};
+
+// The words the shell makes of a word that holds an unquoted "$NAME" or
+// "${NAME}" (`ShellWord::splits`; `quoted_part`: some of it was quoted):
+// each value split at blanks and line feeds (IFS as the shell sets it), the
+// pieces joined to the text around them, a word of nothing but values that
+// are empty or blank making none. `value_of` gives a parameter's value, or
+// nothing when it is not known.
+SplitWords split_expansions(std::string_view word, bool quoted_part,
+                            const std::function<ParameterValue(std::string_view)>& value_of);
+
+// A value the shell keeps as one word wherever it stands unquoted (IFS as
+// the shell sets it): not empty, no blank, line feed or glob character, and
+// none the rules would read as an expansion again ("$", "`", "\\").
+bool value_stays_one_word(std::string_view value);
 
 // NAME=value or NAME+=value: a variable set for the command that follows.
 bool is_assignment(std::string_view word);
