@@ -11,6 +11,7 @@
 #include "gate_lines/secret_lines.hpp"
 #include "hook_harness.hpp"
 #include "tivra_base/process.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace hook_test {
 namespace {
@@ -22,7 +23,8 @@ constexpr const char* kKey = "-----BEGIN FAKE PRIVATE KEY-----";
 
 class HookSecrets : public ::testing::Test {
  protected:
-  std::filesystem::path home = make_temp_dir("secrets");
+  tivra_test::TempDir home_dir{"secrets"};
+  std::filesystem::path home = home_dir.path();
   std::filesystem::path app = home / "code" / "app";
   std::map<std::string, std::string> secrets{{"GH_TOKEN", kToken},
                                              {"NPM_TOKEN", "npm_fake"},
@@ -74,7 +76,6 @@ class HookSecrets : public ::testing::Test {
     git(home / "downloads", {"clone", "-q", (home / "remote.git").string(), "app"});
     write_text(home / ".claude" / "tivra_approval_mode.json", R"({"mode":"standard"})");
   }
-  void TearDown() override { std::filesystem::remove_all(home); }
 
   // The hook's answer for a Bash line run in `dir`, its environment holding
   // the secrets or not.

@@ -995,12 +995,15 @@ TEST_F(HookWords, UnquotedExpansionsAndGlobsEarnOnlyTheShortcutTheirWordsDo) {
   }
   // IFS, a glob option or a locale the hook cannot load in the agent's
   // environment: the words its shell makes cannot be told.
+  EXPECT_EQ(bash_with(app, "cat *.txt", {}).decision(), "allow");
   for (const auto& [name, value] : std::map<std::string, std::string>{
            {"GLOBIGNORE", "*.txt"}, {"BASHOPTS", "dotglob:checkwinsize"}, {"SHELLOPTS", "braceexpand:noglob"}}) {
-    EXPECT_EQ(bash_with(app, "ls *.txt", {{name, value}}).decision(), "ask") << name;
+    EXPECT_EQ(bash_with(app, "cat *.txt", {{name, value}}).decision(), "ask") << name;
   }
   EXPECT_EQ(bash_with(app, "wc -l $MYF", {{"MYF", "c.txt a.txt"}, {"IFS", " "}}).decision(), "ask");
-  EXPECT_EQ(bash_with(app, "ls *.txt", {{"LANG", "xx_NO.UTF-8"}}).decision(), "ask");
+  EXPECT_EQ(bash_with(app, "cat *.txt", {{"LANG", "xx_NO.UTF-8"}}).decision(), "ask");
+  // ls only lists whatever names it gets: those words cost it nothing.
+  EXPECT_EQ(bash_with(app, "ls *.txt", {{"GLOBIGNORE", "*.txt"}}).decision(), "allow");
 }
 
 // What those lines do, in a throw-away HOME: each is asked first.

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tivra_base/env.hpp"
 #include "tivra_classifier/classifier.hpp"
 #include "tivra_classifier/shell_line.hpp"
 
@@ -252,6 +253,25 @@ std::optional<SafetyPathChange> first_safety_path(std::string_view names) {
   return std::nullopt;
 }
 
+// The one word a plain "$NAME" or "${NAME}" makes, quoted or not, when the
+// environment (the agent's) holds a value the shell keeps as one word
+// wherever it stands; nothing when the word is anything else. "$PWD" and
+// "$OLDPWD" are the folders the command runs in, not this process's.
+std::optional<std::string> one_word_value(const tivra_classifier::ShellWord& w) {
+  if (!w.expands || w.unknown) return std::nullopt;
+  std::string_view name = w.text;
+  if (!name.starts_with('$')) return std::nullopt;
+  name.remove_prefix(1);
+  if (name.starts_with('{') && name.ends_with('}')) name = name.substr(1, name.size() - 2);
+  const auto plain = [](char c) { return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  if (name.empty() || (name.front() >= '0' && name.front() <= '9') || !std::all_of(name.begin(), name.end(), plain) ||
+      name == "PWD" || name == "OLDPWD")
+    return std::nullopt;
+  auto value = tivra_base::env_get(std::string(name).c_str());
+  if (!value || !tivra_classifier::value_stays_one_word(*value)) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 std::optional<SafetyPathChange> safety_path_a_line_changes(const std::string& command,
@@ -261,6 +281,12 @@ std::optional<SafetyPathChange> safety_path_a_line_changes(const std::string& co
     std::vector<std::string> words;
     bool expands = false;
     for (const auto& w : simple.words) {
+      // A variable whose value is known to stay one word ("-b $BRANCH") is
+      // read as that word; any other expansion leaves git's reading unknown.
+      if (auto value = one_word_value(w)) {
+        words.push_back(std::move(*value));
+        continue;
+      }
       words.push_back(w.text);
       expands = expands || w.expands || w.unknown;
     }

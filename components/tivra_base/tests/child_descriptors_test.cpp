@@ -216,9 +216,8 @@ class SignalsOfTheStarter {
 
 TEST(ChildDescriptors, EveryWayOfStartingAProgramGivesItPlainSignals) {
   if (!fs::exists("/proc/self/status")) GTEST_SKIP() << "needs /proc";
-  std::string dir_template = (fs::temp_directory_path() / "tivra-child-sigs-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(dir_template.data()), nullptr);
-  const fs::path dir = dir_template;
+  const tivra_test::TempDir scratch("child-sigs");
+  const fs::path dir = scratch.path();
   std::vector<tivra_base::LongChild> held;
   const std::vector<StartRow> rows = {
       {"the runner",
@@ -252,7 +251,6 @@ TEST(ChildDescriptors, EveryWayOfStartingAProgramGivesItPlainSignals) {
     EXPECT_EQ(blocked_and_ignored(listing_when_written(dir / ("report-" + std::to_string(i)))), rows[i].expected)
         << rows[i].name;
   held.clear();
-  fs::remove_all(dir);
 }
 
 }  // namespace
