@@ -87,6 +87,14 @@ struct StartRow {
   const char* expected;
 };
 
+// A program started by the runner, waited for.
+void start_with_the_runner(const std::vector<std::string>& argv) {
+  tivra_base::ProcessSpec proc;
+  proc.argv = argv;
+  proc.deadline = std::chrono::seconds(20);
+  EXPECT_TRUE(tivra_base::run_process(proc).value_or(tivra_base::ProcessResult{}).success());
+}
+
 TEST(ChildDescriptors, AChildSeesItsStandardStreamsAndWhatItWasGivenOnly) {
   if (!fs::exists("/proc/self/fd")) GTEST_SKIP() << "needs /proc";
   LeakedDescriptors leaked;
@@ -98,12 +106,7 @@ TEST(ChildDescriptors, AChildSeesItsStandardStreamsAndWhatItWasGivenOnly) {
   int lifeline_ends[2] = {-1, -1};
   const std::vector<StartRow> rows = {
       {"the runner",
-       [](const std::vector<std::string>& argv) {
-         tivra_base::ProcessSpec proc;
-         proc.argv = argv;
-         proc.deadline = std::chrono::seconds(20);
-         EXPECT_TRUE(tivra_base::run_process(proc).value_or(tivra_base::ProcessResult{}).success());
-       },
+       start_with_the_runner,
        "0 1 2\nother\n"},
       {"the runner with bytes on standard input",
        [](const std::vector<std::string>& argv) {
@@ -221,12 +224,7 @@ TEST(ChildDescriptors, EveryWayOfStartingAProgramGivesItPlainSignals) {
   std::vector<tivra_base::LongChild> held;
   const std::vector<StartRow> rows = {
       {"the runner",
-       [](const std::vector<std::string>& argv) {
-         tivra_base::ProcessSpec proc;
-         proc.argv = argv;
-         proc.deadline = std::chrono::seconds(20);
-         EXPECT_TRUE(tivra_base::run_process(proc).value_or(tivra_base::ProcessResult{}).success());
-       },
+       start_with_the_runner,
        kPlainSignals},
       {"a long child",
        [&](const std::vector<std::string>& argv) {

@@ -64,41 +64,40 @@ std::string_view leading_name(std::string_view word) {
   return word.substr(0, end);
 }
 
+// Whether `test` holds for the name of a variable the word expands
+// ("$NAME", "${NAME}"), trying each in turn.
+template <typename Test>
+bool any_expanded_name(std::string_view word, const Test& test) {
+  for (std::size_t i = word.find('$'); i != std::string_view::npos; i = word.find('$', i + 1)) {
+    std::size_t start = i + 1;
+    if (start < word.size() && word[start] == '{') ++start;
+    std::size_t end = start;
+    while (end < word.size() && is_variable_name_char(word[end], end == start)) ++end;
+    if (end != start && test(word.substr(start, end - start))) return true;
+  }
+  return false;
+}
+
 // Whether a word the shell expands names one of the shell's own variables
 // ("$OLDPWD", "${RANDOM}"), one of `unknown_names`, or a variable this
 // process does not have that the line did not set to a written value
 // before (`set_names`): the agent's shell may hold it from its start-up
 // files, so its value is not known, never empty.
 bool names_an_unknown_value(std::string_view word, const NameSet& unknown_names, const NameSet& set_names) {
-  for (std::size_t i = word.find('$'); i != std::string_view::npos; i = word.find('$', i + 1)) {
-    std::size_t start = i + 1;
-    if (start < word.size() && word[start] == '{') ++start;
-    std::size_t end = start;
-    while (end < word.size() && is_variable_name_char(word[end], end == start)) ++end;
-    if (end == start) continue;
-    const std::string_view name = word.substr(start, end - start);
+  return any_expanded_name(word, [&](std::string_view name) {
     if (set_by_the_shell(name) || unknown_names.contains(name)) return true;
     // "$PWD" is the command's own folder, placed by the rules.
-    if (name == "PWD" || set_names.contains(name)) continue;
-    if (!tivra_base::env_is_set(std::string(name).c_str())) return true;
-  }
-  return false;
+    if (name == "PWD" || set_names.contains(name)) return false;
+    return !tivra_base::env_is_set(std::string(name).c_str());
+  });
 }
 
 // Whether a word the shell expands names a variable that holds a secret
 // (see `names_a_secret`), other than one the line set to a written value
 // before (`set_names`): the word carries what the variable holds.
 bool expands_a_secret(std::string_view word, const NameSet& set_names) {
-  for (std::size_t i = word.find('$'); i != std::string_view::npos; i = word.find('$', i + 1)) {
-    std::size_t start = i + 1;
-    if (start < word.size() && word[start] == '{') ++start;
-    std::size_t end = start;
-    while (end < word.size() && is_variable_name_char(word[end], end == start)) ++end;
-    if (end == start) continue;
-    const std::string_view name = word.substr(start, end - start);
-    if (!set_names.contains(name) && names_a_secret(name)) return true;
-  }
-  return false;
+  return any_expanded_name(
+      word, [&](std::string_view name) { return !set_names.contains(name) && names_a_secret(name); });
 }
 
 // A command that shows the variables of its environment with their values:
