@@ -28,6 +28,8 @@ int main(int argc, char** argv) {
   const auto risk = tivra_risk_classifier::classify_tool("Bash", input);
   const auto t1 = std::chrono::steady_clock::now();
   if (print) std::printf("%lld\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count()));
-  // Use the answers so that nothing is optimised away; exit 0 either way.
-  return (static_cast<int>(verdict.tier) < 0 && risk.intent.empty() && reason.empty()) ? 1 : 0;
+  // Keep the answers so that nothing is optimised away; exit 0 either way.
+  volatile std::size_t kept = static_cast<std::size_t>(verdict.tier) + risk.intent.size() + reason.size();
+  (void)kept;
+  return 0;
 }

@@ -47,7 +47,14 @@ std::expected<void, FileError> atomic_write_file(const fs::path& target, std::st
                                                  std::string_view temp_base) {
   using Step = FileError::Step;
   fs::path dir = target.parent_path();
-  std::string base = temp_base.empty() ? "." + target.filename().string() + ".tmp" : std::string(temp_base);
+  // Put together piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict)
+  // on a short literal copied into a string.
+  std::string base(temp_base);
+  if (base.empty()) {
+    base.push_back('.');
+    base.append(target.filename().string());
+    base.append(".tmp");
+  }
   // pid + random suffix: two writers (threads or processes) never share a temp name.
   fs::path tmp = dir / (base + "-" + std::to_string(::getpid()) + "-" + hex_lower(random_bytes(6)));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);

@@ -245,8 +245,8 @@ bool fetch_targets_only_loopback(std::string_view command) {
     std::string host;
     if (authority.starts_with("[")) {
       const auto close = authority.find(']');
-      host = close == std::string_view::npos ? std::string(authority)
-                                             : "[" + std::string(authority.substr(1, close - 1)) + "]";
+      // The address with its brackets, as written.
+      host = close == std::string_view::npos ? authority : authority.substr(0, close + 1);
     } else {
       const auto colon = authority.rfind(':');
       bool port = colon != std::string_view::npos && colon + 1 < authority.size();
