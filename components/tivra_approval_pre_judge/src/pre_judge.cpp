@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "local_branches.hpp"
-#include "pathspec_probe.hpp"
+#include "restored_paths.hpp"
 #include "patterns.hpp"
 #include "push_reading.hpp"
 #include "tivra_base/utf8.hpp"

@@ -1,4 +1,4 @@
-#include "pathspec_probe.hpp"
+#include "restored_paths.hpp"
 
 #include <algorithm>
 #include <initializer_list>
