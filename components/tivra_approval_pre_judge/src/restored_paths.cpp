@@ -113,6 +113,15 @@ bool names_a_tree(const std::string& word, const std::filesystem::path& folder, 
   return git(folder, {"rev-parse", "-q", "--verify", "--end-of-options", word + "^{tree}"}).has_value();
 }
 
+// The id of the tree `word` names, as git reads it; nothing when it names
+// none. A source given as an option's value may be any text ("--output=…"):
+// only the id it resolves to goes into a later git run.
+std::optional<std::string> tree_id(const std::string& word, const std::filesystem::path& folder, const GitRunner& git) {
+  auto id = git(folder, {"rev-parse", "-q", "--verify", "--end-of-options", word + "^{tree}"});
+  if (!id || id->empty() || id->find_first_not_of("0123456789abcdef") != std::string::npos) return std::nullopt;
+  return id;
+}
+
 // checkout and reset: "[<tree>] [--] <pathspec>…". Without "--" the first
 // word is a tree when git knows it as one. No pathspec: a switch or a
 // whole reset, not judged here.
@@ -154,7 +163,8 @@ Probes reset_probes(const std::vector<std::string>& words, std::size_t from, con
   return {{with_pathspecs(diff_names({"--cached", tree.value_or("HEAD")}), pathspecs)}};
 }
 
-Probes restore_probes(const std::vector<std::string>& words, std::size_t from) {
+Probes restore_probes(const std::vector<std::string>& words, std::size_t from, const std::filesystem::path& folder,
+                      const GitRunner& git) {
   const PathspecWords w =
       read_words(words, from, "s", {"source=", "staged", "worktree", "pathspec-from-file=", "conflict"});
   if (w.has("--pathspec-from-file")) return {{}, true};
@@ -163,6 +173,10 @@ Probes restore_probes(const std::vector<std::string>& words, std::size_t from) {
   if (pathspecs.empty()) return {};
   std::optional<std::string> source = w.value_of("--source");
   if (const auto s = w.value_of("-s")) source = s;
+  if (source) {
+    source = tree_id(*source, folder, git);
+    if (!source) return {{}, true};
+  }
   const bool staged = w.has("-S") || w.has("--staged");
   const bool worktree = w.has("-W") || w.has("--worktree") || !staged;
   Probes probes;
@@ -272,11 +286,49 @@ std::optional<std::string> one_word_value(const tivra_classifier::ShellWord& w) 
   return value;
 }
 
+// A command of the line that moves the shell to another folder: the git
+// commands after it run there, not in the call's folder.
+bool changes_folder(const tivra_classifier::SimpleCommand& simple) {
+  for (const auto& w : simple.words) {
+    if (tivra_classifier::is_assignment(w.text)) continue;
+    const std::string_view name = tivra_classifier::program_name(w.text);
+    return name == "cd" || name == "pushd" || name == "popd";
+  }
+  return false;
+}
+
+// Whether the repository's settings name a filter driver: git runs its
+// commands when it compares files of the work tree, and the repository
+// (its attributes) picks which. Nothing is known when git gives no answer.
+std::optional<bool> names_a_filter_driver(const std::filesystem::path& folder, const GitRunner& git) {
+  const auto listed = git(folder, {"config", "-z", "--list"});
+  if (!listed) return std::nullopt;
+  std::string_view rest = *listed;
+  while (!rest.empty()) {
+    const auto end = rest.find('\0');
+    if (rest.substr(0, end).starts_with("filter.")) return true;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+// The git runs one line may cost in all: a line of many such commands is
+// asked about rather than probed for long.
+constexpr int kMaxRunsPerLine = 12;
+
 }  // namespace
 
 std::optional<SafetyPathChange> safety_path_a_line_changes(const std::string& command,
-                                                           const std::filesystem::path& folder, const GitRunner& git) {
+                                                           const std::filesystem::path& folder,
+                                                           const GitRunner& given_git) {
   const tivra_classifier::ShellLine line = tivra_classifier::read_shell_line(command);
+  const bool moves = std::any_of(line.commands.begin(), line.commands.end(), changes_folder);
+  int runs = 0;
+  const GitRunner git = [&](const std::filesystem::path& at, const std::vector<std::string>& args) {
+    return ++runs > kMaxRunsPerLine ? std::nullopt : given_git(at, args);
+  };
+  std::optional<std::filesystem::path> filters_checked_in;
   for (const auto& simple : line.commands) {
     std::vector<std::string> words;
     bool expands = false;
@@ -300,15 +352,20 @@ std::optional<SafetyPathChange> safety_path_a_line_changes(const std::string& co
     if (at >= words.size() || tivra_classifier::program_name(words[at]) != "git") continue;
     const GitCall call = read_git_call(words, at, folder);
     if (call.subcommand >= words.size() || !is_judged_subcommand(words[call.subcommand])) continue;
-    // What runs git here, a word only the shell works out, or an option
-    // of git's the probes do not follow: git's reading cannot be asked.
-    if (at != 0 || expands || call.unread || folder.empty()) return SafetyPathChange{};
+    // What runs git here, a word only the shell works out, an option of
+    // git's the probes do not follow, or a folder the line moved to:
+    // git's reading cannot be asked.
+    if (at != 0 || expands || call.unread || moves || folder.empty()) return SafetyPathChange{};
+    if (filters_checked_in != call.folder) {
+      if (names_a_filter_driver(call.folder, git) != false) return SafetyPathChange{};
+      filters_checked_in = call.folder;
+    }
     const std::string& sub = words[call.subcommand];
     const std::size_t from = call.subcommand + 1;
     Probes probes;
     if (sub == "checkout") probes = checkout_probes(words, from, call.folder, git);
     else if (sub == "reset") probes = reset_probes(words, from, call.folder, git);
-    else if (sub == "restore") probes = restore_probes(words, from);
+    else if (sub == "restore") probes = restore_probes(words, from, call.folder, git);
     else if (sub == "stash") probes = stash_probes(words, from);
     else probes = clean_probes(words, from);
     if (probes.unsure) return SafetyPathChange{};

@@ -493,8 +493,16 @@ TEST_F(Pathspecs, ALineThatWouldChangeTheAgentSettingsIsReviewed) {
       {"git --git-dir=.git checkout HEAD~1 -- src", PreJudgeBucket::Review},
       {"git checkout HEAD~1 --pathspec-from-file=list", PreJudgeBucket::Review},
       {"env git restore src", PreJudgeBucket::Review},
+      // A source that is no tree is never handed on to git as an option.
+      {"git restore --source --output=../out.txt src", PreJudgeBucket::Review},
+      {"git restore -s--output=../out.txt src", PreJudgeBucket::Review},
+      // After a cd the commands run elsewhere; a filter driver is a program.
+      {"cd .. && git checkout HEAD~1 -- work/src", PreJudgeBucket::Review},
   };
   for (const auto& row : rows) EXPECT_EQ(judged(row.line), row.bucket) << row.line;
+  EXPECT_FALSE(std::filesystem::exists(root / "out.txt")) << "a probe wrote a file the line named";
+  ASSERT_EQ(std::system(("git -C " + (root / "work").string() + " config filter.x.clean cat").c_str()), 0);
+  EXPECT_EQ(judged("git restore src"), PreJudgeBucket::Review);
   const GitRunner no_answer = [](const std::filesystem::path&, const std::vector<std::string>&) {
     return std::optional<std::string>();
   };

@@ -155,6 +155,9 @@ void note_names_set_to_written_values(const SimpleCommand& c, NameSet& names, Na
       splitting.emplace(name);
   };
   auto note = [&](const ShellWord& word) {
+    // "NAME+=…" appends to what the variable held before: not a value
+    // written on the line.
+    if (word.text.substr(leading_name(word.text).size()).starts_with("+=")) return;
     // The value after "=": a word of its own, with the value's text.
     const ShellWord value{word.text.substr(std::min(word.text.find('=') + 1, word.text.size()))};
     note_values(word, std::span(&value, 1));

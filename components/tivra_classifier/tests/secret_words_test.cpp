@@ -107,6 +107,8 @@ TEST_F(SecretHome, EveryWordThatCarriesOneCostsTheShortcut) {
            "export | grep TOKEN",
            "cat /proc/self/environ | tr '\\0' '\\n'",
            "cd /proc/self && cat environ | tr '\\0' '\\n'",
+           // Appending keeps what the variable held.
+           "GH_TOKEN+=x; echo $GH_TOKEN | cat",
        }) {
     const auto [verdict, reason] = bash(line);
     EXPECT_NE(verdict.tier, Tier::T1) << line << ": " << reason;

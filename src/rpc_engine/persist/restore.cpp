@@ -133,12 +133,26 @@ boost::asio::awaitable<std::expected<std::optional<Made>, std::string>> make_in_
   args.insert(args.end(),
               {";", "set-option", "-g", "automatic-rename", "off", ";", "set-option", "-g", "allow-rename", "off"});
   append_launch(args, first, w.raw, launch);
-  // Where the window is moved to: tmux reads "=S:=N" there as the index only.
-  args.insert(args.end(), {";", "move-window", "-s", first, "-t", terminal::window_slot_target(s, w.index)});
   auto ran = co_await run_tmux(std::move(args));
   if (!ran) co_return Out(std::unexpected(ran.error().text));
   Made made{terminal::parse_new_window(ran->out), ran->success(), ran->stderr_trimmed()};
-  if (made.window) co_return Out(std::move(made));
+  if (made.window) {
+    // Moved to its saved index once launched, and only when it is not there
+    // already: tmux refuses a move onto the window's own index, and the list
+    // above must not fail on that. A failed move leaves it where it is.
+    if (made.all_ran && made.window->index != w.index) {
+      // tmux reads "=S:=N" as the target of a move as the index only.
+      std::vector<std::string> move{"move-window", "-s", made.window->id, "-t",
+                                    terminal::window_slot_target(s, w.index)};
+      auto moved = co_await run_tmux(std::move(move));
+      if (moved && moved->success()) made.window->index = w.index;
+      else
+        disk_log("WARN", fmt::format("move-window {}->{} failed: {} — using actual index {}",
+                                     terminal::window_target(s, made.window->index), terminal::window_target(s, w.index),
+                                     moved ? moved->stderr_trimmed() : moved.error().text, made.window->index));
+    }
+    co_return Out(std::move(made));
+  }
   if (!ran->success()) {
     // Someone created the session since the restore looked: restore this
     // window into it like any other.
@@ -216,12 +230,20 @@ boost::asio::awaitable<WindowResult> settle_made(const std::string& s, const Per
   if (!made.all_ran) {
     std::string listing_session = s;
     auto now = co_await made_window_state(std::move(listing_session), window.id, w.raw);
-    if (!now || !now->launched) {
+    // Only a window the listing shows unlaunched is ended: a listing that
+    // failed tells nothing, and the window may hold a started agent.
+    if (!now) {
+      disk_log("WARN", fmt::format("restoring {}: {} — could not list the window afterwards; it is kept", wanted,
+                                   made.error));
+      if (!w.raw) terminal::mark_tiv_window_seeded(window.id, false);
+      co_return WindowResult{};
+    }
+    if (!now->launched) {
       std::vector<std::string> kill{"kill-window", "-t", window.id};
       co_await run_tmux(std::move(kill));
       co_return WindowResult(std::unexpected(fmt::format(
           "send-keys (claude launch) into {} failed — killed the empty window so no dead tab is shown",
-          now ? terminal::window_target(s, now->index) : wanted)));
+          terminal::window_target(s, now->index))));
     }
     if (!now->marked) {
       if (w.raw)
