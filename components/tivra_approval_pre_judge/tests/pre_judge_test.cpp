@@ -501,8 +501,6 @@ TEST_F(Pathspecs, ALineThatWouldChangeTheAgentSettingsIsReviewed) {
   };
   for (const auto& row : rows) EXPECT_EQ(judged(row.line), row.bucket) << row.line;
   EXPECT_FALSE(std::filesystem::exists(root / "out.txt")) << "a probe wrote a file the line named";
-  ASSERT_EQ(std::system(("git -C " + (root / "work").string() + " config filter.x.clean cat").c_str()), 0);
-  EXPECT_EQ(judged("git restore src"), PreJudgeBucket::Review);
   const GitRunner no_answer = [](const std::filesystem::path&, const std::vector<std::string>&) {
     return std::optional<std::string>();
   };
@@ -514,6 +512,10 @@ TEST_F(Pathspecs, ALineThatWouldChangeTheAgentSettingsIsReviewed) {
   const auto facts = PreJudgeService(fixed_tier(0), no_git()).pre_judge(ctx).facts;
   EXPECT_EQ(facts.headline, "Change a file that controls Tivra's safety checks: settings.json");
   EXPECT_NE(facts.why.find("\".claude/settings.json\""), std::string::npos) << facts.why;
+  // A filter driver in the repository's settings is a program git runs
+  // when it compares work-tree files: such a repository is not probed.
+  ASSERT_EQ(std::system(("git -C " + (root / "work").string() + " config filter.x.clean cat").c_str()), 0);
+  EXPECT_EQ(judged("git restore src"), PreJudgeBucket::Review);
 }
 
 // Push lines run in plain git against a bare server on disk, each checked to
