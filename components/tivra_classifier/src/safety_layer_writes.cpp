@@ -15,11 +15,13 @@ namespace {
 
 // A folder that holds safety-layer files: what lands in it, or leaves with
 // it, may be one of them (".claude" holds the settings and the hooks
-// folder, a hooks folder its scripts, a shared library folder its modules).
+// folder, a hooks folder its scripts, a shared library folder its modules,
+// ".git" the repository's settings).
 bool holds_safety_layer(std::string_view form) {
   std::string folder(form);
   while (folder.size() > 1 && folder.ends_with("/")) folder.pop_back();
-  for (std::string_view probe : {"/settings.json", "/x.sh", "/x.py", "/x.plist", "/hooks/x.sh", "/lib/x.py"}) {
+  for (std::string_view probe : {"/settings.json", "/x.sh", "/x.py", "/x.plist", "/hooks/x.sh", "/lib/x.py", "/config",
+                                 "/config.worktree"}) {
     if (is_safety_layer(folder + std::string(probe))) return true;
   }
   return false;
@@ -29,7 +31,7 @@ bool controls_safety_checks(std::string_view form) {
   // Every path of the table, and every folder holding one, names one of
   // these: a long path without them is passed over in one scan each.
   const bool may = form.find(".claude") != std::string_view::npos || form.find("shared") != std::string_view::npos ||
-                   form.find("Library") != std::string_view::npos;
+                   form.find("Library") != std::string_view::npos || form.find(".git") != std::string_view::npos;
   return may && (is_safety_layer(form) || holds_safety_layer(form));
 }
 
