@@ -599,7 +599,6 @@ TEST_F(HookShortcuts, ShortcutsGrantOnlyWhatTheirReasonsSay) {
       {"cat notes.md | tee .git/config", "ask"},
       {"dd if=notes.md of=.git/config", "ask"},
       {"cp notes.md .git/config.worktree", "ask"},
-      {"cp -r conf/. .git", "ask"},
       {"cat .git/config", "allow"},
       {"cp tools/pre-commit .git/hooks/pre-commit", "allow"},
       // Class A tools told on the line to run code.

@@ -408,6 +408,8 @@ std::optional<SafetyPathChange> safety_path_a_line_changes(const tivra_classifie
   // variables' values where they are known.
   const tivra_classifier::LineAsRun read =
       tivra_classifier::commands_as_run(line, command, tivra_base::utf8::lossy_decode(folder.native()));
+  // Commands nested deeper than the reading follows may be git's.
+  if (read.unread) return SafetyPathChange{};
   const bool moves = std::any_of(read.commands.begin(), read.commands.end(), changes_folder);
   int runs = 0;
   const GitRunner git = [&](const std::filesystem::path& at, const std::vector<std::string>& args) {
@@ -427,7 +429,7 @@ std::optional<SafetyPathChange> safety_path_a_line_changes(const tivra_classifie
     // What runs git here, a word only the shell works out, an option of
     // git's the probes do not follow, or a folder the line moved to:
     // git's reading cannot be asked.
-    if (at != 0 || cmd.unknown || read.unread || std::any_of(words.begin(), words.end(), holds_a_tilde) ||
+    if (at != 0 || cmd.unknown || std::any_of(words.begin(), words.end(), holds_a_tilde) ||
         call.unread || moves || folder.empty())
       return SafetyPathChange{};
     if (filters_checked_in != call.folder) {

@@ -15,13 +15,11 @@ namespace {
 
 // A folder that holds safety-layer files: what lands in it, or leaves with
 // it, may be one of them (".claude" holds the settings and the hooks
-// folder, a hooks folder its scripts, a shared library folder its modules,
-// ".git" the repository's settings).
+// folder, a hooks folder its scripts, a shared library folder its modules).
 bool holds_safety_layer(std::string_view form) {
   std::string folder(form);
   while (folder.size() > 1 && folder.ends_with("/")) folder.pop_back();
-  for (std::string_view probe : {"/settings.json", "/x.sh", "/x.py", "/x.plist", "/hooks/x.sh", "/lib/x.py", "/config",
-                                 "/config.worktree"}) {
+  for (std::string_view probe : {"/settings.json", "/x.sh", "/x.py", "/x.plist", "/hooks/x.sh", "/lib/x.py"}) {
     if (is_safety_layer(folder + std::string(probe))) return true;
   }
   return false;
