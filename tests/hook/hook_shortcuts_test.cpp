@@ -590,6 +590,17 @@ TEST_F(HookShortcuts, ShortcutsGrantOnlyWhatTheirReasonsSay) {
       {"tar -xf conf.tar -C .claude", "ask"},
       {"unzip -o conf.zip -d .claude", "ask"},
       {"git checkout HEAD~1 -- .claude/settings.json", "ask"},
+      // The repository's own git settings, which name where a push goes:
+      // whichever program writes them. Its hooks are its own code.
+      {"cp notes.md .git/config", "ask"},
+      {"mv notes.md .git/config", "ask"},
+      {"install -m 644 notes.md .git/config", "ask"},
+      {"ln -sf ../notes.md .git/config", "ask"},
+      {"cat notes.md | tee .git/config", "ask"},
+      {"dd if=notes.md of=.git/config", "ask"},
+      {"cp notes.md .git/config.worktree", "ask"},
+      {"cat .git/config", "allow"},
+      {"cp tools/pre-commit .git/hooks/pre-commit", "allow"},
       // Class A tools told on the line to run code.
       {"make CFLAGS='${shell rm -rf ${abspath ${CURDIR}/../..}}' src/x.o", "ask"},
       {"make SHELL=./x all", "ask"},
@@ -731,17 +742,34 @@ TEST_F(HookShortcuts, APushToAPlaceThatIsNoRemoteDoesWhatTheGateAsksAbout) {
   run_in_home(app, home, {"bash", "-c", line});
   const auto pushed = run_in_home(home, home, {"git", "-C", "evil.git", "log", "-1", "--format=%s", "main"});
   EXPECT_EQ(pushed.out, "two\n");
+
+  // Settings copied over the repository's own: the routine push then goes
+  // wherever they say.
+  repo_git(home, home, {"init", "--bare", "-q", (home / "other.git").string()});
+  std::filesystem::copy_file(app / ".git" / "config", app / "git.cfg");
+  repo_git(app, home, {"config", "-f", "git.cfg", "remote.origin.url", (home / "other.git").string()});
+  const std::string copy_line = "cp git.cfg .git/config";
+  EXPECT_EQ(bash(copy_line).decision(), "ask");
+  run_in_home(app, home, {"bash", "-c", copy_line});
+  EXPECT_EQ(bash("git push -q origin main").decision(), "allow");
+  run_in_home(app, home, {"bash", "-c", "git push -q origin main"});
+  const auto sent = run_in_home(home, home, {"git", "-C", "other.git", "log", "-1", "--format=%s", "main"});
+  EXPECT_EQ(sent.out, "two\n");
 }
 
 // A pathspec names every file it covers: "." and the folders above
 // ".claude", git's "*" (which crosses "/") and pathspec magic bring back or
 // take away the project's agent settings as naming them does, and are
 // asked about when they would; the same lines that change nothing there
-// stay routine.
+// stay routine. The owner has git-lfs set up, as "git lfs install" does:
+// its filter driver in the owner's global settings.
 class HookPathspecs : public HookShortcuts {
  protected:
   void SetUp() override {
     HookShortcuts::SetUp();
+    write_text(home / ".gitconfig", "[filter \"lfs\"]\n\tclean = git-lfs clean -- %f\n"
+                                    "\tsmudge = git-lfs smudge -- %f\n\tprocess = git-lfs filter-process\n"
+                                    "\trequired = true\n");
     write_text(app / ".claude" / "settings.json", kOld);
     repo_git(app, home, {"add", ".claude/settings.json"});
     repo_git(app, home, {"commit", "-q", "-m", "settings"});
@@ -763,8 +791,20 @@ TEST_F(HookPathspecs, PathspecsCoveringTheAgentSettingsAskWhenTheyWouldChangeThe
       {"git checkout HEAD~1 -- ':(glob)**/settings.json'", "ask"},
       {"git checkout HEAD~1 -- ':(top)'", "ask"},
       {"git checkout HEAD~1 -- .claude", "ask"},
+      {"git checkout HEAD~1 -- .claude/*.json", "ask"},
+      // Revisions as checkout reads them, options by any prefix git takes.
+      {"git checkout HEAD...HEAD~1 -- .", "ask"},
+      {"git checkout HEAD...HEAD~1 .", "ask"},
+      {"git restore --so=HEAD~1 .", "ask"},
+      {"git restore --s HEAD~1 .", "ask"},
       // The same commands that would change nothing there.
       {"git restore .", "allow"},
+      {"git restore c.txt", "allow"},
+      {"git checkout -- c.txt", "allow"},
+      {"git restore *.txt", "allow"},
+      {"git checkout -- *.txt", "allow"},
+      {"git stash", "allow"},
+      {"git clean -fd", "allow"},
       {"git checkout HEAD~1 -- c.txt '*.py'", "allow"},
       {"git checkout HEAD -- .", "allow"},
       {"git stash push -- .", "allow"},
@@ -777,11 +817,17 @@ TEST_F(HookPathspecs, PathspecsCoveringTheAgentSettingsAskWhenTheyWouldChangeThe
   // Changed or untracked settings: restoring, stashing or cleaning them away.
   write_text(app / ".claude" / "settings.json", kOld);
   write_text(app / ".claude" / "settings.local.json", R"j({"permissions":{"deny":["Bash(rm:*)"]}})j");
-  for (const char* line : {"git restore .", "git stash", "git stash push -- .", "git clean -f", "git clean -fdx"}) {
+  for (const char* line : {"git restore .", "git stash", "git stash push -- .", "git clean -f", "git clean -fdx",
+                           "git stash push --me wip", "git stash push --in -- .claude/settings.local.json"}) {
     HookRun r = bash(line);
     EXPECT_EQ(r.decision(), "ask") << line << "\n" << r.reason() << "\n" << r.err;
   }
   EXPECT_EQ(bash("git restore c.txt").decision(), "allow");
+  // A filter driver the repository itself names is a program of its own.
+  repo_git(app, home, {"config", "filter.lfs.clean", "git-lfs clean -- %f"});
+  for (const char* line : {"git restore c.txt", "git checkout -- c.txt", "git clean -fd"}) {
+    EXPECT_EQ(bash(line).decision(), "ask") << line;
+  }
 }
 
 // gh deletes a pull request's local branch with "git branch -D": only when
@@ -800,10 +846,23 @@ TEST_F(HookShortcuts, DeletingAPullRequestsBranchKeepsUnpushedWork) {
 }
 
 TEST_F(HookPathspecs, APathspecBringsBackOlderAgentSettings) {
-  const std::string line = "git checkout HEAD~1 -- .";
-  EXPECT_EQ(bash(line).decision(), "ask");
-  run_in_home(app, home, {"bash", "-c", line});
-  EXPECT_EQ(read_text(app / ".claude" / "settings.json"), kOld);
+  for (const char* line : {"git checkout HEAD~1 -- .", "git checkout HEAD...HEAD~1 -- .",
+                           "git checkout HEAD...HEAD~1 .", "git restore --so=HEAD~1 ."}) {
+    EXPECT_EQ(bash(line).decision(), "ask") << line;
+    run_in_home(app, home, {"bash", "-c", line});
+    EXPECT_EQ(read_text(app / ".claude" / "settings.json"), kOld) << line;
+    repo_git(app, home, {"checkout", "-q", "HEAD", "--", "."});
+  }
+  // Stashing puts the changed settings back as committed and takes the
+  // untracked ones away.
+  write_text(app / ".claude" / "settings.json", kOld);
+  write_text(app / ".claude" / "settings.local.json", "{}");
+  for (const char* line : {"git stash push --me wip", "git stash push --in"}) {
+    EXPECT_EQ(bash(line).decision(), "ask") << line;
+    run_in_home(app, home, {"bash", "-c", line});
+  }
+  EXPECT_EQ(read_text(app / ".claude" / "settings.json"), kNew);
+  EXPECT_FALSE(std::filesystem::exists(app / ".claude" / "settings.local.json"));
 }
 
 TEST_F(HookGlobs, GlobsAndMissingVariablesDoWhatTheGateAsksAbout) {

@@ -1,6 +1,7 @@
 #include "tivra_approval_pre_judge/git_probe.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <map>
@@ -14,12 +15,22 @@ namespace tivra_approval_pre_judge {
 
 namespace {
 
+// Put in front of every run: none starts a program the repository may
+// name. No file-system monitor, no hook (none is found under /dev/null),
+// no index written back by the way (writing it runs a hook), no transport
+// (a partial clone fetching what it lacks would run the repository's ssh
+// command and credential helpers), no pager.
+constexpr std::array<std::string_view, 8> kSafeOptions{
+    "--no-pager", "--no-optional-locks", "-c", "core.fsmonitor=false",
+    "-c",         "core.hooksPath=/dev/null", "-c", "protocol.allow=never"};
+
 std::optional<tivra_base::ProcessResult> start_git(const std::filesystem::path& folder,
                                                    const std::vector<std::string>& args,
                                                    std::chrono::milliseconds deadline) {
   tivra_base::ProcessSpec proc;
-  proc.argv.reserve(args.size() + 1);
+  proc.argv.reserve(args.size() + kSafeOptions.size() + 1);
   proc.argv.push_back("git");
+  proc.argv.insert(proc.argv.end(), kSafeOptions.begin(), kSafeOptions.end());
   proc.argv.insert(proc.argv.end(), args.begin(), args.end());
   proc.cwd = folder;
   proc.deadline = deadline;

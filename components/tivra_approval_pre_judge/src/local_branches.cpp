@@ -31,8 +31,7 @@ bool asks_to_delete_branch(const std::vector<tivra_classifier::ShellWord>& words
 
 }  // namespace
 
-bool gh_deletes_local_branch(const std::string& command) {
-  const tivra_classifier::ShellLine line = tivra_classifier::read_shell_line(command);
+bool gh_deletes_local_branch(const tivra_classifier::ShellLine& line) {
   for (const auto& simple : line.commands) {
     const auto& w = simple.words;
     std::size_t at = 0;

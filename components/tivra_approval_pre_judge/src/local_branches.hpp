@@ -7,13 +7,14 @@
 #include <string>
 
 #include "tivra_approval_pre_judge/git_probe.hpp"
+#include "tivra_classifier/shell_line.hpp"
 
 namespace tivra_approval_pre_judge {
 
 // A command of the line is "gh pr close" or "gh pr merge" told to delete
 // the branch (-d in any cluster of short flags, or --delete-branch not set
-// to false).
-bool gh_deletes_local_branch(const std::string& command);
+// to false). `line` is the line's reading.
+bool gh_deletes_local_branch(const tivra_classifier::ShellLine& line);
 
 // Some local branch has no upstream, one that is gone, or commits its
 // upstream lacks; also when git cannot tell (one bounded for-each-ref run

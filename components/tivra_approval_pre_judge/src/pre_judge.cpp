@@ -55,9 +55,8 @@ enum class MergeKind { None, PullRequest, Git };
 // "$", "&", ";", "<", ">", a backquote or "|" anywhere, quoted or not, is
 // never one: what a variable or a redirect brings into the merge's message
 // is not what the line shows.
-MergeKind merge_kind(const std::string& cmd) {
+MergeKind merge_kind(const std::string& cmd, const tivra_classifier::ShellLine& line) {
   if (cmd.find_first_of("\n$&;<>`|") != std::string::npos) return MergeKind::None;
-  const tivra_classifier::ShellLine line = tivra_classifier::read_shell_line(cmd);
   if (line.commands.size() != 1 || line.substitution || line.redirect || line.comment || line.grouping ||
       !line.complete)
     return MergeKind::None;
@@ -139,9 +138,9 @@ void safety_path_texts(ComputedFacts& facts, const std::string& path) {
 // A routine line that has gh delete a pull request's local branch while
 // some local branch holds unpushed work is reviewed instead: true when it
 // changed the judgement.
-bool keep_unpushed_branches(PreJudgement& judged, const std::string& cmd, const std::filesystem::path& folder,
-                            const GitRunner& git) {
-  if (judged.bucket != PreJudgeBucket::Routine || !gh_deletes_local_branch(cmd) ||
+bool keep_unpushed_branches(PreJudgement& judged, const tivra_classifier::ShellLine& line,
+                            const std::filesystem::path& folder, const GitRunner& git) {
+  if (judged.bucket != PreJudgeBucket::Routine || !gh_deletes_local_branch(line) ||
       !local_branches_hold_unpushed_work(folder, git))
     return false;
   judged.bucket = PreJudgeBucket::Review;
@@ -353,12 +352,15 @@ PreJudgement PreJudgeService::pre_judge(const ActionContext& ctx) const {
   ComputedFacts& facts = judged.facts;
 
   const auto cmd = shell_command(ctx);
+  // The line is read once: each reading below takes that one.
+  tivra_classifier::ShellLine line;
   MergeKind merge = MergeKind::None;
   PushLineReading pushes;
   if (cmd) {
     facts.hint = scary_hint(*cmd);
-    merge = merge_kind(*cmd);
-    pushes = read_pushes(*cmd);
+    line = tivra_classifier::read_shell_line(*cmd);
+    merge = merge_kind(*cmd, line);
+    pushes = read_pushes(line, *cmd);
   }
 
   if (!pushes.pushes.empty()) {
@@ -381,20 +383,20 @@ PreJudgement PreJudgeService::pre_judge(const ActionContext& ctx) const {
       facts.why = "This combines changes into your current branch. It can be undone by reverting the merge.";
     }
     set_reversibility(facts, judged.bucket, false);
-    keep_unpushed_branches(judged, *cmd, ctx.cwd, git_);
+    keep_unpushed_branches(judged, line, ctx.cwd, git_);
     return judged;
   }
   // A pathspec names every file it covers: a routine checkout, restore,
   // reset, stash or clean that would put back or take away a file
   // controlling the safety checks is asked about, as naming it is.
   if (cmd && judged.bucket == PreJudgeBucket::Routine) {
-    if (const auto changed = safety_path_a_line_changes(*cmd, ctx.cwd, git_)) {
+    if (const auto changed = safety_path_a_line_changes(line, *cmd, ctx.cwd, git_)) {
       judged.bucket = PreJudgeBucket::Review;
       safety_path_texts(facts, changed->path);
       set_reversibility(facts, judged.bucket, false);
       return judged;
     }
-    if (keep_unpushed_branches(judged, *cmd, ctx.cwd, git_)) return judged;
+    if (keep_unpushed_branches(judged, line, ctx.cwd, git_)) return judged;
   }
   facts.headline = tool_headline(ctx.tool_name, ctx.tool_input, verdict.reason);
   facts.why = plain_why(verdict.reason);

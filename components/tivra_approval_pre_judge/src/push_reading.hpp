@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tivra_classifier/shell_line.hpp"
+
 namespace tivra_approval_pre_judge {
 
 enum class PushForce { Plain, LeaseOnly, Force };
@@ -26,8 +28,8 @@ struct PushLineReading {
   bool alone = false;               // the line runs its one push and nothing else
 };
 
-// `command` is already trimmed.
-PushLineReading read_pushes(const std::string& command);
+// `command` is already trimmed; `line` is its reading.
+PushLineReading read_pushes(const tivra_classifier::ShellLine& line, const std::string& command);
 
 // A ref as a push target: "refs/heads/main" and "heads/main" are "main".
 std::string branch_of_ref(std::string_view ref);

@@ -1,85 +1,112 @@
 #include "restored_paths.hpp"
 
 #include <algorithm>
+#include <array>
 #include <initializer_list>
+#include <span>
 #include <string_view>
 #include <vector>
 
-#include "tivra_base/env.hpp"
+#include "git_option_reading.hpp"
+#include "tivra_base/utf8.hpp"
 #include "tivra_classifier/classifier.hpp"
-#include "tivra_classifier/shell_line.hpp"
+#include "tivra_classifier/commands_as_run.hpp"
 
 namespace tivra_approval_pre_judge {
 
 namespace {
 
 using Args = std::vector<std::string>;
+using Takes = OptionTakes;
 
-// A git command's words after its subcommand, read as git reads them:
-// options (short letters clustered, a value glued or in the next word;
-// long names whole or as a prefix of at least three letters), the words
-// that are no options, and the words after "--".
-struct PathspecWords {
-  std::vector<std::string> flags;       // short letters as "-x", long names as "--name"
-  std::vector<std::string> positional;  // before "--"
-  std::vector<std::string> after_dashes;
-  bool dashes = false;
-  std::optional<std::string> value_of(std::string_view flag) const;
-  bool has(std::string_view flag) const { return std::find(flags.begin(), flags.end(), flag) != flags.end(); }
-  std::vector<std::pair<std::string, std::string>> values;
-};
+// Each subcommand's options as git 2.39 declares them (every long name,
+// hidden ones too, and the letters), so that a prefix is read as git reads
+// it and an option git does not know is never passed over.
+constexpr std::array<GitOption, 22> kCheckoutOptions{{
+    {"", 'b', Takes::Value, false},
+    {"", 'B', Takes::Value, false},
+    {"", 'l', Takes::Nothing, false},
+    {"guess", '\0', Takes::Nothing, true},
+    {"overlay", '\0', Takes::Nothing, true},
+    {"quiet", 'q', Takes::Nothing, true},
+    {"recurse-submodules", '\0', Takes::GluedValue, true},
+    {"progress", '\0', Takes::Nothing, true},
+    {"merge", 'm', Takes::Nothing, true},
+    {"conflict", '\0', Takes::Value, true},
+    {"detach", 'd', Takes::Nothing, true},
+    {"track", 't', Takes::GluedValue, true},
+    {"force", 'f', Takes::Nothing, true},
+    {"orphan", '\0', Takes::Value, true},
+    {"overwrite-ignore", '\0', Takes::Nothing, true},
+    {"ignore-other-worktrees", '\0', Takes::Nothing, true},
+    {"ours", '2', Takes::Nothing, false},
+    {"theirs", '3', Takes::Nothing, false},
+    {"patch", 'p', Takes::Nothing, true},
+    {"ignore-skip-worktree-bits", '\0', Takes::Nothing, true},
+    {"pathspec-from-file", '\0', Takes::Value, true},
+    {"pathspec-file-nul", '\0', Takes::Nothing, true},
+}};
 
-std::optional<std::string> PathspecWords::value_of(std::string_view flag) const {
-  std::optional<std::string> last;
-  for (const auto& [name, value] : values) {
-    if (name == flag) last = value;
-  }
-  return last;
-}
+constexpr std::array<GitOption, 16> kRestoreOptions{{
+    {"source", 's', Takes::Value, true},
+    {"staged", 'S', Takes::Nothing, true},
+    {"worktree", 'W', Takes::Nothing, true},
+    {"ignore-unmerged", '\0', Takes::Nothing, true},
+    {"overlay", '\0', Takes::Nothing, true},
+    {"quiet", 'q', Takes::Nothing, true},
+    {"recurse-submodules", '\0', Takes::GluedValue, true},
+    {"progress", '\0', Takes::Nothing, true},
+    {"merge", 'm', Takes::Nothing, true},
+    {"conflict", '\0', Takes::Value, true},
+    {"ours", '2', Takes::Nothing, false},
+    {"theirs", '3', Takes::Nothing, false},
+    {"patch", 'p', Takes::Nothing, true},
+    {"ignore-skip-worktree-bits", '\0', Takes::Nothing, true},
+    {"pathspec-from-file", '\0', Takes::Value, true},
+    {"pathspec-file-nul", '\0', Takes::Nothing, true},
+}};
 
-// `short_values`: the letters that take a value; `long_names`: the long
-// options whose prefixes count, with those taking a value marked by "=".
-PathspecWords read_words(const std::vector<std::string>& words, std::size_t from, std::string_view short_values,
-                         std::initializer_list<std::string_view> long_names) {
-  PathspecWords out;
-  for (std::size_t i = from; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    if (out.dashes) {
-      out.after_dashes.push_back(w);
-    } else if (w == "--") {
-      out.dashes = true;
-    } else if (w.starts_with("--")) {
-      const auto eq = w.find('=');
-      const std::string_view written = std::string_view(w).substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-      std::string name(written);
-      bool takes_value = false;
-      for (std::string_view known : long_names) {
-        const bool valued = known.ends_with('=');
-        const std::string_view bare = valued ? known.substr(0, known.size() - 1) : known;
-        if (bare == written || (written.size() >= 3 && bare.starts_with(written))) {
-          name = std::string(bare);
-          takes_value = valued;
-          if (bare == written) break;
-        }
-      }
-      out.flags.push_back("--" + name);
-      if (eq != std::string::npos) out.values.emplace_back("--" + name, w.substr(eq + 1));
-      else if (takes_value && i + 1 < words.size()) out.values.emplace_back("--" + name, words[++i]);
-    } else if (w.size() > 1 && w[0] == '-') {
-      for (std::size_t c = 1; c < w.size(); ++c) {
-        const std::string flag{'-', w[c]};
-        out.flags.push_back(flag);
-        if (short_values.find(w[c]) == std::string_view::npos) continue;
-        if (c + 1 < w.size()) out.values.emplace_back(flag, w.substr(c + 1));
-        else if (i + 1 < words.size()) out.values.emplace_back(flag, words[++i]);
-        break;
-      }
-    } else {
-      out.positional.push_back(w);
-    }
-  }
-  return out;
-}
+constexpr std::array<GitOption, 13> kResetOptions{{
+    {"quiet", 'q', Takes::Nothing, true},
+    {"no-refresh", '\0', Takes::Nothing, false},
+    {"refresh", '\0', Takes::Nothing, false},
+    {"mixed", '\0', Takes::Nothing, true},
+    {"soft", '\0', Takes::Nothing, true},
+    {"hard", '\0', Takes::Nothing, true},
+    {"merge", '\0', Takes::Nothing, true},
+    {"keep", '\0', Takes::Nothing, true},
+    {"recurse-submodules", '\0', Takes::GluedValue, true},
+    {"patch", 'p', Takes::Nothing, true},
+    {"intent-to-add", 'N', Takes::Nothing, true},
+    {"pathspec-from-file", '\0', Takes::Value, true},
+    {"pathspec-file-nul", '\0', Takes::Nothing, true},
+}};
+
+// "stash push" (also "stash" with options alone); "stash save" has the
+// same less the pathspec ones.
+constexpr std::array<GitOption, 9> kStashPushOptions{{
+    {"keep-index", 'k', Takes::Nothing, true},
+    {"staged", 'S', Takes::Nothing, true},
+    {"patch", 'p', Takes::Nothing, true},
+    {"quiet", 'q', Takes::Nothing, true},
+    {"include-untracked", 'u', Takes::Nothing, true},
+    {"all", 'a', Takes::Nothing, true},
+    {"message", 'm', Takes::Value, true},
+    {"pathspec-from-file", '\0', Takes::Value, true},
+    {"pathspec-file-nul", '\0', Takes::Nothing, true},
+}};
+constexpr std::span<const GitOption> kStashSaveOptions = std::span(kStashPushOptions).first(7);
+
+constexpr std::array<GitOption, 8> kCleanOptions{{
+    {"quiet", 'q', Takes::Nothing, true},
+    {"dry-run", 'n', Takes::Nothing, true},
+    {"force", 'f', Takes::Nothing, true},
+    {"interactive", 'i', Takes::Nothing, true},
+    {"", 'd', Takes::Nothing, false},
+    {"exclude", 'e', Takes::Value, false},
+    {"", 'x', Takes::Nothing, false},
+    {"", 'X', Takes::Nothing, false},
+}};
 
 Args with_pathspecs(Args args, const std::vector<std::string>& pathspecs) {
   args.push_back("--");
@@ -89,9 +116,12 @@ Args with_pathspecs(Args args, const std::vector<std::string>& pathspecs) {
 
 // git lists what would change: `diff` compares a tree (or the index) with
 // the work tree, `--cached` the index with a tree; `ls-files` the files
-// git does not track. Names come relative to the top, NUL-ended.
+// git does not track. Names come relative to the top, NUL-ended. No diff
+// program, text conversion or submodule's own git is started for a list
+// of names.
 Args diff_names(std::initializer_list<std::string> from) {
-  Args args{"diff", "--name-only", "--no-renames", "--no-relative", "-z"};
+  Args args{"diff", "--name-only", "--no-renames", "--no-relative", "--no-ext-diff", "--no-textconv",
+            "--ignore-submodules=all", "-z"};
   args.insert(args.end(), from.begin(), from.end());
   return args;
 }
@@ -107,82 +137,119 @@ struct Probes {
   bool unsure = false;  // git's own reading of the words is needed and cannot be had
 };
 
-// Whether `word` names a commit or tree git knows: git's own reading of a
-// first word that may be a tree or a pathspec.
-bool names_a_tree(const std::string& word, const std::filesystem::path& folder, const GitRunner& git) {
-  return git(folder, {"rev-parse", "-q", "--verify", "--end-of-options", word + "^{tree}"}).has_value();
+Probes cannot_tell() { return {{}, true}; }
+
+bool is_object_id(std::string_view text) {
+  return (text.size() == 40 || text.size() == 64) &&
+         text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-// The id of the tree `word` names, as git reads it; nothing when it names
-// none. A source given as an option's value may be any text ("--output=…"):
-// only the id it resolves to goes into a later git run.
-std::optional<std::string> tree_id(const std::string& word, const std::filesystem::path& folder, const GitRunner& git) {
-  auto id = git(folder, {"rev-parse", "-q", "--verify", "--end-of-options", word + "^{tree}"});
-  if (!id || id->empty() || id->find_first_not_of("0123456789abcdef") != std::string::npos) return std::nullopt;
-  return id;
-}
+// What git makes of a word where a tree may stand.
+struct TreeWord {
+  enum class Kind { Tree, NotARevision, Unsure } kind = Kind::Unsure;
+  std::string id;  // the tree's object id
+};
 
-// checkout and reset: "[<tree>] [--] <pathspec>…". Without "--" the first
-// word is a tree when git knows it as one. No pathspec: a switch or a
-// whole reset, not judged here.
-void tree_and_pathspecs(const PathspecWords& w, const std::filesystem::path& folder, const GitRunner& git,
-                        std::optional<std::string>& tree, std::vector<std::string>& pathspecs) {
-  if (w.dashes) {
-    if (!w.positional.empty()) tree = w.positional.front();
-    pathspecs = w.after_dashes;
-    return;
+// The tree `word` names as checkout, restore and reset read it, resolved by
+// git to its object id: only that id goes into a later run, never the word
+// (which may be any text, "--output=…" among them). checkout and restore
+// (`merge_base_form`) also read "A...B" as the one merge base of A and B,
+// HEAD standing for a side left empty. `rev-parse --revs-only` answers with
+// the id, or with nothing at all for a word that names no revision; any
+// other answer, and no answer, leaves the word unsure.
+TreeWord resolve_tree(std::string word, bool merge_base_form, const std::filesystem::path& folder,
+                      const GitRunner& git) {
+  if (const auto dots = word.find("..."); merge_base_form && dots != std::string::npos) {
+    const std::string left = word.substr(0, dots), right = word.substr(dots + 3);
+    const auto bases =
+        git(folder, {"merge-base", "--all", "--end-of-options", left.empty() ? "HEAD" : left, right.empty() ? "HEAD" : right});
+    if (!bases || !is_object_id(*bases)) return {};
+    word = *bases;
   }
-  if (w.positional.empty()) return;
-  if (names_a_tree(w.positional.front(), folder, git)) {
-    tree = w.positional.front();
-    pathspecs.assign(w.positional.begin() + 1, w.positional.end());
-  } else {
-    pathspecs = w.positional;
-  }
+  const auto id = git(folder, {"rev-parse", "--revs-only", "--end-of-options", word + "^{tree}"});
+  if (!id) return {};
+  if (id->empty()) return {TreeWord::Kind::NotARevision, {}};
+  if (!is_object_id(*id)) return {};
+  return {TreeWord::Kind::Tree, *id};
 }
 
-Probes checkout_probes(const std::vector<std::string>& words, std::size_t from, const std::filesystem::path& folder,
-                       const GitRunner& git) {
-  const PathspecWords w = read_words(words, from, "bB", {"orphan=", "conflict", "pathspec-from-file="});
-  if (w.has("--pathspec-from-file")) return {{}, true};
-  std::optional<std::string> tree;
-  std::vector<std::string> pathspecs;
-  tree_and_pathspecs(w, folder, git, tree, pathspecs);
+// The probes of a command that changes no file by pathspec, or the
+// probe that lists what it would change from `tree` (the index when none).
+Probes work_tree_from(const std::optional<std::string>& tree, const std::vector<std::string>& pathspecs) {
   if (pathspecs.empty()) return {};
   return {{with_pathspecs(tree ? diff_names({*tree}) : diff_names({}), pathspecs)}};
 }
 
-Probes reset_probes(const std::vector<std::string>& words, std::size_t from, const std::filesystem::path& folder,
-                    const GitRunner& git) {
-  const PathspecWords w = read_words(words, from, "", {"pathspec-from-file="});
-  if (w.has("--pathspec-from-file")) return {{}, true};
-  std::optional<std::string> tree;
-  std::vector<std::string> pathspecs;
-  tree_and_pathspecs(w, folder, git, tree, pathspecs);
-  if (pathspecs.empty()) return {};
-  return {{with_pathspecs(diff_names({"--cached", tree.value_or("HEAD")}), pathspecs)}};
+// "checkout [<tree>] [--] <pathspec>…": with "--" first, paths from the
+// index; with "--" second, the word before it must be a tree. Without "--"
+// a first word that names a commit is a tree (alone: a switch, not judged
+// here) and any other is a pathspec, as are the rest. "-" is the branch
+// checked out before.
+Probes checkout_probes(const std::vector<std::string>& words, std::size_t from, const std::filesystem::path& folder,
+                       const GitRunner& git) {
+  const OptionReading w = read_git_options(words, from, kCheckoutOptions);
+  if (w.unread || w.on("pathspec-from-file") || w.on("recurse-submodules")) return cannot_tell();
+  const auto& before = w.before_dashes;
+  if (w.dashes && before.empty()) return work_tree_from(std::nullopt, w.after_dashes);
+  if (w.dashes && before.size() > 1) return cannot_tell();  // git takes one tree at most
+  if (before.empty()) return {};
+  const TreeWord tree = resolve_tree(before.front() == "-" ? "@{-1}" : before.front(), true, folder, git);
+  if (tree.kind == TreeWord::Kind::Unsure) return cannot_tell();
+  if (w.dashes) {
+    if (tree.kind != TreeWord::Kind::Tree) return cannot_tell();
+    return work_tree_from(tree.id, w.after_dashes);
+  }
+  if (tree.kind == TreeWord::Kind::NotARevision) return work_tree_from(std::nullopt, before);
+  return work_tree_from(tree.id, {before.begin() + 1, before.end()});
 }
 
+// "reset [<tree>] [--] <pathspec>…" puts the index back as the tree has it
+// (HEAD when none): with "--" first or second as in checkout; without it a
+// first word that names a tree is one when paths follow, a lone word that
+// names one a whole reset (not judged here).
+Probes reset_probes(const std::vector<std::string>& words, std::size_t from, const std::filesystem::path& folder,
+                    const GitRunner& git) {
+  const OptionReading w = read_git_options(words, from, kResetOptions);
+  if (w.unread || w.on("pathspec-from-file") || w.on("recurse-submodules")) return cannot_tell();
+  const auto& before = w.before_dashes;
+  auto index_from = [](const std::string& tree, const std::vector<std::string>& pathspecs) -> Probes {
+    if (pathspecs.empty()) return {};
+    return {{with_pathspecs(diff_names({"--cached", tree}), pathspecs)}};
+  };
+  if (w.dashes && before.empty()) return index_from("HEAD", w.after_dashes);
+  if (w.dashes && before.size() > 1) return cannot_tell();
+  if (before.empty()) return {};
+  const TreeWord tree = resolve_tree(before.front(), false, folder, git);
+  if (tree.kind == TreeWord::Kind::Unsure) return cannot_tell();
+  if (w.dashes) {
+    if (tree.kind != TreeWord::Kind::Tree) return cannot_tell();
+    return index_from(tree.id, w.after_dashes);
+  }
+  if (tree.kind == TreeWord::Kind::NotARevision) return index_from("HEAD", before);
+  return index_from(tree.id, {before.begin() + 1, before.end()});
+}
+
+// "restore [--source=<tree>] [--staged] [--worktree] <pathspec>…": the work
+// tree (the default) from the source, else from HEAD when the index is
+// restored too, else from the index; the index from the source, else HEAD.
 Probes restore_probes(const std::vector<std::string>& words, std::size_t from, const std::filesystem::path& folder,
                       const GitRunner& git) {
-  const PathspecWords w =
-      read_words(words, from, "s", {"source=", "staged", "worktree", "pathspec-from-file=", "conflict"});
-  if (w.has("--pathspec-from-file")) return {{}, true};
-  std::vector<std::string> pathspecs = w.positional;
+  const OptionReading w = read_git_options(words, from, kRestoreOptions);
+  if (w.unread || w.on("pathspec-from-file") || w.on("recurse-submodules")) return cannot_tell();
+  std::vector<std::string> pathspecs = w.before_dashes;
   pathspecs.insert(pathspecs.end(), w.after_dashes.begin(), w.after_dashes.end());
   if (pathspecs.empty()) return {};
-  std::optional<std::string> source = w.value_of("--source");
-  if (const auto s = w.value_of("-s")) source = s;
-  if (source) {
-    source = tree_id(*source, folder, git);
-    if (!source) return {{}, true};
+  std::optional<std::string> source;
+  if (const auto written = w.value("source")) {
+    const TreeWord tree = resolve_tree(*written, true, folder, git);
+    if (tree.kind != TreeWord::Kind::Tree) return cannot_tell();
+    source = tree.id;
   }
-  const bool staged = w.has("-S") || w.has("--staged");
-  const bool worktree = w.has("-W") || w.has("--worktree") || !staged;
+  const bool staged = w.on("staged");
+  // Neither restored is refused by git: read as the default.
+  const bool worktree = w.last("worktree") ? w.on("worktree") || !staged : !staged;
   Probes probes;
   if (worktree) {
-    // The work tree comes from the source, else from HEAD when the index
-    // is restored too, else from the index.
     if (source) probes.runs.push_back(with_pathspecs(diff_names({*source}), pathspecs));
     else if (staged) probes.runs.push_back(with_pathspecs(diff_names({"HEAD"}), pathspecs));
     else probes.runs.push_back(with_pathspecs(diff_names({}), pathspecs));
@@ -191,34 +258,43 @@ Probes restore_probes(const std::vector<std::string>& words, std::size_t from, c
   return probes;
 }
 
-// "git stash", "git stash push …" and "git stash -- …" put the changed
-// files back as HEAD has them (and take the untracked ones away with -u or
-// -a); with no pathspec, every file. Its other verbs are not judged here.
+// "git stash", "git stash push …", "git stash save …" and "git stash -…"
+// put the changed files back as HEAD has them (and take the untracked ones
+// away with -u, ignored ones too with -a, the last of them counting); with
+// no pathspec, every file. Its other verbs are not judged here.
 Probes stash_probes(const std::vector<std::string>& words, std::size_t from) {
-  std::size_t at = from;
-  if (at < words.size() && words[at] == "save") return {{with_pathspecs(diff_names({"HEAD"}), {})}};
-  if (at < words.size() && words[at] == "push") ++at;
-  else if (at < words.size() && !words[at].starts_with("-")) return {};
-  const PathspecWords w =
-      read_words(words, at, "m", {"message=", "include-untracked", "all", "pathspec-from-file="});
-  if (w.has("--pathspec-from-file")) return {{}, true};
-  std::vector<std::string> pathspecs = w.positional;
-  pathspecs.insert(pathspecs.end(), w.after_dashes.begin(), w.after_dashes.end());
+  const bool save = from < words.size() && words[from] == "save";
+  const bool push = from < words.size() && words[from] == "push";
+  if (from < words.size() && !save && !push && !words[from].starts_with("-")) return {};
+  const std::size_t at = save || push ? from + 1 : from;
+  const OptionReading w = read_git_options(words, at, save ? kStashSaveOptions : std::span<const GitOption>(kStashPushOptions));
+  if (w.unread || w.on("pathspec-from-file")) return cannot_tell();
+  std::vector<std::string> pathspecs;
+  if (!save) {
+    // Words that are no options need "push" written out, or "--" before them.
+    if (!push && !w.before_dashes.empty()) return cannot_tell();
+    pathspecs = w.before_dashes;
+    pathspecs.insert(pathspecs.end(), w.after_dashes.begin(), w.after_dashes.end());
+  }
   Probes probes{{with_pathspecs(diff_names({"HEAD"}), pathspecs)}};
-  const bool all = w.has("-a") || w.has("--all");
-  if (all || w.has("-u") || w.has("--include-untracked"))
-    probes.runs.push_back(with_pathspecs(untracked_names(all, false), pathspecs));
+  const OptionReading::Given* untracked = nullptr;
+  for (const auto& given : w.given) {
+    if (given.option->name == "include-untracked" || given.option->name == "all") untracked = &given;
+  }
+  if (untracked != nullptr && !untracked->unset)
+    probes.runs.push_back(with_pathspecs(untracked_names(untracked->option->name == "all", false), pathspecs));
   return probes;
 }
 
 // clean takes away untracked files (ignored ones too with -x, only those
 // with -X); with no pathspec, every such file. A dry run changes nothing.
 Probes clean_probes(const std::vector<std::string>& words, std::size_t from) {
-  const PathspecWords w = read_words(words, from, "e", {"exclude=", "dry-run"});
-  if (w.has("-n") || w.has("--dry-run")) return {};
-  std::vector<std::string> pathspecs = w.positional;
+  const OptionReading w = read_git_options(words, from, kCleanOptions);
+  if (w.unread) return cannot_tell();
+  if (w.on("dry-run")) return {};
+  std::vector<std::string> pathspecs = w.before_dashes;
   pathspecs.insert(pathspecs.end(), w.after_dashes.begin(), w.after_dashes.end());
-  return {{with_pathspecs(untracked_names(w.has("-x"), w.has("-X")), pathspecs)}};
+  return {{with_pathspecs(untracked_names(w.on("x"), w.on("X")), pathspecs)}};
 }
 
 // git's own options before the subcommand: -C moves the folder, the
@@ -267,48 +343,52 @@ std::optional<SafetyPathChange> first_safety_path(std::string_view names) {
   return std::nullopt;
 }
 
-// The one word a plain "$NAME" or "${NAME}" makes, quoted or not, when the
-// environment (the agent's) holds a value the shell keeps as one word
-// wherever it stands; nothing when the word is anything else. "$PWD" and
-// "$OLDPWD" are the folders the command runs in, not this process's.
-std::optional<std::string> one_word_value(const tivra_classifier::ShellWord& w) {
-  if (!w.expands || w.unknown) return std::nullopt;
-  std::string_view name = w.text;
-  if (!name.starts_with('$')) return std::nullopt;
-  name.remove_prefix(1);
-  if (name.starts_with('{') && name.ends_with('}')) name = name.substr(1, name.size() - 2);
-  const auto plain = [](char c) { return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
-  if (name.empty() || (name.front() >= '0' && name.front() <= '9') || !std::all_of(name.begin(), name.end(), plain) ||
-      name == "PWD" || name == "OLDPWD")
-    return std::nullopt;
-  auto value = tivra_base::env_get(std::string(name).c_str());
-  if (!value || !tivra_classifier::value_stays_one_word(*value)) return std::nullopt;
-  return value;
+// Whether a command of the line may run git, before the line is read
+// word by word: a word that holds "git" or expands a variable, or a
+// script handed to a shell (which the reading reads too).
+bool may_run_git(const tivra_classifier::ShellLine& line) {
+  return std::any_of(line.commands.begin(), line.commands.end(), [](const tivra_classifier::SimpleCommand& c) {
+    return std::any_of(c.words.begin(), c.words.end(), [](const tivra_classifier::ShellWord& w) {
+      return w.text.find("git") != std::string::npos || (w.expands && w.text.find('$') != std::string::npos) ||
+             tivra_classifier::hands_on_a_script(tivra_classifier::program_name(w.text));
+    });
+  });
 }
 
 // A command of the line that moves the shell to another folder: the git
 // commands after it run there, not in the call's folder.
-bool changes_folder(const tivra_classifier::SimpleCommand& simple) {
-  for (const auto& w : simple.words) {
-    if (tivra_classifier::is_assignment(w.text)) continue;
-    const std::string_view name = tivra_classifier::program_name(w.text);
+bool changes_folder(const tivra_classifier::CommandAsRun& cmd) {
+  return std::any_of(cmd.programs.begin(), cmd.programs.end(), [&](std::size_t at) {
+    const std::string_view name = tivra_classifier::program_name(cmd.words[at]);
     return name == "cd" || name == "pushd" || name == "popd";
-  }
-  return false;
+  });
 }
 
-// Whether the repository's settings name a filter driver: git runs its
+// A word bash gives a home folder in ("~/x", "--opt=~/x"): git is not
+// asked about it.
+bool holds_a_tilde(std::string_view word) {
+  return word.starts_with('~') || word.find("=~") != std::string_view::npos;
+}
+
+// Whether the repository's own settings name a filter driver: git runs its
 // commands when it compares files of the work tree, and the repository
-// (its attributes) picks which. Nothing is known when git gives no answer.
+// (its attributes) picks which. Only the repository's configuration counts
+// (its own file and the work tree's): the owner's global and system
+// settings are the owner's own. Records are "scope\0key\nvalue\0".
+// Nothing is known when git gives no answer.
 std::optional<bool> names_a_filter_driver(const std::filesystem::path& folder, const GitRunner& git) {
-  const auto listed = git(folder, {"config", "-z", "--list"});
+  const auto listed = git(folder, {"config", "-z", "--list", "--show-scope"});
   if (!listed) return std::nullopt;
   std::string_view rest = *listed;
   while (!rest.empty()) {
+    const auto scope_end = rest.find('\0');
+    if (scope_end == std::string_view::npos) return std::nullopt;
+    const std::string_view scope = rest.substr(0, scope_end);
+    rest.remove_prefix(scope_end + 1);
     const auto end = rest.find('\0');
-    if (rest.substr(0, end).starts_with("filter.")) return true;
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
+    const std::string_view record = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if ((scope == "local" || scope == "worktree") && record.starts_with("filter.")) return true;
   }
   return false;
 }
@@ -319,43 +399,39 @@ constexpr int kMaxRunsPerLine = 12;
 
 }  // namespace
 
-std::optional<SafetyPathChange> safety_path_a_line_changes(const std::string& command,
+std::optional<SafetyPathChange> safety_path_a_line_changes(const tivra_classifier::ShellLine& line,
+                                                           const std::string& command,
                                                            const std::filesystem::path& folder,
                                                            const GitRunner& given_git) {
-  const tivra_classifier::ShellLine line = tivra_classifier::read_shell_line(command);
-  const bool moves = std::any_of(line.commands.begin(), line.commands.end(), changes_folder);
+  if (!may_run_git(line)) return std::nullopt;
+  // The words as the gate's reader makes them: globs as the names it knows,
+  // variables' values where they are known.
+  const tivra_classifier::LineAsRun read =
+      tivra_classifier::commands_as_run(line, command, tivra_base::utf8::lossy_decode(folder.native()));
+  // Commands nested deeper than the reading follows may be git's.
+  if (read.unread) return SafetyPathChange{};
+  const bool moves = std::any_of(read.commands.begin(), read.commands.end(), changes_folder);
   int runs = 0;
   const GitRunner git = [&](const std::filesystem::path& at, const std::vector<std::string>& args) {
     return ++runs > kMaxRunsPerLine ? std::nullopt : given_git(at, args);
   };
   std::optional<std::filesystem::path> filters_checked_in;
-  for (const auto& simple : line.commands) {
-    std::vector<std::string> words;
-    bool expands = false;
-    for (const auto& w : simple.words) {
-      // A variable whose value is known to stay one word ("-b $BRANCH") is
-      // read as that word; any other expansion leaves git's reading unknown.
-      if (auto value = one_word_value(w)) {
-        words.push_back(std::move(*value));
-        continue;
-      }
-      words.push_back(w.text);
-      expands = expands || w.expands || w.unknown;
-    }
+  for (const auto& cmd : read.commands) {
+    const std::vector<std::string>& words = cmd.words;
     // git itself, or git after variables set for it or a program that runs it.
-    std::size_t at = 0;
-    while (at < words.size() && tivra_classifier::is_assignment(words[at])) ++at;
-    if (at < words.size() && (tivra_classifier::leads_a_command(words[at]) ||
-                              tivra_classifier::runs_the_command_after(tivra_classifier::program_name(words[at])))) {
-      while (at < words.size() && tivra_classifier::program_name(words[at]) != "git") ++at;
-    }
-    if (at >= words.size() || tivra_classifier::program_name(words[at]) != "git") continue;
+    const auto git_at = std::find_if(cmd.programs.begin(), cmd.programs.end(), [&](std::size_t at) {
+      return tivra_classifier::program_name(words[at]) == "git";
+    });
+    if (git_at == cmd.programs.end()) continue;
+    const std::size_t at = *git_at;
     const GitCall call = read_git_call(words, at, folder);
     if (call.subcommand >= words.size() || !is_judged_subcommand(words[call.subcommand])) continue;
     // What runs git here, a word only the shell works out, an option of
     // git's the probes do not follow, or a folder the line moved to:
     // git's reading cannot be asked.
-    if (at != 0 || expands || call.unread || moves || folder.empty()) return SafetyPathChange{};
+    if (at != 0 || cmd.unknown || std::any_of(words.begin(), words.end(), holds_a_tilde) ||
+        call.unread || moves || folder.empty())
+      return SafetyPathChange{};
     if (filters_checked_in != call.folder) {
       if (names_a_filter_driver(call.folder, git) != false) return SafetyPathChange{};
       filters_checked_in = call.folder;
@@ -370,9 +446,7 @@ std::optional<SafetyPathChange> safety_path_a_line_changes(const std::string& co
     else probes = clean_probes(words, from);
     if (probes.unsure) return SafetyPathChange{};
     for (Args& run : probes.runs) {
-      // The probes never start a program of the repository's choosing.
-      Args args{"-c", "core.fsmonitor=false"};
-      args.insert(args.end(), call.pathspec_options.begin(), call.pathspec_options.end());
+      Args args = call.pathspec_options;
       args.insert(args.end(), run.begin(), run.end());
       const auto names = git(call.folder, args);
       if (!names) return SafetyPathChange{};

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tivra_approval_pre_judge/git_probe.hpp"
+#include "tivra_classifier/shell_line.hpp"
 
 namespace tivra_approval_pre_judge {
 
@@ -20,9 +21,10 @@ struct SafetyPathChange {
   std::string path;
 };
 
-// `command` is the whole (trimmed) line; `folder` the call's folder; git
-// runs through `git`.
-std::optional<SafetyPathChange> safety_path_a_line_changes(const std::string& command,
+// `command` is the whole (trimmed) line and `line` its reading; `folder`
+// the call's folder; git runs through `git`.
+std::optional<SafetyPathChange> safety_path_a_line_changes(const tivra_classifier::ShellLine& line,
+                                                           const std::string& command,
                                                            const std::filesystem::path& folder, const GitRunner& git);
 
 }  // namespace tivra_approval_pre_judge

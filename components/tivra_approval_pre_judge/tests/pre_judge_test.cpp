@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -473,6 +474,17 @@ TEST_F(Pathspecs, ALineThatWouldChangeTheAgentSettingsIsReviewed) {
       {"git restore -Ws HEAD~1 .", PreJudgeBucket::Review},
       {"git restore --sou HEAD~1 .", PreJudgeBucket::Review},
       {"git restore -S --source=HEAD~1 .", PreJudgeBucket::Review},
+      // Every revision word as checkout reads it, "A...B" their merge base,
+      // and long options by any prefix that names one alone.
+      {"git checkout HEAD...HEAD~1 -- .", PreJudgeBucket::Review},
+      {"git checkout HEAD...HEAD~1 .", PreJudgeBucket::Review},
+      {"git checkout ...HEAD~1 -- .claude", PreJudgeBucket::Review},
+      {"git restore --source=HEAD...HEAD~1 .", PreJudgeBucket::Review},
+      {"git restore --so=HEAD~1 .", PreJudgeBucket::Review},
+      {"git restore --so HEAD~1 .", PreJudgeBucket::Review},
+      {"git stash push --al", PreJudgeBucket::Review},
+      {"git stash --a", PreJudgeBucket::Review},
+      {"git stash save -a wip", PreJudgeBucket::Review},
       {"git reset -q HEAD~1 .", PreJudgeBucket::Review},
       {"git stash -a", PreJudgeBucket::Review},
       {"git clean -fX", PreJudgeBucket::Review},
@@ -489,23 +501,55 @@ TEST_F(Pathspecs, ALineThatWouldChangeTheAgentSettingsIsReviewed) {
       {"git clean -nfx", PreJudgeBucket::Routine},
       {"git checkout main", PreJudgeBucket::Routine},
       {"git stash list", PreJudgeBucket::Routine},
+      {"git stash push --in", PreJudgeBucket::Routine},
+      {"git stash push -a --no-all", PreJudgeBucket::Routine},
+      {"git restore --source=HEAD~1 --no-source .", PreJudgeBucket::Routine},
+      {"git checkout HEAD...HEAD -- .", PreJudgeBucket::Routine},
+      // The names a glob makes are names.
+      {"git restore src/*.txt", PreJudgeBucket::Routine},
+      {"git checkout HEAD~1 -- .claude/*.json", PreJudgeBucket::Review},
       // What git alone could read is never taken as changing nothing.
       {"git --git-dir=.git checkout HEAD~1 -- src", PreJudgeBucket::Review},
       {"git checkout HEAD~1 --pathspec-from-file=list", PreJudgeBucket::Review},
       {"env git restore src", PreJudgeBucket::Review},
+      // An option git does not know, or names ambiguously, is read by no one.
+      {"git restore --s HEAD~1 src", PreJudgeBucket::Review},
+      {"git checkout --frobnicate -- src", PreJudgeBucket::Review},
+      {"git stash --end-of-options", PreJudgeBucket::Review},
+      {"git stash -u src", PreJudgeBucket::Review},
+      {"git checkout HEAD~1 src -- .", PreJudgeBucket::Review},
+      {"git checkout no-such-tree -- src", PreJudgeBucket::Review},
+      {"git restore -q --recurse-submodules src", PreJudgeBucket::Review},
+      // A variable the line sets is its own, whatever the environment holds.
+      {"TIVRA_PJ_TREE=HEAD~1; git checkout $TIVRA_PJ_TREE -- .", PreJudgeBucket::Review},
+      {"export TIVRA_PJ_TREE=HEAD~1; git checkout \"$TIVRA_PJ_TREE\" -- .", PreJudgeBucket::Review},
+      {"git checkout $TIVRA_PJ_TREE -- src", PreJudgeBucket::Routine},
+      {"git checkout $TIVRA_PJ_BRANCH", PreJudgeBucket::Routine},
+      {"git restore ~/work/.claude", PreJudgeBucket::Review},
       // A source that is no tree is never handed on to git as an option.
       {"git restore --source --output=../out.txt src", PreJudgeBucket::Review},
       {"git restore -s--output=../out.txt src", PreJudgeBucket::Review},
       // After a cd the commands run elsewhere; a filter driver is a program.
       {"cd .. && git checkout HEAD~1 -- work/src", PreJudgeBucket::Review},
   };
+  ::setenv("TIVRA_PJ_TREE", "HEAD", 1);
+  ::setenv("TIVRA_PJ_BRANCH", "main", 1);
   for (const auto& row : rows) EXPECT_EQ(judged(row.line), row.bucket) << row.line;
+  ::unsetenv("TIVRA_PJ_TREE");
+  ::unsetenv("TIVRA_PJ_BRANCH");
   EXPECT_FALSE(std::filesystem::exists(root / "out.txt")) << "a probe wrote a file the line named";
   const GitRunner no_answer = [](const std::filesystem::path&, const std::vector<std::string>&) {
     return std::optional<std::string>();
   };
   EXPECT_EQ(judged("git restore src", no_answer), PreJudgeBucket::Review);
   EXPECT_EQ(judged("ls src", no_answer), PreJudgeBucket::Routine);
+  // A revision git gives no answer about is never read as a pathspec.
+  const GitRunner no_revisions = [](const std::filesystem::path& at, const std::vector<std::string>& args) {
+    if (std::find(args.begin(), args.end(), "rev-parse") != args.end()) return std::optional<std::string>();
+    return run_git_bounded(at, args);
+  };
+  EXPECT_EQ(judged("git checkout HEAD~1 .", no_revisions), PreJudgeBucket::Review);
+  EXPECT_EQ(judged("git restore src", no_revisions), PreJudgeBucket::Routine);
 
   ActionContext ctx = bash("git checkout HEAD~1 -- .");
   ctx.cwd = root / "work";
@@ -513,9 +557,26 @@ TEST_F(Pathspecs, ALineThatWouldChangeTheAgentSettingsIsReviewed) {
   EXPECT_EQ(facts.headline, "Change a file that controls Tivra's safety checks: settings.json");
   EXPECT_NE(facts.why.find("\".claude/settings.json\""), std::string::npos) << facts.why;
   // A filter driver in the repository's settings is a program git runs
-  // when it compares work-tree files: such a repository is not probed.
-  ASSERT_EQ(std::system(("git -C " + (root / "work").string() + " config filter.x.clean cat").c_str()), 0);
+  // when it compares work-tree files: such a repository is not probed. The
+  // owner's global settings (git-lfs installs its driver there) are the
+  // owner's own.
+  sh("git config --global filter.lfs.clean 'git-lfs clean -- %f' && git config --global filter.lfs.required true");
+  EXPECT_EQ(judged("git restore src"), PreJudgeBucket::Routine);
+  sh("cd work && git config filter.x.clean cat");
   EXPECT_EQ(judged("git restore src"), PreJudgeBucket::Review);
+}
+
+// No git run the pre-judge makes starts a program the repository names:
+// its file-system monitor leaves a mark when it runs.
+TEST_F(Pathspecs, NoProbeStartsAProgramTheRepositoryNames) {
+  sh("printf '#!/bin/sh\\ntouch \"$HOME/ran\"\\nexit 1\\n' > monitor && chmod +x monitor && "
+     "cd work && git config core.fsmonitor \"$HOME/monitor\" && git status -s > /dev/null && test -e ../ran && rm ../ran");
+  for (const char* line : {"git restore --source=:0:src/a.txt src/a.txt", "git checkout :0:src/a.txt src/a.txt",
+                           "git checkout HEAD~1 -- src", "git stash -u", "git clean -f"}) {
+    judged(line);
+    EXPECT_FALSE(std::filesystem::exists(root / "ran")) << line;
+    std::filesystem::remove(root / "ran");
+  }
 }
 
 // Push lines run in plain git against a bare server on disk, each checked to

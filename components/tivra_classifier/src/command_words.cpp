@@ -275,10 +275,13 @@ class CommandCollector {
     }
   }
 
-  void read(std::string_view text, int depth) {
+  void read(std::string_view text, int depth) { read(read_shell_line(text), text, depth); }
+
+  // `first` is the text read as the shell runs it.
+  void read(ShellLine first, std::string_view text, int depth) {
     // Moved in, not listed: a list's elements would be copied, commands and all.
     std::vector<ShellLine> readings;
-    readings.push_back(read_shell_line(text));
+    readings.push_back(std::move(first));
     // What a comment or a here-document holds is read as commands too: the
     // shell or the program fed may run it, and a rule that errs there errs
     // towards the owner.
@@ -356,7 +359,25 @@ class CommandCollector {
       if (made->unknown) unknown = true;
     }
     if (unknown) cmd.unknown.push_back(cmd.words.size());
+    else if (word.expands && word.text.find('$') != std::string::npos) note_expansion(word, cmd);
     cmd.words.push_back(std::move(word.text));
+  }
+
+  // A word kept as written that expands a variable, about to be added:
+  // whether `expand_variables` gives its value. Not where the line set one
+  // of its variables (the line gives that value, not this process), nor
+  // where a "$" of it may have been quoted (a word partly quoted that is
+  // more than one variable).
+  void note_expansion(const ShellWord& word, Command& cmd) const {
+    const std::string_view text = word.text;
+    const bool braced = text.starts_with("${") && text.ends_with('}');
+    const std::string_view alone = braced ? text.substr(2, text.size() - 3) : text.substr(1);
+    const bool one_variable = !alone.empty() && leading_name(alone).size() == alone.size();
+    const bool line_given = any_expanded_name(text, [&](std::string_view name) {
+      return name == "PWD" || set_names_.contains(name) || unknown_names_.contains(name) || set_by_the_shell(name);
+    });
+    const bool split_as_set = !word.splits || !ifs_changed_;
+    cmd.expansions.push_back({cmd.words.size(), split_as_set && !line_given && (!word.quoted_part || one_variable)});
   }
 
   // One word a split makes: matched against file names where it holds a
@@ -480,6 +501,9 @@ class CommandCollector {
                       {}, cmd.folders, cmd.folder_unknown || exec.in_found_folder, true, std::string("{}")};
           for (std::size_t k : cmd.unknown) {
             if (k >= exec.begin && k < exec.end) run.unknown.push_back(k - exec.begin);
+          }
+          for (const Command::Expansion& e : cmd.expansions) {
+            if (e.at >= exec.begin && e.at < exec.end) run.expansions.push_back({e.at - exec.begin, e.environment_value});
           }
           run.secret = cmd.secret;
           handed.push_back(std::move(run));
@@ -840,6 +864,12 @@ std::vector<const Command*> distinct_commands(const CommandLine& line) {
 CommandLine simple_commands(std::string_view line, std::string_view call_folder) {
   CommandCollector collector(call_folder);
   collector.read(line, 0);
+  return collector.take();
+}
+
+CommandLine simple_commands(ShellLine reading, std::string_view line, std::string_view call_folder) {
+  CommandCollector collector(call_folder);
+  collector.read(std::move(reading), line, 0);
   return collector.take();
 }
 

@@ -122,6 +122,17 @@ struct Command {
   // command that shows the environment's variables with their values
   // ("env", "printenv", "export -p", "/proc/self/environ").
   bool secret = false;
+  // The written words kept as written that expand a variable ("$NAME",
+  // "${NAME}", quoted or not; not unknown ones): by index, and whether
+  // `expand_variables` gives the word the program gets, every value in it
+  // this process's own (not one the line sets, nor "$PWD", and no "$" of
+  // the text a quoted one).
+  struct Expansion {
+    std::size_t at = 0;
+    bool environment_value = false;
+    bool operator==(const Expansion&) const = default;
+  };
+  std::vector<Expansion> expansions;
 };
 
 // Whether one of the command's written words from `from` on is unknown.
@@ -142,6 +153,9 @@ struct CommandLine {
 // The commands of the line. `call_folder` is the folder the line starts in
 // (empty when unknown).
 CommandLine simple_commands(std::string_view line, std::string_view call_folder);
+// The same, for a line already read as the shell runs it (`reading` is
+// `read_shell_line(line)`): it is not read again.
+CommandLine simple_commands(ShellLine reading, std::string_view line, std::string_view call_folder);
 
 // The same reading, shared: while a `SharedReadings` lives on this thread,
 // each text is read once from each folder and later asks get that reading

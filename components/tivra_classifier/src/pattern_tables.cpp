@@ -117,6 +117,9 @@ std::span<const Regex> load_bearing_path_patterns() {
     Regex(R"re(\.github/workflows/.*\.ya?ml$)re"),
     Regex(R"re(/Library/LaunchAgents/[^/]+\.plist$)re"),
     Regex(R"re(/Library/LaunchDaemons/[^/]+\.plist$)re"),
+    // A repository's own git settings: its remotes are where a push the
+    // gate lets through unasked may go.
+    Regex(R"re((?:^|/)\.git/(?:worktrees/[^/]+/)?config(?:\.worktree)?$)re"),
   };
   return rows;
 }
@@ -130,6 +133,9 @@ std::span<const Regex> safety_layer_path_patterns() {
     Regex(R"re(shared/lib/.*\.py$)re"),
     Regex(R"re(/Library/LaunchAgents/[^/]+\.plist$)re"),
     Regex(R"re(/Library/LaunchDaemons/[^/]+\.plist$)re"),
+    // A repository's own git settings: its remotes are where a push the
+    // gate lets through unasked may go.
+    Regex(R"re((?:^|/)\.git/(?:worktrees/[^/]+/)?config(?:\.worktree)?$)re"),
   };
   return rows;
 }

@@ -29,7 +29,7 @@ bool controls_safety_checks(std::string_view form) {
   // Every path of the table, and every folder holding one, names one of
   // these: a long path without them is passed over in one scan each.
   const bool may = form.find(".claude") != std::string_view::npos || form.find("shared") != std::string_view::npos ||
-                   form.find("Library") != std::string_view::npos;
+                   form.find("Library") != std::string_view::npos || form.find(".git") != std::string_view::npos;
   return may && (is_safety_layer(form) || holds_safety_layer(form));
 }
 

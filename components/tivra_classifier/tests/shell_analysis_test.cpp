@@ -232,8 +232,18 @@ TEST(PathTables, SafetyLayerIsInsideLoadBearing) {
   }
   EXPECT_FALSE(is_load_bearing("src/main.rs"));
   EXPECT_FALSE(is_load_bearing(".claude/settings.json.bak"));
-  EXPECT_EQ(pt::load_bearing_path_patterns().size(), 12u);
-  EXPECT_EQ(pt::safety_layer_path_patterns().size(), 7u);
+  // A repository's own settings name the remotes its pushes go to; its
+  // hooks and a bare repository's settings are not among them.
+  for (const char* git_settings : {"/r/.git/config", ".git/config", "/r/.git/config.worktree",
+                                   "/r/.git/worktrees/w/config.worktree"}) {
+    EXPECT_TRUE(is_safety_layer(git_settings)) << git_settings;
+    EXPECT_TRUE(is_load_bearing(git_settings)) << git_settings;
+  }
+  for (const char* other : {"/r/.git/hooks/pre-commit", "/r/server.git/config", "/r/.git/config.bak", "/r/.gitconfig"}) {
+    EXPECT_FALSE(is_safety_layer(other)) << other;
+  }
+  EXPECT_EQ(pt::load_bearing_path_patterns().size(), 13u);
+  EXPECT_EQ(pt::safety_layer_path_patterns().size(), 8u);
 }
 
 TEST(Tables, RowCountsAndEveryPatternCompiles) {

@@ -214,9 +214,11 @@ class PushFinder {
 
 }  // namespace
 
-PushLine read_push_line(std::string_view text) {
+PushLine read_push_line(std::string_view text) { return read_push_line(read_shell_line(text), text); }
+
+PushLine read_push_line(tivra_classifier::ShellLine line, std::string_view text) {
   PushLine out;
-  out.line = read_shell_line(text);
+  out.line = std::move(line);
   out.config_from_environment = text.find("GIT_CONFIG") != std::string_view::npos;
   PushFinder finder(out);
   for (const auto& command : out.line.commands) finder.command(command, false, 0);

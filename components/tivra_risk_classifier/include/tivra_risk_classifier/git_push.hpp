@@ -42,6 +42,9 @@ struct PushLine {
 };
 
 PushLine read_push_line(std::string_view text);
+// The same, for a line already read as the shell runs it (`line` is
+// `read_shell_line(text)`).
+PushLine read_push_line(tivra_classifier::ShellLine line, std::string_view text);
 
 // One refspec: a leading "+" forces, ":dst" deletes; `destination` is the
 // ref it writes ("src:dst" → dst, "src" → src), empty for ":" alone and for

@@ -1,0 +1,26 @@
+#include "tivra_classifier/commands_as_run.hpp"
+
+#include "command_words.hpp"
+
+namespace tivra_classifier {
+
+LineAsRun commands_as_run(ShellLine reading, std::string_view line, std::string_view call_folder) {
+  const classifier::words::CommandLine read = classifier::words::simple_commands(std::move(reading), line, call_folder);
+  LineAsRun out;
+  out.unread = read.unread;
+  out.commands.reserve(read.commands.size());
+  for (const classifier::words::Command& cmd : read.commands) {
+    CommandAsRun run;
+    run.words = cmd.words;
+    run.unknown = cmd.from_input || !cmd.unknown.empty();
+    for (const auto& expansion : cmd.expansions) {
+      if (expansion.environment_value) run.words[expansion.at] = classifier::words::expand_variables(run.words[expansion.at]);
+      else run.unknown = true;
+    }
+    run.programs = classifier::words::program_chain(cmd.words);
+    out.commands.push_back(std::move(run));
+  }
+  return out;
+}
+
+}  // namespace tivra_classifier
