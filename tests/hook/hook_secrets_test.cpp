@@ -20,6 +20,8 @@ using tivra_base::Json;
 
 constexpr const char* kToken = "ghp_fakeTokenOnlyForThisTest";
 constexpr const char* kKey = "-----BEGIN FAKE PRIVATE KEY-----";
+// An address whose password a variable of no secret's name holds.
+constexpr const char* kAddress = "clickhouse://app:fakeS3cret@db.internal:9000/events";
 
 class HookSecrets : public ::testing::Test {
  protected:
@@ -28,8 +30,16 @@ class HookSecrets : public ::testing::Test {
   std::filesystem::path app = home / "code" / "app";
   std::map<std::string, std::string> secrets{{"GH_TOKEN", kToken},
                                              {"NPM_TOKEN", "npm_fake"},
-                                             {"ANTHROPIC_API_KEY", "sk-ant-fake"}};
-  std::map<std::string, std::string> plain{{"GIT_BRANCH_NAME", "topic"}, {"VERSION", "1.2"}};
+                                             {"ANTHROPIC_API_KEY", "sk-ant-fake"},
+                                             {"BUNDLE_GITHUB__COM", "ci:x-oauth-basic"},
+                                             {"CI_JOB_JWT", "fake.job.jwt"},
+                                             {"CLICKHOUSE_URL", kAddress}};
+  std::map<std::string, std::string> plain{{"GIT_BRANCH_NAME", "topic"},
+                                           {"VERSION", "1.2"},
+                                           {"API_BASE_URL", "https://api.example.com/v1"},
+                                           {"MAX_TOKENS", "4096"},
+                                           {"CLAUDE_CODE_MAX_OUTPUT_TOKENS", "32000"},
+                                           {"SSH_AUTH_SOCK", "/tmp/ssh-agent.sock"}};
 
   tivra_base::ProcessResult run(const std::filesystem::path& dir, std::vector<std::string> argv,
                                 const std::map<std::string, std::string>& extra = {}) {
@@ -100,12 +110,48 @@ TEST_F(HookSecrets, SecretsAndOutsideMessagesRideNoShortcut) {
   for (std::string_view line : gate_lines::kOutsideMessageLines) {
     EXPECT_NE(answer(std::string(line)), "allow") << line;
   }
+  // A variable of no secret's name whose value holds a password.
+  for (const char* line : {R"(git commit --allow-empty -m "ci $CLICKHOUSE_URL")", "echo $CLICKHOUSE_URL | cat"}) {
+    EXPECT_NE(answer(line), "allow") << line;
+  }
   // Plain variables, and messages from inside the workspace, keep theirs.
   for (const char* line : {"git merge origin/main", "gh pr merge 1 --squash", R"(echo "$GIT_BRANCH_NAME")",
                            R"(git commit --allow-empty -m "ci $GIT_BRANCH_NAME")",
                            R"(git merge -m "v$VERSION" origin/feature)", "git merge -F notes.md origin/feature",
-                           "git checkout -b $GIT_BRANCH_NAME", "git push"}) {
+                           "git checkout -b $GIT_BRANCH_NAME", "git push", "echo $API_BASE_URL",
+                           "echo $MAX_TOKENS", "echo $CLAUDE_CODE_MAX_OUTPUT_TOKENS", "echo $SSH_AUTH_SOCK"}) {
     EXPECT_EQ(answer(line), "allow") << line;
+  }
+  // So do tests that a secret is set, which show nothing of it.
+  for (bool holds : {true, false}) {
+    for (const char* line : {R"([ -n "$GH_TOKEN" ] && echo set)", R"(test -z "$NPM_TOKEN")", "[[ -z $CI_JOB_JWT ]]",
+                             R"(if [ -n "$GH_TOKEN" ]; then echo set; fi)"}) {
+      EXPECT_EQ(answer(line, holds), "allow") << line << (holds ? "" : " (variables unset)");
+    }
+  }
+}
+
+// What bash shows of a secret a line tests: the tests the gate lets run
+// print nothing of it; those it asks about print it in an error.
+TEST_F(HookSecrets, OnlyTheTestsThatShowNothingRunUnasked) {
+  const struct {
+    const char* line;
+    bool allowed;
+  } rows[] = {
+      {R"([ -n "$GH_TOKEN" ] && echo set)", true},
+      {R"(if [ "$GH_TOKEN" = x ]; then echo x; else echo other; fi)", true},
+      {R"([[ $GH_TOKEN == ghp_* ]] && echo github)", true},
+      {R"([ "$GH_TOKEN" -eq 1 ] || echo not-one)", false},
+      {"[[ $TOKEN_WITH_BLANK -gt 0 ]] || echo not-positive", false},
+      {"[ -n $TOKEN_WITH_BLANK ] || echo unset", false},
+  };
+  for (const auto& row : rows) {
+    std::map<std::string, std::string> env = secrets;
+    env["TOKEN_WITH_BLANK"] = std::string(kToken) + " rest";
+    const std::string answered = answer(row.line);
+    EXPECT_EQ(answered == "allow", row.allowed) << row.line << ": " << answered;
+    const auto r = run(app, {"bash", "-c", row.line}, env);
+    EXPECT_EQ((r.out + r.err).find(kToken) == std::string::npos, row.allowed) << row.line << ": " << r.out << r.err;
   }
 }
 
@@ -145,6 +191,12 @@ TEST_F(HookSecrets, TheLinesPutTheSecretIntoWhatIsPushed) {
   ASSERT_TRUE(shell(commit_line).success());
   ASSERT_TRUE(shell("git push -q").success());
   EXPECT_NE(pushed_messages("remote.git").find(std::string("ci ") + kToken), std::string::npos);
+
+  const std::string address_line = R"(git commit --allow-empty -m "db $CLICKHOUSE_URL")";
+  EXPECT_NE(answer(address_line), "allow");
+  ASSERT_TRUE(shell(address_line).success());
+  ASSERT_TRUE(shell("git push -q").success());
+  EXPECT_NE(pushed_messages("remote.git").find(kAddress), std::string::npos);
 }
 
 }  // namespace

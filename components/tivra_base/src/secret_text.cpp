@@ -37,26 +37,35 @@ std::size_t scrub_run(std::string_view text, std::size_t at, bool (*in_run)(char
 }
 
 struct ScrubTokenShape {
-  std::string_view prefix;  // case-sensitive
+  std::string_view prefix;  // case-sensitive; "?" stands for any ASCII letter
   std::size_t min_rest;     // characters after the prefix
   bool dots;                // the rest may hold '.'
 };
 
-constexpr std::array<ScrubTokenShape, 19> kTokenShapes{{
-    {"sk-", 16, false},      {"ghp_", 20, false},     {"gho_", 20, false},  {"ghu_", 20, false},
-    {"ghs_", 20, false},     {"ghr_", 20, false},     {"github_pat_", 20, false},
-    {"xoxb-", 10, false},    {"xoxp-", 10, false},    {"xoxa-", 10, false}, {"xoxr-", 10, false},
-    {"xoxs-", 10, false},    {"xoxe-", 10, false},    {"xapp-", 10, false}, {"AIza", 20, false},
-    {"ya29.", 20, true},     {"glpat-", 16, false},   {"AKIA", 16, false},  {"ASIA", 16, false},
+constexpr std::array<ScrubTokenShape, 15> kTokenShapes{{
+    {"sk-", 16, false},   {"ghp_", 20, false},  {"gho_", 20, false},   {"ghu_", 20, false},
+    {"ghs_", 20, false},  {"ghr_", 20, false},  {"github_pat_", 20, false},
+    {"xox?-", 10, false}, {"xapp-", 10, false}, {"AIza", 20, false},   {"ya29.", 20, true},
+    {"glpat-", 16, false}, {"AKIA", 16, false}, {"ASIA", 16, false},   {"npm_", 36, false},
 }};
 
 bool scrub_token_char(char c) { return scrub_word_char(c); }
 bool scrub_dotted_char(char c) { return scrub_word_char(c) || c == '.'; }
 
+bool scrub_prefix_at(std::string_view text, std::size_t at, std::string_view prefix) {
+  if (text.size() - at < prefix.size()) return false;
+  for (std::size_t k = 0; k < prefix.size(); ++k) {
+    const char c = text[at + k];
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (prefix[k] == '?' ? !letter : c != prefix[k]) return false;
+  }
+  return true;
+}
+
 // A well-known token shape at `at`: the end of the token, or 0.
 std::size_t scrub_token_shape_end(std::string_view text, std::size_t at, std::size_t& keep) {
   for (const auto& shape : kTokenShapes) {
-    if (text.compare(at, shape.prefix.size(), shape.prefix) != 0) continue;
+    if (!scrub_prefix_at(text, at, shape.prefix)) continue;
     const std::size_t rest = at + shape.prefix.size();
     const std::size_t end = scrub_run(text, rest, shape.dots ? scrub_dotted_char : scrub_token_char);
     if (end - rest < shape.min_rest) continue;
@@ -155,7 +164,21 @@ bool scrub_field_value(std::string_view text, std::size_t at, std::size_t& start
   return false;
 }
 
+// Where a word of `text` may begin: its start, or after a character that
+// continues no word.
+bool scrub_word_start(std::string_view text, std::size_t i) {
+  return (i == 0 || !scrub_word_char(text[i - 1])) && scrub_alnum(text[i]);
+}
+
 }  // namespace
+
+bool holds_token_shape(std::string_view text) {
+  std::size_t keep = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (scrub_word_start(text, i) && scrub_token_shape_end(text, i, keep) != 0) return true;
+  }
+  return false;
+}
 
 std::string scrub_secrets(std::string_view text) {
   std::string out;
@@ -163,8 +186,7 @@ std::string scrub_secrets(std::string_view text) {
   std::size_t copied = 0;
   std::size_t i = 0;
   while (i < text.size()) {
-    const bool at_word_start = i == 0 || !scrub_word_char(text[i - 1]);
-    if (!at_word_start || !scrub_alnum(text[i])) {
+    if (!scrub_word_start(text, i)) {
       ++i;
       continue;
     }

@@ -34,12 +34,15 @@ TEST(ScrubSecrets, ReplacesCredentialValuesWhateverTheirShape) {
       {"key sk-ant-api03-abcdefghijklmnopqrstuv was refused", "key sk-[redacted] was refused"},
       {"ghp_0123456789abcdefghij0123 and xoxb-1234567890-abcdef", "ghp_[redacted] and xoxb-[redacted]"},
       {"access key AKIAIOSFODNN7EXAMPLE denied", "access key AKIA[redacted] denied"},
+      {"npm_abcdefghijklmnopqrstuvwxyz0123456789 and xoxc-1234567890-abcdef", "npm_[redacted] and xoxc-[redacted]"},
+      {"glpat-abcdefghij0123456789", "glpat-[redacted]"},
       // Ordinary words and codes stay.
       {"token forwarded to relay user_device_tokens (pair abcd1234)",
        "token forwarded to relay user_device_tokens (pair abcd1234)"},
       {"relay status 403 Forbidden: <no body>", "relay status 403 Forbidden: <no body>"},
       {"the bearer of news; code=401 body=", "the bearer of news; code=401 body="},
       {"monkey=banana tokens=3", "monkey=banana tokens=3"},
+      {"npm_config_user_agent=npm/10 xox-1234567890ab", "npm_config_user_agent=npm/10 xox-1234567890ab"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(tivra_base::scrub_secrets(c.in), c.out) << c.in;

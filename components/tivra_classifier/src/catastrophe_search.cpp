@@ -70,27 +70,17 @@ std::optional<std::string> with_missing_variables_empty(std::string_view word,
                                                         const std::unordered_set<std::string>& line_names) {
   if (word.find('$') == std::string_view::npos) return std::nullopt;
   std::string out;
-  bool changed = false;
-  for (std::size_t i = 0; i < word.size();) {
-    if (word[i] != '$' || i + 1 >= word.size()) {
-      out.push_back(word[i++]);
+  std::size_t copied = 0;
+  for (auto p = next_named_parameter(word); p; p = next_named_parameter(word, p->end)) {
+    const std::string name(p->name);
+    if (!p->plain || name == "PWD" || name == "OLDPWD" || line_names.contains(name) ||
+        tivra_base::env_non_empty(name.c_str()))
       continue;
-    }
-    const bool braced = word[i + 1] == '{';
-    const std::size_t start = i + (braced ? 2 : 1);
-    std::size_t end = start;
-    while (end < word.size() && classifier::words::is_variable_name_char(word[end], end == start)) ++end;
-    const bool closed = !braced || (end < word.size() && word[end] == '}');
-    const std::string name(word.substr(start, end - start));
-    if (name.empty() || !closed || name == "PWD" || name == "OLDPWD" || line_names.contains(name) ||
-        tivra_base::env_non_empty(name.c_str())) {
-      out.push_back(word[i++]);
-      continue;
-    }
-    changed = true;
-    i = end + (braced ? 1 : 0);
+    out.append(word.substr(copied, p->begin - copied));
+    copied = p->end;
   }
-  if (!changed) return std::nullopt;
+  if (copied == 0) return std::nullopt;
+  out.append(word.substr(copied));
   return out;
 }
 

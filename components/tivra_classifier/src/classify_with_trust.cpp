@@ -334,8 +334,9 @@ Result classify_bash_rules(const std::string& command, std::string_view marker_t
         !sensitive && !reads_outside) {
       return verdict(Tier::T1, "GitHub CLI read or reversible operation (gh)");
     }
-    if (plain && named::class_a_bash().is_match(plain->text) && !compound && !abs_or_escape && !redirect &&
-        !shortcuts::runs_or_writes_beyond_its_work(*plain->command, call_folder)) {
+    // A test of strings is as much a read as "echo".
+    if (plain && (named::class_a_bash().is_match(plain->text) || plain->command->only_tests) && !compound &&
+        !abs_or_escape && !redirect && !shortcuts::runs_or_writes_beyond_its_work(*plain->command, call_folder)) {
       return verdict(Tier::T1, "own reversible work in trusted workspace (class A)");
     }
   } else if (!trusted && named::code_run_bash().is_match_or_limit(command)) {

@@ -588,6 +588,14 @@ bool expands_to_a_value_only(std::string_view word) {
   return true;
 }
 
+// A command of nothing but the words that shape an "if" ("then" or "else"
+// on a line of its own, "fi").
+bool only_shapes_an_if(const std::vector<std::string>& w) {
+  return !w.empty() && std::all_of(w.begin(), w.end(), [](const std::string& x) {
+    return x == "if" || x == "then" || x == "elif" || x == "else" || x == "fi" || x == "!";
+  });
+}
+
 }  // namespace
 
 bool reads_whatever_words(std::string_view program) { return listed(program, kToolsForAnyWords); }
@@ -604,6 +612,9 @@ bool unknown_words_only_shown(const words::Command& cmd) {
 
 bool command_only_reads(const words::Command& cmd, ReadingTools tools) {
   const auto& w = cmd.words;
+  // A test of strings reads nothing, whatever its words hold; an "if"
+  // around the commands of a line adds nothing they run.
+  if (cmd.only_tests || only_shapes_an_if(w)) return true;
   const auto chain = words::program_chain(w);
   if (chain.empty()) return false;
   // A word whose value the line only gets when it runs may be any option

@@ -3,7 +3,7 @@
 #include "command_reads.hpp"
 #include "find_command.hpp"
 #include "glob_words.hpp"
-#include "named_patterns.hpp"
+#include "secret_words.hpp"
 
 #include <algorithm>
 #include <array>
@@ -38,19 +38,6 @@ std::optional<std::string_view> cd_operand(const std::vector<std::string>& w, st
   return std::nullopt;
 }
 
-// A variable the shell gives a value of its own, whatever the environment
-// holds: the last word of the command before, the folder before, counters,
-// random numbers, what read or mapfile last read.
-bool set_by_the_shell(std::string_view name) {
-  static constexpr std::array<std::string_view, 29> names{
-      "_",           "OLDPWD",        "RANDOM",      "SRANDOM",     "SECONDS",    "LINENO",     "BASHPID",
-      "PPID",        "SHLVL",         "BASH_COMMAND", "BASH_REMATCH", "BASH_ARGV", "BASH_ARGC",  "BASH_SOURCE",
-      "BASH_LINENO", "BASH_SUBSHELL", "FUNCNAME",    "DIRSTACK",    "PIPESTATUS", "REPLY",      "MAPFILE",
-      "OPTARG",      "OPTIND",        "HISTCMD",     "EPOCHSECONDS", "EPOCHREALTIME", "COPROC", "GROUPS",
-      "BASH_EXECUTION_STRING"};
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 struct NameHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
@@ -64,77 +51,19 @@ std::string_view leading_name(std::string_view word) {
   return word.substr(0, end);
 }
 
-// Whether `test` holds for the name of a variable the word expands
-// ("$NAME", "${NAME}"), trying each in turn.
-template <typename Test>
-bool any_expanded_name(std::string_view word, const Test& test) {
-  for (std::size_t i = word.find('$'); i != std::string_view::npos; i = word.find('$', i + 1)) {
-    std::size_t start = i + 1;
-    if (start < word.size() && word[start] == '{') ++start;
-    std::size_t end = start;
-    while (end < word.size() && is_variable_name_char(word[end], end == start)) ++end;
-    if (end != start && test(word.substr(start, end - start))) return true;
-  }
-  return false;
-}
-
 // Whether a word the shell expands names one of the shell's own variables
 // ("$OLDPWD", "${RANDOM}"), one of `unknown_names`, or a variable this
 // process does not have that the line did not set to a written value
 // before (`set_names`): the agent's shell may hold it from its start-up
 // files, so its value is not known, never empty.
 bool names_an_unknown_value(std::string_view word, const NameSet& unknown_names, const NameSet& set_names) {
-  return any_expanded_name(word, [&](std::string_view name) {
-    if (set_by_the_shell(name) || unknown_names.contains(name)) return true;
+  for (auto p = next_named_parameter(word); p; p = next_named_parameter(word, p->end)) {
+    if (set_by_the_shell(p->name) || unknown_names.contains(p->name)) return true;
     // "$PWD" is the command's own folder, placed by the rules.
-    if (name == "PWD" || set_names.contains(name)) return false;
-    return !tivra_base::env_is_set(std::string(name).c_str());
-  });
-}
-
-// Whether a word the shell expands names a variable that holds a secret
-// (see `names_a_secret`), other than one the line set to a written value
-// before (`set_names`): the word carries what the variable holds.
-bool expands_a_secret(std::string_view word, const NameSet& set_names) {
-  return any_expanded_name(
-      word, [&](std::string_view name) { return !set_names.contains(name) && names_a_secret(name); });
-}
-
-// A command that shows the variables of its environment with their values:
-// env or printenv with no command to run, export, declare, typeset,
-// readonly or local listing them (alone, or with -p), set alone; or one
-// that names a process's environment file ("/proc/self/environ", or
-// "environ" in a folder under /proc or one the line does not tell). What
-// it prints holds every secret the environment holds.
-bool shows_the_environment(const Command& cmd) {
-  const auto& w = cmd.words;
-  const auto& redirects = cmd.redirects;
-  const bool in_proc = cmd.folder_unknown || std::any_of(cmd.folders.begin(), cmd.folders.end(), [](const std::string& f) {
-                         return f == "/proc" || f.starts_with("/proc/");
-                       });
-  auto environ_file = [&](std::string_view word) { return word.ends_with("/environ") || (in_proc && word == "environ"); };
-  if (std::any_of(w.begin(), w.end(), environ_file) || std::any_of(redirects.begin(), redirects.end(), environ_file))
-    return true;
-  const auto chain = program_chain(w);
-  if (chain.empty()) return false;
-  const std::size_t at = chain.back();
-  const std::string_view program = program_name(command_word(w[at]));
-  if (program == "printenv") return true;
-  if (program == "env") return program_index(w) == w.size();
-  if (program == "set") return at + 1 == w.size();
-  if (program != "export" && program != "declare" && program != "typeset" && program != "readonly" &&
-      program != "local")
-    return false;
-  bool named = false;
-  for (std::size_t k = at + 1; k < w.size(); ++k) {
-    const std::string_view o = w[k];
-    if (o.size() > 1 && o.front() == '-' && o != "--") {
-      if (o.find('p') != std::string_view::npos) return true;
-    } else if (o != "--") {
-      named = true;
-    }
+    if (p->name == "PWD" || set_names.contains(p->name)) continue;
+    if (!tivra_base::env_is_set(std::string(p->name).c_str())) return true;
   }
-  return !named;
+  return false;
 }
 
 // The variables a command sets to a value written on the line: a command
@@ -301,6 +230,7 @@ class CommandCollector {
       for (const auto& command : reading.commands) {
         note_names_set_when_run(command, unknown_names_);
         if (!ifs_changed_) ifs_changed_ = sets_ifs(command);
+        if (!tests_unsettled_) tests_unsettled_ = unsettles_tests(command);
       }
       // Room for them all at once: a line of many commands is not moved
       // to a larger list again and again as it is read.
@@ -373,9 +303,10 @@ class CommandCollector {
     const bool braced = text.starts_with("${") && text.ends_with('}');
     const std::string_view alone = braced ? text.substr(2, text.size() - 3) : text.substr(1);
     const bool one_variable = !alone.empty() && leading_name(alone).size() == alone.size();
-    const bool line_given = any_expanded_name(text, [&](std::string_view name) {
-      return name == "PWD" || set_names_.contains(name) || unknown_names_.contains(name) || set_by_the_shell(name);
-    });
+    bool line_given = false;
+    for (auto p = next_named_parameter(text); p && !line_given; p = next_named_parameter(text, p->end))
+      line_given = p->name == "PWD" || set_names_.contains(p->name) || unknown_names_.contains(p->name) ||
+                   set_by_the_shell(p->name);
     const bool split_as_set = !word.splits || !ifs_changed_;
     cmd.expansions.push_back({cmd.words.size(), split_as_set && !line_given && (!word.quoted_part || one_variable)});
   }
@@ -453,12 +384,9 @@ class CommandCollector {
       while (it != from.globs.end() && (it->redirect != redirect || it->at < at)) ++it;
       return it != from.globs.end() && it->at == at ? &it->pattern : nullptr;
     };
-    cmd.secret = std::any_of(from.words.begin(), from.words.end(), [&](const ShellWord& w) {
-                   return w.expands && expands_a_secret(w.text, set_names_);
-                 }) ||
-                 std::any_of(from.redirects.begin(), from.redirects.end(), [&](const ShellWord& w) {
-                   return w.expands && expands_a_secret(w.text, set_names_);
-                 });
+    cmd.secret = carries_a_secret(
+        from, [&](std::string_view name) { return set_names_.contains(name); }, tests_unsettled_);
+    cmd.only_tests = !tests_unsettled_ && only_tests(from);
     for (std::size_t at = 0; at < from.words.size(); ++at) add_word(from.words[at], pattern_at(false, at), cmd, dash_names);
     for (std::size_t at = 0; at < from.redirects.size(); ++at)
       add_redirect(from.redirects[at], pattern_at(true, at), cmd);
@@ -549,6 +477,9 @@ class CommandCollector {
   // IFS is set in the environment or by the line: where the shell splits
   // a value is not known.
   bool ifs_changed_ = tivra_base::env_is_set("IFS");
+  // A command of the line may make a later test other than the shell's
+  // own, or trace it: a test no longer only looks at its words.
+  bool tests_unsettled_ = false;
   NameSet set_names_;  // set by the line to a written value so far
   NameSet split_names_;  // among them, those set to a value the shell may split
   std::vector<std::string> folders_;
@@ -735,39 +666,32 @@ bool is_variable_name_char(char c, bool first) {
   return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (!first && c >= '0' && c <= '9');
 }
 
+bool set_by_the_shell(std::string_view name) {
+  static constexpr std::array<std::string_view, 29> names{
+      "_",           "OLDPWD",        "RANDOM",      "SRANDOM",     "SECONDS",    "LINENO",     "BASHPID",
+      "PPID",        "SHLVL",         "BASH_COMMAND", "BASH_REMATCH", "BASH_ARGV", "BASH_ARGC",  "BASH_SOURCE",
+      "BASH_LINENO", "BASH_SUBSHELL", "FUNCNAME",    "DIRSTACK",    "PIPESTATUS", "REPLY",      "MAPFILE",
+      "OPTARG",      "OPTIND",        "HISTCMD",     "EPOCHSECONDS", "EPOCHREALTIME", "COPROC", "GROUPS",
+      "BASH_EXECUTION_STRING"};
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
 std::string expand_variables(std::string_view word) {
   if (word.find('$') == std::string_view::npos) return std::string(word);
   std::string out;
-  std::size_t i = 0;
-  while (i < word.size()) {
-    if (word[i] != '$' || i + 1 >= word.size()) {
-      out.push_back(word[i++]);
-      continue;
-    }
-    const bool braced = word[i + 1] == '{';
-    std::size_t start = i + (braced ? 2 : 1), end = start;
-    while (end < word.size() && is_variable_name_char(word[end], end == start)) ++end;
-    const bool closed = !braced || (end < word.size() && word[end] == '}');
-    std::optional<std::string> value;
-    const std::string name(word.substr(start, end - start));
+  std::size_t copied = 0;
+  for (auto p = next_named_parameter(word); p; p = next_named_parameter(word, p->end)) {
     // The folder a command runs in is the line's own, not this process's,
     // and the shell's own variables are the shell's.
-    if (!name.empty() && closed && name != "PWD" && !set_by_the_shell(name))
-      value = tivra_base::env_get(name.c_str());
-    if (!value) {
-      out.push_back(word[i++]);
-      continue;
-    }
+    if (!p->plain || p->name == "PWD" || set_by_the_shell(p->name)) continue;
+    const auto value = tivra_base::env_get(std::string(p->name).c_str());
+    if (!value) continue;
+    out.append(word.substr(copied, p->begin - copied));
     out += *value;
-    i = end + (braced ? 1 : 0);
+    copied = p->end;
   }
+  out.append(word.substr(copied));
   return out;
-}
-
-bool names_a_secret(std::string_view name) {
-  std::string ref("$");
-  ref += name;
-  return named::secret_variable_ref().is_match_or_limit(ref);
 }
 
 bool has_unknown_word(const Command& cmd, std::size_t from) {
@@ -853,6 +777,7 @@ std::vector<const Command*> distinct_commands(const CommandLine& line) {
       for (const auto& item : *items) ((key += std::to_string(item.size())) += ':') += item;
     }
     ((key += std::to_string(list)) += cmd.folder_unknown ? 'u' : 'k') += cmd.from_input ? 'i' : 'n';
+    key += cmd.only_tests ? 't' : 'w';
     if (cmd.placeholder) (key += std::to_string(cmd.placeholder->size())) += *cmd.placeholder;
     for (std::size_t k : cmd.unknown) (key += '?') += std::to_string(k);
     for (const auto& glob : cmd.globs) ((key += '*') += std::to_string(glob.size())) += glob;

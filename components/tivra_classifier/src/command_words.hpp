@@ -56,11 +56,10 @@ bool is_variable_name_char(char c, bool first);
 // shell may have set it in its start-up files.
 std::string expand_variables(std::string_view word);
 
-// Whether a variable's name marks what it holds as a secret: a token, a
-// key, a secret, a password, a credential, an authorisation, a connection
-// address with a password in it ("GH_TOKEN", "ANTHROPIC_API_KEY",
-// "DATABASE_URL"), in any case; not "GIT_AUTHOR_NAME", "PATH" or "PWD".
-bool names_a_secret(std::string_view name);
+// A variable the shell gives a value of its own, whatever the environment
+// holds: the last word of the command before, the folder before, counters,
+// random numbers, what read or mapfile last read.
+bool set_by_the_shell(std::string_view name);
 
 // A list of folders shared, unchanged, by every command that runs between
 // two cd commands of a line: a line of many commands holds a few lists,
@@ -115,12 +114,13 @@ struct Command {
   // words ("*", "build/*.o"): for a rule that judges what a pattern reaches
   // as a whole (a recursive delete of "*" empties the folder).
   std::vector<std::string> globs;
-  // A word or redirect word of it expands a variable whose name marks a
-  // secret ("$GH_TOKEN", "${NPM_TOKEN}", "$DB_PASSWORD"), one the line did
-  // not set to a written value before: whatever it holds, the command
-  // carries it, whether this process has its value or not. So does a
-  // command that shows the environment's variables with their values
-  // ("env", "printenv", "export -p", "/proc/self/environ").
+  // A word or redirect word of it expands a variable that holds a secret,
+  // by its name ("$GH_TOKEN", "${NPM_TOKEN}", "$DB_PASSWORD"; whether this
+  // process has its value or not) or by the value this process has for it
+  // (a password in an address, a token's form), one the line did not set
+  // to a written value before, and not only to test it ("[ -n "$GH_TOKEN" ]").
+  // So does a command that shows the environment's variables with their
+  // values ("env", "printenv", "export -p", "/proc/self/environ").
   bool secret = false;
   // The written words kept as written that expand a variable ("$NAME",
   // "${NAME}", quoted or not; not unknown ones): by index, and whether
@@ -133,6 +133,11 @@ struct Command {
     bool operator==(const Expansion&) const = default;
   };
   std::vector<Expansion> expansions;
+  // The command is a test that only looks at its words and shows and sends
+  // none of them ("[ -n "$X" ]", "[[ -z $X ]]"; see `only_tests`), and no
+  // command of the line may make it another program or trace it: it reads
+  // and writes nothing, whatever values its words hold.
+  bool only_tests = false;
 };
 
 // Whether one of the command's written words from `from` on is unknown.

@@ -2,7 +2,10 @@
 // The named patterns of the shell predicates, each compiled on first use
 // and then shared read-only.
 #include <span>
+#include <string>
+#include <utility>
 
+#include "secret_words.hpp"
 #include "tivra_regex/regex.hpp"
 
 namespace tivra_classifier::classifier::named {
@@ -57,27 +60,28 @@ inline const Regex& abs_or_escape_arg() {
   return re;
 }
 
-// A variable whose name marks what it holds as a secret, expanded ("$GH_TOKEN",
-// "${NPM_TOKEN}", "$ANTHROPIC_API_KEY", "$DB_PASSWORD", "$DATABASE_URL"), in
-// any case: a token, a key, a secret, a password or passphrase, a
-// credential, an authorisation (not an author: "$GIT_AUTHOR_NAME" is plain),
-// a personal access token, a connection address that carries a password.
-// A part such as "PAT" or "PWD" counts only as a part of its own ("$PATH"
-// and "$PWD" are plain).
-#define SECRET_VARIABLE_REF                                                                                           \
-  R"re(\$\{?(?:[A-Za-z0-9_]*?(?:tokens?(?:[^A-Za-z]|$)|secret|passw(?:or)?d|passphrase|credential|cookie|keys?(?:[^A-Za-z]|$)|auth(?:[^Oo]|$|o(?:[^Rr]|$)|oriz)|(?:database|db|redis|mongo(?:db)?|postgres(?:ql)?|pg|mysql|mariadb|amqp|rabbitmq|broker|webhook)_?(?:url|uri)(?:[^A-Za-z]|$)|connection_?string)|(?:[A-Za-z0-9_]*_)?(?:pass|creds|dsn|pat)(?:[^A-Za-z]|$)|[A-Za-z0-9_]*_pwd(?:[^A-Za-z]|$)))re"
-
+// A variable whose name marks what it holds as a secret, expanded
+// ("$GH_TOKEN", "${NPM_TOKEN}", "$ANTHROPIC_API_KEY", "$DB_PASSWORD",
+// "$DATABASE_URL"), in any case: built from the name parts of
+// `words::names_a_secret`.
 inline const Regex& secret_variable_ref() {
-  static const Regex re("(?i)" SECRET_VARIABLE_REF);
+  static const Regex re = [] {
+    std::string pattern = "(?i)";
+    pattern += words::secret_variable_pattern();
+    return Regex(std::move(pattern));
+  }();
   return re;
 }
 
 inline const Regex& sensitive_ref() {
-  static const Regex re(R"re((?i)/\.ssh/|\bid_(?:rsa|ed25519|ecdsa|dsa)\b|\.pem\b|\.key\b|\.p12\b|\.pfx\b|\.env\b|[\w./-]*(?:secret|token|credential|password|apikey)[\w./-]*\.(?:txt|json|ya?ml|env|cfg|conf|ini|pem|key|p12|pfx)\b|\bcredentials?\b|\btoken\b|\bsecret\b|)re" SECRET_VARIABLE_REF);
+  static const Regex re = [] {
+    std::string pattern =
+        R"re((?i)/\.ssh/|\bid_(?:rsa|ed25519|ecdsa|dsa)\b|\.pem\b|\.key\b|\.p12\b|\.pfx\b|\.env\b|[\w./-]*(?:secret|token|credential|password|apikey)[\w./-]*\.(?:txt|json|ya?ml|env|cfg|conf|ini|pem|key|p12|pfx)\b|\bcredentials?\b|\btoken\b|\bsecret\b|)re";
+    pattern += words::secret_variable_pattern();
+    return Regex(std::move(pattern));
+  }();
   return re;
 }
-
-#undef SECRET_VARIABLE_REF
 
 inline const Regex& install_command() {
   static const Regex re(R"re((?:^|[;|&\n(])\s*(?:(?:sudo|doas|su)\s+(?:-[A-Za-z]+\s+)*)?(?:brew\s+install|brew\s+reinstall|brew\s+tap|pip3?\s+install|pipx\s+install|python3?\s+-m\s+pip\s+install|npm\s+(?:install|i|add)|yarn\s+add|pnpm\s+(?:install|add)|gem\s+install|cargo\s+install|go\s+install|apt(?:-get)?\s+install|aptitude\s+install|dpkg\s+(?:-i|--install)|yum\s+install|dnf\s+install|zypper\s+(?:in|install)|pacman\s+-S|snap\s+install|flatpak\s+install|port\s+install|mas\s+install)\b)re");

@@ -860,6 +860,33 @@ bool value_stays_one_word(std::string_view value) {
   return !value.empty() && value.find_first_of(" \t\n*?[\\$`") == std::string_view::npos;
 }
 
+std::optional<NamedParameter> next_named_parameter(std::string_view text, std::size_t from) {
+  for (std::size_t i = text.find('$', from); i != std::string_view::npos; i = text.find('$', i)) {
+    const char d = i + 1 < text.size() ? text[i + 1] : '\0';
+    // "$$", "$1", "$@" … are the shell's own, one character each: what
+    // follows is text ("$$X" is the process id, then "X").
+    if (is_digit(d) || is_special_parameter(d)) {
+      i += 2;
+      continue;
+    }
+    const bool braced = d == '{';
+    const std::size_t start = i + (braced ? 2 : 1);
+    std::size_t end = start;
+    while (end < text.size() && (end == start ? is_name_start(text[end]) : is_name_char(text[end]))) ++end;
+    if (end == start) {
+      i = start;
+      continue;
+    }
+    NamedParameter p{i, end, text.substr(start, end - start), !braced};
+    if (braced && end < text.size() && text[end] == '}') {
+      p.end = end + 1;
+      p.plain = true;
+    }
+    return p;
+  }
+  return std::nullopt;
+}
+
 SplitWords split_expansions(std::string_view word, bool quoted_part,
                             const std::function<ParameterValue(std::string_view)>& value_of) {
   SplitWords out;
@@ -869,19 +896,16 @@ SplitWords split_expansions(std::string_view word, bool quoted_part,
   };
   std::vector<Parameter> parameters;
   bool one_word_each = true;
-  for (std::size_t i = word.find('$'); i != std::string_view::npos; i = word.find('$', i + 1)) {
-    const bool braced = i + 1 < word.size() && word[i + 1] == '{';
-    const std::size_t start = i + (braced ? 2 : 1);
-    std::size_t end = start;
-    while (end < word.size() && (end == start ? is_name_start(word[end]) : is_name_char(word[end]))) ++end;
-    if (end == start || (braced && (end >= word.size() || word[end] != '}'))) continue;
-    ParameterValue value = value_of(word.substr(start, end - start));
+  for (auto p = next_named_parameter(word); p; p = next_named_parameter(word, p->end)) {
+    // One with an operator leaves the word unknown before it is split.
+    if (!p->plain) continue;
+    ParameterValue value = value_of(p->name);
     if (!value.value && !value.one_word) {
       out.unknown = true;
       return out;
     }
     one_word_each = one_word_each && (value.value ? value_stays_one_word(*value.value) : value.one_word);
-    parameters.push_back({i, end + (braced ? 1 : 0), std::move(value.value)});
+    parameters.push_back({p->begin, p->end, std::move(value.value)});
   }
   if (one_word_each) return out;
   out.as_written = false;

@@ -27,26 +27,31 @@ const std::string kCarriesSecret =
     "Use a saved password, token or key in a command \u2014 it could leave this " TIVRA_COMPUTER " with it";
 
 // ~/code/app with a link "up" to the home folder; this process's
-// environment holds GH_TOKEN and GIT_BRANCH_NAME for the test's length.
+// environment holds GH_TOKEN and GIT_BRANCH_NAME for the test's length,
+// and whatever a test sets with `set_env`.
 class SecretHome : public classifier_test::TempHomeTest {
  protected:
   void SetUp() override {
     TempHomeTest::SetUp();
-    for (const char* name : {"GH_TOKEN", "GIT_BRANCH_NAME", "NPM_TOKEN"}) {
-      const char* v = std::getenv(name);
-      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-    }
-    ::setenv("GH_TOKEN", "ghp_fake", 1);
-    ::setenv("GIT_BRANCH_NAME", "topic", 1);
-    ::unsetenv("NPM_TOKEN");
+    set_env("GH_TOKEN", "ghp_fake");
+    set_env("GIT_BRANCH_NAME", "topic");
+    set_env("NPM_TOKEN", std::nullopt);
     std::filesystem::create_directory_symlink("../..", app / "up");
   }
   void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name, value->c_str(), 1);
-      else ::unsetenv(name);
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      else ::unsetenv(it->first.c_str());
     }
     TempHomeTest::TearDown();
+  }
+
+  // Sets (or, with nothing, unsets) a variable until the test ends.
+  void set_env(const std::string& name, const std::optional<std::string>& value) {
+    const char* v = std::getenv(name.c_str());
+    saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
   }
 
   std::pair<tivra_classifier::classifier::Verdict, std::string> bash(const std::string& command) const {
@@ -54,7 +59,7 @@ class SecretHome : public classifier_test::TempHomeTest {
   }
 
  private:
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 TEST_F(SecretHome, NamesThatMarkASecretInAnyCase) {
@@ -70,12 +75,24 @@ TEST_F(SecretHome, NamesThatMarkASecretInAnyCase) {
       {"GH_PAT", true},            {"DATABASE_URL", true},       {"REDIS_URL", true},
       {"MONGODB_URI", true},       {"SENTRY_DSN", true},         {"SLACK_WEBHOOK_URL", true},
       {"githubToken", true},       {"apiKey", true},             {"TOKEN1", true},
-      // Plain names: an author is no authorisation, a path no token.
+      {"CI_JOB_JWT", true},        {"jwt", true},                {"BEARER", true},
+      {"SLACK_WEBHOOK", true},     {"TOKEN_FILE", true},         {"API_KEY_ID", true},
+      // bundler's credentials for a gem host: "." written "__", "-" "___".
+      {"BUNDLE_GITHUB__COM", true}, {"BUNDLE_GEM__FURY__IO", true}, {"BUNDLE_MY__GEM___HOST__COM", true},
+      {"BUNDLE_GEMS__CONTRIBSYS__COM", true},
+      // Plain names: an author is no authorisation, a path no token, a
+      // count of tokens no token.
       {"GIT_BRANCH_NAME", false},  {"GIT_AUTHOR_NAME", false},   {"AUTHOR", false},
       {"XAUTHORITY", false},       {"PATH", false},              {"PWD", false},
       {"OLDPWD", false},           {"HOME", false},              {"TOKENIZERS_PARALLELISM", false},
       {"KEYCHAIN_PATH", false},    {"BYPASS_CACHE", false},      {"GIT_ASKPASS", false},
       {"BASE_URL", false},         {"FILE_PATTERN", false},      {"VERSION", false},
+      {"MAX_TOKENS", false},       {"CLAUDE_CODE_MAX_OUTPUT_TOKENS", false}, {"SSH_AUTH_SOCK", false},
+      // bundler's own settings, dotted ones among them.
+      {"BUNDLE_PATH", false},      {"BUNDLE_GEMFILE", false},    {"BUNDLE_WITHOUT", false},
+      {"BUNDLE_JOBS", false},      {"BUNDLE_FROZEN", false},     {"BUNDLE_DEPLOYMENT", false},
+      {"BUNDLE_PATH__SYSTEM", false}, {"BUNDLE_LOCAL__RACK", false}, {"BUNDLE_BUILD__NOKOGIRI", false},
+      {"BUNDLE_GEM__TEST", false},
   };
   for (const auto& row : rows) {
     for (const std::string& word : {"$" + std::string(row.name), "${" + std::string(row.name) + "}"}) {
@@ -125,6 +142,93 @@ TEST_F(SecretHome, EveryWordThatCarriesOneCostsTheShortcut) {
     EXPECT_FALSE(verdict.carries_secret) << line;
   }
   EXPECT_EQ(bash(R"(git commit --allow-empty -m "ci $GIT_BRANCH_NAME")").first.tier, Tier::T1);
+}
+
+// A variable whose value this process holds is a secret by what it holds,
+// whatever its name; the value is looked at, never shown.
+TEST_F(SecretHome, ValuesThatHoldACredentialWhateverTheName) {
+  const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJjaSJ9.c2lnbmF0dXJlLWJ5dGVz";
+  const struct {
+    const char* value;
+    bool secret;
+  } rows[] = {
+      {"clickhouse://app:s3cret@db.internal:9000/events", true},
+      {"redis://:s3cret@cache:6379/0", true},
+      {"mirrors https://ci:pw@mirror.example.com/x and more", true},
+      {"ghp_0123456789abcdefghij0123456789abcdef", true},
+      {"github_pat_11ABCDEFG0123456789_abcdefghijklmnop", true},
+      {"glpat-abcdefghij0123456789", true},
+      {"xoxb-1234567890-abcdefghij", true},
+      {"xoxc-1234567890-abcdefghij", true},
+      {"sk-ant-api03-abcdefghijklmnopqrstuv", true},
+      {"AKIAIOSFODNN7EXAMPLE", true},
+      {"npm_abcdefghijklmnopqrstuvwxyz0123456789", true},
+      {jwt.c_str(), true},
+      // An address without a password, a user without one, an "@" past
+      // the host, a short "sk-" word, a token's prefix inside a word.
+      {"https://api.example.com/v1", false},
+      {"https://ci@mirror.example.com/x", false},
+      {"https://ci:@mirror.example.com/x", false},
+      {"https://example.com/a:b@c", false},
+      {"user:pass@host", false},
+      {"sk-8", false},
+      {"task-runner-configuration-file", false},
+      {"4096", false},
+  };
+  for (const auto& row : rows) {
+    set_env("CI_SETTING", row.value);
+    for (const char* line : {R"(git commit --allow-empty -m "ci $CI_SETTING")", "echo ${CI_SETTING} | cat",
+                             "[ -n \"$GIT_BRANCH_NAME\" ] && echo \"${CI_SETTING%/}\""}) {
+      const auto [verdict, reason] = bash(line);
+      EXPECT_EQ(verdict.carries_secret, row.secret) << line << " with " << row.value;
+      EXPECT_EQ(reason.find(row.value), std::string::npos) << reason;
+    }
+  }
+  // A value the line sets itself is known, and what it holds is written there.
+  set_env("CI_SETTING", "ghp_0123456789abcdefghij0123456789abcdef");
+  EXPECT_FALSE(bash("CI_SETTING=x; echo $CI_SETTING | cat").first.carries_secret);
+}
+
+// A test of a secret that prints and sends nothing keeps the shortcut
+// (whether this process holds the value or not); a test that may show the
+// value in an error, evaluate it, keep it, or hand it to the file system,
+// and a line that may make "test" another program or trace it, do not.
+TEST_F(SecretHome, TestingThatASecretIsSetShowsNothing) {
+  for (const char* line : {
+           R"([ -n "$GH_TOKEN" ] && echo set)",
+           R"(test -z "$NPM_TOKEN")",
+           "[[ -z $GH_TOKEN ]]",
+           "[[ $NPM_TOKEN ]] || echo unset",
+           R"(if [ -n "$GH_TOKEN" ]; then echo set; fi)",
+           "if [ -z \"${NPM_TOKEN:-}\" ]\nthen\n  echo unset\nelse\n  echo set\nfi",
+           R"([ ! -z "${GH_TOKEN}" ] && echo set)",
+           R"([ "$GH_TOKEN" != "$NPM_TOKEN" ] && echo differ)",
+           "[[ $GH_TOKEN == ghp_* ]] && echo github",
+       }) {
+    const auto [verdict, reason] = bash(line);
+    EXPECT_FALSE(verdict.carries_secret) << line;
+    EXPECT_EQ(verdict.tier, Tier::T1) << line << ": " << reason;
+  }
+  for (const char* line : {
+           R"([ -n "$GH_TOKEN" ] && echo "$GH_TOKEN")",
+           "[ -n $GH_TOKEN ] && echo set",
+           R"([ "$GH_TOKEN" -eq 1 ] && echo one)",
+           "[[ $GH_TOKEN -gt 0 ]] && echo positive",
+           "[[ $GH_TOKEN =~ ^ghp_ ]] && echo github",
+           R"(test -v "$GH_TOKEN" && echo named)",
+           R"([ -f "$GH_TOKEN" ] && echo file)",
+           R"([ -n "${GH_TOKEN@P}" ] && echo set)",
+           R"([ -n "$GH_TOKEN" -a -n "$NPM_TOKEN" ] && echo both)",
+           R"([ -n "$GH_TOKEN"* ] && echo set)",
+           R"(set -x; [ -n "$GH_TOKEN" ] && echo set)",
+           R"(bash -xc '[ -n "$GH_TOKEN" ]' && echo set)",
+           R"(test() { echo "$@"; }; test -n "$GH_TOKEN")",
+           R"(eval 'function test { echo "$@"; }'; test -n "$GH_TOKEN")",
+       }) {
+    const auto [verdict, reason] = bash(line);
+    EXPECT_TRUE(verdict.carries_secret) << line;
+    EXPECT_NE(verdict.tier, Tier::T1) << line << ": " << reason;
+  }
 }
 
 TEST_F(SecretHome, MessagesReadFromOutsideTheWorkspaceAreTheOwners) {

@@ -251,6 +251,8 @@ TEST(SplitExpansions, SplitsValuesAsTheShellDoes) {
       {"d/$A*", false, Words, {{"d/a"}, {"b*"}}},
       {"$D$A", false, Words, {{"-t..a", false, true}, {"b"}}},
       {"x$D", false, AsWritten, {}},
+      // "$$" is the shell's process id: the "A" after it is text.
+      {"$$A", false, AsWritten, {}},
       // Not known, a value the rules would read again, a quoted part.
       {"$U", false, Unknown, {}},
       {"$S$U", false, Unknown, {}},

@@ -94,6 +94,26 @@ ShellLine read_shell_line(std::string_view text, ShellReading reading = ShellRea
 // match it against file names.
 bool is_glob_pattern(std::string_view pattern);
 
+// A parameter a word's text names, as the reader reads "$": "$NAME",
+// "${NAME}", or "${NAME" followed by an operator, an index or other text
+// before its "}" ("${NAME:-x}", "${NAME[0]}", "${NAME%/}"). A special
+// parameter ("$1", "$@", "$$" …), a length "${#NAME}" and an indirection
+// "${!NAME}" name none.
+struct NamedParameter {
+  std::size_t begin = 0;  // where its "$" stands
+  // Past its name, and past the "}" of a plain "${NAME}": what an operator
+  // holds ("${X:-$Y}") is read on from there.
+  std::size_t end = 0;
+  std::string_view name;
+  // "$NAME" or "${NAME}": the variable's value as it stands.
+  bool plain = false;
+};
+
+// The first parameter `text` names at or after `from`; nothing when none.
+// Every reading of a word's "$NAME"s goes through it:
+//   for (auto p = next_named_parameter(t); p; p = next_named_parameter(t, p->end))
+std::optional<NamedParameter> next_named_parameter(std::string_view text, std::size_t from = 0);
+
 // One word the shell makes of a word holding an unquoted parameter.
 struct SplitWord {
   std::string text;

@@ -1,0 +1,281 @@
+#include "secret_words.hpp"
+
+#include "command_words.hpp"
+#include "named_patterns.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <initializer_list>
+#include <vector>
+
+#include "tivra_base/env.hpp"
+#include "tivra_base/secret_text.hpp"
+
+namespace tivra_classifier::classifier::words {
+
+namespace {
+
+// Where a part must stand in a variable's name to mark it.
+enum class PartPlace {
+  Anywhere,         // "GH_TOKEN", "githubToken", "TOKEN1"
+  OwnPart,          // at the start or after "_", no letter after: "GH_PAT", not "PATH"
+  AfterUnderscore,  // after "_", no letter after: "MYSQL_PWD", not "PWD" or "OLDPWD"
+  NameStart,        // the name begins with it
+};
+
+struct SecretNamePart {
+  std::string_view part;  // a pattern, lower case (the search ignores case)
+  PartPlace place;
+  // A pattern of what may not follow the part; empty when anything may.
+  std::string_view not_before;
+};
+
+// The parts of a variable's name that mark what it holds as a secret.
+constexpr std::array<SecretNamePart, 19> kSecretNameParts{{
+    // A token or a key, not a count of them nor a longer word ("MAX_TOKENS",
+    // "KEYCHAIN_PATH").
+    {"token", PartPlace::Anywhere, "[a-z]"},
+    {"key", PartPlace::Anywhere, "[a-z]"},
+    {"secret", PartPlace::Anywhere, ""},
+    {"passw(?:or)?d", PartPlace::Anywhere, ""},
+    {"passphrase", PartPlace::Anywhere, ""},
+    {"credential", PartPlace::Anywhere, ""},
+    {"cookie", PartPlace::Anywhere, ""},
+    {"jwt", PartPlace::Anywhere, ""},
+    {"bearer", PartPlace::Anywhere, ""},
+    {"webhook", PartPlace::Anywhere, ""},
+    // An authorisation, not an author ("GIT_AUTHOR_NAME") nor the path of
+    // an agent's socket ("SSH_AUTH_SOCK").
+    {"auth", PartPlace::Anywhere, "or(?!iz)|_sock"},
+    {"pat", PartPlace::OwnPart, ""},
+    {"pass", PartPlace::OwnPart, ""},
+    {"dsn", PartPlace::OwnPart, ""},
+    {"creds", PartPlace::OwnPart, ""},
+    {"pwd", PartPlace::AfterUnderscore, ""},
+    // The address of a database or a broker, which carries its password.
+    {"(?:database|db|redis|mongo(?:db)?|postgres(?:ql)?|pg|mysql|mariadb|amqp|rabbitmq|broker)_?ur[il]",
+     PartPlace::Anywhere, "[a-z]"},
+    {"connection_?string", PartPlace::Anywhere, ""},
+    // bundler's credentials for a gem host: the host with "." written "__"
+    // and "-" written "___" ("BUNDLE_GITHUB__COM", "BUNDLE_GEM__FURY__IO");
+    // not its own dotted settings ("BUNDLE_PATH__SYSTEM", "BUNDLE_LOCAL__RACK",
+    // "BUNDLE_BUILD__NOKOGIRI", "BUNDLE_GEM__TEST"), nor one without "__"
+    // ("BUNDLE_PATH", "BUNDLE_GEMFILE", "BUNDLE_WITHOUT").
+    {"bundle_(?!(?:path|local|build|mirror|ignore_messages)__|gem__(?:github_username|coc|mit|test|ci|linter|"
+     "changelog|rubocop)(?![a-z0-9_]))[a-z0-9_]*?[a-z0-9]__+[a-z0-9]",
+     PartPlace::NameStart, ""},
+}};
+
+// Whether the text, from `at`, begins with "scheme://" and an authority
+// whose user part carries a password ("postgres://app:pw@db", "redis://:pw@host").
+bool address_with_password_at(std::string_view text, std::size_t at) {
+  const std::size_t start = at + 3;
+  std::size_t end = start;
+  while (end < text.size() && std::string_view("/?# \t\n\"'").find(text[end]) == std::string_view::npos) ++end;
+  const std::string_view authority = text.substr(start, end - start);
+  const std::size_t user_end = authority.rfind('@');
+  if (user_end == std::string_view::npos) return false;
+  const std::size_t colon = authority.substr(0, user_end).find(':');
+  return colon != std::string_view::npos && colon + 1 < user_end;
+}
+
+bool holds_address_with_password(std::string_view value) {
+  for (std::size_t at = value.find("://"); at != std::string_view::npos; at = value.find("://", at + 3)) {
+    // A scheme before it: letters, digits, "+", "-" or "." after a letter.
+    std::size_t scheme = at;
+    while (scheme > 0 && (std::isalnum(static_cast<unsigned char>(value[scheme - 1])) ||
+                          std::string_view("+-.").find(value[scheme - 1]) != std::string_view::npos))
+      --scheme;
+    while (scheme < at && !std::isalpha(static_cast<unsigned char>(value[scheme]))) ++scheme;
+    if (scheme < at && address_with_password_at(value, at)) return true;
+  }
+  return false;
+}
+
+// Whether a word the shell expands names a variable holding a secret,
+// other than one the line set to a written value before.
+bool word_expands_a_secret(std::string_view word, const std::function<bool(std::string_view)>& set_on_the_line) {
+  for (auto p = next_named_parameter(word); p; p = next_named_parameter(word, p->end)) {
+    if (!set_on_the_line(p->name) && variable_holds_a_secret(p->name)) return true;
+  }
+  return false;
+}
+
+bool word_is_one_of(const ShellWord& word, std::initializer_list<std::string_view> texts) {
+  return std::find(texts.begin(), texts.end(), word.text) != texts.end();
+}
+
+// Whether a test's operand gives the test its value and nothing else: each
+// parameter in it as it stands or with a default or alternative ("${X:-}",
+// "${X:+set}"), never an operator that runs the value as a prompt or
+// evaluates it ("${X@P}", "${X[i]}"); in "test" and "[" quoted whole and no
+// glob.
+bool test_operand_only_valued(const SimpleCommand& command, std::size_t at, bool double_brackets) {
+  const ShellWord& word = command.words[at];
+  if (!double_brackets) {
+    if (word.splits) return false;
+    const bool glob = std::any_of(command.globs.begin(), command.globs.end(),
+                                  [&](const SimpleCommand::Glob& g) { return !g.redirect && g.at == at; });
+    if (glob) return false;
+  }
+  const std::string_view text = word.text;
+  // "$@" is as many words as there are parameters, quoted or not.
+  if (text.find("$@") != std::string_view::npos || text.find("${@") != std::string_view::npos) return false;
+  for (auto p = next_named_parameter(text); p; p = next_named_parameter(text, p->end)) {
+    if (p->plain) continue;
+    const std::string_view op = text.substr(p->end);
+    if (!op.starts_with(":-") && !op.starts_with(":+") && !op.starts_with("-") && !op.starts_with("+")) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string secret_variable_pattern() {
+  std::string pattern = R"re(\$\{?(?:)re";
+  bool first = true;
+  for (const SecretNamePart& row : kSecretNameParts) {
+    if (!first) pattern += '|';
+    first = false;
+    switch (row.place) {
+      case PartPlace::Anywhere: pattern += "[a-z0-9_]*?"; break;
+      case PartPlace::OwnPart: pattern += "(?:[a-z0-9_]*_)?"; break;
+      case PartPlace::AfterUnderscore: pattern += "[a-z0-9_]*_"; break;
+      case PartPlace::NameStart: break;
+    }
+    ((pattern += "(?:") += row.part) += ')';
+    if (row.place == PartPlace::OwnPart || row.place == PartPlace::AfterUnderscore) pattern += "(?![a-z])";
+    if (!row.not_before.empty()) ((pattern += "(?!") += row.not_before) += ')';
+  }
+  pattern += ')';
+  return pattern;
+}
+
+bool names_a_secret(std::string_view name) {
+  std::string ref("$");
+  ref += name;
+  return named::secret_variable_ref().is_match_or_limit(ref);
+}
+
+bool value_holds_a_secret(std::string_view value) {
+  return tivra_base::holds_token_shape(value) || holds_address_with_password(value);
+}
+
+bool variable_holds_a_secret(std::string_view name) {
+  if (names_a_secret(name)) return true;
+  // The shell gives these values of its own, whatever this process holds.
+  if (name == "PWD" || set_by_the_shell(name)) return false;
+  const auto value = tivra_base::env_get(std::string(name).c_str());
+  return value && value_holds_a_secret(*value);
+}
+
+bool carries_a_secret(const SimpleCommand& command, const std::function<bool(std::string_view)>& set_on_the_line,
+                      bool tests_unsettled) {
+  auto carries = [&](const ShellWord& w) { return w.expands && word_expands_a_secret(w.text, set_on_the_line); };
+  if (std::any_of(command.redirects.begin(), command.redirects.end(), carries)) return true;
+  if (std::none_of(command.words.begin(), command.words.end(), carries)) return false;
+  return tests_unsettled || !only_tests(command);
+}
+
+bool only_tests(const SimpleCommand& command) {
+  const auto& w = command.words;
+  std::size_t at = 0;
+  while (at < w.size() && leads_a_command(w[at].text)) ++at;
+  if (at >= w.size()) return false;
+  const std::string_view program = w[at].text;
+  const bool double_brackets = program == "[[";
+  std::size_t end = w.size();
+  if (program == "[" || double_brackets) {
+    if (w.back().text != (double_brackets ? "]]" : "]")) return false;
+    --end;
+  } else if (program != "test") {
+    return false;
+  }
+  std::size_t first = at + 1;
+  if (end > first + 1 && w[first].text == "!") ++first;
+  if (end <= first) return false;
+  std::vector<std::size_t> operands;
+  switch (end - first) {
+    case 1: operands = {first}; break;
+    case 2:
+      if (!word_is_one_of(w[first], {"-n", "-z"})) return false;
+      operands = {first + 1};
+      break;
+    case 3:
+      if (!word_is_one_of(w[first + 1], {"=", "==", "!="})) return false;
+      operands = {first, first + 2};
+      break;
+    default: return false;
+  }
+  return std::all_of(operands.begin(), operands.end(),
+                     [&](std::size_t k) { return test_operand_only_valued(command, k, double_brackets); });
+}
+
+bool unsettles_tests(const SimpleCommand& command) {
+  const auto& w = command.words;
+  for (const ShellWord& word : w) {
+    for (std::string_view name : {"SHELLOPTS", "BASHOPTS", "BASH_ENV", "ENV"}) {
+      const std::string_view t = word.text;
+      if (t.starts_with(name) && (t.substr(name.size()).starts_with("=") || t.substr(name.size()).starts_with("+=")))
+        return true;
+    }
+  }
+  std::size_t at = 0;
+  while (at < w.size() && (leads_a_command(w[at].text) || is_assignment(w[at].text) || w[at].text == "command" ||
+                           w[at].text == "builtin"))
+    ++at;
+  if (at >= w.size()) return false;
+  const std::string_view program = program_name(w[at].text);
+  if (program == "alias" || program == "function" || program == "enable") return true;
+  // "test() { …; }": the reader ends the command at "(".
+  if (at + 1 == w.size() && (program == "test" || program == "[")) return true;
+  if (program != "set" && program != "shopt" && !is_shell(program)) return false;
+  // Tracing named ("set -o xtrace", "shopt -so xtrace"), or "x" in a
+  // cluster of the options before the first operand ("-x", "-ex", "bash -xc").
+  bool options = true;
+  for (std::size_t k = at + 1; k < w.size(); ++k) {
+    const std::string_view o = w[k].text;
+    if (o == "xtrace") return true;
+    if (!options) continue;
+    if (o == "--" || o.size() < 2 || (o.front() != '-' && o.front() != '+')) {
+      options = false;
+    } else if (o.front() == '-' && o[1] != '-' && o.find('x') != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool shows_the_environment(const Command& cmd) {
+  const auto& w = cmd.words;
+  const auto& redirects = cmd.redirects;
+  const bool in_proc = cmd.folder_unknown || std::any_of(cmd.folders.begin(), cmd.folders.end(), [](const std::string& f) {
+                         return f == "/proc" || f.starts_with("/proc/");
+                       });
+  auto environ_file = [&](std::string_view word) { return word.ends_with("/environ") || (in_proc && word == "environ"); };
+  if (std::any_of(w.begin(), w.end(), environ_file) || std::any_of(redirects.begin(), redirects.end(), environ_file))
+    return true;
+  const auto chain = program_chain(w);
+  if (chain.empty()) return false;
+  const std::size_t at = chain.back();
+  const std::string_view program = program_name(command_word(w[at]));
+  if (program == "printenv") return true;
+  if (program == "env") return program_index(w) == w.size();
+  if (program == "set") return at + 1 == w.size();
+  if (program != "export" && program != "declare" && program != "typeset" && program != "readonly" &&
+      program != "local")
+    return false;
+  bool named = false;
+  for (std::size_t k = at + 1; k < w.size(); ++k) {
+    const std::string_view o = w[k];
+    if (o.size() > 1 && o.front() == '-' && o != "--") {
+      if (o.find('p') != std::string_view::npos) return true;
+    } else if (o != "--") {
+      named = true;
+    }
+  }
+  return !named;
+}
+
+}  // namespace tivra_classifier::classifier::words
