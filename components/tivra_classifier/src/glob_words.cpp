@@ -1,7 +1,5 @@
 #include "glob_words.hpp"
 
-#include <fnmatch.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -9,6 +7,7 @@
 
 #include "command_reads.hpp"
 #include "command_words.hpp"
+#include "glob_pattern.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_classifier/call_paths.hpp"
 #include "tivra_classifier/shell_line.hpp"
@@ -62,15 +61,87 @@ bool environment_changes_matching() {
   return false;
 }
 
-// The locale the environment names for one category, as bash takes it.
-std::string locale_name_for(const char* category) {
-  for (const char* name : {"LC_ALL", category, "LANG"}) {
-    if (auto value = tivra_base::env_get(name); value && !value->empty()) return *value;
+// A locale variable of the environment: set (and not empty), and its
+// value when that is text.
+struct LocaleVariable {
+  bool set = false;
+  std::optional<std::string> name;
+};
+
+LocaleVariable locale_variable(const char* variable) {
+  if (auto value = tivra_base::env_get(variable)) {
+    if (value->empty()) return {};
+    return {true, std::move(value)};
   }
-  return "C";
+  return {tivra_base::env_is_set(variable), std::nullopt};
 }
 
-bool is_plain_locale(std::string_view name) { return name == "C" || name == "POSIX"; }
+// Whether the C library loads the named locale for the categories of `mask`.
+bool locale_loads(int mask, const LocaleVariable& variable) {
+  if (!variable.name) return false;
+  const locale_t made = ::newlocale(mask, variable.name->c_str(), locale_t{});
+  if (made == locale_t{}) return false;
+  ::freelocale(made);
+  return true;
+}
+
+// The categories "setlocale(LC_ALL, \"\")" loads, each from LC_ALL, its
+// own variable or LANG: all of them, or none.
+constexpr std::array<std::pair<int, const char*>, 12> kLocaleCategories{{
+    {LC_CTYPE_MASK, "LC_CTYPE"},
+    {LC_NUMERIC_MASK, "LC_NUMERIC"},
+    {LC_TIME_MASK, "LC_TIME"},
+    {LC_COLLATE_MASK, "LC_COLLATE"},
+    {LC_MONETARY_MASK, "LC_MONETARY"},
+    {LC_MESSAGES_MASK, "LC_MESSAGES"},
+    {LC_PAPER_MASK, "LC_PAPER"},
+    {LC_NAME_MASK, "LC_NAME"},
+    {LC_ADDRESS_MASK, "LC_ADDRESS"},
+    {LC_TELEPHONE_MASK, "LC_TELEPHONE"},
+    {LC_MEASUREMENT_MASK, "LC_MEASUREMENT"},
+    {LC_IDENTIFICATION_MASK, "LC_IDENTIFICATION"},
+}};
+
+const LocaleVariable kCLocale{true, std::string("C")};
+
+// The locales bash matches (LC_CTYPE) and sorts (LC_COLLATE) names in, as
+// it sets them from the environment when it starts: nothing for a
+// category where bash takes a locale other than the one named or C.
+struct ShellLocales {
+  std::optional<LocaleVariable> ctype, collate;
+};
+
+ShellLocales shell_locales() {
+  const LocaleVariable all = locale_variable("LC_ALL");
+  // LC_ALL names every category; one bash cannot load leaves them all C.
+  if (all.set) {
+    if (locale_loads(LC_ALL_MASK, all)) return {all, all};
+    return {kCLocale, kCLocale};
+  }
+  const LocaleVariable ctype = locale_variable("LC_CTYPE");
+  const LocaleVariable collate = locale_variable("LC_COLLATE");
+  const LocaleVariable lang = locale_variable("LANG");
+  // LANG loads: each category its own variable over it. Where that one
+  // cannot be loaded bash keeps LANG's, which is not followed here.
+  if (lang.set && locale_loads(LC_ALL_MASK, lang)) {
+    auto over_lang = [&](int mask, const LocaleVariable& own) -> std::optional<LocaleVariable> {
+      if (!own.set) return lang;
+      if (locale_loads(mask, own)) return own;
+      return std::nullopt;
+    };
+    return {over_lang(LC_CTYPE_MASK, ctype), over_lang(LC_COLLATE_MASK, collate)};
+  }
+  // No LANG, or one that cannot be loaded: every category as the
+  // environment names it, or, where one of them cannot be loaded, the C
+  // locale for all (bash warns, and matches in C).
+  const bool every_category_loads =
+      std::all_of(kLocaleCategories.begin(), kLocaleCategories.end(), [&](const auto& category) {
+        const LocaleVariable own = locale_variable(category.second);
+        return locale_loads(category.first, own.set ? own : lang.set ? lang : kCLocale);
+      });
+  if (!every_category_loads) return {kCLocale, kCLocale};
+  return {ctype.set ? ctype : lang.set ? lang : kCLocale, collate.set ? collate : lang.set ? lang : kCLocale};
+}
 
 // This thread's locale for as long as it lives.
 class ThreadLocale {
@@ -83,34 +154,6 @@ class ThreadLocale {
  private:
   locale_t before_;
 };
-
-// Whether the text is characters in the thread's locale.
-bool is_text_here(const std::string& text) {
-  std::mbstate_t state{};
-  const char* at = text.c_str();
-  const char* end = at + text.size();
-  while (at < end) {
-    const std::size_t used = std::mbrtowc(nullptr, at, static_cast<std::size_t>(end - at), &state);
-    if (used == static_cast<std::size_t>(-1) || used == static_cast<std::size_t>(-2)) return false;
-    at += used == 0 ? 1 : used;
-  }
-  return true;
-}
-
-bool has_range(std::string_view part) {
-  bool bracket = false;
-  for (std::size_t i = 0; i < part.size(); ++i) {
-    if (part[i] == '\\') ++i;
-    else if (part[i] == '[') bracket = true;
-    else if (part[i] == ']') bracket = false;
-    else if (bracket && part[i] == '-') return true;
-  }
-  return false;
-}
-
-bool non_ascii(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-}
 
 std::string glob_part_unescaped(std::string_view part) {
   std::string out;
@@ -169,12 +212,11 @@ class GlobMatcher {
           next.push_back(std::move(c));
         }
       } else {
-        const std::string part(parts[k]);
-        if (locale_.multibyte() && !is_text_here(part)) return false;
-        // Outside the C locale bash compares a range's ends by character
-        // code, the C library by the locale's order: only ASCII names are
-        // matched alike.
-        const bool range_outside_c = !locale_.plain() && has_range(part);
+        const std::string_view part = parts[k];
+        const auto pattern = GlobPattern::read(part, locale_.multibyte());
+        if (!pattern) return false;
+        // A leading "." only by a leading "." of the part, written or escaped.
+        const bool shows_hidden = part.starts_with(".") || part.starts_with("\\.");
         for (const auto& c : current) {
           if (++folders_listed_ > kMaxGlobFolders) return false;
           const auto listing = call_paths::list_folder(c.folder, kMaxFolderEntries);
@@ -183,11 +225,12 @@ class GlobMatcher {
           if (compared_ > kMaxNamesCompared) return false;
           for (const auto& entry : listing->entries) {
             if (needs_folder && !entry.folder) continue;
+            if (entry.name.starts_with(".") && !shows_hidden) continue;
             // A name that is no text in the locale, bash matches by rules of
             // its own.
-            if (locale_.multibyte() && !is_text_here(entry.name)) return false;
-            if (range_outside_c && non_ascii(entry.name)) return false;
-            if (!part_matches(part, entry.name)) continue;
+            const auto matched = pattern->matches(entry.name);
+            if (!matched) return false;
+            if (!*matched) continue;
             Candidate made{c.written + entry.name, c.folder + (c.folder.ends_with("/") ? "" : "/") + entry.name};
             if (!last) made.written += "/";
             next.push_back(std::move(made));
@@ -208,12 +251,6 @@ class GlobMatcher {
   }
 
  private:
-  // A leading "." only by a leading "." of the part, written or escaped.
-  static bool part_matches(const std::string& part, const std::string& name) {
-    if (name.starts_with(".") && !part.starts_with(".") && !part.starts_with("\\.")) return false;
-    return ::fnmatch(part.c_str(), name.c_str(), 0) == 0;
-  }
-
   const GlobLocale& locale_;
   std::size_t& compared_;
   std::size_t folders_listed_ = 0;
@@ -240,12 +277,12 @@ const std::shared_ptr<const GlobExpansion>& unknown_expansion() {
 }  // namespace
 
 GlobLocale::GlobLocale() {
-  const std::string ctype = locale_name_for("LC_CTYPE");
-  const std::string collate = locale_name_for("LC_COLLATE");
+  const ShellLocales shell = shell_locales();
+  if (!shell.ctype || !shell.collate) return;
   locale_t made = ::newlocale(LC_ALL_MASK, "C", locale_t{});
   if (made == locale_t{}) return;
-  for (const auto& [mask, name] : {std::pair{LC_CTYPE_MASK, &ctype}, std::pair{LC_COLLATE_MASK, &collate}}) {
-    const locale_t next = ::newlocale(mask, name->c_str(), made);
+  for (const auto& [mask, locale] : {std::pair{LC_CTYPE_MASK, &*shell.ctype}, std::pair{LC_COLLATE_MASK, &*shell.collate}}) {
+    const locale_t next = locale->name ? ::newlocale(mask, locale->name->c_str(), made) : locale_t{};
     if (next == locale_t{}) {
       ::freelocale(made);
       return;
@@ -253,7 +290,6 @@ GlobLocale::GlobLocale() {
     made = next;
   }
   locale_ = made;
-  plain_ = is_plain_locale(ctype) && is_plain_locale(collate);
   const ThreadLocale here(locale_);
   multibyte_ = MB_CUR_MAX > 1;
 }
