@@ -1008,6 +1008,10 @@ TEST_F(HookWords, UnquotedExpansionsAndGlobsEarnOnlyTheShortcutTheirWordsDo) {
       {&app, &kUtf8, "touch o[!x]", "ask"},
       {&app, &kUtf8, "ls [[:alpha:]]?p", "ask"},
       {&app, &kUtf8, "ls *.txt", "allow"},
+      // Ranges by code point, whatever the locale's order: "é" is in
+      // "à-ÿ", never in "a-z".
+      {&app, &kUtf8, "rm -rf u[à-ÿ]p/code/feature", "ask"},
+      {&app, &kUtf8, "rm -rf u[a-z]p/code/feature", "allow"},
       // One byte each to the shell in the C locale: those match nothing.
       {&app, &none, "touch o?", "allow"},
       {&app, &none, "rm -rf u?p/code/feature", "allow"},

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <cwchar>
+#include <cstdlib>
+#include <optional>
+#include <utility>
 
 #include "command_reads.hpp"
 #include "command_words.hpp"
@@ -66,6 +68,7 @@ bool environment_changes_matching() {
 struct LocaleVariable {
   bool set = false;
   std::optional<std::string> name;
+  bool operator==(const LocaleVariable&) const = default;
 };
 
 LocaleVariable locale_variable(const char* variable) {
@@ -76,14 +79,30 @@ LocaleVariable locale_variable(const char* variable) {
   return {tivra_base::env_is_set(variable), std::nullopt};
 }
 
-// Whether the C library loads the named locale for the categories of `mask`.
-bool locale_loads(int mask, const LocaleVariable& variable) {
-  if (!variable.name) return false;
-  const locale_t made = ::newlocale(mask, variable.name->c_str(), locale_t{});
-  if (made == locale_t{}) return false;
-  ::freelocale(made);
-  return true;
-}
+// A locale put together category by category: freed unless released.
+class LocaleBuild {
+ public:
+  LocaleBuild() : locale_(::newlocale(LC_ALL_MASK, "C", locale_t{})) {}
+  ~LocaleBuild() {
+    if (locale_ != locale_t{}) ::freelocale(locale_);
+  }
+  LocaleBuild(const LocaleBuild&) = delete;
+  LocaleBuild& operator=(const LocaleBuild&) = delete;
+
+  // The named locale for the categories of `mask`: false when the C
+  // library cannot load it (what was built stays as it was).
+  bool load(int mask, const LocaleVariable& variable) {
+    if (locale_ == locale_t{} || !variable.name) return false;
+    const locale_t next = ::newlocale(mask, variable.name->c_str(), locale_);
+    if (next == locale_t{}) return false;
+    locale_ = next;
+    return true;
+  }
+  locale_t release() { return std::exchange(locale_, locale_t{}); }
+
+ private:
+  locale_t locale_;
+};
 
 // The categories "setlocale(LC_ALL, \"\")" loads, each from LC_ALL, its
 // own variable or LANG: all of them, or none.
@@ -102,45 +121,52 @@ constexpr std::array<std::pair<int, const char*>, 12> kLocaleCategories{{
     {LC_IDENTIFICATION_MASK, "LC_IDENTIFICATION"},
 }};
 
-const LocaleVariable kCLocale{true, std::string("C")};
-
-// The locales bash matches (LC_CTYPE) and sorts (LC_COLLATE) names in, as
-// it sets them from the environment when it starts: nothing for a
-// category where bash takes a locale other than the one named or C.
-struct ShellLocales {
-  std::optional<LocaleVariable> ctype, collate;
+// The variables that choose bash's locale, as the environment holds them.
+struct LocaleVariables {
+  LocaleVariable all, lang;
+  std::array<LocaleVariable, kLocaleCategories.size()> own;  // in the order of kLocaleCategories
+  bool operator==(const LocaleVariables&) const = default;
 };
 
-ShellLocales shell_locales() {
-  const LocaleVariable all = locale_variable("LC_ALL");
+LocaleVariables read_locale_variables() {
+  LocaleVariables out{locale_variable("LC_ALL"), locale_variable("LANG"), {}};
+  for (std::size_t k = 0; k < kLocaleCategories.size(); ++k) out.own[k] = locale_variable(kLocaleCategories[k].second);
+  return out;
+}
+
+// The locale bash matches (LC_CTYPE) and sorts (LC_COLLATE) names in, as
+// it sets it from the environment when it starts, loaded; nothing where
+// bash takes a locale other than the one named or C.
+locale_t load_shell_locale(const LocaleVariables& v) {
+  const LocaleVariable c_locale{true, std::string("C")};
   // LC_ALL names every category; one bash cannot load leaves them all C.
-  if (all.set) {
-    if (locale_loads(LC_ALL_MASK, all)) return {all, all};
-    return {kCLocale, kCLocale};
+  if (v.all.set) {
+    LocaleBuild made;
+    made.load(LC_ALL_MASK, v.all);
+    return made.release();
   }
-  const LocaleVariable ctype = locale_variable("LC_CTYPE");
-  const LocaleVariable collate = locale_variable("LC_COLLATE");
-  const LocaleVariable lang = locale_variable("LANG");
   // LANG loads: each category its own variable over it. Where that one
   // cannot be loaded bash keeps LANG's, which is not followed here.
-  if (lang.set && locale_loads(LC_ALL_MASK, lang)) {
-    auto over_lang = [&](int mask, const LocaleVariable& own) -> std::optional<LocaleVariable> {
-      if (!own.set) return lang;
-      if (locale_loads(mask, own)) return own;
-      return std::nullopt;
-    };
-    return {over_lang(LC_CTYPE_MASK, ctype), over_lang(LC_COLLATE_MASK, collate)};
+  if (v.lang.set) {
+    LocaleBuild made;
+    if (made.load(LC_ALL_MASK, v.lang)) {
+      for (std::size_t k = 0; k < kLocaleCategories.size(); ++k) {
+        const int mask = kLocaleCategories[k].first;
+        if ((mask == LC_CTYPE_MASK || mask == LC_COLLATE_MASK) && v.own[k].set && !made.load(mask, v.own[k]))
+          return locale_t{};
+      }
+      return made.release();
+    }
   }
   // No LANG, or one that cannot be loaded: every category as the
-  // environment names it, or, where one of them cannot be loaded, the C
+  // environment names it or, where one of them cannot be loaded, the C
   // locale for all (bash warns, and matches in C).
-  const bool every_category_loads =
-      std::all_of(kLocaleCategories.begin(), kLocaleCategories.end(), [&](const auto& category) {
-        const LocaleVariable own = locale_variable(category.second);
-        return locale_loads(category.first, own.set ? own : lang.set ? lang : kCLocale);
-      });
-  if (!every_category_loads) return {kCLocale, kCLocale};
-  return {ctype.set ? ctype : lang.set ? lang : kCLocale, collate.set ? collate : lang.set ? lang : kCLocale};
+  LocaleBuild made;
+  for (std::size_t k = 0; k < kLocaleCategories.size(); ++k) {
+    const LocaleVariable& name = v.own[k].set ? v.own[k] : v.lang.set ? v.lang : c_locale;
+    if (!made.load(kLocaleCategories[k].first, name)) return LocaleBuild().release();
+  }
+  return made.release();
 }
 
 // This thread's locale for as long as it lives.
@@ -276,20 +302,8 @@ const std::shared_ptr<const GlobExpansion>& unknown_expansion() {
 
 }  // namespace
 
-GlobLocale::GlobLocale() {
-  const ShellLocales shell = shell_locales();
-  if (!shell.ctype || !shell.collate) return;
-  locale_t made = ::newlocale(LC_ALL_MASK, "C", locale_t{});
-  if (made == locale_t{}) return;
-  for (const auto& [mask, locale] : {std::pair{LC_CTYPE_MASK, &*shell.ctype}, std::pair{LC_COLLATE_MASK, &*shell.collate}}) {
-    const locale_t next = locale->name ? ::newlocale(mask, locale->name->c_str(), made) : locale_t{};
-    if (next == locale_t{}) {
-      ::freelocale(made);
-      return;
-    }
-    made = next;
-  }
-  locale_ = made;
+GlobLocale::GlobLocale(locale_t locale) : locale_(locale) {
+  if (locale_ == locale_t{}) return;
   const ThreadLocale here(locale_);
   multibyte_ = MB_CUR_MAX > 1;
 }
@@ -298,12 +312,28 @@ GlobLocale::~GlobLocale() {
   if (locale_ != locale_t{}) ::freelocale(locale_);
 }
 
+std::shared_ptr<const GlobLocale> GlobLocale::for_environment() {
+  // What this thread loaded last, and the variables that chose it.
+  thread_local struct Kept {
+    LocaleVariables chosen_by;
+    std::shared_ptr<const GlobLocale> locale;
+  } kept;
+  LocaleVariables now = read_locale_variables();
+  if (!kept.locale || kept.chosen_by != now) {
+    kept.locale = std::shared_ptr<const GlobLocale>(new GlobLocale(load_shell_locale(now)));
+    kept.chosen_by = std::move(now);
+  }
+  return kept.locale;
+}
+
 LineGlobs::LineGlobs() : options_changed_(environment_changes_matching()) {}
 
 std::shared_ptr<const GlobExpansion> LineGlobs::match(const std::string& pattern,
                                                       const std::vector<std::string>& folders, bool folder_unknown) {
-  if (options_changed_ || locale_.handle() == locale_t{} || names_compared_ > kMaxNamesCompared)
-    return unknown_expansion();
+  if (options_changed_ || names_compared_ > kMaxNamesCompared) return unknown_expansion();
+  // Taken for the line's first glob: most lines have none.
+  if (!locale_) locale_ = GlobLocale::for_environment();
+  if (locale_->handle() == locale_t{}) return unknown_expansion();
   if (const auto it = cache_.find(pattern); it != cache_.end()) return it->second;
   auto out = std::make_shared<GlobExpansion>();
   // The home folder and the variables this process has, in the folder part
@@ -315,10 +345,10 @@ std::shared_ptr<const GlobExpansion> LineGlobs::match(const std::string& pattern
   } else if (absolute || !folders.empty()) {
     // Without a folder a relative pattern is judged as written, like every
     // relative path then: by its text alone.
-    const ThreadLocale here(locale_.handle());
+    const ThreadLocale here(locale_->handle());
     const auto parts = pattern_parts(placed);
     const bool trailing_slash = placed.size() > 1 && placed.ends_with("/");
-    GlobMatcher matcher(locale_, names_compared_);
+    GlobMatcher matcher(*locale_, names_compared_);
     const std::vector<std::string> roots = absolute ? std::vector<std::string>{"/"} : folders;
     for (const std::string& root : roots) {
       if (!matcher.match(parts, trailing_slash, Candidate{absolute ? "/" : "", root}, out->names)) {
@@ -327,7 +357,7 @@ std::shared_ptr<const GlobExpansion> LineGlobs::match(const std::string& pattern
         break;
       }
     }
-    if (!out->unknown && !sort_as_the_shell(out->names, locale_.handle())) {
+    if (!out->unknown && !sort_as_the_shell(out->names, locale_->handle())) {
       out->names.clear();
       out->unknown = true;
     }

@@ -37,11 +37,16 @@ struct GlobExpansion {
 // The locale bash matches and sorts names in, as bash sets it from the
 // environment (LC_ALL, else LC_CTYPE and LC_COLLATE, else LANG, else "C"):
 // where the environment names a locale this machine lacks, bash warns and
-// takes the C locale, and so does this. Loaded for this thread only while
+// takes the C locale, and so does this. Made the thread's locale only while
 // a match runs.
 class GlobLocale {
  public:
-  GlobLocale();
+  // The locale for the environment as it stands. Loading one maps its
+  // files and dropping it unmaps them, which each reading of a line would
+  // pay for again: the last one is kept on this thread for as long as the
+  // variables that chose it hold the same values.
+  static std::shared_ptr<const GlobLocale> for_environment();
+
   ~GlobLocale();
   GlobLocale(const GlobLocale&) = delete;
   GlobLocale& operator=(const GlobLocale&) = delete;
@@ -51,6 +56,8 @@ class GlobLocale {
   bool multibyte() const { return multibyte_; }
 
  private:
+  explicit GlobLocale(locale_t locale);
+
   locale_t locale_ = locale_t{};
   bool multibyte_ = false;
 };
@@ -94,7 +101,7 @@ class LineGlobs {
   std::shared_ptr<const GlobExpansion> match(const std::string& pattern, const std::vector<std::string>& folders,
                                              bool folder_unknown);
 
-  GlobLocale locale_;
+  std::shared_ptr<const GlobLocale> locale_;
   bool options_changed_ = false;
   std::unordered_map<std::string, std::shared_ptr<const GlobExpansion>> cache_;
   std::size_t names_compared_ = 0;
