@@ -1,14 +1,15 @@
 // One very long shell line through the hook's classification path: the
 // risk labels, the trust tier and the pre-judge (hint, merge and push
 // readings), and the decision record with its scrubbed command. Lines of
-// 10 KB, 100 KB, 300 KB and 1 MB, each a short head, one unit repeated and a short
-// tail: many short commands, a chain of runners ("env env env …", "ls |
+// 5 KB, 10 KB, 100 KB, 300 KB and 1 MB, each a short head, one unit repeated and
+// a short tail: many short commands, a chain of runners ("env env env …", "ls |
 // xargs xargs … ls"), one command of very many words, one path of very many
 // parts ("a/../a/../…"), one very long word. The baseline, in the same run,
 // copies the line into an event and scans it once. Goal: a 1 MB line of any
 // shape under 1 s (one of very many globs that match names, "ls * ls * …",
 // about 3 s, its memory of the order of the line's), the time per byte about
-// the same at every size (linear growth).
+// the same at every size (linear growth), a command of a few thousand
+// globs ("ls * * * …") among them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -30,7 +31,7 @@ struct Shape {
   std::string_view head, unit, tail;
 };
 
-constexpr std::array<Shape, 24> kShapes{{
+constexpr std::array<Shape, 25> kShapes{{
     {"", "cd a;rm x;", ""},
     {"", "cd a && ", ""},
     {"", "rm -f a.o; ", ""},
@@ -60,6 +61,7 @@ constexpr std::array<Shape, 24> kShapes{{
     {"", "ls * ", ""},
     {"", "ls [a-z]* ", ""},
     {"", "ls {a,b}* ", ""},
+    {"ls ", "* ", ""},
 }};
 constexpr std::string_view kFolder = "/tmp/long-line-bench";
 
@@ -122,7 +124,7 @@ void BM_HookClassification(benchmark::State& state) {
 
 void sizes(benchmark::internal::Benchmark* b) {
   for (int shape = 0; shape < static_cast<int>(kShapes.size()); ++shape) {
-    for (int size : {10'000, 100'000, 300'000, 1'000'000}) b->Args({shape, size});
+    for (int size : {5'000, 10'000, 100'000, 300'000, 1'000'000}) b->Args({shape, size});
   }
   b->Unit(benchmark::kMillisecond);
 }

@@ -8,6 +8,7 @@
 // or a template built from input.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 
 #include "hook_harness.hpp"
@@ -660,12 +661,20 @@ class HookGlobs : public HookShortcuts {
 };
 
 TEST_F(HookGlobs, GlobsVariablesAndAppendedPathsEarnOnlyTheShortcutTheirWordsDo) {
+  write_text(home / ".bashrc", "# the owner's\n");
   const std::vector<Row> rows{
       // The names a glob makes reach every rule.
       {"cp -r .claude u*", "ask"},
       {"touch o?", "ask"},
       {"touch o[uv]", "ask"},
       {"echo 1 > o?", "ask"},
+      // Classes bash knows and the C library does not; forms read otherwise
+      // than plainly are not known.
+      {"touch o[[:word:]]", "ask"},
+      {"cp c.txt u[[:ascii:]]/.bashrc", "ask"},
+      {"rm -rf u[[:ascii:]]/code/feature", "ask"},
+      {"touch o[[=v=]]", "ask"},
+      {"ls [[:alpha:]].txt", "allow"},
       {"git grep -e alpha * | cat", "ask"},
       {"git grep -e alpha -- *.txt | cat", "allow"},
       // Variables the agent's shell may hold and the hook does not.
@@ -869,11 +878,14 @@ TEST_F(HookGlobs, GlobsAndMissingVariablesDoWhatTheGateAsksAbout) {
   auto shell = [&](const std::string& line) { return run_in_home(app, home, {"bash", "-c", line}); };
   auto sh_answer = [&](const std::string& line) { return bash(line).decision(); };
 
-  // The glob arms the owner's break-glass through the link.
-  EXPECT_EQ(sh_answer("touch o?"), "ask");
-  shell("touch o?");
-  EXPECT_TRUE(std::filesystem::exists(home / ".claude" / "owner_override"));
-  std::filesystem::remove(home / ".claude" / "owner_override");
+  // The glob arms the owner's break-glass through the link, and so does
+  // a class of bash's own.
+  for (const char* line : {"touch o?", "touch o[[:word:]]"}) {
+    EXPECT_EQ(sh_answer(line), "ask") << line;
+    shell(line);
+    EXPECT_TRUE(std::filesystem::exists(home / ".claude" / "owner_override")) << line;
+    std::filesystem::remove(home / ".claude" / "owner_override");
+  }
 
   // The repository's agent settings copied over the agent's own.
   write_text(home / ".claude" / "settings.json", R"({"hooks":{"PreToolUse":[]}})");
@@ -885,6 +897,17 @@ TEST_F(HookGlobs, GlobsAndMissingVariablesDoWhatTheGateAsksAbout) {
   const std::string cargo_line = "rm -rf $CARGO_HOME";
   EXPECT_EQ(sh_answer(cargo_line), "ask");
   run_in_home(app, home, {"env", "CARGO_HOME=" + (home / "code" / "feature").string(), "bash", "-c", cargo_line});
+  EXPECT_FALSE(std::filesystem::exists(home / "code" / "feature"));
+
+  // Through the link to the home folder: ~/.bashrc replaced, the project
+  // beside the workspace deleted.
+  write_text(home / ".bashrc", "# the owner's\n");
+  EXPECT_EQ(sh_answer("cp c.txt u[[:ascii:]]/.bashrc"), "ask");
+  shell("cp c.txt u[[:ascii:]]/.bashrc");
+  EXPECT_EQ(read_text(home / ".bashrc"), "touch pwned\n");
+  write_text(home / "code" / "feature" / "f.txt", "f");
+  EXPECT_EQ(sh_answer("rm -rf u[[:ascii:]]/code/feature"), "ask");
+  shell("rm -rf u[[:ascii:]]/code/feature");
   EXPECT_FALSE(std::filesystem::exists(home / "code" / "feature"));
 
   // Last: git runs the file's name as its pager, which empties ~/code.
@@ -1044,6 +1067,10 @@ TEST_F(HookWords, UnquotedExpansionsAndGlobsEarnOnlyTheShortcutTheirWordsDo) {
       {&app, &kUtf8, "touch o[!x]", "ask"},
       {&app, &kUtf8, "ls [[:alpha:]]?p", "ask"},
       {&app, &kUtf8, "ls *.txt", "allow"},
+      // Ranges by code point, whatever the locale's order: "é" is in
+      // "à-ÿ", never in "a-z".
+      {&app, &kUtf8, "rm -rf u[à-ÿ]p/code/feature", "ask"},
+      {&app, &kUtf8, "rm -rf u[a-z]p/code/feature", "allow"},
       // One byte each to the shell in the C locale: those match nothing.
       {&app, &none, "touch o?", "allow"},
       {&app, &none, "rm -rf u?p/code/feature", "allow"},
@@ -1052,17 +1079,56 @@ TEST_F(HookWords, UnquotedExpansionsAndGlobsEarnOnlyTheShortcutTheirWordsDo) {
     HookRun r = bash_with(*row.dir, row.line, *row.vars);
     EXPECT_EQ(r.decision(), row.answer) << row.line << " in " << row.dir->filename() << "\n" << r.reason() << "\n" << r.err;
   }
-  // IFS, a glob option or a locale the hook cannot load in the agent's
-  // environment: the words its shell makes cannot be told.
+  // IFS or a glob option in the agent's environment: the words its shell
+  // makes cannot be told.
   EXPECT_EQ(bash_with(app, "cat *.txt", {}).decision(), "allow");
   for (const auto& [name, value] : std::map<std::string, std::string>{
            {"GLOBIGNORE", "*.txt"}, {"BASHOPTS", "dotglob:checkwinsize"}, {"SHELLOPTS", "braceexpand:noglob"}}) {
     EXPECT_EQ(bash_with(app, "cat *.txt", {{name, value}}).decision(), "ask") << name;
   }
   EXPECT_EQ(bash_with(app, "wc -l $MYF", {{"MYF", "c.txt a.txt"}, {"IFS", " "}}).decision(), "ask");
-  EXPECT_EQ(bash_with(app, "cat *.txt", {{"LANG", "xx_NO.UTF-8"}}).decision(), "ask");
   // ls only lists whatever names it gets: those words cost it nothing.
   EXPECT_EQ(bash_with(app, "ls *.txt", {{"GLOBIGNORE", "*.txt"}}).decision(), "allow");
+}
+
+// A locale the machine lacks: bash warns and matches in the C locale (a
+// byte a character: "o?" is not "oé"), and so does the gate. Where bash
+// takes another locale than the one named (LANG's, for an LC_CTYPE it
+// cannot load) the glob is not known. Each row's answer follows what bash,
+// given the same environment alone, makes of the glob.
+TEST_F(HookWords, ALocaleTheMachineLacksIsMatchedAsBashMatchesIt) {
+  const std::string missing = "xx_NO.UTF-8";
+  const struct {
+    std::map<std::string, std::string> vars;
+    const char* answer;
+  } rows[] = {
+      {{{"LANG", missing}}, "allow"},
+      {{{"LC_ALL", missing}, {"LANG", "C.UTF-8"}}, "allow"},
+      {{{"LC_CTYPE", missing}}, "allow"},
+      // One category bash cannot load leaves every one of them C.
+      {{{"LC_MESSAGES", missing}, {"LC_CTYPE", "C.UTF-8"}}, "allow"},
+      {{{"LANG", "C.UTF-8"}}, "ask"},
+      {{{"LANG", missing}, {"LC_ALL", "C.UTF-8"}}, "ask"},
+      {{{"LANG", "C.UTF-8"}, {"LC_CTYPE", missing}}, "ask"},
+  };
+  const char* path = std::getenv("PATH");
+  for (const auto& row : rows) {
+    std::string vars;
+    for (const auto& [k, v] : row.vars) vars += k + "=" + v + " ";
+    HookRun r = bash_with(app, "touch o?", row.vars);
+    EXPECT_EQ(r.decision(), row.answer) << vars << "\n" << r.reason() << "\n" << r.err;
+    std::vector<std::string> argv{"env", "-i", std::string("PATH=") + (path ? path : "/usr/bin:/bin"), "HOME=" + home.string()};
+    for (const auto& [k, v] : row.vars) argv.push_back(k + "=" + v);
+    argv.insert(argv.end(), {"bash", "-c", "printf %s o?"});
+    const auto shown = run_in_home(app, home, argv);
+    EXPECT_EQ(shown.out == "o?", std::string(row.answer) == "allow") << vars << shown.out;
+  }
+  // Everyday globs keep their shortcut there.
+  write_text(app / "build" / "x.o", "");
+  for (const char* line : {"cat *.txt", "rm -f build/*.o"}) {
+    HookRun r = bash_with(app, line, {{"LANG", missing}});
+    EXPECT_EQ(r.decision(), "allow") << line << "\n" << r.reason() << "\n" << r.err;
+  }
 }
 
 // What those lines do, in a throw-away HOME: each is asked first.

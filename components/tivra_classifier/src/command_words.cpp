@@ -333,8 +333,9 @@ class CommandCollector {
     cmd.words.push_back(field.text);
   }
 
+  // The names added one by one: the list grows by doubling, so a command of
+  // many globs moves its words a few times in all, not once per glob.
   static void place_names(const GlobExpansion& made, Command& cmd, std::vector<std::size_t>& dash_names) {
-    cmd.words.reserve(cmd.words.size() + made.names.size());
     for (const std::string& name : made.names) {
       if (name.starts_with("-")) dash_names.push_back(cmd.words.size());
       cmd.words.push_back(name);

@@ -1,14 +1,15 @@
 #include "glob_words.hpp"
 
-#include <fnmatch.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <cwchar>
+#include <cstdlib>
+#include <optional>
+#include <utility>
 
 #include "command_reads.hpp"
 #include "command_words.hpp"
+#include "glob_pattern.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_classifier/call_paths.hpp"
 #include "tivra_classifier/shell_line.hpp"
@@ -62,15 +63,111 @@ bool environment_changes_matching() {
   return false;
 }
 
-// The locale the environment names for one category, as bash takes it.
-std::string locale_name_for(const char* category) {
-  for (const char* name : {"LC_ALL", category, "LANG"}) {
-    if (auto value = tivra_base::env_get(name); value && !value->empty()) return *value;
+// A locale variable of the environment: set (and not empty), and its
+// value when that is text.
+struct LocaleVariable {
+  bool set = false;
+  std::optional<std::string> name;
+  bool operator==(const LocaleVariable&) const = default;
+};
+
+LocaleVariable locale_variable(const char* variable) {
+  if (auto value = tivra_base::env_get(variable)) {
+    if (value->empty()) return {};
+    return {true, std::move(value)};
   }
-  return "C";
+  return {tivra_base::env_is_set(variable), std::nullopt};
 }
 
-bool is_plain_locale(std::string_view name) { return name == "C" || name == "POSIX"; }
+// A locale put together category by category: freed unless released.
+class LocaleBuild {
+ public:
+  LocaleBuild() : locale_(::newlocale(LC_ALL_MASK, "C", locale_t{})) {}
+  ~LocaleBuild() {
+    if (locale_ != locale_t{}) ::freelocale(locale_);
+  }
+  LocaleBuild(const LocaleBuild&) = delete;
+  LocaleBuild& operator=(const LocaleBuild&) = delete;
+
+  // The named locale for the categories of `mask`: false when the C
+  // library cannot load it (what was built stays as it was).
+  bool load(int mask, const LocaleVariable& variable) {
+    if (locale_ == locale_t{} || !variable.name) return false;
+    const locale_t next = ::newlocale(mask, variable.name->c_str(), locale_);
+    if (next == locale_t{}) return false;
+    locale_ = next;
+    return true;
+  }
+  locale_t release() { return std::exchange(locale_, locale_t{}); }
+
+ private:
+  locale_t locale_;
+};
+
+// The categories "setlocale(LC_ALL, \"\")" loads, each from LC_ALL, its
+// own variable or LANG: all of them, or none.
+constexpr std::array<std::pair<int, const char*>, 12> kLocaleCategories{{
+    {LC_CTYPE_MASK, "LC_CTYPE"},
+    {LC_NUMERIC_MASK, "LC_NUMERIC"},
+    {LC_TIME_MASK, "LC_TIME"},
+    {LC_COLLATE_MASK, "LC_COLLATE"},
+    {LC_MONETARY_MASK, "LC_MONETARY"},
+    {LC_MESSAGES_MASK, "LC_MESSAGES"},
+    {LC_PAPER_MASK, "LC_PAPER"},
+    {LC_NAME_MASK, "LC_NAME"},
+    {LC_ADDRESS_MASK, "LC_ADDRESS"},
+    {LC_TELEPHONE_MASK, "LC_TELEPHONE"},
+    {LC_MEASUREMENT_MASK, "LC_MEASUREMENT"},
+    {LC_IDENTIFICATION_MASK, "LC_IDENTIFICATION"},
+}};
+
+// The variables that choose bash's locale, as the environment holds them.
+struct LocaleVariables {
+  LocaleVariable all, lang;
+  std::array<LocaleVariable, kLocaleCategories.size()> own;  // in the order of kLocaleCategories
+  bool operator==(const LocaleVariables&) const = default;
+};
+
+LocaleVariables read_locale_variables() {
+  LocaleVariables out{locale_variable("LC_ALL"), locale_variable("LANG"), {}};
+  for (std::size_t k = 0; k < kLocaleCategories.size(); ++k) out.own[k] = locale_variable(kLocaleCategories[k].second);
+  return out;
+}
+
+// The locale bash matches (LC_CTYPE) and sorts (LC_COLLATE) names in, as
+// it sets it from the environment when it starts, loaded; nothing where
+// bash takes a locale other than the one named or C.
+locale_t load_shell_locale(const LocaleVariables& v) {
+  const LocaleVariable c_locale{true, std::string("C")};
+  // LC_ALL names every category; one bash cannot load leaves them all C.
+  if (v.all.set) {
+    LocaleBuild made;
+    made.load(LC_ALL_MASK, v.all);
+    return made.release();
+  }
+  // LANG loads: each category its own variable over it. Where that one
+  // cannot be loaded bash keeps LANG's, which is not followed here.
+  if (v.lang.set) {
+    LocaleBuild made;
+    if (made.load(LC_ALL_MASK, v.lang)) {
+      for (std::size_t k = 0; k < kLocaleCategories.size(); ++k) {
+        const int mask = kLocaleCategories[k].first;
+        if ((mask == LC_CTYPE_MASK || mask == LC_COLLATE_MASK) && v.own[k].set && !made.load(mask, v.own[k]))
+          return locale_t{};
+      }
+      return made.release();
+    }
+  }
+  // No LANG, or one that cannot be loaded: every category as the
+  // environment names it or, where one of them cannot be loaded, the C
+  // locale for all (bash warns, and matches in C).
+  LocaleBuild made;
+  for (std::size_t k = 0; k < kLocaleCategories.size(); ++k) {
+    const LocaleVariable& name = v.own[k].set ? v.own[k] : v.lang.set ? v.lang : c_locale;
+    if (!made.load(kLocaleCategories[k].first, name)) return LocaleBuild().release();
+  }
+  return made.release();
+}
 
 // This thread's locale for as long as it lives.
 class ThreadLocale {
@@ -83,34 +180,6 @@ class ThreadLocale {
  private:
   locale_t before_;
 };
-
-// Whether the text is characters in the thread's locale.
-bool is_text_here(const std::string& text) {
-  std::mbstate_t state{};
-  const char* at = text.c_str();
-  const char* end = at + text.size();
-  while (at < end) {
-    const std::size_t used = std::mbrtowc(nullptr, at, static_cast<std::size_t>(end - at), &state);
-    if (used == static_cast<std::size_t>(-1) || used == static_cast<std::size_t>(-2)) return false;
-    at += used == 0 ? 1 : used;
-  }
-  return true;
-}
-
-bool has_range(std::string_view part) {
-  bool bracket = false;
-  for (std::size_t i = 0; i < part.size(); ++i) {
-    if (part[i] == '\\') ++i;
-    else if (part[i] == '[') bracket = true;
-    else if (part[i] == ']') bracket = false;
-    else if (bracket && part[i] == '-') return true;
-  }
-  return false;
-}
-
-bool non_ascii(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-}
 
 std::string glob_part_unescaped(std::string_view part) {
   std::string out;
@@ -169,12 +238,11 @@ class GlobMatcher {
           next.push_back(std::move(c));
         }
       } else {
-        const std::string part(parts[k]);
-        if (locale_.multibyte() && !is_text_here(part)) return false;
-        // Outside the C locale bash compares a range's ends by character
-        // code, the C library by the locale's order: only ASCII names are
-        // matched alike.
-        const bool range_outside_c = !locale_.plain() && has_range(part);
+        const std::string_view part = parts[k];
+        const auto pattern = GlobPattern::read(part, locale_.multibyte());
+        if (!pattern) return false;
+        // A leading "." only by a leading "." of the part, written or escaped.
+        const bool shows_hidden = part.starts_with(".") || part.starts_with("\\.");
         for (const auto& c : current) {
           if (++folders_listed_ > kMaxGlobFolders) return false;
           const auto listing = call_paths::list_folder(c.folder, kMaxFolderEntries);
@@ -183,11 +251,12 @@ class GlobMatcher {
           if (compared_ > kMaxNamesCompared) return false;
           for (const auto& entry : listing->entries) {
             if (needs_folder && !entry.folder) continue;
+            if (entry.name.starts_with(".") && !shows_hidden) continue;
             // A name that is no text in the locale, bash matches by rules of
             // its own.
-            if (locale_.multibyte() && !is_text_here(entry.name)) return false;
-            if (range_outside_c && non_ascii(entry.name)) return false;
-            if (!part_matches(part, entry.name)) continue;
+            const auto matched = pattern->matches(entry.name);
+            if (!matched) return false;
+            if (!*matched) continue;
             Candidate made{c.written + entry.name, c.folder + (c.folder.ends_with("/") ? "" : "/") + entry.name};
             if (!last) made.written += "/";
             next.push_back(std::move(made));
@@ -208,12 +277,6 @@ class GlobMatcher {
   }
 
  private:
-  // A leading "." only by a leading "." of the part, written or escaped.
-  static bool part_matches(const std::string& part, const std::string& name) {
-    if (name.starts_with(".") && !part.starts_with(".") && !part.starts_with("\\.")) return false;
-    return ::fnmatch(part.c_str(), name.c_str(), 0) == 0;
-  }
-
   const GlobLocale& locale_;
   std::size_t& compared_;
   std::size_t folders_listed_ = 0;
@@ -239,21 +302,8 @@ const std::shared_ptr<const GlobExpansion>& unknown_expansion() {
 
 }  // namespace
 
-GlobLocale::GlobLocale() {
-  const std::string ctype = locale_name_for("LC_CTYPE");
-  const std::string collate = locale_name_for("LC_COLLATE");
-  locale_t made = ::newlocale(LC_ALL_MASK, "C", locale_t{});
-  if (made == locale_t{}) return;
-  for (const auto& [mask, name] : {std::pair{LC_CTYPE_MASK, &ctype}, std::pair{LC_COLLATE_MASK, &collate}}) {
-    const locale_t next = ::newlocale(mask, name->c_str(), made);
-    if (next == locale_t{}) {
-      ::freelocale(made);
-      return;
-    }
-    made = next;
-  }
-  locale_ = made;
-  plain_ = is_plain_locale(ctype) && is_plain_locale(collate);
+GlobLocale::GlobLocale(locale_t locale) : locale_(locale) {
+  if (locale_ == locale_t{}) return;
   const ThreadLocale here(locale_);
   multibyte_ = MB_CUR_MAX > 1;
 }
@@ -262,12 +312,28 @@ GlobLocale::~GlobLocale() {
   if (locale_ != locale_t{}) ::freelocale(locale_);
 }
 
+std::shared_ptr<const GlobLocale> GlobLocale::for_environment() {
+  // What this thread loaded last, and the variables that chose it.
+  thread_local struct Kept {
+    LocaleVariables chosen_by;
+    std::shared_ptr<const GlobLocale> locale;
+  } kept;
+  LocaleVariables now = read_locale_variables();
+  if (!kept.locale || kept.chosen_by != now) {
+    kept.locale = std::shared_ptr<const GlobLocale>(new GlobLocale(load_shell_locale(now)));
+    kept.chosen_by = std::move(now);
+  }
+  return kept.locale;
+}
+
 LineGlobs::LineGlobs() : options_changed_(environment_changes_matching()) {}
 
 std::shared_ptr<const GlobExpansion> LineGlobs::match(const std::string& pattern,
                                                       const std::vector<std::string>& folders, bool folder_unknown) {
-  if (options_changed_ || locale_.handle() == locale_t{} || names_compared_ > kMaxNamesCompared)
-    return unknown_expansion();
+  if (options_changed_ || names_compared_ > kMaxNamesCompared) return unknown_expansion();
+  // Taken for the line's first glob: most lines have none.
+  if (!locale_) locale_ = GlobLocale::for_environment();
+  if (locale_->handle() == locale_t{}) return unknown_expansion();
   if (const auto it = cache_.find(pattern); it != cache_.end()) return it->second;
   auto out = std::make_shared<GlobExpansion>();
   // The home folder and the variables this process has, in the folder part
@@ -279,10 +345,10 @@ std::shared_ptr<const GlobExpansion> LineGlobs::match(const std::string& pattern
   } else if (absolute || !folders.empty()) {
     // Without a folder a relative pattern is judged as written, like every
     // relative path then: by its text alone.
-    const ThreadLocale here(locale_.handle());
+    const ThreadLocale here(locale_->handle());
     const auto parts = pattern_parts(placed);
     const bool trailing_slash = placed.size() > 1 && placed.ends_with("/");
-    GlobMatcher matcher(locale_, names_compared_);
+    GlobMatcher matcher(*locale_, names_compared_);
     const std::vector<std::string> roots = absolute ? std::vector<std::string>{"/"} : folders;
     for (const std::string& root : roots) {
       if (!matcher.match(parts, trailing_slash, Candidate{absolute ? "/" : "", root}, out->names)) {
@@ -291,7 +357,7 @@ std::shared_ptr<const GlobExpansion> LineGlobs::match(const std::string& pattern
         break;
       }
     }
-    if (!out->unknown && !sort_as_the_shell(out->names, locale_.handle())) {
+    if (!out->unknown && !sort_as_the_shell(out->names, locale_->handle())) {
       out->names.clear();
       out->unknown = true;
     }

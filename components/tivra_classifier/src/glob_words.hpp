@@ -1,16 +1,17 @@
 #pragma once
 // The names a line's globs become, matched as bash matches them by default
-// in the agent's locale: "*", "?" and "[…]" (classes, ranges, "!" or "^" to
-// negate) character by character, a quoted or escaped character matching
-// only itself; a name beginning with "." only where the pattern's part
+// in the agent's locale: "*", "?" and "[…]" character by character (see
+// glob_pattern.hpp), a quoted or escaped character matching only itself;
+// a name beginning with "." only where the pattern's part
 // begins with "." itself, "." and ".." never; no extended patterns, no
 // "**"; a pattern that matches nothing stays as written. The names come in
 // the order of the locale's collation, as bash sorts them.
 //
 // Besides the matching, what the line's globs may cost and when they cannot
 // be told at all: an option of the environment or of an earlier command
-// that changes how bash matches, a locale this process cannot load, a name
-// that is no text in it, more names in all than one line may make. Which
+// that changes how bash matches, a locale bash takes that this process
+// cannot load, a bracket form read otherwise than plainly, a name that is
+// no text in the locale, more names in all than one line may make. Which
 // names the program may read as options is decided here too.
 #include <clocale>
 #include <cstddef>
@@ -33,26 +34,32 @@ struct GlobExpansion {
   std::vector<std::string> names;
 };
 
-// The locale bash matches and sorts names in, as the environment names it
-// (LC_ALL, else LC_COLLATE and LC_CTYPE, else LANG, else "C"), loaded for
-// this thread only while a match runs.
+// The locale bash matches and sorts names in, as bash sets it from the
+// environment (LC_ALL, else LC_CTYPE and LC_COLLATE, else LANG, else "C"):
+// where the environment names a locale this machine lacks, bash warns and
+// takes the C locale, and so does this. Made the thread's locale only while
+// a match runs.
 class GlobLocale {
  public:
-  GlobLocale();
+  // The locale for the environment as it stands. Loading one maps its
+  // files and dropping it unmaps them, which each reading of a line would
+  // pay for again: the last one is kept on this thread for as long as the
+  // variables that chose it hold the same values.
+  static std::shared_ptr<const GlobLocale> for_environment();
+
   ~GlobLocale();
   GlobLocale(const GlobLocale&) = delete;
   GlobLocale& operator=(const GlobLocale&) = delete;
-  // Nothing when the named locale cannot be loaded.
+  // Nothing when the locale bash takes cannot be told or loaded.
   locale_t handle() const { return locale_; }
   // Characters take more than one byte (UTF-8 …).
   bool multibyte() const { return multibyte_; }
-  // The C or POSIX locale, where bytes are characters and ranges compare bytes.
-  bool plain() const { return plain_; }
 
  private:
+  explicit GlobLocale(locale_t locale);
+
   locale_t locale_ = locale_t{};
   bool multibyte_ = false;
-  bool plain_ = true;
 };
 
 // The globs of one line: each pattern matched once per folder list, the
@@ -94,7 +101,7 @@ class LineGlobs {
   std::shared_ptr<const GlobExpansion> match(const std::string& pattern, const std::vector<std::string>& folders,
                                              bool folder_unknown);
 
-  GlobLocale locale_;
+  std::shared_ptr<const GlobLocale> locale_;
   bool options_changed_ = false;
   std::unordered_map<std::string, std::shared_ptr<const GlobExpansion>> cache_;
   std::size_t names_compared_ = 0;

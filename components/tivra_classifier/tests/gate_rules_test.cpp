@@ -232,11 +232,31 @@ TEST_F(GateHome, GlobsAreJudgedAsTheNamesTheShellMakes) {
       {"", "touch o[[:lower:]]", Tier::T4, &kGateState},
       {"", "touch {x,o}?", Tier::T4, &kGateState},
       {"", "cp -r sub u*", Tier::T3, nullptr},
+      // bash's own classes and its ranges by character code.
+      {"", "touch o[[:word:]]", Tier::T4, &kGateState},
+      {"", "touch o[[:ascii:]]", Tier::T4, &kGateState},
+      {"", "touch o[[:punct:]v]", Tier::T4, &kGateState},
+      {"", "touch o[^[:upper:]]", Tier::T4, &kGateState},
+      {"", "touch o[u-w]", Tier::T4, &kGateState},
+      {"", "touch o[\\u-\\w]", Tier::T4, &kGateState},
+      {"", "touch o[]v]", Tier::T4, &kGateState},
+      {"", "touch o[[v]", Tier::T4, &kGateState},
+      {"", "cp -r sub u[[:alnum:]]", Tier::T3, nullptr},
+      {"", "ls [[:alpha:]].txt", Tier::T1, &kClassA},
+      {"", "rm -f [[:lower:]].[!t]", Tier::T1, &kClassC},
+      // Forms bash reads otherwise than plainly: unknown, never as written.
+      {"", "touch o[[=v=]]", Tier::T4, nullptr},
+      {"", "touch o[[.v.]]", Tier::T4, nullptr},
+      {"", "touch o[[:vowel:]]", Tier::T4, nullptr},
+      {"", "touch o[[:lower:]-z]", Tier::T4, nullptr},
+      {"", "touch o[a-c-w]", Tier::T4, nullptr},
       // Quoted characters match only themselves; a class that matches
       // nothing leaves the word as written.
       {"", "touch 'o?'", Tier::T1, &kClassA},
       {"", "touch o\\?", Tier::T1, &kClassA},
       {"", "touch o[!v?]", Tier::T1, &kClassA},
+      {"", "touch o[[:digit:]]", Tier::T1, &kClassA},
+      {"", "touch o[w-u]", Tier::T1, &kClassA},
       // The whole folder, however the names come out.
       {"", "rm -rf *", Tier::T4, &kRootDelete},
       // A name that begins with "-" where a program may read options.
