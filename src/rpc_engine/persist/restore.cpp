@@ -19,6 +19,7 @@
 #include "rpc_engine/terminal/tiv_guards.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
 #include "rpc_engine/terminal/window_start.hpp"
+#include "tivra_base/child_groups.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_base/utf8.hpp"
 
@@ -304,6 +305,8 @@ boost::asio::awaitable<void> finish_unstarted_tab(const WindowState& window, con
   FreshLaunch fallback{saved.cwd, saved.raw};
   const TabLaunch launch = co_await app_state::run_off_runtime<TabLaunch>(std::move(work), std::move(fallback));
   auto pane = co_await look_at_pane(window.pane_id);
+  // Quitting: the next start looks again.
+  if (!pane && tivra_base::child_groups_stopping()) co_return;
   bool untouched = false;
   if (pane) {
     auto facts = [pid = pane->pid] {
@@ -322,6 +325,7 @@ boost::asio::awaitable<void> finish_unstarted_tab(const WindowState& window, con
   std::vector<std::string> args;
   append_launch(args, window.pane_id, saved.raw, launch);
   auto ran = co_await run_tmux(std::move(args));
+  if (terminal::ended_by_stop(ran)) co_return;
   if (!ran || !ran->success()) {
     disk_log("WARN", fmt::format("could not start the agent of restored window {} (\"{}\"): {}", saved.index,
                                  saved.name, ran ? ran->stderr_trimmed() : ran.error().text));
@@ -402,7 +406,18 @@ boost::asio::awaitable<RestoreCounts> restore_tabs_holding_guard(PersistedTabs t
     auto live = co_await session_live(std::move(probe));
     need_new_session = !(live && *live);
   }
+  // The program's stop (a Quit) ends the restore at the next tab: the tabs
+  // not made yet are left for the next start, not failed.
+  auto stop_at = [&](std::size_t at) {
+    counts.stopped = true;
+    for (std::size_t rest = at; rest < tabs.windows.size(); ++rest)
+      if (!present.contains(tabs.windows[rest].index)) ++counts.not_made;
+  };
   for (std::size_t at = 0; at < tabs.windows.size(); ++at) {
+    if (tivra_base::child_groups_stopping()) {
+      stop_at(at);
+      break;
+    }
     const PersistedWindow& w = tabs.windows[at];
     if (present.contains(w.index)) {
       ++counts.already_present;
@@ -438,10 +453,7 @@ boost::asio::awaitable<RestoreCounts> restore_tabs_holding_guard(PersistedTabs t
       present.insert(w.index);
       need_new_session = false;
     } else if (done.error().stopped) {
-      // The program is stopping (a Quit): the tabs not made yet are not
-      // failures, and the next start makes them.
-      counts.stopped = true;
-      counts.not_made = static_cast<unsigned>(tabs.windows.size() - at);
+      stop_at(at);
       break;
     } else {
       ++counts.failed;

@@ -1,6 +1,7 @@
 // Creating the session on demand and seeding its first window with the
-// agent. Follow-up commands target the new window by its id: an index read
-// earlier can name another window once something inserts one.
+// agent. The window's tag and launch line go in the command list that makes
+// the session; later commands name the window by its id, since an index
+// read earlier can name another window once something inserts one.
 #include <chrono>
 
 #include <boost/asio/steady_timer.hpp>
