@@ -103,6 +103,8 @@ class Desktop : public ::testing::Test {
     pid_ = -1;
   }
 
+  void every_saved_tab_comes_back_once(const std::vector<int>& indices, const std::string& tmux_conf);
+
   fs::path persist_log() const { return box_.root() / "persist.log"; }
   std::string trace() const { return read_text(box_.home() / "Library/Logs/tivra-trace.log"); }
   std::string windows() const {
@@ -392,18 +394,116 @@ TEST_F(Desktop, EachRestoredTabStartsOneAgentWhenAStartIsCutShortAndTheServerKil
   }
 }
 
+// Tabs saved at `indices`, each in a folder of its own with a conversation
+// of its own, named with text tmux would read as formats ("#H" is the host
+// name, "#{session_name}" the session's, "#(…)" runs a command). After a
+// reboot a start ends at the first tmux call after the one that made the
+// new session (the desktop is killed there); the next start brings every
+// saved tab back once, at its index, in its folder, with its conversation
+// and its name, whatever base-index the user's tmux configuration sets.
+void Desktop::every_saved_tab_comes_back_once(const std::vector<int>& indices, const std::string& tmux_conf) {
+  const std::string ran = (box_.root() / "format-ran").string();
+  const std::vector<std::string> names{"fix #Hotfix", "notes #{session_name}", "#(touch " + ran + ")", "ends;"};
+  ASSERT_EQ(indices.size(), names.size());
+  std::vector<std::string> folders, ids;
+  tivra_base::Json saved = tivra_base::Json::array();
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    folders.push_back((box_.root() / ("tab" + std::to_string(indices[i]))).string());
+    ids.push_back("0000000" + std::to_string(i) + "-0000-4000-8000-000000000000");
+    fs::create_directories(folders[i]);
+    std::string project = folders[i];
+    for (char& c : project)
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
+    fs::create_directories(box_.config_dir() / "projects" / project);
+    std::ofstream(box_.config_dir() / "projects" / project / (ids[i] + ".jsonl"))
+        << R"({"type":"user","cwd":")" << folders[i] << R"(","message":{"content":"work"}})" << "\n";
+    saved.push_back({{"index", indices[i]}, {"name", names[i]}, {"raw", false}, {"claude_session_id", ids[i]},
+                       {"cwd", folders[i]}});
+  }
+  fs::create_directories(box_.home() / ".claude");
+  std::ofstream(box_.home() / ".claude/tivra-tabs.json")
+      << tivra_base::dump_compact(tivra_base::Json{{"session", "mobile"}, {"windows", saved}});
+  if (!tmux_conf.empty()) std::ofstream(box_.home() / ".tmux.conf") << tmux_conf;
+  auto listed = [&](std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += (i ? "\n" : "") + std::to_string(indices[i]) + "|" + names[i] + "|1|";
+    return out;
+  };
+
+  const auto tmux = tivra_base::find_program("tmux");
+  ASSERT_TRUE(tmux);
+  const auto cut = box_.root() / "tmux-cut";
+  const auto made = box_.root() / "tmux-cut.made";
+  std::ofstream(cut) << "#!/bin/sh\n[ -e '" << made.string() << "' ] && { kill -KILL \"$PPID\"; exit 1; }\n"
+                     << "case \" $* \" in *\" new-session \"*) '" << tmux->string() << "' \"$@\"; s=$?; : > '"
+                     << made.string() << "'; exit $s;; esac\nexec '" << tmux->string() << "' \"$@\"\n";
+  fs::permissions(cut, fs::perms::owner_all);
+  extra_vars_ = {"TIVRA_GATE_TEST_PATHS=1", "TIVRA_TMUX_BIN=" + cut.string()};
+  start();
+  int status = 0;
+  ASSERT_TRUE(wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(60)))
+      << trace();
+  pid_ = -1;
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_EQ(windows(), listed(1)) << "the first tab, made and launched at its index";
+
+  extra_vars_.clear();
+  start();
+  ASSERT_TRUE(wait_until([&] { return read_text(persist_log()).find("restore complete: ") != std::string::npos; },
+                         std::chrono::seconds(60)))
+      << trace();
+  EXPECT_NE(read_text(persist_log()).find("restore complete: 3 restored, 1 already-present, 0 failed (of 4 persisted)"),
+            std::string::npos)
+      << read_text(persist_log());
+  // The runs of the agent by the index of the window it runs in.
+  auto runs_by_window = [&] {
+    std::map<std::string, std::vector<tivra_base::Json>> out;
+    for (const auto& r : box_.agent_runs())
+      out[box_.tmux_out({"display-message", "-p", "-t", env_of(r, "TMUX_PANE"), "#{window_index}"})].push_back(r);
+    return out;
+  };
+  ASSERT_TRUE(wait_until([&] { return runs_by_window().size() == indices.size(); }, std::chrono::seconds(60)))
+      << trace();
+  ASSERT_TRUE(wait_until([&] { return trace().find("[tivra-reconciler] started") != std::string::npos; },
+                         std::chrono::seconds(60)));
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // room for a second launch to show
+  const auto runs = runs_by_window();
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    const std::string index = std::to_string(indices[i]);
+    ASSERT_EQ(runs.count(index), 1u) << index;
+    ASSERT_EQ(runs.at(index).size(), 1u) << "tab " << index << " started once";
+    EXPECT_EQ(runs.at(index).front()["cwd"], folders[i]) << index;
+    EXPECT_EQ(runs.at(index).front()["argv"], tivra_base::Json::array({"claude", "--resume", ids[i]})) << index;
+  }
+  EXPECT_EQ(windows(), listed(indices.size()));
+  EXPECT_FALSE(fs::exists(ran)) << "a name ran as a command";
+  EXPECT_EQ(box_.tmux_out({"show-options", "-gv", "base-index"}), tmux_conf.empty() ? "0" : "1")
+      << "the user's base-index is the user's again";
+}
+
+TEST_F(Desktop, EverySavedTabComesBackOnceWhenTheFirstWasClosedBefore) {
+  every_saved_tab_comes_back_once({1, 2, 4, 5}, "");
+}
+
+TEST_F(Desktop, EverySavedTabComesBackOnceWhateverBaseIndexTheUserSets) {
+  every_saved_tab_comes_back_once({0, 1, 2, 3}, "set -g base-index 1\n");
+}
+
 // A start ends while its restore types the first launch line (the tmux
 // command that would make tab 0 is held, and the desktop killed there).
 // The session also holds what an earlier start left: tab 1's window made,
-// named, tagged and told its conversation, but never launched, and tab 2's
-// alike, except that the user has run a line in its shell since. The next
-// start makes tab 0 and launches tab 1 once each, in its own folder with
-// its own conversation, leaves tab 2 as it is, and its snapshot keeps
-// every tab's folder and conversation, tab 2's too.
+// named, tagged and told its conversation, but never launched, and tabs
+// 2, 3 and 4 alike, except that the user has since run a line in tab 2's
+// shell, typed a line into tab 3's and not sent it, and run a line in tab
+// 4's and cleared its screen. The next start makes tab 0 and launches tab
+// 1 once each, in its own folder with its own conversation, leaves tabs 2
+// to 4 as they are (tab 3's line still there), and its snapshot keeps
+// every tab's folder and conversation, theirs too.
 TEST_F(Desktop, TabsLeftBeforeTheirLaunchStartTheirAgentOnceAtTheNextStart) {
-  const std::vector<std::string> names{"alpha", "beta", "gamma"};
+  const std::vector<std::string> names{"alpha", "beta", "gamma", "delta", "epsilon"};
   const std::vector<std::string> ids{"aaaaaaaa-0000-4000-8000-00000000000a", "bbbbbbbb-0000-4000-8000-00000000000b",
-                                     "cccccccc-0000-4000-8000-00000000000c"};
+                                     "cccccccc-0000-4000-8000-00000000000c", "dddddddd-0000-4000-8000-00000000000d",
+                                     "eeeeeeee-0000-4000-8000-00000000000e"};
   std::vector<std::string> folders;
   std::string tabs = R"({"session":"mobile","windows":[)";
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -426,8 +526,9 @@ TEST_F(Desktop, TabsLeftBeforeTheirLaunchStartTheirAgentOnceAtTheNextStart) {
   // What the earlier start left.
   ASSERT_TRUE(box_.tmux({"new-session", "-d", "-s", "mobile", "-n", "beta", "-x", "200", "-y", "50"}).success());
   ASSERT_TRUE(box_.tmux({"move-window", "-s", "=mobile:0", "-t", "=mobile:1"}).success());
-  ASSERT_TRUE(box_.tmux({"new-window", "-d", "-t", "=mobile:2", "-n", "gamma"}).success());
-  for (std::size_t i : {1u, 2u}) {
+  for (std::size_t i : {2u, 3u, 4u})
+    ASSERT_TRUE(box_.tmux({"new-window", "-d", "-t", "=mobile:" + std::to_string(i), "-n", names[i]}).success());
+  for (std::size_t i : {1u, 2u, 3u, 4u}) {
     const std::string target = "=mobile:" + std::to_string(i);
     ASSERT_TRUE(box_.tmux({"set-option", "-w", "-t", target, "@tivra_tiv_tab", "1"}).success());
     ASSERT_TRUE(box_.tmux({"set-option", "-w", "-t", target, "@tivra_resume", ids[i]}).success());
@@ -435,10 +536,22 @@ TEST_F(Desktop, TabsLeftBeforeTheirLaunchStartTheirAgentOnceAtTheNextStart) {
   auto pane = [&](int index, const char* format) {
     return box_.tmux_out({"display-message", "-p", "-t", "=mobile:" + std::to_string(index), format});
   };
-  ASSERT_TRUE(wait_until([&] { return !box_.tmux_out({"capture-pane", "-p", "-t", "=mobile:1"}).empty(); }));
+  auto screen = [&](int index) { return box_.tmux_out({"capture-pane", "-p", "-t", "=mobile:" + std::to_string(index)}); };
+  for (int i : {1, 3, 4}) ASSERT_TRUE(wait_until([&] { return !screen(i).empty(); })) << i;
   ASSERT_TRUE(box_.tmux({"send-keys", "-t", "=mobile:2", "echo used", "Enter"}).success());
   ASSERT_TRUE(wait_until([&] { return pane(2, "#{cursor_y}") == "2"; })) << pane(2, "#{cursor_y}");
   const std::string used_shell = pane(2, "#{pane_pid}");
+  // Later than a shell draws its first prompt: a line typed into tab 3 and
+  // not sent, and tab 4's screen cleared after a line was run. Both show
+  // the prompt on the first line with nothing scrolled off.
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  ASSERT_TRUE(box_.tmux({"send-keys", "-t", "=mobile:3", "-l", "echo unsent"}).success());
+  ASSERT_TRUE(wait_until([&] { return screen(3).find("echo unsent") != std::string::npos; }));
+  ASSERT_TRUE(box_.tmux({"send-keys", "-t", "=mobile:4", "echo ran", "Enter"}).success());
+  ASSERT_TRUE(wait_until([&] { return pane(4, "#{cursor_y}") == "2"; })) << screen(4);
+  ASSERT_TRUE(box_.tmux({"send-keys", "-t", "=mobile:4", "clear", "Enter"}).success());
+  ASSERT_TRUE(wait_until([&] { return pane(4, "#{cursor_y}") == "0"; })) << screen(4);
+  ASSERT_EQ(pane(4, "#{history_size}"), "0");
 
   // The first send-keys ends the desktop before tmux sees it.
   const auto tmux = tivra_base::find_program("tmux");
@@ -454,7 +567,7 @@ TEST_F(Desktop, TabsLeftBeforeTheirLaunchStartTheirAgentOnceAtTheNextStart) {
       << trace();
   pid_ = -1;
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-  EXPECT_EQ(windows(), "1|beta|1|\n2|gamma|1|") << "nothing of tab 0 without its launch line";
+  EXPECT_EQ(windows(), "1|beta|1|\n2|gamma|1|\n3|delta|1|\n4|epsilon|1|") << "nothing of tab 0 without its launch line";
   EXPECT_TRUE(box_.agent_runs().empty());
 
   extra_vars_.clear();
@@ -480,13 +593,15 @@ TEST_F(Desktop, TabsLeftBeforeTheirLaunchStartTheirAgentOnceAtTheNextStart) {
     EXPECT_EQ(run["argv"], tivra_base::Json::array({"claude", "--resume", ids[i]}));
     EXPECT_EQ(env_of(run, "TIVRA_TIV_TAB"), "1");
   }
-  EXPECT_EQ(runs.count("2"), 0u) << "the used tab is left as it is";
+  for (const std::string index : {"2", "3", "4"}) EXPECT_EQ(runs.count(index), 0u) << "tab " << index << " is left as it is";
   EXPECT_EQ(pane(2, "#{pane_pid}"), used_shell);
-  EXPECT_EQ(windows(), "0|alpha|1|\n1|beta|1|\n2|gamma|1|");
-  EXPECT_NE(read_text(persist_log()).find("restored window 2 (\"gamma\") never started its agent and has been used "
-                                          "since — left as it is"),
-            std::string::npos)
-      << read_text(persist_log());
+  EXPECT_NE(screen(3).find("echo unsent"), std::string::npos) << "the line typed is still there";
+  EXPECT_EQ(windows(), "0|alpha|1|\n1|beta|1|\n2|gamma|1|\n3|delta|1|\n4|epsilon|1|");
+  for (const std::string tab : {"2 (\"gamma\")", "3 (\"delta\")", "4 (\"epsilon\")"})
+    EXPECT_NE(read_text(persist_log()).find("restored window " + tab + " never started its agent and has been used "
+                                            "since — left as it is"),
+              std::string::npos)
+        << tab << read_text(persist_log());
 
   // The snapshot ticker's first snapshot, 30 s after the restore.
   auto saved = [&] {
@@ -500,10 +615,10 @@ TEST_F(Desktop, TabsLeftBeforeTheirLaunchStartTheirAgentOnceAtTheNextStart) {
               w["claude_session_id"].is_string() ? w["claude_session_id"].get<std::string>() : "none"};
     return out;
   };
-  ASSERT_TRUE(wait_until([&] { return saved().size() == 3; }, std::chrono::seconds(90))) << read_text(file);
-  EXPECT_EQ(saved(), (std::map<std::string, std::pair<std::string, std::string>>{
-                         {"0", {folders[0], ids[0]}}, {"1", {folders[1], ids[1]}}, {"2", {folders[2], ids[2]}}}))
-      << read_text(file);
+  ASSERT_TRUE(wait_until([&] { return saved().size() == names.size(); }, std::chrono::seconds(90))) << read_text(file);
+  std::map<std::string, std::pair<std::string, std::string>> kept;
+  for (std::size_t i = 0; i < names.size(); ++i) kept[std::to_string(i)] = {folders[i], ids[i]};
+  EXPECT_EQ(saved(), kept) << read_text(file);
 }
 
 // Two tabs whose agents work in one folder, and two in "my app" and

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -31,7 +33,9 @@
 #include "supervision/uninstalled.hpp"
 #include "tivra_base/json.hpp"
 #include "uninstall/uninstall.hpp"
+#include "tivra_base/child_groups.hpp"
 #include "tivra_base/files.hpp"
+#include "tivra_base/process.hpp"
 #include "tmux_sandbox/tmux_sandbox.hpp"
 
 namespace asio = boost::asio;
@@ -83,6 +87,15 @@ class TmuxSession : public ::testing::Test {
   void TearDown() override { terminal::set_tiv_clock(nullptr); }
 
   void advance(std::chrono::seconds s) { now_ += s; }
+  // Ends the server and waits until it is gone: a client that comes while
+  // it is still going away finds neither it nor a new one.
+  void end_server() {
+    const auto pid = tmux_sandbox::whole_number(box_.tmux_out({"display-message", "-p", "#{pid}"}));
+    box_.kill_server();
+    if (pid) {
+      ASSERT_TRUE(wait_until([&] { return ::kill(*pid, 0) != 0; }));
+    }
+  }
   std::string pane_command(const std::string& target) {
     return box_.tmux_out({"display-message", "-p", "-t", target, "#{pane_current_command}"});
   }
@@ -293,6 +306,145 @@ TEST_F(TmuxSession, APhoneMadeTabIsLeftToItsOwnLaunch) {
   advance(std::chrono::seconds(46));
   EXPECT_EQ(tick(), ReconcileOutcome::Relaunched);
   ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 3; }));
+}
+
+namespace {
+
+// A stand-in for tmux in `dir` that passes every call on until one holding
+// the word `after` has run; from the next call on tmux is out of reach, as
+// if the program had ended there.
+fs::path tmux_cut_after(const fs::path& dir, const std::string& after) {
+  const auto script = dir / "tmux-cut";
+  const auto cut = dir / "tmux-cut.done";
+  fs::remove(cut);
+  const std::string tmux = terminal::tmux_bin();
+  std::ofstream(script) << "#!/bin/sh\n[ -e '" << cut.string() << "' ] && exit 1\ncase \" $* \" in *\" " << after
+                        << " \"*) '" << tmux << "' \"$@\"; s=$?; : > '" << cut.string() << "'; exit $s;; esac\nexec '"
+                        << tmux << "' \"$@\"\n";
+  fs::permissions(script, fs::perms::owner_all);
+  return script;
+}
+
+}  // namespace
+
+// The session's seed, the reconciler's new tab and the phone's new tabs are
+// each made, tagged and launched by one tmux command list: the program
+// ending right after the call that makes the tab leaves it tagged and
+// launched, never an untagged bare shell (which the reconciler would open a
+// second tab beside, the snapshot save, and a restore start an agent in).
+TEST_F(TmuxSession, ATabIsTaggedAndLaunchedByTheCallThatMakesIt) {
+  const std::string format = "#{window_index}|#{@tivra_tiv_tab}|#{@raw}|#{==:#{@tivra_agent_pane},#{pane_id}}";
+  // The user's own window, untagged.
+  auto users_session = [&] { EXPECT_TRUE(box_.tmux({"new-session", "-d", "-s", "mobile", "-n", "mine"}).success()); };
+  auto phone_tab = [&](bool raw) {
+    return [raw] {
+      (void)run(terminal::dispatch(
+          "tmux.newWindow", tivra_base::Json{{"source", "plus-button"}, {"raw", raw}, {"cols", 120}, {"rows", 40}}));
+    };
+  };
+  struct Case {
+    const char* what;
+    const char* making;  // the word of the call that makes the tab
+    std::function<void()> before;
+    std::function<void()> act;
+    const char* windows;  // index|tiv|raw|launched
+    const char* marker;   // what the agent's environment carries
+  };
+  const Case cases[] = {
+      {"the session's seed", "new-session", [] {}, [] { (void)run(terminal::ensure_session()); }, "0|1||1",
+       "TIVRA_TIV_TAB"},
+      {"the reconciler's new tab", "new-window", users_session, [] { (void)tick(); }, "0|||0\n1|1||1",
+       "TIVRA_TIV_TAB"},
+      {"the phone's tab", "new-window", users_session, phone_tab(false), "0|||0\n1|1||1", "TIVRA_TIV_TAB"},
+      {"the phone's raw tab", "new-window", users_session, phone_tab(true), "0|||0\n1||1|1", "CLAUDE_TERMINAL_MODE"},
+  };
+  fake_claude::ScopedEnv seam("TIVRA_GATE_TEST_PATHS", "1");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    end_server();
+    terminal::reset_tiv_guards_for_tests();
+    c.before();
+    const std::size_t runs_before = box_.agent_runs().size();
+    {
+      fake_claude::ScopedEnv cut("TIVRA_TMUX_BIN", tmux_cut_after(box_.root(), c.making).string());
+      c.act();
+    }
+    EXPECT_EQ(box_.tmux_out({"list-windows", "-t", "=mobile", "-F", format}), c.windows);
+    ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == runs_before + 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // room for a second launch to show
+    ASSERT_EQ(box_.agent_runs().size(), runs_before + 1);
+    const auto agent = box_.agent_runs().back();
+    EXPECT_EQ(env_of(agent, c.marker), "1");
+    const std::string made_index = std::string(c.windows).substr(std::string(c.windows).rfind('\n') + 1, 1);
+    EXPECT_EQ(box_.tmux_out({"display-message", "-p", "-t", env_of(agent, "TMUX_PANE"), "#{window_index}"}),
+              made_index);
+  }
+}
+
+// The program quits while its restore makes the tabs: the tabs not made
+// because it is stopping are no failures. One line says the restore
+// stopped for the quit, and the next start makes them from the tabs file,
+// which is kept as it was. In a forked process, since a stop is for good.
+TEST_F(TmuxSession, AQuitDuringTheRestoreIsNoFailure) {
+  std::vector<fs::path> folders;
+  std::vector<persist::PersistedWindow> saved;
+  for (int i = 0; i < 4; ++i) {
+    folders.push_back(box_.root() / ("tab" + std::to_string(i)));
+    fs::create_directories(folders.back());
+    saved.push_back({i, "tab " + std::to_string(i), false, std::nullopt, folders.back().string(), "t"});
+  }
+  const auto file = box_.home() / ".claude/tivra-tabs.json";
+  ASSERT_TRUE(persist::write_tabs(file, {"mobile", saved}));
+  const std::string text = *tivra_base::read_file(file);
+  const auto log = box_.root() / "persist.log";
+  fake_claude::ScopedEnv persist_log("TIVRA_PERSIST_LOG", log.string());
+  // The second tab's making waits to be ended by the stop.
+  const auto waiting = box_.root() / "making";
+  const auto script = box_.root() / "tmux-quit";
+  const auto sleep = tivra_base::find_program("sleep", "/usr/bin:/bin");
+  ASSERT_TRUE(sleep);
+  std::ofstream(script) << "#!/bin/sh\ncase \" $* \" in *\" new-window \"*) : > '" << waiting.string() << "'; exec '"
+                        << sleep->string() << "' 30;; esac\nexec '" << terminal::tmux_bin() << "' \"$@\"\n";
+  fs::permissions(script, fs::perms::owner_all);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int status = [&] {
+      ::setenv("TIVRA_GATE_TEST_PATHS", "1", 1);
+      ::setenv("TIVRA_TMUX_BIN", script.c_str(), 1);
+      std::optional<persist::RestoreCounts> counts;
+      std::thread restoring([&] { counts = run(persist::restore()); });
+      while (!fs::exists(waiting)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      (void)tivra_base::end_child_groups(std::chrono::milliseconds(2000));
+      restoring.join();
+      if (!counts) return 1;
+      if (!counts->stopped || counts->restored != 1 || counts->failed != 0 || counts->not_made != 3) return 2;
+      return 0;
+    }();
+    ::_exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string lines = *tivra_base::read_file(log);
+  EXPECT_NE(lines.find("restore stopped: Tivra is quitting — 1 restored, 0 already-present, 3 left for the next start "
+                       "(of 4 persisted)"),
+            std::string::npos)
+      << lines;
+  EXPECT_EQ(lines.find("failed"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("restore complete"), std::string::npos) << lines;
+  EXPECT_EQ(*tivra_base::read_file(file), text);
+
+  // The next start.
+  auto next = run(persist::restore());
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->restored, 3u);
+  EXPECT_EQ(next->already_present, 1u);
+  EXPECT_EQ(next->failed, 0u);
+  EXPECT_EQ(box_.tmux_out({"list-windows", "-t", "=mobile", "-F", "#{window_index}|#{window_name}"}),
+            "0|tab 0\n1|tab 1\n2|tab 2\n3|tab 3");
 }
 
 TEST_F(TmuxSession, VanishingAddsAreCapped) {

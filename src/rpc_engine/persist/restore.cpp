@@ -6,6 +6,7 @@
 
 #include "app_state/off_runtime.hpp"
 #include "platform/process_children.hpp"
+#include "platform/process_start.hpp"
 #include "rpc_engine/persist/disk_log.hpp"
 #include "rpc_engine/persist/snapshot.hpp"
 #include "rpc_engine/persist/tab_start.hpp"
@@ -17,6 +18,8 @@
 #include "rpc_engine/terminal/text_lines.hpp"
 #include "rpc_engine/terminal/tiv_guards.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
+#include "rpc_engine/terminal/window_start.hpp"
+#include "tivra_base/child_groups.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_base/utf8.hpp"
 
@@ -26,7 +29,16 @@ namespace {
 namespace fs = std::filesystem;
 namespace u8 = tivra_base::utf8;
 using terminal::run_tmux;
-using WindowResult = std::expected<void, std::string>;
+using terminal::StartedWindow;
+using WindowResult = std::expected<void, WindowFailure>;
+
+// The global user option that holds the user's base-index while a new
+// session's first window is made at a saved index.
+constexpr const char* kUserBaseIndexOption = "@tivra_user_base_index";
+
+WindowResult failed_window(std::string text, bool stopped = false) {
+  return std::unexpected(WindowFailure{std::move(text), stopped});
+}
 
 std::string new_session_folder() {
   auto home = tivra_base::env_get("HOME");
@@ -109,127 +121,116 @@ void append_launch(std::vector<std::string>& args, const std::string& target, bo
     args.insert(args.end(), {";", "set-option", "-w", "-t", target, kResumedSessionOption, *launch.resume});
 }
 
-// A window one command list made: the window when its answer (or the
-// session's listing) told it; whether every command of the list ran; its
-// standard error.
-struct Made {
-  std::optional<terminal::NewWindow> window;
-  bool all_ran = false;
-  std::string error;
-};
-
-// A fresh session with the tab in its first window, moved to the saved
-// index last (a move that fails leaves the tab launched where it is).
+// A fresh session with the tab in its first window, made at the saved
+// index: tmux makes a new session's first window at the session's
+// base-index (0, or what the user's ~/.tmux.conf sets), so the global one
+// is the saved index for the making and set back to the user's in the same
+// list. The tab is never moved in a call of its own, which a start that
+// ended between the two would leave launched at another tab's index (or at
+// an index no tab was saved at), so that the next start made it a second
+// time or never made the tab whose index it held.
 // Nothing (and no error) when the session turned out to exist already.
-boost::asio::awaitable<std::expected<std::optional<Made>, std::string>> make_in_new_session(
+boost::asio::awaitable<std::expected<std::optional<StartedWindow>, WindowFailure>> make_in_new_session(
     const std::string& s, const PersistedWindow& w, const std::string& folder, const TabLaunch& launch) {
-  using Out = std::expected<std::optional<Made>, std::string>;
+  using Out = std::expected<std::optional<StartedWindow>, WindowFailure>;
   // The new session's only window is its current one, which "=S:" names
   // exactly; "=S:=N" would fall back to a window called N.
   const std::string first = terminal::session_window_target(s);
-  std::vector<std::string> args{"new-session", "-d", "-P", "-F", terminal::kNewWindowFormat, "-s", s, "-c", folder,
+  std::vector<std::string> make{"new-session", "-d", "-P", "-F", terminal::kNewWindowFormat, "-s", s, "-c", folder,
                                 "-x",          "200", "-y", "50"};
-  if (!u8::trim(w.name).empty()) args.insert(args.end(), {"-n", terminal::tmux_literal(w.name)});
-  args.insert(args.end(),
-              {";", "set-option", "-g", "automatic-rename", "off", ";", "set-option", "-g", "allow-rename", "off"});
+  if (!u8::trim(w.name).empty()) make.insert(make.end(), {"-n", terminal::tmux_window_name(w.name)});
+  const std::string user_base_index = std::string("#{") + kUserBaseIndexOption + "}";
+  auto args = terminal::command_list({{"set-option", "-gF", kUserBaseIndexOption, "#{base-index}"},
+                                      {"set-option", "-g", "base-index", std::to_string(w.index)},
+                                      std::move(make),
+                                      {"set-option", "-gF", "base-index", user_base_index},
+                                      {"set-option", "-gu", kUserBaseIndexOption},
+                                      {"set-option", "-g", "automatic-rename", "off"},
+                                      {"set-option", "-g", "allow-rename", "off"}});
   append_launch(args, first, w.raw, launch);
-  auto ran = co_await run_tmux(std::move(args));
-  if (!ran) co_return Out(std::unexpected(ran.error().text));
-  Made made{terminal::parse_new_window(ran->out), ran->success(), ran->stderr_trimmed()};
-  if (made.window) {
-    // Moved to its saved index once launched, and only when it is not there
-    // already: tmux refuses a move onto the window's own index, and the list
-    // above must not fail on that. A failed move leaves it where it is.
-    if (made.all_ran && made.window->index != w.index) {
+  auto ran = co_await terminal::run_window_start(std::move(args));
+  if (!ran) co_return Out(std::unexpected(WindowFailure{ran.error().text, terminal::refused_for_stop(ran.error())}));
+  if (!ran->all_ran && !ran->ended_by_stop) {
+    // Stopped before the user's base-index was set back (the session was
+    // there already, or could not be made): set it back now. Once set
+    // back, the held value is gone and this changes nothing.
+    auto back = terminal::command_list(
+        {{"set-option", "-gF", "base-index", user_base_index}, {"set-option", "-gu", kUserBaseIndexOption}});
+    co_await run_tmux(std::move(back));
+  }
+  if (ran->window) {
+    // A tmux that made the first window elsewhere all the same: moved to
+    // its saved index once launched (a failed move leaves it where it is).
+    if (ran->all_ran && ran->window->index != w.index) {
       // tmux reads "=S:=N" as the target of a move as the index only.
-      std::vector<std::string> move{"move-window", "-s", made.window->id, "-t",
+      std::vector<std::string> move{"move-window", "-s", ran->window->id, "-t",
                                     terminal::window_slot_target(s, w.index)};
       auto moved = co_await run_tmux(std::move(move));
-      if (moved && moved->success()) made.window->index = w.index;
+      if (moved && moved->success()) ran->window->index = w.index;
       else
         disk_log("WARN", fmt::format("move-window {}->{} failed: {} — using actual index {}",
-                                     terminal::window_target(s, made.window->index), terminal::window_target(s, w.index),
-                                     moved ? moved->stderr_trimmed() : moved.error().text, made.window->index));
+                                     terminal::window_target(s, ran->window->index), terminal::window_target(s, w.index),
+                                     moved ? moved->stderr_trimmed() : moved.error().text, ran->window->index));
     }
-    co_return Out(std::move(made));
+    co_return Out(std::move(*ran));
   }
-  if (!ran->success()) {
+  if (!ran->all_ran) {
+    if (ran->ended_by_stop) co_return Out(std::unexpected(WindowFailure{"new-session: " + ran->error, true}));
     // Someone created the session since the restore looked: restore this
     // window into it like any other.
-    if (terminal::is_duplicate_session_error(ran->stderr_text())) co_return Out(std::nullopt);
-    co_return Out(std::unexpected("new-session failed: " + made.error));
+    if (terminal::is_duplicate_session_error(ran->error)) co_return Out(std::nullopt);
+    co_return Out(std::unexpected(WindowFailure{"new-session failed: " + ran->error}));
   }
   // new-session's answer did not parse: its one window from the listing.
   std::string listing_session = s;
-  made.window = co_await terminal::first_session_window(std::move(listing_session));
-  if (!made.window)
+  ran->window = co_await terminal::first_session_window(std::move(listing_session));
+  if (!ran->window)
     disk_log("WARN",
              fmt::format("could not discover first window index of new session '{}' — assuming {}", s, w.index));
-  co_return Out(std::move(made));
+  co_return Out(std::move(*ran));
 }
 
-boost::asio::awaitable<std::expected<Made, std::string>> make_in_session(const std::string& s,
-                                                                        const PersistedWindow& w,
-                                                                        const TabLaunch& launch) {
-  using Out = std::expected<Made, std::string>;
+boost::asio::awaitable<std::expected<StartedWindow, WindowFailure>> make_in_session(const std::string& s,
+                                                                                   const PersistedWindow& w,
+                                                                                   const TabLaunch& launch) {
+  using Out = std::expected<StartedWindow, WindowFailure>;
   // A place to create at; the list's later commands name the window made
   // there, which "=S:=N" finds by its index.
   const std::string slot = terminal::window_slot_target(s, w.index);
   std::vector<std::string> args{"new-window", "-d", "-P", "-F", terminal::kNewWindowFormat, "-t", slot};
-  if (!u8::trim(w.name).empty()) args.insert(args.end(), {"-n", terminal::tmux_literal(w.name)});
+  if (!u8::trim(w.name).empty()) args.insert(args.end(), {"-n", terminal::tmux_window_name(w.name)});
   append_launch(args, slot, w.raw, launch);
-  auto ran = co_await run_tmux(std::move(args));
-  if (!ran) co_return Out(std::unexpected(ran.error().text));
-  Made made{terminal::parse_new_window(ran->out), ran->success(), ran->stderr_trimmed()};
-  if (!made.window && !ran->success())
-    co_return Out(std::unexpected(fmt::format("new-window at {} failed (conv-server race?): {}",
-                                              terminal::window_target(s, w.index), made.error)));
-  if (!made.window) {
+  auto ran = co_await terminal::run_window_start(std::move(args));
+  if (!ran) co_return Out(std::unexpected(WindowFailure{ran.error().text, terminal::refused_for_stop(ran.error())}));
+  if (!ran->window && !ran->all_ran)
+    co_return Out(std::unexpected(WindowFailure{fmt::format("new-window at {} failed (conv-server race?): {}",
+                                                            terminal::window_target(s, w.index), ran->error),
+                                                ran->ended_by_stop}));
+  if (!ran->window) {
     std::string listing_session = s;
     if (auto id = co_await terminal::resolve_window_id(std::move(listing_session), w.index))
-      made.window = terminal::NewWindow{w.index, *id};
+      ran->window = terminal::NewWindow{w.index, *id};
   }
-  co_return Out(std::move(made));
-}
-
-// A made window as the session lists it now.
-struct MadeWindow {
-  std::int64_t index = 0;
-  bool launched = false;  // its launch line was typed
-  bool marked = false;    // its kind's tag is set
-};
-
-boost::asio::awaitable<std::optional<MadeWindow>> made_window_state(std::string s, std::string id, bool raw) {
-  std::vector<std::string> args{"list-windows", "-t", terminal::session_target(s), "-F",
-                                std::string("#{window_id}\t#{window_index}\t#{") + terminal::kAgentPaneOption +
-                                    "}\t#{" + (raw ? "@raw" : "@tivra_tiv_tab") + "}"};
-  auto ran = co_await run_tmux(std::move(args));
-  if (!ran || !ran->success()) co_return std::nullopt;
-  const std::string text = ran->stdout_text();
-  for (auto line : terminal::split_lines(text)) {
-    auto fields = terminal::split_tabs(line);
-    if (fields.size() < 4 || u8::trim(fields[0]) != id) continue;
-    auto index = terminal::parse_i64(u8::trim(fields[1]));
-    if (!index) co_return std::nullopt;
-    co_return MadeWindow{*index, !u8::trim(fields[2]).empty(), u8::trim(fields[3]) == "1"};
-  }
-  co_return std::nullopt;
+  co_return Out(std::move(*ran));
 }
 
 // Checks what a list that did not run to its end left: a window without
 // its launch is ended, so no dead tab is shown; a missing tag or a failed
-// move is logged.
-boost::asio::awaitable<WindowResult> settle_made(const std::string& s, const PersistedWindow& w, const Made& made) {
+// move is logged. A list the program's stop cut short is left as it is:
+// the next start finds the tab made or missing.
+boost::asio::awaitable<WindowResult> settle_made(const std::string& s, const PersistedWindow& w,
+                                                 const StartedWindow& made) {
   const std::string wanted = terminal::window_target(s, w.index);
+  if (!made.all_ran && made.ended_by_stop) co_return failed_window("restoring " + wanted + ": " + made.error, true);
   if (!made.window) {
     // Made, but tmux told neither its index nor its id.
     if (made.all_ran) co_return WindowResult{};
-    co_return WindowResult(std::unexpected(fmt::format("restoring {} failed: {}", wanted, made.error)));
+    co_return failed_window(fmt::format("restoring {} failed: {}", wanted, made.error));
   }
   const auto& window = *made.window;
   if (!made.all_ran) {
     std::string listing_session = s;
-    auto now = co_await made_window_state(std::move(listing_session), window.id, w.raw);
+    auto now = co_await terminal::window_start_state(std::move(listing_session), window.id, w.raw);
     // Only a window the listing shows unlaunched is ended: a listing that
     // failed tells nothing, and the window may hold a started agent.
     if (!now) {
@@ -241,9 +242,9 @@ boost::asio::awaitable<WindowResult> settle_made(const std::string& s, const Per
     if (!now->launched) {
       std::vector<std::string> kill{"kill-window", "-t", window.id};
       co_await run_tmux(std::move(kill));
-      co_return WindowResult(std::unexpected(fmt::format(
+      co_return failed_window(fmt::format(
           "send-keys (claude launch) into {} failed — killed the empty window so no dead tab is shown",
-          terminal::window_target(s, now->index))));
+          terminal::window_target(s, now->index)));
     }
     if (!now->marked) {
       if (w.raw)
@@ -265,33 +266,66 @@ boost::asio::awaitable<WindowResult> settle_made(const std::string& s, const Per
   co_return WindowResult{};
 }
 
+// A pane as tmux shows it now; nothing when tmux did not say.
+boost::asio::awaitable<std::optional<PaneLook>> look_at_pane(std::string pane) {
+  std::vector<std::string> args{"display-message", "-p", "-t", std::move(pane), "-F", kPaneLookFormat};
+  auto ran = co_await run_tmux(std::move(args));
+  if (!ran || !ran->success()) co_return std::nullopt;
+  co_return parse_pane_look(ran->out);
+}
+
+// What the system says of a pane's shell: when it started, and whether it
+// holds a job.
+struct ShellFacts {
+  std::optional<std::int64_t> started;
+  std::optional<bool> children;
+};
+
 // A saved tab's window that an earlier start made and left before its
 // launch gets the line that start would have typed, once: the same tmux
-// command records the launch. A window somebody has used since, or whose
-// shell holds a job, is left as it is.
+// command records the launch. Only a shell that shows nothing but its
+// prompt, looked at right before the line is typed, is typed into: the
+// line starts with "C-u", which would erase a line the user typed and has
+// not sent, and a shell the user ran something in (and cleared since) is
+// the user's. A window somebody has used since, or whose shell holds a
+// job, is left as it is.
 boost::asio::awaitable<void> finish_unstarted_tab(const WindowState& window, const PersistedWindow& saved) {
   const TabStart start = tab_start(window, saved);
   if (!agent_never_started(start)) co_return;
-  bool unused = start == TabStart::NeverUsed;
-  if (unused) {
-    auto look = [pid = window.pane_pid] { return platform::process_has_children(pid); };
-    auto unknown = [](const std::string&) { return std::optional<bool>(); };
-    const auto children = co_await app_state::run_off_runtime<std::optional<bool>>(std::move(look), unknown);
-    unused = children == std::optional<bool>(false);
-  }
-  if (!unused) {
+  auto leave = [&] {
     disk_log("INFO", fmt::format("restored window {} (\"{}\") never started its agent and has been used since — left "
                                  "as it is",
                                  saved.index, saved.name));
+  };
+  if (start != TabStart::NeverUsed || window.pane_id.empty()) {
+    leave();
     co_return;
   }
   auto work = [saved, resumed = window.resumed] { return unstarted_tab_launch(saved, resumed); };
   FreshLaunch fallback{saved.cwd, saved.raw};
   const TabLaunch launch = co_await app_state::run_off_runtime<TabLaunch>(std::move(work), std::move(fallback));
+  auto pane = co_await look_at_pane(window.pane_id);
+  // Quitting: the next start looks again.
+  if (!pane && tivra_base::child_groups_stopping()) co_return;
+  bool untouched = false;
+  if (pane) {
+    auto facts = [pid = pane->pid] {
+      return ShellFacts{platform::process_start_time(pid), platform::process_has_children(pid)};
+    };
+    auto unknown = [](const std::string&) { return ShellFacts{}; };
+    const auto shell = co_await app_state::run_off_runtime<ShellFacts>(std::move(facts), unknown);
+    untouched = shell.children == std::optional<bool>(false) &&
+                shell_shows_only_its_prompt(*pane, window.pane_id, window.id, shell.started);
+  }
+  if (!untouched) {
+    leave();
+    co_return;
+  }
   if (!saved.raw) terminal::mark_tiv_window_seeded(window.id, false);
   std::vector<std::string> args;
-  append_launch(args, window.pane_id.empty() ? window.id : window.pane_id, saved.raw, launch);
+  append_launch(args, window.pane_id, saved.raw, launch);
   auto ran = co_await run_tmux(std::move(args));
+  if (terminal::ended_by_stop(ran)) co_return;
   if (!ran || !ran->success()) {
     disk_log("WARN", fmt::format("could not start the agent of restored window {} (\"{}\"): {}", saved.index,
                                  saved.name, ran ? ran->stderr_trimmed() : ran.error().text));
@@ -321,13 +355,13 @@ boost::asio::awaitable<bool> index_present(std::string session_name, std::int64_
   co_return present.contains(index);
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> restore_one_window(std::string s, PersistedWindow w,
-                                                                            bool need_new_session) {
+boost::asio::awaitable<std::expected<void, WindowFailure>> restore_one_window(std::string s, PersistedWindow w,
+                                                                              bool need_new_session) {
   const std::string folder = new_session_folder();
   auto work = [w] { return saved_tab_launch(w); };
   FreshLaunch fallback{w.cwd, w.raw};
   const TabLaunch launch = co_await app_state::run_off_runtime<TabLaunch>(std::move(work), std::move(fallback));
-  std::optional<Made> made;
+  std::optional<StartedWindow> made;
   if (need_new_session) {
     auto fresh = co_await make_in_new_session(s, w, folder, launch);
     if (!fresh) co_return WindowResult(std::unexpected(fresh.error()));
@@ -372,13 +406,35 @@ boost::asio::awaitable<RestoreCounts> restore_tabs_holding_guard(PersistedTabs t
     auto live = co_await session_live(std::move(probe));
     need_new_session = !(live && *live);
   }
-  for (auto& w : tabs.windows) {
+  // The program's stop (a Quit) ends the restore at the next tab: the tabs
+  // not made yet are left for the next start, not failed.
+  auto stop_at = [&](std::size_t at) {
+    counts.stopped = true;
+    for (std::size_t rest = at; rest < tabs.windows.size(); ++rest)
+      if (!present.contains(tabs.windows[rest].index)) ++counts.not_made;
+  };
+  for (std::size_t at = 0; at < tabs.windows.size(); ++at) {
+    if (tivra_base::child_groups_stopping()) {
+      stop_at(at);
+      break;
+    }
+    const PersistedWindow& w = tabs.windows[at];
     if (present.contains(w.index)) {
       ++counts.already_present;
       if (states)
         if (auto state = states->find(w.index); state != states->end()) {
           const WindowState window = state->second;
           states->erase(state);  // a tab listed twice is finished once
+          if (tab_start(window, w) == TabStart::OtherWindow) {
+            // Never passed over in silence: the tab cannot be made at its
+            // index while another window holds it, and the next snapshot
+            // saves that window there; the file it replaces is kept.
+            disk_log("WARN", fmt::format("saved tab {} (\"{}\") is not restored: its index holds another window "
+                                         "(\"{}\")",
+                                         w.index, w.name, window.name));
+            keep_previous_tabs_on_next_write();
+            continue;
+          }
           co_await finish_unstarted_tab(window, w);
         }
       continue;
@@ -396,9 +452,13 @@ boost::asio::awaitable<RestoreCounts> restore_tabs_holding_guard(PersistedTabs t
       ++counts.restored;
       present.insert(w.index);
       need_new_session = false;
+    } else if (done.error().stopped) {
+      stop_at(at);
+      break;
     } else {
       ++counts.failed;
-      disk_log("WARN", fmt::format("restore of window {} (\"{}\") failed (skipping): {}", w.index, w.name, done.error()));
+      disk_log("WARN",
+               fmt::format("restore of window {} (\"{}\") failed (skipping): {}", w.index, w.name, done.error().text));
       // Once a session exists (a window may have failed after creating
       // it), the next window goes into it rather than failing on a
       // duplicate session.
@@ -408,6 +468,15 @@ boost::asio::awaitable<RestoreCounts> restore_tabs_holding_guard(PersistedTabs t
         if (live && *live) need_new_session = false;
       }
     }
+  }
+  if (counts.stopped) {
+    // The tabs file stays as it is: nothing is written while the program
+    // stops, and no later write keeps it aside for tabs merely not made.
+    disk_log("INFO", fmt::format("restore stopped: Tivra is quitting — {} restored, {} already-present, {} left for the "
+                                 "next start (of {} persisted) from {}",
+                                 counts.restored, counts.already_present, counts.not_made, counts.persisted,
+                                 file_text));
+    co_return counts;
   }
   disk_log("INFO", fmt::format("restore complete: {} restored, {} already-present, {} failed (of {} persisted) from {}",
                                counts.restored, counts.already_present, counts.failed, counts.persisted, file_text));

@@ -24,6 +24,17 @@ struct RestoreCounts {
   unsigned already_present = 0;
   unsigned failed = 0;
   unsigned persisted = 0;
+  // The program began to stop (a Quit) before every tab was made: the
+  // restore ended there, and `not_made` tabs are left for the next start.
+  bool stopped = false;
+  unsigned not_made = 0;
+};
+
+// Why a window was not restored: its text, and whether the program's stop
+// (a Quit) is the cause rather than a failure.
+struct WindowFailure {
+  std::string text;
+  bool stopped = false;
 };
 
 // Reads the tabs file and restores what is missing; nothing without a file
@@ -37,9 +48,8 @@ boost::asio::awaitable<RestoreCounts> restore_tabs_holding_guard(PersistedTabs t
 
 boost::asio::awaitable<std::set<std::int64_t>> existing_window_indices(std::string session_name);
 boost::asio::awaitable<bool> index_present(std::string session_name, std::int64_t index);
-// The error text of a window that could not be restored.
-boost::asio::awaitable<std::expected<void, std::string>> restore_one_window(std::string session_name,
-                                                                            PersistedWindow window,
-                                                                            bool need_new_session);
+boost::asio::awaitable<std::expected<void, WindowFailure>> restore_one_window(std::string session_name,
+                                                                              PersistedWindow window,
+                                                                              bool need_new_session);
 
 }  // namespace rpc_engine::persist

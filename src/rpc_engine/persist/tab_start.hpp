@@ -8,7 +8,9 @@
 // had a launch line typed. Such a window is the saved tab's when it sits at
 // the tab's index under the tab's name, not marked as the other kind of tab.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "rpc_engine/persist/tabs_file.hpp"
 
@@ -44,5 +46,37 @@ TabStart tab_start(const WindowState& window, const PersistedWindow& saved);
 // The tab's agent never started in the window: the saved tab still says
 // what the window is for.
 inline bool agent_never_started(TabStart s) { return s == TabStart::NeverUsed || s == TabStart::UsedSince; }
+
+// A pane as tmux shows it right before a launch line is typed into it.
+struct PaneLook {
+  std::string pane_id;     // "%N"
+  std::string window_id;   // its window, "@N"
+  std::int64_t panes = 0;  // its window's panes
+  std::string command;     // its current command
+  std::int64_t history = 0;
+  std::int64_t cursor_y = 0;
+  std::int64_t activity = 0;  // the window's last output, unix seconds
+  std::string agent_pane;     // its window's @tivra_agent_pane
+  std::int64_t pid = 0;       // its shell
+  bool operator==(const PaneLook&) const = default;
+};
+// display-message format of a PaneLook, its fields split by tabs.
+inline constexpr const char* kPaneLookFormat =
+    "#{pane_id}\t#{window_id}\t#{window_panes}\t#{pane_current_command}\t#{history_size}\t#{cursor_y}\t#{window_activity}\t"
+    "#{@tivra_agent_pane}\t#{pane_pid}";
+// Nothing unless the output holds every field.
+std::optional<PaneLook> parse_pane_look(std::string_view out);
+
+// How long after its start a fresh shell may still be drawing its prompt.
+inline constexpr std::int64_t kPromptDrawSeconds = 5;
+// The shell of pane `pane_id` in window `window_id` has shown nothing but what it drew when
+// it started, its prompt: it is the only pane, a shell with no launch line
+// typed, its cursor on the first line with nothing scrolled off, and its
+// window's last output came while the shell (started at `shell_started`,
+// unix seconds) was still drawing its prompt. A line typed but not sent,
+// a line run, a screen cleared since, all make output later (a typed key
+// is echoed), so any of them leaves the pane to the user.
+bool shell_shows_only_its_prompt(const PaneLook& pane, const std::string& pane_id, const std::string& window_id,
+                                 std::optional<std::int64_t> shell_started);
 
 }  // namespace rpc_engine::persist

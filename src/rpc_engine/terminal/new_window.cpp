@@ -7,12 +7,14 @@
 #include "rpc_engine/persist/snapshot.hpp"
 #include "rpc_engine/terminal/agent_gate.hpp"
 #include "rpc_engine/terminal/agent_start.hpp"
+#include "rpc_engine/terminal/async_mutex.hpp"
 #include "rpc_engine/terminal/launch_lines.hpp"
 #include "rpc_engine/terminal/session_seed.hpp"
 #include "rpc_engine/terminal/text_lines.hpp"
 #include "rpc_engine/terminal/tiv_guards.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
 #include "rpc_engine/terminal/window_methods.hpp"
+#include "rpc_engine/terminal/window_start.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_base/log.hpp"
 #include "tivra_base/utf8.hpp"
@@ -42,23 +44,6 @@ bool source_required() {
   return v && u8::trim(*v) == "1";
 }
 
-boost::asio::awaitable<bool> finalize_raw_window(std::string target) {
-  std::vector<std::string> mark{"set-option", "-w", "-t", target, "@raw", "1"};
-  auto marked = co_await run_tmux(std::move(mark));
-  if (!marked || !marked->success()) {
-    tivra_base::logf("[tivra-relay] tmux raw @raw-tag failed on {}; killing window to fail closed", target);
-    std::vector<std::string> kill{"kill-window", "-t", target};
-    co_await run_tmux(std::move(kill));
-    co_return false;
-  }
-  co_await pause_for(kSeedPause);
-  std::string launch_target = target;
-  std::string line = ride1_config_export_prefix() + raw_claude_launch_cmd();
-  auto sent = co_await type_launch_line(std::move(launch_target), std::move(line));
-  if (!sent || !sent->success()) tivra_base::logf("[tivra-relay] tmux raw claude-launch failed on {}", target);
-  co_return true;
-}
-
 }  // namespace
 
 boost::asio::awaitable<MethodResult> new_window(Json params) {
@@ -86,75 +71,97 @@ boost::asio::awaitable<MethodResult> new_window(Json params) {
   const std::string s = session();
 
   std::optional<std::int64_t> highest;
-  std::vector<std::string> list{"list-windows", "-t", session_target(s), "-F", "#{window_index}"};
-  auto listed = co_await run_tmux(std::move(list));
+  std::vector<std::string> listing{"list-windows", "-t", session_target(s), "-F", "#{window_index}"};
+  auto listed = co_await run_tmux(std::move(listing));
   if (listed && listed->success()) {
     const std::string text = listed->stdout_text();
     for (auto line : split_lines(text))
       if (auto v = parse_i64(u8::trim(line))) highest = highest ? std::max(*highest, *v) : *v;
   }
-  std::vector<std::string> make{"new-window", "-P", "-F", kNewWindowFormat};
-  if (highest) make.push_back("-a");
-  make.push_back("-t");
-  make.push_back(highest ? window_slot_target(s, *highest) : session_window_target(s));
-  make.push_back("-e");
-  make.push_back(raw ? "CLAUDE_TERMINAL_MODE=1" : "TIVRA_TIV_TAB=1");
-  make.push_back("-e");
-  make.push_back(ride1_config_dir_env());
-  auto made = co_await run_tmux(std::move(make));
-  if (!made) co_return MethodResult(std::unexpected(made.error()));
-  if (!made->success()) co_return failure(made->stderr_trimmed());
-  const auto created = parse_new_window(made->out);
-  const std::int64_t index = created ? created->index : 0;
-
   const auto cols = int_param(params, "cols").value_or(0);
   const auto rows = int_param(params, "rows").value_or(0);
   const bool sized = cols >= 20 && cols <= 500 && rows >= 5 && rows <= 500;
+  // Made, sized, marked and launched by one tmux command list: a desktop
+  // that ends anywhere leaves no unmarked bare shell. Not "-d": the new
+  // window becomes the session's current one, which "=S:" names for the
+  // rest of the list. A raw tab is marked before its agent starts; a tiv
+  // tab's line carries its environment marker, so it is tagged after.
+  const std::string made_window = session_window_target(s);
+  std::vector<std::string> list{"new-window", "-P", "-F", kNewWindowFormat};
+  if (highest) list.push_back("-a");
+  list.push_back("-t");
+  list.push_back(highest ? window_slot_target(s, *highest) : session_window_target(s));
+  list.push_back("-e");
+  list.push_back(raw ? "CLAUDE_TERMINAL_MODE=1" : "TIVRA_TIV_TAB=1");
+  list.push_back("-e");
+  list.push_back(ride1_config_dir_env());
+  if (sized)
+    append_command(list, {"resize-window", "-t", made_window, "-x", std::to_string(cols), "-y", std::to_string(rows)});
+  if (raw) {
+    append_command(list, tab_kind_command(made_window, true));
+    append_command(list, launch_line_commands(made_window, ride1_config_export_prefix() + raw_claude_launch_cmd()));
+  } else {
+    append_command(list, launch_line_commands(made_window, restore_claude_launch_cmd("", std::nullopt, false)));
+    append_command(list, tab_kind_command(made_window, false));
+  }
+  std::optional<NewWindow> created;
+  {
+    // Held until the tab is recorded as seeded: a reconciler tick would
+    // otherwise take it, its agent not started yet, for a bare shell.
+    auto lock = co_await session_guard().lock();
+    auto made = co_await run_window_start(std::move(list));
+    if (!made) co_return MethodResult(std::unexpected(made.error()));
+    if (!made->window && !made->all_ran) co_return failure(made->error);
+    created = made->window;
+    if (created && !made->all_ran) {
+      // A command after the making failed: what it left decides.
+      const std::string shown = window_target(s, created->index);
+      std::string state_session = s;
+      auto now = co_await window_start_state(std::move(state_session), created->id, raw);
+      if (raw && !(now && now->marked)) {
+        tivra_base::logf("[tivra-relay] tmux raw @raw-tag failed on {}; killing window to fail closed", shown);
+        std::vector<std::string> kill{"kill-window", "-t", created->id};
+        co_await run_tmux(std::move(kill));
+        tivra_base::logf("[tivra-relay] tmux raw: finalize failed, window {} killed", created->index);
+        co_return failure("raw tab could not be finalised safely");
+      }
+      if (!raw && now && !now->launched) {
+        // Neither launched nor tagged: never left as a bare shell.
+        std::vector<std::string> kill{"kill-window", "-t", created->id};
+        co_await run_tmux(std::move(kill));
+        tivra_base::logf("[tivra-relay] tmux tiv: launch failed on {}: {} — window killed", shown, made->error);
+        co_return failure("tab could not be started: " + made->error);
+      }
+      if (raw && !now->launched) tivra_base::logf("[tivra-relay] tmux raw claude-launch failed on {}", shown);
+      if (!raw && now && !now->marked)
+        tivra_base::logf("[tivra-relay] tmux tiv @tivra_tiv_tab tag failed on {}: {} (env marker still set; tab falls "
+                         "back to native prompt if both miss)",
+                         shown, made->error);
+    }
+    if (created && !raw) mark_tiv_window_seeded(created->id, false);
+  }
+  const std::int64_t index = created ? created->index : 0;
   if (index > 0) {
     if (sized)
       tivra_base::logf("[tivra-relay] tmux.newWindow created session={} index={} cols={} rows={}", s, index, cols, rows);
     else
       tivra_base::logf("[tivra-relay] tmux.newWindow created session={} index={} cols=none rows=none", s, index);
   }
-  if (sized && index > 0 && created) {
-    std::vector<std::string> rs{"resize-window", "-t", created->id, "-x", std::to_string(cols), "-y", std::to_string(rows)};
-    co_await run_tmux(std::move(rs));
-    co_await pause_for(std::chrono::milliseconds(120));
-    std::vector<std::string> clear{"clear-history", "-t", created->id};
-    co_await run_tmux(std::move(clear));
-  }
-
-  if (raw) {
-    if (!created) {
+  if (!created) {
+    // Made and started, but tmux's answer did not name it.
+    if (raw) {
       tivra_base::log_line("[tivra-relay] tmux raw: unparseable new-window index; cannot finalise");
       co_return failure("raw window index unresolved");
     }
-    if (!co_await finalize_raw_window(created->id)) {
-      tivra_base::logf("[tivra-relay] tmux raw: finalize failed, window {} killed", index);
-      co_return failure("raw tab could not be finalised safely");
-    }
-  } else if (!created) {
-    // Without the id the follow-ups could land in another request's window.
     tivra_base::log_line("[tivra-relay] tmux tiv: unparseable new-window index; @tivra_tiv_tab not set (env marker "
                          "TIVRA_TIV_TAB=1 still set as fallback)");
     co_return failure("window index unresolved");
-  } else {
-    const std::string shown = window_target(s, index);
-    // Claimed before it is tagged: from the tag on, a reconciler tick would
-    // take the tab, its agent not started yet, for a bare shell and start
-    // another agent in it.
-    mark_tiv_window_seeded(created->id, false);
-    std::vector<std::string> tag{"set-option", "-w", "-t", created->id, "@tivra_tiv_tab", "1"};
-    auto tagged = co_await run_tmux(std::move(tag));
-    if (!tagged)
-      tivra_base::logf("[tivra-relay] tmux tiv @tivra_tiv_tab tag errored on {}: {} (env marker still set)", shown,
-                       debug_form(tagged.error()));
-    else if (!tagged->success())
-      tivra_base::logf("[tivra-relay] tmux tiv @tivra_tiv_tab tag failed on {}: {} (env marker still set; tab falls "
-                       "back to native prompt if both miss)",
-                       shown, tagged->stderr_trimmed());
-    std::string launch_target = created->id;
-    co_await type_launch_line(std::move(launch_target), restore_claude_launch_cmd("", std::nullopt, false));
+  }
+  if (sized && index > 0) {
+    // The history the resize scrolled off.
+    co_await pause_for(std::chrono::milliseconds(120));
+    std::vector<std::string> clear{"clear-history", "-t", created->id};
+    co_await run_tmux(std::move(clear));
   }
   // A concurrent insert may have moved the window: answer where it is now.
   std::int64_t now_at = index;

@@ -15,6 +15,7 @@
 #include "rpc_engine/terminal/session_seed.hpp"
 #include "rpc_engine/terminal/tiv_guards.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
+#include "rpc_engine/terminal/window_start.hpp"
 #include "supervision/uninstalled.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_base/log.hpp"
@@ -42,25 +43,39 @@ boost::asio::awaitable<SessionEnsured> ensure_session_for_reconcile(std::string 
 }
 
 boost::asio::awaitable<std::optional<NewWindow>> seed_into_new_window(std::string session_name) {
-  std::vector<std::string> args{"new-window", "-P", "-F", kNewWindowFormat, "-t", session_window_target(session_name),
-                                "-e",         "TIVRA_TIV_TAB=1", "-e", ride1_config_dir_env()};
-  auto ran = co_await run_tmux(std::move(args));
+  // Made, tagged and launched by one tmux command list: a tick cut short
+  // never leaves an untagged bare shell, which the next tick would open a
+  // second tab beside. Not "-d": the new window becomes the session's
+  // current one, which "=S:" names for the rest of the list.
+  const std::string made_window = session_window_target(session_name);
+  auto list = command_list({{"new-window", "-P", "-F", kNewWindowFormat, "-t", made_window, "-e", "TIVRA_TIV_TAB=1",
+                             "-e", ride1_config_dir_env()},
+                            launch_line_commands(made_window, restore_claude_launch_cmd("", std::nullopt, false)),
+                            tab_kind_command(made_window, false)});
+  auto ran = co_await run_window_start(std::move(list));
   if (!ran) co_return std::nullopt;
-  if (!ran->success()) {
-    tivra_base::logf("[tivra-reconciler] new tiv window create failed: {}", ran->stderr_trimmed());
+  if (!ran->window) {
+    if (!ran->all_ran) tivra_base::logf("[tivra-reconciler] new tiv window create failed: {}", ran->error);
     co_return std::nullopt;
   }
-  auto made = parse_new_window(ran->out);
-  if (!made) co_return std::nullopt;
-  // Every follow-up names the window by id: a window inserted meanwhile
-  // shifts indices, never ids.
-  std::vector<std::string> tag{"set-option", "-w", "-t", made->id, "@tivra_tiv_tab", "1"};
-  co_await run_tmux(std::move(tag));
-  co_await pause_for(kSeedPause);
-  std::string launch_target = made->id;
-  co_await type_launch_line(std::move(launch_target), restore_claude_launch_cmd("", std::nullopt, false));
-  mark_tiv_window_seeded(made->id, false);
-  co_return made;
+  if (!ran->all_ran) {
+    // A command after the making failed: a window the listing shows
+    // without its launch line is ended, never left as a bare shell.
+    std::string state_session = session_name;
+    auto now = co_await window_start_state(std::move(state_session), ran->window->id, false);
+    if (!now || !now->launched) {
+      if (now) {
+        std::vector<std::string> kill{"kill-window", "-t", ran->window->id};
+        co_await run_tmux(std::move(kill));
+      }
+      tivra_base::logf("[tivra-reconciler] new tiv window create failed: {}", ran->error);
+      co_return std::nullopt;
+    }
+  }
+  // Its agent is starting: no tick takes the bare shell it shows meanwhile
+  // for a dead agent.
+  mark_tiv_window_seeded(ran->window->id, false);
+  co_return ran->window;
 }
 
 boost::asio::awaitable<ReconcileOutcome> reconcile_add_tiv_window(std::string session_name) {

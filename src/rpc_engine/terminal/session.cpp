@@ -1,6 +1,7 @@
 // Creating the session on demand and seeding its first window with the
-// agent. Follow-up commands target the new window by its id: an index read
-// earlier can name another window once something inserts one.
+// agent. The window's tag and launch line go in the command list that makes
+// the session; later commands name the window by its id, since an index
+// read earlier can name another window once something inserts one.
 #include <chrono>
 
 #include <boost/asio/steady_timer.hpp>
@@ -16,6 +17,7 @@
 #include "rpc_engine/terminal/session_seed.hpp"
 #include "rpc_engine/terminal/tiv_guards.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
+#include "rpc_engine/terminal/window_start.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_base/log.hpp"
 
@@ -31,12 +33,6 @@ RpcError step_error(const RpcError& e, std::string_view step) {
   return e;
 }
 
-std::string failure_reason(const std::expected<CommandOutput, RpcError>& ran) {
-  if (!ran) return ran.error().text.rfind(kSpawnPrefix, 0) == 0 ? ran.error().text.substr(kSpawnPrefix.size())
-                                                                 : ran.error().text;
-  return ran->stderr_trimmed();
-}
-
 }  // namespace
 
 boost::asio::awaitable<void> pause_for(std::chrono::milliseconds wait) {
@@ -45,65 +41,66 @@ boost::asio::awaitable<void> pause_for(std::chrono::milliseconds wait) {
   co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
-boost::asio::awaitable<void> seed_first_claude_tab(std::string session_name, std::optional<NewWindow> made) {
-  if (!made) {
-    // Without its id the window cannot be named exactly; a missing index
-    // would be read as some other window's name.
-    std::string listing_session = session_name;
-    made = co_await first_session_window(std::move(listing_session));
-  }
-  if (!made) {
-    tivra_base::logf(
-        "[tivra-relay] seed: could not resolve first window index of new session '{}' — leaving the bare shell (still "
-        "a visible tab)",
-        session_name);
-    co_return;
-  }
-  const std::string shown = window_target(session_name, made->index);
-  const std::string target = made->id;
-
-  std::vector<std::string> tag{"set-option", "-w", "-t", target, "@tivra_tiv_tab", "1"};
-  auto tagged = co_await run_tmux(std::move(tag));
-  if (tagged && !tagged->success())
-    tivra_base::logf("[tivra-relay] seed: @tivra_tiv_tab set failed on {}: {} — env marker on the launch line is the "
-                     "fallback",
-                     shown, tagged->stderr_trimmed());
-  co_await pause_for(kSeedPause);
-
-  std::string launch_target = target;
-  auto sent = co_await type_launch_line(std::move(launch_target), restore_claude_launch_cmd("", std::nullopt, false));
-  if (sent && sent->success())
-    tivra_base::logf("[tivra-relay] seed: first Claude tab launched in {}", shown);
-  else
-    tivra_base::logf("[tivra-relay] seed: claude launch send-keys failed in {}: {} — bare shell remains (a visible "
-                     "tab, just no Claude yet)",
-                     shown, failure_reason(sent));
-  mark_tiv_window_seeded(target, false);
-}
-
 namespace {
 
 // A new session with one seeded tab; false when another creation won the
-// race and the session exists already.
+// race and the session exists already. The session, the global options,
+// the tag and the launch line are one tmux command list: a start that ends
+// anywhere leaves either no session or one whose tab is tagged and launched.
 boost::asio::awaitable<std::expected<bool, RpcError>> make_seeded_session(std::string s) {
   const std::string home = tivra_base::env_get("HOME").value_or("/");
-  std::vector<std::string> make{"new-session", "-d", "-P", "-F", kNewWindowFormat, "-s", s, "-c", home,
-                                "-x",          "200", "-y", "50"};
-  auto made = co_await run_tmux(std::move(make));
-  if (!made) co_return std::unexpected(step_error(made.error(), "tmux new-session failed: "));
-  if (!made->success()) {
-    if (!is_duplicate_session_error(made->stderr_text()))
-      co_return std::unexpected(RpcError::internal("tmux new-session exited non-zero: " + made->stderr_trimmed()));
-    tivra_base::logf("[tivra-relay] ensure_session: new-session reported a duplicate (race with a concurrent "
-                     "create) — session '{}' exists, treating as success",
-                     s);
-    co_return false;
+  // The new session's only window is its current one, which "=S:" names.
+  const std::string first = session_window_target(s);
+  auto list = command_list({{"new-session", "-d", "-P", "-F", kNewWindowFormat, "-s", s, "-c", home, "-x", "200",
+                             "-y", "50"},
+                            {"set-option", "-g", "automatic-rename", "off"},
+                            {"set-option", "-g", "allow-rename", "off"},
+                            launch_line_commands(first, restore_claude_launch_cmd("", std::nullopt, false)),
+                            tab_kind_command(first, false)});
+  auto ran = co_await run_window_start(std::move(list));
+  if (!ran) co_return std::unexpected(step_error(ran.error(), "tmux new-session failed: "));
+  if (!ran->window) {
+    if (ran->all_ran) {
+      // Made, but its answer did not parse: the listing names it.
+      std::string listing_session = s;
+      ran->window = co_await first_session_window(std::move(listing_session));
+    } else if (is_duplicate_session_error(ran->error)) {
+      tivra_base::logf("[tivra-relay] ensure_session: new-session reported a duplicate (race with a concurrent "
+                       "create) — session '{}' exists, treating as success",
+                       s);
+      co_return false;
+    } else {
+      co_return std::unexpected(RpcError::internal("tmux new-session exited non-zero: " + ran->error));
+    }
   }
   // Made without the saved tabs (no file, none readable, none could be
   // restored): the file the first snapshot replaces is kept beside it.
   persist::keep_previous_tabs_on_next_write();
-  auto first = parse_new_window(made->out);
-  co_await seed_first_claude_tab(s, std::move(first));
+  if (!ran->window) {
+    tivra_base::logf(
+        "[tivra-relay] seed: could not resolve first window index of new session '{}' — its tab is launched but not "
+        "recorded as seeded",
+        s);
+    co_return true;
+  }
+  const std::string shown = window_target(s, ran->window->index);
+  bool launched = ran->all_ran;
+  if (!ran->all_ran) {
+    std::string state_session = s;
+    auto now = co_await window_start_state(std::move(state_session), ran->window->id, false);
+    launched = now && now->launched;
+    if (now && !now->marked)
+      tivra_base::logf("[tivra-relay] seed: @tivra_tiv_tab set failed on {}: {} — env marker on the launch line is "
+                       "the fallback",
+                       shown, ran->error);
+  }
+  if (launched)
+    tivra_base::logf("[tivra-relay] seed: first Claude tab launched in {}", shown);
+  else
+    tivra_base::logf("[tivra-relay] seed: claude launch send-keys failed in {}: {} — bare shell remains (a visible "
+                     "tab, just no Claude yet)",
+                     shown, ran->error);
+  mark_tiv_window_seeded(ran->window->id, false);
   co_return true;
 }
 
@@ -126,6 +123,9 @@ boost::asio::awaitable<std::expected<bool, RpcError>> ensure_session_inner() {
     // saved tab's place, and the next snapshot would write that one tab
     // over the file.
     auto restored = co_await persist::restore_holding_guard();
+    // Tivra is quitting: no fresh tab takes the saved tabs' place.
+    if (restored && restored->stopped)
+      co_return std::unexpected(RpcError::internal("tmux session not made: Tivra is quitting"));
     if (restored && restored->restored > 0) {
       tivra_base::logf("[tivra-relay] session '{}' was missing — made again from the saved tabs ({} restored)", s,
                        restored->restored);

@@ -189,8 +189,18 @@ std::expected<CommandOutput, RpcError> run_tmux_blocking(const std::vector<std::
   if (!proc) return std::unexpected(proc.error());
   auto ran = tivra_base::run_process(*proc);
   if (!ran) return std::unexpected(RpcError::internal("tmux spawn failed: " + ran.error().message()));
-  if (ran->timed_out) return std::unexpected(RpcError::internal(std::string(kTmuxTimeout)));
-  return CommandOutput{ran->exit_code, std::move(ran->out), std::move(ran->err)};
+  if (ran->timed_out && !ran->ended_by_stop) return std::unexpected(RpcError::internal(std::string(kTmuxTimeout)));
+  return CommandOutput{ran->exit_code, std::move(ran->out), std::move(ran->err), ran->ended_by_stop};
+}
+
+bool refused_for_stop(const RpcError& e) {
+  // The runner's refusal once the program stops (tivra_base::ProcessError::stopping).
+  static const std::string refused = "tmux spawn failed: " + std::string(tivra_base::kStoppingText);
+  return e.text == refused;
+}
+
+bool ended_by_stop(const std::expected<CommandOutput, RpcError>& ran) {
+  return ran ? ran->ended_by_stop : refused_for_stop(ran.error());
 }
 
 boost::asio::awaitable<std::expected<CommandOutput, RpcError>> run_tmux(std::vector<std::string> args) {
@@ -294,6 +304,28 @@ std::optional<std::int64_t> first_window_index(std::string_view listing) {
 std::string tmux_literal(std::string text) {
   if (text.ends_with(';')) text.insert(text.size() - 1, 1, '\\');
   return text;
+}
+
+std::string tmux_window_name(std::string name) {
+  std::string escaped;
+  escaped.reserve(name.size());
+  for (char c : name) {
+    if (c == '#') escaped += '#';
+    escaped += c;
+  }
+  return tmux_literal(std::move(escaped));
+}
+
+void append_command(std::vector<std::string>& list, std::vector<std::string> command) {
+  if (command.empty()) return;
+  if (!list.empty()) list.push_back(";");
+  list.insert(list.end(), std::make_move_iterator(command.begin()), std::make_move_iterator(command.end()));
+}
+
+std::vector<std::string> command_list(std::initializer_list<std::vector<std::string>> commands) {
+  std::vector<std::string> list;
+  for (const auto& command : commands) append_command(list, command);
+  return list;
 }
 
 bool is_duplicate_session_error(std::string_view stderr_text) {

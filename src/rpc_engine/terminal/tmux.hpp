@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ struct CommandOutput {
   std::optional<int> exit_code;
   std::string out;
   std::string err;
+  // It did not succeed and the program began to stop while it ran: the
+  // stop ended it (tivra_base::ProcessResult::ended_by_stop).
+  bool ended_by_stop = false;
   bool success() const { return exit_code && *exit_code == 0; }
   // The outputs as UTF-8 text, invalid sequences replaced.
   std::string stdout_text() const;
@@ -106,6 +110,10 @@ boost::asio::awaitable<std::expected<CommandOutput, RpcError>> run_tmux(std::vec
 std::expected<CommandOutput, RpcError> run_tmux_blocking(const std::vector<std::string>& args);
 // How a tmux call that could not run at all is answered: RpcError::internal(why).
 std::expected<CommandOutput, RpcError> tmux_failure(std::string why);
+// The call's outcome is the program stopping's (a Quit), not tmux's: its
+// start was refused because the program is stopping, or the stop ended it.
+bool ended_by_stop(const std::expected<CommandOutput, RpcError>& ran);
+bool refused_for_stop(const RpcError& e);
 
 // Runs `program` with exactly `args` (no socket arguments, no environment
 // change) under the 4 s deadline; nothing when it did not start or finish.
@@ -151,6 +159,16 @@ bool is_duplicate_session_error(std::string_view stderr_text);
 // "\;". For text from outside (a window's name, a launch line) in a
 // command list.
 std::string tmux_literal(std::string text);
+// A window name as one argument of "new-window -n", "new-session -n" or
+// "rename-window": tmux expands formats in those names ("#H" is the host
+// name, "#{session_name}" the session's, "#(cmd)" runs a shell command),
+// and "##" is how a literal "#" is written. Also a tmux_literal.
+std::string tmux_window_name(std::string name);
+// Joins tmux commands into one command list (";" between them), which
+// tmux runs as one piece: no other client's command comes between them,
+// and a list stops at the first command that fails.
+std::vector<std::string> command_list(std::initializer_list<std::vector<std::string>> commands);
+void append_command(std::vector<std::string>& list, std::vector<std::string> command);
 // "@N" from output trimmed, else nothing.
 std::optional<std::string> window_id_from_output(std::string_view out);
 

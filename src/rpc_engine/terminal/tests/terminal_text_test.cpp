@@ -479,6 +479,45 @@ TEST(TabStart, TellsAWindowLeftBeforeItsLaunch) {
                       {5, {5, "docs", false, "cccccccc-3333", "/w/docs", "N"}}}));
 }
 
+// Right before a launch line is typed into such a window: its pane must
+// show nothing but the prompt its shell drew when it started.
+TEST(TabStart, APaneShowingOnlyItsPromptIsTheOnlyOneTypedInto) {
+  const auto look = persist::parse_pane_look("%5\t@3\t1\t-zsh\t0\t0\t1700000002\t\t4242\n");
+  ASSERT_TRUE(look);
+  const persist::PaneLook fresh{"%5", "@3", 1, "-zsh", 0, 0, 1700000002, "", 4242};
+  EXPECT_EQ(*look, fresh);
+  for (const char* bad : {"", "%5\t@3\t1\t-zsh\t0\t0\t1700000002\t\n", "%5\t@3\tx\t-zsh\t0\t0\t1\t\t4\n",
+                          "%5\t@3\t1\t-zsh\t0\t0\t1\t\t4\n%6\t@3\t1\tsh\t0\t0\t1\t\t5\n"})
+    EXPECT_EQ(persist::parse_pane_look(bad), std::nullopt) << bad;
+  const std::int64_t started = 1700000000;
+  auto with = [&](auto change) {
+    persist::PaneLook p = fresh;
+    change(p);
+    return p;
+  };
+  struct Case {
+    const char* what;
+    persist::PaneLook pane;
+    std::optional<std::int64_t> started;
+    bool untouched;
+  } cases[] = {
+      {"its prompt, drawn as the shell started", fresh, started, true},
+      {"a prompt drawn slowly", with([](auto& p) { p.activity = 1700000005; }), started, true},
+      {"a key typed, or the screen cleared, after the start",
+       with([](auto& p) { p.activity = 1700000006; }), started, false},
+      {"the shell's start unknown", fresh, std::nullopt, false},
+      {"another pane", with([](auto& p) { p.pane_id = "%6"; }), started, false},
+      {"another window", with([](auto& p) { p.window_id = "@4"; }), started, false},
+      {"split", with([](auto& p) { p.panes = 2; }), started, false},
+      {"launched meanwhile", with([](auto& p) { p.agent_pane = "%5"; }), started, false},
+      {"a program in front", with([](auto& p) { p.command = "vim"; }), started, false},
+      {"a line was run", with([](auto& p) { p.cursor_y = 1; }), started, false},
+      {"lines scrolled off", with([](auto& p) { p.history = 1; }), started, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(persist::shell_shows_only_its_prompt(c.pane, "%5", "@3", c.started), c.untouched) << c.what;
+}
+
 // The agent names a project folder by turning every character outside
 // A-Z, a-z and 0-9 into "-" (one for each UTF-16 unit it counts).
 TEST(Transcripts, ProjectFolderNamesAreTheAgents) {
