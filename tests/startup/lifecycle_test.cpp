@@ -382,10 +382,11 @@ TEST_F(DesktopLifecycle, AQuitInAnySetupStepIsSaidOnceAndLeavesNoProbeFile) {
     EXPECT_EQ(desktop.exit_code(), 0);
     const std::string log = read_text(trace()).substr(from);
     EXPECT_EQ(lifecycle_count_of(log, "[tivra-setup] setup stopped: Tivra is quitting\n"), 1u) << log;
-    if (std::string_view(row.step) != "update")
+    if (std::string_view(row.step) != "update") {
       for (const char* false_report : {"[tivra-setup] step ", "[tivra-setup] setup status: blocked",
                                        "[tivra] runtime check ready="})
         EXPECT_EQ(log.find(false_report), std::string::npos) << false_report << "\n" << log;
+    }
     const std::string updates = read_text(home_ / "Library/Logs/Tivra/claude_update.log").substr(updates_from);
     EXPECT_EQ(updates.find("fail"), std::string::npos) << updates;
     for (const auto& folder : probed)
