@@ -22,14 +22,6 @@
 #include "tivra_base/utf8.hpp"
 #include "xfer/reassembler.hpp"
 
-// g++ 12 takes Asio's coroutine frames for memory freed by a mismatched
-// operator delete once it inlines a frame's allocation into one of this
-// file's coroutines (which ones depends on the optimisation level). The
-// frame's own operator new (aligned_alloc) and delete (free) are a matched
-// pair; the warning is off for this file only.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace app_state {
 namespace asio = boost::asio;
 using tivra_base::clip_log_text;
@@ -379,5 +371,3 @@ asio::awaitable<void> IncomingHandler::route(protocol::SealedPayload payload, co
 }
 
 }  // namespace app_state
-
-#pragma GCC diagnostic pop

@@ -14,14 +14,6 @@
 #include "tivra_base/log_text.hpp"
 #include "tivra_base/utf8.hpp"
 
-// g++ 12 takes Asio's coroutine frames for memory freed by a mismatched
-// operator delete once it inlines a frame's allocation into one of this
-// file's coroutines (which ones depends on the optimisation level). The
-// frame's own operator new (aligned_alloc) and delete (free) are a matched
-// pair; the warning is off for this file only.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace app_state {
 namespace asio = boost::asio;
 using Json = tivra_base::Json;
@@ -177,5 +169,3 @@ asio::awaitable<void> parse_failure_reply(WorkerContext ctx, std::string request
 }
 
 }  // namespace app_state
-
-#pragma GCC diagnostic pop

@@ -11,6 +11,7 @@
 #include "claude_proxy/which_claude.hpp"
 #include "setup_clock/limits.hpp"
 #include "setup_failure/failure.hpp"
+#include "setup_failure/quit_stop.hpp"
 #include "supervision/uninstalled.hpp"
 #include "tivra_base/guarded_thread.hpp"
 #include "tivra_base/log.hpp"
@@ -114,11 +115,12 @@ std::optional<std::string> read_version() {
 void run_once() {
   // After uninstall the update would write its log folder back.
   if (supervision::uninstalled()) return;
+  const setup_failure::SetupWorkInProgress working;
   auto before = read_version();
   auto claude = claude_proxy::which_claude();
   // Once the program quits its children are refused or ended: a missing
   // program or a failed update then is the quit's, and nothing to record.
-  if (setup_failure::quitting()) return;
+  if (setup_failure::quitting()) return setup_failure::say_setup_stopped_by_quit();
   if (!claude) {
     record("skip", std::move(before), std::nullopt, "claude binary not found on PATH or at ~/.local/bin/claude");
     return;
@@ -128,7 +130,7 @@ void run_once() {
   proc.deadline = setup_clock::limit(kUpdateLimit);
   proc.env_remove = tivra_llm_spawn::strip_env_names();
   auto ran = tivra_base::run_process(proc);
-  if (tivra_base::ended_by_stop(ran)) return;
+  if (tivra_base::ended_by_stop(ran)) return setup_failure::say_setup_stopped_by_quit();
   if (!ran) {
     record("fail", std::move(before), std::nullopt, "failed to spawn `claude update`: " + ran.error().message());
     return;
@@ -147,7 +149,7 @@ void run_once() {
   std::string reason = "claude update exited " + ran->status_text() + ": " +
                        std::string(tivra_base::utf8::take_chars(err, 200));
   auto after = read_version();
-  if (setup_failure::quitting()) return;
+  if (setup_failure::quitting()) return setup_failure::say_setup_stopped_by_quit();
   record("fail", std::move(before), std::move(after), std::move(reason));
 }
 

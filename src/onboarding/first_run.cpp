@@ -62,12 +62,13 @@ void log_setup_outcome(const OnboardingReport& report) {
 // run stops at the next step's edge, records nothing and names nothing as
 // failed, since what it would name is the quit's doing, not the computer's.
 RunResult stopped_by_quit() {
-  tivra_base::log_line("[tivra-setup] " + std::string(QUIT_STOP));
+  setup_failure::say_setup_stopped_by_quit();
   return std::unexpected(std::string(QUIT_STOP));
 }
 
 RunResult run_once(const ProgressSink& progress, const std::optional<std::filesystem::path>& resource_dir) {
   ++started;
+  const setup_failure::SetupWorkInProgress working;
   // Only the window shows the progress; the trace log keeps it for every
   // run (installer and memory lines come from other programs: cut).
   auto forward = [&](const std::string& line) {
@@ -78,10 +79,11 @@ RunResult run_once(const ProgressSink& progress, const std::optional<std::filesy
     forward(line);
   };
   setup_status::begin_setup();
-  setup_status::record_preflight(preflight::run());
-  OnboardingReport report;
-
+  auto preflight_items = preflight::run();
+  // What the checks saw once the quit refused their probes is no finding.
   if (setup_failure::quitting()) return stopped_by_quit();
+  setup_status::record_preflight(std::move(preflight_items));
+  OnboardingReport report;
 
   send("tivra: checking Python and tmux\u2026");
   auto core = run_core_first_run();

@@ -12,6 +12,7 @@
 
 #include "onboarding/report.hpp"
 #include "setup_failure/failure.hpp"
+#include "setup_failure/quit_stop.hpp"
 
 namespace onboarding {
 
@@ -40,7 +41,7 @@ inline constexpr std::string_view UNINSTALLED_REFUSAL =
 // What a run says, once, when the program's quit cut it short (it then
 // records no step and names none as failed), and what every caller of a
 // run that the quit stopped or refused gets.
-inline constexpr std::string_view QUIT_STOP = "setup stopped: Tivra is quitting";
+inline constexpr std::string_view QUIT_STOP = setup_failure::SETUP_STOPPED_TEXT;
 
 // A run's report, or the refusal after uninstall or at the quit.
 using RunResult = std::expected<OnboardingReport, std::string>;

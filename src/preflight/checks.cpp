@@ -10,6 +10,7 @@
 
 #include "claude_proxy/which_claude.hpp"
 #include "net/http_client.hpp"
+#include "preflight/folder_probe.hpp"
 #include "python_runtime/python_runtime.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_base/files.hpp"
@@ -59,21 +60,6 @@ std::optional<std::string> os_version_text() {
 #else
   return std::nullopt;
 #endif
-}
-
-std::optional<std::string> probe_folder(const fs::path& folder) {
-  // Folders we make are private from the start (the keychain stand-in's
-  // above all); ones that exist keep their modes.
-  // The folder asked for is named, whichever of its parents failed.
-  if (auto made = tivra_base::create_dirs(folder); !made)
-    return "can't create " + folder.string() + ": " +
-           (made.error().os_error != 0 ? tivra_base::errno_text(made.error().os_error) : made.error().message());
-  std::error_code ec;
-  fs::path probe = folder / (".tivra-preflight-" + std::to_string(::getpid()));
-  if (auto wrote = tivra_base::atomic_write_file(probe, "ok"); !wrote)
-    return "can't write in " + folder.string() + ": " + wrote.error().message();
-  fs::remove(probe, ec);
-  return std::nullopt;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "support/support.hpp"
 #include "onboarding/first_run.hpp"
 #include "preflight/resume_watcher.hpp"
+#include "setup_failure/quit_stop.hpp"
 #include "setup_status/setup_status.hpp"
 #include "supervision/supervision.hpp"
 #include "supervision/uninstalled.hpp"
@@ -123,6 +124,9 @@ namespace {
 constexpr std::chrono::milliseconds kChildStopGrace{2000};
 
 void end_child_processes_at_exit() {
+  // Said first: setup work running now is the quit's to stop, and the
+  // process may end before that work reaches an edge where it would notice.
+  setup_failure::stop_setup_for_quit();
   const std::size_t asked = tivra_base::end_child_groups(kChildStopGrace);
   rpc_engine::autonomous::end_tasks_by_stop(rpc_engine::autonomous::store());
   if (asked > 0) tivra_base::logf("[tivra] quitting: ended {} child process group(s) still running", asked);

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -14,11 +13,9 @@ namespace hook_test {
 
 namespace {
 
-std::atomic<int> g_counter{0};
-
-tivra_base::ProcessResult tmux(const std::string& name, std::vector<std::string> args) {
+tivra_base::ProcessResult tmux(const std::string& socket, std::vector<std::string> args) {
   tivra_base::ProcessSpec proc;
-  proc.argv = {"tmux", "-L", name};
+  proc.argv = {"tmux", "-S", socket};
   proc.argv.insert(proc.argv.end(), args.begin(), args.end());
   proc.env_remove = {"TMUX", "TMUX_PANE"};
   proc.deadline = std::chrono::seconds(10);
@@ -85,19 +82,19 @@ std::vector<tivra_base::Json> read_jsonl(const std::filesystem::path& p) {
 std::string fixture(const std::string& name) { return read_text(std::filesystem::path(TIVRA_HOOK_FIXTURES) / name); }
 
 PrivateTmux::PrivateTmux(std::optional<std::string> tiv_option) {
-  name_ = "tivra-hook-test-" + std::to_string(::getpid()) + "-" + std::to_string(g_counter++);
-  auto started = tmux(name_, {"-f", "/dev/null", "new-session", "-d", "-s", "main", "-x", "80", "-y", "24"});
+  socket_ = (dir_ / "tmux.sock").string();
+  auto started = tmux(socket_, {"-f", "/dev/null", "new-session", "-d", "-s", "main", "-x", "80", "-y", "24"});
   if (!started.success()) throw std::runtime_error("tmux new-session failed: " + started.err);
-  if (tiv_option) tmux(name_, {"set-option", "-w", "-t", "main:0", "@tivra_tiv_tab", *tiv_option});
-  auto info = tmux(name_, {"display-message", "-p", "-t", "main:0", "#{socket_path}\t#{pane_id}\t#{window_id}"});
+  if (tiv_option) tmux(socket_, {"set-option", "-w", "-t", "main:0", "@tivra_tiv_tab", *tiv_option});
+  auto info = tmux(socket_, {"display-message", "-p", "-t", "main:0", "#{pane_id}\t#{window_id}"});
   std::string text = trimmed(info.out);
-  auto a = text.find('\t'), b = text.find('\t', a + 1);
-  socket_ = text.substr(0, a);
-  pane_ = text.substr(a + 1, b - a - 1);
-  window_id_ = text.substr(b + 1);
+  auto a = text.find('\t');
+  pane_ = text.substr(0, a);
+  window_id_ = text.substr(a + 1);
 }
 
-PrivateTmux::~PrivateTmux() { tmux(name_, {"kill-server"}); }
+// tmux leaves its socket behind when the server ends: the folder goes too.
+PrivateTmux::~PrivateTmux() { tmux(socket_, {"kill-server"}); }
 
 std::map<std::string, std::string> PrivateTmux::env() const {
   return {{"TMUX", socket_ + ",1,0"}, {"TMUX_PANE", pane_}};

@@ -9,6 +9,7 @@
 
 #include "tivra_base/json.hpp"
 #include "tivra_base/process.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 namespace hook_test {
 
@@ -29,7 +30,9 @@ std::vector<tivra_base::Json> read_jsonl(const std::filesystem::path& p);
 std::string fixture(const std::string& name);
 
 // A private tmux server with one session "main" whose first window may
-// carry the tiv-tab option.
+// carry the tiv-tab option. Its socket is in a folder of its own: the
+// server is killed and the socket removed with the folder when the object
+// goes away.
 class PrivateTmux {
  public:
   explicit PrivateTmux(std::optional<std::string> tiv_option = "1");
@@ -39,7 +42,8 @@ class PrivateTmux {
   std::string window_id() const { return window_id_; }
 
  private:
-  std::string name_, socket_, pane_, window_id_;
+  tivra_test::TempDir dir_{"hook-tmux"};
+  std::string socket_, pane_, window_id_;
 };
 
 struct HookEnv {

@@ -41,6 +41,7 @@ class FirstRunDesktop : public ::testing::Test {
     work_ = root_ / "work";
     fs::create_directories(home_);
     fs::create_directories(work_);
+    fs::create_directories(root_ / "tmp");
     fs::create_directories(root_ / "xdg");
     fs::permissions(root_ / "xdg", fs::perms::owner_all);
     health_.script("GET", "/health", {fake_http::Response{200, "ok", "text/plain"}});
@@ -63,6 +64,8 @@ class FirstRunDesktop : public ::testing::Test {
             {"XDG_CONFIG_HOME", (home_ / ".config").string()},
             {"TIVRA_GATE_TEST_PATHS", "1"},
             {"TIVRA_WEBVIEW_SOFTWARE", "1"},
+            {"TIVRA_WEBVIEW_EPHEMERAL", "1"},
+            {"TMPDIR", (root_ / "tmp").string()},
             {"TIVRA_RELAY_URL", "ws://127.0.0.1:9/ws"},
             {"TIVRA_RELAY_HEALTH_URL", health_.base_url() + "/health"},
             {"TIVRA_KELN_ASK_PORT", std::to_string(startup_test::free_port())},

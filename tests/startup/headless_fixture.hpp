@@ -1,8 +1,9 @@
 #pragma once
 // A home for the desktop program started without a display: a private
-// folder with a home, a working folder and a runtime folder, a loopback
-// stand-in for the relay's health and the update feed, a tmux socket of its
-// own, and the environment that points the program at all of them.
+// folder with a home, a working folder, a runtime and a temporary folder,
+// a loopback stand-in for the relay's health and the update feed, a tmux
+// socket of its own, and the environment that points the program at all
+// of them.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -26,7 +27,7 @@ class HeadlessFixture : public ::testing::Test {
     root_ = temp_dir_->path();
     home_ = root_ / "home";
     work_ = root_ / "work";
-    for (const auto& d : {home_, work_, root_ / "xdg"}) std::filesystem::create_directories(d);
+    for (const auto& d : {home_, work_, root_ / "xdg", root_ / "tmp"}) std::filesystem::create_directories(d);
     std::filesystem::permissions(root_ / "xdg", std::filesystem::perms::owner_all);
     health_.script("GET", "/health", {fake_http::Response{200, "ok", "text/plain"}});
   }
@@ -48,6 +49,7 @@ class HeadlessFixture : public ::testing::Test {
             {"PATH", (path_front.empty() ? std::string() : path_front + ":") + "/usr/local/bin:/usr/bin:/bin"},
             {"TIVRA_UPDATE_FEED_URL", health_.base_url() + "/updates.json"},
             {"XDG_RUNTIME_DIR", (root_ / "xdg").string()},
+            {"TMPDIR", (root_ / "tmp").string()},
             {"XDG_CONFIG_HOME", (home_ / ".config").string()},
             {"TIVRA_RELAY_URL", "ws://127.0.0.1:9/ws"},
             {"TIVRA_RELAY_HEALTH_URL", health_.base_url() + "/health"},

@@ -3,11 +3,13 @@
 // PATH keeps its "inhibitors" in a folder of the test's (no logind here).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -282,6 +284,116 @@ TEST_F(DesktopLifecycle, AQuitDuringTheHealCheckReportsNoFailure) {
   const std::string updates = read_text(home_ / "Library/Logs/Tivra/claude_update.log");
   EXPECT_EQ(updates.find("fail"), std::string::npos) << updates;
   EXPECT_EQ(updates.find("skip"), std::string::npos) << updates;
+}
+
+// An agent program and a Python that answer what setup asks of them; the
+// step that FAKE_HANG names writes a mark and waits to be ended: the
+// agent's daily update ("update") or the memory server's environment
+// ("venv"). Every other run writes its mark and ends at once (the memory
+// environment failing).
+constexpr const char* kQuitAgent = R"(#!/bin/sh
+case "$1" in
+  --version) echo 2.1.0 ;;
+  update) : > "$FAKE_MARKS/update"; [ "$FAKE_HANG" = update ] && exec sleep 600; echo updated ;;
+  auth) echo '{"loggedIn":true}' ;;
+esac
+)";
+constexpr const char* kQuitPython = R"(#!/bin/sh
+case "$1" in
+  --version) echo 'Python 3.12.1' ;;
+  -m) : > "$FAKE_MARKS/venv"; [ "$FAKE_HANG" = venv ] && exec sleep 600; exit 1 ;;
+esac
+)";
+
+// The number of a process that has ended (and been reaped).
+pid_t lifecycle_ended_process() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+// The names of the preflight's probe files in `folder`.
+std::vector<std::string> lifecycle_probe_files(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& f : fs::directory_iterator(folder, ec))
+    if (f.path().filename().string().starts_with(".tivra-preflight-")) names.push_back(f.path().filename().string());
+  return names;
+}
+
+// Quit while setup waits on the relay's answer in the preflight, on the
+// memory server's install, or on the agent's daily update after the run
+// has ended: each says once that setup stopped for the quit, and names no
+// step as failed. The preflight's probe files go with the run, and what an
+// ended process left in the probed folders goes with them; a probe file of
+// a process still running stays.
+TEST_F(DesktopLifecycle, AQuitInAnySetupStepIsSaidOnceAndLeavesNoProbeFile) {
+  const fs::path marks = root_ / "marks";
+  ASSERT_TRUE(tivra_base::atomic_write_file(root_ / "fakebin/claude", kQuitAgent, 0755));
+  ASSERT_TRUE(tivra_base::atomic_write_file(root_ / "fakebin/python3", kQuitPython, 0755));
+  fake_http::Server hung_relay;
+  hung_relay.script("GET", "/health", {fake_http::Response{200, "ok", "text/plain", {}, std::chrono::seconds(120)}});
+  const fs::path support = home_ / "Library/Application Support";
+  const std::vector<fs::path> probed = {support / "com.tivra.desktop", home_ / ".claude", support / "Tivra/keychain"};
+  const std::string running_probe = ".tivra-preflight-" + std::to_string(::getpid());
+
+  struct QuitRow {
+    const char* step;
+    // The step is under way (or, for the update, setup has ended beside it).
+    std::function<bool(const std::string& log)> reached;
+  };
+  const std::vector<QuitRow> rows = {
+      {"relay", [&](const std::string&) { return !hung_relay.requests().empty(); }},
+      {"venv", [&](const std::string&) { return fs::exists(marks / "venv"); }},
+      {"update",
+       [&](const std::string& log) {
+         return fs::exists(marks / "update") && log.find("[tivra] runtime check ready=") != std::string::npos;
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.step);
+    fs::remove_all(marks);
+    fs::create_directories(marks);
+    for (const auto& folder : probed) {
+      fs::create_directories(folder);
+      fs::permissions(folder, fs::perms::owner_all);
+      ASSERT_TRUE(tivra_base::atomic_write_file(folder / (".tivra-preflight-" + std::to_string(lifecycle_ended_process())), "ok"));
+    }
+    ASSERT_TRUE(tivra_base::atomic_write_file(probed.back() / running_probe, "ok"));
+    auto e = env(false);
+    for (auto& [name, value] : e)
+      if (name == "TIVRA_RELAY_HEALTH_URL" && std::string_view(row.step) == "relay") value = hung_relay.base_url() + "/health";
+    e.emplace_back("TIVRA_EXTRA_BIN_DIRS", (root_ / "fakebin").string());
+    e.emplace_back("FAKE_MARKS", marks.string());
+    e.emplace_back("FAKE_HANG", row.step);
+    const std::size_t from = read_text(trace()).size();
+    const std::size_t updates_from = read_text(home_ / "Library/Logs/Tivra/claude_update.log").size();
+    startup_test::DesktopProcess desktop(work_.string(), e);
+    ASSERT_TRUE(desktop.started());
+    ASSERT_TRUE(wait_until([&] { return row.reached(read_text(trace()).substr(from)) || !desktop.alive(); },
+                           std::chrono::seconds(240)))
+        << read_text(trace()).substr(from) << desktop.output();
+    ASSERT_TRUE(desktop.alive()) << read_text(trace()).substr(from) << desktop.output();
+
+    desktop.signal(SIGTERM);
+    ASSERT_TRUE(wait_until([&] { return !desktop.alive(); }, std::chrono::seconds(60))) << read_text(trace());
+    EXPECT_EQ(desktop.exit_code(), 0);
+    const std::string log = read_text(trace()).substr(from);
+    EXPECT_EQ(lifecycle_count_of(log, "[tivra-setup] setup stopped: Tivra is quitting\n"), 1u) << log;
+    if (std::string_view(row.step) != "update") {
+      for (const char* false_report : {"[tivra-setup] step ", "[tivra-setup] setup status: blocked",
+                                       "[tivra] runtime check ready="})
+        EXPECT_EQ(log.find(false_report), std::string::npos) << false_report << "\n" << log;
+    }
+    const std::string updates = read_text(home_ / "Library/Logs/Tivra/claude_update.log").substr(updates_from);
+    EXPECT_EQ(updates.find("fail"), std::string::npos) << updates;
+    for (const auto& folder : probed)
+      EXPECT_EQ(lifecycle_probe_files(folder),
+                folder == probed.back() ? std::vector<std::string>{running_probe} : std::vector<std::string>{})
+          << folder;
+  }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #endif
 
 #include "descriptors.hpp"
+#include "fork_signals.hpp"
 #include "tivra_base/process.hpp"
 
 namespace tivra_base {
@@ -272,8 +273,10 @@ bool start_guard_locked(ChildRegistry& r) {
   if (r.guard_table.size() != kGuardSlots) r.guard_table.assign(kGuardSlots, GroupLeader{});
   long max_fd = ::sysconf(_SC_OPEN_MAX);
   if (max_fd < 0 || max_fd > 65536) max_fd = 65536;
+  detail::SignalsBlockedAcrossFork blocked;
   const pid_t pid = ::fork();
   if (pid == 0) guard_main(fds[0], r.guard_table.data(), r.guard_table.size(), max_fd);
+  blocked.restore();
   ::close(fds[0]);
   if (pid < 0) {
     ::close(fds[1]);

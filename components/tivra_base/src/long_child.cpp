@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "descriptors.hpp"
+#include "fork_signals.hpp"
 #include "tivra_base/child_spawn.hpp"
 #include "tivra_base/files.hpp"
 
@@ -141,7 +142,9 @@ std::expected<void, ProcessError> spawn_detached(const std::vector<std::string>&
   if (max_fd < 0 || max_fd > 65536) max_fd = 65536;
   sigset_t no_signals;
   sigemptyset(&no_signals);
+  detail::SignalsBlockedAcrossFork blocked;
   pid_t mid = ::fork();
+  if (mid != 0) blocked.restore();
   if (mid < 0) {
     int e = errno;
     ::close(err_pipe[0]);
@@ -159,7 +162,9 @@ std::expected<void, ProcessError> spawn_detached(const std::vector<std::string>&
     detail::close_descriptors_except(err_pipe[1], max_fd);
     // Started as the one spawner starts its children: the forking thread's
     // blocked signals and this process's ignored ones (GLib's SIGPIPE) are
-    // not the program's. Handlers reset at exec by themselves.
+    // not the program's. Every signal has stayed blocked since the fork, so
+    // none ran a handler of this process here; the handlers go back to
+    // their defaults before anything is unblocked.
     detached_plain_signals(no_signals);
     environ = envp.data();
     ::execvp(args[0], args.data());

@@ -8,8 +8,11 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
@@ -252,3 +255,70 @@ TEST(ChildDescriptors, EveryWayOfStartingAProgramGivesItPlainSignals) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the starter's own handler sees: the process it belongs to, and the
+// pipe it reports to when it finds itself running anywhere else.
+pid_t g_handler_owner = -1;
+int g_stray_handler_pipe = -1;
+
+void report_handler_outside_its_process(int) {
+  const int saved = errno;
+  if (::getpid() != g_handler_owner) (void)!::write(g_stray_handler_pipe, "x", 1);
+  errno = saved;
+}
+
+}  // namespace
+
+// A signal sent to the starter's process group while a detached program is
+// being started (Ctrl+C on the terminal, say) reaches the freshly forked
+// child too, before it has reset anything: the starter's handler must never
+// run there, where it would act on the starter's pipes and state. The
+// starter's own mask is as it was once the start returns. In a process and
+// process group of its own, since the test signals the whole group.
+TEST(ChildDescriptors, TheStartersHandlersNeverRunInADetachedChild) {
+  const pid_t tester = ::fork();
+  ASSERT_GE(tester, 0);
+  if (tester == 0) {
+    ::setpgid(0, 0);
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC | O_NONBLOCK) != 0) ::_exit(90);
+    g_handler_owner = ::getpid();
+    g_stray_handler_pipe = report[1];
+    struct sigaction handler {};
+    handler.sa_handler = report_handler_outside_its_process;
+    handler.sa_flags = SA_RESTART;
+    sigemptyset(&handler.sa_mask);
+    if (::sigaction(SIGUSR1, &handler, nullptr) != 0) ::_exit(91);
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, SIGUSR2);
+    ::pthread_sigmask(SIG_SETMASK, &own, nullptr);
+
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+      sigset_t all;
+      sigfillset(&all);
+      ::pthread_sigmask(SIG_SETMASK, &all, nullptr);
+      while (!done.load()) ::kill(0, SIGUSR1);
+    });
+    int failures = 0;
+    for (int i = 0; i < 20; ++i)
+      if (!tivra_base::spawn_detached({"/bin/true"})) ++failures;
+    done.store(true);
+    sender.join();
+    sigset_t after;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    const bool mask_kept = sigismember(&after, SIGUSR2) == 1 && sigismember(&after, SIGUSR1) == 0;
+    char stray[64];
+    const ssize_t strays = ::read(report[0], stray, sizeof stray);
+    ::_exit(failures > 0 ? 92 : !mask_kept ? 93 : strays > 0 ? 94 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(tester, &status, 0), tester);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  // 92: a start failed; 93: the starter's mask changed; 94: its handler ran
+  // in a child.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}

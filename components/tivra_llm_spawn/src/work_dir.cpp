@@ -20,7 +20,8 @@ bool is_scratch_project_folder(std::string_view name) {
   // work_dir_path's folders, whichever of "/", "." and " " the agent's
   // encoding turned into "-".
   if (name.find("-scratch-tivra-") != std::string_view::npos && name.ends_with("-cwd")) return true;
-  for (std::string_view part : {"-tier3-reviewer", "-t4-reviewer", "judge-cwd", "tivra-tab-title-cwd"})
+  // The title runs' folder sits in whatever temporary folder TMPDIR names.
+  for (std::string_view part : {"-tier3-reviewer", "-t4-reviewer", "judge-cwd", "tivra-tab-title-"})
     if (name.find(part) != std::string_view::npos) return true;
   return false;
 }

@@ -239,7 +239,8 @@ TEST(WorkDir, ItsProjectFoldersAreScratchUnderEitherEncoding) {
       EXPECT_TRUE(tivra_llm_spawn::is_scratch_project_folder(encoded(tivra_llm_spawn::work_dir_path(role), every_mark)))
           << role;
   for (const char* name : {"-tmp-tivra-writer-ab12", "-private-var-folders-x-T-tivra-tier4-1", "-w-judge-cwd",
-                           "-Users-u-t4-reviewer-x", "-tmp-tivra-tab-title-cwd"})
+                           "-Users-u-t4-reviewer-x", "-tmp-tivra-tab-title-cwd",
+                           "-home-u-tmp-tivra-tab-title-1000"})
     EXPECT_TRUE(tivra_llm_spawn::is_scratch_project_folder(name)) << name;
   for (const char* name : {"-Users-u-code-app", "-Users-u-code-scratch-notes", "-Users-u-tivra-cwd", ""})
     EXPECT_FALSE(tivra_llm_spawn::is_scratch_project_folder(name)) << name;

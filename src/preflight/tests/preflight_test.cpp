@@ -1,4 +1,6 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +112,57 @@ TEST_F(PreflightTest, FoldersTheProbesCreateArePrivateUnderUmask022) {
     ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
     EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
   }
+}
+
+// The number of a process that has ended (and been reaped).
+pid_t preflight_ended_process() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+// A check leaves no probe of its own, and removes the probe files that
+// processes which ended mid-check left in the folder, and nothing else: no
+// other name, no folder or link of that name, nothing below the folder,
+// and no probe of a process still running.
+TEST_F(PreflightTest, ACheckRemovesOnlyTheProbeFilesOfEndedProcesses) {
+  const fs::path data = box_.root() / "data";
+  fs::create_directories(data / "below");
+  const std::string ended = std::to_string(preflight_ended_process());
+  const std::string probe = ".tivra-preflight-";
+  enum class Kind { File, Folder, Link };
+  struct Entry {
+    fs::path name;
+    Kind kind;
+    bool stays;
+  };
+  const std::vector<Entry> entries = {
+      {probe + ended, Kind::File, false},
+      {probe + std::to_string(::getppid()), Kind::File, true},
+      {probe + ended + ".tmp", Kind::File, true},
+      {probe + "0" + ended, Kind::File, true},
+      {probe, Kind::File, true},
+      {"tivra-preflight-" + ended, Kind::File, true},
+      {fs::path("below") / (probe + ended), Kind::File, true},
+      {probe + std::to_string(preflight_ended_process()), Kind::Folder, true},
+      {probe + std::to_string(preflight_ended_process()), Kind::Link, true},
+  };
+  for (const auto& e : entries) {
+    if (e.kind == Kind::Folder) {
+      fs::create_directory(data / e.name);
+    } else if (e.kind == Kind::Link) {
+      fs::create_symlink(data / "below", data / e.name);
+    } else {
+      ASSERT_TRUE(tivra_base::atomic_write_file(data / e.name, "ok"));
+    }
+  }
+  box_.env.set("TIVRA_PREFLIGHT_DATA_DIR", data.string());
+  EXPECT_EQ(check_data_dir().detail, "setup folders are writable");
+  for (const auto& e : entries) EXPECT_EQ(fs::exists(fs::symlink_status(data / e.name)), e.stays) << e.name;
+  EXPECT_FALSE(fs::exists(data / (probe + std::to_string(::getpid()))));
+  EXPECT_FALSE(fs::exists(box_.home() / ".claude" / (probe + std::to_string(::getpid()))));
 }
 
 }  // namespace

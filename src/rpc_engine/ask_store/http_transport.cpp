@@ -29,14 +29,6 @@
 #include "net/awaitable.hpp"
 #include "net/close_on_exec_sockets.hpp"
 
-// g++ 12 takes Asio's coroutine frames for memory freed by a mismatched
-// operator delete once it inlines a frame's allocation into one of this
-// file's coroutines (which ones depends on the optimisation level). The
-// frame's own operator new (aligned_alloc) and delete (free) are a matched
-// pair; the warning is off for this file only.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace rpc_engine::ask_store::server {
 
 namespace asio = boost::asio;
@@ -416,5 +408,3 @@ asio::awaitable<boost::system::error_code> serve_http(TransportExecutors executo
 }
 
 }  // namespace rpc_engine::ask_store::server
-
-#pragma GCC diagnostic pop

@@ -25,14 +25,6 @@
 #include "tivra_base/utf8.hpp"
 #include "tivra_vocab/time.hpp"
 
-// g++ 12 takes Asio's coroutine frames for memory freed by a mismatched
-// operator delete once it inlines a frame's allocation into one of this
-// file's coroutines (which ones depends on the optimisation level). The
-// frame's own operator new (aligned_alloc) and delete (free) are a matched
-// pair; the warning is off for this file only.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace rpc_engine::persist {
 namespace {
 
@@ -275,5 +267,3 @@ void snapshot_after_mutation() {
 }
 
 }  // namespace rpc_engine::persist
-
-#pragma GCC diagnostic pop

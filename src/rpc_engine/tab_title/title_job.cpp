@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "claude_proxy/which_claude.hpp"
+#include "platform/user_temp_dir.hpp"
 #include "rpc_engine/persist/transcripts.hpp"
 #include "rpc_engine/tab_title/pane_transcripts.hpp"
 #include "rpc_engine/tab_title/transcript_choice.hpp"
@@ -41,7 +42,9 @@ std::map<std::string, SessionTitleState>& states() {
 }  // namespace
 
 std::optional<fs::path> title_scratch_dir() {
-  const fs::path dir = fmt::format("/tmp/tivra-tab-title-{}", ::getuid());
+  // In the user's temporary folder, as the uploads are: a program given a
+  // temporary folder of its own keeps this one there too.
+  const fs::path dir = platform::own_temp_dir().value_or("/tmp") / fmt::format("tivra-tab-title-{}", ::getuid());
   if (!tivra_base::ensure_private_dir(dir)) return std::nullopt;
   return dir;
 }

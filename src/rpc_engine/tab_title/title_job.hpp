@@ -40,7 +40,9 @@ TitleOutcome resolve_title(const std::optional<WindowKey>& key, std::int64_t pan
 void run_title_job(const TitleJob& job);
 // The first answer line, without quotes, labels, and beyond 60 bytes.
 std::string clean_title_output(std::string_view output);
-// The scratch folder of title runs: private (0700, ours, no symlink).
+// The scratch folder of title runs, "tivra-tab-title-<uid>" in the user's
+// temporary folder (platform::own_temp_dir, else /tmp): private (0700,
+// ours, no symlink).
 std::optional<std::filesystem::path> title_scratch_dir();
 void reset_title_state_for_tests();
 

@@ -12,14 +12,6 @@
 #include "tivra_base/log.hpp"
 #include "tivra_base/utf8.hpp"
 
-// g++ 12 takes Asio's coroutine frames for memory freed by a mismatched
-// operator delete once it inlines a frame's allocation into one of this
-// file's coroutines (which ones depends on the optimisation level). The
-// frame's own operator new (aligned_alloc) and delete (free) are a matched
-// pair; the warning is off for this file only.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace rpc_engine::terminal {
 namespace fs = std::filesystem;
 
@@ -89,5 +81,3 @@ boost::asio::awaitable<void> migrate_legacy_tmux_socket_at(std::vector<fs::path>
 }
 
 }  // namespace rpc_engine::terminal
-
-#pragma GCC diagnostic pop

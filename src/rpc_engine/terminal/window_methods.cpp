@@ -23,14 +23,6 @@
 #include "tivra_base/tmux_server.hpp"
 #include "tivra_base/utf8.hpp"
 
-// g++ 12 takes Asio's coroutine frames for memory freed by a mismatched
-// operator delete once it inlines a frame's allocation into one of this
-// file's coroutines (which ones depends on the optimisation level). The
-// frame's own operator new (aligned_alloc) and delete (free) are a matched
-// pair; the warning is off for this file only.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace rpc_engine::terminal {
 namespace {
 
@@ -435,5 +427,3 @@ boost::asio::awaitable<Result> dispatch(std::string method, Json params) {
 }
 
 }  // namespace rpc_engine::terminal
-
-#pragma GCC diagnostic pop

@@ -2,17 +2,14 @@
 
 #include "platform/user_temp_dir.hpp"
 #include "rpc_engine/uploads/uploads.hpp"
-#include "tivra_base/env.hpp"
 #include "tivra_base/files.hpp"
 
 namespace rpc_engine::uploads {
 
 std::expected<std::filesystem::path, std::string> upload_folder() {
   std::filesystem::path base;
-  if (auto tmp = tivra_base::env_non_empty("TMPDIR")) {
-    base = *tmp;
-  } else if (auto user_tmp = platform::user_temp_dir()) {
-    base = *user_tmp;
+  if (auto own = platform::own_temp_dir()) {
+    base = *own;
   } else {
     // /tmp is shared by every user: never put the folder straight in it.
     base = std::filesystem::path("/tmp") / ("tivra-" + std::to_string(::geteuid()));

@@ -277,6 +277,18 @@ bool parse_accelerator(const std::string& text, guint& key, GdkModifierType& mod
   return key != 0;
 }
 
+// The page's web context. A test run may ask for one that keeps nothing on
+// disk: WebKit's network process writes its files under HOME in its own
+// time, also after the test has removed that folder. The page itself
+// stores nothing.
+WebKitWebContext* page_web_context() {
+  if (tivra_base::test_paths_enabled() && tivra_base::env_is_set("TIVRA_WEBVIEW_EPHEMERAL")) {
+    static WebKitWebContext* ephemeral = webkit_web_context_new_ephemeral();
+    return ephemeral;
+  }
+  return webkit_web_context_get_default();
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<WindowApp>, std::string> WindowApp::create(WindowAppOptions options) {
@@ -291,15 +303,15 @@ std::expected<std::unique_ptr<WindowApp>, std::string> WindowApp::create(WindowA
   w.loop = g_main_loop_new(nullptr, FALSE);
 
   // The packed page's scheme, registered once per web context.
-  WebKitWebContext* context = webkit_web_context_get_default();
-  static bool scheme_registered = false;
-  if (!scheme_registered) {
+  WebKitWebContext* context = page_web_context();
+  constexpr const char* kSchemeRegistered = "tivra-asset-scheme-registered";
+  if (!g_object_get_data(G_OBJECT(context), kSchemeRegistered)) {
     std::string scheme(ASSET_SCHEME);
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_asset, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-    scheme_registered = true;
+    g_object_set_data(G_OBJECT(context), kSchemeRegistered, GINT_TO_POINTER(1));
   }
 
   w.content = webkit_user_content_manager_new();

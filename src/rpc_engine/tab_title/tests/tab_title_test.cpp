@@ -6,6 +6,7 @@
 #include <fstream>
 #include <set>
 
+#include "fake_claude/fake_claude.hpp"
 #include "rpc_engine/tab_title/pane_transcripts.hpp"
 #include "rpc_engine/persist/transcripts.hpp"
 #include "rpc_engine/tab_title/title_job.hpp"
@@ -88,10 +89,17 @@ TEST(WindowTitles, TitleOutputCleaning) {
   EXPECT_EQ(kTitleInstruction.size(), 315u);
   EXPECT_TRUE(kTitleInstruction.starts_with("The lines below are the most recent user messages"));
   EXPECT_TRUE(kTitleInstruction.ends_with("no label.\n\nMessages:\n"));
+  // The runs' folder is in the user's temporary folder, and what the agent
+  // keeps of a run there is never taken for a session.
+  const tivra_test::TempDir temp("title-tmp");
+  const fake_claude::ScopedEnv tmpdir("TMPDIR", temp.string());
   auto dir = title_scratch_dir();
   ASSERT_TRUE(dir);
+  EXPECT_EQ(*dir, temp / ("tivra-tab-title-" + std::to_string(::getuid())));
   EXPECT_EQ(fs::status(*dir).permissions() & fs::perms::all, fs::perms::owner_all);
-  EXPECT_FALSE(is_real_session_jsonl(fs::path("/x") / ("-tmp-tivra-tab-title-" + std::to_string(::getuid())) / "a.jsonl"));
+  for (const std::string& folder : {"-tmp-tivra-tab-title-" + std::to_string(::getuid()),
+                                    "-home-u-tmp-tivra-tab-title-" + std::to_string(::getuid())})
+    EXPECT_FALSE(is_real_session_jsonl(fs::path("/x") / folder / "a.jsonl")) << folder;
 }
 
 TEST(PaneTranscripts, HookMapAndRealSessions) {

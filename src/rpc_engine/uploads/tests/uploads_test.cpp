@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <regex>
 
 #include "fake_claude/fake_claude.hpp"
+#include "platform/user_temp_dir.hpp"
 #include "rpc_engine/uploads/uploads.hpp"
 #include "tivra_test/temp_dir.hpp"
 
@@ -116,11 +118,20 @@ TEST(Uploads, FolderIsNeverShared) {
   EXPECT_EQ(reply.status, 500);
   EXPECT_EQ(files_in(other), 0u);
   // Without TMPDIR: a per-user folder, never /tmp/claude_uploads itself.
+  // What the call makes there is removed again; what was there stays.
   ::unsetenv("TMPDIR");
+  const fs::path parent =
+      platform::user_temp_dir().value_or(fs::path("/tmp") / ("tivra-" + std::to_string(::geteuid())));
+  std::error_code ec;
+  const bool had_parent = fs::exists(parent, ec), had_uploads = fs::exists(parent / "claude_uploads", ec);
   auto fallback = upload_folder();
   ASSERT_TRUE(fallback.has_value()) << fallback.error();
-  EXPECT_EQ(fallback->filename(), "claude_uploads");
+  EXPECT_EQ(*fallback, parent / "claude_uploads");
   EXPECT_NE(*fallback, fs::path("/tmp/claude_uploads"));
+  if (!had_parent)
+    fs::remove_all(parent, ec);
+  else if (!had_uploads)
+    fs::remove(parent / "claude_uploads", ec);
 }
 
 TEST(Uploads, NamesAndTerminalRewrite) {

@@ -63,6 +63,7 @@ TEST(SecondLaunch, IsRefusedAndFocusesTheRunningInstance) {
       {"XDG_CONFIG_HOME", (home / ".config").string()},
       {"TIVRA_GATE_TEST_PATHS", "1"},
       {"TIVRA_WEBVIEW_SOFTWARE", "1"},
+      {"TIVRA_WEBVIEW_EPHEMERAL", "1"},
       // Only loopback: no relay behind this port, and a card server port of its own.
       {"TIVRA_RELAY_URL", "ws://127.0.0.1:" + std::to_string(free_port()) + "/ws"},
       {"TIVRA_KELN_ASK_PORT", std::to_string(free_port())},

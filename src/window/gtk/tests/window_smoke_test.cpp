@@ -133,6 +133,8 @@ class WindowSmoke : public ::testing::Test {
     // Xvfb has no GPU: draw the page in software so screenshots see it.
     ::setenv("TIVRA_GATE_TEST_PATHS", "1", 1);
     ::setenv("TIVRA_WEBVIEW_SOFTWARE", "1", 1);
+    // WebKit would write its files into HOME after the test removed it.
+    ::setenv("TIVRA_WEBVIEW_EPHEMERAL", "1", 1);
     if (!init_toolkit()) GTEST_SKIP() << "no display";
     supervision::DELIBERATE_QUIT.store(false);
   }
