@@ -271,21 +271,16 @@ boost::asio::awaitable<std::optional<std::string>> resolve_window_id(std::string
 }
 
 std::optional<std::int64_t> parse_i64(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  bool negative = false;
-  std::size_t i = 0;
-  if (text[0] == '+' || text[0] == '-') {
-    negative = text[0] == '-';
-    i = 1;
-  }
-  if (i == text.size()) return std::nullopt;
-  for (std::size_t k = i; k < text.size(); ++k)
+  // from_chars takes a leading "-" (so the minimum value fits) but no "+".
+  const bool plus = text.starts_with('+');
+  if (plus) text.remove_prefix(1);
+  const std::size_t digits_from = !plus && text.starts_with('-') ? 1 : 0;
+  if (text.size() == digits_from) return std::nullopt;
+  for (std::size_t k = digits_from; k < text.size(); ++k)
     if (text[k] < '0' || text[k] > '9') return std::nullopt;
-  // Parse with the sign attached so the minimum value fits.
-  std::string digits = (negative ? "-" : "") + std::string(text.substr(i));
   std::int64_t value = 0;
-  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || ptr != digits.data() + digits.size()) return std::nullopt;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
   return value;
 }
 
