@@ -105,6 +105,26 @@ class Desktop : public ::testing::Test {
 
   void every_saved_tab_comes_back_once(const std::vector<int>& indices, const std::string& tmux_conf);
 
+  // Starts the program with a stand-in for tmux: `script` is the body of a
+  // shell script that ends the program (its parent) at the chosen call,
+  // with `$TMUX_REAL` the real tmux to hand every other call to. Waits for
+  // the program to end by SIGKILL.
+  void start_until_tmux_cut(const std::string& script) {
+    const auto tmux = tivra_base::find_program("tmux");
+    ASSERT_TRUE(tmux);
+    const auto cut = box_.root() / "tmux-cut";
+    std::ofstream(cut) << "#!/bin/sh\nTMUX_REAL='" << tmux->string() << "'\n" << script;
+    fs::permissions(cut, fs::perms::owner_all);
+    extra_vars_ = {"TIVRA_GATE_TEST_PATHS=1", "TIVRA_TMUX_BIN=" + cut.string()};
+    start();
+    int status = 0;
+    ASSERT_TRUE(wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(60)))
+        << trace();
+    pid_ = -1;
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    extra_vars_.clear();
+  }
+
   fs::path persist_log() const { return box_.root() / "persist.log"; }
   std::string trace() const { return read_text(box_.home() / "Library/Logs/tivra-trace.log"); }
   std::string windows() const {
@@ -430,24 +450,14 @@ void Desktop::every_saved_tab_comes_back_once(const std::vector<int>& indices, c
     return out;
   };
 
-  const auto tmux = tivra_base::find_program("tmux");
-  ASSERT_TRUE(tmux);
-  const auto cut = box_.root() / "tmux-cut";
+  // The first call after the session is made ends the desktop before tmux sees it.
   const auto made = box_.root() / "tmux-cut.made";
-  std::ofstream(cut) << "#!/bin/sh\n[ -e '" << made.string() << "' ] && { kill -KILL \"$PPID\"; exit 1; }\n"
-                     << "case \" $* \" in *\" new-session \"*) '" << tmux->string() << "' \"$@\"; s=$?; : > '"
-                     << made.string() << "'; exit $s;; esac\nexec '" << tmux->string() << "' \"$@\"\n";
-  fs::permissions(cut, fs::perms::owner_all);
-  extra_vars_ = {"TIVRA_GATE_TEST_PATHS=1", "TIVRA_TMUX_BIN=" + cut.string()};
-  start();
-  int status = 0;
-  ASSERT_TRUE(wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(60)))
-      << trace();
-  pid_ = -1;
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  ASSERT_NO_FATAL_FAILURE(start_until_tmux_cut(
+      "[ -e '" + made.string() + "' ] && { kill -KILL \"$PPID\"; exit 1; }\n"
+      "case \" $* \" in *\" new-session \"*) \"$TMUX_REAL\" \"$@\"; s=$?; : > '" + made.string() +
+      "'; exit $s;; esac\nexec \"$TMUX_REAL\" \"$@\"\n"));
   EXPECT_EQ(windows(), listed(1)) << "the first tab, made and launched at its index";
 
-  extra_vars_.clear();
   start();
   ASSERT_TRUE(wait_until([&] { return read_text(persist_log()).find("restore complete: ") != std::string::npos; },
                          std::chrono::seconds(60)))
@@ -554,23 +564,11 @@ TEST_F(Desktop, TabsLeftBeforeTheirLaunchStartTheirAgentOnceAtTheNextStart) {
   ASSERT_EQ(pane(4, "#{history_size}"), "0");
 
   // The first send-keys ends the desktop before tmux sees it.
-  const auto tmux = tivra_base::find_program("tmux");
-  ASSERT_TRUE(tmux);
-  const auto cut = box_.root() / "tmux-cut";
-  std::ofstream(cut) << "#!/bin/sh\ncase \" $* \" in *\" send-keys \"*) kill -KILL \"$PPID\"; exit 1;; esac\nexec '"
-                     << tmux->string() << "' \"$@\"\n";
-  fs::permissions(cut, fs::perms::owner_all);
-  extra_vars_ = {"TIVRA_GATE_TEST_PATHS=1", "TIVRA_TMUX_BIN=" + cut.string()};
-  start();
-  int status = 0;
-  ASSERT_TRUE(wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(60)))
-      << trace();
-  pid_ = -1;
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  ASSERT_NO_FATAL_FAILURE(start_until_tmux_cut(
+      "case \" $* \" in *\" send-keys \"*) kill -KILL \"$PPID\"; exit 1;; esac\nexec \"$TMUX_REAL\" \"$@\"\n"));
   EXPECT_EQ(windows(), "1|beta|1|\n2|gamma|1|\n3|delta|1|\n4|epsilon|1|") << "nothing of tab 0 without its launch line";
   EXPECT_TRUE(box_.agent_runs().empty());
 
-  extra_vars_.clear();
   start();
   // The runs of the agent by the index of the window it runs in.
   auto runs_by_window = [&] {
