@@ -103,6 +103,17 @@ class Desktop : public ::testing::Test {
     pid_ = -1;
   }
 
+  // A folder and a conversation of the agent's in it, as a saved tab has.
+  void make_conversation(const std::string& folder, const std::string& id) const {
+    fs::create_directories(folder);
+    std::string project = folder;
+    for (char& c : project)
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
+    fs::create_directories(box_.config_dir() / "projects" / project);
+    std::ofstream(box_.config_dir() / "projects" / project / (id + ".jsonl"))
+        << R"({"type":"user","cwd":")" << folder << R"(","message":{"content":"work"}})" << "\n";
+  }
+
   void every_saved_tab_comes_back_once(const std::vector<int>& indices, const std::string& tmux_conf);
 
   // Starts the program with a stand-in for tmux: `script` is the body of a
@@ -430,13 +441,7 @@ void Desktop::every_saved_tab_comes_back_once(const std::vector<int>& indices, c
   for (std::size_t i = 0; i < indices.size(); ++i) {
     folders.push_back((box_.root() / ("tab" + std::to_string(indices[i]))).string());
     ids.push_back("0000000" + std::to_string(i) + "-0000-4000-8000-000000000000");
-    fs::create_directories(folders[i]);
-    std::string project = folders[i];
-    for (char& c : project)
-      if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
-    fs::create_directories(box_.config_dir() / "projects" / project);
-    std::ofstream(box_.config_dir() / "projects" / project / (ids[i] + ".jsonl"))
-        << R"({"type":"user","cwd":")" << folders[i] << R"(","message":{"content":"work"}})" << "\n";
+    make_conversation(folders[i], ids[i]);
     saved.push_back({{"index", indices[i]}, {"name", names[i]}, {"raw", false}, {"claude_session_id", ids[i]},
                        {"cwd", folders[i]}});
   }
@@ -518,13 +523,7 @@ TEST_F(Desktop, TabsLeftBeforeTheirLaunchStartTheirAgentOnceAtTheNextStart) {
   std::string tabs = R"({"session":"mobile","windows":[)";
   for (std::size_t i = 0; i < names.size(); ++i) {
     folders.push_back((box_.root() / names[i]).string());
-    fs::create_directories(folders[i]);
-    std::string project = folders[i];
-    for (char& c : project)
-      if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
-    fs::create_directories(box_.config_dir() / "projects" / project);
-    std::ofstream(box_.config_dir() / "projects" / project / (ids[i] + ".jsonl"))
-        << R"({"type":"user","cwd":")" << folders[i] << R"(","message":{"content":"work"}})" << "\n";
+    make_conversation(folders[i], ids[i]);
     tabs += std::string(i ? "," : "") + R"({"index":)" + std::to_string(i) + R"(,"name":")" + names[i] +
             R"(","raw":false,"claude_session_id":")" + ids[i] + R"(","cwd":")" + folders[i] + R"("})";
   }
