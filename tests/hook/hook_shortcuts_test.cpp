@@ -600,8 +600,15 @@ TEST_F(HookShortcuts, ShortcutsGrantOnlyWhatTheirReasonsSay) {
       {"cat notes.md | tee .git/config", "ask"},
       {"dd if=notes.md of=.git/config", "ask"},
       {"cp notes.md .git/config.worktree", "ask"},
+      // Into the folder under the file's own name.
+      {"cp tools/config .git/", "ask"},
+      {"cp -t .git tools/config", "ask"},
+      {"mv tools/config .git", "ask"},
+      {"cp tools/* .git/", "ask"},
+      {"cp -r tools/. .git", "ask"},
       {"cat .git/config", "allow"},
       {"cp tools/pre-commit .git/hooks/pre-commit", "allow"},
+      {"cp tools/pre-commit .git/hooks/", "allow"},
       // Class A tools told on the line to run code.
       {"make CFLAGS='${shell rm -rf ${abspath ${CURDIR}/../..}}' src/x.o", "ask"},
       {"make SHELL=./x all", "ask"},
