@@ -682,6 +682,30 @@ TEST_F(TmuxSession, RestoreBringsBackIndicesNamesTagsAndResumes) {
   EXPECT_EQ(box_.tmux_out({"list-windows", "-t", "mobile", "-F", "#{window_index}"}), "0\n1\n3");
 }
 
+// A start cut short after making the session's first window held the
+// user's base-index and never set it back: the next restore sets it back,
+// whether the session is there already or is made again (and never takes
+// the index that cut list set for the user's).
+TEST_F(TmuxSession, AUserBaseIndexLeftHeldIsTheUsersAgain) {
+  const auto folder = box_.root() / "proj";
+  fs::create_directories(folder);
+  const persist::PersistedTabs tabs{"mobile", {{2, "alpha", false, std::nullopt, folder.string(), "t"}}};
+  for (const bool session_there : {true, false}) {
+    SCOPED_TRACE(session_there ? "session there" : "session missing");
+    ASSERT_TRUE(box_.tmux({"new-session", "-d", "-s", "other"}).success());
+    if (session_there) {
+      EXPECT_EQ(run(persist::restore_tabs(tabs, "f")).restored, 1u);
+    }
+    ASSERT_TRUE(box_.tmux({"set-option", "-g", "@tivra_user_base_index", "1"}).success());
+    ASSERT_TRUE(box_.tmux({"set-option", "-g", "base-index", "2"}).success());
+    const auto counts = run(persist::restore_tabs(tabs, "f"));
+    EXPECT_EQ(counts.restored + counts.already_present, 1u);
+    EXPECT_EQ(box_.tmux_out({"show-options", "-gv", "base-index"}), "1");
+    EXPECT_EQ(box_.tmux_out({"show-options", "-gqv", "@tivra_user_base_index"}), "");
+    end_server();
+  }
+}
+
 TEST_F(TmuxSession, AServerThatEndsComesBackWithItsSavedTabs) {
   const auto tabs = box_.home() / ".claude/tivra-tabs.json";
   std::vector<fs::path> folders;

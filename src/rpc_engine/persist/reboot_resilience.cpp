@@ -15,6 +15,7 @@
 #include "rpc_engine/terminal/reconciler.hpp"
 #include "rpc_engine/terminal/session_seed.hpp"
 #include "supervision/uninstalled.hpp"
+#include "tivra_base/child_groups.hpp"
 
 namespace rpc_engine::persist {
 
@@ -28,7 +29,10 @@ boost::asio::awaitable<void> restore_task(std::chrono::milliseconds ticker) {
     if (!co_await terminal::wait_for_agent_gate()) co_return;
     disk_log("INFO", "the gate is registered — restoring");
   }
-  co_await restore();
+  // A Quit that stopped the restore leaves the session to the next start:
+  // no reconciler starts to make tabs (or report failures) meanwhile.
+  const auto restored = co_await restore();
+  if ((restored && restored->stopped) || tivra_base::child_groups_stopping()) co_return;
   terminal::spawn_session_reconciler(co_await boost::asio::this_coro::executor);
   for (;;) {
     co_await terminal::pause_for(ticker);

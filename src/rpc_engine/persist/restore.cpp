@@ -109,16 +109,24 @@ struct FreshLaunch {
 // exist without its launch line, however this program ends. tmux stops a
 // list at the first command that fails.
 void append_launch(std::vector<std::string>& args, const std::string& target, bool raw, const TabLaunch& launch) {
-  if (!args.empty()) args.push_back(";");
-  auto keys = terminal::launch_line_commands(target, launch.line);
-  args.insert(args.end(), keys.begin(), keys.end());
-  args.insert(args.end(), {";", "set-option", "-w", "-t", target, raw ? "@raw" : "@tivra_tiv_tab", "1"});
+  terminal::append_command(args, terminal::launch_line_commands(target, launch.line));
+  terminal::append_command(args, terminal::tab_kind_command(target, raw));
   // The conversation this window goes on with is its own until the window
   // shows another (the hook's map names what the agent runs): the snapshot
   // taken before anything is typed here saves it, never a neighbour's of
   // the same folder. Kept on the window, it ends with it and its server.
   if (launch.resume)
-    args.insert(args.end(), {";", "set-option", "-w", "-t", target, kResumedSessionOption, *launch.resume});
+    terminal::append_command(args, {"set-option", "-w", "-t", target, kResumedSessionOption, *launch.resume});
+}
+
+// Sets the user's base-index back from where the making of a session's
+// first window holds it, and drops the held value. When nothing is held,
+// tmux refuses the empty value and the list stops there: nothing changes.
+boost::asio::awaitable<void> put_back_user_base_index() {
+  const std::string held = std::string("#{") + kUserBaseIndexOption + "}";
+  auto back = terminal::command_list(
+      {{"set-option", "-gF", "base-index", held}, {"set-option", "-gu", kUserBaseIndexOption}});
+  co_await run_tmux(std::move(back));
 }
 
 // A fresh session with the tab in its first window, made at the saved
@@ -128,7 +136,9 @@ void append_launch(std::vector<std::string>& args, const std::string& target, bo
 // list. The tab is never moved in a call of its own, which a start that
 // ended between the two would leave launched at another tab's index (or at
 // an index no tab was saved at), so that the next start made it a second
-// time or never made the tab whose index it held.
+// time or never made the tab whose index it held. A value held by a list
+// that stopped before setting it back is kept, never replaced by the
+// saved index that list set.
 // Nothing (and no error) when the session turned out to exist already.
 boost::asio::awaitable<std::expected<std::optional<StartedWindow>, WindowFailure>> make_in_new_session(
     const std::string& s, const PersistedWindow& w, const std::string& folder, const TabLaunch& launch) {
@@ -139,41 +149,22 @@ boost::asio::awaitable<std::expected<std::optional<StartedWindow>, WindowFailure
   std::vector<std::string> make{"new-session", "-d", "-P", "-F", terminal::kNewWindowFormat, "-s", s, "-c", folder,
                                 "-x",          "200", "-y", "50"};
   if (!u8::trim(w.name).empty()) make.insert(make.end(), {"-n", terminal::tmux_window_name(w.name)});
-  const std::string user_base_index = std::string("#{") + kUserBaseIndexOption + "}";
-  auto args = terminal::command_list({{"set-option", "-gF", kUserBaseIndexOption, "#{base-index}"},
+  const std::string held = std::string("#{") + kUserBaseIndexOption + "}";
+  const std::string user_base_index = "#{?#{!=:" + held + ",}," + held + ",#{base-index}}";
+  auto args = terminal::command_list({{"set-option", "-gF", kUserBaseIndexOption, user_base_index},
                                       {"set-option", "-g", "base-index", std::to_string(w.index)},
                                       std::move(make),
-                                      {"set-option", "-gF", "base-index", user_base_index},
+                                      {"set-option", "-gF", "base-index", held},
                                       {"set-option", "-gu", kUserBaseIndexOption},
                                       {"set-option", "-g", "automatic-rename", "off"},
                                       {"set-option", "-g", "allow-rename", "off"}});
   append_launch(args, first, w.raw, launch);
   auto ran = co_await terminal::run_window_start(std::move(args));
   if (!ran) co_return Out(std::unexpected(WindowFailure{ran.error().text, terminal::refused_for_stop(ran.error())}));
-  if (!ran->all_ran && !ran->ended_by_stop) {
-    // Stopped before the user's base-index was set back (the session was
-    // there already, or could not be made): set it back now. Once set
-    // back, the held value is gone and this changes nothing.
-    auto back = terminal::command_list(
-        {{"set-option", "-gF", "base-index", user_base_index}, {"set-option", "-gu", kUserBaseIndexOption}});
-    co_await run_tmux(std::move(back));
-  }
-  if (ran->window) {
-    // A tmux that made the first window elsewhere all the same: moved to
-    // its saved index once launched (a failed move leaves it where it is).
-    if (ran->all_ran && ran->window->index != w.index) {
-      // tmux reads "=S:=N" as the target of a move as the index only.
-      std::vector<std::string> move{"move-window", "-s", ran->window->id, "-t",
-                                    terminal::window_slot_target(s, w.index)};
-      auto moved = co_await run_tmux(std::move(move));
-      if (moved && moved->success()) ran->window->index = w.index;
-      else
-        disk_log("WARN", fmt::format("move-window {}->{} failed: {} — using actual index {}",
-                                     terminal::window_target(s, ran->window->index), terminal::window_target(s, w.index),
-                                     moved ? moved->stderr_trimmed() : moved.error().text, ran->window->index));
-    }
-    co_return Out(std::move(*ran));
-  }
+  // Stopped before the user's base-index was set back (the session was
+  // there already, or could not be made): set back now.
+  if (!ran->all_ran && !ran->ended_by_stop) co_await put_back_user_base_index();
+  if (ran->window) co_return Out(std::move(*ran));
   if (!ran->all_ran) {
     if (ran->ended_by_stop) co_return Out(std::unexpected(WindowFailure{"new-session: " + ran->error, true}));
     // Someone created the session since the restore looked: restore this
@@ -215,8 +206,7 @@ boost::asio::awaitable<std::expected<StartedWindow, WindowFailure>> make_in_sess
 }
 
 // Checks what a list that did not run to its end left: a window without
-// its launch is ended, so no dead tab is shown; a missing tag or a failed
-// move is logged. A list the program's stop cut short is left as it is:
+// its launch is ended, so no dead tab is shown; a missing tag is logged. A list the program's stop cut short is left as it is:
 // the next start finds the tab made or missing.
 boost::asio::awaitable<WindowResult> settle_made(const std::string& s, const PersistedWindow& w,
                                                  const StartedWindow& made) {
@@ -256,9 +246,6 @@ boost::asio::awaitable<WindowResult> settle_made(const std::string& s, const Per
                                      "falls back to the TIVRA_TIV_TAB=1 env marker on the launch line",
                                      w.index, w.name, made.error));
     }
-    if (now->index != w.index)
-      disk_log("WARN", fmt::format("move-window {}->{} failed: {} — using actual index {}",
-                                   terminal::window_target(s, now->index), wanted, made.error, now->index));
   }
   // Its agent is starting: no reconciler tick takes the bare shell it
   // shows meanwhile for a dead agent.
@@ -389,6 +376,10 @@ boost::asio::awaitable<RestoreCounts> restore_tabs_holding_guard(PersistedTabs t
   RestoreCounts counts;
   counts.persisted = static_cast<unsigned>(tabs.windows.size());
   const std::string s = terminal::session();
+  // What an earlier start cut short while making the session's first
+  // window held of the user's base-index is the user's again, whether or
+  // not this restore makes a session.
+  co_await put_back_user_base_index();
   // The windows there already, each with what tells whether its tab's
   // agent was started.
   std::string listing_session = s;

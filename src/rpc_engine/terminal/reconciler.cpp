@@ -17,6 +17,7 @@
 #include "rpc_engine/terminal/tmux.hpp"
 #include "rpc_engine/terminal/window_start.hpp"
 #include "supervision/uninstalled.hpp"
+#include "tivra_base/child_groups.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_base/log.hpp"
 
@@ -36,7 +37,9 @@ boost::asio::awaitable<SessionEnsured> ensure_session_for_reconcile(std::string 
   if (co_await has_session(std::move(again)) == SessionPresence::Yes) co_return SessionEnsured::Present;
   auto inner = co_await ensure_session_inner();
   if (!inner) {
-    tivra_base::logf("[tivra-reconciler] ensure_session failed this tick (non-fatal): {}", debug_form(inner.error()));
+    // Tivra is quitting: tmux is refused on purpose, which is no failure.
+    if (!tivra_base::child_groups_stopping())
+      tivra_base::logf("[tivra-reconciler] ensure_session failed this tick (non-fatal): {}", debug_form(inner.error()));
     co_return SessionEnsured::Failed;
   }
   co_return *inner ? SessionEnsured::Created : SessionEnsured::Present;
@@ -242,6 +245,8 @@ boost::asio::awaitable<void> reconcile_loop(std::chrono::milliseconds cadence) {
       co_return;
     }
     const auto outcome = co_await guarded_tick();
+    // Ticks during a Quit find tmux refused on purpose: nothing to report.
+    if (tivra_base::child_groups_stopping()) co_return;
     if (outcome == ReconcileOutcome::LaunchRefused) {
       // Once per spell of refusals, not every tick.
       auto why = agent_launch_refusal(false);
