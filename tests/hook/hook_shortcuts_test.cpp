@@ -1074,8 +1074,8 @@ TEST_F(HookWords, UnquotedExpansionsAndGlobsEarnOnlyTheShortcutTheirWordsDo) {
       {&app, &kUtf8, "touch o[!x]", "ask"},
       {&app, &kUtf8, "ls [[:alpha:]]?p", "ask"},
       {&app, &kUtf8, "ls *.txt", "allow"},
-      // Ranges by code point, whatever the locale's order: "é" is in
-      // "à-ÿ", never in "a-z".
+      // Ranges between bytes by code point, whatever the locale's order:
+      // "é" is in "à-ÿ", never in "a-z".
       {&app, &kUtf8, "rm -rf u[à-ÿ]p/code/feature", "ask"},
       {&app, &kUtf8, "rm -rf u[a-z]p/code/feature", "allow"},
       // One byte each to the shell in the C locale: those match nothing.
@@ -1099,10 +1099,10 @@ TEST_F(HookWords, UnquotedExpansionsAndGlobsEarnOnlyTheShortcutTheirWordsDo) {
 }
 
 // A locale the machine lacks: bash warns and matches in the C locale (a
-// byte a character: "o?" is not "oé"), and so does the gate. Where bash
-// takes another locale than the one named (LANG's, for an LC_CTYPE it
-// cannot load) the glob is not known. Each row's answer follows what bash,
-// given the same environment alone, makes of the glob.
+// byte a character: "o?" is not "oé"), and so does the gate; where LANG
+// loads, bash keeps LANG's for a category it cannot load, and so does the
+// gate. Each row's answer follows what bash, given the same environment
+// alone, makes of the glob.
 TEST_F(HookWords, ALocaleTheMachineLacksIsMatchedAsBashMatchesIt) {
   const std::string missing = "xx_NO.UTF-8";
   const struct {
@@ -1130,12 +1130,39 @@ TEST_F(HookWords, ALocaleTheMachineLacksIsMatchedAsBashMatchesIt) {
     const auto shown = run_in_home(app, home, argv);
     EXPECT_EQ(shown.out == "o?", std::string(row.answer) == "allow") << vars << shown.out;
   }
-  // Everyday globs keep their shortcut there.
+  // Everyday globs keep their shortcut there, as with the "LC_CTYPE=UTF-8"
+  // a Mac's terminal sends over ssh.
   write_text(app / "build" / "x.o", "");
-  for (const char* line : {"cat *.txt", "rm -f build/*.o"}) {
-    HookRun r = bash_with(app, line, {{"LANG", missing}});
-    EXPECT_EQ(r.decision(), "allow") << line << "\n" << r.reason() << "\n" << r.err;
+  for (const auto& vars : std::vector<std::map<std::string, std::string>>{
+           {{"LANG", missing}}, {{"LANG", "C.UTF-8"}, {"LC_CTYPE", "UTF-8"}}}) {
+    for (const char* line : {"cat *.txt", "rm -f build/*.o"}) {
+      HookRun r = bash_with(app, line, vars);
+      EXPECT_EQ(r.decision(), "allow") << line << "\n" << r.reason() << "\n" << r.err;
+    }
   }
+}
+
+// Beyond bytes a range follows the locale's collation, as bash's does: in
+// German (as in English) "ĉ" sorts between "a" and "z", so "u[a-z]p" is
+// the link "uĉp" to the home folder, and the line deletes a sibling project.
+TEST_F(HookWords, RangesBeyondBytesFollowTheLocalesCollation) {
+  const auto locales = home / "locales";
+  tivra_base::ProcessSpec build;
+  build.argv = {"localedef", "-i", "de_DE", "-f", "UTF-8", (locales / "de_DE.UTF-8").string()};
+  build.deadline = std::chrono::seconds(120);
+  std::filesystem::create_directories(locales);
+  const auto built = tivra_base::run_process(build);
+  // localedef may end with status 1 on warnings and still write the locale.
+  if (!built || !std::filesystem::exists(locales / "de_DE.UTF-8" / "LC_COLLATE"))
+    GTEST_SKIP() << "localedef could not build de_DE.UTF-8 (is the `locales` package installed?)";
+  std::filesystem::create_directory_symlink("../..", app / "uĉp");
+  const std::map<std::string, std::string> german{{"LOCPATH", locales.string()}, {"LANG", "de_DE.UTF-8"}};
+  const std::string line = "rm -rf u[a-z]p/code/feature";
+  EXPECT_EQ(bash_with(app, line, kUtf8).decision(), "allow") << "\"ĉ\" comes after \"z\" by code";
+  EXPECT_EQ(bash_with(app, line, german).decision(), "ask");
+  EXPECT_EQ(bash_with(app, "cat [a-z].txt", german).decision(), "allow");
+  shell_with(app, line, german);
+  EXPECT_FALSE(std::filesystem::exists(home / "code" / "feature"));
 }
 
 // What those lines do, in a throw-away HOME: each is asked first.

@@ -92,7 +92,6 @@ std::optional<GlobPattern::Element> GlobPattern::read_set(const std::vector<wcha
       ++i;
       const auto high = one_char(true);
       if (!high) return std::nullopt;
-      // A range whose end comes before its start matches nothing.
       set.ranges.push_back({*low, *high});
     } else {
       set.ranges.push_back({*low, *low});
@@ -170,19 +169,34 @@ bool GlobPattern::in_class(Class k, wchar_t c) const {
   return false;
 }
 
-bool GlobPattern::element_matches(const Element& e, wchar_t c) const {
+std::optional<bool> GlobPattern::element_matches(const Element& e, wchar_t c) const {
   switch (e.kind) {
     case Kind::Char: return e.c == c;
     case Kind::Any: return true;
     case Kind::Run: return false;
     case Kind::Set: break;
   }
-  // Ranges compare character codes (as unsigned values: bytes of the C
-  // locale, code points of UTF-8).
-  const auto code = static_cast<unsigned long>(c);
+  // bash compares a character with each end of a range (a character of
+  // the set being a range of one) by code where both are bytes (its default
+  // "globasciiranges"), and by the locale's collation where either is more
+  // in a multibyte locale. Two characters that collate as one leave bash's
+  // answer to the locale's tables: unknown here.
+  auto order = [&](wchar_t a, wchar_t b) -> std::optional<int> {
+    if (a == b) return 0;
+    const auto ua = static_cast<unsigned long>(a), ub = static_cast<unsigned long>(b);
+    if (!multibyte_ || (ua <= 0xff && ub <= 0xff)) return ua < ub ? -1 : 1;
+    const wchar_t sa[2] = {a, L'\0'}, sb[2] = {b, L'\0'};
+    const int r = std::wcscoll(sa, sb);
+    if (r == 0) return std::nullopt;
+    return r;
+  };
   bool in = false;
   for (const Range& r : e.ranges) {
-    if (static_cast<unsigned long>(r.low) <= code && code <= static_cast<unsigned long>(r.high)) {
+    const auto from = order(c, r.low), to = order(c, r.high);
+    // A range whose end comes before its start matches nothing.
+    const auto ends = order(r.low, r.high);
+    if (!from || !to || !ends) return std::nullopt;
+    if (*ends <= 0 && *from >= 0 && *to <= 0) {
       in = true;
       break;
     }
@@ -201,7 +215,11 @@ std::optional<bool> GlobPattern::matches(std::string_view name) const {
     if (p < elements_.size() && elements_[p].kind == Kind::Run) {
       star = p++;
       resume = n;
-    } else if (p < elements_.size() && element_matches(elements_[p], name_[n])) {
+      continue;
+    }
+    const auto one = p < elements_.size() ? element_matches(elements_[p], name_[n]) : std::optional<bool>(false);
+    if (!one) return std::nullopt;
+    if (*one) {
       ++p;
       ++n;
     } else if (star != elements_.size()) {

@@ -3,9 +3,10 @@
 // matches a file name by default: "*" any run of characters, "?" any one,
 // a backslash making the next character match only itself, and "[…]" one
 // character of a set: "!" or "^" first to negate it, "]" first as itself,
-// "-" first or last as itself, ranges by character code (bash's default
-// "globasciiranges", whatever the locale's order), and bash's classes
-// ("[:alpha:]" … and its own "[:word:]" and "[:ascii:]").
+// "-" first or last as itself, ranges by character code between bytes
+// (bash's default "globasciiranges") and by the locale's collation beyond
+// them, and bash's classes ("[:alpha:]" … and its own "[:word:]" and
+// "[:ascii:]").
 //
 // A form whose reading is not plain enough to be sure of bash's answer is
 // no pattern here: an equivalence class "[=a=]", a collating symbol
@@ -50,7 +51,7 @@ class GlobPattern {
 
   explicit GlobPattern(bool multibyte) : multibyte_(multibyte) {}
   static std::optional<Element> read_set(const std::vector<wchar_t>& p, std::size_t& i);
-  bool element_matches(const Element& e, wchar_t c) const;
+  std::optional<bool> element_matches(const Element& e, wchar_t c) const;
   bool in_class(Class k, wchar_t c) const;
 
   bool multibyte_;

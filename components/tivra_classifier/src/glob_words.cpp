@@ -145,15 +145,15 @@ locale_t load_shell_locale(const LocaleVariables& v) {
     made.load(LC_ALL_MASK, v.all);
     return made.release();
   }
-  // LANG loads: each category its own variable over it. Where that one
-  // cannot be loaded bash keeps LANG's, which is not followed here.
+  // LANG loads: each category its own variable over it, and LANG's where
+  // that one cannot be loaded ("LC_CTYPE=UTF-8" from a Mac's terminal over
+  // ssh), as bash keeps it.
   if (v.lang.set) {
     LocaleBuild made;
     if (made.load(LC_ALL_MASK, v.lang)) {
       for (std::size_t k = 0; k < kLocaleCategories.size(); ++k) {
         const int mask = kLocaleCategories[k].first;
-        if ((mask == LC_CTYPE_MASK || mask == LC_COLLATE_MASK) && v.own[k].set && !made.load(mask, v.own[k]))
-          return locale_t{};
+        if ((mask == LC_CTYPE_MASK || mask == LC_COLLATE_MASK) && v.own[k].set) made.load(mask, v.own[k]);
       }
       return made.release();
     }
