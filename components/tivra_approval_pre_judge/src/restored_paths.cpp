@@ -166,10 +166,14 @@ TreeWord resolve_tree(std::string word, bool merge_base_form, const std::filesys
     if (!bases || !is_object_id(*bases)) return {};
     word = *bases;
   }
-  const auto id = git(folder, {"rev-parse", "--revs-only", "--end-of-options", word + "^{tree}"});
-  if (!id) return {};
-  if (id->empty()) return {TreeWord::Kind::NotARevision, {}};
-  if (!is_object_id(*id)) return {};
+  // The word alone first: "rev:path", "rev:" and ":/text" take what
+  // follows them as part of the word, so a suffix is put only on the id.
+  const auto named = git(folder, {"rev-parse", "--revs-only", "--end-of-options", word});
+  if (!named) return {};
+  if (named->empty()) return {TreeWord::Kind::NotARevision, {}};
+  if (!is_object_id(*named)) return {};
+  const auto id = git(folder, {"rev-parse", "--revs-only", "--end-of-options", *named + "^{tree}"});
+  if (!id || !is_object_id(*id)) return {};
   return {TreeWord::Kind::Tree, *id};
 }
 
@@ -281,8 +285,16 @@ Probes stash_probes(const std::vector<std::string>& words, std::size_t from) {
   for (const auto& given : w.given) {
     if (given.option->name == "include-untracked" || given.option->name == "all") untracked = &given;
   }
-  if (untracked != nullptr && !untracked->unset)
-    probes.runs.push_back(with_pathspecs(untracked_names(untracked->option->name == "all", false), pathspecs));
+  if (untracked != nullptr && !untracked->unset) {
+    Args run = untracked_names(untracked->option->name == "all", false);
+    // Without a pathspec the stash takes the whole tree's, wherever it
+    // runs; ls-files lists only its folder's unless told the top.
+    if (pathspecs.empty()) {
+      run.insert(run.begin(), "--no-literal-pathspecs");
+      pathspecs.push_back(":/");
+    }
+    probes.runs.push_back(with_pathspecs(std::move(run), pathspecs));
+  }
   return probes;
 }
 
@@ -292,6 +304,8 @@ Probes clean_probes(const std::vector<std::string>& words, std::size_t from) {
   const OptionReading w = read_git_options(words, from, kCleanOptions);
   if (w.unread) return cannot_tell();
   if (w.on("dry-run")) return {};
+  // -e adds to what counts as ignored: with -X it takes more away.
+  if (w.on("X") && w.last("exclude") != nullptr) return cannot_tell();
   std::vector<std::string> pathspecs = w.before_dashes;
   pathspecs.insert(pathspecs.end(), w.after_dashes.begin(), w.after_dashes.end());
   return {{with_pathspecs(untracked_names(w.on("x"), w.on("X")), pathspecs)}};
@@ -432,10 +446,6 @@ std::optional<SafetyPathChange> safety_path_a_line_changes(const tivra_classifie
     if (at != 0 || cmd.unknown || std::any_of(words.begin(), words.end(), holds_a_tilde) ||
         call.unread || moves || folder.empty())
       return SafetyPathChange{};
-    if (filters_checked_in != call.folder) {
-      if (names_a_filter_driver(call.folder, git) != false) return SafetyPathChange{};
-      filters_checked_in = call.folder;
-    }
     const std::string& sub = words[call.subcommand];
     const std::size_t from = call.subcommand + 1;
     Probes probes;
@@ -445,6 +455,10 @@ std::optional<SafetyPathChange> safety_path_a_line_changes(const tivra_classifie
     else if (sub == "stash") probes = stash_probes(words, from);
     else probes = clean_probes(words, from);
     if (probes.unsure) return SafetyPathChange{};
+    if (!probes.runs.empty() && filters_checked_in != call.folder) {
+      if (names_a_filter_driver(call.folder, git) != false) return SafetyPathChange{};
+      filters_checked_in = call.folder;
+    }
     for (Args& run : probes.runs) {
       Args args = call.pathspec_options;
       args.insert(args.end(), run.begin(), run.end());

@@ -489,6 +489,8 @@ TEST_F(Pathspecs, ALineThatWouldChangeTheAgentSettingsIsReviewed) {
       {"git stash -a", PreJudgeBucket::Review},
       {"git clean -fX", PreJudgeBucket::Review},
       {"git clean -fx -- .claude", PreJudgeBucket::Review},
+      // -e adds to what -X takes as ignored.
+      {"git clean -fX -e '*.json'", PreJudgeBucket::Review},
       {"git --literal-pathspecs checkout HEAD~1 -- '*.json'", PreJudgeBucket::Routine},
       {"git checkout HEAD~1 -- src", PreJudgeBucket::Routine},
       {"git checkout HEAD~1 -- ':(glob)*.json'", PreJudgeBucket::Routine},
@@ -505,6 +507,9 @@ TEST_F(Pathspecs, ALineThatWouldChangeTheAgentSettingsIsReviewed) {
       {"git stash push -a --no-all", PreJudgeBucket::Routine},
       {"git restore --source=HEAD~1 --no-source .", PreJudgeBucket::Routine},
       {"git checkout HEAD...HEAD -- .", PreJudgeBucket::Routine},
+      {"git checkout HEAD~1: .", PreJudgeBucket::Review},
+      {"git checkout :/one .", PreJudgeBucket::Review},
+      {"git checkout HEAD~1: -- src", PreJudgeBucket::Routine},
       // The names a glob makes are names.
       {"git restore src/*.txt", PreJudgeBucket::Routine},
       {"git checkout HEAD~1 -- .claude/*.json", PreJudgeBucket::Review},
@@ -551,6 +556,11 @@ TEST_F(Pathspecs, ALineThatWouldChangeTheAgentSettingsIsReviewed) {
   EXPECT_EQ(judged("git checkout HEAD~1 .", no_revisions), PreJudgeBucket::Review);
   EXPECT_EQ(judged("git restore src", no_revisions), PreJudgeBucket::Routine);
 
+  for (const char* line : {"git stash -a", "git --literal-pathspecs stash -a"}) {
+    ActionContext sub = bash(line);
+    sub.cwd = root / "work" / "src";
+    EXPECT_EQ(PreJudgeService(fixed_tier(0), no_git(), run_git_bounded).pre_judge(sub).bucket, PreJudgeBucket::Review) << line;
+  }
   ActionContext ctx = bash("git checkout HEAD~1 -- .");
   ctx.cwd = root / "work";
   const auto facts = PreJudgeService(fixed_tier(0), no_git()).pre_judge(ctx).facts;
@@ -564,6 +574,9 @@ TEST_F(Pathspecs, ALineThatWouldChangeTheAgentSettingsIsReviewed) {
   EXPECT_EQ(judged("git restore src"), PreJudgeBucket::Routine);
   sh("cd work && git config filter.x.clean cat");
   EXPECT_EQ(judged("git restore src"), PreJudgeBucket::Review);
+  // Lines that compare no file of the work tree start no filter.
+  for (const char* line : {"git checkout main", "git stash list", "git clean -n"})
+    EXPECT_EQ(judged(line), PreJudgeBucket::Routine) << line;
 }
 
 // No git run the pre-judge makes starts a program the repository names:
