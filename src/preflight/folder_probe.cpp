@@ -50,9 +50,11 @@ class ProbeFile {
     if (fd < 0) return errno;
     written_ = true;
     const bool wrote = ::write(fd, "ok", 2) == 2;
-    const int saved = errno;
-    ::close(fd);
-    return wrote ? 0 : (saved != 0 ? saved : EIO);
+    int saved = errno;
+    // A full quota or a network disk may tell of a failed write only here.
+    const bool closed = ::close(fd) == 0;
+    if (wrote && !closed) saved = errno;
+    return wrote && closed ? 0 : (saved != 0 ? saved : EIO);
   }
 
  private:
@@ -60,8 +62,10 @@ class ProbeFile {
   bool written_ = false;
 };
 
-}  // namespace
-
+// Removes the probe files in `folder` (not below it) left by processes that
+// have ended: regular files named ".tivra-preflight-" and a process id
+// alone. The probe of a process still running (this one's, or one that now
+// has the same number) is left alone.
 void remove_stale_probe_files(const fs::path& folder) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -72,6 +76,8 @@ void remove_stale_probe_files(const fs::path& folder) {
     ::unlink(it->path().c_str());
   }
 }
+
+}  // namespace
 
 std::optional<std::string> probe_folder(const fs::path& folder) {
   // Folders we make are private from the start (the keychain stand-in's

@@ -14,10 +14,4 @@ namespace preflight {
 // …"), or nothing when it is.
 std::optional<std::string> probe_folder(const std::filesystem::path& folder);
 
-// Removes the probe files in `folder` (not below it) left by processes that
-// have ended: regular files named ".tivra-preflight-" and a process id
-// alone. The probe of a process still running (this one's, or one that now
-// has the same number) is left alone.
-void remove_stale_probe_files(const std::filesystem::path& folder);
-
 }  // namespace preflight

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tivra_base/files.hpp"
@@ -20,9 +21,16 @@ bool is_scratch_project_folder(std::string_view name) {
   // work_dir_path's folders, whichever of "/", "." and " " the agent's
   // encoding turned into "-".
   if (name.find("-scratch-tivra-") != std::string_view::npos && name.ends_with("-cwd")) return true;
-  // The title runs' folder sits in whatever temporary folder TMPDIR names.
-  for (std::string_view part : {"-tier3-reviewer", "-t4-reviewer", "judge-cwd", "tivra-tab-title-"})
+  for (std::string_view part : {"-tier3-reviewer", "-t4-reviewer", "judge-cwd", "tivra-tab-title-cwd"})
     if (name.find(part) != std::string_view::npos) return true;
+  // The title runs' folder, "tivra-tab-title-<uid>", sits in whatever
+  // temporary folder TMPDIR names; a project of the user's that merely
+  // begins so ("tivra-tab-title-fix") is no such folder.
+  constexpr std::string_view kTitleFolder = "-tivra-tab-title-";
+  if (const auto at = name.rfind(kTitleFolder); at != std::string_view::npos) {
+    const std::string_view uid = name.substr(at + kTitleFolder.size());
+    return !uid.empty() && std::all_of(uid.begin(), uid.end(), [](char c) { return c >= '0' && c <= '9'; });
+  }
   return false;
 }
 

@@ -242,7 +242,8 @@ TEST(WorkDir, ItsProjectFoldersAreScratchUnderEitherEncoding) {
                            "-Users-u-t4-reviewer-x", "-tmp-tivra-tab-title-cwd",
                            "-home-u-tmp-tivra-tab-title-1000"})
     EXPECT_TRUE(tivra_llm_spawn::is_scratch_project_folder(name)) << name;
-  for (const char* name : {"-Users-u-code-app", "-Users-u-code-scratch-notes", "-Users-u-tivra-cwd", ""})
+  for (const char* name : {"-Users-u-code-app", "-Users-u-code-scratch-notes", "-Users-u-tivra-cwd", "",
+                           "-home-u-code-tivra-tab-title-fix", "-home-u-code-tivra-tab-title-2-notes"})
     EXPECT_FALSE(tivra_llm_spawn::is_scratch_project_folder(name)) << name;
 }
 

@@ -128,10 +128,9 @@ TEST(Uploads, FolderIsNeverShared) {
   ASSERT_TRUE(fallback.has_value()) << fallback.error();
   EXPECT_EQ(*fallback, parent / "claude_uploads");
   EXPECT_NE(*fallback, fs::path("/tmp/claude_uploads"));
-  if (!had_parent)
-    fs::remove_all(parent, ec);
-  else if (!had_uploads)
-    fs::remove(parent / "claude_uploads", ec);
+  // Only empty folders go: nothing a real Tivra put there meanwhile.
+  if (!had_uploads) fs::remove(parent / "claude_uploads", ec);
+  if (!had_parent) fs::remove(parent, ec);
 }
 
 TEST(Uploads, NamesAndTerminalRewrite) {
