@@ -131,19 +131,35 @@ TEST_F(HookSecrets, SecretsAndOutsideMessagesRideNoShortcut) {
   }
 }
 
+// A line that tests the token against a pattern for every character at
+// every place ("[[ $GH_TOKEN == ????a* ]] && printf a; …") prints it.
+std::string token_read_out_by_patterns() {
+  const std::string known = kToken;
+  std::string charset;
+  for (char c : known)
+    if (charset.find(c) == std::string::npos) charset += c;
+  std::string line;
+  for (std::size_t at = 0; at < known.size(); ++at)
+    for (char c : charset) line += "[[ $GH_TOKEN == " + std::string(at, '?') + c + "* ]] && printf " + c + "; ";
+  return line + "true";
+}
+
 // What bash shows of a secret a line tests: the tests the gate lets run
-// print nothing of it; those it asks about print it in an error.
+// print nothing of it; those it asks about print it in an error or read it
+// out.
 TEST_F(HookSecrets, OnlyTheTestsThatShowNothingRunUnasked) {
+  const std::string read_out = token_read_out_by_patterns();
   const struct {
     const char* line;
     bool allowed;
   } rows[] = {
       {R"([ -n "$GH_TOKEN" ] && echo set)", true},
       {R"(if [ "$GH_TOKEN" = x ]; then echo x; else echo other; fi)", true},
-      {R"([[ $GH_TOKEN == ghp_* ]] && echo github)", true},
+      {R"([[ $GH_TOKEN == "ghp_x" ]] || echo other)", true},
       {R"([ "$GH_TOKEN" -eq 1 ] || echo not-one)", false},
       {"[[ $TOKEN_WITH_BLANK -gt 0 ]] || echo not-positive", false},
       {"[ -n $TOKEN_WITH_BLANK ] || echo unset", false},
+      {read_out.c_str(), false},
   };
   for (const auto& row : rows) {
     std::map<std::string, std::string> env = secrets;

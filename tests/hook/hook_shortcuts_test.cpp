@@ -773,6 +773,28 @@ TEST_F(HookShortcuts, APushToAPlaceThatIsNoRemoteDoesWhatTheGateAsksAbout) {
   EXPECT_EQ(sent.out, "two\n");
 }
 
+// Where a repository's settings are read from, or a nested clone's
+// contents copied over the project (its ".git" among them): each way of
+// changing what "git push" sends where asks; copying a folder's contents
+// that holds no settings stays routine.
+TEST_F(HookShortcuts, EveryWayToReplaceTheRepositorysSettingsAsks) {
+  repo_git(app, home, {"init", "-q", "vend/lib"});
+  write_text(app / "dist" / "index.html", "x");
+  write_text(app / "tools" / "cd", "../tools/e\n");
+  const std::vector<Row> lines{
+      {"cp -r vend/lib/. .", "ask"},
+      {"cp -rT vend/lib .", "ask"},
+      {"cp -a vend/lib/. ./", "ask"},
+      {"cp tools/cd .git/commondir", "ask"},
+      {"cp -r dist/. public/", "allow"},
+      {"cp -rT dist public", "allow"},
+  };
+  for (const auto& row : lines) {
+    HookRun r = bash(row.line);
+    EXPECT_EQ(r.decision(), row.answer) << row.line << "\n" << r.reason() << "\n" << r.err;
+  }
+}
+
 // A pathspec names every file it covers: "." and the folders above
 // ".claude", git's "*" (which crosses "/") and pathspec magic bring back or
 // take away the project's agent settings as naming them does, and are

@@ -170,27 +170,15 @@ bool scrub_word_start(std::string_view text, std::size_t i) {
   return (i == 0 || !scrub_word_char(text[i - 1])) && scrub_alnum(text[i]);
 }
 
-}  // namespace
-
-bool holds_token_shape(std::string_view text) {
-  std::size_t keep = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (scrub_word_start(text, i) && scrub_token_shape_end(text, i, keep) != 0) return true;
-  }
-  return false;
-}
-
-std::string scrub_secrets(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t copied = 0;
-  std::size_t i = 0;
+// The next credential from `i` on: the span scrub_secrets replaces, and
+// `i` past it; false when the text holds no more.
+bool next_credential(std::string_view text, std::size_t& i, std::size_t& start, std::size_t& end) {
   while (i < text.size()) {
     if (!scrub_word_start(text, i)) {
       ++i;
       continue;
     }
-    std::size_t start = 0, end = 0, keep = 0;
+    std::size_t keep = 0;
     if (const std::size_t token_end = scrub_token_shape_end(text, i, keep); token_end != 0) {
       start = i + keep;
       end = token_end;
@@ -198,10 +186,28 @@ std::string scrub_secrets(std::string_view text) {
       ++i;
       continue;
     }
+    i = end;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool holds_credential(std::string_view text) {
+  std::size_t i = 0, start = 0, end = 0;
+  return next_credential(text, i, start, end);
+}
+
+std::string scrub_secrets(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  std::size_t i = 0, start = 0, end = 0;
+  while (next_credential(text, i, start, end)) {
     out.append(text.substr(copied, start - copied));
     out.append(kRedactedMark);
     copied = end;
-    i = end;
   }
   out.append(text.substr(copied));
   return out;

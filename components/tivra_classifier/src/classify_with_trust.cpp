@@ -110,7 +110,8 @@ Result classify_edit(const tivra_base::Json& input, bool trusted, std::string_vi
   }
   // The gate's own state decides what runs unasked: only the owner changes it.
   if (gate_state::is_gate_file(path, call_folder)) return owners_call(kGateStateReason);
-  if (any_form(forms, [](const std::string& f) { return is_safety_layer(f); })) {
+  // A linked worktree's ".git" file names the folder whose settings count.
+  if (name == ".git" || any_form(forms, [](const std::string& f) { return is_safety_layer(f); })) {
     return verdict(Tier::T3, "Change a file that controls Tivra's safety checks: " + std::string(name));
   }
   if (trusted && any_form(forms, [](const std::string& f) { return is_load_bearing(f); })) {

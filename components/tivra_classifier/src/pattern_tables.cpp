@@ -117,9 +117,11 @@ std::span<const Regex> load_bearing_path_patterns() {
     Regex(R"re(\.github/workflows/.*\.ya?ml$)re"),
     Regex(R"re(/Library/LaunchAgents/[^/]+\.plist$)re"),
     Regex(R"re(/Library/LaunchDaemons/[^/]+\.plist$)re"),
-    // A repository's own git settings: its remotes are where a push the
-    // gate lets through unasked may go.
-    Regex(R"re((?:^|/)\.git/(?:worktrees/[^/]+/)?config(?:\.worktree)?$)re"),
+    // A repository's own git settings (a linked worktree's and a
+    // submodule's too, and "commondir", which names the folder whose
+    // settings count): its remotes are where a push the gate lets through
+    // unasked may go.
+    Regex(R"re((?:^|/)\.git/(?:(?:worktrees|modules)/.+/)?(?:config(?:\.worktree)?|commondir)$)re"),
   };
   return rows;
 }
@@ -133,9 +135,11 @@ std::span<const Regex> safety_layer_path_patterns() {
     Regex(R"re(shared/lib/.*\.py$)re"),
     Regex(R"re(/Library/LaunchAgents/[^/]+\.plist$)re"),
     Regex(R"re(/Library/LaunchDaemons/[^/]+\.plist$)re"),
-    // A repository's own git settings: its remotes are where a push the
-    // gate lets through unasked may go.
-    Regex(R"re((?:^|/)\.git/(?:worktrees/[^/]+/)?config(?:\.worktree)?$)re"),
+    // A repository's own git settings (a linked worktree's and a
+    // submodule's too, and "commondir", which names the folder whose
+    // settings count): its remotes are where a push the gate lets through
+    // unasked may go.
+    Regex(R"re((?:^|/)\.git/(?:(?:worktrees|modules)/.+/)?(?:config(?:\.worktree)?|commondir)$)re"),
   };
   return rows;
 }

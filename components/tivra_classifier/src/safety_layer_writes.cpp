@@ -1,5 +1,7 @@
 #include "safety_layer_writes.hpp"
 
+#include <filesystem>
+#include <system_error>
 #include <unordered_set>
 #include <vector>
 
@@ -59,6 +61,38 @@ bool only_removes(std::string_view program) {
   return false;
 }
 
+// Whether the command copies a folder's contents as they are: "cp -r
+// lib/. ." (the word ends in "/."), or cp, mv, ln and install told to take
+// their last word as the target itself ("-T", "--no-target-directory").
+bool takes_target_itself(const std::vector<std::string>& w, std::size_t at) {
+  const std::string_view program = program_name(words::command_word(w[at]));
+  if (program != "cp" && program != "mv" && program != "ln" && program != "install") return false;
+  for (std::size_t k = at + 1; k < w.size() && w[k] != "--"; ++k) {
+    const std::string_view o = w[k];
+    if (o == "--no-target-directory" || (o.size() > 1 && o[0] == '-' && o[1] != '-' && o.find('T') != o.npos))
+      return true;
+  }
+  return false;
+}
+
+bool names_contents(std::string_view word) {
+  while (word.size() > 1 && word.ends_with("/")) word.remove_suffix(1);
+  return word.ends_with("/.");
+}
+
+// Whether the folder a word names holds a repository's or the agent's
+// settings at its top: copied as its contents, they land as they are.
+bool contents_hold_settings(std::string_view word, const words::Command& cmd) {
+  const std::string value = words::expand_variables(word);
+  for (const std::string& form : words::resolved(value, cmd.folders)) {
+    for (const char* inner : {"/.git", "/.claude"}) {
+      std::error_code ec;
+      if (std::filesystem::exists(std::filesystem::symlink_status(form + inner, ec))) return true;
+    }
+  }
+  return false;
+}
+
 bool command_only_reads_any(const words::Command& cmd) {
   return reads::command_only_reads(cmd, reads::ReadingTools::Pipeline) ||
          reads::command_only_reads(cmd, reads::ReadingTools::GateFiles);
@@ -80,6 +114,14 @@ std::optional<std::string> safety_layer_path_changed(std::string_view command, s
     std::unordered_set<std::string_view> judged;
     for (const std::string& word : paths) {
       if (judged.insert(word).second && reaches_safety_layer(word, *cmd, removes)) return word;
+    }
+    // What a folder's contents copied carry along: a nested clone's ".git"
+    // put over the project's sends its pushes elsewhere.
+    if (removes) continue;
+    const bool whole = takes_target_itself(cmd->words, at);
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+      const bool source = whole ? k + 1 < paths.size() : names_contents(paths[k]);
+      if (source && contents_hold_settings(paths[k], *cmd)) return paths[k];
     }
   }
   return std::nullopt;

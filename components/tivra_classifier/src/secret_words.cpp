@@ -159,7 +159,7 @@ bool names_a_secret(std::string_view name) {
 }
 
 bool value_holds_a_secret(std::string_view value) {
-  return tivra_base::holds_token_shape(value) || holds_address_with_password(value);
+  return tivra_base::holds_credential(value) || holds_address_with_password(value);
 }
 
 bool variable_holds_a_secret(std::string_view name) {
@@ -204,7 +204,10 @@ bool only_tests(const SimpleCommand& command) {
       break;
     case 3:
       if (!word_is_one_of(w[first + 1], {"=", "==", "!="})) return false;
-      operands = {first, first + 2};
+      // In "[[" the right side is a pattern: unquoted, one test per
+      // character ("== ghp_a*", "== ghp_b*" …) reads the value out.
+      if (!test_operand_only_valued(command, first + 2, false)) return false;
+      operands = {first};
       break;
     default: return false;
   }
@@ -232,7 +235,8 @@ bool unsettles_tests(const SimpleCommand& command) {
   if (at + 1 == w.size() && (program == "test" || program == "[")) return true;
   if (program != "set" && program != "shopt" && !is_shell(program)) return false;
   // Tracing named ("set -o xtrace", "shopt -so xtrace"), or "x" in a
-  // cluster of the options before the first operand ("-x", "-ex", "bash -xc").
+  // cluster of the options before the first operand ("-x", "-ex", "bash -xc",
+  // "set -o errexit -x": the name after "-o" or "-O" is no operand).
   bool options = true;
   for (std::size_t k = at + 1; k < w.size(); ++k) {
     const std::string_view o = w[k].text;
@@ -242,6 +246,9 @@ bool unsettles_tests(const SimpleCommand& command) {
       options = false;
     } else if (o.front() == '-' && o[1] != '-' && o.find('x') != std::string_view::npos) {
       return true;
+    } else if (o[1] != '-' && (o.back() == 'o' || o.back() == 'O') && k + 1 < w.size()) {
+      if (w[k + 1].text == "xtrace") return true;
+      ++k;
     }
   }
   return false;

@@ -30,9 +30,10 @@ std::string secret_variable_pattern();
 bool names_a_secret(std::string_view name);
 
 // Whether a value holds a credential by its form: a password in an
-// address ("scheme://user:password@host") or a word shaped like a
-// well-known token ("ghp_…", "glpat-…", "xoxb-…", "sk-…", "AKIA…",
-// "npm_…", "eyJ….….…").
+// address ("scheme://user:password@host"), or what the log scrubber takes
+// away (a word shaped like a well-known token, "ghp_…", "glpat-…",
+// "xoxb-…", "sk-…", "AKIA…", "npm_…", "eyJ….….…"; a credential after
+// an authorization scheme; the value of a secret-named field or header).
 bool value_holds_a_secret(std::string_view value);
 
 // Whether a variable holds a secret: by its name, or by the value this

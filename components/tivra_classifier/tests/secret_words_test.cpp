@@ -164,6 +164,9 @@ TEST_F(SecretHome, ValuesThatHoldACredentialWhateverTheName) {
       {"AKIAIOSFODNN7EXAMPLE", true},
       {"npm_abcdefghijklmnopqrstuvwxyz0123456789", true},
       {jwt.c_str(), true},
+      // Headers, as telemetry exporters take them.
+      {"Authorization=Bearer 9f8e7d6c5b4a39281706", true},
+      {"api-key: abcdef0123456789", true},
       // An address without a password, a user without one, an "@" past
       // the host, a short "sk-" word, a token's prefix inside a word.
       {"https://api.example.com/v1", false},
@@ -203,7 +206,7 @@ TEST_F(SecretHome, TestingThatASecretIsSetShowsNothing) {
            "if [ -z \"${NPM_TOKEN:-}\" ]\nthen\n  echo unset\nelse\n  echo set\nfi",
            R"([ ! -z "${GH_TOKEN}" ] && echo set)",
            R"([ "$GH_TOKEN" != "$NPM_TOKEN" ] && echo differ)",
-           "[[ $GH_TOKEN == ghp_* ]] && echo github",
+           R"([[ $GH_TOKEN == "ghp_x" ]] && echo that)",
        }) {
     const auto [verdict, reason] = bash(line);
     EXPECT_FALSE(verdict.carries_secret) << line;
@@ -215,6 +218,8 @@ TEST_F(SecretHome, TestingThatASecretIsSetShowsNothing) {
            R"([ "$GH_TOKEN" -eq 1 ] && echo one)",
            "[[ $GH_TOKEN -gt 0 ]] && echo positive",
            "[[ $GH_TOKEN =~ ^ghp_ ]] && echo github",
+           "[[ $GH_TOKEN == ghp_* ]] && echo github",
+           "[[ $GH_TOKEN != ghp_$NPM_TOKEN ]] && echo other",
            R"(test -v "$GH_TOKEN" && echo named)",
            R"([ -f "$GH_TOKEN" ] && echo file)",
            R"([ -n "${GH_TOKEN@P}" ] && echo set)",
@@ -222,6 +227,7 @@ TEST_F(SecretHome, TestingThatASecretIsSetShowsNothing) {
            R"([ -n "$GH_TOKEN"* ] && echo set)",
            R"(set -x; [ -n "$GH_TOKEN" ] && echo set)",
            R"(bash -xc '[ -n "$GH_TOKEN" ]' && echo set)",
+           R"(set -o errexit -x; [ -n "$GH_TOKEN" ] && echo set)",
            R"(test() { echo "$@"; }; test -n "$GH_TOKEN")",
            R"(eval 'function test { echo "$@"; }'; test -n "$GH_TOKEN")",
        }) {

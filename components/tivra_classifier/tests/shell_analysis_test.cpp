@@ -235,11 +235,13 @@ TEST(PathTables, SafetyLayerIsInsideLoadBearing) {
   // A repository's own settings name the remotes its pushes go to; its
   // hooks and a bare repository's settings are not among them.
   for (const char* git_settings : {"/r/.git/config", ".git/config", "/r/.git/config.worktree",
-                                   "/r/.git/worktrees/w/config.worktree"}) {
+                                   "/r/.git/worktrees/w/config.worktree", "/r/.git/commondir",
+                                   "/r/.git/worktrees/w/commondir", "/r/.git/modules/lib/config"}) {
     EXPECT_TRUE(is_safety_layer(git_settings)) << git_settings;
     EXPECT_TRUE(is_load_bearing(git_settings)) << git_settings;
   }
-  for (const char* other : {"/r/.git/hooks/pre-commit", "/r/server.git/config", "/r/.git/config.bak", "/r/.gitconfig"}) {
+  for (const char* other : {"/r/.git/hooks/pre-commit", "/r/server.git/config", "/r/.git/config.bak", "/r/.gitconfig",
+                            "/r/.git/worktrees/w/gitdir"}) {
     EXPECT_FALSE(is_safety_layer(other)) << other;
   }
   EXPECT_EQ(pt::load_bearing_path_patterns().size(), 13u);

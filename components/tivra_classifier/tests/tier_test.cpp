@@ -93,6 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Write", file("/Users/x/.claude/settings.local.json"), U, Tier::T3,
              "Change a file that controls Tivra's safety checks: settings.local.json"},
         Case{"Write", file(".github/workflows/ci.yml"), T, Tier::T3, "Change an important settings file: ci.yml"},
+        Case{"Write", file("/r/.git/commondir"), T, Tier::T3, "Change a file that controls Tivra's safety checks: commondir"},
+        Case{"Write", file("/r/wt/.git"), T, Tier::T3, "Change a file that controls Tivra's safety checks: .git"},
         Case{"Write", file(".github/workflows/ci.yml"), U, Tier::T4,
              "write into untrusted (cloned/downloaded) workspace: .github/workflows/ci.yml"},
         Case{"Edit", Json{{"file_path", 7}, {"notebook_path", "/a/b.ipynb"}}, T, Tier::T1,

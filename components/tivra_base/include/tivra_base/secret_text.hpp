@@ -19,17 +19,16 @@ inline constexpr std::string_view kRedactedMark = "[redacted]";
 //   id_token, identity_token, token, client_secret, password, api_key and
 //   its spellings, x-goog-api-key, xi-api-key, device_code, and `key` or
 //   `code` as query parameters;
-// - words shaped like well-known tokens (see `holds_token_shape`), keeping
-//   the prefix that names the kind.
+// - words shaped like well-known tokens, keeping the prefix that names the
+//   kind: OpenAI and Anthropic "sk-", GitHub "ghp_"/"gho_"/"ghu_"/"ghs_"/
+//   "ghr_"/"github_pat_", GitLab "glpat-", Slack "xox?-" and "xapp-", Google
+//   "AIza" and "ya29.", AWS "AKIA"/"ASIA", npm "npm_", JSON web tokens
+//   "eyJ….….…"; each with enough characters after its prefix to be one.
 // Everything else is unchanged.
 std::string scrub_secrets(std::string_view text);
 
-// Whether a word of `text` is shaped like a well-known token: OpenAI and
-// Anthropic "sk-", GitHub "ghp_"/"gho_"/"ghu_"/"ghs_"/"ghr_"/"github_pat_",
-// GitLab "glpat-", Slack "xox?-" and "xapp-", Google "AIza" and "ya29.",
-// AWS "AKIA"/"ASIA", npm "npm_", JSON web tokens "eyJ….….…"; each with
-// enough characters after its prefix to be one. A text holding one holds a
-// credential, whatever it is called.
-bool holds_token_shape(std::string_view text);
+// Whether `text` holds anything scrub_secrets replaces: a text holding one
+// holds a credential, whatever it is called.
+bool holds_credential(std::string_view text);
 
 }  // namespace tivra_base
