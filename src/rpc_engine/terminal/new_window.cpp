@@ -62,6 +62,11 @@ boost::asio::awaitable<MethodResult> new_window(Json params) {
   if (auto ensured = co_await ensure_session(); !ensured) co_return MethodResult(std::unexpected(ensured.error()));
   const std::string s = session();
 
+  // Held from the listing until the tab is recorded as seeded: a tab made
+  // meanwhile after the same highest index would move this one, so that
+  // both replies named one index; and a reconciler tick would take it, its
+  // agent not started yet, for a bare shell.
+  auto lock = co_await session_guard().lock();
   std::optional<std::int64_t> highest;
   std::vector<std::string> listing{"list-windows", "-t", session_target(s), "-F", "#{window_index}"};
   auto listed = co_await run_tmux(std::move(listing));
@@ -98,9 +103,6 @@ boost::asio::awaitable<MethodResult> new_window(Json params) {
   }
   std::optional<NewWindow> created;
   {
-    // Held until the tab is recorded as seeded: a reconciler tick would
-    // otherwise take it, its agent not started yet, for a bare shell.
-    auto lock = co_await session_guard().lock();
     auto made = co_await run_window_start(std::move(list));
     if (!made) co_return MethodResult(std::unexpected(made.error()));
     if (!made->window && !made->all_ran) co_return failure(made->error);
@@ -132,6 +134,7 @@ boost::asio::awaitable<MethodResult> new_window(Json params) {
     }
     if (created && !raw) mark_tiv_window_seeded(created->id, false);
   }
+  lock.release();
   const std::int64_t index = created ? created->index : 0;
   if (index > 0) {
     if (sized)
