@@ -4,12 +4,17 @@
 
 #include <fmt/format.h>
 
+#include "app_state/incoming_handler.hpp"
 #include "app_state/relay_config.hpp"
 #include "crypto/sealing.hpp"
 #include "outbound_resend/outbound_resend.hpp"
+#include "tivra_base/log_text.hpp"
 #include "xfer/chunking.hpp"
 
 namespace app_state {
+
+static_assert(kMaxMessagePlaintextBytes == kMaxBodyBytes, "both ends of the link hold messages to one size");
+
 namespace {
 
 std::expected<std::string, std::string> encode(const protocol::SealedPayload& payload) {
@@ -102,10 +107,28 @@ std::expected<void, std::string> send_chat_response(const AppState& state, std::
   return send_reliable(state, to, peer_pubkey_b64, payload, "chat-response");
 }
 
+protocol::SealedPayload::GhResponse gh_response_in_one_message(protocol::SealedPayload::GhResponse response) {
+  auto size = [&] { return protocol::SealedPayload{response}.to_json().size(); };
+  const std::size_t whole = size();
+  if (whole <= kMaxMessagePlaintextBytes) return response;
+  if (auto* err = std::get_if<protocol::GhResult::Err>(&response.result.kind)) {
+    err->message = tivra_base::excerpt_text(err->message);
+    if (size() <= kMaxMessagePlaintextBytes) return response;
+  }
+  response.result = protocol::GhResult::err(fmt::format("{} ({} bytes)", kGhReplyTooLarge, whole));
+  return response;
+}
+
 std::expected<void, std::string> send_gh_response(const AppState& state, std::string_view to,
                                                   std::string_view peer_pubkey_b64, std::string req_id,
                                                   protocol::GhResult result) {
-  protocol::SealedPayload payload{protocol::SealedPayload::GhResponse{std::move(req_id), std::move(result)}};
+  protocol::SealedPayload payload{
+      gh_response_in_one_message(protocol::SealedPayload::GhResponse{std::move(req_id), std::move(result)})};
+  auto json = encode(payload);
+  if (!json) return std::unexpected(json.error());
+  if (json->size() > kMaxMessagePlaintextBytes)
+    return std::unexpected(
+        fmt::format("gh-response of {} bytes exceeds one message ({} bytes)", json->size(), kMaxMessagePlaintextBytes));
   return send_sealed(state, to, peer_pubkey_b64, payload);
 }
 

@@ -21,6 +21,10 @@ namespace app_state {
 // sending is on).
 inline constexpr std::size_t kChunkedReplyThreshold = 24576;
 
+// The most plaintext one sealed message may carry: the phone opens none
+// longer, as this desktop opens none longer from it.
+inline constexpr std::size_t kMaxMessagePlaintextBytes = 65536;
+
 // A copy of the relay handle, or "relay handle missing (not started?)".
 std::expected<relay::RelayHandle, std::string> relay_handle_copy(const AppState& state);
 
@@ -46,7 +50,16 @@ std::expected<void, std::string> send_reliable(const AppState& state, std::strin
 std::expected<void, std::string> send_chat_response(const AppState& state, std::string_view to,
                                                     std::string_view peer_pubkey_b64, std::string text);
 
-// gh-response {req_id, result}, plainly.
+// The gh-response as it is sent, in one message: unchanged when it fits;
+// else a failure's message cut to an excerpt (or, when even that does not
+// fit, to kGhReplyTooLarge), and a success replaced by the failure
+// kGhReplyTooLarge, so the phone always hears how its request ended.
+inline constexpr std::string_view kGhReplyTooLarge = "the reply is too large for one message";
+protocol::SealedPayload::GhResponse gh_response_in_one_message(protocol::SealedPayload::GhResponse response);
+
+// gh-response {req_id, result}, plainly, fitted by
+// gh_response_in_one_message; one that still does not fit (a request id
+// nearly as long as a message) is not sent and the error says so.
 std::expected<void, std::string> send_gh_response(const AppState& state, std::string_view to,
                                                   std::string_view peer_pubkey_b64, std::string req_id,
                                                   protocol::GhResult result);

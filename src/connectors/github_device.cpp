@@ -7,9 +7,22 @@
 #include "net/http_client.hpp"
 #include "tivra_base/json.hpp"
 #include "tivra_base/log.hpp"
+#include "tivra_base/log_text.hpp"
+#include "tivra_base/utf8.hpp"
 
 namespace connectors::github_device {
 namespace {
+
+// GitHub's bodies (up to 1 MiB) and a parser's message quoting them enter
+// an error only as an excerpt.
+GhDeviceError decode_error(std::string_view text) {
+  return GhDeviceError{GhDeviceError::Kind::Decode, 0, tivra_base::excerpt_text(text)};
+}
+
+GhDeviceError status_error(const net::HttpResponse& resp) {
+  return GhDeviceError{GhDeviceError::Kind::Status, resp.status,
+                       tivra_base::excerpt_text(tivra_base::utf8::lossy_decode(resp.body))};
+}
 
 net::HttpRequest form_post(std::string url, std::string body) {
   net::HttpRequest req;
@@ -24,9 +37,20 @@ net::HttpRequest form_post(std::string url, std::string body) {
   return req;
 }
 
-std::optional<std::uint64_t> unsigned_field(const tivra_base::Json& j, const char* key) {
+// A text member the reply must carry.
+std::expected<std::string, GhDeviceError> required_text(const tivra_base::Json& j, const char* key) {
   auto it = j.find(key);
-  if (it == j.end() || !it->is_number_unsigned()) return std::nullopt;
+  if (it == j.end()) return std::unexpected(decode_error(std::string("missing field `") + key + "`"));
+  if (!it->is_string()) return std::unexpected(decode_error(std::string("invalid type for `") + key + "`, expected a string"));
+  return it->get<std::string>();
+}
+
+// A count of seconds the reply may leave out (then `absent`).
+std::expected<std::uint64_t, GhDeviceError> seconds_or(const tivra_base::Json& j, const char* key, std::uint64_t absent) {
+  auto it = j.find(key);
+  if (it == j.end()) return absent;
+  if (!it->is_number_unsigned())
+    return std::unexpected(decode_error(std::string("invalid type for `") + key + "`, expected an unsigned integer"));
   return it->get<std::uint64_t>();
 }
 
@@ -47,22 +71,30 @@ std::string GhDeviceError::debug() const {
 
 std::expected<DeviceCodeResponse, GhDeviceError> parse_device_start(std::string_view body) {
   auto j = tivra_base::parse_json(body);
-  if (!j) return std::unexpected(GhDeviceError{GhDeviceError::Kind::Decode, 0, j.error().text});
+  if (!j) return std::unexpected(decode_error(j.error().text));
+  if (!j->is_object()) return std::unexpected(decode_error("invalid type: expected a device-code reply object"));
   DeviceCodeResponse r;
-  auto device = j->is_object() ? tivra_base::get_string(*j, "device_code") : std::nullopt;
-  auto user = j->is_object() ? tivra_base::get_string(*j, "user_code") : std::nullopt;
-  auto uri = j->is_object() ? tivra_base::get_string(*j, "verification_uri") : std::nullopt;
-  auto expires = j->is_object() ? unsigned_field(*j, "expires_in") : std::nullopt;
-  auto interval = j->is_object() ? unsigned_field(*j, "interval") : std::nullopt;
-  if (!device || !user || !uri || !expires || !interval)
-    return std::unexpected(GhDeviceError{GhDeviceError::Kind::Decode, 0, "not a device-code reply"});
-  return DeviceCodeResponse{*device, *user, *uri, *expires, *interval};
+  for (auto [key, out] : {std::pair{"device_code", &r.device_code}, std::pair{"user_code", &r.user_code},
+                          std::pair{"verification_uri", &r.verification_uri}}) {
+    auto text = required_text(*j, key);
+    if (!text) return std::unexpected(text.error());
+    *out = std::move(*text);
+  }
+  // Without expires_in the code is taken as already expired (the poller
+  // ends at once); without interval the poll waits GitHub's default 5 s.
+  auto expires = seconds_or(*j, "expires_in", 0);
+  if (!expires) return std::unexpected(expires.error());
+  auto interval = seconds_or(*j, "interval", kDefaultPollSeconds);
+  if (!interval) return std::unexpected(interval.error());
+  r.expires_in = *expires;
+  r.interval = *interval;
+  return r;
 }
 
 std::expected<PollOutcome, GhDeviceError> parse_token_poll(std::string_view body) {
   auto j = tivra_base::parse_json(body);
   if (!j || !j->is_object())
-    return std::unexpected(GhDeviceError{GhDeviceError::Kind::Decode, 0, j ? "expected a JSON object" : j.error().text});
+    return std::unexpected(decode_error(j ? "expected a JSON object" : j.error().text));
   if (auto token = tivra_base::get_string(*j, "access_token"); token && !token->empty()) return Token{*token};
   if (auto err = tivra_base::get_string(*j, "error")) {
     if (*err == "authorization_pending") return Pending{};
@@ -100,7 +132,7 @@ std::expected<DeviceCodeResponse, GhDeviceError> start_device_against(const std:
   auto resp = net::perform(req);
   if (!resp) return std::unexpected(GhDeviceError{GhDeviceError::Kind::Http, 0, resp.error().text});
   if (resp->status < 200 || resp->status > 299)
-    return std::unexpected(GhDeviceError{GhDeviceError::Kind::Status, resp->status, resp->body});
+    return std::unexpected(status_error(*resp));
   return parse_device_start(resp->body);
 }
 
@@ -115,13 +147,13 @@ std::expected<PollOutcome, GhDeviceError> poll_token_against(const std::string& 
   if (resp->status >= 200 && resp->status <= 299) return outcome;
   // GitHub's error replies carry "error" fields: those read like a 2xx.
   if (outcome) return outcome;
-  return std::unexpected(GhDeviceError{GhDeviceError::Kind::Status, resp->status, resp->body});
+  return std::unexpected(status_error(*resp));
 }
 
 std::expected<void, GhDeviceError> poll_for_token(const PollerInputs& in, FlowTurn& turn) {
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + in.second * static_cast<long long>(std::min<std::uint64_t>(in.expires_in, 1u << 30));
-  std::uint64_t interval = std::max<std::uint64_t>(in.interval, 5);
+  std::uint64_t interval = std::max(in.interval, kDefaultPollSeconds);
   auto end = [&](GhDeviceError e) -> std::expected<void, GhDeviceError> {
     tivra_base::log_line("[tivra-connector] GitHub device poll ended without a token: " + e.debug());
     return std::unexpected(std::move(e));

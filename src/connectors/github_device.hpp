@@ -17,6 +17,10 @@
 
 namespace connectors::github_device {
 
+// The wait between polls when GitHub names none, and the shortest one
+// kept when it names a shorter one.
+inline constexpr std::uint64_t kDefaultPollSeconds = 5;
+
 struct DeviceCodeResponse {
   std::string device_code;
   std::string user_code;
@@ -44,6 +48,8 @@ struct Token {
 };
 using PollOutcome = std::variant<Token, Pending, SlowDown, OAuthErrorText>;
 
+// The three texts are required; an absent expires_in reads as 0 and an
+// absent interval as kDefaultPollSeconds; other members are ignored.
 std::expected<DeviceCodeResponse, GhDeviceError> parse_device_start(std::string_view body);
 std::expected<PollOutcome, GhDeviceError> parse_token_poll(std::string_view body);
 
@@ -68,7 +74,7 @@ struct PollerInputs {
   std::string client_id;
   std::string web_base;
   std::string device_code;
-  std::uint64_t interval = 5;
+  std::uint64_t interval = kDefaultPollSeconds;
   std::uint64_t expires_in = 0;
   // One "second" of the waits (tests shorten it).
   std::chrono::milliseconds second{1000};

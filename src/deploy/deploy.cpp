@@ -28,6 +28,10 @@ std::string trimmed(std::string_view bytes) {
   return std::string(tivra_base::utf8::trim(tivra_base::utf8::lossy_decode(bytes)));
 }
 
+// What git said on standard error (up to 1 MiB), as the excerpt an error
+// text quotes: the reply carrying it must fit in one message to the phone.
+std::string error_output(const ProcessResult& r) { return tivra_base::excerpt_text(trimmed(r.err)); }
+
 // One git run. Not started: nothing with the error text; otherwise the
 // result (timed_out set when the deadline killed the group).
 std::expected<ProcessResult, std::string> run_git(const fs::path& repo, const std::vector<std::string>& args) {
@@ -53,7 +57,7 @@ std::expected<std::string, DeployError> resolve_head_branch(const fs::path& repo
   auto r = run_git(repo, {"symbolic-ref", "--short", "HEAD"});
   if (!r) return std::unexpected(DeployError{DeployError::Kind::Io, "git symbolic-ref: " + r.error()});
   if (r->timed_out) return std::unexpected(DeployError{DeployError::Kind::Timeout, "git symbolic-ref timed out"});
-  if (!r->success()) return std::unexpected(git_error("could not resolve HEAD branch: " + trimmed(r->err)));
+  if (!r->success()) return std::unexpected(git_error("could not resolve HEAD branch: " + error_output(*r)));
   auto b = trimmed(r->out);
   if (b.empty()) return std::unexpected(git_error("git symbolic-ref returned empty branch"));
   return b;
@@ -67,7 +71,7 @@ std::expected<bool, DeployError> ref_exists(const fs::path& repo, const std::str
   if (r->exit_code == 0) return true;
   if (r->exit_code == 1) return false;
   return std::unexpected(
-      git_error("rev-parse --verify " + ref + " exited " + r->status_text() + ": " + trimmed(r->err)));
+      git_error("rev-parse --verify " + ref + " exited " + r->status_text() + ": " + error_output(*r)));
 }
 
 struct ReviewInput {
@@ -180,11 +184,12 @@ std::expected<std::string, DeployError> git_push(const fs::path& repo, const std
   auto r = run_git(repo, {"push", remote, head + ":refs/heads/" + branch});
   if (!r) return std::unexpected(DeployError{DeployError::Kind::Io, "git push: " + r.error()});
   if (r->timed_out) return std::unexpected(DeployError{DeployError::Kind::Timeout, "git push timed out"});
-  if (!r->success()) return std::unexpected(git_error("git push exited " + r->status_text() + ": " + trimmed(r->err)));
+  if (!r->success()) return std::unexpected(git_error("git push exited " + r->status_text() + ": " + error_output(*r)));
   std::string out = tivra_base::utf8::lossy_decode(r->out);
   const std::string err = tivra_base::utf8::lossy_decode(r->err);
   if (!out.empty() && out.back() != '\n' && !err.empty()) out += '\n';
-  return out + err;
+  // The phone is shown the push's beginning and its end (the refs it moved).
+  return tivra_base::excerpt_text(out + err);
 }
 
 }  // namespace
@@ -198,7 +203,7 @@ std::expected<std::string, DeployError> git_output(const fs::path& repo, const s
   if (!r) return std::unexpected(DeployError{DeployError::Kind::Io, "git " + joined(args) + ": " + r.error()});
   if (r->timed_out) return std::unexpected(DeployError{DeployError::Kind::Timeout, "git " + joined(args) + " timed out"});
   if (!r->success())
-    return std::unexpected(git_error("git " + joined(args) + " exited " + r->status_text() + ": " + trimmed(r->err)));
+    return std::unexpected(git_error("git " + joined(args) + " exited " + r->status_text() + ": " + error_output(*r)));
   return tivra_base::utf8::lossy_decode(r->out);
 }
 
@@ -230,7 +235,8 @@ std::expected<DeployOutcome, DeployError> deploy(const DeployRequest& req) {
   if (!head_out) return std::unexpected(head_out.error());
   const std::string head = trimmed(*head_out);
   if (!is_hex_sha(head))
-    return std::unexpected(git_error("rev-parse HEAD returned non-sha: " + tivra_base::dump_compact(tivra_base::Json(*head_out))));
+    return std::unexpected(git_error("rev-parse HEAD returned non-sha: " +
+                                     tivra_base::dump_compact(tivra_base::Json(tivra_base::excerpt_text(*head_out)))));
 
   auto input = collect(*repo, req.remote, branch, head);
   if (!input) return std::unexpected(input.error());

@@ -6,6 +6,7 @@
 #include "connectors/text_util.hpp"
 #include "env_secrets/env_secrets.hpp"
 #include "net/http_client.hpp"
+#include "tivra_base/log_text.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_endpoints/endpoints.hpp"
 
@@ -22,18 +23,26 @@ net::HttpRequest base_request(std::string method, std::string url) {
   return req;
 }
 
+// Texts from outside (an error body of up to 8 MiB, a parser's message
+// quoting it) enter an error only as an excerpt, taken once the secrets are
+// out, so the reply that carries the error still fits in one message to
+// the phone.
+GhClientError failure(GhClientError::Kind kind, long status, std::string_view scrubbed) {
+  return GhClientError{kind, static_cast<std::uint16_t>(status), tivra_base::excerpt_text(scrubbed)};
+}
+
 std::expected<tivra_base::Json, GhClientError> get_json(const std::string& url, std::string_view token) {
   auto req = base_request("GET", url);
   req.headers.emplace_back("Accept", "application/vnd.github+json");
   req.headers.emplace_back("X-GitHub-Api-Version", "2022-11-28");
   req.headers.emplace_back("Authorization", "Bearer " + std::string(token));
   auto resp = net::perform(req);
-  if (!resp) return std::unexpected(GhClientError{GhClientError::Kind::Http, 0, redact_token(resp.error().text, token)});
+  if (!resp) return std::unexpected(failure(GhClientError::Kind::Http, 0, redact_token(resp.error().text, token)));
   if (resp->status < 200 || resp->status > 299)
-    return std::unexpected(GhClientError{GhClientError::Kind::Status, static_cast<std::uint16_t>(resp->status),
-                                         redact_token(tivra_base::utf8::lossy_decode(resp->body), token)});
+    return std::unexpected(failure(GhClientError::Kind::Status, resp->status,
+                                   redact_token(tivra_base::utf8::lossy_decode(resp->body), token)));
   auto j = tivra_base::parse_json(resp->body);
-  if (!j) return std::unexpected(GhClientError{GhClientError::Kind::Decode, 0, j.error().text});
+  if (!j) return std::unexpected(failure(GhClientError::Kind::Decode, 0, redact_token(j.error().text, token)));
   return std::move(*j);
 }
 
@@ -157,17 +166,17 @@ std::expected<std::string, GhClientError> exchange_oauth_code_against(const std:
   req.body = tivra_base::dump_compact(body);
   auto scrub = [&](std::string t) { return redact_code(redact_secret(std::move(t), client_secret), code); };
   auto resp = net::perform(req);
-  if (!resp) return std::unexpected(GhClientError{GhClientError::Kind::Http, 0, scrub(resp.error().text)});
+  if (!resp) return std::unexpected(failure(GhClientError::Kind::Http, 0, scrub(resp.error().text)));
   if (resp->status < 200 || resp->status > 299)
-    return std::unexpected(GhClientError{GhClientError::Kind::Status, static_cast<std::uint16_t>(resp->status),
-                                         scrub(tivra_base::utf8::lossy_decode(resp->body))});
+    return std::unexpected(
+        failure(GhClientError::Kind::Status, resp->status, scrub(tivra_base::utf8::lossy_decode(resp->body))));
   auto j = tivra_base::parse_json(resp->body);
-  if (!j) return std::unexpected(GhClientError{GhClientError::Kind::Decode, 0, scrub(j.error().text)});
+  if (!j) return std::unexpected(failure(GhClientError::Kind::Decode, 0, scrub(j.error().text)));
   if (j->is_object()) {
     if (auto err = optional_text(*j, "error"))
-      return std::unexpected(GhClientError{GhClientError::Kind::Status, 400,
-                                           scrub("oauth error: " + *err + " (" +
-                                                 optional_text(*j, "error_description").value_or("") + ")")});
+      return std::unexpected(failure(
+          GhClientError::Kind::Status, 400,
+          scrub("oauth error: " + *err + " (" + optional_text(*j, "error_description").value_or("") + ")")));
     if (auto token = optional_text(*j, "access_token")) return *token;
   }
   return std::unexpected(GhClientError{GhClientError::Kind::NoAccessToken, 0, {}});

@@ -18,6 +18,7 @@
 #include "fake_http/server.hpp"
 #include "gh_ops/gh_ops.hpp"
 #include "pair_store/database.hpp"
+#include "protocol/sealed_payload.hpp"
 #include "tivra_base/process.hpp"
 
 namespace {
@@ -293,6 +294,48 @@ TEST_F(Deploy, ADiffPastTheArgumentLimitIsReviewedWholeAndAwaitsApproval) {
   EXPECT_NE(prompt.find("+LAST-LINE-OF-THE-LOCKFILE"), std::string::npos);
   EXPECT_EQ(run["argv"].dump().find("package-1 "), std::string::npos) << "the diff is never an argument";
   EXPECT_EQ(remote_sha("main"), "");
+}
+
+// The remote's hooks may say a great deal: the phone is shown the push's
+// beginning and end (the refs it moved, or why it was refused) in a reply
+// that fits in one message.
+TEST_F(Deploy, ALongPushTranscriptOrRefusalReachesThePhoneAsAnExcerpt) {
+  commit("base.txt", "b");
+  const std::string noisy = "#!/bin/sh\necho FIRST-WORDS >&2\nhead -c 300000 /dev/zero | tr '\\0' r | fold -w 100 >&2\n";
+  struct Row {
+    const char* hook;
+    bool pushed;
+    std::string ending;  // what the end of the text says
+  } rows[] = {{"pre-receive", false, "error: failed to push some refs to"}, {"post-receive", true, "-> post-receive\n"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.hook);
+    run({"-C", repo_.string(), "checkout", "-q", "-b", row.hook, "main"});
+    commit(std::string(row.hook) + ".txt", row.hook);
+    for (const auto& other : rows) fs::remove(remote_ / "hooks" / other.hook);
+    write_exec(remote_ / "hooks" / row.hook, noisy + (row.pushed ? "exit 0\n" : "exit 1\n"));
+    fs::create_directories(tmp_.path() / row.hook);
+    PhoneDeploy phone(tmp_.path() / row.hook, "single");
+    const auto reply = phone.run(repo_, std::string(row.hook));
+    std::string text;
+    if (row.pushed) {
+      ASSERT_TRUE(std::holds_alternative<protocol::GhResult::Ok>(reply.kind)) << reply.to_json().substr(0, 300);
+      auto data = std::get<protocol::GhResult::Ok>(reply.kind).data;
+      EXPECT_EQ(data["pushed"], true);
+      text = data["transcript"].get<std::string>();
+    } else {
+      ASSERT_TRUE(std::holds_alternative<protocol::GhResult::Err>(reply.kind)) << reply.to_json().substr(0, 300);
+      text = std::get<protocol::GhResult::Err>(reply.kind).message;
+      EXPECT_TRUE(text.starts_with("deploy: git failed: git push exited exit status: 1: remote: FIRST-WORDS")) << text.substr(0, 100);
+    }
+    EXPECT_NE(text.find("FIRST-WORDS"), std::string::npos);
+    EXPECT_NE(text.find(" bytes left out]"), std::string::npos);
+    EXPECT_NE(text.find(row.ending, text.size() - 400), std::string::npos) << text.substr(text.size() - 400);
+    EXPECT_LT(text.size(), 4300u);
+    const auto sent = protocol::SealedPayload{protocol::SealedPayload::GhResponse{"gh-1", reply}}.to_json();
+    EXPECT_LE(sent.size(), 65536u);
+  }
+  EXPECT_EQ(remote_sha("pre-receive"), "");
+  EXPECT_NE(remote_sha("post-receive"), "");
 }
 
 // A reviewer that cannot start is "couldn't review": logged with its reason,

@@ -19,6 +19,7 @@
 #include "gh_ops/gh_ops.hpp"
 #include "pair_store/database.hpp"
 #include "protocol/gh.hpp"
+#include "protocol/sealed_payload.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -161,6 +162,44 @@ TEST_F(GitHub, ManagedInstallStateIsSingleUseAndOnlyVerifiedTokensAreStored) {
   EXPECT_NE(result_text(op(GhOp::AuthStatus{})).find(R"("kind":"oauth")"), std::string::npos);
 }
 
+// GitHub's error bodies (up to 8 MiB) reach the phone as an excerpt, its
+// beginning and end, with no secret in it (not even one the cut crosses),
+// in a reply that fits in one message.
+TEST_F(GitHub, AMegabyteErrorBodyReachesThePhoneAsAScrubbedExcerpt) {
+  ScopedEnv id("TIVRA_GH_APP_CLIENT_ID", "Iv1.abc");
+  ScopedEnv secret("TIVRA_GH_APP_CLIENT_SECRET", "APP-SECRET-DISTINCT");
+  ScopedEnv slug("TIVRA_GH_APP_SLUG", "tivra-app");
+  const std::string code = "CODE-DISTINCT-7";
+  server_.set_handler([&](const fake_http::Request& r) -> fake_http::Response {
+    std::string quoted = r.target.starts_with("/login/") ? "APP-SECRET-DISTINCT " + code : "";
+    if (auto auth = r.headers.find("authorization"); auth != r.headers.end()) quoted = auth->second.substr(7);
+    // A secret at the start, one across the excerpt's cut, one at the end.
+    std::string body = "BODY-START " + quoted;
+    body.resize(2040, ' ');
+    body += quoted + std::string(1 << 20, 'm') + quoted + " BODY-END";
+    return {502, body};
+  });
+  auto check = [&](const GhResult& r, const std::string& prefix) {
+    SCOPED_TRACE(prefix);
+    const std::string text = result_text(r);
+    ASSERT_TRUE(std::holds_alternative<GhResult::Err>(r.kind)) << text.substr(0, 200);
+    const std::string& message = std::get<GhResult::Err>(r.kind).message;
+    EXPECT_TRUE(message.starts_with(prefix + "github status 502: BODY-START ")) << message.substr(0, 200);
+    EXPECT_TRUE(message.ends_with(" BODY-END")) << message.substr(message.size() - 200);
+    EXPECT_NE(message.find(" bytes left out]"), std::string::npos);
+    EXPECT_LT(message.size(), prefix.size() + 4200);
+    for (const char* fragment : {"ghp_", "DISTINCT", "CODE-"}) EXPECT_EQ(message.find(fragment), std::string::npos);
+    const auto reply = protocol::SealedPayload{protocol::SealedPayload::GhResponse{"gh-1", r}}.to_json();
+    EXPECT_LE(reply.size(), 65536u);
+  };
+  check(op(GhOp::SetPat{"ghp_GOOD-DISTINCT"}), "whoami: ");
+  ASSERT_TRUE(gh_auth::store_pat(*db_, identity_, phone_, identity_.ed25519_public_b64, "ghp_GOOD-DISTINCT"));
+  check(op(GhOp::AuthStatus{}), "whoami: ");
+  check(op(GhOp::ListRepos{1}), "list_repos: ");
+  const auto state = std::get<GhResult::Ok>(op(GhOp::StartManagedInstall{}).kind).data["state"].get<std::string>();
+  check(op(GhOp::CompleteManagedInstall{code, state, std::nullopt}), "exchange_oauth_code: ");
+}
+
 TEST_F(GitHub, DeviceFlowPollsThroughPendingAndSlowDownToAToken) {
   auto started = connectors::github_device::start_device_against(server_.base_url(), "Iv1.client");
   ASSERT_TRUE(started);
@@ -203,6 +242,56 @@ TEST_F(GitHub, DeviceFlowPollsThroughPendingAndSlowDownToAToken) {
   EXPECT_GE(pending.requests().size(), 1u);
   EXPECT_LE(pending.requests().size(), 2u);
   EXPECT_FALSE(*gh_auth::load_token(*db_, identity_, phone_, identity_.ed25519_public_b64));
+}
+
+// The device-code reply: three texts required, the two counts optional.
+TEST(GitHubDevice, DeviceCodeReplies) {
+  namespace gd = connectors::github_device;
+  const std::string texts = R"("device_code":"D","user_code":"U","verification_uri":"https://github.com/login/device")";
+  struct Row {
+    std::string members;
+    std::uint64_t expires_in, interval;
+    std::string refusal;  // the Decode text, empty when read
+  };
+  const Row rows[] = {
+      {texts + R"(,"expires_in":900,"interval":7,"extra":[1])", 900, 7, ""},
+      {texts + R"(,"expires_in":900,"interval":0)", 900, 0, ""},  // the poller waits at least 5 s
+      {texts + R"(,"expires_in":900)", 900, 5, ""},
+      {texts + R"(,"interval":7)", 0, 7, ""},
+      {texts, 0, 5, ""},
+      {R"("device_code":"D","verification_uri":"https://github.com/login/device","expires_in":9,"interval":5)", 0, 0,
+       "missing field `user_code`"},
+      {texts + R"(,"interval":"5")", 0, 0, "invalid type for `interval`, expected an unsigned integer"},
+      {texts + R"(,"expires_in":-1)", 0, 0, "invalid type for `expires_in`, expected an unsigned integer"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.members);
+    auto read = gd::parse_device_start("{" + row.members + "}");
+    if (!row.refusal.empty()) {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().kind, gd::GhDeviceError::Kind::Decode);
+      EXPECT_EQ(read.error().text, row.refusal);
+      continue;
+    }
+    ASSERT_TRUE(read) << read.error().debug();
+    EXPECT_EQ(read->user_code, "U");
+    EXPECT_EQ(read->expires_in, row.expires_in);
+    EXPECT_EQ(read->interval, row.interval);
+  }
+  EXPECT_EQ(gd::parse_device_start("[]").error().kind, gd::GhDeviceError::Kind::Decode);
+
+  // A code that came without its lifetime is expired: the poller ends
+  // without asking GitHub.
+  fake_http::Server github;
+  gd::PollerInputs in;
+  in.web_base = github.base_url();
+  in.device_code = "D";
+  in.expires_in = gd::parse_device_start("{" + texts + "}")->expires_in;
+  UnreplacedDeviceFlow alone;
+  auto ended = gd::poll_for_token(in, alone);
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().kind, gd::GhDeviceError::Kind::Expired);
+  EXPECT_TRUE(github.requests().empty());
 }
 
 TEST(GitHubDevice, PollRepliesAndSteps) {

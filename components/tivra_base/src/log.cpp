@@ -138,6 +138,15 @@ std::string clip_log_text(std::string_view text, std::size_t max_chars) {
   return std::string(head) + "\u2026[+" + std::to_string(text.size() - head.size()) + " bytes]";
 }
 
+std::string excerpt_text(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  const std::string_view head = utf8::take_bytes(text, max_bytes - max_bytes / 2);
+  std::string_view tail = text.substr(text.size() - max_bytes / 2);
+  while (!tail.empty() && (static_cast<unsigned char>(tail.front()) & 0xC0) == 0x80) tail.remove_prefix(1);
+  return std::string(head) + "\u2026[" + std::to_string(text.size() - head.size() - tail.size()) +
+         " bytes left out]\u2026" + std::string(tail);
+}
+
 void log_line(std::string_view raw_line) {
   // Lines quote replies and errors from outside, which may echo a
   // credential: none reaches the log.

@@ -155,3 +155,16 @@ TEST(LogLines, OutsideTextIsCutToAFewHundredCharactersWithAMark) {
   // Characters, never a part of one: 3 of the 4 two-byte letters stay.
   EXPECT_EQ(tivra_base::clip_log_text("\u00e9\u00e9\u00e9\u00e9", 3), "\u00e9\u00e9\u00e9\u2026[+2 bytes]");
 }
+
+TEST(LogLines, AnExcerptKeepsHeadAndTailBetweenCharacters) {
+  EXPECT_EQ(tivra_base::excerpt_text(std::string(4096, 'r')), std::string(4096, 'r'));
+  const std::string long_text = "head" + std::string(1 << 20, 'm') + "tail";
+  const std::string cut = tivra_base::excerpt_text(long_text);
+  EXPECT_LT(cut.size(), 4096u + 40);
+  EXPECT_TRUE(cut.starts_with("head") && cut.ends_with("tail")) << cut.substr(0, 8);
+  EXPECT_NE(cut.find("\u2026[" + std::to_string(long_text.size() - 4096) + " bytes left out]\u2026"), std::string::npos);
+  // Two-byte letters, never a part of one: of 7 bytes, 4 for the head
+  // hold two, 3 for the tail one.
+  EXPECT_EQ(tivra_base::excerpt_text("\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", 7),
+            "\u00e9\u00e9\u2026[6 bytes left out]\u2026\u00e9");
+}

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "app_state/relay_config.hpp"
+#include "app_state/relay_send.hpp"
 #include "app_state/reply_permits.hpp"
 #include "crypto/base64.hpp"
 #include "messaging_harness.hpp"
@@ -15,6 +16,7 @@
 #include "pair_store/database.hpp"
 #include "tivra_base/encoding.hpp"
 #include "tivra_base/files.hpp"
+#include "tivra_base/log_text.hpp"
 #include "xfer/codec.hpp"
 #include "xfer/reassembler.hpp"
 
@@ -403,6 +405,54 @@ TEST_F(Sealed, KillSwitchRefusesChatAndGitHubWithTheMonitorsText) {
   EXPECT_EQ(gh.req_id, "gh-1");
   ASSERT_TRUE(std::holds_alternative<protocol::GhResult::Err>(gh.result.kind));
   ::unsetenv("TIVRA_MASTER_KILL_SWITCH_PATH");
+}
+
+// A GitHub reply always fits in one message, so the phone always hears how
+// its request ended: a long failure as an excerpt, a success too long for
+// a message as a failure saying so.
+TEST_F(Sealed, AGitHubReplyTooLongForOneMessageIsCutToFit) {
+  const std::string long_text = "head " + std::string(1 << 20, 'x') + " tail";
+  using protocol::GhResult;
+  struct Row {
+    GhResult result;
+    std::string starts, ends;  // of the failure sent; both empty: sent unchanged
+  };
+  const Row rows[] = {
+      {GhResult::ok(Json{{"cleared", true}}), "", ""},
+      {GhResult::err(long_text), "head ", " tail"},
+      {GhResult::ok(Json{{"transcript", long_text}}), std::string(app_state::kGhReplyTooLarge) + " (10", " bytes)"},
+  };
+  for (const auto& row : rows) {
+    services_->gh_op = [&](app_state::AppState&, std::string, protocol::GhOp) -> asio::awaitable<GhResult> {
+      co_return row.result;
+    };
+    deliver(sealed(P{P::GhRequest{"gh-1", protocol::GhOp{protocol::GhOp::ClearAuth{}}}}));
+    auto out = sent();
+    ASSERT_EQ(out.size(), 1u);
+    const auto reply = open(out[0]);
+    EXPECT_LE(reply.to_json().size(), app_state::kMaxMessagePlaintextBytes);
+    const auto& gh = std::get<P::GhResponse>(reply.kind);
+    EXPECT_EQ(gh.req_id, "gh-1");
+    if (row.starts.empty()) {
+      EXPECT_EQ(gh.result, row.result);
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<GhResult::Err>(gh.result.kind));
+    const auto& message = std::get<GhResult::Err>(gh.result.kind).message;
+    EXPECT_TRUE(message.starts_with(row.starts) && message.ends_with(row.ends)) << message.substr(0, 100);
+    EXPECT_LE(message.size(), tivra_base::kExcerptBytes + 40);
+  }
+
+  // An id nearly as long as a message leaves no room for any reply: none
+  // is sent rather than one the phone could not open.
+  const auto request = [](std::string id) { return P{P::GhRequest{std::move(id), protocol::GhOp{protocol::GhOp::ClearAuth{}}}}; };
+  const std::string id(app_state::kMaxMessagePlaintextBytes - request("").to_json().size(), 'i');
+  services_->gh_op = [&](app_state::AppState&, std::string, protocol::GhOp) -> asio::awaitable<GhResult> {
+    co_return GhResult::err(long_text);
+  };
+  auto log = deliver(sealed(request(id)));
+  EXPECT_TRUE(sent().empty());
+  EXPECT_NE(log.find("exceeds one message (65536 bytes)"), std::string::npos) << log.substr(0, 300);
 }
 
 TEST_F(Sealed, WithEveryReplyPermitTakenARequestGetsNoAnswer) {

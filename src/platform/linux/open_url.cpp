@@ -1,8 +1,7 @@
-#include <chrono>
-
 #include "platform/open_url.hpp"
-#include "tivra_base/guarded_thread.hpp"
+
 #include "tivra_base/log.hpp"
+#include "tivra_base/long_child.hpp"
 #include "tivra_base/process.hpp"
 
 namespace platform {
@@ -13,13 +12,10 @@ void open_in_browser(const std::string& url) {
     tivra_base::logf("[tivra] no browser opener (xdg-open) found; open this address yourself: {}", url);
     return;
   }
-  // The opener may stay until the browser window closes; nobody waits for it.
-  tivra_base::start_detached_thread("tivra-open-url", [program = opener->string(), url] {
-    tivra_base::ProcessSpec proc;
-    proc.argv = {program, url};
-    proc.deadline = std::chrono::minutes(2);
-    (void)tivra_base::run_process(proc);
-  });
+  // Where xdg-open knows no desktop it starts the browser itself and waits
+  // for it: the user's browser, which must outlive any deadline, Quit and
+  // this program, so the opener is started detached and never ours.
+  (void)tivra_base::spawn_detached({opener->string(), url});
 }
 
 }  // namespace platform

@@ -1,18 +1,12 @@
-#include <chrono>
-
 #include "platform/open_url.hpp"
-#include "tivra_base/guarded_thread.hpp"
-#include "tivra_base/process.hpp"
+
+#include "tivra_base/long_child.hpp"
 
 namespace platform {
 
 void open_in_browser(const std::string& url) {
-  tivra_base::start_detached_thread("tivra-open-url", [url] {
-    tivra_base::ProcessSpec proc;
-    proc.argv = {"/usr/bin/open", url};
-    proc.deadline = std::chrono::minutes(2);
-    (void)tivra_base::run_process(proc);
-  });
+  // Started detached like the Linux opener: what it opens is the user's.
+  (void)tivra_base::spawn_detached({"/usr/bin/open", url});
 }
 
 }  // namespace platform

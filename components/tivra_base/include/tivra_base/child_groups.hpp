@@ -21,8 +21,8 @@
 // A leader is taken off the list before it is reaped, and the list is
 // signalled under the same lock, so a group is never signalled after its
 // number could have been reused. Processes started outside the runner
-// (the keep-awake holder, a detached relaunch, the user's own programs)
-// are never on the list.
+// (the keep-awake holder, a detached relaunch, the browser opener, the
+// user's own programs) are never on the list.
 #include <sys/types.h>
 
 #include <chrono>

@@ -25,4 +25,15 @@ inline constexpr std::size_t kLogTextChars = 256;
 // "…[+N bytes]" saying how much was left out; a shorter text unchanged.
 std::string clip_log_text(std::string_view text, std::size_t max_chars = kLogTextChars);
 
+// How much of a long text from outside (an HTTP error body, a program's
+// error output) an error text or a reply quotes: a few KiB, so that what
+// carries it still fits in one message to the phone.
+inline constexpr std::size_t kExcerptBytes = 4096;
+
+// `text` when it has at most `max_bytes` bytes; otherwise its head and its
+// tail, half of `max_bytes` each at most and cut between characters, around
+// "…[N bytes left out]…". The tail stays because a program's last words
+// are its verdict.
+std::string excerpt_text(std::string_view text, std::size_t max_bytes = kExcerptBytes);
+
 }  // namespace tivra_base
