@@ -199,6 +199,40 @@ TEST_F(FirstRunTest, AQuitStopsTheRunWithoutReportingAFailure) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// The program quits while a run asks the agent's program for its version
+// (after the preflight's own look at it): the ended probe finds no agent,
+// which is the quit's doing. The run stops there, quietly: it says nothing
+// of installing the agent.
+TEST_F(FirstRunTest, AQuitDuringTheAgentsVersionCheckInstallsNothing) {
+  const auto asked = box_.root() / "asked", probing = box_.root() / "probing";
+  const auto sleep = tivra_base::find_program("sleep", "/usr/bin:/bin");
+  ASSERT_TRUE(sleep);
+  box_.fake("claude", "case \"$1\" in --version) if [ -e '" + asked.string() + "' ]; then : > '" + probing.string() +
+                          "'; '" + sleep->string() + "' 30; fi; : > '" + asked.string() +
+                          "'; echo '2.1.0 (Claude Code)' ;; esac");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int status = [&] {
+      RunResult held;
+      std::thread runner([&] { held = run_first_run_setup(sink()); });
+      while (!fs::exists(probing)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      (void)tivra_base::end_child_groups(std::chrono::milliseconds(2000));
+      runner.join();
+      if (held || held.error() != QUIT_STOP) return 1;
+      std::lock_guard lock(mutex_);
+      for (const auto& line : lines_)
+        if (line.find("Claude CLI") != std::string::npos || line.find("sign-in") != std::string::npos) return 2;
+      return 0;
+    }();
+    ::_exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // A computer without tmux and no tmux archive pinned for it: one run asks
 // for the system's tmux at once, downloads nothing, and its blocker is no
 // network problem, so the resume watcher, with the probe saying online,
