@@ -93,6 +93,9 @@ RunResult run_once(const ProgressSink& progress, const std::optional<std::filesy
   auto found = claude_proxy::which_claude();
   std::optional<std::pair<std::string, std::string>> probe;
   if (found) probe = std::make_pair(path_text(*found), claude_proxy::claude_version_of(*found).value_or(""));
+  // A probe the quit refused or ended finds no agent, or one of no known
+  // version: neither asks for an install or an update.
+  if (setup_failure::quitting()) return stopped_by_quit();
   auto step = claude_proxy::decide_claude_step(std::move(probe));
   switch (step.kind) {
     case claude_proxy::ClaudeStep::Kind::UpdateInPlace:

@@ -492,7 +492,8 @@ void Desktop::every_saved_tab_comes_back_once(const std::vector<int>& indices, c
   }
   EXPECT_EQ(windows(), listed(indices.size()));
   EXPECT_FALSE(fs::exists(ran)) << "a name ran as a command";
-  EXPECT_EQ(box_.tmux_out({"show-options", "-gv", "base-index"}), tmux_conf.empty() ? "0" : "1")
+  EXPECT_EQ(box_.tmux_out({"show-options", "-gv", "base-index"}),
+            tmux_conf.find("base-index 1") != std::string::npos ? "1" : "0")
       << "the user's base-index is the user's again";
 }
 
@@ -502,6 +503,30 @@ TEST_F(Desktop, EverySavedTabComesBackOnceWhenTheFirstWasClosedBefore) {
 
 TEST_F(Desktop, EverySavedTabComesBackOnceWhateverBaseIndexTheUserSets) {
   every_saved_tab_comes_back_once({0, 1, 2, 3}, "set -g base-index 1\n");
+}
+
+// tmux opens a new server's first pane in view-mode to show a line of the
+// user's ~/.tmux.conf it refuses (an option it no longer knows), and keys
+// sent to a pane in a mode never reach its shell.
+TEST_F(Desktop, EverySavedTabComesBackOnceThoughTheUsersTmuxConfHoldsALineTmuxRefuses) {
+  every_saved_tab_comes_back_once({1, 2, 4, 5}, "set -g utf8 on\n");
+}
+
+TEST_F(Desktop, EverySavedTabComesBackOnceUnderBaseIndexOneAndALineTmuxRefuses) {
+  every_saved_tab_comes_back_once({1, 2, 4, 5}, "set -g mouse-select-pane on\nset -g base-index 1\n");
+}
+
+// On a first start the seeded tab's agent starts at once, not when the
+// reconciler finds the tab without one.
+TEST_F(Desktop, TheFirstTabsAgentStartsAtOnceThoughTheUsersTmuxConfHoldsALineTmuxRefuses) {
+  std::ofstream(box_.home() / ".tmux.conf") << "set -g utf8 on\n";
+  start();
+  ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 1; }, std::chrono::seconds(60))) << trace();
+  EXPECT_EQ(box_.tmux_out({"display-message", "-p", "-t", env_of(box_.agent_runs().front(), "TMUX_PANE"),
+                           "#{window_index}|#{pane_in_mode}"}),
+            "0|0");
+  EXPECT_NE(trace().find("[tivra-relay] seed: first Claude tab launched in mobile:0"), std::string::npos) << trace();
+  EXPECT_EQ(trace().find("re-launching"), std::string::npos) << trace();
 }
 
 // A start ends while its restore types the first launch line (the tmux

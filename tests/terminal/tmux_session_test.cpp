@@ -99,6 +99,22 @@ class TmuxSession : public ::testing::Test {
   std::string pane_command(const std::string& target) {
     return box_.tmux_out({"display-message", "-p", "-t", target, "#{pane_current_command}"});
   }
+  // A folder and a conversation of the gated agent's in it, as a saved tab has.
+  void make_conversation(const fs::path& folder, const std::string& id) const {
+    fs::create_directories(folder);
+    const auto project = box_.config_dir() / "projects" / persist::project_folder_name(folder.string());
+    fs::create_directories(project);
+    std::ofstream(project / (id + ".jsonl"))
+        << R"({"type":"user","cwd":")" << folder.string() << R"(","message":{"content":"work"}})" << "\n";
+  }
+  // The agent's runs from `from` on, by the index of the window each runs in.
+  std::map<std::string, tivra_base::Json> runs_by_window(std::size_t from) const {
+    std::map<std::string, tivra_base::Json> out;
+    const auto all = box_.agent_runs();
+    for (std::size_t i = from; i < all.size(); ++i)
+      out[box_.tmux_out({"display-message", "-p", "-t", env_of(all[i], "TMUX_PANE"), "#{window_index}"})] = all[i];
+    return out;
+  }
 
   tmux_sandbox::Sandbox box_;
   std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
@@ -704,6 +720,144 @@ TEST_F(TmuxSession, AUserBaseIndexLeftHeldIsTheUsersAgain) {
     EXPECT_EQ(box_.tmux_out({"show-options", "-gqv", "@tivra_user_base_index"}), "");
     end_server();
   }
+}
+
+// A line of the user's ~/.tmux.conf that tmux refuses (an option it no
+// longer knows) makes tmux open a new server's first pane in view-mode to
+// show the error, and keys sent to a pane in a mode go to the mode, not to
+// the shell. After a reboot every saved tab still gets its agent at once,
+// in its folder with its own conversation, whatever base-index the user
+// sets, and the next snapshot keeps each; on a first start the seeded tab
+// gets its agent at once too.
+TEST_F(TmuxSession, AConfigLineTmuxRefusesKeepsNoLaunchFromItsShell) {
+  const std::string refused = "set -g utf8 on\n";
+  struct Case {
+    const char* what;
+    std::string conf;
+    std::vector<int> indices;  // none: a first start, which seeds one tab
+    int base_index;
+  };
+  const Case cases[] = {
+      {"tabs at 1, 2, 4 and 5", refused, {1, 2, 4, 5}, 0},
+      {"tabs at 1, 2, 4 and 5 under base-index 1", refused + "set -g base-index 1\n", {1, 2, 4, 5}, 1},
+      {"tabs at 0 to 3 under base-index 1", "set -g base-index 1\n" + refused, {0, 1, 2, 3}, 1},
+      {"a first start's seed", refused, {}, 0},
+      {"a first start's seed under base-index 1", refused + "set -g base-index 1\n", {}, 1},
+  };
+  const auto file = box_.home() / ".claude/tivra-tabs.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    end_server();
+    terminal::reset_tiv_guards_for_tests();
+    fs::remove(file);
+    std::ofstream(box_.home() / ".tmux.conf") << c.conf;
+    persist::PersistedTabs tabs{"mobile", {}};
+    for (int index : c.indices) {
+      const auto folder = box_.root() / ("tab" + std::to_string(index));
+      const std::string id = std::string(8, static_cast<char>('a' + index)) + "-0000-4000-8000-000000000000";
+      make_conversation(folder, id);
+      tabs.windows.push_back({index, "tab " + std::to_string(index), false, id, folder.string(), "t"});
+    }
+    const std::size_t runs_before = box_.agent_runs().size();
+    if (tabs.windows.empty()) {
+      ASSERT_TRUE(run(terminal::ensure_session()));
+      // What the seed is saved as: its index, its name, the default folder.
+      const std::string name = box_.tmux_out({"display-message", "-p", "-t", "=mobile:", "#{window_name}"});
+      tabs.windows.push_back({c.base_index, name, false, std::nullopt, box_.home().string(), "t"});
+    } else {
+      ASSERT_TRUE(persist::write_tabs(file, tabs));
+      const auto counts = run(persist::restore_tabs(tabs, "f"));
+      EXPECT_EQ(counts.restored, tabs.windows.size());
+      EXPECT_EQ(counts.failed, 0u);
+    }
+    ASSERT_TRUE(wait_until([&] { return runs_by_window(runs_before).size() == tabs.windows.size(); }))
+        << box_.tmux_out({"list-panes", "-s", "-t", "=mobile", "-F", "#{window_index} #{pane_mode}"});
+    const auto runs = runs_by_window(runs_before);
+    for (const auto& w : tabs.windows) {
+      const std::string index = std::to_string(w.index);
+      ASSERT_EQ(runs.count(index), 1u) << index;
+      EXPECT_EQ(runs.at(index)["cwd"], w.cwd) << index;
+      auto argv = tivra_base::Json::array({"claude"});
+      if (w.claude_session_id) argv = tivra_base::Json::array({"claude", "--resume", *w.claude_session_id});
+      EXPECT_EQ(runs.at(index)["argv"], argv) << index;
+    }
+    EXPECT_EQ(box_.tmux_out({"show-options", "-gv", "base-index"}), std::to_string(c.base_index));
+
+    // Once the agents show in their panes, the next snapshot keeps each tab.
+    std::string every_agent;
+    for (std::size_t i = 0; i < tabs.windows.size(); ++i) every_agent += (i ? "\n" : "") + std::string("claude");
+    ASSERT_TRUE(wait_until([&] {
+      return box_.tmux_out({"list-panes", "-s", "-t", "=mobile", "-F", "#{pane_current_command}"}) == every_agent;
+    }));
+    ASSERT_TRUE(run(persist::snapshot()));
+    auto saved = persist::read_tabs(file);
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->windows.size(), tabs.windows.size());
+    for (std::size_t i = 0; i < tabs.windows.size(); ++i) {
+      auto want = tabs.windows[i];
+      want.saved_ts = saved->windows[i].saved_ts;
+      EXPECT_EQ(saved->windows[i], want) << i;
+    }
+  }
+}
+
+// A saved tab whose launch line reached its shell but whose agent never ran
+// there (its folder is gone for now: an unmounted drive, a checkout being
+// made again) keeps its folder and conversation in the tabs file, snapshot
+// after snapshot, so the next start can bring it back. Once its agent has
+// run, the tab is saved as tmux shows it again.
+TEST_F(TmuxSession, ASnapshotKeepsTheConversationOfATabWhoseAgentNeverRan) {
+  const auto gone = box_.root() / "gone", here = box_.root() / "here";
+  const std::string a = "aaaaaaaa-0000-4000-8000-00000000000a", b = "bbbbbbbb-0000-4000-8000-00000000000b";
+  make_conversation(gone, a);
+  make_conversation(here, b);
+  fs::remove_all(gone);
+  const persist::PersistedTabs tabs{"mobile",
+                                    {{0, "gone", false, a, gone.string(), "t"}, {1, "here", false, b, here.string(), "t"}}};
+  const auto file = box_.home() / ".claude/tivra-tabs.json";
+  ASSERT_TRUE(persist::write_tabs(file, tabs));
+  EXPECT_EQ(run(persist::restore_tabs(tabs, "f")).restored, 2u);
+  ASSERT_TRUE(wait_until([&] { return pane_command("=mobile:1") == "claude"; }));
+  auto saved_tab = [&](std::size_t i) {
+    auto saved = persist::read_tabs(file);
+    return saved && saved->windows.size() == 2 ? std::pair(saved->windows[i].cwd, saved->windows[i].claude_session_id)
+                                               : std::pair(std::string("?"), std::optional<std::string>());
+  };
+  for (int snap = 0; snap < 2; ++snap) {
+    ASSERT_TRUE(run(persist::snapshot()));
+    EXPECT_EQ(saved_tab(0), std::pair(gone.string(), std::optional(a))) << snap;
+    EXPECT_EQ(saved_tab(1), std::pair(here.string(), std::optional(b))) << snap;
+  }
+  EXPECT_EQ(box_.tmux_out({"show-options", "-wqv", "-t", "=mobile:0", "@tivra_agent_ran"}), "");
+  EXPECT_EQ(box_.tmux_out({"show-options", "-wqv", "-t", "=mobile:1", "@tivra_agent_ran"}), "1");
+
+  // Tab 1's agent ends and its shell moves on: a tab whose agent ran is
+  // saved as it is now, never as the file had it.
+  ASSERT_TRUE(box_.tmux({"send-keys", "-t", "=mobile:1", "/exit", "Enter"}).success());
+  ASSERT_TRUE(wait_until([&] { return pane_command("=mobile:1") == "sh"; }));
+  ASSERT_TRUE(box_.tmux({"send-keys", "-t", "=mobile:1", "cd " + box_.root().string(), "Enter"}).success());
+  ASSERT_TRUE(wait_until([&] {
+    return box_.tmux_out({"display-message", "-p", "-t", "=mobile:1", "#{pane_current_path}"}) == box_.root().string();
+  }));
+  ASSERT_TRUE(run(persist::snapshot()));
+  EXPECT_EQ(saved_tab(0), std::pair(gone.string(), std::optional(a)));
+  EXPECT_EQ(saved_tab(1).first, box_.root().string());
+}
+
+// The user's base-index is held from the global option, never from another
+// session's own: a session on the server with a base-index of its own does
+// not make it the user's.
+TEST_F(TmuxSession, TheUsersBaseIndexIsTheGlobalOneWhateverAnotherSessionSets) {
+  std::ofstream(box_.home() / ".tmux.conf") << "set -g base-index 1\n";
+  ASSERT_TRUE(box_.tmux({"new-session", "-d", "-s", "other"}).success());
+  ASSERT_TRUE(box_.tmux({"set-option", "-t", "=other:", "base-index", "5"}).success());
+  const auto folder = box_.root() / "proj";
+  fs::create_directories(folder);
+  const persist::PersistedTabs tabs{"mobile", {{3, "alpha", false, std::nullopt, folder.string(), "t"}}};
+  EXPECT_EQ(run(persist::restore_tabs(tabs, "f")).restored, 1u);
+  EXPECT_EQ(box_.tmux_out({"list-windows", "-t", "=mobile", "-F", "#{window_index}|#{window_name}"}), "3|alpha");
+  EXPECT_EQ(box_.tmux_out({"show-options", "-gv", "base-index"}), "1");
+  EXPECT_EQ(box_.tmux_out({"show-options", "-gqv", "@tivra_user_base_index"}), "");
 }
 
 TEST_F(TmuxSession, AServerThatEndsComesBackWithItsSavedTabs) {

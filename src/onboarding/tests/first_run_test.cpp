@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -53,6 +54,26 @@ class FirstRunTest : public ::testing::Test {
       std::lock_guard lock(mutex_);
       lines_.push_back(line);
     };
+  }
+
+  // In a forked process, since a stop is for good: a run is started and,
+  // once the file `probing` exists (a probe of the run is waiting), the
+  // program quits. `check` then judges what the run gave, 0 when right.
+  // The forked process's exit status.
+  int quit_while_probing(const fs::path& probing, const std::function<int(const RunResult&)>& check) {
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+      RunResult held;
+      std::thread runner([&] { held = run_first_run_setup(sink()); });
+      while (!fs::exists(probing)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      (void)tivra_base::end_child_groups(std::chrono::milliseconds(2000));
+      runner.join();
+      ::_exit(check(held));
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
   }
 
   SetupSandbox box_;
@@ -165,38 +186,50 @@ TEST_F(FirstRunTest, AQuitStopsTheRunWithoutReportingAFailure) {
   const auto sleep = tivra_base::find_program("sleep", "/usr/bin:/bin");
   ASSERT_TRUE(sleep);
   box_.script(python_, ": > '" + probing.string() + "'; '" + sleep->string() + "' 30; echo 'Python 3.12.1'");
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const int status = [&] {
-      RunResult held;
-      std::thread runner([&] { held = run_first_run_setup(sink()); });
-      while (!fs::exists(probing)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      (void)tivra_base::end_child_groups(std::chrono::milliseconds(2000));
-      runner.join();
-      if (held || held.error() != QUIT_STOP) return 1;
-      const auto st = setup_status::build_status(false);
-      if (st.blocker) return 2;
-      for (const auto& step : st.steps)
-        if (step.state == "failed") return 3;
-      if (first_run_done()) return 4;
-      const unsigned runs = testing::runs_started();
-      auto later = run_first_run_setup(sink());
-      if (later || later.error() != QUIT_STOP || testing::runs_started() != runs) return 5;
-      auto tmux = tmux_runtime::ensure();
-      if (tmux || tmux.error().cause != setup_failure::Cause::Quitting) return 6;
-      auto bash = claude_install::require_on_path("bash");
-      if (bash || bash.error().kind != claude_install::InstallError::Kind::Quitting ||
-          bash.error().message() != setup_failure::QUITTING_TEXT)
-        return 7;
-      return 0;
-    }();
-    ::_exit(status);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(quit_while_probing(probing,
+                               [&](const RunResult& held) {
+                                 if (held || held.error() != QUIT_STOP) return 1;
+                                 const auto st = setup_status::build_status(false);
+                                 if (st.blocker) return 2;
+                                 for (const auto& step : st.steps)
+                                   if (step.state == "failed") return 3;
+                                 if (first_run_done()) return 4;
+                                 const unsigned runs = testing::runs_started();
+                                 auto later = run_first_run_setup(sink());
+                                 if (later || later.error() != QUIT_STOP || testing::runs_started() != runs) return 5;
+                                 auto tmux = tmux_runtime::ensure();
+                                 if (tmux || tmux.error().cause != setup_failure::Cause::Quitting) return 6;
+                                 auto bash = claude_install::require_on_path("bash");
+                                 if (bash || bash.error().kind != claude_install::InstallError::Kind::Quitting ||
+                                     bash.error().message() != setup_failure::QUITTING_TEXT)
+                                   return 7;
+                                 return 0;
+                               }),
+            0);
+}
+
+// The program quits while a run asks the agent's program for its version
+// (after the preflight's own look at it): the ended probe finds no agent,
+// which is the quit's doing. The run stops there, quietly: it says nothing
+// of installing the agent.
+TEST_F(FirstRunTest, AQuitDuringTheAgentsVersionCheckInstallsNothing) {
+  const auto asked = box_.root() / "asked", probing = box_.root() / "probing";
+  const auto sleep = tivra_base::find_program("sleep", "/usr/bin:/bin");
+  ASSERT_TRUE(sleep);
+  box_.fake("claude", "case \"$1\" in --version) if [ -e '" + asked.string() + "' ]; then : > '" + probing.string() +
+                          "'; '" + sleep->string() + "' 30; fi; : > '" + asked.string() +
+                          "'; echo '2.1.0 (Claude Code)' ;; esac");
+  EXPECT_EQ(quit_while_probing(probing,
+                               [&](const RunResult& held) {
+                                 if (held || held.error() != QUIT_STOP) return 1;
+                                 std::lock_guard lock(mutex_);
+                                 for (const auto& line : lines_)
+                                   if (line.find("Claude CLI") != std::string::npos ||
+                                       line.find("sign-in") != std::string::npos)
+                                     return 2;
+                                 return 0;
+                               }),
+            0);
 }
 
 // A computer without tmux and no tmux archive pinned for it: one run asks

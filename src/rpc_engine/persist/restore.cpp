@@ -129,6 +129,17 @@ boost::asio::awaitable<void> put_back_user_base_index() {
   co_await run_tmux(std::move(back));
 }
 
+// The global base-index (the user's, from ~/.tmux.conf or 0), as a
+// running server holds it; nothing when no server runs or it did not say.
+// A "#{base-index}" format would read the option of the session the
+// command lands in, which may hold a base-index of its own.
+boost::asio::awaitable<std::optional<std::int64_t>> global_base_index() {
+  std::vector<std::string> args{"show-options", "-gv", "base-index"};
+  auto ran = co_await run_tmux(std::move(args));
+  if (!ran || !ran->success()) co_return std::nullopt;
+  co_return terminal::parse_i64(ran->stdout_trimmed());
+}
+
 // A fresh session with the tab in its first window, made at the saved
 // index: tmux makes a new session's first window at the session's
 // base-index (0, or what the user's ~/.tmux.conf sets), so the global one
@@ -150,7 +161,11 @@ boost::asio::awaitable<std::expected<std::optional<StartedWindow>, WindowFailure
                                 "-x",          "200", "-y", "50"};
   if (!u8::trim(w.name).empty()) make.insert(make.end(), {"-n", terminal::tmux_window_name(w.name)});
   const std::string held = std::string("#{") + kUserBaseIndexOption + "}";
-  const std::string user_base_index = "#{?#{!=:" + held + ",}," + held + ",#{base-index}}";
+  // Without a server the list starts one, which holds no session but those
+  // the user's ~/.tmux.conf makes: there the format reads the global value.
+  const auto global = co_await global_base_index();
+  const std::string users = global ? std::to_string(*global) : std::string("#{base-index}");
+  const std::string user_base_index = "#{?#{!=:" + held + ",}," + held + "," + users + "}";
   auto args = terminal::command_list({{"set-option", "-gF", kUserBaseIndexOption, user_base_index},
                                       {"set-option", "-g", "base-index", std::to_string(w.index)},
                                       std::move(make),
@@ -278,7 +293,7 @@ struct ShellFacts {
 // job, is left as it is.
 boost::asio::awaitable<void> finish_unstarted_tab(const WindowState& window, const PersistedWindow& saved) {
   const TabStart start = tab_start(window, saved);
-  if (!agent_never_started(start)) co_return;
+  if (!left_before_launch(start)) co_return;
   auto leave = [&] {
     disk_log("INFO", fmt::format("restored window {} (\"{}\") never started its agent and has been used since — left "
                                  "as it is",

@@ -28,9 +28,10 @@
 namespace rpc_engine::persist {
 namespace {
 
-// "#{@tivra_resume}", "#{@tivra_agent_pane}"
+// "#{@tivra_resume}", "#{@tivra_agent_pane}", "#{@tivra_agent_ran}"
 const std::string kResumedOptionFormat = std::string("#{") + kResumedSessionOption + "}";
 const std::string kAgentPaneOptionFormat = std::string("#{") + terminal::kAgentPaneOption + "}";
+const std::string kAgentRanOptionFormat = std::string("#{") + terminal::kAgentRanOption + "}";
 
 using WriteResult = std::expected<void, TabsIoError>;
 
@@ -45,12 +46,12 @@ WriteResult enumeration_error(const std::string& s, const std::filesystem::path&
 WriteResult finish_snapshot(std::string s, std::filesystem::path file, std::vector<PersistedWindow> windows,
                             const WindowKeysByIndex& keys, const ResumedByIndex& resumed,
                             const WindowStatesByIndex& states) {
-  // A tab whose agent never started stays as the file saved it. Only a
-  // window that may be one (a bare shell with no launch recorded) costs a
-  // read of the file.
+  // A tab whose agent never ran stays as the file saved it. Only a window
+  // that may be one (a bare shell whose agent was never seen running) costs
+  // a read of the file.
   std::map<std::int64_t, PersistedWindow> kept;
   const bool maybe_waiting = std::any_of(states.begin(), states.end(), [](const auto& entry) {
-    return entry.second.agent_pane.empty() && terminal::pane_command_is_bare_shell(entry.second.command);
+    return !entry.second.agent_ran && terminal::pane_command_is_bare_shell(entry.second.command);
   });
   if (maybe_waiting)
     if (auto before = read_tabs(file)) kept = tabs_waiting_for_their_agent(windows, states, *before);
@@ -88,6 +89,20 @@ boost::asio::awaitable<std::expected<terminal::CommandOutput, RpcError>> list_fo
   co_return co_await terminal::run_tmux(std::move(args));
 }
 
+// Marks the windows whose agent this listing shows running for the first
+// time (kAgentRanOption), and `states` with them: from then on a bare
+// shell there is the user's, no launch that never got its agent. One tmux
+// run; a mark that fails is made by the next snapshot that sees the agent.
+boost::asio::awaitable<void> mark_agents_seen_running(WindowStatesByIndex& states) {
+  std::vector<std::string> marks;
+  for (auto& [index, state] : states) {
+    if (state.agent_ran || !agent_seen_running(state) || !state.id.starts_with('@')) continue;
+    terminal::append_command(marks, {"set-option", "-w", "-t", state.id, terminal::kAgentRanOption, "1"});
+    state.agent_ran = true;
+  }
+  if (!marks.empty()) co_await terminal::run_tmux(std::move(marks));
+}
+
 }  // namespace
 
 terminal::AsyncMutex& write_lock() {
@@ -112,7 +127,8 @@ std::string snapshot_format(std::string_view mark) {
         std::string_view(kResumedOptionFormat), std::string_view("#{@tivra_tiv_tab}"),
         std::string_view(kAgentPaneOptionFormat), std::string_view("#{window_panes}"), std::string_view("#{pane_id}"),
         std::string_view("#{pane_current_command}"), std::string_view("#{history_size}"),
-        std::string_view("#{cursor_y}"), std::string_view("#{pane_current_path}")}) {
+        std::string_view("#{cursor_y}"), std::string_view(kAgentRanOptionFormat),
+        std::string_view("#{pane_current_path}")}) {
     format += field;
     format += mark;
   }
@@ -147,7 +163,7 @@ std::optional<std::vector<PersistedWindow>> parse_snapshot_listing(std::string_v
     w.name = std::string(fields[1]);
     w.raw = u8::trim(fields[3]) == "1";
     // Such a folder would be typed into a shell on restore.
-    if (!terminal::holds_control_character(fields[14])) w.cwd = std::string(fields[14]);
+    if (!terminal::holds_control_character(fields[15])) w.cwd = std::string(fields[15]);
     if (resumed)
       if (auto id = u8::trim(fields[6]); !id.empty()) resumed->insert_or_assign(*index, std::string(id));
     if (keys) {
@@ -174,6 +190,7 @@ std::optional<std::vector<PersistedWindow>> parse_snapshot_listing(std::string_v
       st.command = std::string(u8::trim(fields[11]));
       st.history = number(fields[12], -1);
       st.cursor_y = number(fields[13], -1);
+      st.agent_ran = u8::trim(fields[14]) == "1";
       states->insert_or_assign(*index, std::move(st));
     }
     w.saved_ts = saved_ts;
@@ -202,7 +219,7 @@ std::map<std::int64_t, PersistedWindow> tabs_waiting_for_their_agent(const std::
     if (state == states.end()) continue;
     for (const auto& saved : before.windows) {
       if (saved.index != w.index) continue;
-      if (agent_never_started(tab_start(state->second, saved))) {
+      if (agent_never_ran(tab_start(state->second, saved))) {
         PersistedWindow kept = saved;
         kept.saved_ts = w.saved_ts;
         out.insert_or_assign(w.index, std::move(kept));
@@ -232,6 +249,7 @@ boost::asio::awaitable<std::expected<void, TabsIoError>> snapshot() {
     auto parsed = parse_snapshot_listing(ran->out, mark, tivra_vocab::now_iso(), &keys, &resumed, &states);
     if (!parsed) co_return enumeration_error(s, *file);
     windows = std::move(*parsed);
+    co_await mark_agents_seen_running(states);
   }
   if (windows.empty()) {
     // Either the listing failed or it gave nothing usable. A session that

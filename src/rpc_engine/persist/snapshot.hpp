@@ -24,12 +24,13 @@ namespace rpc_engine::persist {
 // the tmux server's tag, the session the desktop resumed in the window
 // (kResumedSessionOption), the tiv tag, the recorded agent pane, the
 // number of panes, the active pane's id, current command, lines scrolled
-// off and cursor line, and the pane's folder (last: it may hold anything),
-// each followed by a mark made afresh for every snapshot.
+// off and cursor line, whether its agent was seen running, and the pane's
+// folder (last: it may hold anything), each followed by a mark made afresh
+// for every snapshot.
 // A window name or a folder may hold tabs and line feeds (tmux prints them
 // as they are); a mark they cannot know keeps such text inside its field,
 // so it can never end a window's record or make up another one.
-inline constexpr std::size_t kSnapshotFields = 15;
+inline constexpr std::size_t kSnapshotFields = 16;
 std::string snapshot_mark();
 std::string snapshot_format(std::string_view mark);
 inline constexpr const char* kEnumerationErrorText = "tmux enumeration errored; persistence file left unchanged";
@@ -72,9 +73,10 @@ std::optional<std::vector<PersistedWindow>> parse_snapshot_listing(std::string_v
 // or its answer had not the listing's shape.
 boost::asio::awaitable<std::optional<WindowStatesByIndex>> list_window_states(std::string session_name);
 
-// The windows of `windows` whose tab's agent never started (tab_start)
-// keep the tab as `before` (the tabs file being replaced) saved it: its
-// folder, its conversation and its kind, until the agent starts.
+// The windows of `windows` whose tab's agent never ran (tab_start: left
+// before its launch, or launched and never seen running) keep the tab as
+// `before` (the tabs file being replaced) saved it: its folder, its
+// conversation and its kind, until the agent runs.
 std::map<std::int64_t, PersistedWindow> tabs_waiting_for_their_agent(const std::vector<PersistedWindow>& windows,
                                                                      const WindowStatesByIndex& states,
                                                                      const PersistedTabs& before);

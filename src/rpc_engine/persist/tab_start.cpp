@@ -11,12 +11,26 @@ TabStart tab_start(const WindowState& window, const PersistedWindow& saved) {
   if (window.index != saved.index || window.name != saved.name) return TabStart::OtherWindow;
   // Marked as the other kind: made for another tab, or changed since.
   if (saved.raw ? window.tiv && !window.raw : window.raw) return TabStart::OtherWindow;
-  if (!window.agent_pane.empty() || !terminal::pane_command_is_bare_shell(window.command)) return TabStart::Started;
+  if (!window.agent_pane.empty()) {
+    // Launched: its agent ran unless its own pane has shown a bare shell
+    // every time it was looked at. A window whose agent pane is not in
+    // front is the user's to tell, and left to them.
+    if (window.agent_ran || window.pane_id != window.agent_pane || agent_seen_running(window))
+      return TabStart::Started;
+    return TabStart::NotRunSince;
+  }
+  if (!terminal::pane_command_is_bare_shell(window.command)) return TabStart::Started;
   // A fresh shell shows its prompt on the first line and has scrolled
   // nothing off: any line run in it moves the cursor down. A prompt of
   // several lines cannot be told from a used shell, and is left alone.
   if (window.panes != 1 || window.history != 0 || window.cursor_y != 0) return TabStart::UsedSince;
   return TabStart::NeverUsed;
+}
+
+bool agent_seen_running(const WindowState& window) {
+  // A command tmux did not give shows nothing running.
+  return !window.agent_pane.empty() && window.pane_id == window.agent_pane &&
+         !tivra_base::utf8::trim(window.command).empty() && !terminal::pane_command_is_bare_shell(window.command);
 }
 
 std::optional<PaneLook> parse_pane_look(std::string_view out) {

@@ -5,8 +5,12 @@
 // typed, a bare shell in no folder of the tab's. Every launch line records
 // the window's agent pane in the same tmux command that types it
 // (terminal::launch_line_commands), so a window without that record never
-// had a launch line typed. Such a window is the saved tab's when it sits at
-// the tab's index under the tab's name, not marked as the other kind of tab.
+// had a launch line typed. A line that reached its shell may still have
+// started nothing (its folder is gone for now, the agent failed at its
+// start): the snapshot marks a window once it sees its agent run
+// (terminal::kAgentRanOption), and until then the launched tab is no more
+// than a bare shell. Such a window is the saved tab's when it sits at the
+// tab's index under the tab's name, not marked as the other kind of tab.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,21 +35,29 @@ struct WindowState {
   std::string command;     // the active pane's current command
   std::int64_t history = 0;   // lines scrolled off the top
   std::int64_t cursor_y = 0;  // the cursor's line on the screen
+  bool agent_ran = false;     // kAgentRanOption is set: its agent was seen running
   bool operator==(const WindowState&) const = default;
 };
 
 enum class TabStart {
   OtherWindow,  // not the saved tab's window
-  Started,      // its launch line was typed, or something other than a shell runs in it
+  Started,      // its agent runs or ran since its launch, or another pane of the user's is in front
+  NotRunSince,  // its launch line reached its shell, but its agent was never seen running there
   NeverUsed,    // left before its launch, and nobody has used its shell since
   UsedSince,    // left before its launch, but split, or a line was run in its shell
 };
 
 TabStart tab_start(const WindowState& window, const PersistedWindow& saved);
 
-// The tab's agent never started in the window: the saved tab still says
-// what the window is for.
-inline bool agent_never_started(TabStart s) { return s == TabStart::NeverUsed || s == TabStart::UsedSince; }
+// The window was left before its launch line was typed: an earlier start
+// ended while making the tab.
+inline bool left_before_launch(TabStart s) { return s == TabStart::NeverUsed || s == TabStart::UsedSince; }
+// The tab's agent never ran in the window: the saved tab still says what
+// the window is for (its folder, its conversation).
+inline bool agent_never_ran(TabStart s) { return left_before_launch(s) || s == TabStart::NotRunSince; }
+// The window's agent pane is in front and runs something other than a bare
+// shell: its agent runs (what the reconciler also takes for a live tab).
+bool agent_seen_running(const WindowState& window);
 
 // A pane as tmux shows it right before a launch line is typed into it.
 struct PaneLook {

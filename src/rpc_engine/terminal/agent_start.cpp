@@ -50,8 +50,10 @@ boost::asio::awaitable<std::optional<AgentPane>> agent_pane(std::string window_t
 }
 
 std::vector<std::string> launch_line_commands(const std::string& target, std::string line) {
+  // "copy-mode -q" leaves whatever mode the pane shows (a no-op in none);
   // "#{pane_id}" is read in the target's context: the pane the keys went to.
-  return {"send-keys",  "-t", target, "C-u", tmux_literal(std::move(line)), "Enter", ";",
+  return {"copy-mode",  "-q", "-t", target, ";",
+          "send-keys",  "-t", target, "C-u", tmux_literal(std::move(line)), "Enter", ";",
           "set-option", "-w", "-F",   "-t",  target, kAgentPaneOption,          "#{pane_id}"};
 }
 

@@ -21,6 +21,10 @@
 namespace rpc_engine::terminal {
 
 inline constexpr const char* kAgentPaneOption = "@tivra_agent_pane";
+// Set on a window once its agent was seen running in its agent pane (by
+// the snapshot): a launched tab that never got that far is still the tab
+// the tabs file saved.
+inline constexpr const char* kAgentRanOption = "@tivra_agent_ran";
 // list-panes format read by agent_pane_in_listing.
 inline constexpr const char* kAgentPaneListFormat = "#{pane_id}\t#{pane_pid}\t#{@tivra_agent_pane}";
 
@@ -45,10 +49,14 @@ boost::asio::awaitable<std::optional<AgentPane>> agent_pane(std::string window_t
 // into the active pane of `target` (or the pane `target` names) and press
 // Enter, with "C-u" first: text waiting on the line is cleared (by the line
 // editor, or by the terminal before the shell reads), and no other
-// client's keys can come between the clearing and the line. Then, only once
-// the keys are in, that pane is recorded as the window's agent pane. tmux
-// runs a command list as one piece, so a window holds the record exactly
-// when its launch line was typed, however this program ends: the record is
+// client's keys can come between the clearing and the line. Before the
+// keys, the pane leaves any mode it shows: keys sent to a pane in a mode
+// go to the mode, never to the shell, and tmux opens a new server's first
+// pane in view-mode to show the lines of the user's ~/.tmux.conf it
+// refused (an option it no longer knows, a typo). Then, only once the keys
+// are in, that pane is recorded as the window's agent pane. tmux runs a
+// command list as one piece, so a window holds the record exactly when its
+// launch line reached its shell, however this program ends: the record is
 // how a later start tells a tab whose agent was started from one that was
 // left before its launch.
 std::vector<std::string> launch_line_commands(const std::string& target, std::string line);

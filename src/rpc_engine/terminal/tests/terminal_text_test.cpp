@@ -353,10 +353,11 @@ TEST(Snapshot, ListingRecords) {
   EXPECT_EQ(persist::snapshot_format("|"),
             "#{window_index}|#{window_name}|#{pane_pid}|#{@raw}|#{window_id}|#{pid}.#{start_time}|#{@tivra_resume}|"
             "#{@tivra_tiv_tab}|#{@tivra_agent_pane}|#{window_panes}|#{pane_id}|#{pane_current_command}|"
-            "#{history_size}|#{cursor_y}|#{pane_current_path}|");
+            "#{history_size}|#{cursor_y}|#{@tivra_agent_ran}|#{pane_current_path}|");
   // The fields between the resumed session and the folder: tiv tag, agent
-  // pane, panes, pane id, command, lines scrolled off, cursor line.
-  const std::string pane_fields = "1" + m + "%4" + m + "1" + m + "%4" + m + "claude" + m + "0" + m + "3" + m;
+  // pane, panes, pane id, command, lines scrolled off, cursor line, agent
+  // seen running.
+  const std::string pane_fields = "1" + m + "%4" + m + "1" + m + "%4" + m + "claude" + m + "0" + m + "3" + m + m;
   auto keyed_record = [&](std::string index, std::string name, std::string raw, std::string path, std::string id,
                           std::string server, std::string resumed = "", std::string pane = "") {
     if (pane.empty()) pane = pane_fields;
@@ -409,9 +410,10 @@ TEST(Snapshot, ListingRecords) {
   // A number tmux did not give never reads as a fresh shell's.
   states.clear();
   ASSERT_TRUE(persist::parse_snapshot_listing(
-      keyed_record("7", "n", "1", "/n", "@9", "", "", m + m + "x" + m + "%9" + m + "-zsh" + m + m + "?" + m), m, "T",
-      nullptr, nullptr, &states));
-  EXPECT_EQ(states.at(7), (persist::WindowState{7, "@9", "n", false, true, "", "", 0, "%9", 123, "-zsh", -1, -1}));
+      keyed_record("7", "n", "1", "/n", "@9", "", "", m + m + "x" + m + "%9" + m + "-zsh" + m + m + "?" + m + " 1 " + m),
+      m, "T", nullptr, nullptr, &states));
+  EXPECT_EQ(states.at(7),
+            (persist::WindowState{7, "@9", "n", false, true, "", "", 0, "%9", 123, "-zsh", -1, -1, true}));
   // Output without the format's shape is no listing to save.
   for (std::string bad : {"0" + m + "main" + m + "\n",                   // fields missing
                           record("0", "main", "", "/w") + "junk",        // text after the records
@@ -447,7 +449,17 @@ TEST(TabStart, TellsAWindowLeftBeforeItsLaunch) {
       {"another index", with([](auto& w) { w.index = 4; }), tiv, TabStart::OtherWindow},
       {"made raw", with([](auto& w) { w.raw = true; }), tiv, TabStart::OtherWindow},
       {"a tiv tab where a raw one was", fresh, raw, TabStart::OtherWindow},
-      {"its launch recorded", with([](auto& w) { w.agent_pane = "%5"; }), tiv, TabStart::Started},
+      // Launched, its agent never seen running: the line reached the shell
+      // and started nothing (a folder gone for now, an agent that failed).
+      {"launched, its agent never ran", with([](auto& w) { w.agent_pane = "%5"; }), tiv, TabStart::NotRunSince},
+      {"launched, a line run since", with([](auto& w) { w.agent_pane = "%5";
+        w.cursor_y = 9; }), tiv, TabStart::NotRunSince},
+      {"launched, its agent running", with([](auto& w) { w.agent_pane = "%5";
+        w.command = "claude"; }), tiv, TabStart::Started},
+      {"launched, its agent ran and ended", with([](auto& w) { w.agent_pane = "%5";
+        w.agent_ran = true; }), tiv, TabStart::Started},
+      {"launched, the user's pane in front", with([](auto& w) { w.agent_pane = "%7";
+        w.panes = 2; }), tiv, TabStart::Started},
       {"a program in front", with([](auto& w) { w.command = "claude"; }), tiv, TabStart::Started},
       {"a line was run", with([](auto& w) { w.cursor_y = 2; }), tiv, TabStart::UsedSince},
       {"lines scrolled off", with([](auto& w) { w.history = 40; }), tiv, TabStart::UsedSince},
@@ -456,15 +468,18 @@ TEST(TabStart, TellsAWindowLeftBeforeItsLaunch) {
   };
   for (const auto& c : cases) EXPECT_EQ(persist::tab_start(c.window, c.saved), c.expected) << c.what;
 
-  // The snapshot keeps such a tab as the file saved it, with the new time;
-  // a started one is saved from what tmux shows.
+  // The snapshot keeps such a tab as the file saved it, with the new time,
+  // and so a launched one whose agent never ran; a started one is saved
+  // from what tmux shows.
   const persist::PersistedTabs before{"mobile",
                                       {tiv,
                                        {4, "web", false, "bbbbbbbb-2222", "/w/web", "T"},
-                                       {5, "docs", false, "cccccccc-3333", "/w/docs", "T"}}};
+                                       {5, "docs", false, "cccccccc-3333", "/w/docs", "T"},
+                                       {6, "ops", false, "dddddddd-4444", "/w/ops", "T"}}};
   const std::vector<persist::PersistedWindow> listed{{3, "api", false, std::nullopt, "/home/u", "N"},
                                                      {4, "web", false, std::nullopt, "/w/web", "N"},
-                                                     {5, "docs", false, std::nullopt, "/home/u", "N"}};
+                                                     {5, "docs", false, std::nullopt, "/home/u", "N"},
+                                                     {6, "ops", false, std::nullopt, "/home/u", "N"}};
   const persist::WindowStatesByIndex states{
       {3, fresh},
       {4, with([](auto& w) { w.index = 4;
@@ -472,11 +487,15 @@ TEST(TabStart, TellsAWindowLeftBeforeItsLaunch) {
         w.agent_pane = "%6"; })},
       {5, with([](auto& w) { w.index = 5;
         w.name = "docs";
-        w.cursor_y = 3; })}};
+        w.cursor_y = 3; })},
+      {6, with([](auto& w) { w.index = 6;
+        w.name = "ops";
+        w.agent_pane = "%5"; })}};
   const auto kept = persist::tabs_waiting_for_their_agent(listed, states, before);
   EXPECT_EQ(kept, (std::map<std::int64_t, persist::PersistedWindow>{
                       {3, {3, "api", false, "aaaaaaaa-1111", "/w/api", "N"}},
-                      {5, {5, "docs", false, "cccccccc-3333", "/w/docs", "N"}}}));
+                      {5, {5, "docs", false, "cccccccc-3333", "/w/docs", "N"}},
+                      {6, {6, "ops", false, "dddddddd-4444", "/w/ops", "N"}}}));
 }
 
 // Right before a launch line is typed into such a window: its pane must
