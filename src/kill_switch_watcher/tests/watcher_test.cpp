@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,8 @@ std::string read_all(const fs::path& p) {
   return s.str();
 }
 
+constexpr std::uint64_t kOwner = 501;
+
 // A scripted computer: the mode, the `ps` listing and memory pressure of
 // each tick (read through the real signal collection), the clock and the
 // pushes the watcher makes.
@@ -49,7 +52,7 @@ struct Rig {
   Rig() {
     env.read_mode = [this] { return mode; };
     env.collect = [this] {
-      return collect_signals([this] { return ps; }, [this] { return critical; }, 64ull << 30);
+      return collect_signals([this] { return ps; }, [this] { return critical; }, 64ull << 30, kOwner);
     };
     env.now_unix = [this] { return now; };
     env.target = [] { return PushTarget{"owner-1", std::string("ROUTE==")}; };
@@ -65,11 +68,13 @@ struct Rig {
     env.marker = dir.path() / ".claude" / "tivra_kill_switch_auto_trip";
   }
   bool marker() const { return fs::exists(env.marker); }
-  // `count` claude processes of 100 MiB each, beside an unrelated one.
+  // `count` claude processes of 100 MiB each, beside an unrelated one and
+  // nine of another user's.
   void run(std::uint64_t count, int ticks = 1, bool pressure_critical = false) {
-    std::string listing = "    1  5120 init /sbin/init\n";
+    std::string listing = "    0     1  5120 init /sbin/init\n";
     for (std::uint64_t i = 0; i < count; ++i)
-      listing += "  " + std::to_string(100 + i) + " 102400 claude claude --print\n";
+      listing += "  501  " + std::to_string(100 + i) + " 102400 claude claude --print\n";
+    for (int i = 0; i < 9; ++i) listing += "  502  " + std::to_string(200 + i) + " 102400 claude claude --print\n";
     ps = listing;
     critical = pressure_critical;
     for (int i = 0; i < ticks; ++i) tick(state, env);
@@ -87,40 +92,48 @@ struct Rig {
   }
 };
 
-TEST(KillSwitchWatcher, ParsesPsListing) {
+TEST(KillSwitchWatcher, ParsesPsListingAndCountsOnlyTheOwnersProcesses) {
   const std::string ps =
-      "  1   100 init /sbin/init\n"
-      " 20  2048 claude claude --resume\r\n"
-      " 21  +1024 /usr/local/bin/claude /usr/local/bin/claude -p\n"
-      " 22  4096 node /home/u/.local/bin/claude chat\n"
-      " 23  4096 claudette claudette\n"
-      " 24  4096 node /opt/claude-code/cli.js\n"
-      " 25  nope claude claude\n"
-      " 26  4096\n"
+      "  0   1   100 init /sbin/init\n"
+      "501  20  2048 claude claude --resume\r\n"
+      "501  21  +1024 /usr/local/bin/claude /usr/local/bin/claude -p\n"
+      "501  22  4096 node /home/u/.local/bin/claude chat\n"
+      "501  23  4096 claudette claudette\n"
+      "501  24  4096 node /opt/claude-code/cli.js\n"
+      "501  25  nope claude claude\n"
+      "501  26  4096\n"
       "\n"
-      " 27  18014398509481984 claude claude\n";
-  const auto got = count_claude_processes(ps);
+      "502  30  8192 claude claude\n"
+      "  0  31  8192 /usr/bin/claude claude\n"
+      " -2  32  8192 claude claude\n"
+      "xyz  33  8192 claude claude\n"
+      "501  27  18014398509481984 claude claude\n";
+  const auto got = count_claude_processes(ps, kOwner);
   EXPECT_EQ(got.count, 4u);
   EXPECT_EQ(got.rss_bytes, std::numeric_limits<std::uint64_t>::max());
-  EXPECT_EQ(count_claude_processes(ps.substr(0, ps.find(" 27"))).rss_bytes, (2048u + 1024u + 4096u) * 1024u);
+  const std::string before_huge = ps.substr(0, ps.find("501  27"));
+  EXPECT_EQ(count_claude_processes(before_huge, kOwner).rss_bytes, (2048u + 1024u + 4096u) * 1024u);
+  // Each other account sees its own.
+  EXPECT_EQ(count_claude_processes(ps, 502).count, 1u);
+  EXPECT_EQ(count_claude_processes(ps, 0).rss_bytes, 8192u * 1024u);
 }
 
 TEST(KillSwitchWatcher, CollectSignalsWhenPsOrPressureFail) {
-  auto ok_ps = []() -> std::expected<std::string, std::string> { return std::string("1 10 claude claude\n"); };
+  auto ok_ps = []() -> std::expected<std::string, std::string> { return std::string("501 1 10 claude claude\n"); };
   auto bad_ps = []() -> std::expected<std::string, std::string> { return std::unexpected(std::string("ps exited 1")); };
   auto critical = []() -> std::optional<bool> { return true; };
   auto unreadable = []() -> std::optional<bool> { return std::nullopt; };
 
-  auto r = collect_signals(ok_ps, unreadable, 1000);
+  auto r = collect_signals(ok_ps, unreadable, 1000, kOwner);
   EXPECT_EQ(r.signals, (TickSignals{1, 10240, 1000, false}));
   EXPECT_FALSE(r.ps_failed);
   EXPECT_TRUE(r.kern_unavailable);
 
-  r = collect_signals(bad_ps, critical, 1000);
+  r = collect_signals(bad_ps, critical, 1000, kOwner);
   EXPECT_EQ(r.signals, (TickSignals{0, 0, 1000, true}));
   EXPECT_TRUE(r.ps_failed);
 
-  r = collect_signals(bad_ps, unreadable, 1000);
+  r = collect_signals(bad_ps, unreadable, 1000, kOwner);
   EXPECT_FALSE(r.signals);
   EXPECT_TRUE(r.ps_failed && r.kern_unavailable);
 }
@@ -351,6 +364,57 @@ TEST(KillSwitchWatcher, NineLiveClaudesTripAutoWithinThreeTicks) {
     waitpid(pid, nullptr, 0);
   }
   EXPECT_TRUE(rig.marker()) << "after " << ticks << " ticks";
+}
+
+// Processes of another user, each showing as `claude`, ended with the
+// holder (a failed assertion included).
+class OtherUsersClaudes {
+ public:
+  OtherUsersClaudes(int count, uid_t uid) {
+    for (int i = 0; i < count; ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        char name[] = "claude";
+        char secs[] = "300";
+        char* argv[] = {name, secs, nullptr};
+        if (::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0) ::execv("/bin/sleep", argv);
+        ::_exit(127);
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~OtherUsersClaudes() {
+    for (pid_t pid : pids_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  std::size_t started() const { return pids_.size(); }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+TEST(KillSwitchWatcher, AnotherUsersClaudesNeverTripTheOwnersSwitch) {
+  if (::geteuid() != 0) GTEST_SKIP() << "starting processes as another user needs root";
+  constexpr uid_t kNobody = 65534;
+  OtherUsersClaudes others(9, kNobody);
+  ASSERT_EQ(others.started(), 9u);
+  // The real listing shows them as that user's, once each has started.
+  std::uint64_t seen = 0;
+  for (int i = 0; i < 500 && seen < 9; ++i) {
+    auto listed = list_processes();
+    ASSERT_TRUE(listed) << listed.error();
+    seen = count_claude_processes(*listed, kNobody).count;
+    if (seen < 9) ::usleep(10'000);
+  }
+  ASSERT_GE(seen, 9u);
+
+  Rig rig;
+  rig.env.collect = [] { return collect_signals(); };
+  for (int i = 0; i < 3; ++i) tick(rig.state, rig.env);
+  EXPECT_FALSE(rig.marker());
+  EXPECT_EQ(rig.state.autos.soft_ticks, 0u);
 }
 
 }  // namespace
