@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -366,55 +367,78 @@ TEST(KillSwitchWatcher, NineLiveClaudesTripAutoWithinThreeTicks) {
   EXPECT_TRUE(rig.marker()) << "after " << ticks << " ticks";
 }
 
-// Processes of another user, each showing as `claude`, ended with the
-// holder (a failed assertion included).
-class OtherUsersClaudes {
+// Processes showing as `claude` (argv[0]), of this user or, given one,
+// of another; ended with the holder (a failed assertion included).
+class SleepingClaudes {
  public:
-  OtherUsersClaudes(int count, uid_t uid) {
+  SleepingClaudes(int count, std::optional<uid_t> other_user) {
     for (int i = 0; i < count; ++i) {
       const pid_t pid = ::fork();
       if (pid == 0) {
         char name[] = "claude";
         char secs[] = "300";
         char* argv[] = {name, secs, nullptr};
-        if (::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0) ::execv("/bin/sleep", argv);
+        const uid_t uid = other_user.value_or(0);
+        if (!other_user || (::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0))
+          ::execv("/bin/sleep", argv);
         ::_exit(127);
       }
-      if (pid > 0) pids_.push_back(pid);
+      if (pid > 0) pids.insert(std::to_string(pid));
     }
   }
-  ~OtherUsersClaudes() {
-    for (pid_t pid : pids_) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
+  ~SleepingClaudes() {
+    for (const auto& pid : pids) {
+      ::kill(std::stoi(pid), SIGKILL);
+      ::waitpid(std::stoi(pid), nullptr, 0);
     }
   }
-  std::size_t started() const { return pids_.size(); }
-
- private:
-  std::vector<pid_t> pids_;
+  std::set<std::string> pids;
 };
 
-TEST(KillSwitchWatcher, AnotherUsersClaudesNeverTripTheOwnersSwitch) {
+// The real listing cut down to the lines of `pids`: other tests on this
+// machine run `claude` processes of their own.
+std::expected<std::string, std::string> listing_of(const std::set<std::string>& pids) {
+  auto listed = list_processes();
+  if (!listed) return listed;
+  std::string kept;
+  std::istringstream lines(*listed);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string uid, pid;
+    if (words >> uid >> pid && pids.contains(pid)) kept += line + "\n";
+  }
+  return kept;
+}
+
+TEST(KillSwitchWatcher, OnlyTheOwnersClaudesCountAnotherUsersNeverTrip) {
   if (::geteuid() != 0) GTEST_SKIP() << "starting processes as another user needs root";
   constexpr uid_t kNobody = 65534;
-  OtherUsersClaudes others(9, kNobody);
-  ASSERT_EQ(others.started(), 9u);
-  // The real listing shows them as that user's, once each has started.
-  std::uint64_t seen = 0;
-  for (int i = 0; i < 500 && seen < 9; ++i) {
-    auto listed = list_processes();
+  SleepingClaudes theirs(9, kNobody);
+  SleepingClaudes ours(9, std::nullopt);
+  ASSERT_EQ(theirs.pids.size() + ours.pids.size(), 18u);
+  std::set<std::string> all = theirs.pids;
+  all.insert(ours.pids.begin(), ours.pids.end());
+  // Each shows in the real listing as its user's once it has started.
+  for (int i = 0; i < 500; ++i) {
+    auto listed = listing_of(all);
     ASSERT_TRUE(listed) << listed.error();
-    seen = count_claude_processes(*listed, kNobody).count;
-    if (seen < 9) ::usleep(10'000);
+    if (count_claude_processes(*listed, kNobody).count == 9 && count_claude_processes(*listed, 0).count == 9) break;
+    ::usleep(10'000);
   }
-  ASSERT_GE(seen, 9u);
 
+  std::set<std::string> shown = theirs.pids;
   Rig rig;
-  rig.env.collect = [] { return collect_signals(); };
+  rig.env.collect = [&shown] {
+    return collect_signals([&shown] { return listing_of(shown); }, [] { return std::optional<bool>(false); },
+                           64ull << 30, ::geteuid());
+  };
   for (int i = 0; i < 3; ++i) tick(rig.state, rig.env);
-  EXPECT_FALSE(rig.marker());
+  EXPECT_FALSE(rig.marker()) << "another user's nine tripped the switch";
   EXPECT_EQ(rig.state.autos.soft_ticks, 0u);
+
+  shown = all;
+  for (int i = 0; i < 3; ++i) tick(rig.state, rig.env);
+  EXPECT_TRUE(rig.marker()) << "the owner's own nine did not";
 }
 
 }  // namespace
