@@ -48,7 +48,7 @@ constexpr std::array<std::string_view, 3> kLogFiles{"tivra-trace.log", "tivra-tr
 constexpr std::string_view kTraceLog = "tivra-trace.log";
 constexpr std::string_view kUpdateLogFolder = "Tivra";
 
-bool present(const fs::path& path) {
+bool entry_present(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
@@ -75,7 +75,7 @@ bool is_this_process_output(const fs::path& path) {
          open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
 }
 
-bool inside(const fs::path& path, const fs::path& folder) {
+bool lies_within(const fs::path& path, const fs::path& folder) {
   const fs::path rel = path.lexically_normal().lexically_relative(folder.lexically_normal());
   return !rel.empty() && *rel.begin() != "..";
 }
@@ -111,7 +111,7 @@ UninstallStep remove_tiv_launcher() {
   auto home = resolve_home();
   if (!home) return unresolved(name, home.error());
   const fs::path launcher = claude_install::tiv_launcher_path(*home);
-  if (!present(launcher)) return {name, true, launcher.string() + " (already absent)"};
+  if (!entry_present(launcher)) return {name, true, launcher.string() + " (already absent)"};
   if (!claude_install::is_own_tiv_launcher(launcher))
     return {name, true, "kept " + launcher.string() + ": not Tivra's launcher (the user's own, a link, or changed since)"};
   return remove_file(name, launcher);
@@ -142,13 +142,13 @@ std::vector<std::string> kept_in_place() {
   auto home = resolve_home();
   if (!home) return kept;
   const fs::path launcher = claude_install::tiv_launcher_path(*home);
-  if (present(launcher) && !claude_install::is_own_tiv_launcher(launcher)) kept.push_back(launcher.string());
+  if (entry_present(launcher) && !claude_install::is_own_tiv_launcher(launcher)) kept.push_back(launcher.string());
   for (auto stop : kStopSwitches)
-    if (const fs::path path = *home / ".claude" / stop; present(path)) kept.push_back(path.string());
+    if (const fs::path path = *home / ".claude" / stop; entry_present(path)) kept.push_back(path.string());
   // Placed outside the data folder by its variable, the gated folder was
   // not taken along with it.
   const fs::path gated = tivra_base::paths::ride1_config_dir();
-  if (gated.is_absolute() && !inside(gated, app_state::data_dir_for_db()) && present(gated))
+  if (gated.is_absolute() && !lies_within(gated, app_state::data_dir_for_db()) && entry_present(gated))
     kept.push_back(gated.string());
   return kept;
 }

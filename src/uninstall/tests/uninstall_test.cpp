@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "app_state/notify_unpaired.hpp"
+#include "claude_install/claude_install.hpp"
 #include "claude_update/claude_update.hpp"
 #include "keystore/keystore.hpp"
 #include "platform/login_item.hpp"
@@ -362,6 +363,37 @@ TEST_F(Uninstall, AStepThatCannotRemoveItsPathFailsAloneAndTheRestStillRun) {
                                                   (agent / "tivra-tabs.json").string() + " failed: "))
       << report.steps[12].detail;
   EXPECT_TRUE(report.steps[13].ok);
+}
+
+TEST_F(Uninstall, WhatStaysInPlaceIsNamedAndLeftUntouched) {
+  full_install();
+  // A `tiv` link of the user's (even to a launcher text), the stop
+  // switches they set, and a gated folder their variable put elsewhere.
+  const fs::path target = root_ / "mine/tiv";
+  put(target, claude_install::tiv_launcher_text(root_ / "gated"));
+  fs::remove(tiv());
+  fs::create_symlink(target, tiv());
+  put(home_ / ".claude/kill_switch", "");
+  put(home_ / ".claude/kill_switch_tivra", "");
+  const fs::path gated = root_ / "gated";
+  put(gated / "settings.json", "{}");
+  ::setenv("TIVRA_RIDE1_CONFIG_DIR", gated.c_str(), 1);
+  Seams seams;
+  seams.notify_phone = [] { return std::string("skipped"); };
+
+  auto report = run(seams);
+  EXPECT_TRUE(report.ok);
+  const std::vector<fs::path> kept = {bridge(), tiv(), home_ / ".claude/kill_switch", home_ / ".claude/kill_switch_tivra",
+                                      gated};
+  std::vector<std::string> texts;
+  for (const auto& k : kept) {
+    texts.push_back(k.string());
+    EXPECT_TRUE(fs::exists(fs::symlink_status(k))) << k;
+  }
+  EXPECT_EQ(report.preserved_user_data, texts);
+  EXPECT_EQ(fs::read_symlink(tiv()), target);
+  EXPECT_EQ(*tivra_base::read_file(target), claude_install::tiv_launcher_text(root_ / "gated"));
+  EXPECT_TRUE(fs::exists(gated / "settings.json"));
 }
 
 TEST_F(Uninstall, ThePhoneNoticeSkipsOrFailsWithoutDecidingTheStep) {
