@@ -245,27 +245,85 @@ std::expected<std::string, InstallError> install_via_official_script(const Insta
   return tivra_base::utf8::lossy_decode(found->native());
 }
 
-std::string tiv_launcher_text(const std::filesystem::path& gated_config_dir) {
-  return "#!/bin/sh\n"
-         "# Tivra gated `tiv` launcher (installed by Tivra desktop).\n"
-         "cd ~/code 2>/dev/null || cd \"$HOME\"\n"
-         "export PATH=$HOME/.local/bin:/opt/homebrew/bin:$PATH\n"
-         "export TIVRA_TIV_TAB=1\n"
-         // Without the gated folder the agent would load the user's own
-         // configuration, where no approval hook is registered.
-         "export CLAUDE_CONFIG_DIR=" +
-         quote_single(gated_config_dir.string()) +
-         "\n"
-         "exec claude\n";
+namespace {
+
+constexpr std::string_view kLauncherHead =
+    "#!/bin/sh\n"
+    "# Tivra gated `tiv` launcher (installed by Tivra desktop).\n"
+    "cd ~/code 2>/dev/null || cd \"$HOME\"\n"
+    "export PATH=$HOME/.local/bin:/opt/homebrew/bin:$PATH\n"
+    "export TIVRA_TIV_TAB=1\n";
+constexpr std::string_view kLauncherFolderLine = "export CLAUDE_CONFIG_DIR=";
+constexpr std::string_view kLauncherTail = "exec claude\n";
+// A launcher is a few hundred bytes; a larger file is someone else's.
+constexpr std::size_t kLauncherReadCap = 64 * 1024;
+
+// The text quote_single made `quoted` from, or none when it is not in
+// that exact form.
+std::optional<std::string> unquote_single(std::string_view quoted) {
+  if (!quoted.starts_with('\'')) return std::nullopt;
+  quoted.remove_prefix(1);
+  std::string out;
+  for (;;) {
+    const auto close = quoted.find('\'');
+    if (close == std::string_view::npos) return std::nullopt;
+    out.append(quoted.substr(0, close));
+    quoted.remove_prefix(close + 1);
+    if (quoted.empty()) return out;
+    if (!quoted.starts_with("\\''")) return std::nullopt;
+    out.push_back('\'');
+    quoted.remove_prefix(3);
+  }
 }
+
+}  // namespace
+
+std::string tiv_launcher_text(const std::filesystem::path& gated_config_dir) {
+  // Without the gated folder the agent would load the user's own
+  // configuration, where no approval hook is registered.
+  return std::string(kLauncherHead) + std::string(kLauncherFolderLine) + quote_single(gated_config_dir.string()) +
+         "\n" + std::string(kLauncherTail);
+}
+
+bool is_tiv_launcher_text(std::string_view text) {
+  if (text.size() < kLauncherHead.size() + kLauncherTail.size() || !text.starts_with(kLauncherHead) ||
+      !text.ends_with(kLauncherTail))
+    return false;
+  std::string_view middle = text.substr(kLauncherHead.size(), text.size() - kLauncherHead.size() - kLauncherTail.size());
+  // The first form of the launcher named no gated folder.
+  if (middle.empty()) return true;
+  if (!middle.starts_with(kLauncherFolderLine) || !middle.ends_with('\n')) return false;
+  middle.remove_prefix(kLauncherFolderLine.size());
+  middle.remove_suffix(1);
+  const auto folder = unquote_single(middle);
+  return folder && quote_single(*folder) == middle;
+}
+
+bool is_own_tiv_launcher(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  auto text = tivra_base::read_file(path, kLauncherReadCap);
+  return text && is_tiv_launcher_text(*text);
+}
+
+std::filesystem::path tiv_launcher_path(const std::filesystem::path& home) { return home / ".local" / "bin" / "tiv"; }
 
 std::expected<std::filesystem::path, InstallError> install_tiv_launcher(const std::filesystem::path& home,
                                                                        const InstallLog& log) {
-  const std::filesystem::path folder = home / ".local" / "bin";
+  const std::filesystem::path path = tiv_launcher_path(home);
+  const std::filesystem::path folder = path.parent_path();
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(InstallError::io("create " + folder.string() + ": " + ec.message()));
-  const std::filesystem::path path = folder / "tiv";
+  // Only a launcher of ours is replaced: a `tiv` of the user's own (a
+  // file, a link, an edited launcher) stays as it is.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!is_own_tiv_launcher(path))
+      return std::unexpected(InstallError::io(path.string() + " is not Tivra's launcher \u2014 left as it is"));
+  } else if (errno != ENOENT) {
+    return std::unexpected(InstallError::io("inspect " + path.string() + ": " + tivra_base::errno_text(errno)));
+  }
   if (auto wrote = tivra_base::atomic_write_file(path, tiv_launcher_text(gate_provision::gate_config_dir()), 0755);
       !wrote)
     return std::unexpected(InstallError::io("write " + path.string() + ": " + wrote.error().message()));

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "setup_failure/failure.hpp"
 
@@ -53,6 +54,15 @@ std::expected<std::string, InstallError> install_via_official_script(const Insta
 
 // The launcher's exact text for a gated configuration folder.
 std::string tiv_launcher_text(const std::filesystem::path& gated_config_dir);
+// A text this program writes as the launcher: tiv_launcher_text of any
+// folder, or the first form, which named none. An edited one is not.
+bool is_tiv_launcher_text(std::string_view text);
+// A regular file (not a link) holding such a text.
+bool is_own_tiv_launcher(const std::filesystem::path& path);
+// home/.local/bin/tiv
+std::filesystem::path tiv_launcher_path(const std::filesystem::path& home);
+// Writes the launcher where nothing is, or where our own launcher is;
+// anything else there is the user's and is left as it is (an error).
 std::expected<std::filesystem::path, InstallError> install_tiv_launcher(const std::filesystem::path& home,
                                                                        const InstallLog& log);
 

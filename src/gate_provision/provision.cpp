@@ -1,6 +1,7 @@
 #include "gate_provision/provision.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <limits>
@@ -48,9 +49,25 @@ std::vector<fs::path> hook_candidates() {
   return out;
 }
 
-bool executable_file(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+// Belongs to this user or root, and no one else may write it.
+bool kept_from_others(const struct stat& st) {
+  return (st.st_uid == ::geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The hook program a path names, links resolved, when it may be the
+// agent's gate: an executable regular file that, like the folder holding
+// it, is kept from everyone else's writes. Whoever can change the file or
+// put another in its place would decide what the agent may do.
+std::optional<fs::path> trusted_hook(const fs::path& candidate) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(candidate, ec);
+  if (ec || !real.has_parent_path()) return std::nullopt;
+  struct stat file {};
+  struct stat folder {};
+  if (::stat(real.c_str(), &file) != 0 || !S_ISREG(file.st_mode) || (file.st_mode & 0111) == 0) return std::nullopt;
+  if (::stat(real.parent_path().c_str(), &folder) != 0) return std::nullopt;
+  if (!kept_from_others(file) || !kept_from_others(folder)) return std::nullopt;
+  return real;
 }
 
 Json hook_entry(const std::string& command) {
@@ -172,12 +189,12 @@ bool gate_registered() {
   auto text = tivra_base::read_file(gate_config_dir() / "settings.json", 1024 * 1024);
   if (!text) return false;
   auto hook = registered_hook_program(*text);
-  return hook && executable_file(*hook);
+  return hook && trusted_hook(*hook);
 }
 
 std::optional<fs::path> find_hook_program() {
   for (const auto& c : hook_candidates())
-    if (executable_file(c)) return c;
+    if (auto hook = trusted_hook(c)) return hook;
   return std::nullopt;
 }
 

@@ -27,12 +27,14 @@ std::string hook_command(const std::filesystem::path& hook);
 // from the command hook_command writes; none when it registers none.
 std::optional<std::filesystem::path> registered_hook_program(std::string_view settings_json);
 // Whether the gated folder holds the gate: its settings.json registers a
-// hook program for PreToolUse that exists and may run. The agent reads its
-// hooks once, when it starts: one started before this holds runs ungated
-// for its whole life.
+// hook program for PreToolUse that exists, may run and is kept from others
+// as find_hook_program asks. The agent reads its hooks once, when it
+// starts: one started before this holds runs ungated for its whole life.
 bool gate_registered();
 // Beside our executable, the application data folder, then the developers'
-// build folder; the first executable regular file.
+// build folder: the first executable regular file that, like its folder,
+// belongs to this user or root and that no one else may write; given with
+// its links resolved.
 std::optional<std::filesystem::path> find_hook_program();
 
 namespace testing {

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -61,7 +63,7 @@ std::optional<bool> read_pressure_logged(const PressureReader& pressure) {
 
 }  // namespace
 
-ProcessCount count_claude_processes(std::string_view text) {
+ProcessCount count_claude_processes(std::string_view text, std::uint64_t uid) {
   ProcessCount out;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -70,11 +72,14 @@ ProcessCount count_claude_processes(std::string_view text) {
     std::string_view line = text.substr(pos, end - pos);
     pos = end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // uid, pid, resident KiB, command name, then the command line.
     const auto words = words_of(line);
-    if (words.size() < 3) continue;
-    const auto kib = parse_unsigned(words[1]);
+    if (words.size() < 4) continue;
+    // A line whose user cannot be read counts for no one.
+    if (parse_unsigned(words[0]) != uid) continue;
+    const auto kib = parse_unsigned(words[2]);
     if (!kib) continue;
-    const bool claude = names_claude(words[2]) || (words.size() > 3 && names_claude(words[3]));
+    const bool claude = names_claude(words[3]) || (words.size() > 4 && names_claude(words[4]));
     if (!claude) continue;
     ++out.count;
     const std::uint64_t bytes = *kib > kMaxKib ? std::numeric_limits<std::uint64_t>::max() : *kib * 1024;
@@ -92,11 +97,12 @@ std::string debug_text(const std::optional<TickSignals>& s) {
   return o.str();
 }
 
-SignalReading collect_signals(const PsRunner& ps, const PressureReader& pressure, std::uint64_t host_ram_bytes) {
+SignalReading collect_signals(const PsRunner& ps, const PressureReader& pressure, std::uint64_t host_ram_bytes,
+                              std::uint64_t uid) {
   SignalReading out;
   auto listed = ps();
   if (listed) {
-    const auto counted = count_claude_processes(*listed);
+    const auto counted = count_claude_processes(*listed, uid);
     const auto critical = read_pressure_logged(pressure);
     out.kern_unavailable = !critical;
     out.signals = TickSignals{counted.count, counted.rss_bytes, host_ram_bytes, critical.value_or(false)};
@@ -110,21 +116,23 @@ SignalReading collect_signals(const PsRunner& ps, const PressureReader& pressure
   return out;
 }
 
+std::expected<std::string, std::string> list_processes() {
+  tivra_base::ProcessSpec proc;
+  // `uid` is the effective user on both systems' ps.
+  proc.argv = {"ps", "-axo", "uid=,pid=,rss=,comm=,command="};
+  // A hung ps must not stall the watcher for good; a run past this reads
+  // as a failed listing.
+  proc.deadline = std::chrono::seconds(10);
+  proc.stdout_cap = 16 * 1024 * 1024;
+  auto ran = tivra_base::run_process(proc);
+  if (!ran) return std::unexpected("ps spawn: " + ran.error().message());
+  if (!ran->success()) return std::unexpected("ps exited " + ran->status_text());
+  return tivra_base::utf8::lossy_decode(ran->out);
+}
+
 SignalReading collect_signals() {
-  PsRunner ps = []() -> std::expected<std::string, std::string> {
-    tivra_base::ProcessSpec proc;
-    proc.argv = {"ps", "-axo", "pid=,rss=,comm=,command="};
-    // A hung ps must not stall the watcher for good; a run past this reads
-    // as a failed listing.
-    proc.deadline = std::chrono::seconds(10);
-    proc.stdout_cap = 16 * 1024 * 1024;
-    auto ran = tivra_base::run_process(proc);
-    if (!ran) return std::unexpected("ps spawn: " + ran.error().message());
-    if (!ran->success()) return std::unexpected("ps exited " + ran->status_text());
-    return tivra_base::utf8::lossy_decode(ran->out);
-  };
   PressureReader pressure = []() -> std::optional<bool> { return platform::kernel_memory_pressure().critical; };
-  return collect_signals(ps, pressure, monitor::cached_ram_bytes());
+  return collect_signals(list_processes, pressure, monitor::cached_ram_bytes(), ::geteuid());
 }
 
 }  // namespace kill_switch_watcher

@@ -66,12 +66,14 @@ struct WatcherState {
 
 enum class TickVerdict { None, Tripped, Cleared };
 
-// Counts and sums the `claude` processes in `ps -axo pid=,rss=,comm=,command=`.
+// Counts and sums the `claude` processes of the user `uid` in
+// `ps -axo uid=,pid=,rss=,comm=,command=`: another account's agents are no
+// runaway of this desktop's owner.
 struct ProcessCount {
   std::uint64_t count = 0;
   std::uint64_t rss_bytes = 0;
 };
-ProcessCount count_claude_processes(std::string_view ps_output);
+ProcessCount count_claude_processes(std::string_view ps_output, std::uint64_t uid);
 
 // One evaluation of a reading (counters saturate).
 TickVerdict evaluate(AutoState& state, const TickSignals& signals);
@@ -102,7 +104,13 @@ struct Env {
 // owner from the pair store and keystore, the relay push.
 Env real_env();
 
-SignalReading collect_signals(const PsRunner& ps, const PressureReader& pressure, std::uint64_t host_ram_bytes);
+// The listing of every process with its user (the ps run above).
+std::expected<std::string, std::string> list_processes();
+
+// Counts the processes of `uid` in the listing `ps` gives.
+SignalReading collect_signals(const PsRunner& ps, const PressureReader& pressure, std::uint64_t host_ram_bytes,
+                              std::uint64_t uid);
+// This process's own user, the real listing and pressure.
 SignalReading collect_signals();
 
 PushTarget owner_push_target();

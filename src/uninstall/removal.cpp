@@ -35,4 +35,33 @@ UninstallStep remove_file(std::string name, const std::filesystem::path& path) {
   return removal_step(std::move(name), path, false);
 }
 
+Removals remove_named(const std::filesystem::path& folder, const std::vector<std::string>& names) {
+  Removals out;
+  for (const auto& entry : names) {
+    const std::filesystem::path path = folder / entry;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    if (ec)
+      out.failures.push_back("remove " + path.string() + " failed: " + ec.message());
+    else
+      out.removed.push_back(entry);
+  }
+  return out;
+}
+
+UninstallStep removals_step(std::string name, const std::filesystem::path& folder, const Removals& removals) {
+  std::string detail;
+  auto add = [&detail](const std::string& part) { detail += (detail.empty() ? "" : "; ") + part; };
+  if (!removals.removed.empty()) {
+    std::string list;
+    for (const auto& entry : removals.removed) list += (list.empty() ? "" : ", ") + entry;
+    add("removed from " + folder.string() + ": " + list);
+  }
+  for (const auto& failure : removals.failures) add(failure);
+  if (detail.empty()) detail = "nothing of Tivra's in " + folder.string() + " (already absent)";
+  return {std::move(name), removals.failures.empty(), std::move(detail)};
+}
+
 }  // namespace uninstall

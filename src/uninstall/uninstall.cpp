@@ -1,7 +1,5 @@
 #include "uninstall/uninstall.hpp"
 
-#include <sys/stat.h>
-
 #include "app_state/app_state.hpp"
 #include "app_state/notify_unpaired.hpp"
 #include "platform/bridge_agent.hpp"
@@ -9,7 +7,7 @@
 #include "supervision/deliberate_quit.hpp"
 #include "supervision/uninstalled.hpp"
 #include "tivra_base/log.hpp"
-#include "uninstall/home.hpp"
+#include "uninstall/own_files.hpp"
 
 namespace uninstall {
 
@@ -44,12 +42,12 @@ UninstallReport run(const Seams& given) {
   for (auto& step : remove_provisioned_artifacts()) report.steps.push_back(std::move(step));
   report.steps.push_back(remove_supervision_login_item(seams.unregister_login_item));
   report.steps.push_back(purge_bridge_tokens());
+  report.steps.push_back(remove_ask_store());
+  report.steps.push_back(remove_agent_folder_files());
+  report.steps.push_back(remove_tiv_launcher());
+  report.steps.push_back(remove_program_logs());
 
-  if (auto home = resolve_home()) {
-    const auto bridge = *home / ".tivra-bridge";
-    struct stat st {};
-    if (::stat(bridge.c_str(), &st) == 0) report.preserved_user_data.push_back(bridge.string());
-  }
+  report.preserved_user_data = kept_in_place();
   report.ok = true;
   for (const auto& step : report.steps) {
     report.ok = report.ok && step.ok;

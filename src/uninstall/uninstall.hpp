@@ -1,8 +1,11 @@
 #pragma once
 // Uninstall: tells the paired phone to pair again, then removes what the
 // desktop program installed and stored on this computer, step by step,
-// never stopping at a failed step. The memory bridge's folder stays (all
-// but its plain token copies), and so does the application itself.
+// never stopping at a failed step: its two application folders and the
+// runtimes, its files in the agent's configuration folder, its logs and
+// its `tiv` launcher. The memory bridge's folder stays (all but its plain
+// token copies), and so does the application itself; the report names
+// what was left in place.
 //
 // From its first step on, the process counts as uninstalled: setup
 // reruns, watchers, daily tasks and the crash relaunch stand down, and

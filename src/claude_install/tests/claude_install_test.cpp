@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -220,6 +221,84 @@ TEST_F(InstallTest, ScriptFailuresAndMissingTools) {
   EXPECT_EQ(install_via_official_script(log()).error().message(),
             "required tool `curl` not found on PATH \u2014 please install it and try again");
   EXPECT_EQ(server_.requests().size(), 3u);  // nothing fetched for the last one
+}
+
+// The launcher goes only where nothing is or our own launcher is; a
+// `tiv` of the user's stays byte for byte, whatever it is.
+TEST_F(InstallTest, TheLauncherReplacesOnlyTivrasOwn) {
+  const fs::path tiv = box_.home() / ".local/bin/tiv";
+  const fs::path elsewhere = box_.root() / "elsewhere/tiv";
+  const std::string ours = tiv_launcher_text(gated_);
+  const std::string first_form = std::string(ours).replace(ours.find("export CLAUDE_CONFIG_DIR"),
+                                                           ours.find("exec claude") - ours.find("export CLAUDE_CONFIG_DIR"),
+                                                           "");
+  std::string edited = ours;
+  edited.insert(edited.find("exec claude"), "export EDITOR=vim\n");
+  auto file = [&](const std::string& text) {
+    return [&, text] { ASSERT_TRUE(tivra_base::atomic_write_file(tiv, text, 0755)); };
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> put;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"nothing there", [] {}, true},
+      {"our launcher for another gated folder", file(tiv_launcher_text(box_.root() / "old 'gated'")), true},
+      {"our first launcher, naming no folder", file(first_form), true},
+      {"our launcher edited by hand", file(edited), false},
+      {"the user's own script", file("#!/bin/sh\nexec tmux attach\n"), false},
+      {"our text with a stray quote", file(std::string(ours).insert(ours.find("exec"), "'\n")), false},
+      {"a link to our launcher's text",
+       [&] {
+         fs::create_directories(elsewhere.parent_path());
+         ASSERT_TRUE(tivra_base::atomic_write_file(elsewhere, ours, 0755));
+         fs::create_symlink(elsewhere, tiv);
+       },
+       false},
+      {"a dangling link", [&] { fs::create_symlink(box_.root() / "gone", tiv); }, false},
+      {"a folder", [&] { fs::create_directories(tiv / "inner"); }, false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(tiv.parent_path());
+    fs::remove_all(elsewhere.parent_path());
+    fs::create_directories(tiv.parent_path());
+    c.put();
+    const auto type_before = fs::symlink_status(tiv).type();
+    const std::string before = fs::is_regular_file(tiv) ? tivra_base::read_file(tiv).value_or("?") : "";
+    auto wrote = install_tiv_launcher(box_.home(), log());
+    if (c.replaced) {
+      ASSERT_TRUE(wrote) << c.what << ": " << wrote.error().message();
+      EXPECT_EQ(fs::symlink_status(tiv).type(), fs::file_type::regular) << c.what;
+      EXPECT_EQ(tivra_base::read_file(tiv).value_or(""), ours) << c.what;
+      EXPECT_TRUE(is_own_tiv_launcher(tiv)) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(wrote) << c.what;
+    EXPECT_EQ(wrote.error().message(), "installer i/o: " + tiv.string() + " is not Tivra's launcher \u2014 left as it is")
+        << c.what;
+    EXPECT_EQ(fs::symlink_status(tiv).type(), type_before) << c.what;
+    if (type_before == fs::file_type::regular) {
+      EXPECT_EQ(tivra_base::read_file(tiv).value_or(""), before) << c.what;
+    }
+    EXPECT_FALSE(is_own_tiv_launcher(tiv)) << c.what;
+    if (fs::exists(elsewhere)) {
+      EXPECT_EQ(tivra_base::read_file(elsewhere).value_or(""), ours) << c.what << ": written through the link";
+    }
+  }
+
+  // A whole install with the user's own `tiv` in place: the agent is
+  // installed, the launcher left, and the log says so.
+  fs::remove_all(tiv.parent_path());
+  box_.script(tiv, "exec tmux attach");
+  const std::string users = *tivra_base::read_file(tiv);
+  serve_script("mkdir -p \"$HOME/.local/bin\"\nprintf '#!/bin/sh\\necho 2.0.0\\n' > \"$HOME/.local/bin/claude\"\n"
+               "chmod 755 \"$HOME/.local/bin/claude\"\n");
+  auto installed = install_via_official_script(log());
+  ASSERT_TRUE(installed) << installed.error().message();
+  EXPECT_EQ(*tivra_base::read_file(tiv), users);
+  EXPECT_TRUE(logged("tivra: warning \u2014 could not install `tiv` launcher: installer i/o: " + tiv.string() +
+                     " is not Tivra's launcher \u2014 left as it is (claude itself installed fine)"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "gate_provision/config_dir.hpp"
 #include "gate_provision/provision.hpp"
@@ -20,6 +21,7 @@ class ProvisionTest : public ::testing::Test {
     gated_ = box_.root() / "gated";
     box_.env.set("TIVRA_RIDE1_CONFIG_DIR", gated_.string());
     hook_ = box_.script(box_.root() / "it's my hooks" / "tivra-ride1-hook", "exit 0");
+    fs::permissions(hook_.parent_path(), static_cast<fs::perms>(0755));  // whatever the umask
     testing::set_hook_candidates(std::vector<fs::path>{hook_});
   }
   void TearDown() override { testing::set_hook_candidates(std::nullopt); }
@@ -206,6 +208,63 @@ TEST_F(ProvisionTest, TheGateIsRegisteredOnlyByAProvisionedHookThatRuns) {
   ASSERT_TRUE(tivra_base::atomic_write_file(gated_ / "settings.json", settings_with(hook_command(gated_ / "missing"))));
   EXPECT_EQ(registered_hook_program(read("settings.json")), gated_ / "missing");
   EXPECT_FALSE(gate_registered());
+}
+
+// A hook that anyone but this user or root could change, or put another
+// in place of, is passed over; links are followed to what would run.
+TEST_F(ProvisionTest, AHookOthersCouldChangeIsNeverTheGate) {
+  const bool root = ::geteuid() == 0;
+  auto hook_in = [&](const std::string& folder, unsigned folder_mode, unsigned file_mode) {
+    const fs::path hook = box_.script(box_.root() / folder / "tivra-ride1-hook", "exit 0");
+    fs::permissions(hook, static_cast<fs::perms>(file_mode));
+    fs::permissions(hook.parent_path(), static_cast<fs::perms>(folder_mode));
+    return hook;
+  };
+  const fs::path open_hook = hook_in("open", 01777, 0755);
+  const fs::path link_to_open = box_.root() / "linked/tivra-ride1-hook";
+  fs::create_directories(link_to_open.parent_path());
+  fs::create_symlink(open_hook, link_to_open);
+  struct Case {
+    const char* what;
+    fs::path candidate;
+  };
+  std::vector<Case> refused = {
+      {"a file others may write", hook_in("file-o+w", 0755, 0757)},
+      {"a file its group may write", hook_in("file-g+w", 0755, 0775)},
+      {"a folder others may write", hook_in("folder-o+w", 0777, 0755)},
+      {"a shared folder like /tmp", open_hook},
+      {"a private link to a hook in a shared folder", link_to_open},
+  };
+  if (root) {
+    const fs::path theirs = hook_in("their-file", 0755, 0755);
+    const fs::path their_folder = hook_in("their-folder", 0755, 0755);
+    EXPECT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(::chown(their_folder.parent_path().c_str(), 65534, 65534), 0);
+    refused.push_back({"another user's file", theirs});
+    refused.push_back({"another user's folder", their_folder});
+  }
+  for (const auto& c : refused) {
+    testing::set_hook_candidates(std::vector<fs::path>{c.candidate, hook_});
+    EXPECT_EQ(find_hook_program(), hook_) << c.what;
+    testing::set_hook_candidates(std::vector<fs::path>{c.candidate});
+    auto report = provision(std::nullopt);
+    EXPECT_FALSE(report.settings_seeded) << c.what;
+    EXPECT_TRUE(report.messages.front().starts_with("Tivra gate hook binary not found")) << c.what;
+  }
+
+  // A link from a shared folder to a kept hook registers the hook itself.
+  const fs::path link_from_open = box_.root() / "open/link-to-mine";
+  fs::create_symlink(hook_, link_from_open);
+  testing::set_hook_candidates(std::vector<fs::path>{link_from_open});
+  ASSERT_TRUE(provision(std::nullopt).settings_seeded);
+  EXPECT_EQ(registered_hook_program(read("settings.json")), hook_);
+  EXPECT_TRUE(gate_registered());
+
+  // A registered hook opened to others later no longer counts as the gate.
+  fs::permissions(hook_.parent_path(), static_cast<fs::perms>(0777));
+  EXPECT_FALSE(gate_registered());
+  fs::permissions(hook_.parent_path(), static_cast<fs::perms>(0755));
+  EXPECT_TRUE(gate_registered());
 }
 
 }  // namespace

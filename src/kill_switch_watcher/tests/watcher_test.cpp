@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -31,6 +33,8 @@ std::string read_all(const fs::path& p) {
   return s.str();
 }
 
+constexpr std::uint64_t kOwner = 501;
+
 // A scripted computer: the mode, the `ps` listing and memory pressure of
 // each tick (read through the real signal collection), the clock and the
 // pushes the watcher makes.
@@ -49,7 +53,7 @@ struct Rig {
   Rig() {
     env.read_mode = [this] { return mode; };
     env.collect = [this] {
-      return collect_signals([this] { return ps; }, [this] { return critical; }, 64ull << 30);
+      return collect_signals([this] { return ps; }, [this] { return critical; }, 64ull << 30, kOwner);
     };
     env.now_unix = [this] { return now; };
     env.target = [] { return PushTarget{"owner-1", std::string("ROUTE==")}; };
@@ -65,11 +69,13 @@ struct Rig {
     env.marker = dir.path() / ".claude" / "tivra_kill_switch_auto_trip";
   }
   bool marker() const { return fs::exists(env.marker); }
-  // `count` claude processes of 100 MiB each, beside an unrelated one.
+  // `count` claude processes of 100 MiB each, beside an unrelated one and
+  // nine of another user's.
   void run(std::uint64_t count, int ticks = 1, bool pressure_critical = false) {
-    std::string listing = "    1  5120 init /sbin/init\n";
+    std::string listing = "    0     1  5120 init /sbin/init\n";
     for (std::uint64_t i = 0; i < count; ++i)
-      listing += "  " + std::to_string(100 + i) + " 102400 claude claude --print\n";
+      listing += "  501  " + std::to_string(100 + i) + " 102400 claude claude --print\n";
+    for (int i = 0; i < 9; ++i) listing += "  502  " + std::to_string(200 + i) + " 102400 claude claude --print\n";
     ps = listing;
     critical = pressure_critical;
     for (int i = 0; i < ticks; ++i) tick(state, env);
@@ -87,40 +93,48 @@ struct Rig {
   }
 };
 
-TEST(KillSwitchWatcher, ParsesPsListing) {
+TEST(KillSwitchWatcher, ParsesPsListingAndCountsOnlyTheOwnersProcesses) {
   const std::string ps =
-      "  1   100 init /sbin/init\n"
-      " 20  2048 claude claude --resume\r\n"
-      " 21  +1024 /usr/local/bin/claude /usr/local/bin/claude -p\n"
-      " 22  4096 node /home/u/.local/bin/claude chat\n"
-      " 23  4096 claudette claudette\n"
-      " 24  4096 node /opt/claude-code/cli.js\n"
-      " 25  nope claude claude\n"
-      " 26  4096\n"
+      "  0   1   100 init /sbin/init\n"
+      "501  20  2048 claude claude --resume\r\n"
+      "501  21  +1024 /usr/local/bin/claude /usr/local/bin/claude -p\n"
+      "501  22  4096 node /home/u/.local/bin/claude chat\n"
+      "501  23  4096 claudette claudette\n"
+      "501  24  4096 node /opt/claude-code/cli.js\n"
+      "501  25  nope claude claude\n"
+      "501  26  4096\n"
       "\n"
-      " 27  18014398509481984 claude claude\n";
-  const auto got = count_claude_processes(ps);
+      "502  30  8192 claude claude\n"
+      "  0  31  8192 /usr/bin/claude claude\n"
+      " -2  32  8192 claude claude\n"
+      "xyz  33  8192 claude claude\n"
+      "501  27  18014398509481984 claude claude\n";
+  const auto got = count_claude_processes(ps, kOwner);
   EXPECT_EQ(got.count, 4u);
   EXPECT_EQ(got.rss_bytes, std::numeric_limits<std::uint64_t>::max());
-  EXPECT_EQ(count_claude_processes(ps.substr(0, ps.find(" 27"))).rss_bytes, (2048u + 1024u + 4096u) * 1024u);
+  const std::string before_huge = ps.substr(0, ps.find("501  27"));
+  EXPECT_EQ(count_claude_processes(before_huge, kOwner).rss_bytes, (2048u + 1024u + 4096u) * 1024u);
+  // Each other account sees its own.
+  EXPECT_EQ(count_claude_processes(ps, 502).count, 1u);
+  EXPECT_EQ(count_claude_processes(ps, 0).rss_bytes, 8192u * 1024u);
 }
 
 TEST(KillSwitchWatcher, CollectSignalsWhenPsOrPressureFail) {
-  auto ok_ps = []() -> std::expected<std::string, std::string> { return std::string("1 10 claude claude\n"); };
+  auto ok_ps = []() -> std::expected<std::string, std::string> { return std::string("501 1 10 claude claude\n"); };
   auto bad_ps = []() -> std::expected<std::string, std::string> { return std::unexpected(std::string("ps exited 1")); };
   auto critical = []() -> std::optional<bool> { return true; };
   auto unreadable = []() -> std::optional<bool> { return std::nullopt; };
 
-  auto r = collect_signals(ok_ps, unreadable, 1000);
+  auto r = collect_signals(ok_ps, unreadable, 1000, kOwner);
   EXPECT_EQ(r.signals, (TickSignals{1, 10240, 1000, false}));
   EXPECT_FALSE(r.ps_failed);
   EXPECT_TRUE(r.kern_unavailable);
 
-  r = collect_signals(bad_ps, critical, 1000);
+  r = collect_signals(bad_ps, critical, 1000, kOwner);
   EXPECT_EQ(r.signals, (TickSignals{0, 0, 1000, true}));
   EXPECT_TRUE(r.ps_failed);
 
-  r = collect_signals(bad_ps, unreadable, 1000);
+  r = collect_signals(bad_ps, unreadable, 1000, kOwner);
   EXPECT_FALSE(r.signals);
   EXPECT_TRUE(r.ps_failed && r.kern_unavailable);
 }
@@ -351,6 +365,80 @@ TEST(KillSwitchWatcher, NineLiveClaudesTripAutoWithinThreeTicks) {
     waitpid(pid, nullptr, 0);
   }
   EXPECT_TRUE(rig.marker()) << "after " << ticks << " ticks";
+}
+
+// Processes showing as `claude` (argv[0]), of this user or, given one,
+// of another; ended with the holder (a failed assertion included).
+class SleepingClaudes {
+ public:
+  SleepingClaudes(int count, std::optional<uid_t> other_user) {
+    for (int i = 0; i < count; ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        char name[] = "claude";
+        char secs[] = "300";
+        char* argv[] = {name, secs, nullptr};
+        const uid_t uid = other_user.value_or(0);
+        if (!other_user || (::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0))
+          ::execv("/bin/sleep", argv);
+        ::_exit(127);
+      }
+      if (pid > 0) pids.insert(std::to_string(pid));
+    }
+  }
+  ~SleepingClaudes() {
+    for (const auto& pid : pids) {
+      ::kill(std::stoi(pid), SIGKILL);
+      ::waitpid(std::stoi(pid), nullptr, 0);
+    }
+  }
+  std::set<std::string> pids;
+};
+
+// The real listing cut down to the lines of `pids`: other tests on this
+// machine run `claude` processes of their own.
+std::expected<std::string, std::string> listing_of(const std::set<std::string>& pids) {
+  auto listed = list_processes();
+  if (!listed) return listed;
+  std::string kept;
+  std::istringstream lines(*listed);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string uid, pid;
+    if (words >> uid >> pid && pids.contains(pid)) kept += line + "\n";
+  }
+  return kept;
+}
+
+TEST(KillSwitchWatcher, OnlyTheOwnersClaudesCountAnotherUsersNeverTrip) {
+  if (::geteuid() != 0) GTEST_SKIP() << "starting processes as another user needs root";
+  constexpr uid_t kNobody = 65534;
+  SleepingClaudes theirs(9, kNobody);
+  SleepingClaudes ours(9, std::nullopt);
+  ASSERT_EQ(theirs.pids.size() + ours.pids.size(), 18u);
+  std::set<std::string> all = theirs.pids;
+  all.insert(ours.pids.begin(), ours.pids.end());
+  // Each shows in the real listing as its user's once it has started.
+  for (int i = 0; i < 500; ++i) {
+    auto listed = listing_of(all);
+    ASSERT_TRUE(listed) << listed.error();
+    if (count_claude_processes(*listed, kNobody).count == 9 && count_claude_processes(*listed, 0).count == 9) break;
+    ::usleep(10'000);
+  }
+
+  std::set<std::string> shown = theirs.pids;
+  Rig rig;
+  rig.env.collect = [&shown] {
+    return collect_signals([&shown] { return listing_of(shown); }, [] { return std::optional<bool>(false); },
+                           64ull << 30, ::geteuid());
+  };
+  for (int i = 0; i < 3; ++i) tick(rig.state, rig.env);
+  EXPECT_FALSE(rig.marker()) << "another user's nine tripped the switch";
+  EXPECT_EQ(rig.state.autos.soft_ticks, 0u);
+
+  shown = all;
+  for (int i = 0; i < 3; ++i) tick(rig.state, rig.env);
+  EXPECT_TRUE(rig.marker()) << "the owner's own nine did not";
 }
 
 }  // namespace

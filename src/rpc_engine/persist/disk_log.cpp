@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "supervision/uninstalled.hpp"
 #include "tivra_base/secret_text.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_base/files.hpp"
@@ -39,6 +40,9 @@ PersistFileLog& persist_file_log() {
 void disk_log(std::string_view level, std::string_view message) {
   const std::string when = tivra_vocab::now_iso();
   tivra_base::log_line("[tivra-persist] " + std::string(message));
+  // Uninstall took the file away; the tasks that stand down after it
+  // would otherwise write it anew.
+  if (supervision::uninstalled()) return;
   auto path = persist_log_path();
   if (!path) return;
   auto& file = persist_file_log();

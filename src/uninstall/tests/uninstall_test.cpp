@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "app_state/notify_unpaired.hpp"
+#include "claude_install/claude_install.hpp"
 #include "claude_update/claude_update.hpp"
 #include "keystore/keystore.hpp"
 #include "platform/login_item.hpp"
@@ -91,6 +92,7 @@ class Uninstall : public ::testing::Test {
   fs::path bridge() const { return home_ / ".tivra-bridge"; }
   fs::path plist() const { return home_ / "Library/LaunchAgents/com.korvend.tivra-bridge.plist"; }
   fs::path autostart() const { return home_ / ".config/autostart/tivra-desktop.desktop"; }
+  fs::path tiv() const { return home_ / ".local/bin/tiv"; }
 
   // What first-run setup, pairing, the connectors and keep-running leave.
   void full_install() {
@@ -111,7 +113,7 @@ class Uninstall : public ::testing::Test {
     put(support() / "keychain/openai-api-key", "sk-test");
     put(home_ / ".tivra_identity_reset", "");
     put(plist(), "<plist/>");
-    put(home_ / ".local/bin/tiv", "#!/bin/sh\nexec claude\n");
+    put(tiv(), "#!/bin/sh\nexec claude\n");
     ASSERT_TRUE(platform::register_login_item());
     put(bridge() / "connector-tokens/pairA/github.json", R"({"token":"gho_a"})");
     put(bridge() / "connector-tokens/pairB/slack.json", R"({"token":"xoxp-b"})");
@@ -138,7 +140,8 @@ TEST_F(Uninstall, AFullInstallIsRemovedInOrderTheBridgeKeepsItsNotesAndASecondRu
   const std::vector<std::string> order = {"relay-deregister", "bridge-launchagent",    "bridge-venv",
                                           "python-runtime",   "tmux-runtime",          "sessions-db",
                                           "tivra-app-support", "tivra-db-root",        "identity-reset-marker",
-                                          "supervision-login-item", "bridge-connector-tokens"};
+                                          "supervision-login-item", "bridge-connector-tokens", "ask-store",
+                                          "agent-folder-files", "tiv-launcher",    "program-logs"};
   EXPECT_EQ(names(first), order);
   for (const auto& s : first.steps) EXPECT_TRUE(s.ok) << s.name << ": " << s.detail;
   EXPECT_TRUE(first.ok);
@@ -153,7 +156,11 @@ TEST_F(Uninstall, AFullInstallIsRemovedInOrderTheBridgeKeepsItsNotesAndASecondRu
                                         " (token copies of 2 paired phones); kept the rest of " + bridge().string()))
       << tokens_detail;
   EXPECT_NE(tokens_detail.find("keychain items"), std::string::npos);
-  EXPECT_EQ(first.preserved_user_data, std::vector<std::string>{bridge().string()});
+  // The `tiv` there is the user's own: it stays, and the report says so.
+  EXPECT_EQ(first.steps[13].detail, "kept " + tiv().string() +
+                                        ": not Tivra's launcher (the user's own, a link, or changed since)");
+  EXPECT_EQ(first.preserved_user_data, (std::vector<std::string>{bridge().string(), tiv().string()}));
+  EXPECT_EQ(*tivra_base::read_file(tiv()), "#!/bin/sh\nexec claude\n");
 
   // The phone got the unsealed pair-required envelope at its routing key.
   auto sent = shared->envelopes.pop();
@@ -172,7 +179,7 @@ TEST_F(Uninstall, AFullInstallIsRemovedInOrderTheBridgeKeepsItsNotesAndASecondRu
   EXPECT_EQ(j.begin().key(), "ok");
   EXPECT_EQ(std::next(j.begin()).key(), "steps");
   EXPECT_EQ(j["steps"][0].dump(), R"({"name":"relay-deregister","ok":true,"detail":")" + first.steps[0].detail + "\"}");
-  EXPECT_EQ(j["preserved_user_data"], tivra_base::Json::array({bridge().string()}));
+  EXPECT_EQ(j["preserved_user_data"], tivra_base::Json::array({bridge().string(), tiv().string()}));
 
   auto second = run(seams);
   EXPECT_EQ(names(second), order);
@@ -235,7 +242,7 @@ TEST_F(Uninstall, TheWindowCommandRunsTheStepsWithThisProgramsOwnServices) {
   auto reply = window::default_services()->uninstall_tivra();
   ASSERT_TRUE(reply);
   const auto& steps = (*reply)["steps"];
-  ASSERT_EQ(steps.size(), 11u);
+  ASSERT_EQ(steps.size(), 15u);
   // No relay link was started in this process: the phone is not told.
   EXPECT_EQ(steps[0]["detail"],
             "no paired phone / relay offline \u2014 skipped phone notify; local peer + identity keypair destroyed");
@@ -285,7 +292,8 @@ TEST_F(Uninstall, WithoutHomeNothingUnderTheWorkingFolderIsTouched) {
         "Library/Application Support/Tivra/tivra-desktop-peer.json",
         "Library/Application Support/Tivra/tivra-desktop-keypair.json",
         "Library/Application Support/Tivra/supervision.json", "Library/LaunchAgents/com.korvend.tivra-bridge.plist",
-        ".tivra_identity_reset", ".tivra-bridge/connector-tokens/pairA/github.json"})
+        ".tivra_identity_reset", ".tivra-bridge/connector-tokens/pairA/github.json", ".claude/asks-keln.sqlite3",
+        ".claude/tivra_decisions.jsonl", ".local/bin/tiv", "Library/Logs/tivra-trace.log"})
     put(cwd / rel);
   const auto before = tree(cwd);
   fs::current_path(cwd);
@@ -297,7 +305,8 @@ TEST_F(Uninstall, WithoutHomeNothingUnderTheWorkingFolderIsTouched) {
 
   EXPECT_EQ(names(report), (std::vector<std::string>{"relay-deregister", "bridge-launchagent", "bridge-venv",
                                                      "python-runtime", "tmux-runtime", "sessions-db",
-                                                     "supervision-login-item", "bridge-connector-tokens"}));
+                                                     "supervision-login-item", "bridge-connector-tokens", "ask-store",
+                                                     "agent-folder-files", "tiv-launcher", "program-logs"}));
   const std::string missing = "environment variable not found";
   const std::vector<std::pair<std::size_t, std::string>> expected = {
       {0, "no paired phone / relay offline \u2014 skipped phone notify; resolve keystore: " + missing},
@@ -308,6 +317,10 @@ TEST_F(Uninstall, WithoutHomeNothingUnderTheWorkingFolderIsTouched) {
       {5, "resolve data folder: " + missing},
       {6, "keep-alive toggle removed, but the Login Item may remain: Could not update the Login Item: no HOME"},
       {7, "resolve bridge folder: " + missing},
+      {8, "resolve HOME: " + missing},
+      {9, "resolve HOME: " + missing},
+      {10, "resolve HOME: " + missing},
+      {11, "resolve HOME: " + missing},
   };
   for (const auto& [i, detail] : expected) {
     EXPECT_FALSE(report.steps[i].ok) << report.steps[i].name;
@@ -323,6 +336,11 @@ TEST_F(Uninstall, AStepThatCannotRemoveItsPathFailsAloneAndTheRestStillRun) {
   // A folder where the store file should be: removing it as a file fails.
   fs::remove(data() / "sessions.db");
   put(data() / "sessions.db/inner");
+  // So does a folder with files in place of the tab snapshot; the files
+  // beside it still go.
+  put(home_ / ".claude/tivra-tabs.json/inner");
+  put(home_ / ".claude/tivra_decisions.jsonl");
+  put(home_ / ".claude/tivra_approval_mode.json");
   Seams seams;
   seams.notify_phone = [] { return std::string("skipped"); };
   seams.unregister_login_item = []() -> std::expected<void, std::string> {
@@ -338,6 +356,44 @@ TEST_F(Uninstall, AStepThatCannotRemoveItsPathFailsAloneAndTheRestStillRun) {
   EXPECT_FALSE(report.steps[9].ok);
   EXPECT_EQ(report.steps[9].detail, "keep-alive toggle removed, but the Login Item may remain: automation denied");
   EXPECT_TRUE(report.steps[10].ok);
+  EXPECT_FALSE(report.steps[12].ok);
+  const fs::path agent = home_ / ".claude";
+  EXPECT_TRUE(report.steps[12].detail.starts_with("removed from " + agent.string() +
+                                                  ": tivra_approval_mode.json, tivra_decisions.jsonl; remove " +
+                                                  (agent / "tivra-tabs.json").string() + " failed: "))
+      << report.steps[12].detail;
+  EXPECT_TRUE(report.steps[13].ok);
+}
+
+TEST_F(Uninstall, WhatStaysInPlaceIsNamedAndLeftUntouched) {
+  full_install();
+  // A `tiv` link of the user's (even to a launcher text), the stop
+  // switches they set, and a gated folder their variable put elsewhere.
+  const fs::path target = root_ / "mine/tiv";
+  put(target, claude_install::tiv_launcher_text(root_ / "gated"));
+  fs::remove(tiv());
+  fs::create_symlink(target, tiv());
+  put(home_ / ".claude/kill_switch", "");
+  put(home_ / ".claude/kill_switch_tivra", "");
+  const fs::path gated = root_ / "gated";
+  put(gated / "settings.json", "{}");
+  ::setenv("TIVRA_RIDE1_CONFIG_DIR", gated.c_str(), 1);
+  Seams seams;
+  seams.notify_phone = [] { return std::string("skipped"); };
+
+  auto report = run(seams);
+  EXPECT_TRUE(report.ok);
+  const std::vector<fs::path> kept = {bridge(), tiv(), home_ / ".claude/kill_switch", home_ / ".claude/kill_switch_tivra",
+                                      gated};
+  std::vector<std::string> texts;
+  for (const auto& k : kept) {
+    texts.push_back(k.string());
+    EXPECT_TRUE(fs::exists(fs::symlink_status(k))) << k;
+  }
+  EXPECT_EQ(report.preserved_user_data, texts);
+  EXPECT_EQ(fs::read_symlink(tiv()), target);
+  EXPECT_EQ(*tivra_base::read_file(target), claude_install::tiv_launcher_text(root_ / "gated"));
+  EXPECT_TRUE(fs::exists(gated / "settings.json"));
 }
 
 TEST_F(Uninstall, ThePhoneNoticeSkipsOrFailsWithoutDecidingTheStep) {
