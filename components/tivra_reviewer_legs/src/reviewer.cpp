@@ -116,7 +116,8 @@ ReviewerResult review_claude(std::string_view prompt, const ReviewerSettings& se
   // The prompt (a whole diff, a tool call) goes on standard input: as one
   // argument it could pass Linux's 128 KiB limit and the leg would never start.
   tivra_base::ProcessSpec proc =
-      tivra_llm_spawn::print_run(*claude, {"--print", "--model", std::string(kClaudeModel)}, prompt);
+      tivra_llm_spawn::print_run(*claude, {"--print", "--model", std::string(kClaudeModel)}, prompt,
+                                 tivra_llm_spawn::ToolPolicy::None());
   proc.cwd = work.path();
   proc.deadline = settings.leg_timeout;
   proc.stdout_cap = 16 * 1024 * 1024;
