@@ -1,5 +1,7 @@
 // Usage counted from a fixture projects tree, the context scan of one
 // transcript, and the strict line reader underneath both.
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include "rpc_engine/metrics/json_scan.hpp"
@@ -112,6 +114,22 @@ TEST(ClaudeUsage, ConsidersAtMost4000Files) {
   // The 1.5 s read budget may stop a slow machine early, never late.
   EXPECT_LE(j["scanned_files"].get<int>(), 4000);
   EXPECT_EQ(j["windows"]["5h"]["input_tokens"], j["scanned_files"]);
+}
+
+// A named pipe (or a device) among the transcripts is no transcript: the
+// report neither waits on it nor reads it, and counts the others.
+TEST(ClaudeUsage, SkipsWhatIsNoRegularFileWithoutWaiting) {
+  TempDir dir;
+  ScopedEnv projects("TIVRA_CLAUDE_PROJECTS_DIR", dir.path().string());
+  const std::string line = usage_line(m::now_unix() - 60, "", R"({"input_tokens":3})") + "\n";
+  write_file(dir.path() / "-home-me" / "real.jsonl", line);
+  ASSERT_EQ(::mkfifo((dir.path() / "-home-me" / "pipe.jsonl").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir.path() / "-home-me" / "zero.jsonl");
+  for (int call = 0; call < 2; ++call) {
+    Json j = ok("metrics.claudeUsage");
+    EXPECT_EQ(j["scanned_files"], 1);
+    EXPECT_EQ(j["windows"]["5h"]["input_tokens"], 3);
+  }
 }
 
 TEST(SessionContext, FromTranscript) {
