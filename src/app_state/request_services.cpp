@@ -34,7 +34,8 @@ std::expected<std::string, std::string> run_chat_once(const std::string& text, s
   if (!claude) return std::unexpected(std::string("failed to spawn claude: could not find `claude` on PATH - install Claude Code first"));
   // The user's text goes on standard input: out of the process list, and
   // of any length.
-  tivra_base::ProcessSpec proc = tivra_llm_spawn::print_run(*claude, {"--print", "--output-format", "text"}, text);
+  tivra_base::ProcessSpec proc = tivra_llm_spawn::print_run(*claude, {"--print", "--output-format", "text"}, text,
+                                                            tivra_llm_spawn::ToolPolicy::AsConfigured());
   if (bridge::DETECTED->root) proc.cwd = *bridge::DETECTED->root;
   proc.deadline = timeout;
   proc.stdout_cap = kChatOutputCap;

@@ -1,5 +1,7 @@
 // The decision feed: a fixture decision log and ask-store rows merged by
 // id, its limits and both trend forms.
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include <set>
@@ -176,6 +178,25 @@ TEST(DecisionFeed, NotUtf8LogShowsAsksOnly) {
   Fixture f;
   write_file(f.log, log_line(f.now - 10, "auto_approved", "hook:x") + "\xff\n");
   EXPECT_EQ(f.feed()["count"], 0);
+}
+
+// A named pipe or a device at the log's path is no log: the feed answers at
+// once with the asks alone, every time, and holds no thread on it.
+TEST(DecisionFeed, ALogThatIsNoRegularFileShowsAsksOnly) {
+  Fixture f;
+  f.ask("a", "approved", "2027-01-15T08:00:00Z", std::nullopt, std::nullopt, Json{{"headline", "Push"}});
+  ScopedEnv db("TIVRA_KELN_ASK_DB", f.db.string());
+  ASSERT_EQ(::mkfifo(f.log.c_str(), 0600), 0);
+  const fs::path zero = f.dir.path() / "zero.jsonl";
+  fs::create_symlink("/dev/zero", zero);
+  for (const fs::path& log : {f.log, zero}) {
+    ScopedEnv path("TIVRA_DECISION_LOG", log.string());
+    for (int call = 0; call < 2; ++call) {
+      Json j = ok("decisions.feed");
+      EXPECT_EQ(j["count"], 1) << log;
+      EXPECT_EQ(j["feed"][0]["id"], f.ids[0]);
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Usage counted from a fixture projects tree, the context scan of one
 // transcript, and the strict line reader underneath both.
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include "rpc_engine/metrics/json_scan.hpp"
@@ -82,6 +84,49 @@ TEST(ClaudeUsage, CountsAFixtureTreeExactly) {
   EXPECT_EQ(models["unknown"]["output_tokens"], 0);
 }
 
+// One line of an answer: the agent writes each content block of an answer
+// (thinking, text, a tool call) as a line of its own, each repeating the
+// answer's message id, request id and usage.
+std::string answer_line(std::int64_t ts, const std::string& message_id, const std::string& request_id,
+                        const std::string& usage) {
+  return fmt::format(
+      R"({{"type":"assistant","timestamp":"{}","requestId":"{}","message":{{"id":"{}","model":"claude-opus-4-7","content":[{{"type":"text","text":"x"}}],"usage":{}}}}})",
+      m::format_unix_iso8601(ts), request_id, message_id, usage);
+}
+
+TEST(ClaudeUsage, CountsEachAnswerOnceAcrossItsLinesAndContinuedSessions) {
+  TempDir dir;
+  ScopedEnv projects("TIVRA_CLAUDE_PROJECTS_DIR", dir.path().string());
+  const std::int64_t now = m::now_unix();
+  const std::string big = R"({"input_tokens":100,"cache_creation_input_tokens":20,"cache_read_input_tokens":500,"output_tokens":7})";
+  const std::string small = R"({"input_tokens":1,"output_tokens":2})";
+  std::string first;
+  for (int block = 0; block < 3; ++block) first += answer_line(now - 600, "msg_A", "req_A", big) + "\n";
+  first += answer_line(now - 500, "msg_B", "req_B", small) + "\n";
+  // One message id under another request is another answer.
+  first += answer_line(now - 400, "msg_B", "req_C", small) + "\n";
+  // Lines that name no answer are counted each.
+  first += usage_line(now - 300, "", small) + "\n" + usage_line(now - 300, "", small) + "\n";
+  write_file(dir.path() / "-home-me-code" / "first.jsonl", first);
+  // The session continued into a new transcript repeats its earlier lines.
+  std::string continued = answer_line(now - 600, "msg_A", "req_A", big) + "\n" +
+                          answer_line(now - 500, "msg_B", "req_B", small) + "\n" +
+                          answer_line(now - 60, "msg_D", "req_D", small) + "\n";
+  write_file(dir.path() / "-home-me-code" / "continued.jsonl", continued);
+
+  Json j = ok("metrics.claudeUsage");
+  EXPECT_EQ(j["scanned_files"], 2);
+  EXPECT_EQ(j["scanned_lines"], 10);
+  const Json w = j["windows"]["5h"];
+  EXPECT_EQ(w["messages"], 6);  // A, B, B again, two unnamed lines, D
+  EXPECT_EQ(w["input_tokens"], 100 + 5 * 1);
+  EXPECT_EQ(w["cache_creation"], 20);
+  EXPECT_EQ(w["cache_read"], 500);
+  EXPECT_EQ(w["output_tokens"], 7 + 5 * 2);
+  EXPECT_EQ(j["windows"]["30d"], w);
+  EXPECT_EQ(j["by_model_7d"]["claude-opus-4-7"]["messages"], 4);
+}
+
 TEST(ClaudeUsage, EmptyAndFallbackLocations) {
   {
     ScopedEnv h("HOME", nullptr);
@@ -112,6 +157,22 @@ TEST(ClaudeUsage, ConsidersAtMost4000Files) {
   // The 1.5 s read budget may stop a slow machine early, never late.
   EXPECT_LE(j["scanned_files"].get<int>(), 4000);
   EXPECT_EQ(j["windows"]["5h"]["input_tokens"], j["scanned_files"]);
+}
+
+// A named pipe (or a device) among the transcripts is no transcript: the
+// report neither waits on it nor reads it, and counts the others.
+TEST(ClaudeUsage, SkipsWhatIsNoRegularFileWithoutWaiting) {
+  TempDir dir;
+  ScopedEnv projects("TIVRA_CLAUDE_PROJECTS_DIR", dir.path().string());
+  const std::string line = usage_line(m::now_unix() - 60, "", R"({"input_tokens":3})") + "\n";
+  write_file(dir.path() / "-home-me" / "real.jsonl", line);
+  ASSERT_EQ(::mkfifo((dir.path() / "-home-me" / "pipe.jsonl").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir.path() / "-home-me" / "zero.jsonl");
+  for (int call = 0; call < 2; ++call) {
+    Json j = ok("metrics.claudeUsage");
+    EXPECT_EQ(j["scanned_files"], 1);
+    EXPECT_EQ(j["windows"]["5h"]["input_tokens"], 3);
+  }
 }
 
 TEST(SessionContext, FromTranscript) {

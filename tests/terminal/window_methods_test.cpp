@@ -567,7 +567,9 @@ TEST_F(WindowMethods, ATitleJobNamesATabFromItsTranscript) {
   for (const auto& r : box_.agent_runs())
     if (r["argv"].size() > 1 && r["argv"][1] == "--print") {
       ran_in_private_folder = r["cwd"] == rpc_engine::tab_title::title_scratch_dir().value_or("").string();
-      EXPECT_EQ(r["argv"], Json::array({r["argv"][0], "--print", "--model", "claude-haiku-4-5"}));
+      // The user's prompts are all it reads: it has no tool to act with.
+      EXPECT_EQ(r["argv"], Json::array({r["argv"][0], "--print", "--model", "claude-haiku-4-5", "--tools", "",
+                                        "--strict-mcp-config", "--permission-mode", "dontAsk"}));
       EXPECT_TRUE(r["prompt_on_stdin"].get<bool>());
       asked = r["prompt"].get<std::string>();
     }

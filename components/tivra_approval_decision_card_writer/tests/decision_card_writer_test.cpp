@@ -61,8 +61,11 @@ TEST_F(DecisionWriter, ShipsInvestigatedProseThatPassesInTheActionFolder) {
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[0]["cwd"], home.path().string());
   std::vector<std::string> argv = runs[0]["argv"];
-  EXPECT_EQ(std::vector<std::string>(argv.begin() + 5, argv.end()),
-            (std::vector<std::string>{"Read", "Grep", "Glob", "LS"}));
+  // The local readers only, held to the action's folder: no tool the
+  // user's settings allow beyond them, none that sends.
+  EXPECT_EQ(std::vector<std::string>(argv.begin() + 4, argv.end()),
+            (std::vector<std::string>{"--tools", "Read,Grep,Glob,LS", "--strict-mcp-config", "--permission-mode",
+                                      "dontAsk"}));
   EXPECT_TRUE(runs[0]["prompt_on_stdin"].get<bool>());
 }
 

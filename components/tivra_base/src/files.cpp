@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "tivra_base/encoding.hpp"
 
@@ -100,25 +101,59 @@ std::expected<void, FileError> append_line(const fs::path& path, std::string_vie
   return {};
 }
 
-std::expected<std::string, FileError> read_file(const fs::path& path, std::size_t cap, bool truncate) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::expected<RegularFile, FileError> RegularFile::open(const fs::path& path) {
+  // O_NONBLOCK: opening a named pipe for reading would otherwise wait for a
+  // writer, and a device could wait for anything.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     const int saved = errno;
     return std::unexpected(FileError{"open " + path.string() + ": " + errno_text(saved), FileError::Step::Other, saved});
   }
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    const int saved = errno;
     ::close(fd);
-    return std::unexpected(FileError{"read " + path.string() + ": " + errno_text(EISDIR)});
+    return std::unexpected(FileError{"read " + path.string() + ": " + errno_text(saved), FileError::Step::Other, saved});
   }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode))
+      return std::unexpected(FileError{"read " + path.string() + ": " + errno_text(EISDIR), FileError::Step::Other, EISDIR});
+    return std::unexpected(FileError{"read " + path.string() + ": not a regular file"});
+  }
+  // Reads of a regular file never wait anyway; the flag goes so nothing
+  // downstream sees a descriptor it did not expect.
+  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return RegularFile(fd, st);
+}
+
+RegularFile::RegularFile(RegularFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), status_(other.status_) {}
+
+RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    status_ = other.status_;
+  }
+  return *this;
+}
+
+RegularFile::~RegularFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int RegularFile::release() { return std::exchange(fd_, -1); }
+
+std::expected<std::string, FileError> read_file(const fs::path& path, std::size_t cap, bool truncate) {
+  auto file = RegularFile::open(path);
+  if (!file) return std::unexpected(std::move(file.error()));
   std::string out;
   char buf[65536];
   while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(file->fd(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int saved = errno;
-      ::close(fd);
+      const int saved = errno;
       return std::unexpected(FileError{"read " + path.string() + ": " + errno_text(saved), FileError::Step::Other, saved});
     }
     if (n == 0) break;
@@ -127,45 +162,32 @@ std::expected<std::string, FileError> read_file(const fs::path& path, std::size_
         out.append(buf, cap - out.size());
         break;
       }
-      ::close(fd);
       return std::unexpected(FileError{"read " + path.string() + ": file larger than " + std::to_string(cap) +
                                        " bytes"});
     }
     out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 
 std::expected<std::string, FileError> read_file_tail(const fs::path& path, std::size_t max_bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int saved = errno;
-    return std::unexpected(FileError{"open " + path.string() + ": " + errno_text(saved), FileError::Step::Other, saved});
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    const int saved = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    return std::unexpected(FileError{"read " + path.string() + ": " + errno_text(saved), FileError::Step::Other, saved});
-  }
-  const auto size = static_cast<std::size_t>(st.st_size);
-  std::string out(std::min(size, max_bytes), '\0');
+  auto file = RegularFile::open(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  const std::uint64_t size = file->size();
+  std::string out(static_cast<std::size_t>(std::min<std::uint64_t>(size, max_bytes)), '\0');
   off_t at = static_cast<off_t>(size - out.size());
   std::size_t got = 0;
   while (got < out.size()) {
-    const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, at);
+    const ssize_t n = ::pread(file->fd(), out.data() + got, out.size() - got, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int saved = errno;
-      ::close(fd);
       return std::unexpected(FileError{"read " + path.string() + ": " + errno_text(saved), FileError::Step::Other, saved});
     }
     if (n == 0) break;  // cut short since it was measured
     got += static_cast<std::size_t>(n);
     at += n;
   }
-  ::close(fd);
   out.resize(got);
   return out;
 }

@@ -109,6 +109,20 @@ TEST(Files, ReadFileCapAndFolderErrors) {
   EXPECT_EQ(*tivra_base::read_file_tail(dir / "t", 100), "head-middle-tail");
   EXPECT_FALSE(tivra_base::read_file_tail(dir, 4).has_value());
   EXPECT_FALSE(tivra_base::read_file_tail(dir / "missing", 4).has_value());
+  // What is no regular file is refused at once: a named pipe with no writer
+  // (which a plain open would wait on for ever), a device, a folder.
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero");
+  for (const char* name : {"pipe", "zero"}) {
+    auto read = tivra_base::read_file(dir / name);
+    ASSERT_FALSE(read.has_value()) << name;
+    EXPECT_EQ(read.error().message(), "read " + (dir / name).string() + ": not a regular file");
+    EXPECT_FALSE(tivra_base::read_file_tail(dir / name, 4).has_value()) << name;
+  }
+  EXPECT_EQ(tivra_base::RegularFile::open(dir).error().os_error, EISDIR);
+  auto file = tivra_base::RegularFile::open(dir / "t");
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->size(), 16u);
 }
 
 TEST(Files, EnsurePrivateDirTightensModeAndRefusesSymlinks) {

@@ -5,6 +5,7 @@
 
 #include "tivra_base/utf8.hpp"
 #include "tivra_card_grader/prompts.hpp"
+#include "tivra_llm_spawn/data_block.hpp"
 #include "tivra_llm_spawn/launcher.hpp"
 #include "tivra_llm_spawn/resolver.hpp"
 #include "tivra_llm_spawn/work_dir.hpp"
@@ -93,12 +94,14 @@ Grade parse_grade(std::string_view output) {
 }
 
 std::string build_grader_prompt(std::string_view headline, std::string_view body) {
+  std::string card = "CARD HEADLINE: ";
+  card += clamp(utf8::trim(headline), 200);
+  card += "\nCARD BODY: ";
+  card += clamp(utf8::trim(body), 1200);
   std::string p(prompts::kGraderInstructions);
-  p += "\n\nCARD HEADLINE: ";
-  p += clamp(utf8::trim(headline), 200);
-  p += "\nCARD BODY: ";
-  p += clamp(utf8::trim(body), 1200);
   p += "\n\n";
+  p += tivra_llm_spawn::data_block("CARD", card);
+  p += "\n";
   p += prompts::kGraderOutputFormat;
   p += '\n';
   return p;
@@ -112,7 +115,7 @@ Grade grade_card(std::string_view headline, std::string_view body) {
   tivra_llm_spawn::WorkDir work("grader");
   if (!work.ok()) return Grade::Unavailable(std::string(kUnavailableNoCli));
   auto out = tivra_llm_spawn::spawn_rotating(*claude, prompt, work.path(), std::chrono::milliseconds(g_timeout_ms.load()),
-                                             {std::string(kGraderModel)}, tivra_llm_spawn::ToolPolicy::ReadOnly());
+                                             {std::string(kGraderModel)}, tivra_llm_spawn::ToolPolicy::None());
   if (!out) return Grade::Unavailable(out.error().text);
   return parse_grade(*out);
 }

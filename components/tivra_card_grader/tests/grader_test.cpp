@@ -8,6 +8,7 @@
 #include "tivra_card_grader/grader.hpp"
 #include "tivra_card_grader/prompts.hpp"
 #include "tivra_base/computer_word.hpp"
+#include "tivra_llm_spawn/data_block.hpp"
 #include "tivra_llm_spawn/resolver.hpp"
 
 namespace {
@@ -36,8 +37,9 @@ TEST(GraderPrompt, FixedTextsMatchTheGoldenFilesByteForByte) {
   EXPECT_EQ(tivra_card_grader::prompts::kGraderOutputFormat, grader_golden("grader_output_format.txt"));
   EXPECT_EQ(tivra_card_grader::prompts::kGraderOutputFormat.size(), 274u);
   std::string p = tivra_card_grader::build_grader_prompt("  Head  ", std::string(1500, 'b'));
-  EXPECT_EQ(p, grader_golden("grader_instructions.txt") + "\n\nCARD HEADLINE: Head\nCARD BODY: " + std::string(1200, 'b') +
-                   "\n\n" + grader_golden("grader_output_format.txt") + "\n");
+  EXPECT_EQ(p, grader_golden("grader_instructions.txt") + "\n\n" +
+                   tivra_llm_spawn::data_block("CARD", "CARD HEADLINE: Head\nCARD BODY: " + std::string(1200, 'b')) + "\n" +
+                   grader_golden("grader_output_format.txt") + "\n");
 }
 
 TEST(ParseGrade, ReadsTheFirstVerdictLine) {
@@ -72,7 +74,7 @@ TEST(GradeCard, EmptyBodyFailsWithoutRunningAndMissingProgramIsUnavailable) {
   EXPECT_EQ(tivra_card_grader::grade_card("h", "body"), Grade::Unavailable("grader CLI unavailable — shipping best attempt"));
 }
 
-TEST(GradeCard, RunsSonnetWithReadOnlyToolsInAPrivateFolder) {
+TEST(GradeCard, RunsSonnetInAPrivateFolder) {
   fake_claude::TempDir home;
   fake_claude::ScopedEnv h("HOME", home.path().string());
   fake_claude::Scenario sc(home.path(), Json{{"rules", {{{"model", "claude-sonnet-4-6"}, {"contains", "CARD BODY: the body"},

@@ -122,7 +122,7 @@ std::optional<CardProse> write_card_prose(const WriterInput& input, std::string_
   tivra_llm_spawn::WorkDir work("writer");
   if (!work.ok()) return std::nullopt;
   auto out = tivra_llm_spawn::spawn_rotating(*claude, prompt, work.path(), std::chrono::milliseconds(g_timeout_ms.load()),
-                                             {std::string(kWriterModel)}, tivra_llm_spawn::ToolPolicy::ReadOnly());
+                                             {std::string(kWriterModel)}, tivra_llm_spawn::ToolPolicy::None());
   if (!out) return std::nullopt;
   auto p = parse_card_prose(*out);
   if (!p) return std::nullopt;

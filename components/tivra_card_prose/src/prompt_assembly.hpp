@@ -16,8 +16,9 @@ void append_choices(std::string& facts, std::string_view label, const std::vecto
 // The context brief's compact form, clamped, on lines of its own.
 void append_brief(std::string& facts, const tivra_vocab::ContextBrief& brief);
 
-// Instructions, the facts as data (`when_no_facts` when they are blank), the
-// grader's rejection reason on a rewrite, and the output format.
+// Instructions, the facts in a CONTEXT data block closed by its end marker
+// (`when_no_facts` when they are blank), the grader's rejection reason on a
+// rewrite, and the output format.
 std::string assemble(std::string_view instructions, std::string facts, std::string_view when_no_facts,
                      std::string_view rejection_reason, std::string_view output_format);
 

@@ -1,6 +1,5 @@
 #include "tivra_llm_spawn/launcher.hpp"
 
-#include <algorithm>
 #include <mutex>
 
 #include "tivra_base/process.hpp"
@@ -9,14 +8,22 @@
 namespace tivra_llm_spawn {
 
 std::vector<std::string> ToolPolicy::allowed_tools() const {
-  std::vector<std::string> tools;
   if (kind_ == Kind::LocalReadOnly) return {"Read", "Grep", "Glob", "LS"};
-  tools = {"Read", "Grep", "Glob", "LS", "WebFetch", "WebSearch"};
-  if (kind_ == Kind::ReadOnlyPlus) {
-    for (const auto& name : extra_)
-      if (std::find(tools.begin(), tools.end(), name) == tools.end()) tools.push_back(name);
+  return {};
+}
+
+std::vector<std::string> ToolPolicy::arguments() const {
+  if (kind_ == Kind::AsConfigured) return {};
+  std::string list;
+  for (const auto& name : allowed_tools()) {
+    if (!list.empty()) list += ',';
+    list += name;
   }
-  return tools;
+  // --tools sets what the run has at all (an empty list: nothing); no tool
+  // is pre-approved, and dontAsk refuses what would need approval, so the
+  // user's allow rules and default mode grant the run nothing more. The
+  // local readers need none inside the working folder.
+  return {"--tools", list, "--strict-mcp-config", "--permission-mode", "dontAsk"};
 }
 
 namespace {
@@ -42,18 +49,14 @@ void set_withheld_names(std::vector<std::string> names) {
   withheld() = std::move(names);
 }
 
-std::vector<std::string> print_mode_args(std::string_view model, const ToolPolicy& tools) {
-  std::vector<std::string> args{"--print", "--model", std::string(model), "--allowedTools"};
-  for (auto& t : tools.allowed_tools()) args.push_back(t);
-  return args;
-}
-
 tivra_base::ProcessSpec print_run(const std::filesystem::path& claude, std::vector<std::string> args,
-                                  std::string_view prompt) {
+                                  std::string_view prompt, const ToolPolicy& tools) {
   tivra_base::ProcessSpec proc;
-  proc.argv.reserve(args.size() + 1);
+  auto tool_args = tools.arguments();
+  proc.argv.reserve(args.size() + tool_args.size() + 1);
   proc.argv.push_back(claude.string());
   for (auto& a : args) proc.argv.push_back(std::move(a));
+  for (auto& a : tool_args) proc.argv.push_back(std::move(a));
   proc.stdin_bytes = std::string(prompt);
   proc.env_remove = strip_env_names();
   return proc;
@@ -62,7 +65,7 @@ tivra_base::ProcessSpec print_run(const std::filesystem::path& claude, std::vect
 std::expected<std::string, SpawnError> run_one(const std::filesystem::path& claude, std::string_view prompt,
                                                const std::filesystem::path& cwd, std::chrono::milliseconds timeout,
                                                std::string_view model, const ToolPolicy& tools) {
-  tivra_base::ProcessSpec proc = print_run(claude, print_mode_args(model, tools), prompt);
+  tivra_base::ProcessSpec proc = print_run(claude, {"--print", "--model", std::string(model)}, prompt, tools);
   proc.cwd = cwd;
   proc.deadline = timeout;
   proc.stdout_cap = kMaxOutputBytes;

@@ -1,8 +1,5 @@
 #include "tivra_modes/modes.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -58,19 +55,12 @@ struct ReadFailure {
 };
 
 std::expected<std::string, ReadFailure> read_text(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    return std::unexpected(ReadFailure{err == ENOENT, tivra_base::errno_text(err)});
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(ReadFailure{false, tivra_base::errno_text(EISDIR)});
-  }
-  ::close(fd);
   auto bytes = tivra_base::read_file(path, kMaxModeFileBytes);
-  if (!bytes) return std::unexpected(ReadFailure{false, bytes.error().message()});
+  if (!bytes) {
+    const int err = bytes.error().os_error;
+    return std::unexpected(
+        ReadFailure{err == ENOENT, err != 0 ? tivra_base::errno_text(err) : bytes.error().message()});
+  }
   if (!tivra_base::utf8::is_valid(*bytes))
     return std::unexpected(ReadFailure{false, "stream did not contain valid UTF-8"});
   return std::move(*bytes);

@@ -77,7 +77,13 @@ std::pair<ReviewVerdict, std::string> parse_verdict_and_block(std::string_view r
     start = end + 1;
   }
   auto no_verdict = [&] { return std::pair{ReviewVerdict::NoVerdict, first_chars(text, 600)}; };
-  for (std::size_t i = lines.size(); i-- > 0;) {
+  // Every line that presents itself as a verdict must be one, and all must
+  // agree: a reply that quotes a verdict it read (a README telling
+  // reviewers what to print) beside its own has none that can be trusted.
+  std::optional<ReviewVerdict> verdict;
+  std::vector<bool> is_verdict(lines.size(), false);
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
     std::string upper = tivra_vocab::to_upper_full(utf8::trim(lines[i]));
     if (!std::string_view(upper).starts_with("VERDICT:")) continue;
     std::string word(utf8::trim(std::string_view(upper).substr(upper.find(':') + 1)));
@@ -86,16 +92,20 @@ std::pair<ReviewVerdict, std::string> parse_verdict_and_block(std::string_view r
     else if (word == "CHANGES") v = ReviewVerdict::Changes;
     else if (word == "BLOCK") v = ReviewVerdict::Block;
     else return no_verdict();
-    std::string block;
-    for (std::size_t j = 0; j < i; ++j) {
-      auto t = utf8::trim(lines[j]);
-      if (t.empty()) continue;
-      if (!block.empty()) block += '\n';
-      block += t;
-    }
-    return {v, first_chars(block, 600)};
+    if (verdict && *verdict != v) return no_verdict();
+    verdict = v;
+    is_verdict[i] = true;
+    last = i;
   }
-  return no_verdict();
+  if (!verdict) return no_verdict();
+  std::string block;
+  for (std::size_t j = 0; j < last; ++j) {
+    auto t = utf8::trim(lines[j]);
+    if (t.empty() || is_verdict[j]) continue;
+    if (!block.empty()) block += '\n';
+    block += t;
+  }
+  return {*verdict, first_chars(block, 600)};
 }
 
 ReviewerResult review_claude(std::string_view prompt, const ReviewerSettings& settings) {
@@ -106,7 +116,8 @@ ReviewerResult review_claude(std::string_view prompt, const ReviewerSettings& se
   // The prompt (a whole diff, a tool call) goes on standard input: as one
   // argument it could pass Linux's 128 KiB limit and the leg would never start.
   tivra_base::ProcessSpec proc =
-      tivra_llm_spawn::print_run(*claude, {"--print", "--model", std::string(kClaudeModel)}, prompt);
+      tivra_llm_spawn::print_run(*claude, {"--print", "--model", std::string(kClaudeModel)}, prompt,
+                                 tivra_llm_spawn::ToolPolicy::None());
   proc.cwd = work.path();
   proc.deadline = settings.leg_timeout;
   proc.stdout_cap = 16 * 1024 * 1024;

@@ -53,7 +53,8 @@ void run_one(TaskStore& tasks, const RunnerConfig& config, const std::string& id
 
   // The task's text goes on standard input: out of the process list, and
   // of any length.
-  tivra_base::ProcessSpec proc = tivra_llm_spawn::print_run(*agent, {"--print", "--output-format", "text"}, prompt);
+  tivra_base::ProcessSpec proc = tivra_llm_spawn::print_run(*agent, {"--print", "--output-format", "text"}, prompt,
+                                                            tivra_llm_spawn::ToolPolicy::AsConfigured());
   if (config.work_dir) proc.cwd = config.work_dir();
   proc.deadline = config.deadline;
   proc.stdout_cap = kStreamCap;

@@ -1,6 +1,5 @@
 #include "rpc_engine/decisions/log_index.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "rpc_engine/metrics/json_scan.hpp"
 #include "rpc_engine/metrics/line_reader.hpp"
 #include "rpc_engine/metrics/stamps.hpp"
+#include "tivra_base/files.hpp"
 #include "tivra_base/numbers.hpp"
 #include "tivra_base/utf8.hpp"
 
@@ -296,7 +296,10 @@ constexpr std::size_t kMemoTail = 4 << 10;
 // lines are scanned; only each usable line's place, time, verdict and raw
 // id are kept. A line that starts in the stretch is read to its end even
 // past `to`; the line `from` falls inside belongs to the stretch before.
-void scan_stretch(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t expected, Stretch& out) {
+// Nothing at or past `file_end` (the size when the file was opened) is
+// read: a line still being written there counts as the file's last.
+void scan_stretch(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t file_end, std::uint64_t expected,
+                  Stretch& out) {
   FlatLine flat;
   out.from = from;
   // Room for as many lines as the stretch could hold, so the list never
@@ -353,7 +356,9 @@ void scan_stretch(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t ex
       buf = std::move(bigger);
       cap *= 2;
     }
-    const ssize_t n = ::pread(fd, buf.get() + filled, cap - filled, static_cast<off_t>(base + filled));
+    const std::uint64_t at = base + filled;
+    const std::size_t want = at >= file_end ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(cap - filled, file_end - at));
+    const ssize_t n = want == 0 ? 0 : ::pread(fd, buf.get() + filled, want, static_cast<off_t>(at));
     if (n < 0) {
       if (errno == EINTR) continue;
       out.unreadable = true;
@@ -509,17 +514,17 @@ bool ScanMemo::fits(const std::filesystem::path& path, int fd, std::uint64_t dev
 std::optional<Newest> read_newest(const std::filesystem::path& path, std::size_t limit, ScanMemo* memo) {
   using Item = Newest::Item;
   Newest out;
-  out.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (out.fd_ < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(out.fd_, &st) != 0) return std::nullopt;
+  auto file = tivra_base::RegularFile::open(path);
+  if (!file) return std::nullopt;
+  const struct stat st = file->status();
+  const std::uint64_t size = file->size();
+  out.fd_ = file->release();
   const int fd = out.fd_;
-  const std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   const ScanMemo* prior = memo && memo->fits(path, fd, st.st_dev, st.st_ino, size, limit) ? memo : nullptr;
 
-  // Bytes appended after this look are read by the last stretch, which
-  // goes on to the end of the file. An entry notes its line's place within
-  // its stretch in 32 bits, so a huge log is cut into more stretches.
+  // Bytes appended after this look are left for the next one. An entry
+  // notes its line's place within its stretch in 32 bits, so a huge log is
+  // cut into more stretches.
   const std::uint64_t start = prior ? prior->end_ : 0;
   const std::uint64_t span = size - start;
   const std::size_t parts =
@@ -529,7 +534,7 @@ std::optional<Newest> read_newest(const std::filesystem::path& path, std::size_t
     return k == parts ? std::numeric_limits<std::uint64_t>::max() : start + span / parts * k;
   };
   side_by_side(parts, [&](std::size_t k) {
-    scan_stretch(fd, bound(k), bound(k + 1), span / parts, stretches[k]);
+    scan_stretch(fd, bound(k), bound(k + 1), size, span / parts, stretches[k]);
     if (!stretches[k].not_utf8 && !stretches[k].unreadable) keep_newest(stretches[k], limit);
   });
   std::size_t complete_usable = prior ? prior->usable_ : 0;

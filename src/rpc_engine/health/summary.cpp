@@ -1,8 +1,6 @@
 #include "rpc_engine/health/summary.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -10,6 +8,7 @@
 
 #include "tivra_ask_store/queries.hpp"
 #include "tivra_base/env.hpp"
+#include "tivra_base/files.hpp"
 #include "tivra_base/utf8.hpp"
 
 namespace rpc_engine::health {
@@ -39,10 +38,7 @@ bool path_exists(const fs::path& p) {
 std::optional<std::string> message_store_failure() {
   const fs::path path = override_or("TIVRA_BRIDGE_DB_PATH", ".claude/bridge_pending.sqlite3");
   if (path_exists(path)) {
-    if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
+    if (tivra_base::RegularFile::open(path)) return std::nullopt;
     return "db " + text(path) + " not readable";
   }
   const fs::path parent = path.parent_path();

@@ -1,26 +1,20 @@
 #include "rpc_engine/metrics/line_reader.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "tivra_base/files.hpp"
 #include "tivra_base/utf8.hpp"
 
 namespace rpc_engine::metrics {
 namespace {
 
 constexpr std::size_t kBlock = 1 << 20;
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -54,9 +48,10 @@ std::string_view trim_line(std::string_view line) {
 }
 
 LineRead for_each_line(const std::filesystem::path& path, const std::function<void(std::string_view)>& on_line) {
-  Fd f;
-  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (f.fd < 0) return LineRead::Unreadable;
+  auto file = tivra_base::RegularFile::open(path);
+  if (!file) return LineRead::Unreadable;
+  // What was appended after the open is left for the next reading.
+  std::uint64_t left = file->size();
   // One buffer per thread, kept between files: a report reading thousands
   // of transcripts does not allocate and clear a block for each.
   thread_local std::string buf;
@@ -74,12 +69,15 @@ LineRead for_each_line(const std::filesystem::path& path, const std::function<vo
   };
   for (;;) {
     if (kept == buf.size()) buf.resize(buf.size() * 2);  // a line longer than the buffer
-    const ssize_t n = ::read(f.fd, buf.data() + kept, buf.size() - kept);
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size() - kept, left));
+    if (want == 0) break;
+    const ssize_t n = ::read(file->fd(), buf.data() + kept, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return LineRead::Unreadable;
     }
     if (n == 0) break;
+    left -= static_cast<std::uint64_t>(n);
     const std::size_t filled = kept + static_cast<std::size_t>(n);
     std::size_t start = 0;
     for (;;) {

@@ -2,7 +2,8 @@
 // Streams a text file line by line through one reusable buffer, so a
 // report never holds a whole transcript or log in memory and reads each
 // byte once. Lines are split at "\n" (a "\r" before it belongs to the
-// break); the last line needs no "\n".
+// break); the last line needs no "\n". Only a regular file is read, and
+// only as far as it reached when opened (see tivra_base::RegularFile).
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -12,7 +13,7 @@ namespace rpc_engine::metrics {
 enum class LineRead {
   Done,        // every line was handed over, the file is valid UTF-8
   NotUtf8,     // a byte sequence that is not UTF-8 was met; reading stopped
-  Unreadable,  // the file could not be opened or read
+  Unreadable,  // the file could not be opened or read, or is no regular file
 };
 
 // `on_line` sees each line once, in order, before the rest of the file is

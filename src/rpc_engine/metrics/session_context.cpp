@@ -1,8 +1,6 @@
 // "metrics.sessionContext": how full the context window of the agent
 // session in one tmux window is, from the last usage record near the end
 // of its transcript.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -14,6 +12,7 @@
 #include "rpc_engine/metrics/reports.hpp"
 #include "rpc_engine/metrics/stamps.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
+#include "tivra_base/files.hpp"
 #include "tivra_base/utf8.hpp"
 
 namespace rpc_engine::metrics {
@@ -58,10 +57,9 @@ struct Found {
   bool any = false;
 };
 
-// Reads the last `window` bytes of the file; nothing when that fails.
-std::optional<std::string> read_tail(const fs::path& path, std::uint64_t size, std::size_t window) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+// Reads the last `window` of the first `size` bytes of the file; nothing
+// when that fails.
+std::optional<std::string> read_tail(int fd, std::uint64_t size, std::size_t window) {
   const std::uint64_t start = size > window ? size - window : 0;
   std::string buf;
   buf.resize(static_cast<std::size_t>(size - start));
@@ -70,13 +68,11 @@ std::optional<std::string> read_tail(const fs::path& path, std::uint64_t size, s
     const ssize_t n = ::pread(fd, buf.data() + got, buf.size() - got, static_cast<off_t>(start + got));
     if (n < 0) {
       if (errno == EINTR) continue;
-      ::close(fd);
       return std::nullopt;
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   buf.resize(got);
   return buf;
 }
@@ -123,13 +119,13 @@ Json session_context_error(std::int64_t window, std::string_view error) {
 
 Json session_context_from_jsonl(std::int64_t window, const fs::path& path) {
   constexpr std::string_view kNoUsage = "JSONL has no assistant turn with usage yet";
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || st.st_size <= 0) return no_usage(window, path, kNoUsage);
-  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  auto file = tivra_base::RegularFile::open(path);
+  if (!file || file->size() == 0) return no_usage(window, path, kNoUsage);
+  const std::uint64_t size = file->size();
   std::size_t span = kFirstWindow;
   Found found;
   for (;;) {
-    auto bytes = read_tail(path, size, span);
+    auto bytes = read_tail(file->fd(), size, span);
     if (!bytes) return no_usage(window, path, kNoUsage);
     std::string text = tivra_base::utf8::lossy_decode(*bytes);
     std::string_view view = text;

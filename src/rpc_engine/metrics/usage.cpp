@@ -9,6 +9,8 @@
 #include <thread>
 #include <chrono>
 #include <map>
+#include <unordered_map>
+#include <utility>
 #include <system_error>
 
 #include "rpc_engine/metrics/json_scan.hpp"
@@ -92,29 +94,71 @@ std::optional<UsageCounts> usage_counts(std::string_view usage_raw) {
   return c;
 }
 
-void add_line(std::string_view line, std::int64_t now, UsageAggregate& agg) {
-  static constexpr std::array<std::string_view, 2> kTop = {"timestamp", "message"};
-  static constexpr std::array<std::string_view, 2> kMessage = {"model", "usage"};
-  std::array<std::optional<std::string_view>, 2> top;
-  std::array<std::optional<std::string_view>, 2> msg;
-  // One pass over the line: the message's members are taken on the way.
-  if (!scan::scan_object(line, kTop, top, scan::Nested{1, kMessage, msg})) return;
-  if (!top[0] || !top[1]) return;
-  auto stamp = scan::as_string(*top[0]);
-  if (!stamp) return;
-  auto ts = parse_iso8601_to_unix(*stamp);
-  if (!ts || *ts < now - kThirtyDays) return;
-  if (!scan::is_object(*top[1])) return;
-  if (!msg[1] || !scan::is_object(*msg[1])) return;
-  auto counts = usage_counts(*msg[1]);
-  if (!counts) return;
-  std::string model = "unknown";
-  if (msg[0])
-    if (auto m = scan::as_string(*msg[0])) model = std::move(*m);
+// One answer of the agent with its usage, as a transcript line states it.
+struct Answer {
+  std::int64_t ts = 0;
+  std::string model;
+  UsageCounts counts;
+};
+
+void add_answer(const Answer& a, std::int64_t now, UsageAggregate& agg) {
   for (std::size_t i = 0; i < kWindows.size(); ++i)
-    if (now - kWindows[i].length <= *ts) agg.windows[i].add(*counts);
-  if (*ts >= now - kSevenDays) agg.by_model[model].add(*counts);
+    if (now - kWindows[i].length <= a.ts) agg.windows[i].add(a.counts);
+  if (a.ts >= now - kSevenDays) agg.by_model[a.model].add(a.counts);
 }
+
+// The answer a line reports, when it has a usage within the last 30 days;
+// `key` becomes what names the answer (its message id and request id), or
+// stays empty when the line names neither.
+std::optional<Answer> read_answer(std::string_view line, std::int64_t now, std::string& key) {
+  static constexpr std::array<std::string_view, 3> kTop = {"timestamp", "message", "requestId"};
+  static constexpr std::array<std::string_view, 3> kMessage = {"model", "usage", "id"};
+  std::array<std::optional<std::string_view>, 3> top;
+  std::array<std::optional<std::string_view>, 3> msg;
+  // One pass over the line: the message's members are taken on the way.
+  if (!scan::scan_object(line, kTop, top, scan::Nested{1, kMessage, msg})) return std::nullopt;
+  if (!top[0] || !top[1]) return std::nullopt;
+  auto stamp = scan::as_string(*top[0]);
+  if (!stamp) return std::nullopt;
+  auto ts = parse_iso8601_to_unix(*stamp);
+  if (!ts || *ts < now - kThirtyDays) return std::nullopt;
+  if (!scan::is_object(*top[1])) return std::nullopt;
+  if (!msg[1] || !scan::is_object(*msg[1])) return std::nullopt;
+  auto counts = usage_counts(*msg[1]);
+  if (!counts) return std::nullopt;
+  Answer a{*ts, "unknown", *counts};
+  if (msg[0])
+    if (auto m = scan::as_string(*msg[0])) a.model = std::move(*m);
+  auto message_id = msg[2] ? scan::as_string(*msg[2]) : std::nullopt;
+  auto request_id = top[2] ? scan::as_string(*top[2]) : std::nullopt;
+  key.clear();
+  if ((message_id && !message_id->empty()) || (request_id && !request_id->empty()))
+    key = message_id.value_or("") + '\n' + request_id.value_or("");
+  return a;
+}
+
+// The answers that name themselves, each once: the agent writes one answer
+// with several content blocks (thinking, text, a tool call) as several
+// lines that repeat its ids and usage, and a session continued into a new
+// transcript repeats its earlier lines there. Of the lines naming one
+// answer the first in the list of files counts, whichever thread read it.
+struct NamedAnswers {
+  struct Seen {
+    std::size_t file;
+    std::size_t line;
+    Answer answer;
+  };
+  std::unordered_map<std::string, Seen> by_key;
+
+  void keep(std::string key, Seen seen) {
+    auto [it, fresh] = by_key.try_emplace(std::move(key), std::move(seen));
+    if (!fresh && std::pair(seen.file, seen.line) < std::pair(it->second.file, it->second.line))
+      it->second = std::move(seen);
+  }
+  void merge(NamedAnswers&& other) {
+    for (auto& [key, seen] : other.by_key) keep(key, std::move(seen));
+  }
+};
 
 Json aggregate_to_json(const UsageAggregate& agg, std::int64_t now) {
   Json windows = Json::object();
@@ -177,10 +221,17 @@ Json claude_usage() {
   std::vector<fs::path> files;
   if (fs::is_directory(*projects, ec)) files = collect_jsonl_files(*projects, kFileCap);
   const auto budget_end = std::chrono::steady_clock::now() + kReadBudget;
-  // Files are independent sums, so a few threads share the list: each takes
-  // the next file not yet started, and none starts one after the budget.
+  // Files are read independently, so a few threads share the list: each
+  // takes the next file not yet started, and none starts one after the
+  // budget.
   std::atomic<std::size_t> next{0};
-  auto work = [&](UsageAggregate& mine) {
+  struct Share {
+    UsageAggregate unnamed;  // answers that name themselves are counted once all is read
+    NamedAnswers named;
+  };
+  auto work = [&](Share& mine) {
+    std::string key;
+    std::vector<std::pair<std::string, NamedAnswers::Seen>> named;
     for (;;) {
       const std::size_t i = next.fetch_add(1);
       if (i >= files.size() || std::chrono::steady_clock::now() >= budget_end) return;
@@ -191,17 +242,25 @@ Json claude_usage() {
       // be UTF-8; a file that is not is skipped whole.
       UsageAggregate part;
       part.scanned_files = 1;
+      named.clear();
+      std::size_t line_no = 0;
       auto read = for_each_line(file, [&](std::string_view raw) {
         std::string_view line = trim_line(raw);
+        ++line_no;
         if (line.empty()) return;
         ++part.scanned_lines;
-        add_line(line, now, part);
+        auto answer = read_answer(line, now, key);
+        if (!answer) return;
+        if (key.empty()) add_answer(*answer, now, part);
+        else named.emplace_back(key, NamedAnswers::Seen{i, line_no, std::move(*answer)});
       });
-      if (read == LineRead::Done) mine.add(part);
+      if (read != LineRead::Done) continue;
+      mine.unnamed.add(part);
+      for (auto& [k, seen] : named) mine.named.keep(std::move(k), std::move(seen));
     }
   };
   const std::size_t helpers = std::min<std::size_t>(kReaderThreads - 1, files.size() / 64);
-  std::vector<UsageAggregate> parts(helpers);
+  std::vector<Share> parts(helpers);
   std::vector<std::thread> threads;
   threads.reserve(helpers);
   for (std::size_t t = 0; t < helpers; ++t) {
@@ -211,10 +270,15 @@ Json claude_usage() {
       break;  // no thread to spare: this one reads the rest
     }
   }
-  UsageAggregate agg;
-  work(agg);
+  Share all;
+  work(all);
   for (auto& t : threads) t.join();
-  for (const auto& p : parts) agg.add(p);
+  for (auto& p : parts) {
+    all.unnamed.add(p.unnamed);
+    all.named.merge(std::move(p.named));
+  }
+  UsageAggregate agg = std::move(all.unnamed);
+  for (const auto& [k, seen] : all.named.by_key) add_answer(seen.answer, now, agg);
   return aggregate_to_json(agg, now);
 }
 

@@ -1,6 +1,5 @@
 #include "rpc_engine/persist/transcripts.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "rpc_engine/terminal/launch_lines.hpp"
 #include "rpc_engine/terminal/text_lines.hpp"
 #include "tivra_base/env.hpp"
+#include "tivra_base/files.hpp"
 #include "tivra_base/json.hpp"
 #include "tivra_base/utf8.hpp"
 
@@ -93,24 +93,18 @@ TranscriptHead judge_uncached(int fd);
 bool jsonl_has_real_user_prompt(const fs::path& transcript) { return transcript_head(transcript).real; }
 
 TranscriptHead transcript_head(const fs::path& transcript) {
-  int fd = ::open(transcript.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
-    return {};
-  }
-  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  auto file = tivra_base::RegularFile::open(transcript);
+  if (!file) return {};
+  const struct stat& st = file->status();
+  const std::uint64_t size = file->size();
   const std::int64_t mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   const std::string key = transcript.string();
   {
     std::lock_guard guard(g_judged_mu);
-    if (auto it = judged().find(key); it != judged().end() && it->second.size == size && it->second.mtime_ns == mtime) {
-      ::close(fd);
+    if (auto it = judged().find(key); it != judged().end() && it->second.size == size && it->second.mtime_ns == mtime)
       return it->second.head;
-    }
   }
-  TranscriptHead head = judge_uncached(fd);
+  TranscriptHead head = judge_uncached(file->fd());
   std::lock_guard guard(g_judged_mu);
   if (judged().size() > 1024) judged().clear();
   judged()[key] = Judged{size, mtime, head};
@@ -127,7 +121,6 @@ TranscriptHead judge_uncached(int fd) {
   do {
     n = ::read(fd, buf.data(), buf.size());
   } while (n < 0 && errno == EINTR);
-  ::close(fd);
   if (n <= 0) return head;
   buf.resize(static_cast<std::size_t>(n));
   const std::string text = tivra_base::utf8::lossy_decode(buf);

@@ -1,6 +1,5 @@
 #include "rpc_engine/tab_title/pane_transcripts.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,26 +75,11 @@ bool is_non_prompt(std::string_view p) {
   return false;
 }
 
-std::vector<std::string> collect_uncached(const fs::path& path, std::uint64_t size) {
+std::vector<std::string> collect_uncached(const fs::path& path) {
   std::vector<std::string> out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  const std::uint64_t start = size > kPromptWindow ? size - kPromptWindow : 0;
-  std::string buf(static_cast<std::size_t>(std::min<std::uint64_t>(size, kPromptWindow)), '\0');
-  std::size_t got = 0;
-  while (got < buf.size()) {
-    ssize_t n = ::pread(fd, buf.data() + got, buf.size() - got, static_cast<off_t>(start + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return {};
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  buf.resize(got);
-  const std::string text = u8::lossy_decode(buf);
+  const auto buf = tivra_base::read_file_tail(path, kPromptWindow);
+  if (!buf) return out;
+  const std::string text = u8::lossy_decode(*buf);
   for (auto raw : terminal::split_lines(text)) {
     auto line = u8::trim(raw);
     if (line.empty()) continue;
@@ -163,7 +147,7 @@ std::shared_ptr<const std::vector<std::string>> session_user_prompts(const fs::p
     std::lock_guard guard(g_cache_mu);
     if (auto it = prompt_cache().find(key); it != prompt_cache().end()) return it->second;
   }
-  SharedPrompts prompts = std::make_shared<const std::vector<std::string>>(collect_uncached(path, key.size));
+  SharedPrompts prompts = std::make_shared<const std::vector<std::string>>(collect_uncached(path));
   std::lock_guard guard(g_cache_mu);
   auto& cache = prompt_cache();
   // One entry per path: a grown transcript replaces its older reading.

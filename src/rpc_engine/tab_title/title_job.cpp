@@ -120,7 +120,8 @@ void run_title_job(const TitleJob& job) {
       // The user's own prompts go on standard input, out of the process list.
       tivra_base::ProcessSpec proc = tivra_llm_spawn::print_run(
           *program, {"--print", "--model", "claude-haiku-4-5"},
-          std::string(kTitleInstruction) + std::string(u8::take_bytes(job.prompts, 4000)));
+          std::string(kTitleInstruction) + std::string(u8::take_bytes(job.prompts, 4000)),
+          tivra_llm_spawn::ToolPolicy::None());
       proc.cwd = *folder;
       proc.deadline = std::chrono::seconds(90);
       proc.stdout_cap = kTitleOutputCap;

@@ -4,7 +4,10 @@
 // What this system writes is the user's own: files are 0600 and the folders
 // it creates 0700 unless a caller asks otherwise; folders that already exist
 // keep their modes.
+#include <sys/stat.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -38,11 +41,43 @@ std::expected<void, FileError> atomic_write_file(const std::filesystem::path& ta
 std::expected<void, FileError> append_line(const std::filesystem::path& path, std::string_view line,
                                            unsigned mode = 0600, bool create_parents = true);
 
-// Reads at most `cap` bytes; a longer file is an error unless `truncate`.
+// A regular file open for reading. Files others write (transcripts, logs,
+// settings) are opened through it: the open never blocks, so a named pipe
+// or a device found at the path is refused at once instead of holding the
+// reader for ever, and the size is taken as the file stood when opened, so
+// a reader that stops there ends even while the file grows.
+class RegularFile {
+ public:
+  // Fails on a missing or unreadable path and on anything but a regular
+  // file (a folder fails with EISDIR as its os_error).
+  static std::expected<RegularFile, FileError> open(const std::filesystem::path& path);
+
+  RegularFile(RegularFile&& other) noexcept;
+  RegularFile& operator=(RegularFile&& other) noexcept;
+  RegularFile(const RegularFile&) = delete;
+  RegularFile& operator=(const RegularFile&) = delete;
+  ~RegularFile();
+
+  int fd() const { return fd_; }
+  // The size when opened.
+  std::uint64_t size() const { return static_cast<std::uint64_t>(status_.st_size > 0 ? status_.st_size : 0); }
+  const struct stat& status() const { return status_; }
+  // Hands the descriptor to the caller, who closes it.
+  int release();
+
+ private:
+  RegularFile(int fd, const struct stat& status) : fd_(fd), status_(status) {}
+  int fd_ = -1;
+  struct stat status_ {};
+};
+
+// Reads at most `cap` bytes of a regular file (see RegularFile); a longer
+// file is an error unless `truncate`.
 std::expected<std::string, FileError> read_file(const std::filesystem::path& path,
                                                 std::size_t cap = 64 * 1024 * 1024, bool truncate = false);
 
-// Reads the last `max_bytes` bytes of the file (all of it when shorter).
+// Reads the last `max_bytes` bytes of a regular file (all of it when
+// shorter), as it stood when opened.
 std::expected<std::string, FileError> read_file_tail(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Creates the folder and its missing parents (mode 0700 for new ones; the

@@ -1,8 +1,9 @@
 #pragma once
 // Runs the agent's program `claude` in print mode as a one-shot text
-// generator: one run per model of a rotation, each with the tool policy,
-// the stripped environment, its own process group and a deadline after
-// which the whole group is killed. The prompt always goes to the agent on
+// generator: one run per model of a rotation ("--print --model <model>"
+// and the tool policy's arguments), each with the stripped environment,
+// its own process group and a deadline after which the whole group is
+// killed. The prompt always goes to the agent on
 // its standard input, never as an argument.
 #include <chrono>
 #include <expected>
@@ -21,25 +22,37 @@ struct SpawnError {
   const std::string& message() const { return text; }
 };
 
-// Which of the agent's own tools a one-shot run may use.
+// Which of the agent's own tools a print-mode run may use. Every run states
+// one (see print_run): a run that reads text from outside (a tool call, a
+// repository's words, a card) must be able to act on nothing that text
+// could ask for, whatever the user's own agent settings auto-allow.
 class ToolPolicy {
  public:
-  enum class Kind { ReadOnly, LocalReadOnly, ReadOnlyPlus };
+  enum class Kind { None, LocalReadOnly, AsConfigured };
 
-  // Read, Grep, Glob, LS, WebFetch, WebSearch
-  static ToolPolicy ReadOnly() { return ToolPolicy(Kind::ReadOnly, {}); }
-  // Read, Grep, Glob, LS
-  static ToolPolicy LocalReadOnly() { return ToolPolicy(Kind::LocalReadOnly, {}); }
-  // The ReadOnly list, then each extra name not already listed.
-  static ToolPolicy ReadOnlyPlus(std::vector<std::string> extra) { return ToolPolicy(Kind::ReadOnlyPlus, std::move(extra)); }
+  // No tools at all: the run reads its prompt and answers in text.
+  static ToolPolicy None() { return ToolPolicy(Kind::None); }
+  // Read, Grep, Glob and LS, inside the run's working folder only; nothing
+  // that writes, runs or sends.
+  static ToolPolicy LocalReadOnly() { return ToolPolicy(Kind::LocalReadOnly); }
+  // The agent as the user set it up, for the runs the owner asks for
+  // (tasks and chat from the phone), which act on the owner's behalf.
+  static ToolPolicy AsConfigured() { return ToolPolicy(Kind::AsConfigured); }
 
   Kind kind() const { return kind_; }
+  // The tools a None or LocalReadOnly run has; empty for AsConfigured,
+  // whose tools are the user's settings.
   std::vector<std::string> allowed_tools() const;
+  // The arguments that hold the run to the policy: the tool list (empty
+  // for none), no MCP server but those given on the command line (none),
+  // and a permission mode that refuses whatever would otherwise be asked
+  // (a read outside the working folder, a tool the user's settings allow)
+  // instead of asking. None for AsConfigured.
+  std::vector<std::string> arguments() const;
 
  private:
-  ToolPolicy(Kind kind, std::vector<std::string> extra) : kind_(kind), extra_(std::move(extra)) {}
+  explicit ToolPolicy(Kind kind) : kind_(kind) {}
   Kind kind_;
-  std::vector<std::string> extra_;
 };
 
 // "ANTHROPIC_API_KEY", "CLAUDE_CODE_ENTRYPOINT", "CLAUDECODE",
@@ -53,19 +66,15 @@ std::vector<std::string> strip_env_names();
 // desktop's own secrets, given at start-up); none by default.
 void set_withheld_names(std::vector<std::string> names);
 
-// The argument list of one print-mode run (without the program itself):
-// --print --model <model> --allowedTools <tool>...
-// The prompt is not among them: see print_run.
-std::vector<std::string> print_mode_args(std::string_view model, const ToolPolicy& tools);
-
-// One print-mode run of `claude`: the program, then `args`; `prompt` on its
-// standard input, which the agent reads as the prompt when no prompt
-// argument is given; the environment less strip_env_names. Linux refuses a
-// single argument of 128 KiB or more, and every user can read a process's
-// arguments, so a prompt (a diff, a tool call, the user's own text) is never
-// passed as one. Callers add the folder, the deadline and the caps.
+// One print-mode run of `claude`: the program, then `args`, then the
+// arguments of `tools`; `prompt` on its standard input, which the agent
+// reads as the prompt when no prompt argument is given; the environment
+// less strip_env_names. Linux refuses a single argument of 128 KiB or more,
+// and every user can read a process's arguments, so a prompt (a diff, a
+// tool call, the user's own text) is never passed as one. Callers add the
+// folder, the deadline and the caps.
 tivra_base::ProcessSpec print_run(const std::filesystem::path& claude, std::vector<std::string> args,
-                                  std::string_view prompt);
+                                  std::string_view prompt, const ToolPolicy& tools);
 
 // One model's run. Failure texts: "spawn failed: {}", "non-zero exit: {}",
 // "empty output", "timeout after {}s", "output over {} bytes".
