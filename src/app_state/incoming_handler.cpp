@@ -143,13 +143,9 @@ asio::awaitable<void> IncomingHandler::handle_sealed(protocol::Envelope envelope
     }
     plaintext = std::move(*opened);
   }
-  if (plaintext.size() > kMaxBodyBytes) {
-    tivra_base::logf("[tivra-relay] drop sealed envelope: plaintext too large ({} > {})", plaintext.size(),
-                     kMaxBodyBytes);
-    co_return;
-  }
-  // The phone never seals two messages with one nonce: a nonce seen in
-  // the last day is a copy, whatever its message id says (or lacks).
+  // The phone never seals two messages with one nonce: a nonce opened
+  // before, however long ago while this phone is paired, is a copy,
+  // whatever its message id says (or lacks).
   const bool replay = !first_sight_of_nonce(peer_pubkey_b64, envelope);
   auto log_replay = [&](std::string_view after) {
     tivra_base::logf("[tivra-relay] drop sealed envelope: replay (nonce already opened) peer={}… nonce={}{}",
@@ -158,6 +154,14 @@ asio::awaitable<void> IncomingHandler::handle_sealed(protocol::Envelope envelope
   // A record without a routing key takes any sender; this one just showed
   // it holds the phone's key.
   if (!replay && !peer->peer_routing_pubkey_b64) note_routing_proof(from);
+
+  if (plaintext.size() > kMaxBodyBytes) {
+    tivra_base::logf("[tivra-relay] drop sealed envelope: plaintext too large ({} > {})", plaintext.size(),
+                     kMaxBodyBytes);
+    if (replay) log_replay("");
+    else refuse_unreadable_request(plaintext, kPayloadTooLarge, from, peer_pubkey_b64);
+    co_return;
+  }
 
   auto payload = protocol::read_sealed_payload(plaintext);
   if (!payload) {
@@ -190,7 +194,8 @@ asio::awaitable<void> IncomingHandler::handle_sealed(protocol::Envelope envelope
 
 bool IncomingHandler::first_sight_of_nonce(const std::string& peer_pubkey_b64, const protocol::Envelope& envelope) {
   if (!state_->pair_store) return true;
-  auto fresh = state_->pair_store->record_envelope_nonce(peer_pubkey_b64, envelope.nonce_b64, unix_now());
+  auto fresh = state_->pair_store->record_envelope_nonce(peer_pubkey_b64, envelope.nonce_b64,
+                                                         static_cast<std::int64_t>(outbound_resend::unix_secs_now()));
   if (!fresh) {
     // The in-memory message-id record still stops plain resends.
     tivra_base::logf("[tivra-relay] replay record unavailable ({}); envelope handled", fresh.error().message());
@@ -207,7 +212,7 @@ bool IncomingHandler::sealed_by_phone(const std::string& peer_pubkey_b64, const 
   // A copy of an envelope the phone sent before proves nothing about who
   // sends it now.
   if (state_->pair_store) {
-    auto seen = state_->pair_store->envelope_nonce_seen(peer_pubkey_b64, envelope.nonce_b64, unix_now());
+    auto seen = state_->pair_store->envelope_nonce_seen(peer_pubkey_b64, envelope.nonce_b64);
     if (!seen || *seen) return false;
   }
   return true;
@@ -234,11 +239,6 @@ bool IncomingHandler::take_routing_proof(std::string_view from) {
   return fresh;
 }
 
-std::int64_t IncomingHandler::unix_now() const {
-  if (unix_clock_) return unix_clock_();
-  return static_cast<std::int64_t>(outbound_resend::unix_secs_now());
-}
-
 void IncomingHandler::handle_parse_failure(std::string_view plaintext, const std::string& payload_error,
                                            const std::string& from, const std::string& peer_pubkey_b64) {
   auto hint = parse_recovery_hint(plaintext);
@@ -250,16 +250,39 @@ void IncomingHandler::handle_parse_failure(std::string_view plaintext, const std
   tivra_base::logf("[tivra-relay] E_PAYLOAD_PARSE_FAILED type={} request_id={} plaintext_len={} detail={}",
                    sanitise_log(hint->kind), sanitise_log(hint->request_id), plaintext.size(),
                    sanitise_log(payload_error));
-  if (hint->kind != "rpc-request" || hint->request_id.empty()) return;
-  auto permit = ReplyPermit::try_take();
-  if (!permit) {
-    tivra_base::logf("[tivra-relay] drop E_PAYLOAD_PARSE_FAILED reply: spawn pool saturated (cap={})",
-                     REPLY_SPAWN_PERMIT_COUNT);
+  if (hint->kind == "rpc-request" && !hint->request_id.empty())
+    answer_rpc_error(from, peer_pubkey_b64, std::move(hint->request_id), kPayloadParseFailed);
+}
+
+void IncomingHandler::refuse_unreadable_request(std::string_view plaintext, std::string_view error,
+                                                const std::string& from, const std::string& peer_pubkey_b64) {
+  auto hint = parse_recovery_hint(plaintext);
+  // An id the phone made is short; one that would not fit in a message of
+  // its own is not sent back.
+  if (!hint || hint->kind != "rpc-request" || hint->request_id.empty() || hint->request_id.size() > kMaxBodyBytes)
+    return;
+  tivra_base::logf("[tivra-relay] refuse rpc-request request_id={}: {}", take_chars(hint->request_id, 8), error);
+  answer_rpc_error(from, peer_pubkey_b64, std::move(hint->request_id), error);
+}
+
+// Sealing and queueing one short reply is quick work, done here: it takes
+// no reply permit, so it is sent even when every permit is taken.
+void IncomingHandler::answer_rpc_error(const std::string& from, const std::string& peer_pubkey_b64,
+                                       std::string request_id, std::string_view error) {
+  protocol::SealedPayload reply{
+      protocol::SealedPayload::RpcResponse{std::move(request_id), std::nullopt, std::string(error)}};
+  if (auto sent = send_rpc_response(*state_, from, peer_pubkey_b64, reply); !sent)
+    tivra_base::logf("[tivra-relay] send error rpc-response ({}) failed: {}", error, sent.error());
+}
+
+void IncomingHandler::finish_transfer(xfer::CompletedXfer done, const std::string& from,
+                                      const std::string& peer_pubkey_b64) {
+  if (done.kind == "image") {
+    asio::co_spawn(workers_, image_worker(worker_context(from, peer_pubkey_b64), std::move(done)), asio::detached);
     return;
   }
-  asio::co_spawn(workers_,
-                 parse_failure_reply(worker_context(from, peer_pubkey_b64), hint->request_id, std::move(*permit)),
-                 asio::detached);
+  tivra_base::logf("[tivra-relay] xfer complete kind={} ({} bytes) — no inbound consumer, dropped",
+                   clip_log_text(done.kind.value_or("")), done.bytes.size());
 }
 
 asio::awaitable<void> IncomingHandler::route(protocol::SealedPayload payload, const std::string& from,
@@ -318,16 +341,14 @@ asio::awaitable<void> IncomingHandler::route(protocol::SealedPayload payload, co
     if (waits_on_tmux && !tmux_share) {
       tivra_base::logf("[tivra-relay] refuse rpc-request ({}): tmux busy (cap={})", method_shown,
                        TMUX_REPLY_PERMIT_COUNT);
-      protocol::SealedPayload busy{
-          protocol::SealedPayload::RpcResponse{std::move(rpc->request_id), std::nullopt, std::string(kTmuxBusy)}};
-      if (auto sent = send_rpc_response(*state_, from, peer_pubkey_b64, busy); !sent)
-        tivra_base::logf("[tivra-relay] send tmux-busy rpc-response: {}", sent.error());
+      answer_rpc_error(from, peer_pubkey_b64, std::move(rpc->request_id), kTmuxBusy);
       co_return;
     }
     auto permit = ReplyPermit::try_take();
     if (!permit) {
-      tivra_base::logf("[tivra-relay] drop rpc-response reply ({}): spawn pool saturated (cap={})", method_shown,
+      tivra_base::logf("[tivra-relay] refuse rpc-request ({}): spawn pool saturated (cap={})", method_shown,
                        REPLY_SPAWN_PERMIT_COUNT);
+      answer_rpc_error(from, peer_pubkey_b64, std::move(rpc->request_id), kRepliesBusy);
       co_return;
     }
     asio::co_spawn(workers_,
@@ -339,13 +360,15 @@ asio::awaitable<void> IncomingHandler::route(protocol::SealedPayload payload, co
     if (!state_->xfer_reassembler) co_return;
     auto accepted = state_->xfer_reassembler->on_begin(begin->xfer_id, begin->kind, begin->total_chunks,
                                                        begin->total_bytes, begin->sha256, begin->meta);
-    if (accepted)
-      tivra_base::logf("[tivra-relay] xfer-begin xfer={}… kind={} chunks={} bytes={}", take_chars(begin->xfer_id, 12),
-                       clip_log_text(begin->kind), begin->total_chunks, begin->total_bytes);
-    else
+    if (!accepted) {
       tivra_base::logf("[tivra-relay] xfer-begin rejected xfer={}… kind={} chunks={}: {}",
                        take_chars(begin->xfer_id, 12), clip_log_text(begin->kind), begin->total_chunks,
                        clip_log_text(accepted.error().message()));
+      co_return;
+    }
+    tivra_base::logf("[tivra-relay] xfer-begin xfer={}… kind={} chunks={} bytes={}", take_chars(begin->xfer_id, 12),
+                     clip_log_text(begin->kind), begin->total_chunks, begin->total_bytes);
+    if (*accepted) finish_transfer(std::move(**accepted), from, peer_pubkey_b64);
   } else if (auto* chunk = std::get_if<P::XferChunk>(&payload.kind)) {
     if (!state_->xfer_reassembler) co_return;
     auto data = crypto::b64::decode(chunk->bytes);
@@ -358,14 +381,7 @@ asio::awaitable<void> IncomingHandler::route(protocol::SealedPayload payload, co
       tivra_base::logf("[tivra-relay] xfer-chunk reassembly error (dropped): {}", clip_log_text(done.error().message()));
       co_return;
     }
-    if (!*done) co_return;
-    if ((*done)->kind == "image") {
-      asio::co_spawn(workers_, image_worker(worker_context(from, peer_pubkey_b64), std::move(**done)),
-                     asio::detached);
-    } else {
-      tivra_base::logf("[tivra-relay] xfer complete kind={} ({} bytes) — no inbound consumer, dropped",
-                       clip_log_text((*done)->kind.value_or("")), (*done)->bytes.size());
-    }
+    if (*done) finish_transfer(std::move(**done), from, peer_pubkey_b64);
   }
   co_return;
 }

@@ -23,6 +23,7 @@
 #include "protocol/envelope.hpp"
 #include "protocol/sealed_payload.hpp"
 #include "relay/handler.hpp"
+#include "xfer/reassembler.hpp"
 
 namespace app_state {
 
@@ -73,9 +74,6 @@ class IncomingHandler final : public relay::RelayHandler, public std::enable_sha
 
   std::size_t nudge_map_size() const;
 
-  // Seconds of the wall clock for the replay record (tests move it).
-  void set_unix_clock(std::function<std::int64_t()> clock) { unix_clock_ = std::move(clock); }
-
  private:
   boost::asio::awaitable<void> handle_unsealed(protocol::Envelope envelope);
   boost::asio::awaitable<void> handle_sealed(protocol::Envelope envelope);
@@ -86,13 +84,21 @@ class IncomingHandler final : public relay::RelayHandler, public std::enable_sha
   WorkerContext worker_context(const std::string& from, const std::string& peer_pubkey_b64) const;
   void handle_parse_failure(std::string_view plaintext, const std::string& payload_error, const std::string& from,
                             const std::string& peer_pubkey_b64);
+  // A request that will not run is answered with `error` where its id can
+  // be read from the payload, so the phone does not wait on it.
+  void refuse_unreadable_request(std::string_view plaintext, std::string_view error, const std::string& from,
+                                 const std::string& peer_pubkey_b64);
+  // An rpc-response carrying `error`, sent at once.
+  void answer_rpc_error(const std::string& from, const std::string& peer_pubkey_b64, std::string request_id,
+                        std::string_view error);
+  // A finished upload goes to its consumer (images to the image worker).
+  void finish_transfer(xfer::CompletedXfer done, const std::string& from, const std::string& peer_pubkey_b64);
   // Records the envelope's nonce for the phone key; false for a replay.
   bool first_sight_of_nonce(const std::string& peer_pubkey_b64, const protocol::Envelope& envelope);
   // Whether the envelope opens with the stored phone key and is no replay.
   bool sealed_by_phone(const std::string& peer_pubkey_b64, const protocol::Envelope& envelope);
   void note_routing_proof(const std::string& from);
   bool take_routing_proof(std::string_view from);
-  std::int64_t unix_now() const;
 
   std::shared_ptr<AppState> state_;
   std::shared_ptr<const RequestServices> services_;
@@ -101,7 +107,6 @@ class IncomingHandler final : public relay::RelayHandler, public std::enable_sha
   mutable std::mutex nudge_mutex_;
   std::unordered_map<std::string, std::chrono::steady_clock::time_point> nudge_map_;
   std::deque<std::chrono::steady_clock::time_point> recent_nudges_;  // under nudge_mutex_
-  std::function<std::int64_t()> unix_clock_;
   mutable std::mutex proof_mutex_;
   std::unordered_map<std::string, std::chrono::steady_clock::time_point> routing_proofs_;
 };

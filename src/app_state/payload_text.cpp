@@ -8,15 +8,80 @@
 
 namespace app_state {
 
-std::expected<RecoveryHint, std::string> parse_recovery_hint(std::string_view plaintext) {
-  auto value = tivra_base::parse_json(plaintext);
-  if (!value) return std::unexpected(value.error().message());
-  RecoveryHint hint{"<missing>", ""};
-  if (value->is_object()) {
-    if (auto t = tivra_base::get_string(*value, "type")) hint.kind = *t;
-    if (auto r = tivra_base::get_string(*value, "request_id")) hint.request_id = *r;
+namespace {
+
+// Keeps the top object's "type" and "request_id" as the parser meets them
+// and builds nothing else, so a text far larger than any payload (a
+// request too large for one message) costs no more than reading it. A
+// key given twice counts by its last value, as the parsed value would.
+class RecoveryHintReader {
+ public:
+  using string_t = tivra_base::Json::string_t;
+  using number_integer_t = tivra_base::Json::number_integer_t;
+  using number_unsigned_t = tivra_base::Json::number_unsigned_t;
+  using number_float_t = tivra_base::Json::number_float_t;
+  using binary_t = tivra_base::Json::binary_t;
+
+  bool null() { return value(nullptr); }
+  bool boolean(bool) { return value(nullptr); }
+  bool number_integer(number_integer_t) { return value(nullptr); }
+  bool number_unsigned(number_unsigned_t) { return value(nullptr); }
+  bool number_float(number_float_t, const string_t&) { return value(nullptr); }
+  bool string(string_t& text) { return value(&text); }
+  bool binary(binary_t&) { return value(nullptr); }
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(string_t& k) {
+    if (depth_ == 1) key_ = std::move(k);
+    return true;
   }
-  return hint;
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    error_ = e.what();
+    return false;
+  }
+
+  RecoveryHint& hint() { return hint_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  // A member of the top object: a string is taken, anything else clears.
+  bool value(string_t* text) {
+    if (depth_ != 1 || !top_is_object_) return true;
+    if (key_ == "type") hint_.kind = text ? std::move(*text) : std::string("<missing>");
+    else if (key_ == "request_id") hint_.request_id = text ? std::move(*text) : std::string();
+    return true;
+  }
+  bool open(bool object) {
+    if (depth_ == 0) top_is_object_ = object;
+    else value(nullptr);
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  RecoveryHint hint_{"<missing>", ""};
+  std::size_t depth_ = 0;
+  bool top_is_object_ = false;
+  std::string key_;
+  std::string error_;
+};
+
+}  // namespace
+
+std::expected<RecoveryHint, std::string> parse_recovery_hint(std::string_view plaintext) {
+  RecoveryHintReader reader;
+  try {
+    if (!tivra_base::Json::sax_parse(plaintext.begin(), plaintext.end(), &reader))
+      return std::unexpected(reader.error());
+  } catch (const tivra_base::Json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  return std::move(reader.hint());
 }
 
 namespace {

@@ -15,8 +15,10 @@ struct RecoveryHint {
   std::string request_id;  // "request_id" member, or empty
 };
 
-// Reads what it can of a payload that did not decode as a sealed payload;
-// the parser's error text when it is not JSON at all.
+// Reads the top object's "type" and "request_id" of a payload that did not
+// decode as a sealed payload (or was too large to be read as one), at any
+// size and without building the value; the parser's error text when it is
+// not JSON at all.
 std::expected<RecoveryHint, std::string> parse_recovery_hint(std::string_view plaintext);
 
 // A single safe path component for a file from the phone:

@@ -159,13 +159,4 @@ asio::awaitable<void> image_worker(WorkerContext ctx, xfer::CompletedXfer done) 
     tivra_base::logf("[tivra-relay] send image rpc-response failed: {}", sent.error());
 }
 
-asio::awaitable<void> parse_failure_reply(WorkerContext ctx, std::string request_id, ReplyPermit permit) {
-  protocol::SealedPayload response{
-      protocol::SealedPayload::RpcResponse{std::move(request_id), std::nullopt, std::string(kPayloadParseFailed)}};
-  if (auto sent = send_sealed(*ctx.state, ctx.from, ctx.peer_pubkey_b64, response); !sent)
-    tivra_base::logf("[tivra-relay] send E_PAYLOAD_PARSE_FAILED rpc-response: {}", sent.error());
-  (void)permit;
-  co_return;
-}
-
 }  // namespace app_state

@@ -27,10 +27,13 @@ struct WorkerContext {
 };
 
 // The texts answered for a failed agent run, for an unreadable request,
-// and for a request that would wait on tmux while its share of the reply
-// permits is taken.
+// for a request too large for one message, for a request that finds every
+// reply permit taken, and for one that would wait on tmux while its share
+// of the permits is taken.
 inline constexpr const char* kChatFailedText = "[tivra] Claude failed; see desktop logs.";
 inline constexpr const char* kPayloadParseFailed = "E_PAYLOAD_PARSE_FAILED";
+inline constexpr const char* kPayloadTooLarge = "E_PAYLOAD_TOO_LARGE";
+inline constexpr const char* kRepliesBusy = "busy: too many requests are being answered at once";
 inline constexpr const char* kTmuxBusy = "tmux busy: too many terminal requests are waiting on tmux";
 
 boost::asio::awaitable<void> chat_worker(WorkerContext ctx, std::string text, monitor::Permit permit);
@@ -44,7 +47,6 @@ boost::asio::awaitable<void> rpc_worker(WorkerContext ctx, std::string request_i
                                         tivra_base::Json params, ReplyPermit permit,
                                         std::optional<ReplyPermit> tmux_share);
 boost::asio::awaitable<void> image_worker(WorkerContext ctx, xfer::CompletedXfer done);
-boost::asio::awaitable<void> parse_failure_reply(WorkerContext ctx, std::string request_id, ReplyPermit permit);
 
 // The error text an RpcError answers the phone with.
 std::string rpc_error_reply_text(const rpc_engine::RpcError& error);

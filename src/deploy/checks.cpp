@@ -61,6 +61,10 @@ bool auto_push(ReviewerMode mode) {
 std::uint64_t approvals_needed(ReviewerMode mode) { return mode == ReviewerMode::Triple ? 2 : 1; }
 
 std::expected<fs::path, DeployError> validate_repo(std::string_view repo_root) {
+  // The phone's path must be text, and a NUL would cut it short at the
+  // system call ("<repo>\0x" naming <repo>).
+  if (!tivra_base::utf8::is_path_text(repo_root))
+    return std::unexpected(rejected("invalid path: " + tivra_base::dump_compact(tivra_base::Json(repo_root))));
   std::string prefix;
   if (const char* v = std::getenv("TIVRA_DEPLOY_ALLOW_PREFIX"); v && tivra_base::utf8::is_valid(v)) prefix = v;
   else if (auto home = tivra_base::paths::home()) prefix = (*home / "code").string();

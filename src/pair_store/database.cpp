@@ -52,7 +52,7 @@ CREATE TABLE IF NOT EXISTS seen_envelope_nonces (
     seen_ts INTEGER NOT NULL,
     PRIMARY KEY (peer_key, nonce)
 ) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS seen_envelope_nonces_by_time ON seen_envelope_nonces (seen_ts);
+DROP INDEX IF EXISTS seen_envelope_nonces_by_time;
 COMMIT;)sql";
 
 PairStoreError sqlite_error(sqlite3* db) { return PairStoreError::sqlite(db ? sqlite3_errmsg(db) : "out of memory"); }
@@ -267,16 +267,8 @@ std::expected<void, PairStoreError> Database::delete_auth(std::string_view pair_
   return run(db_, st);
 }
 
-std::expected<void, PairStoreError> Database::forget_nonces_before(std::int64_t cutoff_secs) {
-  Statement st(db_, "DELETE FROM seen_envelope_nonces WHERE seen_ts < ?1");
-  if (st.ok()) st.integer(1, cutoff_secs);
-  return run(db_, st);
-}
-
-std::expected<bool, PairStoreError> Database::envelope_nonce_seen(std::string_view peer_key, std::string_view nonce,
-                                                                   std::int64_t now_secs) {
+std::expected<bool, PairStoreError> Database::envelope_nonce_seen(std::string_view peer_key, std::string_view nonce) {
   std::lock_guard lock(mutex_);
-  if (auto pruned = forget_nonces_before(now_secs - kNonceMemorySecs); !pruned) return std::unexpected(pruned.error());
   Statement st(db_, "SELECT 1 FROM seen_envelope_nonces WHERE peer_key = ?1 AND nonce = ?2");
   if (st.ok()) st.text(1, peer_key), st.text(2, nonce);
   auto found = first_text(db_, st);
@@ -287,7 +279,14 @@ std::expected<bool, PairStoreError> Database::envelope_nonce_seen(std::string_vi
 std::expected<bool, PairStoreError> Database::record_envelope_nonce(std::string_view peer_key, std::string_view nonce,
                                                                      std::int64_t now_secs) {
   std::lock_guard lock(mutex_);
-  if (auto pruned = forget_nonces_before(now_secs - kNonceMemorySecs); !pruned) return std::unexpected(pruned.error());
+  // Two ranges of the key, so each delete seeks instead of scanning the
+  // paired phone's own rows.
+  for (const char* sql : {"DELETE FROM seen_envelope_nonces WHERE peer_key < ?1",
+                          "DELETE FROM seen_envelope_nonces WHERE peer_key > ?1"}) {
+    Statement other_keys(db_, sql);
+    if (other_keys.ok()) other_keys.text(1, peer_key);
+    if (auto ran = run(db_, other_keys); !ran) return std::unexpected(ran.error());
+  }
   Statement st(db_, "INSERT OR IGNORE INTO seen_envelope_nonces (peer_key, nonce, seen_ts) VALUES (?1, ?2, ?3)");
   if (st.ok()) st.text(1, peer_key), st.text(2, nonce), st.integer(3, now_secs);
   if (auto ran = run(db_, st); !ran) return std::unexpected(ran.error());

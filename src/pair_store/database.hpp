@@ -1,7 +1,7 @@
 #pragma once
 // What the desktop remembers per paired phone, in sessions.db: settings
 // rows and sealed credentials, keyed by the pair id, and the nonces of
-// recently opened envelopes. One connection behind
+// the envelopes opened from the paired phone. One connection behind
 // one mutex; every statement holds the lock for itself only.
 #include <cstdint>
 #include <expected>
@@ -60,20 +60,18 @@ class Database {
                                                std::string_view token, std::optional<std::string_view> meta);
   std::expected<void, PairStoreError> delete_auth(std::string_view pair_id, std::string_view provider);
 
-  // Nonces of the sealed envelopes opened from a phone key, remembered for
-  // a day across restarts: a phone never seals two messages with one
-  // nonce, so a nonce seen again is a replay. Older records are forgotten
-  // on every call.
-  static constexpr std::int64_t kNonceMemorySecs = 24 * 60 * 60;
+  // Nonces of the sealed envelopes opened with the paired phone's key, kept
+  // as long as that phone stays paired (a restart included): a phone never
+  // seals two messages with one nonce, so a nonce seen again is a replay,
+  // however late it comes. The record holds one phone's nonces only:
+  // recording one for a key forgets every other key's, so a change of the
+  // paired phone clears it. `now_secs` is kept as the time first seen.
   // True when the nonce is new for that key (it is now recorded).
   std::expected<bool, PairStoreError> record_envelope_nonce(std::string_view peer_key, std::string_view nonce,
                                                             std::int64_t now_secs);
-  std::expected<bool, PairStoreError> envelope_nonce_seen(std::string_view peer_key, std::string_view nonce,
-                                                          std::int64_t now_secs);
+  std::expected<bool, PairStoreError> envelope_nonce_seen(std::string_view peer_key, std::string_view nonce);
 
  private:
-  std::expected<void, PairStoreError> forget_nonces_before(std::int64_t cutoff_secs);  // lock held
-
   explicit Database(sqlite3* db) : db_(db) {}
 
   sqlite3* db_;

@@ -45,9 +45,9 @@ void XferReassembler::bound_inflight() {
   }
 }
 
-std::expected<void, XferError> XferReassembler::on_begin(const std::string& xfer_id, const std::string& kind,
-                                                         std::uint32_t total_chunks, std::uint64_t total_bytes,
-                                                         const std::string& sha256, tivra_base::Json meta) {
+std::expected<std::optional<CompletedXfer>, XferError> XferReassembler::on_begin(
+    const std::string& xfer_id, const std::string& kind, std::uint32_t total_chunks, std::uint64_t total_bytes,
+    const std::string& sha256, tivra_base::Json meta) {
   if (total_chunks < 1 || total_chunks > kMaxChunks)
     return std::unexpected(XferError::too_large(fmt::format("total_chunks={} out of range (1..={})", total_chunks, kMaxChunks)));
   if (total_bytes > kMaxBytes)
@@ -61,8 +61,9 @@ std::expected<void, XferError> XferReassembler::on_begin(const std::string& xfer
   it->second.sha256 = sha256;
   it->second.kind = kind;
   it->second.meta = std::move(meta);
+  auto done = take_if_complete(it);
   bound_inflight();
-  return {};
+  return done;
 }
 
 std::expected<std::optional<CompletedXfer>, XferError> XferReassembler::on_chunk(const std::string& xfer_id,
@@ -91,11 +92,19 @@ std::expected<std::optional<CompletedXfer>, XferError> XferReassembler::on_chunk
     r.received_bytes = sum;
     r.chunks.emplace(index, std::move(bytes));
   }
-  if (r.chunks.size() != r.total_chunks) {
-    bound_inflight();
-    return std::optional<CompletedXfer>{};
-  }
-  Reassembly done = std::move(r);
+  auto done = take_if_complete(it);
+  bound_inflight();
+  return done;
+}
+
+std::expected<std::optional<CompletedXfer>, XferError> XferReassembler::take_if_complete(
+    std::unordered_map<std::string, Reassembly>::iterator it) {
+  // Without its begin a transfer has no kind to go to and no digest to be
+  // checked against: it waits for it, under the same caps.
+  const Reassembly& r = it->second;
+  if (!r.sha256 || r.chunks.size() != r.total_chunks) return std::optional<CompletedXfer>{};
+  const std::string xfer_id = it->first;
+  Reassembly done = std::move(it->second);
   map_.erase(it);
   std::string joined;
   joined.reserve(done.received_bytes);
@@ -105,11 +114,9 @@ std::expected<std::optional<CompletedXfer>, XferError> XferReassembler::on_chunk
       return std::unexpected(XferError::bad_chunk(fmt::format("missing slice {} on a 'complete' xfer {}", i, xfer_id)));
     joined += c->second;
   }
-  if (done.sha256) {
-    std::string got = tivra_base::sha256_hex(joined);
-    if (got != *done.sha256) return std::unexpected(XferError::sha_mismatch(*done.sha256, got));
-  }
-  return std::optional<CompletedXfer>{CompletedXfer{xfer_id, std::move(joined), done.kind, done.meta}};
+  std::string got = tivra_base::sha256_hex(joined);
+  if (got != *done.sha256) return std::unexpected(XferError::sha_mismatch(*done.sha256, got));
+  return std::optional<CompletedXfer>{CompletedXfer{xfer_id, std::move(joined), done.kind, std::move(done.meta)}};
 }
 
 std::size_t XferReassembler::inflight() const {

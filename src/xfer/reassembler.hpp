@@ -1,7 +1,9 @@
 #pragma once
 // Collects the parts of a chunked transfer from the phone (an image upload)
-// and hands back the whole payload once every chunk is in and its digest
-// matches. Bounded: 1..1024 chunks, 16 MiB, 32 transfers, 300 s each.
+// and hands back the whole payload once its begin and every chunk are in
+// and its digest matches, whichever part comes last: chunks that arrive
+// before their begin (a begin resent after a loss, a relay that reorders)
+// wait for it. Bounded: 1..1024 chunks, 16 MiB, 32 transfers, 300 s each.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -38,7 +40,7 @@ struct XferError {
 };
 
 struct Reassembly {
-  std::optional<std::string> sha256;
+  std::optional<std::string> sha256;  // present once the begin arrived
   std::optional<std::string> kind;
   tivra_base::Json meta;  // null until the begin arrives
   std::map<std::uint32_t, std::string> chunks;
@@ -60,10 +62,12 @@ class XferReassembler {
   XferReassembler();
   explicit XferReassembler(Clock clock);
 
-  std::expected<void, XferError> on_begin(const std::string& xfer_id, const std::string& kind,
-                                          std::uint32_t total_chunks, std::uint64_t total_bytes,
-                                          const std::string& sha256, tivra_base::Json meta);
-  // nullopt while incomplete.
+  // Each gives the finished transfer when its part was the last one
+  // missing, nullopt while the transfer is incomplete.
+  std::expected<std::optional<CompletedXfer>, XferError> on_begin(const std::string& xfer_id, const std::string& kind,
+                                                                  std::uint32_t total_chunks,
+                                                                  std::uint64_t total_bytes, const std::string& sha256,
+                                                                  tivra_base::Json meta);
   std::expected<std::optional<CompletedXfer>, XferError> on_chunk(const std::string& xfer_id, std::uint32_t index,
                                                                   std::uint32_t total, std::string bytes);
   std::size_t inflight() const;
@@ -71,6 +75,10 @@ class XferReassembler {
  private:
   void expire(std::uint64_t now);
   void bound_inflight();
+  // Takes the transfer out and joins it once the begin and all its chunks
+  // are in (lock held).
+  std::expected<std::optional<CompletedXfer>, XferError> take_if_complete(
+      std::unordered_map<std::string, Reassembly>::iterator it);
 
   Clock clock_;
   mutable std::mutex mutex_;

@@ -67,13 +67,16 @@ struct Phone {
 
   bool connect(const std::string& url) { return sim.connect(url, kWait); }
 
-  void send_sealed(const std::string& json, std::optional<std::string> mid = std::nullopt) {
+  // The envelope the phone sends for `json`, sealed afresh.
+  protocol::Envelope sealed_envelope(const std::string& json, std::optional<std::string> mid = std::nullopt) {
     auto sealed = sim.seal_for(desktop_box, json);
-    ASSERT_TRUE(sealed) << sealed.error();
-    protocol::Envelope e = mid ? protocol::Envelope::new_reliable(desktop_routing, sealed->nonce_b64,
-                                                                  sealed->ciphertext_b64, *mid)
-                               : protocol::Envelope::create(desktop_routing, sealed->nonce_b64, sealed->ciphertext_b64);
-    ASSERT_TRUE(sim.send(e.to_json()));
+    EXPECT_TRUE(sealed) << sealed.error();
+    if (!sealed) return {};
+    return mid ? protocol::Envelope::new_reliable(desktop_routing, sealed->nonce_b64, sealed->ciphertext_b64, *mid)
+               : protocol::Envelope::create(desktop_routing, sealed->nonce_b64, sealed->ciphertext_b64);
+  }
+  void send_sealed(const std::string& json, std::optional<std::string> mid = std::nullopt) {
+    ASSERT_TRUE(sim.send(sealed_envelope(json, std::move(mid)).to_json()));
   }
   void send_payload(const P& p, std::optional<std::string> mid = std::nullopt) { send_sealed(p.to_json(), mid); }
 

@@ -10,6 +10,7 @@
 #include "e2e_harness.hpp"
 #include "fake_claude/fake_claude.hpp"
 #include "rpc_engine/router/desktop_handlers.hpp"
+#include "rpc_engine/workspace_trust/workspace_trust.hpp"
 #include "tivra_base/files.hpp"
 
 namespace {
@@ -107,6 +108,40 @@ TEST_F(RealServicesE2E, RpcGitHubSettingsAndAnImageUpload) {
   EXPECT_EQ(upload.request_id, "up-1");
   ASSERT_TRUE(upload.result) << upload.error.value_or("");
   EXPECT_EQ(*tivra_base::read_file((*upload.result)["path"].get<std::string>()), image);
+}
+
+// A path from the phone is text without a NUL: cut short at the NUL by
+// the system call, "<repo>\0x" would name <repo> and "\0" the desktop's
+// own working folder. Every method that takes a path refuses one with
+// its invalid-path error, trusting and deploying nothing.
+TEST_F(RealServicesE2E, PathsHoldingANulAreRefusedByEveryMethodThatTakesOne) {
+  auto phone = paired_phone();
+  const fs::path repo = home_ / "code" / "app";
+  fs::create_directories(repo / ".git");
+  const std::string cut = repo.string() + std::string("\0x", 2);
+
+  struct Case {
+    std::string path, error;
+  } cases[] = {
+      {std::string(1, '\0'), R"(invalid path: "\u0000")"},
+      {cut, "invalid path: \"" + repo.string() + R"(\u0000x")"},
+  };
+  for (const Case& c : cases) {
+    auto r = rpc(*phone, "trust", "workspace.trust", Json{{"path", c.path}});
+    EXPECT_FALSE(r.result) << c.error;
+    EXPECT_EQ(r.error, c.error);
+  }
+  EXPECT_FALSE(rpc_engine::workspace_trust::lookup(repo.string()));
+  EXPECT_FALSE(rpc_engine::workspace_trust::lookup(fs::current_path().string()));
+
+  phone->send_payload(P{P::GhRequest{"deploy-1", protocol::GhOp{protocol::GhOp::Deploy{cut, std::nullopt, "main"}}}},
+                      "deploy-mid");
+  auto reply = phone->next_payload();
+  ASSERT_TRUE(reply && std::holds_alternative<P::GhResponse>(reply->kind));
+  const auto& result = std::get<P::GhResponse>(reply->kind).result.kind;
+  ASSERT_TRUE(std::holds_alternative<protocol::GhResult::Err>(result));
+  EXPECT_EQ(std::get<protocol::GhResult::Err>(result).message,
+            "deploy: repo_root rejected: invalid path: \"" + repo.string() + R"(\u0000x")");
 }
 
 }  // namespace

@@ -53,6 +53,8 @@ bool is_valid(std::string_view bytes) {
   return true;
 }
 
+bool is_path_text(std::string_view bytes) { return bytes.find('\0') == std::string_view::npos && is_valid(bytes); }
+
 void append_code_point(std::string& out, char32_t cp) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
   if (cp < 0x80) out.push_back(static_cast<char>(cp));

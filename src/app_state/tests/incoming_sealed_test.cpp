@@ -455,19 +455,22 @@ TEST_F(Sealed, AGitHubReplyTooLongForOneMessageIsCutToFit) {
   EXPECT_NE(log.find("exceeds one message (65536 bytes)"), std::string::npos) << log.substr(0, 300);
 }
 
-TEST_F(Sealed, WithEveryReplyPermitTakenARequestGetsNoAnswer) {
+TEST_F(Sealed, WithEveryReplyPermitTakenARequestIsAnsweredBusyAtOnce) {
   std::vector<app_state::ReplyPermit> held;
   while (auto p = app_state::ReplyPermit::try_take()) held.push_back(std::move(*p));
   ASSERT_EQ(held.size(), 128u);
-  auto log = deliver(sealed(rpc("r", "echo")));
-  EXPECT_NE(log.find("drop rpc-response reply (echo): spawn pool saturated (cap=128)"), std::string::npos) << log;
-  log = deliver(sealed_text(R"({"type":"rpc-request","request_id":"r2"})"));
-  EXPECT_NE(log.find("drop E_PAYLOAD_PARSE_FAILED reply: spawn pool saturated (cap=128)"), std::string::npos);
-  EXPECT_TRUE(sent().empty());
+  auto log = deliver(sealed(rpc("r", "echo"), "busy-mid"));
+  EXPECT_NE(log.find("refuse rpc-request (echo): spawn pool saturated (cap=128)"), std::string::npos) << log;
+  EXPECT_EQ(raw().size(), 1u) << "acknowledged";
+  auto busy = only_response();
+  EXPECT_EQ(busy.request_id, "r");
+  EXPECT_EQ(busy.error, app_state::kRepliesBusy);
+  deliver(sealed_text(R"({"type":"rpc-request","request_id":"r2"})"));
+  EXPECT_EQ(only_response().error, app_state::kPayloadParseFailed) << "needs no permit either";
   EXPECT_EQ(dispatched_, 0);
   held.clear();
   deliver(sealed(rpc("r3", "echo")));
-  EXPECT_EQ(sent().size(), 1u) << "permits come back when their workers end";
+  EXPECT_FALSE(only_response().error) << "permits come back when their workers end";
 }
 
 TEST_F(Sealed, ResponsesFromThePhoneAreDropped) {

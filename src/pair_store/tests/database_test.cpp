@@ -144,21 +144,32 @@ TEST_F(PairStore, ConcurrentWritersShareOneConnection) {
   for (int t = 0; t < 4; ++t) EXPECT_EQ(*db_->get_setting(pid_, "k" + std::to_string(t)), "24");
 }
 
-TEST_F(PairStore, EnvelopeNoncesAreRememberedForADayPerPhoneKeyAndAcrossReopening) {
+// The record of opened nonces lasts as long as the phone stays paired,
+// whatever the clock says and across reopening, and belongs to one phone:
+// a nonce recorded for another key (a new phone) forgets the old one's.
+TEST_F(PairStore, EnvelopeNoncesAreKeptForThePairedPhoneKeyAlone) {
   const std::int64_t t0 = 1'800'000'000;
-  EXPECT_EQ(db_->envelope_nonce_seen("phone-key", "n1", t0), false);
+  EXPECT_EQ(db_->envelope_nonce_seen("phone-key", "n1"), false);
   EXPECT_EQ(db_->record_envelope_nonce("phone-key", "n1", t0), true);
+  EXPECT_EQ(db_->record_envelope_nonce("phone-key", "n2", t0), true);
   EXPECT_EQ(db_->record_envelope_nonce("phone-key", "n1", t0 + 5), false);
-  EXPECT_EQ(db_->envelope_nonce_seen("phone-key", "n1", t0 + 5), true);
-  EXPECT_EQ(db_->record_envelope_nonce("other-key", "n1", t0 + 5), true) << "each phone key has its own nonces";
+  EXPECT_EQ(db_->envelope_nonce_seen("phone-key", "n1"), true);
 
   db_.reset();
   auto reopened = pair_store::Database::open(dir_ / "sessions.db");
   ASSERT_TRUE(reopened);
   db_ = *reopened;
-  const std::int64_t day = pair_store::Database::kNonceMemorySecs;
-  EXPECT_EQ(db_->record_envelope_nonce("phone-key", "n1", t0 + day), false) << "still within the day";
-  EXPECT_EQ(db_->record_envelope_nonce("phone-key", "n1", t0 + day + 1), true) << "forgotten after a day";
+  const std::int64_t year = 365LL * 24 * 60 * 60;
+  EXPECT_EQ(db_->record_envelope_nonce("phone-key", "n1", t0 + year), false) << "a year later";
+  EXPECT_EQ(db_->envelope_nonce_seen("phone-key", "n2"), true);
+
+  // Keys on either side of the paired one in the table's order.
+  for (const char* other : {"another-phone", "z-phone"}) {
+    EXPECT_EQ(db_->record_envelope_nonce(other, "n1", t0), true) << other;
+    EXPECT_EQ(db_->envelope_nonce_seen("phone-key", "n2"), false) << "the earlier phone's record is gone";
+    EXPECT_EQ(db_->record_envelope_nonce("phone-key", "n2", t0), true);
+    EXPECT_EQ(db_->envelope_nonce_seen(other, "n1"), false);
+  }
 }
 
 TEST(PairStoreOpen, UnopenablePathIsAnSqliteError) {

@@ -56,6 +56,9 @@ std::optional<std::string> entry_trust(const Json& entries, const std::string& k
 }  // namespace
 
 std::optional<std::string> realpath(std::string_view path) {
+  // A NUL would cut the path short at the system call ("<folder>\0x"
+  // naming <folder>, "\0" the working folder): such a path names nothing.
+  if (path.find('\0') != std::string_view::npos) return std::nullopt;
   std::string expanded(path);
   auto home = tivra_base::env_get("HOME");
   if (expanded == "~") {

@@ -36,6 +36,7 @@ bool atomic_write(const Json& store);
 
 // Tilde expansion, then the canonical path; for a path that does not exist
 // yet, its nearest existing ancestor resolved plus the remaining names.
+// None for a path holding a NUL.
 std::optional<std::string> realpath(std::string_view path);
 
 // "trusted" or "untrusted" of the nearest entry, or none.

@@ -33,14 +33,39 @@ TEST(XferReassembler, OutOfOrderChunksCompleteWithDigestAndRepeatsDoNotCount) {
   EXPECT_EQ(r.inflight(), 0u);
 }
 
-TEST(XferReassembler, ChunksWithoutBeginCompleteUnchecked) {
-  XferReassembler r;
-  ASSERT_TRUE(r.on_chunk("x", 1, 2, "B"));
-  auto done = r.on_chunk("x", 0, 2, "A");
-  ASSERT_TRUE(done && *done);
-  EXPECT_EQ((*done)->bytes, "AB");
-  EXPECT_FALSE((*done)->kind.has_value());
-  EXPECT_TRUE((*done)->meta.is_null());
+// Every chunk in before the begin (a begin resent after a loss, a relay
+// that reorders): the transfer waits for its begin, which completes it,
+// and the digest is checked then too.
+TEST(XferReassembler, ChunksBeforeTheirBeginWaitForItAndItsDigest) {
+  const std::string whole = "AB";
+  struct Case {
+    const char* name;
+    std::string digest;
+    bool completes;
+  } cases[] = {{"right digest", tivra_base::sha256_hex(whole), true},
+               {"wrong digest", tivra_base::sha256_hex("BA"), false}};
+  for (const Case& c : cases) {
+    XferReassembler r;
+    for (std::uint32_t i : {1u, 0u}) {
+      auto step = r.on_chunk("x", i, 2, whole.substr(i, 1));
+      ASSERT_TRUE(step && !*step) << c.name << ": no transfer completes without its begin";
+    }
+    auto again = r.on_chunk("x", 0, 2, "A");
+    ASSERT_TRUE(again && !*again) << c.name;
+    EXPECT_EQ(r.inflight(), 1u) << c.name;
+
+    auto done = r.on_begin("x", "image", 2, 2, c.digest, {{"request_id", "r"}});
+    EXPECT_EQ(r.inflight(), 0u) << c.name;
+    if (!c.completes) {
+      ASSERT_FALSE(done) << c.name;
+      EXPECT_EQ(done.error().kind, xfer::XferError::Kind::ShaMismatch);
+      continue;
+    }
+    ASSERT_TRUE(done && *done) << c.name;
+    EXPECT_EQ((*done)->bytes, whole);
+    EXPECT_EQ((*done)->kind, "image");
+    EXPECT_EQ((*done)->meta["request_id"], "r");
+  }
 }
 
 TEST(XferReassembler, RefusalsWithTheirTexts) {
@@ -94,5 +119,14 @@ TEST(XferReassembler, ByteCapExpiryAndInflightBound) {
   EXPECT_LE(r.inflight(), 32u);
   clock.now += 400;
   ASSERT_TRUE(r.on_chunk("other", 0, 2, "x"));
+  EXPECT_EQ(r.inflight(), 1u);
+
+  // Every chunk in but no begin: it waits under the same age cap.
+  ASSERT_TRUE(r.on_chunk("orphan", 0, 1, "x"));
+  EXPECT_EQ(r.inflight(), 2u);
+  clock.now += 300;
+  auto late = r.on_begin("orphan", "image", 1, 1, tivra_base::sha256_hex("x"), nullptr);
+  ASSERT_TRUE(late);
+  EXPECT_FALSE(*late) << "its chunks expired before the begin came";
   EXPECT_EQ(r.inflight(), 1u);
 }

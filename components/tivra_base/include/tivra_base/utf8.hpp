@@ -12,6 +12,11 @@ namespace tivra_base::utf8 {
 
 bool is_valid(std::string_view bytes);
 
+// Text that can name a file as it reads: valid UTF-8 holding no NUL (the
+// system calls take a NUL as the name's end, so what follows it would be
+// dropped without a word).
+bool is_path_text(std::string_view bytes);
+
 // Invalid sequences become U+FFFD (one per maximal invalid subpart).
 std::string lossy_decode(std::string_view bytes);
 
