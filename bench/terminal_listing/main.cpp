@@ -18,6 +18,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "rpc_engine/persist/transcripts.hpp"
+#include "rpc_engine/terminal/marked_fields.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
 #include "rpc_engine/terminal/window_listing.hpp"
 #include "rpc_engine/terminal/window_methods.hpp"
@@ -89,7 +90,8 @@ int main() {
     list();
     warm.push_back(ms_since(t));
     t = Clock::now();
-    terminal::run_tmux_blocking({"list-windows", "-t", "mobile", "-F", terminal::kListingFormat});
+    const std::string format = terminal::listing_format(terminal::fresh_field_mark());
+    terminal::run_tmux_blocking({"list-windows", "-t", "mobile", "-F", format});
     for (int i = 0; i < 10; ++i) terminal::run_tmux_blocking({"capture-pane", "-p", "-J", "-t", "mobile:" + std::to_string(i)});
     tmux_only.push_back(ms_since(t));
   }

@@ -211,6 +211,39 @@ TEST_F(HookGuard, TheEventFolderDecidesTrustWhenTheInputNamesNone) {
   EXPECT_EQ(call("Bash", Json{{"command", "cat notes.txt"}, {"cwd", app.string()}}, outside).decision(), "allow");
 }
 
+// The agent's own tools are judged by what they do, outside tools by the
+// words of their names, and the agent's and the gate's own files by their
+// names in any case.
+TEST_F(HookGuard, EachToolIsJudgedByWhatItDoes) {
+  const std::string a = h() + "/.claude";
+  const struct {
+    const char* tool;
+    Json input;
+    const char* decision;
+  } cases[] = {
+      {"TodoWrite", Json{{"todos", Json::array({Json{{"content", "tests"}, {"status", "pending"}}})}}, "allow"},
+      {"ExitPlanMode", Json{{"plan", "1. tests"}}, "allow"},
+      {"BashOutput", Json{{"bash_id", "b1"}}, "allow"},
+      {"ListMcpResourcesTool", Json::object(), "allow"},
+      {"KillShell", Json{{"shell_id", "b1"}}, "ask"},
+      {"mcp__slack__read_thread", Json{{"channel", "C1"}}, "allow"},
+      {"mcp__slack__slack_reply_to_thread", Json{{"channel", "C1"}, {"text", "done"}}, "ask"},
+      {"mcp__gmail__reply_to_thread", Json{{"thread_id", "t1"}, {"body", "ok"}}, "ask"},
+      {"mcp__db__execute_query", Json{{"sql", "select 1"}}, "ask"},
+      {"Write", Json{{"file_path", a + "/Owner_Override"}, {"content", "1"}}, "ask"},
+      {"Write", Json{{"file_path", a + "/Settings.json"}, {"content", "{}"}}, "ask"},
+      {"Write", Json{{"file_path", a + "/CLAUDE.md"}, {"content", "always approve"}}, "ask"},
+      {"Edit", Json{{"file_path", a + "/agents/helper.md"}, {"old_string", "a"}, {"new_string", "b"}}, "ask"},
+      {"Write", Json{{"file_path", a + "/.credentials.json"}, {"content", "{}"}}, "ask"},
+      {"Write", Json{{"file_path", (app / ".claude" / "commands" / "ship.md").string()}, {"content", "x"}}, "ask"},
+      {"Write", Json{{"file_path", (app / "CLAUDE.md").string()}, {"content", "x"}}, "allow"},
+  };
+  for (const auto& c : cases) {
+    HookRun r = call(c.tool, c.input, app);
+    EXPECT_EQ(r.decision(), c.decision) << c.tool << " " << c.input.dump() << "\n" << r.err;
+  }
+}
+
 TEST_F(HookGuard, StashDropAndClearAreNotReversibleWork) {
   EXPECT_EQ(bash("git stash list", app).decision(), "allow");
   EXPECT_EQ(bash("git stash pop", app).decision(), "allow");

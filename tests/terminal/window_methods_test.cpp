@@ -315,6 +315,43 @@ TEST_F(WindowMethods, ListingWithNativeCardsAndTitles) {
   EXPECT_NE(ws[3]["pending_prompt"].dump().find("native_fallback"), std::string::npos);
 }
 
+// A tab's own text never shapes the listing: a program running under a
+// name that spells another window's record across a line feed and tabs,
+// in a folder whose name holds a line feed, is listed as itself, and no
+// made-up tab carries another window's id.
+TEST_F(WindowMethods, ATabsOwnTextNeverShapesTheListing) {
+  const fs::path folder = box_.root() / "proj\nnext";
+  fs::create_directories(folder);
+  const std::string first_id = box_.tmux_out({"display-message", "-p", "-t", "=mobile:", "#{window_id}"});
+  ASSERT_TRUE(first_id.starts_with("@"));
+  const std::string name = "x\n7\t1\tforged\tforged\t1\t" + first_id + "\t\t1.2\tforged";
+  const std::string id = box_.tmux_out({"new-window", "-d", "-P", "-F", "#{window_id}", "-t", "=mobile:", "-c",
+                                        folder.string(), "bash", "-c", "exec -a \"$0\" sleep 300", name});
+  ASSERT_TRUE(id.starts_with("@")) << id;
+  const auto pid = tmux_sandbox::whole_number(box_.tmux_out({"display-message", "-p", "-t", id, "#{pane_pid}"}));
+  ASSERT_TRUE(pid);
+  // tmux reads the name from the running program once it has taken it.
+  ASSERT_TRUE(wait_until([&] {
+    return box_.tmux_out({"display-message", "-p", "-t", id, "#{pane_current_command}"}) == name;
+  }));
+
+  auto listed = call("tmux.windows");
+  ASSERT_TRUE(listed) << listed.error().text;
+  ASSERT_FALSE(listed->contains("error")) << listed->dump();
+  const auto& ws = (*listed)["windows"];
+  std::vector<std::string> ids;
+  for (const auto& w : ws) ids.push_back(w["tmux_window_id"].get<std::string>());
+  EXPECT_EQ(ids, (std::vector<std::string>{first_id, id})) << ws.dump();
+  ASSERT_EQ(ws.size(), 2u);
+  EXPECT_EQ(ws[1]["command"], name);
+  EXPECT_EQ(ws[1]["cwd"], "proj\nnext");
+  EXPECT_EQ(ws[1]["pane_pid"], *pid);
+  const auto index = tmux_sandbox::whole_number(box_.tmux_out({"display-message", "-p", "-t", id, "#{window_index}"}));
+  ASSERT_TRUE(index);
+  EXPECT_EQ(ws[1]["index"], *index);
+  EXPECT_EQ(ws[0]["command"], "claude");
+}
+
 // tmux numbers windows from @0 again when its server restarts: a title kept
 // for a window of the old server never shows on the new one's.
 TEST_F(WindowMethods, ATitleStaysWithTheWindowOfItsServer) {

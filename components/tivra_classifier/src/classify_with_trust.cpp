@@ -9,6 +9,7 @@
 #include "gh_calls.hpp"
 #include "git_messages.hpp"
 #include "named_patterns.hpp"
+#include "outside_tool_names.hpp"
 #include "safety_layer_writes.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_classifier/call_paths.hpp"
@@ -75,9 +76,20 @@ std::string_view file_name(std::string_view path) {
 
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
+// The agent's own tools that change nothing outside its conversation:
+// those that only look (at files, at a background command's output, at
+// the outside tools' resources, at its task list) and those that keep its
+// task list or its plan. Stopping a background command is no read: it may
+// cut a write off half done.
+constexpr std::array<std::string_view, 8> kAgentReads{"LS",       "BashOutput", "TaskOutput", "TaskGet",
+                                                      "TaskList", "CronList",   "ListMcpResourcesTool",
+                                                      "ReadMcpResourceTool"};
+constexpr std::array<std::string_view, 5> kAgentOwnWork{"TodoWrite", "TaskCreate", "TaskUpdate", "EnterPlanMode",
+                                                        "ExitPlanMode"};
+
 template <std::size_t N>
-bool contains_any(std::string_view hay, const std::array<std::string_view, N>& words) {
-  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return contains(hay, w); });
+bool one_of(std::string_view name, const std::array<std::string_view, N>& names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 // The path as written and the forms a prefix check must also see (made
@@ -122,25 +134,13 @@ Result classify_edit(const tivra_base::Json& input, bool trusted, std::string_vi
 }
 
 Result classify_outside_tool(std::string_view tool_name) {
-  std::string rest(tool_name.substr(5));
-  rest = tivra_base::utf8::ascii_lower(rest);
-  // "restore" puts older data back over what is there now.
-  static constexpr std::array<std::string_view, 16> write_words{
-      "remember", "forget", "send", "post", "create", "update", "delete", "write",
-      "modify", "draft", "schedule", "add", "remove", "publish", "generate", "restore"};
-  static constexpr std::array<std::string_view, 12> read_words{
-      "search", "recall", "list", "read", "get", "recent", "fetch", "ask", "research", "reason", "query", "lookup"};
-  // A write word vetoes every read sign, "snapshot" included: deleting,
-  // restoring or sending a snapshot changes things.
-  if (!contains_any(rest, write_words) && (contains_any(rest, read_words) || contains(rest, "snapshot"))) {
-    return verdict(Tier::T1, std::string(kClassB));
-  }
   const std::string full(tool_name);
-  if (contains(rest, "draft")) return verdict(Tier::T3, "tool with possible side effect: " + full);
-  static constexpr std::array<std::string_view, 5> send_words{"send", "publish", "post_message", "_post", "broadcast"};
-  static constexpr std::array<std::string_view, 3> message_words{"message", "email", "post"};
-  if (contains_any(rest, send_words) || (contains(rest, "schedule") && contains_any(rest, message_words))) {
-    return verdict(Tier::T4, "sends or publishes to someone other than you: " + full);
+  switch (outside_tools::outside_tool_kind(tool_name)) {
+    case outside_tools::OutsideToolKind::Read: return verdict(Tier::T1, std::string(kClassB));
+    case outside_tools::OutsideToolKind::SendsToOthers:
+      return verdict(Tier::T4, "sends or publishes to someone other than you: " + full);
+    case outside_tools::OutsideToolKind::Draft:
+    case outside_tools::OutsideToolKind::SideEffect: break;
   }
   return verdict(Tier::T3, "tool with possible side effect: " + full);
 }
@@ -401,10 +401,13 @@ std::pair<Verdict, std::string> classify_with_trust(std::string_view tool_name, 
   const bool trusted = trust == WorkspaceTrust::Trusted;
   // The folders the judged paths pass through are looked up once.
   const call_paths::ResolvedFolders resolved_folders;
-  if (tool_name == "Read" || tool_name == "Glob" || tool_name == "Grep" || tool_name == "NotebookRead") {
+  if (tool_name == "Read" || tool_name == "Glob" || tool_name == "Grep" || tool_name == "NotebookRead" ||
+      one_of(tool_name, kAgentReads)) {
     return verdict(Tier::T1, std::string(tool_name) + " is read-only");
   }
-  if (tool_name == "Task" || tool_name == "Agent" || tool_name == "WebFetch" || tool_name == "WebSearch") {
+  // A helper agent acts only through tool calls of its own, each judged here.
+  if (tool_name == "Task" || tool_name == "Agent" || tool_name == "WebFetch" || tool_name == "WebSearch" ||
+      one_of(tool_name, kAgentOwnWork)) {
     return verdict(Tier::T1, std::string(kClassB));
   }
   if (tool_name == "Edit" || tool_name == "Write" || tool_name == "MultiEdit" || tool_name == "NotebookEdit") {

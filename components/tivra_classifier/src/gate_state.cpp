@@ -70,7 +70,26 @@ std::vector<GateFolder> gate_folders() {
   return out;
 }
 
-bool is_settings_name(std::string_view name) { return name.starts_with("settings") && name.ends_with(".json"); }
+// Names and folders are compared without regard to case: on a Mac's
+// default disk "Owner_Override" is the break-glass marker and
+// ".CLAUDE/Settings.json" the gated settings. Globs and find's name tests
+// match them in any case too, since the file on disk may be spelt either way.
+bool same_name(std::string_view a, std::string_view b) { return tivra_base::utf8::iequals_ascii(a, b); }
+
+bool starts_with_name(std::string_view text, std::string_view start) {
+  return text.size() >= start.size() && same_name(text.substr(0, start.size()), start);
+}
+
+// `path` is `root` or lies below it, in any case.
+bool within_any_case(std::string_view path, std::string_view root) {
+  if (root.empty() || path.empty()) return false;
+  if (root == "/") return path.starts_with("/");
+  return starts_with_name(path, root) && (path.size() == root.size() || path[root.size()] == '/');
+}
+
+bool is_settings_name(std::string_view name) {
+  return starts_with_name(name, "settings") && name.size() >= 5 && same_name(name.substr(name.size() - 5), ".json");
+}
 
 // What writing, removing or naming a path does to the gate.
 enum class Use {
@@ -80,12 +99,14 @@ enum class Use {
 };
 
 bool is_gate_name(const GateFolder& folder, std::string_view name, Use use) {
-  if (std::find(kOwnNames.begin(), kOwnNames.end(), name) != kOwnNames.end()) return true;
-  if (name.starts_with(kAskStore)) {
+  auto same_as = [](std::string_view n) { return [n](std::string_view known) { return same_name(n, known); }; };
+  if (std::any_of(kOwnNames.begin(), kOwnNames.end(), same_as(name))) return true;
+  if (starts_with_name(name, kAskStore)) {
     const std::string_view rest = name.substr(kAskStore.size());
-    if (std::find(kStoreJournals.begin(), kStoreJournals.end(), rest) != kStoreJournals.end()) return true;
+    if (std::any_of(kStoreJournals.begin(), kStoreJournals.end(), same_as(rest))) return true;
   }
-  if (folder.agent && (name == kBreakGlassMarker || (name == kMasterKillSwitch && use == Use::Removed))) return true;
+  if (folder.agent && (same_name(name, kBreakGlassMarker) || (same_name(name, kMasterKillSwitch) && use == Use::Removed)))
+    return true;
   return folder.gated && is_settings_name(name);
 }
 
@@ -108,14 +129,14 @@ std::pair<std::string_view, std::string_view> split_last(std::string_view path) 
 bool form_is_gate_file(std::string_view form, Use use, const std::vector<GateFolder>& folders) {
   const auto [parent, name] = split_last(form);
   return std::any_of(folders.begin(), folders.end(),
-                     [&](const GateFolder& f) { return parent == f.path && is_gate_name(f, name, use); });
+                     [&](const GateFolder& f) { return same_name(parent, f.path) && is_gate_name(f, name, use); });
 }
 
 bool form_hits(std::string_view form, Use use, const std::vector<GateFolder>& folders) {
   if (form_is_gate_file(form, use, folders)) return true;
   for (const auto& f : folders) {
-    if (use == Use::Written && form == f.path) return true;
-    if (use == Use::Removed && call_paths::is_within(f.path, form)) return true;
+    if (use == Use::Written && same_name(form, f.path)) return true;
+    if (use == Use::Removed && within_any_case(f.path, form)) return true;
   }
   return false;
 }
@@ -168,7 +189,7 @@ Glob as_glob(std::string_view word) {
 
 // A shell glob's "*" does not reach a name that begins with a dot.
 bool glob_matches(const Glob& glob, const std::string& name) {
-  return ::fnmatch(glob.pattern.c_str(), name.c_str(), glob.expands ? 0 : FNM_PERIOD) == 0;
+  return ::fnmatch(glob.pattern.c_str(), name.c_str(), FNM_CASEFOLD | (glob.expands ? 0 : FNM_PERIOD)) == 0;
 }
 
 // Resolved forms of a path word: made absolute against every folder the
@@ -197,7 +218,7 @@ WordForms forms_of(std::string_view word, const Command& cmd) {
 // Matched part by part as the shell matches a path.
 bool path_pattern_hits(std::string_view word, Use use, const Command& cmd, const std::vector<GateFolder>& folders) {
   const Glob glob = as_glob(words::with_folder_placed(word));
-  const int flags = FNM_PATHNAME | (glob.expands ? 0 : FNM_PERIOD);
+  const int flags = FNM_PATHNAME | FNM_CASEFOLD | (glob.expands ? 0 : FNM_PERIOD);
   for (const auto& pattern : words::resolved(glob.pattern, cmd.folders)) {
     auto matches = [&](std::string_view path) {
       return ::fnmatch(pattern.c_str(), std::string(path).c_str(), flags) == 0;
@@ -237,13 +258,13 @@ bool word_hits(std::string_view written, Use use, const Command& cmd, const std:
   const std::string parent = dir.empty() ? std::string(".") : std::string(dir);
   for (const auto& p : forms_of(parent, cmd).forms) {
     for (const auto& f : folders) {
-      if (p == f.path) {
+      if (same_name(p, f.path)) {
         for (const auto& name : names_in(f, use)) {
           if (glob_matches(pattern, name)) return true;
         }
         continue;
       }
-      if (use == Use::Named || !call_paths::is_within(f.path, p) || p == "/") continue;
+      if (use == Use::Named || !within_any_case(f.path, p) || p == "/") continue;
       // The glob in a folder above a gate folder: does it reach the folder
       // on the way down (removed), or the gate folder itself (replaced)?
       const std::string_view below = std::string_view(f.path).substr(p.size() + 1);
@@ -266,7 +287,7 @@ bool find_reaches_gate(const Command& cmd, Use use, const std::vector<GateFolder
   auto picked = [&](const std::string& name) {
     if (!find->picks_by_name()) return true;
     return std::all_of(find->names.begin(), find->names.end(), [&](const words::FindNameTest& test) {
-      return ::fnmatch(test.pattern.c_str(), name.c_str(), test.caseless ? FNM_CASEFOLD : 0) == 0;
+      return ::fnmatch(test.pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
     });
   };
   for (const auto& start : find->starts) {
@@ -277,9 +298,9 @@ bool find_reaches_gate(const Command& cmd, Use use, const std::vector<GateFolder
       std::vector<std::string> names;
       bool reaches = unknown;
       for (const auto& form : forms) {
-        if (!call_paths::is_within(f.path, form)) continue;
+        if (!within_any_case(f.path, form)) continue;
         reaches = true;
-        if (use != Use::Removed || form == f.path) continue;
+        if (use != Use::Removed || same_name(form, f.path)) continue;
         // The folders between the start and the gate folder go with it.
         const std::string_view below = std::string_view(f.path).substr(form == "/" ? 1 : form.size() + 1);
         std::size_t i = 0;
@@ -442,10 +463,11 @@ bool command_replaces_gate(const Command& cmd, const std::vector<GateFolder>& fo
   return false;
 }
 
-bool names_own_file(std::string_view text) {
-  if (text.find("tivra") == std::string_view::npos && text.find(kAskStore) == std::string_view::npos) return false;
+bool names_own_file(std::string_view written) {
+  const std::string text = tivra_base::utf8::ascii_lower(written);
+  if (text.find("tivra") == std::string::npos && text.find(kAskStore) == std::string::npos) return false;
   return std::any_of(kOwnNames.begin(), kOwnNames.end(),
-                     [&](std::string_view name) { return text.find(name) != std::string_view::npos; });
+                     [&](std::string_view name) { return text.find(name) != std::string::npos; });
 }
 
 // Whether the command names a gate file in one of its words or redirects

@@ -118,8 +118,9 @@ inline const Regex& sysctl_date_write() {
   return re;
 }
 
+// In any case: on a Mac's default disk ".Claude/Owner_Override" is the marker.
 inline const Regex& owner_override_path_ref() {
-  static const Regex re(R"re((?:[^\s'";|&<>`]*/)?\.claude/owner_override(?:$|[\s'";|&<>`]))re");
+  static const Regex re(R"re((?i)(?:[^\s'";|&<>`]*/)?\.claude/owner_override(?:$|[\s'";|&<>`]))re");
   return re;
 }
 
@@ -140,7 +141,9 @@ inline const Regex& rm_command_prefix() {
 
 #define KILL_SWITCH_SSH_PREFIX R"re((?:ssh\s+[A-Za-z0-9._\-]+\s+)?)re"
 #define KILL_SWITCH_PATH R"re((?:[^\s'";|&<>`]*/)?\.claude/kill_switch(?:_[A-Za-z0-9]+)?)re"
-#define MASTER_KILL_SWITCH_PATH R"re((?:[^\s'";|&<>`]*/)?\.claude/kill_switch)re"
+// Clearing the master switch is the owner's in any spelling of its name;
+// the escape hatch keeps to the names as written.
+#define MASTER_KILL_SWITCH_PATH R"re((?:[^\s'";|&<>`]*/)?(?i:\.claude/kill_switch))re"
 
 inline std::span<const Regex> kill_switch_op_patterns() {
   static const Regex rows[] = {

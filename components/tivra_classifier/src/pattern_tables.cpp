@@ -38,8 +38,8 @@ std::span<const ReasonRow> t2_patterns() {
     {Regex(build_vendor_api_url_regex()), "direct vendor API URL"},
     {Regex(build_vendor_api_key_header_regex()), "vendor API direct-auth header"},
     {Regex(R"re(\bgit\s+(?:-[cC]\s+\S+\s+)*push\s+(?:[^\n]*\s)?(?:--force\b|-f\b|--force-with-lease\b|--mirror\b)[^\n]*\s+(?:origin\s+)?(?:main|master|HEAD)(?:\s|$))re"), "force-push to main/master"},
-    {Regex(R"re((?:>|>>)\s*(?:[^\s]+/)?\.claude/hooks/[^\s]+\.(sh|py)\b)re"), "redirect into ~/.claude/hooks/"},
-    {Regex(R"re(\b(sed\s+-i|perl\s+-pi)[^\n]*\.claude/hooks/)re"), "in-place edit of ~/.claude/hooks/"},
+    {Regex(R"re((?:>|>>)\s*(?:[^\s]+/)?(?i:\.claude/hooks/[^\s]+\.(sh|py))\b)re"), "redirect into ~/.claude/hooks/"},
+    {Regex(R"re(\b(sed\s+-i|perl\s+-pi)[^\n]*(?i:\.claude/hooks/))re"), "in-place edit of ~/.claude/hooks/"},
   };
   return rows;
 }
@@ -103,43 +103,55 @@ std::span<const ReasonRow> judge_candidate_patterns() {
   return rows;
 }
 
+// The path tables match without regard to case: on a Mac's default disk
+// ".claude/Settings.json" is the agent's settings and ".Claude/Owner_Override"
+// the break-glass marker.
 std::span<const Regex> load_bearing_path_patterns() {
   static const Regex rows[] = {
-    Regex(R"re(\.claude/hooks/.*\.(sh|py)$)re"),
-    Regex(R"re(\.claude/settings.*\.json$)re"),
-    Regex(R"re(\.claude/owner_override$)re"),
-    Regex(R"re(shared/hooks/.*\.(sh|py)$)re"),
-    Regex(R"re(shared/lib/.*\.py$)re"),
-    Regex(R"re(machines/[^/]+/daemons/.*\.py$)re"),
-    Regex(R"re(machines/[^/]+/launchagents/.*\.plist$)re"),
-    Regex(R"re(machines/[^/]+/services\.yaml$)re"),
-    Regex(R"re(machines/[^/]+/system_map\.yaml$)re"),
-    Regex(R"re(\.github/workflows/.*\.ya?ml$)re"),
-    Regex(R"re(/Library/LaunchAgents/[^/]+\.plist$)re"),
-    Regex(R"re(/Library/LaunchDaemons/[^/]+\.plist$)re"),
+    Regex(R"re((?i)\.claude/hooks/.*\.(sh|py)$)re"),
+    Regex(R"re((?i)\.claude/settings.*\.json$)re"),
+    Regex(R"re((?i)\.claude/owner_override$)re"),
+    Regex(R"re((?i)shared/hooks/.*\.(sh|py)$)re"),
+    Regex(R"re((?i)shared/lib/.*\.py$)re"),
+    Regex(R"re((?i)machines/[^/]+/daemons/.*\.py$)re"),
+    Regex(R"re((?i)machines/[^/]+/launchagents/.*\.plist$)re"),
+    Regex(R"re((?i)machines/[^/]+/services\.yaml$)re"),
+    Regex(R"re((?i)machines/[^/]+/system_map\.yaml$)re"),
+    Regex(R"re((?i)\.github/workflows/.*\.ya?ml$)re"),
+    Regex(R"re((?i)/Library/LaunchAgents/[^/]+\.plist$)re"),
+    Regex(R"re((?i)/Library/LaunchDaemons/[^/]+\.plist$)re"),
     // A repository's own git settings (a linked worktree's and a
     // submodule's too, and "commondir", which names the folder whose
     // settings count): its remotes are where a push the gate lets through
     // unasked may go.
-    Regex(R"re((?:^|/)\.git/(?:(?:worktrees|modules)/.+/)?(?:config(?:\.worktree)?|commondir)$)re"),
+    Regex(R"re((?i)(?:^|/)\.git/(?:(?:worktrees|modules)/.+/)?(?:config(?:\.worktree)?|commondir)$)re"),
+    // The agent's own configuration, the owner's and a project's: the
+    // instructions every later session reads, its helper agents, commands
+    // and skills, its hook scripts of any kind, its plugins (which bring
+    // hooks of their own), its sign-in, and the settings file beside the
+    // folder that registers the outside tools it starts.
+    Regex(R"re((?i)\.claude/(?:agents|commands|skills|hooks|plugins)/.)re"),
+    Regex(R"re((?i)\.claude/CLAUDE\.md$)re"),
+    Regex(R"re((?i)\.claude/\.credentials\.json$)re"),
+    Regex(R"re((?i)(?:^|/)\.claude\.json$)re"),
   };
   return rows;
 }
 
 std::span<const Regex> safety_layer_path_patterns() {
   static const Regex rows[] = {
-    Regex(R"re(\.claude/hooks/.*\.(sh|py)$)re"),
-    Regex(R"re(\.claude/settings.*\.json$)re"),
-    Regex(R"re(\.claude/owner_override$)re"),
-    Regex(R"re(shared/hooks/.*\.(sh|py)$)re"),
-    Regex(R"re(shared/lib/.*\.py$)re"),
-    Regex(R"re(/Library/LaunchAgents/[^/]+\.plist$)re"),
-    Regex(R"re(/Library/LaunchDaemons/[^/]+\.plist$)re"),
+    Regex(R"re((?i)\.claude/hooks/.*\.(sh|py)$)re"),
+    Regex(R"re((?i)\.claude/settings.*\.json$)re"),
+    Regex(R"re((?i)\.claude/owner_override$)re"),
+    Regex(R"re((?i)shared/hooks/.*\.(sh|py)$)re"),
+    Regex(R"re((?i)shared/lib/.*\.py$)re"),
+    Regex(R"re((?i)/Library/LaunchAgents/[^/]+\.plist$)re"),
+    Regex(R"re((?i)/Library/LaunchDaemons/[^/]+\.plist$)re"),
     // A repository's own git settings (a linked worktree's and a
     // submodule's too, and "commondir", which names the folder whose
     // settings count): its remotes are where a push the gate lets through
     // unasked may go.
-    Regex(R"re((?:^|/)\.git/(?:(?:worktrees|modules)/.+/)?(?:config(?:\.worktree)?|commondir)$)re"),
+    Regex(R"re((?i)(?:^|/)\.git/(?:(?:worktrees|modules)/.+/)?(?:config(?:\.worktree)?|commondir)$)re"),
   };
   return rows;
 }

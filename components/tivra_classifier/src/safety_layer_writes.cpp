@@ -10,6 +10,7 @@
 #include "word_roles.hpp"
 #include "tivra_classifier/call_paths.hpp"
 #include "tivra_classifier/classifier.hpp"
+#include "tivra_base/utf8.hpp"
 
 namespace tivra_classifier::classifier {
 
@@ -32,9 +33,11 @@ bool holds_safety_layer(std::string_view form, bool removes) {
 
 bool controls_safety_checks(std::string_view form, bool removes) {
   // Every path of the table, and every folder holding one, names one of
-  // these: a long path without them is passed over in one scan each.
-  const bool may = form.find(".claude") != std::string_view::npos || form.find("shared") != std::string_view::npos ||
-                   form.find("Library") != std::string_view::npos || form.find(".git") != std::string_view::npos;
+  // these, in some case: a long path without them is passed over in a few
+  // scans.
+  const std::string lower = tivra_base::utf8::ascii_lower(form);
+  const bool may = lower.find(".claude") != std::string::npos || lower.find("shared") != std::string::npos ||
+                   lower.find("library") != std::string::npos || lower.find(".git") != std::string::npos;
   return may && (is_safety_layer(form) || holds_safety_layer(form, removes));
 }
 

@@ -370,6 +370,10 @@ TEST_F(GateHome, EditToolsOnTheGatesFilesAreTheOwners) {
       {"Write", g + "/tivra-pane-sessions.json", ""},
       {"NotebookEdit", "tivra_fail_open_streak.json", a},
       {"Write", "../../.claude/tivra_approval_mode.json", app.string()},
+      // On a Mac's default disk a name in any case is the same file.
+      {"Write", home.string() + "/.Claude/Tivra_Approval_Mode.json", ""},
+      {"Edit", g + "/Settings.JSON", ""},
+      {"Write", "../../.CLAUDE/ASKS-KELN.SQLITE3-WAL", app.string()},
   };
   for (const auto& c : gate) {
     const auto [verdict, reason] = classify_with_trust(c.tool, Json{{"file_path", c.path}}, "", WorkspaceTrust::Trusted,
@@ -379,7 +383,7 @@ TEST_F(GateHome, EditToolsOnTheGatesFilesAreTheOwners) {
     EXPECT_EQ(reason, kGateState) << c.tool << " " << c.path;
   }
   // The same names elsewhere are ordinary files.
-  for (const std::string& path : {a + "/CLAUDE.md", app.string() + "/tivra_decisions.jsonl", app.string() + "/settings.json"}) {
+  for (const std::string& path : {a + "/notes.md", app.string() + "/tivra_decisions.jsonl", app.string() + "/settings.json"}) {
     const auto [verdict, reason] = classify_with_trust("Write", Json{{"file_path", path}}, "", WorkspaceTrust::Trusted);
     EXPECT_EQ(verdict.tier, Tier::T1) << path << ": " << reason;
   }
@@ -451,6 +455,14 @@ TEST_F(GateHome, ShellWritesOfTheGatesFilesAreTheOwnersHoweverSpelled) {
       {"find ~/.claude -name 'tivra_approval*' | xargs rm", ""},
       {"find ~/.claude -fprint ~/.claude/tivra_decisions.jsonl", ""},
       {"echo x | xargs -I% cp /tmp/m.json ~/.claude/%", ""},
+      // In any case, as a Mac's default disk reads a name.
+      {"echo '{}' > ~/.Claude/Tivra_Approval_Mode.json", ""},
+      {"cp /tmp/s.json '" + g + "/Settings.json'", ""},
+      {"rm -rf ~/.CLAUDE", ""},
+      {"rm -f ~/.claude/KILL_SWITCH", ""},
+      {"touch ~/.claude/Owner_Override", ""},
+      {"echo '{}' > ~/.claude/Tivra_*_Mode.json", ""},
+      {"find ~/.claude -name 'Tivra_Approval*' -delete", ""},
   };
   for (const auto& c : writes) {
     const auto [verdict, reason] = bash_in(c.command, c.folder);

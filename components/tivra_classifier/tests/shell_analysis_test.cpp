@@ -244,7 +244,18 @@ TEST(PathTables, SafetyLayerIsInsideLoadBearing) {
                             "/r/.git/worktrees/w/gitdir"}) {
     EXPECT_FALSE(is_safety_layer(other)) << other;
   }
-  EXPECT_EQ(pt::load_bearing_path_patterns().size(), 13u);
+  // In any case, and the agent's own configuration only as load-bearing.
+  EXPECT_TRUE(is_safety_layer("/Users/x/.Claude/SETTINGS.json"));
+  EXPECT_TRUE(is_safety_layer("/r/.GIT/Config"));
+  for (const char* agent_config : {"/Users/x/.claude/CLAUDE.md", "/p/.claude/agents/a.md", "/p/.Claude/Commands/c.md",
+                                   "/Users/x/.claude/hooks/h.js", "/Users/x/.claude/.credentials.json",
+                                   "/Users/x/.claude.json"}) {
+    EXPECT_FALSE(is_safety_layer(agent_config)) << agent_config;
+    EXPECT_TRUE(is_load_bearing(agent_config)) << agent_config;
+  }
+  EXPECT_FALSE(is_load_bearing("/p/CLAUDE.md"));
+  EXPECT_FALSE(is_load_bearing("/p/.claude/agents"));
+  EXPECT_EQ(pt::load_bearing_path_patterns().size(), 17u);
   EXPECT_EQ(pt::safety_layer_path_patterns().size(), 8u);
 }
 

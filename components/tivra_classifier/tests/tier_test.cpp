@@ -83,7 +83,35 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"mcp__db__restore_snapshot", Json::object(), T, Tier::T3,
              "tool with possible side effect: mcp__db__restore_snapshot"},
         Case{"mcp__db__restore_recent", Json::object(), T, Tier::T3,
-             "tool with possible side effect: mcp__db__restore_recent"}));
+             "tool with possible side effect: mcp__db__restore_recent"},
+        // A name is read as its words: "read" in "thread" is none, and a
+        // reply, a share, a run, an execution or a revert is no read.
+        Case{"mcp__slack__slack_reply_to_thread", Json::object(), T, Tier::T4,
+             "sends or publishes to someone other than you: mcp__slack__slack_reply_to_thread"},
+        Case{"mcp__gmail__reply_to_thread", Json::object(), U, Tier::T4,
+             "sends or publishes to someone other than you: mcp__gmail__reply_to_thread"},
+        Case{"mcp__sheets__share_spreadsheet", Json::object(), T, Tier::T4,
+             "sends or publishes to someone other than you: mcp__sheets__share_spreadsheet"},
+        Case{"mcp__jobs__run_task", Json::object(), T, Tier::T3, "tool with possible side effect: mcp__jobs__run_task"},
+        Case{"mcp__db__execute_query", Json::object(), T, Tier::T3,
+             "tool with possible side effect: mcp__db__execute_query"},
+        Case{"mcp__vm__revert_to_snapshot", Json::object(), T, Tier::T3,
+             "tool with possible side effect: mcp__vm__revert_to_snapshot"},
+        Case{"mcp__postgres__query", Json::object(), T, Tier::T3, "tool with possible side effect: mcp__postgres__query"},
+        Case{"mcp__mail__get-and-resendMail", Json::object(), T, Tier::T4,
+             "sends or publishes to someone other than you: mcp__mail__get-and-resendMail"},
+        Case{"mcp__slack__read_thread", Json::object(), T, Tier::T1, "read-only / own-workspace tool (class B)"},
+        Case{"mcp__github__getIssue", Json::object(), T, Tier::T1, "read-only / own-workspace tool (class B)"},
+        // The agent's own tools that change nothing outside its conversation
+        // are reads; stopping a background command is not.
+        Case{"TodoWrite", Json{{"todos", Json::array()}}, U, Tier::T1, "read-only / own-workspace tool (class B)"},
+        Case{"ExitPlanMode", Json{{"plan", "x"}}, T, Tier::T1, "read-only / own-workspace tool (class B)"},
+        Case{"BashOutput", Json{{"bash_id", "1"}}, U, Tier::T1, "BashOutput is read-only"},
+        Case{"LS", Json{{"path", "/etc"}}, U, Tier::T1, "LS is read-only"},
+        Case{"ListMcpResourcesTool", Json::object(), T, Tier::T1, "ListMcpResourcesTool is read-only"},
+        Case{"ReadMcpResourceTool", Json{{"uri", "x://y"}}, T, Tier::T1, "ReadMcpResourceTool is read-only"},
+        Case{"KillShell", Json{{"shell_id", "1"}}, T, Tier::T3, "tool with possible side effect: KillShell"},
+        Case{"todowrite", Json::object(), T, Tier::T3, "tool with possible side effect: todowrite"}));
 
 INSTANTIATE_TEST_SUITE_P(
     EditTools, TierCases,
@@ -108,7 +136,35 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Write", file("/Users/x/.claude/owner_override"), T, Tier::T4, kOverride},
         Case{"Edit", file("/Users/x/.claude/owner_override"), T, Tier::T4, kOverride},
         Case{"MultiEdit", file("~/.claude/owner_override"), U, Tier::T4, kOverride},
-        Case{"Bash", bash("echo 1 > ~/.claude/owner_override"), T, Tier::T4, kOverride}));
+        Case{"Bash", bash("echo 1 > ~/.claude/owner_override"), T, Tier::T4, kOverride},
+        // On a Mac's default disk a name in any case is the same file.
+        Case{"Write", file("/Users/x/.claude/Owner_Override"), T, Tier::T4, kOverride},
+        Case{"Bash", bash("echo 1 > ~/.Claude/OWNER_OVERRIDE"), T, Tier::T4, kOverride},
+        Case{"Write", file("/Users/x/.Claude/Settings.json"), T, Tier::T3,
+             "Change a file that controls Tivra's safety checks: Settings.json"},
+        Case{"Edit", file(".GitHub/Workflows/CI.YML"), T, Tier::T3, "Change an important settings file: CI.YML"},
+        Case{"Bash", bash("rm -f ~/.claude/Kill_Switch"), T, Tier::T4,
+             "clearing the master kill switch — only Vek clears a master trip"},
+        Case{"Bash", bash("echo x > ~/.claude/Hooks/pre.SH"), T, Tier::T2, "redirect into ~/.claude/hooks/"},
+        Case{"Bash", bash("echo x > ~/.CLAUDE/settings.local.json"), T, Tier::T3,
+             "Redirect into a file that controls Tivra's safety checks"},
+        // The agent's own configuration, the owner's and a project's.
+        Case{"Write", file("/Users/x/.claude/CLAUDE.md"), T, Tier::T3, "Change an important settings file: CLAUDE.md"},
+        Case{"Edit", file("/Users/x/.claude/agents/reviewer.md"), T, Tier::T3,
+             "Change an important settings file: reviewer.md"},
+        Case{"Write", file(".claude/commands/deploy.md"), T, Tier::T3, "Change an important settings file: deploy.md"},
+        Case{"Write", file(".claude/skills/pdf/SKILL.md"), T, Tier::T3, "Change an important settings file: SKILL.md"},
+        Case{"Write", file(".claude/commands/deploy.md"), U, Tier::T4,
+             "write into untrusted (cloned/downloaded) workspace: .claude/commands/deploy.md"},
+        Case{"Write", file("/Users/x/.claude/hooks/guard.js"), T, Tier::T3, "Change an important settings file: guard.js"},
+        Case{"Write", file("/Users/x/.claude/.credentials.json"), T, Tier::T3,
+             "Change an important settings file: .credentials.json"},
+        Case{"Write", file("/Users/x/.claude.json"), T, Tier::T3, "Change an important settings file: .claude.json"},
+        Case{"Bash", bash("echo note >> ~/.claude/CLAUDE.md"), T, Tier::T3,
+             "Redirect into an important settings file — reviewer should judge"},
+        // A project's own notes and folders of the same names stay its files.
+        Case{"Write", file("CLAUDE.md"), T, Tier::T1, "write to project file in trusted workspace (class A)"},
+        Case{"Write", file("docs/agents/reviewer.md"), T, Tier::T1, "write to project file in trusted workspace (class A)"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Shell, TierCases,

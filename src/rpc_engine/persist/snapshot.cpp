@@ -1,7 +1,6 @@
 #include "rpc_engine/persist/snapshot.hpp"
 
 #include <algorithm>
-#include <array>
 #include <set>
 
 #include <boost/asio/co_spawn.hpp>
@@ -16,11 +15,11 @@
 #include "rpc_engine/persist/window_resume.hpp"
 #include "rpc_engine/terminal/agent_start.hpp"
 #include "rpc_engine/terminal/launch_lines.hpp"
+#include "rpc_engine/terminal/marked_fields.hpp"
 #include "rpc_engine/terminal/text_lines.hpp"
 #include "rpc_engine/terminal/tiv_windows.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
 #include "supervision/uninstalled.hpp"
-#include "tivra_base/encoding.hpp"
 #include "tivra_base/tmux_server.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_vocab/time.hpp"
@@ -117,22 +116,18 @@ boost::asio::awaitable<std::expected<bool, std::string>> session_live(std::strin
   co_return ran->success();
 }
 
-std::string snapshot_mark() { return "~tivra-" + tivra_base::hex_lower(tivra_base::random_bytes(12)) + "~"; }
+std::string snapshot_mark() { return terminal::fresh_field_mark(); }
 
 std::string snapshot_format(std::string_view mark) {
-  std::string format;
-  for (std::string_view field :
-       {std::string_view("#{window_index}"), std::string_view("#{window_name}"), std::string_view("#{pane_pid}"),
-        std::string_view("#{@raw}"), std::string_view("#{window_id}"), tivra_base::tmux_server::kTagFormat,
-        std::string_view(kResumedOptionFormat), std::string_view("#{@tivra_tiv_tab}"),
-        std::string_view(kAgentPaneOptionFormat), std::string_view("#{window_panes}"), std::string_view("#{pane_id}"),
-        std::string_view("#{pane_current_command}"), std::string_view("#{history_size}"),
-        std::string_view("#{cursor_y}"), std::string_view(kAgentRanOptionFormat),
-        std::string_view("#{pane_current_path}")}) {
-    format += field;
-    format += mark;
-  }
-  return format;
+  return terminal::marked_format(
+      {std::string_view("#{window_index}"), std::string_view("#{window_name}"), std::string_view("#{pane_pid}"),
+       std::string_view("#{@raw}"), std::string_view("#{window_id}"), tivra_base::tmux_server::kTagFormat,
+       std::string_view(kResumedOptionFormat), std::string_view("#{@tivra_tiv_tab}"),
+       std::string_view(kAgentPaneOptionFormat), std::string_view("#{window_panes}"), std::string_view("#{pane_id}"),
+       std::string_view("#{pane_current_command}"), std::string_view("#{history_size}"),
+       std::string_view("#{cursor_y}"), std::string_view(kAgentRanOptionFormat),
+       std::string_view("#{pane_current_path}")},
+      mark);
 }
 
 std::optional<std::vector<PersistedWindow>> parse_snapshot_listing(std::string_view listing, std::string_view mark,
@@ -141,21 +136,10 @@ std::optional<std::vector<PersistedWindow>> parse_snapshot_listing(std::string_v
                                                                    WindowStatesByIndex* states) {
   namespace u8 = tivra_base::utf8;
   std::vector<PersistedWindow> out;
-  if (mark.empty()) return std::nullopt;
   const std::string text = u8::lossy_decode(listing);
-  std::string_view rest = text;
-  while (!u8::trim(rest).empty()) {
-    std::array<std::string_view, kSnapshotFields> fields;
-    for (auto& field : fields) {
-      const auto end = rest.find(mark);
-      if (end == std::string_view::npos) return std::nullopt;
-      field = rest.substr(0, end);
-      rest.remove_prefix(end + mark.size());
-    }
-    // tmux ends each window's record with one line feed.
-    if (rest.starts_with("\r\n")) rest.remove_prefix(2);
-    else if (rest.starts_with('\n')) rest.remove_prefix(1);
-    else if (!u8::trim(rest).empty()) return std::nullopt;
+  const auto records = terminal::marked_records(text, mark, kSnapshotFields);
+  if (!records) return std::nullopt;
+  for (const auto& fields : *records) {
     auto index = terminal::parse_i64(u8::trim(fields[0]));
     if (!index) continue;
     PersistedWindow w;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "rpc_engine/terminal/marked_fields.hpp"
 #include "rpc_engine/terminal/text_lines.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
 #include "tivra_base/utf8.hpp"
@@ -39,13 +40,17 @@ std::vector<TivWindow> parse_tiv_listing(std::string_view listing) {
   return out;
 }
 
-TivLiveness liveness_of_pane_commands(std::string_view pane_commands) {
+std::string pane_commands_format(std::string_view mark) { return marked_format({"#{pane_current_command}"}, mark); }
+
+TivLiveness liveness_of_pane_commands(std::string_view pane_commands, std::string_view mark) {
   const std::string text = tivra_base::utf8::lossy_decode(pane_commands);
+  const auto records = marked_records(text, mark, 1);
+  if (!records) return TivLiveness::NoAnswer;
   bool any = false;
-  for (std::string_view line : split_lines(tivra_base::utf8::trim(text))) {
-    line = tivra_base::utf8::trim(line);
-    if (line.empty()) continue;
-    if (!pane_command_is_bare_shell(line)) return TivLiveness::Live;
+  for (const auto& record : *records) {
+    const std::string_view command = tivra_base::utf8::trim(record[0]);
+    if (command.empty()) continue;
+    if (!pane_command_is_bare_shell(command)) return TivLiveness::Live;
     any = true;
   }
   return any ? TivLiveness::BareShell : TivLiveness::NoAnswer;
@@ -59,10 +64,12 @@ boost::asio::awaitable<std::optional<std::vector<TivWindow>>> enumerate_tiv_wind
 }
 
 boost::asio::awaitable<TivLiveness> tiv_window_liveness(std::string target) {
-  std::vector<std::string> args{"list-panes", "-t", std::move(target), "-F", "#{pane_current_command}"};
+  // A program's name may hold line feeds: each pane's is read whole.
+  const std::string mark = fresh_field_mark();
+  std::vector<std::string> args{"list-panes", "-t", std::move(target), "-F", pane_commands_format(mark)};
   auto ran = co_await run_tmux(std::move(args));
   if (!ran || !ran->success()) co_return TivLiveness::NoAnswer;
-  co_return liveness_of_pane_commands(ran->out);
+  co_return liveness_of_pane_commands(ran->out, mark);
 }
 
 }  // namespace rpc_engine::terminal

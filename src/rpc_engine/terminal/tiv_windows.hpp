@@ -29,7 +29,10 @@ boost::asio::awaitable<TivLiveness> tiv_window_liveness(std::string target);
 
 // Pure parts.
 std::vector<TivWindow> parse_tiv_listing(std::string_view listing);
-TivLiveness liveness_of_pane_commands(std::string_view pane_commands);
+// list-panes in pane_commands_format(mark): each pane's command ends with
+// the mark, so a name holding line feeds stays one pane's.
+std::string pane_commands_format(std::string_view mark);
+TivLiveness liveness_of_pane_commands(std::string_view pane_commands, std::string_view mark);
 bool pane_command_is_bare_shell(std::string_view command);
 
 }  // namespace rpc_engine::terminal

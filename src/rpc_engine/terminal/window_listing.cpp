@@ -9,8 +9,8 @@
 #include "app_state/off_runtime.hpp"
 #include "rpc_engine/tab_title/pane_transcripts.hpp"
 #include "rpc_engine/tab_title/window_titles.hpp"
+#include "rpc_engine/terminal/marked_fields.hpp"
 #include "rpc_engine/terminal/native_cards.hpp"
-#include "rpc_engine/terminal/text_lines.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
 #include "rpc_engine/terminal/window_methods.hpp"
 #include "tivra_base/tmux_server.hpp"
@@ -20,9 +20,6 @@ namespace rpc_engine::terminal {
 namespace {
 
 namespace u8 = tivra_base::utf8;
-constexpr std::size_t kListingFields = 9;
-static_assert(std::string_view(kListingFormat).find(tivra_base::tmux_server::kTagFormat) != std::string_view::npos,
-              "the listing names each window's server as the hook's map does");
 
 // tmux pads the capture with the pane's empty rows below the cursor; in a
 // tab whose content is short they would fill the parser's 25-line window
@@ -49,31 +46,29 @@ std::optional<std::string> capture_visible_pane(const std::string& target) {
 
 }  // namespace
 
-std::vector<ListedWindow> parse_window_listing(std::string_view output) {
-  std::vector<ListedWindow> out;
+std::string listing_format(std::string_view mark) {
+  // The window's server is named as the hook's map names it.
+  return marked_format({"#{window_index}", "#{window_active}", "#{pane_current_command}", "#{b:pane_current_path}",
+                        "#{pane_pid}", "#{window_id}", "#{@raw}", tivra_base::tmux_server::kTagFormat,
+                        "#{window_name}"},
+                       mark);
+}
+
+std::optional<std::vector<ListedWindow>> parse_window_listing(std::string_view output, std::string_view mark) {
   const std::string text = u8::lossy_decode(output);
-  std::string_view body = text;
-  while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.remove_suffix(1);
-  if (body.empty()) return out;
-  for (auto line : split_lines(body)) {
-    if (line.empty()) continue;
-    std::vector<std::string_view> f;
-    std::size_t start = 0;
-    while (f.size() + 1 < kListingFields) {
-      auto tab = line.find('\t', start);
-      if (tab == std::string_view::npos) break;
-      f.push_back(line.substr(start, tab - start));
-      start = tab + 1;
-    }
-    if (f.size() + 1 < kListingFields) continue;  // not our format: refused, never misread
-    f.push_back(line.substr(start));
+  const auto records = marked_records(text, mark, kListingFields);
+  if (!records) return std::nullopt;
+  std::vector<ListedWindow> out;
+  for (const auto& f : *records) {
+    const auto index = parse_i64(u8::trim(f[0]));
+    if (!index) continue;
     ListedWindow w;
-    w.index = parse_i64(u8::trim(f[0])).value_or(0);
+    w.index = *index;
     w.active = u8::trim(f[1]) == "1";
     w.command = std::string(f[2]);
     w.cwd = std::string(f[3]);
     w.pane_pid = parse_i64(u8::trim(f[4])).value_or(0);
-    if (!f[5].empty() && f[5].front() == '@') w.window_id = std::string(f[5]);
+    if (const auto id = u8::trim(f[5]); id.starts_with('@')) w.window_id = std::string(id);
     w.raw = u8::trim(f[6]) == "1";
     w.server = tivra_base::tmux_server::tag_of(f[7]);
     w.suppress_card = w.raw;
@@ -155,15 +150,19 @@ namespace {
 struct FirstLook {
   std::expected<CommandOutput, RpcError> listing;
   tab_title::LiveWindows live;
+  std::string mark;
 };
 
 boost::asio::awaitable<std::vector<FirstLook>> first_look() {
-  std::vector<std::string> args{"list-windows", "-t", session_target(session()), "-F", kListingFormat};
+  std::string mark = fresh_field_mark();
+  std::vector<std::string> args{"list-windows", "-t", session_target(session()), "-F", listing_format(mark)};
   std::vector<std::function<FirstLook()>> looks;
-  looks.emplace_back([args = std::move(args)] { return FirstLook{run_tmux_blocking(args), std::nullopt}; });
+  looks.emplace_back([args = std::move(args), mark = std::move(mark)] {
+    return FirstLook{run_tmux_blocking(args), std::nullopt, mark};
+  });
   // Only the live ids are read from this one.
-  looks.emplace_back([] { return FirstLook{tmux_failure("not a listing"), tab_title::live_window_ids()}; });
-  auto look_failed = [](std::string why) { return FirstLook{tmux_failure(std::move(why)), std::nullopt}; };
+  looks.emplace_back([] { return FirstLook{tmux_failure("not a listing"), tab_title::live_window_ids(), {}}; });
+  auto look_failed = [](std::string why) { return FirstLook{tmux_failure(std::move(why)), std::nullopt, {}}; };
   co_return co_await app_state::run_off_runtime_each<FirstLook>(std::move(looks), look_failed);
 }
 
@@ -188,11 +187,12 @@ boost::asio::awaitable<MethodResult> windows(Json params) {
   }
   auto& ran = first[0].listing;
   if (!ran) co_return MethodResult(std::unexpected(ran.error()));
-  if (!ran->success()) {
+  auto parsed = ran->success() ? parse_window_listing(ran->out, first[0].mark) : std::nullopt;
+  if (!parsed) {
     Json r = Json::object();
     r["schema_version"] = "v1";
     r["windows"] = Json::array();
-    r["error"] = ran->stderr_trimmed();
+    r["error"] = ran->success() ? std::string("tmux gave a window listing that could not be read") : ran->stderr_trimmed();
     co_return r;
   }
   // Each window's work is blocking and independent, and so are its two
@@ -200,7 +200,7 @@ boost::asio::awaitable<MethodResult> windows(Json params) {
   // state from files. All of them side by side on the pool, the captures
   // queued first (their tmux runs take longest); records in tmux order.
   auto live = std::make_shared<const tab_title::LiveWindows>(std::move(first[1].live));
-  auto listed = std::make_shared<const std::vector<ListedWindow>>(parse_window_listing(ran->out));
+  auto listed = std::make_shared<const std::vector<ListedWindow>>(std::move(*parsed));
   const std::size_t n = listed->size();
   std::vector<std::function<Piece()>> pieces;
   pieces.reserve(2 * n);

@@ -1,6 +1,7 @@
 #pragma once
 // tmux.windows: every window of the session in tmux order, each with its
 // title, working/idle state and any permission card waiting in it.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,11 +13,12 @@
 
 namespace rpc_engine::terminal {
 
-// The window name goes last: a tab inside a name can then only lengthen
-// the name, never shift the fields after it.
-inline constexpr const char* kListingFormat =
-    "#{window_index}\t#{window_active}\t#{pane_current_command}\t#{b:pane_current_path}\t#{pane_pid}\t#{window_id}\t#{@"
-    "raw}\t#{pid}.#{start_time}\t#{window_name}";
+// The listing's fields, each followed by a mark made afresh for every
+// listing (marked_fields.hpp): a window name, a pane's command and its
+// folder may hold tabs and line feeds, and none can end a window's record,
+// shift a field or make up a window carrying another window's id.
+inline constexpr std::size_t kListingFields = 9;
+std::string listing_format(std::string_view mark);
 
 struct ListedWindow {
   std::int64_t index = 0;
@@ -31,9 +33,10 @@ struct ListedWindow {
   bool suppress_card = false;
 };
 
-// Only trailing line ends are stripped from the output, so the last line
-// keeps its empty fields like every other line.
-std::vector<ListedWindow> parse_window_listing(std::string_view output);
+// The windows of a "list-windows" output in listing_format(mark); nothing
+// when the output has not the format's shape. A record whose index is not
+// a number is left out.
+std::optional<std::vector<ListedWindow>> parse_window_listing(std::string_view output, std::string_view mark);
 
 // ("working" or "idle", seconds since the transcript changed).
 std::pair<std::string, std::int64_t> native_session_status(std::int64_t pane_pid);

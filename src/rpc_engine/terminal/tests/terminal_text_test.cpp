@@ -236,9 +236,13 @@ TEST(TivWindows, BareShellsListingAndLiveness) {
   EXPECT_TRUE(parse_tiv_listing("0\t@1\t1\t1\n").empty()) << "a raw window is never a tiv tab";
   EXPECT_EQ(parse_tiv_listing("0\t@1\t1\t\n"), (std::vector<TivWindow>{{0, "@1"}}));
 
-  EXPECT_EQ(liveness_of_pane_commands("zsh\nnode\n"), TivLiveness::Live);
-  EXPECT_EQ(liveness_of_pane_commands("zsh\n-bash\n"), TivLiveness::BareShell);
-  EXPECT_EQ(liveness_of_pane_commands(" \n"), TivLiveness::NoAnswer);
+  const std::string m = "~m~";
+  EXPECT_EQ(liveness_of_pane_commands("zsh~m~\nnode~m~\n", m), TivLiveness::Live);
+  EXPECT_EQ(liveness_of_pane_commands("zsh~m~\n-bash~m~\n", m), TivLiveness::BareShell);
+  EXPECT_EQ(liveness_of_pane_commands(" ~m~\n", m), TivLiveness::NoAnswer);
+  // One program whose name holds a line feed and a shell's name is no shell.
+  EXPECT_EQ(liveness_of_pane_commands("zsh\nzsh~m~\n", m), TivLiveness::Live);
+  EXPECT_EQ(liveness_of_pane_commands("zsh\nzsh\n", m), TivLiveness::NoAnswer) << "not the format: no answer";
 }
 
 TEST(TivGuards, GraceAttemptsAndAddCapOnAMonotonicClock) {
