@@ -480,7 +480,7 @@ class CommandCollector {
   bool ifs_changed_ = tivra_base::env_is_set("IFS");
   // A command of the line may make a later test other than the shell's
   // own, or trace it: a test no longer only looks at its words.
-  bool tests_unsettled_ = false;
+  bool tests_unsettled_ = environment_unsettles_tests();
   NameSet set_names_;  // set by the line to a written value so far
   NameSet split_names_;  // among them, those set to a value the shell may split
   std::vector<std::string> folders_;

@@ -215,6 +215,21 @@ bool only_tests(const SimpleCommand& command) {
                      [&](std::size_t k) { return test_operand_only_valued(command, k, double_brackets); });
 }
 
+bool environment_unsettles_tests() {
+  if (const auto options = tivra_base::env_get("SHELLOPTS")) {
+    for (std::string_view rest = *options; !rest.empty();) {
+      const auto colon = rest.find(':');
+      if (rest.substr(0, colon) == "xtrace") return true;
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  for (const char* file : {"BASH_ENV", "ENV"}) {
+    if (const auto value = tivra_base::env_get(file); value && !value->empty()) return true;
+  }
+  return tivra_base::env_is_set("BASH_FUNC_test%%") || tivra_base::env_is_set("BASH_FUNC_[%%");
+}
+
 bool unsettles_tests(const SimpleCommand& command) {
   const auto& w = command.words;
   for (const ShellWord& word : w) {

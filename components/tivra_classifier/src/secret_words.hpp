@@ -53,13 +53,24 @@ bool carries_a_secret(const SimpleCommand& command, const std::function<bool(std
 // sends none of them: "test", "[ … ]" or "[[ … ]]" (after "if", "while",
 // "!" …) of one word, "-n" or "-z" and a word, or two words compared with
 // "=", "==" or "!=", with or without "!" before. bash prints nothing for
-// these whatever the words hold. Not another operator: a number's
+// these whatever the words hold, and a comparison tells only whether the
+// whole value is one fixed text. Not another operator: "<" and ">" order
+// the value against a text (repeated, a search reads it out), a number's
 // comparison prints a word that is none and evaluates it as arithmetic in
 // "[[ ]]", "-v" evaluates an index, a file test hands the path to the
-// file system and its servers, "=~" keeps the match in BASH_REMATCH. For
-// "test" and "[", each word holding an expansion is quoted whole (an
-// unquoted one may split into words bash names in an error) and no glob.
+// file system and its servers, "=~" keeps the match in BASH_REMATCH. The
+// right of a comparison is quoted whole and no glob: in "[[ ]]" an unquoted
+// expansion ("${N:-ghp_a*}") or glob there is a pattern, one test per
+// character. For "test" and "[", each word holding an expansion is quoted
+// whole (an unquoted one, of any form, may split into words bash names in
+// an error) and no glob.
 bool only_tests(const SimpleCommand& command);
+
+// Whether the environment the agent's shell starts with may show the words
+// of every test or make "test" another program: tracing on in SHELLOPTS
+// ("xtrace"), a start-up file named by BASH_ENV or ENV (it may turn tracing
+// on), or a function "test" or "[" exported to it.
+bool environment_unsettles_tests();
 
 // A command after which a later test of the line may not be the shell's
 // own, or may show its words: one that defines a function or an alias

@@ -56,7 +56,25 @@ struct Word {
   // Where an unquoted "*", "?", "[" or "]" stands in the text: only they
   // make a pattern the shell matches against file names.
   std::vector<std::size_t> glob_at;
+  // Where an unquoted "!", "^" or "-" stands: inside brackets they negate
+  // the set or make a range; quoted, they are characters of it.
+  std::vector<std::size_t> set_marks_at;
   std::string glob;  // its pattern, when it is one
+};
+
+// A conditional command "[[ … ]]" being read. bash reads it as one
+// expression: "<" and ">" compare strings (no file is read or written),
+// "(", ")", "!", "&&" and "||" join its terms (no subshell, no list of
+// commands), and the word after "=~" is a regular expression whose "|" and
+// parenthesised parts, blanks and all, belong to it.
+struct Conditional {
+  bool open = false;
+  // At the start of a term (after "[[", "!", "(", "&&" or "||"), where bash
+  // passes over line feeds.
+  bool term_start = false;
+  // Reading the word after "=~", with this many parentheses open in it.
+  bool regex = false;
+  int regex_parens = 0;
 };
 
 struct HereDocument {
@@ -70,19 +88,24 @@ bool is_plain_name(std::string_view s) {
 }
 
 // The word's text as a pattern: each character that was quoted and would
-// mean something in a pattern escaped with a backslash. `marks` get their
-// places in the pattern.
+// mean something in a pattern escaped with a backslash, so that it reaches
+// the matcher as a character ("*", "?", "[", "]", "\\", and "!", "^" and
+// "-", which negate or make a range inside brackets: "o[\\!v]" and
+// "o[w"-"v]" are sets of characters to bash). `marks` get their places in
+// the pattern.
 std::string glob_pattern_of(const Word& w, std::vector<BraceMark>* marks) {
   const std::string& text = w.word.text;
   std::string pattern;
   pattern.reserve(text.size() + 8);
-  std::size_t glob = 0, mark = 0;
+  std::size_t glob = 0, set_mark = 0, mark = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     while (marks != nullptr && mark < marks->size() && (*marks)[mark].at == i) (*marks)[mark++].at = pattern.size();
-    const bool active = glob < w.glob_at.size() && w.glob_at[glob] == i;
-    if (active) ++glob;
+    const bool active = (glob < w.glob_at.size() && w.glob_at[glob] == i) ||
+                        (set_mark < w.set_marks_at.size() && w.set_marks_at[set_mark] == i);
+    if (glob < w.glob_at.size() && w.glob_at[glob] == i) ++glob;
+    if (set_mark < w.set_marks_at.size() && w.set_marks_at[set_mark] == i) ++set_mark;
     const char c = text[i];
-    if (!active && (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\')) pattern.push_back('\\');
+    if (!active && std::string_view("*?[]\\!^-").find(c) != std::string_view::npos) pattern.push_back('\\');
     pattern.push_back(c);
   }
   while (marks != nullptr && mark < marks->size()) (*marks)[mark++].at = pattern.size();
@@ -164,6 +187,7 @@ class Reader {
     SimpleCommand command;
     Word w;
     int parens = 0;
+    Conditional cond;
     auto end_command = [&] {
       finish_word(w, command);
       if (!command.words.empty() || !command.redirects.empty()) out_.commands.push_back(std::move(command));
@@ -171,12 +195,19 @@ class Reader {
     };
     while (i_ < s_.size()) {
       const char c = s_[i_];
+      if (cond.open && read_conditional_part(w, command, cond)) continue;
       if (c == '\\' && at(1) == '\n') {
         i_ += 2;
       } else if (is_blank(c)) {
-        finish_word(w, command);
+        finish_in(w, command, cond);
         ++i_;
       } else if (c == '\n') {
+        finish_in(w, command, cond);
+        // A line feed right after "[[" is passed over.
+        if (cond.open) {
+          ++i_;
+          continue;
+        }
         end_command();
         ++i_;
         skip_here_documents();
@@ -212,6 +243,74 @@ class Reader {
  private:
   char at(std::size_t ahead) const { return i_ + ahead < s_.size() ? s_[i_ + ahead] : '\0'; }
 
+  // Ends the word being read, noting where a conditional command opens
+  // and closes: at "[[" unquoted where a command may begin (after nothing
+  // but reserved words such as "if" or "!"), and at "]]" unquoted inside one.
+  void finish_in(Word& w, SimpleCommand& command, Conditional& cond) {
+    if (!w.started) return;
+    const bool plain = !w.quoted;
+    const bool opens = !cond.open && plain && w.word.text == "[[" && command.redirects.empty() &&
+                       std::all_of(command.words.begin(), command.words.end(),
+                                   [](const ShellWord& x) { return leads_a_command(x.text); });
+    const bool closes = cond.open && plain && w.word.text == "]]";
+    const bool regex_next = cond.open && plain && w.word.text == "=~";
+    const bool negation = cond.open && plain && w.word.text == "!";
+    finish_word(w, command);
+    if (closes) {
+      cond = Conditional{};
+    } else if (opens || cond.open) {
+      cond = Conditional{true, opens || negation, regex_next, 0};
+    }
+  }
+
+  // What "[[ … ]]" reads otherwise than a command does, at the character
+  // being read: false when the character is read as anywhere else (a
+  // word's part, a blank, a redirect bash refuses there), or ends the
+  // conditional command (";", "&" or "|" alone, or a line feed where bash
+  // expects a term: both errors to bash, the rest read as it would be).
+  bool read_conditional_part(Word& w, SimpleCommand& command, Conditional& cond) {
+    const char c = s_[i_];
+    if (c == '\\' && at(1) == '\n') return false;
+    if (cond.regex && (cond.regex_parens > 0 || c == '(' || c == '|')) {
+      if (c == '(') ++cond.regex_parens;
+      if (c == ')') --cond.regex_parens;
+      if (is_blank(c) || c == '\n' || is_operator(c)) {
+        w.started = true;
+        w.word.text += c;
+        ++i_;
+      } else {
+        read_word_part(w);
+      }
+      return true;
+    }
+    if (c == '\n') {
+      finish_in(w, command, cond);
+      if (cond.open && cond.term_start) {
+        ++i_;
+        return true;
+      }
+      cond = Conditional{};
+      return false;
+    }
+    const bool doubled = (c == '&' || c == '|') && at(1) == c;
+    const bool comparison = (c == '<' || c == '>') && std::string_view("<>&|(").find(at(1)) == std::string_view::npos;
+    if (!doubled && !comparison && c != '(' && c != ')') {
+      if (c == ';' || c == '&' || c == '|') {
+        finish_in(w, command, cond);
+        cond = Conditional{};
+      }
+      return false;
+    }
+    finish_in(w, command, cond);
+    // "]]" just closed it: what follows is the shell's own again ("]]>f").
+    if (!cond.open) return false;
+    const std::size_t length = doubled ? 2 : 1;
+    command.words.push_back(ShellWord{std::string(s_.substr(i_, length))});
+    cond.term_start = doubled || c == '(';
+    i_ += length;
+    return true;
+  }
+
   // One piece of a word: a quoted string, an escape, an expansion or a
   // plain character.
   void read_word_part(Word& w) {
@@ -235,7 +334,7 @@ class Reader {
         read_double(w);
         return;
       case '`':
-        read_backtick(w);
+        read_backtick(w, false);
         return;
       case '$':
         read_dollar(w, false);
@@ -248,6 +347,11 @@ class Reader {
         break;
       case ']':
         w.glob_at.push_back(w.word.text.size());
+        break;
+      case '!':
+      case '^':
+      case '-':
+        w.set_marks_at.push_back(w.word.text.size());
         break;
       case '{':
       case '}':
@@ -306,7 +410,7 @@ class Reader {
         continue;
       }
       if (c == '`') {
-        read_backtick(w);
+        read_backtick(w, true);
         continue;
       }
       w.word.text += c;
@@ -333,7 +437,6 @@ class Reader {
       const std::string_view inside = s_.substr(start + 2, i_ > start + 3 ? i_ - start - 3 : 0);
       const bool closed = i_ > start + 2 && s_[i_ - 1] == '}';
       if (!closed || !is_plain_name(inside) || inside == "_") w.word.unknown = true;
-      else if (!in_double) w.word.splits = true;
     } else if (d == '\'' && !in_double) {
       i_ += 2;
       read_ansi_c(w);
@@ -347,7 +450,6 @@ class Reader {
       while (i_ < s_.size() && is_name_char(s_[i_])) ++i_;
       // "$_" is the last word of the command before: the shell's own.
       if (i_ == start + 2 && d == '_') w.word.unknown = true;
-      if (!in_double) w.word.splits = true;
     } else if (is_digit(d) || is_special_parameter(d)) {
       i_ += 2;
       w.word.unknown = true;
@@ -359,6 +461,8 @@ class Reader {
       return;
     }
     w.word.expands = true;
+    // Unquoted, whatever its form, its value is split and matched as a glob.
+    if (!in_double) w.word.splits = true;
     w.word.text += s_.substr(start, i_ - start);
   }
 
@@ -384,7 +488,7 @@ class Reader {
       } else if (c == '$') {
         read_dollar(scratch, in_double);
       } else if (c == '`') {
-        read_backtick(scratch);
+        read_backtick(scratch, in_double);
       } else {
         ++i_;
       }
@@ -451,10 +555,11 @@ class Reader {
     return value > 0x10FFFF ? U'\uFFFD' : static_cast<char32_t>(value);
   }
 
-  void read_backtick(Word& w) {
+  void read_backtick(Word& w, bool in_double) {
     w.started = true;
     w.word.expands = true;
     w.word.unknown = true;
+    if (!in_double) w.word.splits = true;
     out_.substitution = true;
     const std::size_t start = i_;
     ++i_;
@@ -629,7 +734,7 @@ class Reader {
       } else if (c == '$') {
         read_dollar(scratch, true);
       } else if (c == '`') {
-        read_backtick(scratch);
+        read_backtick(scratch, true);
       } else {
         ++i_;
       }
