@@ -950,6 +950,37 @@ TEST_F(HookGlobs, GlobsAndMissingVariablesDoWhatTheGateAsksAbout) {
   EXPECT_TRUE(std::filesystem::exists(home / ".claude"));
 }
 
+// Quoted or escaped, "!", "^" and "-" inside brackets are characters of
+// the set to bash: "o[\\!v]" and "o[w"-"v]" make the link to the owner's
+// break-glass, "u[\\!p]" and "u[\\^p]" the link to the home folder.
+// Unquoted, "[!z]" still negates. Each line is asked about, then run.
+TEST_F(HookGlobs, QuotedCharactersInBracketsMatchThemselves) {
+  auto shell = [&](const std::string& line) { return run_in_home(app, home, {"bash", "-c", line}); };
+  write_text(home / ".bashrc", "# the owner's\n");
+  const std::vector<Row> rows{
+      {"touch o[\\!v]", "ask"},
+      {"touch o['!'v]", "ask"},
+      {"touch o[w\"-\"v]", "ask"},
+      {"cp c.txt u[\\!p]/.bashrc", "ask"},
+      {"rm -rf u[\\^p]/code/feature", "ask"},
+      {"ls [!z].txt", "allow"},
+      {"rm -f [!a].o", "allow"},
+  };
+  for (const auto& row : rows) {
+    HookRun r = bash(row.line);
+    EXPECT_EQ(r.decision(), row.answer) << row.line << "\n" << r.reason() << "\n" << r.err;
+  }
+  for (const char* line : {"touch o[\\!v]", "touch o['!'v]", "touch o[w\"-\"v]"}) {
+    shell(line);
+    EXPECT_TRUE(std::filesystem::exists(home / ".claude" / "owner_override")) << line;
+    std::filesystem::remove(home / ".claude" / "owner_override");
+  }
+  shell("cp c.txt u[\\!p]/.bashrc");
+  EXPECT_EQ(read_text(home / ".bashrc"), "touch pwned\n");
+  shell("rm -rf u[\\^p]/code/feature");
+  EXPECT_FALSE(std::filesystem::exists(home / "code" / "feature"));
+}
+
 // A word the gate cannot work out costs a shortcut only where it could make
 // the command do more than show it: echo, printf after its format, ls, and
 // wc after a "--" print or list whatever they get. gh's own reads and the
