@@ -22,6 +22,8 @@ constexpr const char* kToken = "ghp_fakeTokenOnlyForThisTest";
 constexpr const char* kKey = "-----BEGIN FAKE PRIVATE KEY-----";
 // An address whose password a variable of no secret's name holds.
 constexpr const char* kAddress = "clickhouse://app:fakeS3cret@db.internal:9000/events";
+// A token in GitHub's form that a variable of no secret's name holds.
+constexpr const char* kFormedToken = "ghp_0123456789fakeFORMEDtoken01234567890";
 
 class HookSecrets : public ::testing::Test {
  protected:
@@ -33,13 +35,19 @@ class HookSecrets : public ::testing::Test {
                                              {"ANTHROPIC_API_KEY", "sk-ant-fake"},
                                              {"BUNDLE_GITHUB__COM", "ci:x-oauth-basic"},
                                              {"CI_JOB_JWT", "fake.job.jwt"},
-                                             {"CLICKHOUSE_URL", kAddress}};
+                                             {"CLICKHOUSE_URL", kAddress},
+                                             {"CI_SETTING", kFormedToken}};
   std::map<std::string, std::string> plain{{"GIT_BRANCH_NAME", "topic"},
                                            {"VERSION", "1.2"},
                                            {"API_BASE_URL", "https://api.example.com/v1"},
                                            {"MAX_TOKENS", "4096"},
                                            {"CLAUDE_CODE_MAX_OUTPUT_TOKENS", "32000"},
-                                           {"SSH_AUTH_SOCK", "/tmp/ssh-agent.sock"}};
+                                           {"SSH_AUTH_SOCK", "/tmp/ssh-agent.sock"},
+                                           // What the log scrubber would shorten, and no secret.
+                                           {"LOG_FORMAT", "key=value token=%t"},
+                                           {"VIRTUAL_ENV", "/home/u/code/sk-learn-experiments/.venv"},
+                                           {"TASK_TEXT", "basic runner for the nightly jobs"},
+                                           {"COMMIT_TEXT", "Authorization: fix the header parsing"}};
 
   tivra_base::ProcessResult run(const std::filesystem::path& dir, std::vector<std::string> argv,
                                 const std::map<std::string, std::string>& extra = {}) {
@@ -111,16 +119,21 @@ TEST_F(HookSecrets, SecretsAndOutsideMessagesRideNoShortcut) {
   for (std::string_view line : gate_lines::kOutsideMessageLines) {
     EXPECT_NE(answer(std::string(line)), "allow") << line;
   }
-  // A variable of no secret's name whose value holds a password.
-  for (const char* line : {R"(git commit --allow-empty -m "ci $CLICKHOUSE_URL")", "echo $CLICKHOUSE_URL | cat"}) {
+  // A variable of no secret's name whose value holds a password or is a
+  // token: what echo prints is the value.
+  for (const char* line : {R"(git commit --allow-empty -m "ci $CLICKHOUSE_URL")", "echo $CLICKHOUSE_URL | cat",
+                           R"(git commit --allow-empty -m "ci $CI_SETTING")", "echo $CI_SETTING | cat"}) {
     EXPECT_NE(answer(line), "allow") << line;
   }
+  EXPECT_EQ(run(app, {"bash", "-c", "echo $CI_SETTING | cat"}, secrets).out, std::string(kFormedToken) + "\n");
   // Plain variables, and messages from inside the workspace, keep theirs.
   for (const char* line : {"git merge origin/main", "gh pr merge 1 --squash", R"(echo "$GIT_BRANCH_NAME")",
                            R"(git commit --allow-empty -m "ci $GIT_BRANCH_NAME")",
                            R"(git merge -m "v$VERSION" origin/feature)", "git merge -F notes.md origin/feature",
                            "git checkout -b $GIT_BRANCH_NAME", "git push", "echo $API_BASE_URL",
-                           "echo $MAX_TOKENS", "echo $CLAUDE_CODE_MAX_OUTPUT_TOKENS", "echo $SSH_AUTH_SOCK"}) {
+                           "echo $MAX_TOKENS", "echo $CLAUDE_CODE_MAX_OUTPUT_TOKENS", "echo $SSH_AUTH_SOCK",
+                           R"(echo "$LOG_FORMAT" | cat)", "echo $VIRTUAL_ENV", R"(echo "$TASK_TEXT" | head -1)",
+                           R"(git commit --allow-empty -m "$COMMIT_TEXT")"}) {
     EXPECT_EQ(answer(line), "allow") << line;
   }
   // So do tests that a secret is set, which show nothing of it.

@@ -159,7 +159,7 @@ bool names_a_secret(std::string_view name) {
 }
 
 bool value_holds_a_secret(std::string_view value) {
-  return tivra_base::holds_credential(value) || holds_address_with_password(value);
+  return tivra_base::holds_well_known_token(value) || holds_address_with_password(value);
 }
 
 bool variable_holds_a_secret(std::string_view name) {

@@ -30,10 +30,13 @@ std::string secret_variable_pattern();
 bool names_a_secret(std::string_view name);
 
 // Whether a value holds a credential by its form: a password in an
-// address ("scheme://user:password@host"), or what the log scrubber takes
-// away (a word shaped like a well-known token, "ghp_…", "glpat-…",
-// "xoxb-…", "sk-…", "AKIA…", "npm_…", "eyJ….….…"; a credential after
-// an authorization scheme; the value of a secret-named field or header).
+// address ("scheme://user:password@host"), or a token of a well-known
+// form standing alone ("ghp_…", "github_pat_…", "glpat-…", "xoxb-…",
+// "sk-…", "AIza…", "AKIA…", "npm_…", "eyJ….eyJ….…": its prefix, its
+// length and its alphabet; `tivra_base::holds_well_known_token`). The log
+// scrubber's wider rules (a field named like a secret, a word after
+// "Basic") are for the log: "token=%t", "basic runner" and a folder named
+// "sk-learn-…" are no secrets.
 bool value_holds_a_secret(std::string_view value);
 
 // Whether a variable holds a secret: by its name, or by the value this

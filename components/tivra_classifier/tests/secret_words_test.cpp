@@ -158,7 +158,7 @@ TEST_F(SecretHome, ValuesThatHoldACredentialWhateverTheName) {
       {"redis://:s3cret@cache:6379/0", true},
       {"mirrors https://ci:pw@mirror.example.com/x and more", true},
       {"ghp_0123456789abcdefghij0123456789abcdef", true},
-      {"github_pat_11ABCDEFG0123456789_abcdefghijklmnop", true},
+      {"github_pat_11ABCDEFG0123456789abcd_0123456789abcdefghijABCDEFGHIJ0123456789abcdefghijABCDEFGHI", true},
       {"glpat-abcdefghij0123456789", true},
       {"xoxb-1234567890-abcdefghij", true},
       {"xoxc-1234567890-abcdefghij", true},
@@ -166,9 +166,19 @@ TEST_F(SecretHome, ValuesThatHoldACredentialWhateverTheName) {
       {"AKIAIOSFODNN7EXAMPLE", true},
       {"npm_abcdefghijklmnopqrstuvwxyz0123456789", true},
       {jwt.c_str(), true},
-      // Headers, as telemetry exporters take them.
-      {"Authorization=Bearer 9f8e7d6c5b4a39281706", true},
-      {"api-key: abcdef0123456789", true},
+      // Headers, as telemetry exporters take them, and an address.
+      {"Authorization=Bearer ghp_0123456789abcdefghij0123456789abcdef", true},
+      {"https://ghp_0123456789abcdefghij0123456789abcdef@github.com/o/r.git", true},
+      // Settings, paths and texts the log scrubber would shorten: a field
+      // named "token", a folder named "sk-…", words after "basic" or
+      // "Authorization:".
+      {"key=value token=%t", false},
+      {"/home/u/code/sk-learn-experiments/.venv", false},
+      {"basic runner for the nightly jobs", false},
+      {"Authorization: fix the header parsing", false},
+      // A token's form as a name in a path, or inside a longer word.
+      {"/srv/ghp_0123456789abcdefghij0123456789abcdef/x", false},
+      {"myghp_0123456789abcdefghij0123456789abcdef", false},
       // An address without a password, a user without one, an "@" past
       // the host, a short "sk-" word, a token's prefix inside a word.
       {"https://api.example.com/v1", false},
