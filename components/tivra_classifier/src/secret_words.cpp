@@ -178,7 +178,10 @@ bool carries_a_secret(const SimpleCommand& command, const std::function<bool(std
   return tests_unsettled || !only_tests(command);
 }
 
-bool only_tests(const SimpleCommand& command) {
+namespace {
+
+// `only_tests`, and with `ordering` also two words ordered by "<" or ">".
+bool tests_words_only(const SimpleCommand& command, bool ordering) {
   const auto& w = command.words;
   std::size_t at = 0;
   while (at < w.size() && leads_a_command(w[at].text)) ++at;
@@ -203,7 +206,8 @@ bool only_tests(const SimpleCommand& command) {
       operands = {first + 1};
       break;
     case 3:
-      if (!word_is_one_of(w[first + 1], {"=", "==", "!="})) return false;
+      if (!word_is_one_of(w[first + 1], {"=", "==", "!="}) && !(ordering && word_is_one_of(w[first + 1], {"<", ">"})))
+        return false;
       // In "[[" the right side is a pattern: unquoted, one test per
       // character ("== ghp_a*", "== ghp_b*" …) reads the value out.
       if (!test_operand_only_valued(command, first + 2, false)) return false;
@@ -214,6 +218,12 @@ bool only_tests(const SimpleCommand& command) {
   return std::all_of(operands.begin(), operands.end(),
                      [&](std::size_t k) { return test_operand_only_valued(command, k, double_brackets); });
 }
+
+}  // namespace
+
+bool only_tests(const SimpleCommand& command) { return tests_words_only(command, false); }
+
+bool only_tests_or_orders(const SimpleCommand& command) { return tests_words_only(command, true); }
 
 bool environment_unsettles_tests() {
   if (const auto options = tivra_base::env_get("SHELLOPTS")) {

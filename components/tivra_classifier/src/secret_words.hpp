@@ -69,6 +69,11 @@ bool carries_a_secret(const SimpleCommand& command, const std::function<bool(std
 // an error) and no glob.
 bool only_tests(const SimpleCommand& command);
 
+// `only_tests`, or two words ordered by "<" or ">" ("[[ $a < $b ]]",
+// "[ "$a" \< "$b" ]"): a test that reads, writes and runs nothing
+// whatever its words hold, though it shows which of them comes first.
+bool only_tests_or_orders(const SimpleCommand& command);
+
 // Whether the environment the agent's shell starts with may show the words
 // of every test or make "test" another program: tracing on in SHELLOPTS
 // ("xtrace"), a start-up file named by BASH_ENV or ENV (it may turn tracing

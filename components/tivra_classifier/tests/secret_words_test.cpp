@@ -220,6 +220,8 @@ TEST_F(SecretHome, TestingThatASecretIsSetShowsNothing) {
            R"([ "$GH_TOKEN" != "$NPM_TOKEN" ] && echo differ)",
            R"([[ $GH_TOKEN == "ghp_x" ]] && echo that)",
            R"([[ "$GH_TOKEN" != "${N:-none}" ]] && echo other)",
+           // Ordering words that hold no secret reads and shows nothing else.
+           R"([[ "$GIT_BRANCH_NAME" < "main" ]] && echo before)",
        }) {
     const auto [verdict, reason] = bash(line);
     EXPECT_FALSE(verdict.carries_secret) << line;
