@@ -206,8 +206,12 @@ bool tests_words_only(const SimpleCommand& command, bool ordering) {
       operands = {first + 1};
       break;
     case 3:
-      if (!word_is_one_of(w[first + 1], {"=", "==", "!="}) && !(ordering && word_is_one_of(w[first + 1], {"<", ">"})))
-        return false;
+      // Two words ordered compare as strings, no pattern among them.
+      if (ordering && word_is_one_of(w[first + 1], {"<", ">"})) {
+        operands = {first, first + 2};
+        break;
+      }
+      if (!word_is_one_of(w[first + 1], {"=", "==", "!="})) return false;
       // In "[[" the right side is a pattern: unquoted, one test per
       // character ("== ghp_a*", "== ghp_b*" …) reads the value out.
       if (!test_operand_only_valued(command, first + 2, false)) return false;

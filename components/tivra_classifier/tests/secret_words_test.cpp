@@ -222,6 +222,7 @@ TEST_F(SecretHome, TestingThatASecretIsSetShowsNothing) {
            R"([[ "$GH_TOKEN" != "${N:-none}" ]] && echo other)",
            // Ordering words that hold no secret reads and shows nothing else.
            R"([[ "$GIT_BRANCH_NAME" < "main" ]] && echo before)",
+           "[[ $GIT_BRANCH_NAME < $VERSION_SEEN ]] || echo after",
        }) {
     const auto [verdict, reason] = bash(line);
     EXPECT_FALSE(verdict.carries_secret) << line;
