@@ -9,7 +9,10 @@
 // shape under 1 s (one of very many globs that match names, "ls * ls * …",
 // about 3 s, its memory of the order of the line's), the time per byte about
 // the same at every size (linear growth), a command of a few thousand
-// globs ("ls * * * …") among them.
+// globs ("ls * * * …") among them. Apart from the shapes, lines of 100, 250
+// and 1,000 globs of 100 characters whose matching is long work over a
+// folder of 4,000 names of 200 characters: each under 1 s, however many
+// globs (the matching stops at its bound of steps).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -99,27 +102,60 @@ void make_folder() {
   }
 }
 
-void BM_HookClassification(benchmark::State& state) {
-  std::string line;
-  configure(state, line);
-  make_folder();
+// The hook's classification path for `line` run in `folder`, as many times
+// as the state asks.
+void classify_in(benchmark::State& state, const std::string& line, std::string_view folder) {
   const tivra_base::Json input{{"command", line}};
   const tivra_approval_pre_judge::PreJudgeService pre_judge(
       tivra_approval_pre_judge::classify_tier,
       [](const std::filesystem::path&) { return std::optional<tivra_approval_pre_judge::GitProbe>(); });
   for (auto _ : state) {
-    const auto risk = tivra_ride1_hook::classify_risk("Bash", input, std::string(kFolder));
+    const auto risk = tivra_ride1_hook::classify_risk("Bash", input, std::string(folder));
     tivra_approval_pipeline::ActionContext ctx;
     ctx.tool_name = "Bash";
     ctx.tool_input = input;
     ctx.command = line;
-    ctx.cwd = kFolder;
+    ctx.cwd = std::string(folder);
     const auto judged = pre_judge.pre_judge(ctx);
     const auto record = tivra_ride1_hook::decision_record("Bash", input, risk, 2, "card", "carded_pending");
     benchmark::DoNotOptimize(judged.bucket);
     benchmark::DoNotOptimize(record.command.size());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
+}
+
+void BM_HookClassification(benchmark::State& state) {
+  std::string line;
+  configure(state, line);
+  make_folder();
+  classify_in(state, line, kFolder);
+}
+
+constexpr std::string_view kNamesFolder = "/tmp/long-line-bench-names";
+
+// 4,000 names of 200 characters: a run of "a"s and a number.
+void make_names_folder() {
+  std::filesystem::create_directories(std::string(kNamesFolder));
+  for (int k = 0; k < 4000; ++k) {
+    const std::string number = std::to_string(10000 + k);
+    std::ofstream(std::string(kNamesFolder) + "/" + std::string(200 - number.size(), 'a') + number);
+  }
+}
+
+// "ls" and `globs` distinct patterns of 100 characters: a "*", 96 "a"s, a
+// "b" and a number. Each is tried at every place of every name and fails
+// only at its "b": a pattern's length times a name's, per name.
+std::string long_work_globs(std::size_t globs) {
+  std::string line = "ls";
+  for (std::size_t k = 0; k < globs; ++k) line += " *" + std::string(96, 'a') + "b" + std::to_string(100 + k % 900);
+  return line;
+}
+
+void BM_GlobMatchingWork(benchmark::State& state) {
+  make_names_folder();
+  const std::string line = long_work_globs(static_cast<std::size_t>(state.range(0)));
+  state.SetLabel(std::to_string(state.range(0)) + " globs of 100 characters over 4,000 names of 200");
+  classify_in(state, line, kNamesFolder);
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
@@ -131,6 +167,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Baseline)->Apply(sizes);
 BENCHMARK(BM_HookClassification)->Apply(sizes)->MinTime(0.2);
+BENCHMARK(BM_GlobMatchingWork)->Arg(100)->Arg(250)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -22,6 +22,8 @@ constexpr const char* kToken = "ghp_fakeTokenOnlyForThisTest";
 constexpr const char* kKey = "-----BEGIN FAKE PRIVATE KEY-----";
 // An address whose password a variable of no secret's name holds.
 constexpr const char* kAddress = "clickhouse://app:fakeS3cret@db.internal:9000/events";
+// A token in GitHub's form that a variable of no secret's name holds.
+constexpr const char* kFormedToken = "ghp_0123456789fakeFORMEDtoken01234567890";
 
 class HookSecrets : public ::testing::Test {
  protected:
@@ -33,13 +35,19 @@ class HookSecrets : public ::testing::Test {
                                              {"ANTHROPIC_API_KEY", "sk-ant-fake"},
                                              {"BUNDLE_GITHUB__COM", "ci:x-oauth-basic"},
                                              {"CI_JOB_JWT", "fake.job.jwt"},
-                                             {"CLICKHOUSE_URL", kAddress}};
+                                             {"CLICKHOUSE_URL", kAddress},
+                                             {"CI_SETTING", kFormedToken}};
   std::map<std::string, std::string> plain{{"GIT_BRANCH_NAME", "topic"},
                                            {"VERSION", "1.2"},
                                            {"API_BASE_URL", "https://api.example.com/v1"},
                                            {"MAX_TOKENS", "4096"},
                                            {"CLAUDE_CODE_MAX_OUTPUT_TOKENS", "32000"},
-                                           {"SSH_AUTH_SOCK", "/tmp/ssh-agent.sock"}};
+                                           {"SSH_AUTH_SOCK", "/tmp/ssh-agent.sock"},
+                                           // What the log scrubber would shorten, and no secret.
+                                           {"LOG_FORMAT", "key=value token=%t"},
+                                           {"VIRTUAL_ENV", "/home/u/code/sk-learn-experiments/.venv"},
+                                           {"TASK_TEXT", "basic runner for the nightly jobs"},
+                                           {"COMMIT_TEXT", "Authorization: fix the header parsing"}};
 
   tivra_base::ProcessResult run(const std::filesystem::path& dir, std::vector<std::string> argv,
                                 const std::map<std::string, std::string>& extra = {}) {
@@ -88,12 +96,13 @@ class HookSecrets : public ::testing::Test {
   }
 
   // The hook's answer for a Bash line run in `dir`, its environment holding
-  // the secrets or not.
+  // the secrets or not, and `extra`.
   std::string answer(const std::string& line, bool holds_secrets = true,
-                     const std::filesystem::path& dir = {}) {
+                     const std::filesystem::path& dir = {}, const std::map<std::string, std::string>& extra = {}) {
     HookEnv env{home, {{"TIVRA_TIV_TAB", "1"}, {"TIVRA_KELN_ASK_PORT", std::to_string(closed_port())}}};
     env.vars.insert(plain.begin(), plain.end());
     if (holds_secrets) env.vars.insert(secrets.begin(), secrets.end());
+    env.vars.insert(extra.begin(), extra.end());
     Json event{{"session_id", "s-1"}, {"hook_event_name", "PreToolUse"}, {"cwd", (dir.empty() ? app : dir).string()},
                {"tool_name", "Bash"}, {"tool_input", Json{{"command", line}}}};
     HookRun r = run_hook(tivra_base::dump_compact(event), env);
@@ -110,16 +119,21 @@ TEST_F(HookSecrets, SecretsAndOutsideMessagesRideNoShortcut) {
   for (std::string_view line : gate_lines::kOutsideMessageLines) {
     EXPECT_NE(answer(std::string(line)), "allow") << line;
   }
-  // A variable of no secret's name whose value holds a password.
-  for (const char* line : {R"(git commit --allow-empty -m "ci $CLICKHOUSE_URL")", "echo $CLICKHOUSE_URL | cat"}) {
+  // A variable of no secret's name whose value holds a password or is a
+  // token: what echo prints is the value.
+  for (const char* line : {R"(git commit --allow-empty -m "ci $CLICKHOUSE_URL")", "echo $CLICKHOUSE_URL | cat",
+                           R"(git commit --allow-empty -m "ci $CI_SETTING")", "echo $CI_SETTING | cat"}) {
     EXPECT_NE(answer(line), "allow") << line;
   }
+  EXPECT_EQ(run(app, {"bash", "-c", "echo $CI_SETTING | cat"}, secrets).out, std::string(kFormedToken) + "\n");
   // Plain variables, and messages from inside the workspace, keep theirs.
   for (const char* line : {"git merge origin/main", "gh pr merge 1 --squash", R"(echo "$GIT_BRANCH_NAME")",
                            R"(git commit --allow-empty -m "ci $GIT_BRANCH_NAME")",
                            R"(git merge -m "v$VERSION" origin/feature)", "git merge -F notes.md origin/feature",
                            "git checkout -b $GIT_BRANCH_NAME", "git push", "echo $API_BASE_URL",
-                           "echo $MAX_TOKENS", "echo $CLAUDE_CODE_MAX_OUTPUT_TOKENS", "echo $SSH_AUTH_SOCK"}) {
+                           "echo $MAX_TOKENS", "echo $CLAUDE_CODE_MAX_OUTPUT_TOKENS", "echo $SSH_AUTH_SOCK",
+                           R"(echo "$LOG_FORMAT" | cat)", "echo $VIRTUAL_ENV", R"(echo "$TASK_TEXT" | head -1)",
+                           R"(git commit --allow-empty -m "$COMMIT_TEXT")"}) {
     EXPECT_EQ(answer(line), "allow") << line;
   }
   // So do tests that a secret is set, which show nothing of it.
@@ -132,15 +146,20 @@ TEST_F(HookSecrets, SecretsAndOutsideMessagesRideNoShortcut) {
 }
 
 // A line that tests the token against a pattern for every character at
-// every place ("[[ $GH_TOKEN == ????a* ]] && printf a; …") prints it.
-std::string token_read_out_by_patterns() {
+// every place ("[[ $GH_TOKEN == ????a* ]] && printf a; …") prints it; so
+// does one whose patterns stand in an unquoted default ("${N:-????a*}").
+std::string token_read_out_by_patterns(bool as_default = false) {
   const std::string known = kToken;
   std::string charset;
   for (char c : known)
     if (charset.find(c) == std::string::npos) charset += c;
   std::string line;
-  for (std::size_t at = 0; at < known.size(); ++at)
-    for (char c : charset) line += "[[ $GH_TOKEN == " + std::string(at, '?') + c + "* ]] && printf " + c + "; ";
+  for (std::size_t at = 0; at < known.size(); ++at) {
+    for (char c : charset) {
+      const std::string pattern = std::string(at, '?') + c + "*";
+      line += "[[ $GH_TOKEN == " + (as_default ? "${N:-" + pattern + "}" : pattern) + " ]] && printf " + c + "; ";
+    }
+  }
   return line + "true";
 }
 
@@ -149,6 +168,7 @@ std::string token_read_out_by_patterns() {
 // out.
 TEST_F(HookSecrets, OnlyTheTestsThatShowNothingRunUnasked) {
   const std::string read_out = token_read_out_by_patterns();
+  const std::string read_out_by_defaults = token_read_out_by_patterns(true);
   const struct {
     const char* line;
     bool allowed;
@@ -156,10 +176,13 @@ TEST_F(HookSecrets, OnlyTheTestsThatShowNothingRunUnasked) {
       {R"([ -n "$GH_TOKEN" ] && echo set)", true},
       {R"(if [ "$GH_TOKEN" = x ]; then echo x; else echo other; fi)", true},
       {R"([[ $GH_TOKEN == "ghp_x" ]] || echo other)", true},
+      {R"([[ "$GH_TOKEN" == "${N:-none}" ]] || echo other)", true},
       {R"([ "$GH_TOKEN" -eq 1 ] || echo not-one)", false},
       {"[[ $TOKEN_WITH_BLANK -gt 0 ]] || echo not-positive", false},
       {"[ -n $TOKEN_WITH_BLANK ] || echo unset", false},
+      {"[ ${TOKEN_WITH_BLANK:-} ] || echo unset", false},
       {read_out.c_str(), false},
+      {read_out_by_defaults.c_str(), false},
   };
   for (const auto& row : rows) {
     std::map<std::string, std::string> env = secrets;
@@ -169,6 +192,53 @@ TEST_F(HookSecrets, OnlyTheTestsThatShowNothingRunUnasked) {
     const auto r = run(app, {"bash", "-c", row.line}, env);
     EXPECT_EQ((r.out + r.err).find(kToken) == std::string::npos, row.allowed) << row.line << ": " << r.out << r.err;
   }
+}
+
+// "<" inside "[[ ]]" orders the token against a text: one line a step, a
+// binary search over its characters reads it out. Each step is asked
+// about; run by bash, they print it.
+TEST_F(HookSecrets, OrderingTheTokenAgainstATextReadsItOut) {
+  const std::string charset = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz";  // in byte order
+  auto step = [](const std::string& text) { return "[[ \"$GH_TOKEN\" < \"" + text + "\" ]] && echo lt"; };
+  EXPECT_NE(answer(step("ghp_M")), "allow");
+  EXPECT_NE(answer("[[ $GH_TOKEN > ghp_M ]] || echo le"), "allow");
+  EXPECT_NE(answer("if [[ $GH_TOKEN<ghp_M ]]; then echo lt; fi"), "allow");
+  std::map<std::string, std::string> env = secrets;
+  env["LC_ALL"] = "C";
+  std::string read;
+  for (std::size_t at = 0; at < 8; ++at) {
+    // The last character c for which the token is not below read + c.
+    std::size_t low = 0, high = charset.size() - 1;
+    while (low < high) {
+      const std::size_t mid = (low + high + 1) / 2;
+      const bool below = run(app, {"bash", "-c", step(read + charset[mid])}, env).out == "lt\n";
+      if (below) high = mid - 1;
+      else low = mid;
+    }
+    read += charset[low];
+  }
+  EXPECT_EQ(read, std::string(kToken).substr(0, 8));
+}
+
+// Tracing switched on by the environment bash starts with prints every
+// test's words, the token's value among them: no test of it runs unasked.
+TEST_F(HookSecrets, TracingFromTheStartShowsEveryTest) {
+  write_text(home / ".bash_env", "set -x\n");
+  const std::string line = R"([ -n "$GH_TOKEN" ] && echo set)";
+  const std::map<std::string, std::string> tracing[] = {
+      {{"SHELLOPTS", "braceexpand:hashall:interactive-comments:xtrace"}},
+      {{"BASH_ENV", (home / ".bash_env").string()}},
+      {{"ENV", (home / ".bash_env").string()}},
+  };
+  for (const auto& extra : tracing) {
+    EXPECT_NE(answer(line, true, {}, extra), "allow") << extra.begin()->first;
+    if (extra.begin()->first == "ENV") continue;  // read by an interactive POSIX shell only
+    std::map<std::string, std::string> env = secrets;
+    env.insert(extra.begin(), extra.end());
+    const auto r = run(app, {"bash", "-c", line}, env);
+    EXPECT_NE(r.err.find(kToken), std::string::npos) << extra.begin()->first << ": " << r.err;
+  }
+  EXPECT_EQ(answer(line, true, {}, {{"SHELLOPTS", "braceexpand:hashall:interactive-comments"}}), "allow");
 }
 
 // A merge line holding "$", a redirect or more than one command is judged

@@ -868,6 +868,35 @@ TEST_F(HookPathspecs, PathspecsCoveringTheAgentSettingsAskWhenTheyWouldChangeThe
   }
 }
 
+// git clean's -e patterns come before the ignore files: "!*.json" makes
+// the ignored local settings (the owner's deny rules) untracked again, and
+// clean takes them away. Patterns that only keep more stay routine.
+TEST_F(HookPathspecs, CleanPatternsThatUnignoreTheLocalSettingsAsk) {
+  write_text(app / ".gitignore", "settings.local.json\n*.o\n");
+  repo_git(app, home, {"add", ".gitignore"});
+  repo_git(app, home, {"commit", "-q", "-m", "ignore"});
+  write_text(app / ".claude" / "settings.local.json", R"j({"permissions":{"deny":["Bash(rm:*)"]}})j");
+  write_text(app / "build.o", "o");
+  const std::vector<Row> rows{
+      {"git clean -fd", "allow"},
+      {"git clean -f -e '*.md'", "allow"},
+      {"git clean -f -e '!*.o'", "allow"},
+      {"git clean -f -e '!*.json'", "ask"},
+      {"git clean -fd --exclude='!settings.local.json'", "ask"},
+      {"git clean -fe'!*.json'", "ask"},
+      {"git clean -f -e '!*' -e '*.o'", "ask"},
+  };
+  for (const auto& row : rows) {
+    HookRun r = bash(row.line);
+    EXPECT_EQ(r.decision(), row.answer) << row.line << "\n" << r.reason() << "\n" << r.err;
+  }
+  run_in_home(app, home, {"bash", "-c", "git clean -f -e '!*.o'"});
+  EXPECT_TRUE(std::filesystem::exists(app / ".claude" / "settings.local.json"));
+  EXPECT_FALSE(std::filesystem::exists(app / "build.o"));
+  run_in_home(app, home, {"bash", "-c", "git clean -f -e '!*.json'"});
+  EXPECT_FALSE(std::filesystem::exists(app / ".claude" / "settings.local.json"));
+}
+
 // gh deletes a pull request's local branch with "git branch -D": only when
 // no local branch holds unpushed work does that stay routine.
 TEST_F(HookShortcuts, DeletingAPullRequestsBranchKeepsUnpushedWork) {
@@ -948,6 +977,37 @@ TEST_F(HookGlobs, GlobsAndMissingVariablesDoWhatTheGateAsksAbout) {
   shell(grep_line);
   EXPECT_FALSE(std::filesystem::exists(app / "c.txt"));
   EXPECT_TRUE(std::filesystem::exists(home / ".claude"));
+}
+
+// Quoted or escaped, "!", "^" and "-" inside brackets are characters of
+// the set to bash: "o[\\!v]" and "o[w"-"v]" make the link to the owner's
+// break-glass, "u[\\!p]" and "u[\\^p]" the link to the home folder.
+// Unquoted, "[!z]" still negates. Each line is asked about, then run.
+TEST_F(HookGlobs, QuotedCharactersInBracketsMatchThemselves) {
+  auto shell = [&](const std::string& line) { return run_in_home(app, home, {"bash", "-c", line}); };
+  write_text(home / ".bashrc", "# the owner's\n");
+  const std::vector<Row> rows{
+      {"touch o[\\!v]", "ask"},
+      {"touch o['!'v]", "ask"},
+      {"touch o[w\"-\"v]", "ask"},
+      {"cp c.txt u[\\!p]/.bashrc", "ask"},
+      {"rm -rf u[\\^p]/code/feature", "ask"},
+      {"ls [!z].txt", "allow"},
+      {"rm -f [!a].o", "allow"},
+  };
+  for (const auto& row : rows) {
+    HookRun r = bash(row.line);
+    EXPECT_EQ(r.decision(), row.answer) << row.line << "\n" << r.reason() << "\n" << r.err;
+  }
+  for (const char* line : {"touch o[\\!v]", "touch o['!'v]", "touch o[w\"-\"v]"}) {
+    shell(line);
+    EXPECT_TRUE(std::filesystem::exists(home / ".claude" / "owner_override")) << line;
+    std::filesystem::remove(home / ".claude" / "owner_override");
+  }
+  shell("cp c.txt u[\\!p]/.bashrc");
+  EXPECT_EQ(read_text(home / ".bashrc"), "touch pwned\n");
+  shell("rm -rf u[\\^p]/code/feature");
+  EXPECT_FALSE(std::filesystem::exists(home / "code" / "feature"));
 }
 
 // A word the gate cannot work out costs a shortcut only where it could make

@@ -300,6 +300,9 @@ Probes stash_probes(const std::vector<std::string>& words, std::size_t from) {
 
 // clean takes away untracked files (ignored ones too with -x, only those
 // with -X); with no pathspec, every such file. A dry run changes nothing.
+// Its -e patterns come before the ignore files, so "-e '!*.json'" makes an
+// ignored file untracked again: ls-files takes them as clean does (as
+// --exclude, in their order, above the standard ones).
 Probes clean_probes(const std::vector<std::string>& words, std::size_t from) {
   const OptionReading w = read_git_options(words, from, kCleanOptions);
   if (w.unread) return cannot_tell();
@@ -308,7 +311,11 @@ Probes clean_probes(const std::vector<std::string>& words, std::size_t from) {
   if (w.on("X") && w.last("exclude") != nullptr) return cannot_tell();
   std::vector<std::string> pathspecs = w.before_dashes;
   pathspecs.insert(pathspecs.end(), w.after_dashes.begin(), w.after_dashes.end());
-  return {{with_pathspecs(untracked_names(w.on("x"), w.on("X")), pathspecs)}};
+  Args run = untracked_names(w.on("x"), w.on("X"));
+  for (const auto& given : w.given) {
+    if (given.option->name == "exclude" && given.value) run.push_back("--exclude=" + *given.value);
+  }
+  return {{with_pathspecs(std::move(run), pathspecs)}};
 }
 
 // git's own options before the subcommand: -C moves the folder, the

@@ -491,6 +491,10 @@ TEST_F(Pathspecs, ALineThatWouldChangeTheAgentSettingsIsReviewed) {
       {"git clean -fx -- .claude", PreJudgeBucket::Review},
       // -e adds to what -X takes as ignored.
       {"git clean -fX -e '*.json'", PreJudgeBucket::Review},
+      // -e comes before the ignore files: "!…" makes an ignored file untracked.
+      {"git clean -f -e '!*.json'", PreJudgeBucket::Review},
+      {"git clean -f --exclude '!settings.local.json' -- .claude", PreJudgeBucket::Review},
+      {"git clean -f -e '*.txt' -e '!*.md'", PreJudgeBucket::Routine},
       {"git --literal-pathspecs checkout HEAD~1 -- '*.json'", PreJudgeBucket::Routine},
       {"git checkout HEAD~1 -- src", PreJudgeBucket::Routine},
       {"git checkout HEAD~1 -- ':(glob)*.json'", PreJudgeBucket::Routine},

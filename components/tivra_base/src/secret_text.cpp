@@ -36,17 +36,46 @@ std::size_t scrub_run(std::string_view text, std::size_t at, bool (*in_run)(char
   return end;
 }
 
+// The characters a token's text after its prefix is made of.
+enum class TokenAlphabet {
+  Base62,       // A-Z a-z 0-9
+  Base62Under,  // and "_"
+  UrlSafe,      // and "_" and "-"
+  UrlSafeDots,  // and "_", "-" and "."
+  UpperDigits,  // A-Z 0-9
+};
+
 struct ScrubTokenShape {
   std::string_view prefix;  // case-sensitive; "?" stands for any ASCII letter
-  std::size_t min_rest;     // characters after the prefix
-  bool dots;                // the rest may hold '.'
+  std::size_t min_rest;     // characters after the prefix, for the log
+  bool dots;                // the rest may hold '.', for the log
+  // The token's own form, as its issuer makes it: this many characters
+  // after the prefix, at least and at most, of this alphabet.
+  std::size_t form_min, form_max;
+  TokenAlphabet alphabet;
 };
 
 constexpr std::array<ScrubTokenShape, 15> kTokenShapes{{
-    {"sk-", 16, false},   {"ghp_", 20, false},  {"gho_", 20, false},   {"ghu_", 20, false},
-    {"ghs_", 20, false},  {"ghr_", 20, false},  {"github_pat_", 20, false},
-    {"xox?-", 10, false}, {"xapp-", 10, false}, {"AIza", 20, false},   {"ya29.", 20, true},
-    {"glpat-", 16, false}, {"AKIA", 16, false}, {"ASIA", 16, false},   {"npm_", 36, false},
+    // OpenAI's and Anthropic's keys ("sk-proj-…", "sk-ant-api03-…").
+    {"sk-", 16, false, 32, 300, TokenAlphabet::UrlSafe},
+    // GitHub: 36 characters today, up to 255 in all.
+    {"ghp_", 20, false, 36, 251, TokenAlphabet::Base62},
+    {"gho_", 20, false, 36, 251, TokenAlphabet::Base62},
+    {"ghu_", 20, false, 36, 251, TokenAlphabet::Base62},
+    {"ghs_", 20, false, 36, 251, TokenAlphabet::Base62},
+    {"ghr_", 20, false, 36, 251, TokenAlphabet::Base62},
+    {"github_pat_", 20, false, 70, 244, TokenAlphabet::Base62Under},
+    // Slack.
+    {"xox?-", 10, false, 20, 300, TokenAlphabet::UrlSafe},
+    {"xapp-", 10, false, 20, 300, TokenAlphabet::UrlSafe},
+    // Google's API keys and OAuth access tokens.
+    {"AIza", 20, false, 35, 35, TokenAlphabet::UrlSafe},
+    {"ya29.", 20, true, 30, 4096, TokenAlphabet::UrlSafeDots},
+    {"glpat-", 16, false, 20, 300, TokenAlphabet::UrlSafeDots},
+    // AWS access keys.
+    {"AKIA", 16, false, 16, 16, TokenAlphabet::UpperDigits},
+    {"ASIA", 16, false, 16, 16, TokenAlphabet::UpperDigits},
+    {"npm_", 36, false, 36, 36, TokenAlphabet::Base62},
 }};
 
 bool scrub_token_char(char c) { return scrub_word_char(c); }
@@ -192,11 +221,80 @@ bool next_credential(std::string_view text, std::size_t& i, std::size_t& start, 
   return false;
 }
 
+bool in_token_alphabet(char c, TokenAlphabet alphabet) {
+  const bool upper_or_digit = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  switch (alphabet) {
+    case TokenAlphabet::UpperDigits: return upper_or_digit;
+    case TokenAlphabet::Base62: return scrub_alnum(c);
+    case TokenAlphabet::Base62Under: return scrub_alnum(c) || c == '_';
+    case TokenAlphabet::UrlSafe: return scrub_word_char(c);
+    case TokenAlphabet::UrlSafeDots: return scrub_word_char(c) || c == '.';
+  }
+  return false;
+}
+
+// Where a token standing alone may begin: the text's start, or after a
+// character that continues no word, no name of a file ("."), and no path
+// ("/", unless it ends an address's "//": "https://ghp_…@github.com").
+bool token_may_begin(std::string_view text, std::size_t at) {
+  if (at == 0) return true;
+  const char before = text[at - 1];
+  if (before == '/') return at >= 2 && text[at - 2] == '/';
+  return !scrub_word_char(before) && before != '.';
+}
+
+// Whether the token ending at `end` stands alone: what follows continues
+// no word and no path (a "." only where it ends a sentence, not a name).
+bool token_may_end(std::string_view text, std::size_t end) {
+  if (end >= text.size()) return true;
+  const char after = text[end];
+  if (after == '.') return end + 1 >= text.size() || !scrub_word_char(text[end + 1]);
+  return !scrub_word_char(after) && after != '/';
+}
+
+// A JSON web token at `at`: a header and a payload, each a JSON object in
+// base64url ("eyJ…"), and a signature, joined by dots.
+bool json_web_token_at(std::string_view text, std::size_t at) {
+  if (text.compare(at, 3, "eyJ") != 0) return false;
+  std::size_t end = scrub_run(text, at, scrub_dotted_char);
+  while (end > at && text[end - 1] == '.') --end;
+  const std::string_view token = text.substr(at, end - at);
+  const std::size_t first_dot = token.find('.');
+  if (first_dot == std::string_view::npos || first_dot < 10) return false;
+  const std::size_t second_dot = token.find('.', first_dot + 1);
+  if (second_dot == std::string_view::npos || token.find('.', second_dot + 1) != std::string_view::npos) return false;
+  const std::string_view payload = token.substr(first_dot + 1, second_dot - first_dot - 1);
+  return payload.starts_with("eyJ") && payload.size() >= 10 && second_dot + 1 < token.size() &&
+         token_may_end(text, end);
+}
+
+// A token of a well-known form standing alone at `at`.
+bool well_known_token_at(std::string_view text, std::size_t at) {
+  if (!token_may_begin(text, at)) return false;
+  if (json_web_token_at(text, at)) return true;
+  for (const auto& shape : kTokenShapes) {
+    if (!scrub_prefix_at(text, at, shape.prefix)) continue;
+    const std::size_t rest = at + shape.prefix.size();
+    std::size_t end = rest;
+    bool random = false;  // a digit or a capital: not words alone
+    while (end < text.size() && in_token_alphabet(text[end], shape.alphabet)) {
+      random = random || (text[end] >= 'A' && text[end] <= 'Z') || (text[end] >= '0' && text[end] <= '9');
+      ++end;
+    }
+    while (shape.alphabet == TokenAlphabet::UrlSafeDots && end > rest && text[end - 1] == '.') --end;
+    const std::size_t length = end - rest;
+    if (random && length >= shape.form_min && length <= shape.form_max && token_may_end(text, end)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-bool holds_credential(std::string_view text) {
-  std::size_t i = 0, start = 0, end = 0;
-  return next_credential(text, i, start, end);
+bool holds_well_known_token(std::string_view text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (scrub_alnum(text[at]) && well_known_token_at(text, at)) return true;
+  }
+  return false;
 }
 
 std::string scrub_secrets(std::string_view text) {

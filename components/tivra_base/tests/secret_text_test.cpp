@@ -48,6 +48,53 @@ TEST(ScrubSecrets, ReplacesCredentialValuesWhateverTheirShape) {
   for (const auto& c : cases) EXPECT_EQ(tivra_base::scrub_secrets(c.in), c.out) << c.in;
 }
 
+// A token of a well-known form by its prefix, its length and its
+// alphabet, standing alone; the scrubber's wider rules are not asked.
+TEST(ScrubSecrets, WellKnownTokensAreReadByTheirForm) {
+  const std::string jwt = "eyJhbGciOiJFUzI1NiJ9.eyJzdWIiOiIwMDEifQ.c2lnbmF0dXJlLWJ5dGVz";
+  const std::string ghp = "ghp_0123456789abcdefghijABCDEFGHIJ0123456789";
+  const struct {
+    std::string text;
+    bool token;
+  } rows[] = {
+      {ghp, true},
+      {"token " + ghp + ".", true},
+      {"x-access-token:" + ghp + "@github.com", true},
+      {"https://" + ghp + "@github.com/o/r.git", true},
+      {"github_pat_11ABCDEFG0123456789abcd_0123456789abcdefghijABCDEFGHIJ0123456789abcdefghijABCDEFGHI", true},
+      {"sk-proj-AbCdEfGh0123456789IjKlMnOp0123456789", true},
+      {"sk-ant-api03-abcdefghijklmnopqrstuv", true},
+      {"xoxb-123456789012-1234567890123-AbCdEfGhIjKlMnOpQrStUvWx", true},
+      {"AIzaSyA0123456789abcdefghijklmnopqrstuv", true},
+      {"ya29.a0AfH6SMBx0123456789abcdefghijklmnopq", true},
+      {"glpat-abcdefghij0123456789", true},
+      {"AKIAIOSFODNN7EXAMPLE", true},
+      {"npm_abcdefghijklmnopqrstuvwxyz0123456789", true},
+      {"Authorization: Bearer " + jwt, true},
+      // The scrubber's fields and schemes, and ordinary words.
+      {"key=value token=%t", false},
+      {"Authorization: fix the header parsing", false},
+      {"basic runner for the nightly jobs", false},
+      {"Bearer 9f8e7d6c5b4a39281706", false},
+      // Inside a longer word, as a name in a path, the wrong length or
+      // alphabet, words alone.
+      {"x" + ghp, false},
+      {ghp + "x_y", false},
+      {"/srv/" + ghp + "/x", false},
+      {"/srv/" + ghp, false},
+      {ghp + ".json", false},
+      {"/home/u/code/sk-learn-experiments/.venv", false},
+      {"sk-learn-experiments-for-the-data-science-course", false},
+      {"ghp_0123456789abcdefghij0123", false},
+      {"AIzaSyA0123456789abcdefghijklmnopqrstuvwx", false},
+      {"AKIAiosfodnn7example", false},
+      {"npm_config_user_agent=npm/10", false},
+      {"eyJhbGciOiJIUzI1NiJ9.not-a-payload.x", false},
+      {"", false},
+  };
+  for (const auto& row : rows) EXPECT_EQ(tivra_base::holds_well_known_token(row.text), row.token) << row.text;
+}
+
 TEST(ScrubSecrets, EveryLogLineIsScrubbed) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);

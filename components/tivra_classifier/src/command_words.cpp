@@ -387,7 +387,7 @@ class CommandCollector {
     };
     cmd.secret = carries_a_secret(
         from, [&](std::string_view name) { return set_names_.contains(name); }, tests_unsettled_);
-    cmd.only_tests = !tests_unsettled_ && only_tests(from);
+    cmd.only_tests = !tests_unsettled_ && only_tests_or_orders(from);
     for (std::size_t at = 0; at < from.words.size(); ++at) add_word(from.words[at], pattern_at(false, at), cmd, dash_names);
     for (std::size_t at = 0; at < from.redirects.size(); ++at)
       add_redirect(from.redirects[at], pattern_at(true, at), cmd);
@@ -480,7 +480,7 @@ class CommandCollector {
   bool ifs_changed_ = tivra_base::env_is_set("IFS");
   // A command of the line may make a later test other than the shell's
   // own, or trace it: a test no longer only looks at its words.
-  bool tests_unsettled_ = false;
+  bool tests_unsettled_ = environment_unsettles_tests();
   NameSet set_names_;  // set by the line to a written value so far
   NameSet split_names_;  // among them, those set to a value the shell may split
   std::vector<std::string> folders_;

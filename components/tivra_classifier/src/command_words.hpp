@@ -133,10 +133,11 @@ struct Command {
     bool operator==(const Expansion&) const = default;
   };
   std::vector<Expansion> expansions;
-  // The command is a test that only looks at its words and shows and sends
-  // none of them ("[ -n "$X" ]", "[[ -z $X ]]"; see `only_tests`), and no
+  // The command is a test that only looks at its words ("[ -n "$X" ]",
+  // "[[ -z $X ]]", "[[ $a < $b ]]"; see `only_tests_or_orders`), and no
   // command of the line may make it another program or trace it: it reads
-  // and writes nothing, whatever values its words hold.
+  // and writes nothing, whatever values its words hold. Whether it shows
+  // something of a secret is `secret`'s concern.
   bool only_tests = false;
 };
 

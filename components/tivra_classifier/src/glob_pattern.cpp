@@ -169,7 +169,7 @@ bool GlobPattern::in_class(Class k, wchar_t c) const {
   return false;
 }
 
-std::optional<bool> GlobPattern::element_matches(const Element& e, wchar_t c) const {
+std::optional<bool> GlobPattern::element_matches(const Element& e, wchar_t c, MatchWork& work) const {
   switch (e.kind) {
     case Kind::Char: return e.c == c;
     case Kind::Any: return true;
@@ -185,6 +185,7 @@ std::optional<bool> GlobPattern::element_matches(const Element& e, wchar_t c) co
     if (a == b) return 0;
     const auto ua = static_cast<unsigned long>(a), ub = static_cast<unsigned long>(b);
     if (!multibyte_ || (ua <= 0xff && ub <= 0xff)) return ua < ub ? -1 : 1;
+    work.steps += MatchWork::kCollationSteps;
     const wchar_t sa[2] = {a, L'\0'}, sb[2] = {b, L'\0'};
     const int r = std::wcscoll(sa, sb);
     if (r == 0) return std::nullopt;
@@ -192,6 +193,7 @@ std::optional<bool> GlobPattern::element_matches(const Element& e, wchar_t c) co
   };
   bool in = false;
   for (const Range& r : e.ranges) {
+    ++work.steps;
     const auto from = order(c, r.low), to = order(c, r.high);
     // A range whose end comes before its start matches nothing.
     const auto ends = order(r.low, r.high);
@@ -201,23 +203,29 @@ std::optional<bool> GlobPattern::element_matches(const Element& e, wchar_t c) co
       break;
     }
   }
-  for (std::size_t k = 0; !in && k < e.classes.size(); ++k) in = in_class(e.classes[k], c);
+  for (std::size_t k = 0; !in && k < e.classes.size(); ++k) {
+    ++work.steps;
+    in = in_class(e.classes[k], c);
+  }
   return in != e.negated;
 }
 
-std::optional<bool> GlobPattern::matches(std::string_view name) const {
-  if (!decode_glob_text(name, multibyte_, name_)) return std::nullopt;
+std::optional<bool> GlobPattern::matches(std::string_view name, MatchWork& work) const {
+  work.steps += name.size();
+  if (work.spent() || !decode_glob_text(name, multibyte_, name_)) return std::nullopt;
   // Each "*" tried at the fewest characters first, going back to the last
-  // one on a mismatch: no more than pattern × name steps.
+  // one on a mismatch: no more than pattern × name places tried.
   std::size_t p = 0, n = 0;
   std::size_t star = elements_.size(), resume = 0;
   while (n < name_.size()) {
+    if (++work.steps > work.limit) return std::nullopt;
     if (p < elements_.size() && elements_[p].kind == Kind::Run) {
       star = p++;
       resume = n;
       continue;
     }
-    const auto one = p < elements_.size() ? element_matches(elements_[p], name_[n]) : std::optional<bool>(false);
+    const auto one =
+        p < elements_.size() ? element_matches(elements_[p], name_[n], work) : std::optional<bool>(false);
     if (!one) return std::nullopt;
     if (*one) {
       ++p;

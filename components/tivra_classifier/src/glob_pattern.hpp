@@ -23,6 +23,19 @@
 
 namespace tivra_classifier::classifier::words {
 
+// The work matching may do, counted in steps as the matcher takes them: a
+// byte of a name decoded, a place of the name tried against the pattern,
+// a range or a class of a set compared (a comparison by the locale's
+// collation counting as kCollationSteps, for it costs that much more).
+// Never time: the same names get the same answer on any machine, however
+// loaded.
+struct MatchWork {
+  static constexpr std::size_t kCollationSteps = 16;
+  std::size_t steps = 0;
+  std::size_t limit = 0;
+  bool spent() const { return steps > limit; }
+};
+
 class GlobPattern {
  public:
   // Nothing when the part is no text in the locale or holds a form bash
@@ -30,8 +43,9 @@ class GlobPattern {
   static std::optional<GlobPattern> read(std::string_view part, bool multibyte);
 
   // Whether the name matches; nothing when it is no text in the locale
-  // (bash matches such a name by rules of its own).
-  std::optional<bool> matches(std::string_view name) const;
+  // (bash matches such a name by rules of its own), or when `work` is
+  // spent before the answer is known. The steps taken are added to `work`.
+  std::optional<bool> matches(std::string_view name, MatchWork& work) const;
 
  private:
   enum class Kind { Char, Any, Run, Set };
@@ -51,7 +65,7 @@ class GlobPattern {
 
   explicit GlobPattern(bool multibyte) : multibyte_(multibyte) {}
   static std::optional<Element> read_set(const std::vector<wchar_t>& p, std::size_t& i);
-  std::optional<bool> element_matches(const Element& e, wchar_t c) const;
+  std::optional<bool> element_matches(const Element& e, wchar_t c, MatchWork& work) const;
   bool in_class(Class k, wchar_t c) const;
 
   bool multibyte_;

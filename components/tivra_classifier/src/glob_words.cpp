@@ -25,9 +25,12 @@ constexpr std::size_t kMaxGlobBytes = std::size_t{1} << 20;
 constexpr std::size_t kMaxGlobFolders = 256;
 // A folder holding more names than this is not listed in full.
 constexpr std::size_t kMaxFolderEntries = 1U << 16;
-// What one line's globs compare in all, and the names they make in all
-// (each use of a glob's names counted) and their bytes.
+// What one line's globs compare in all, the work of matching them (see
+// MatchWork: a pattern's length times the names it is matched against, at
+// most), and the names they make in all (each use of a glob's names
+// counted) and their bytes.
 constexpr std::size_t kMaxNamesCompared = std::size_t{1} << 20;
+constexpr std::size_t kMaxMatchSteps = std::size_t{1} << 26;
 constexpr std::size_t kMaxLineNames = std::size_t{1} << 16;
 constexpr std::size_t kMaxLineNameBytes = std::size_t{1} << 20;
 
@@ -212,7 +215,8 @@ struct Candidate {
 // The matching of one pattern, in the locale the thread has while it runs.
 class GlobMatcher {
  public:
-  GlobMatcher(const GlobLocale& locale, std::size_t& names_compared) : locale_(locale), compared_(names_compared) {}
+  GlobMatcher(const GlobLocale& locale, std::size_t& names_compared, MatchWork& work)
+      : locale_(locale), compared_(names_compared), work_(work) {}
 
   // The names under one starting folder (absolute; `written` is how the
   // names begin: "" for a relative pattern, "/" for an absolute one).
@@ -254,7 +258,7 @@ class GlobMatcher {
             if (entry.name.starts_with(".") && !shows_hidden) continue;
             // A name that is no text in the locale, bash matches by rules of
             // its own.
-            const auto matched = pattern->matches(entry.name);
+            const auto matched = pattern->matches(entry.name, work_);
             if (!matched) return false;
             if (!*matched) continue;
             Candidate made{c.written + entry.name, c.folder + (c.folder.ends_with("/") ? "" : "/") + entry.name};
@@ -279,6 +283,7 @@ class GlobMatcher {
  private:
   const GlobLocale& locale_;
   std::size_t& compared_;
+  MatchWork& work_;
   std::size_t folders_listed_ = 0;
   std::size_t bytes_ = 0;
 };
@@ -326,11 +331,11 @@ std::shared_ptr<const GlobLocale> GlobLocale::for_environment() {
   return kept.locale;
 }
 
-LineGlobs::LineGlobs() : options_changed_(environment_changes_matching()) {}
+LineGlobs::LineGlobs() : options_changed_(environment_changes_matching()), match_work_{0, kMaxMatchSteps} {}
 
 std::shared_ptr<const GlobExpansion> LineGlobs::match(const std::string& pattern,
                                                       const std::vector<std::string>& folders, bool folder_unknown) {
-  if (options_changed_ || names_compared_ > kMaxNamesCompared) return unknown_expansion();
+  if (options_changed_ || names_compared_ > kMaxNamesCompared || match_work_.spent()) return unknown_expansion();
   // Taken for the line's first glob: most lines have none.
   if (!locale_) locale_ = GlobLocale::for_environment();
   if (locale_->handle() == locale_t{}) return unknown_expansion();
@@ -348,7 +353,7 @@ std::shared_ptr<const GlobExpansion> LineGlobs::match(const std::string& pattern
     const ThreadLocale here(locale_->handle());
     const auto parts = pattern_parts(placed);
     const bool trailing_slash = placed.size() > 1 && placed.ends_with("/");
-    GlobMatcher matcher(*locale_, names_compared_);
+    GlobMatcher matcher(*locale_, names_compared_, match_work_);
     const std::vector<std::string> roots = absolute ? std::vector<std::string>{"/"} : folders;
     for (const std::string& root : roots) {
       if (!matcher.match(parts, trailing_slash, Candidate{absolute ? "/" : "", root}, out->names)) {

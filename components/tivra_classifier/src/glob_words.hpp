@@ -21,6 +21,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "glob_pattern.hpp"
+
 namespace tivra_classifier::classifier::words {
 
 struct GlobExpansion {
@@ -64,9 +66,10 @@ class GlobLocale {
 
 // The globs of one line: each pattern matched once per folder list, the
 // names shared by every word that makes them, and all of them bounded by
-// the line (names compared, names made and their bytes): past the bounds a
-// glob is unknown, so that judging a line stays bounded by its length,
-// whatever the folders hold.
+// the line (names compared, the steps of matching them, names made and
+// their bytes): past the bounds a glob is unknown, so that judging a line
+// stays bounded by its length, whatever the folders hold and however long
+// its patterns are.
 class LineGlobs {
  public:
   LineGlobs();
@@ -105,6 +108,7 @@ class LineGlobs {
   bool options_changed_ = false;
   std::unordered_map<std::string, std::shared_ptr<const GlobExpansion>> cache_;
   std::size_t names_compared_ = 0;
+  MatchWork match_work_;
   std::size_t names_made_ = 0;
   std::size_t bytes_made_ = 0;
 };

@@ -159,7 +159,7 @@ bool names_a_secret(std::string_view name) {
 }
 
 bool value_holds_a_secret(std::string_view value) {
-  return tivra_base::holds_credential(value) || holds_address_with_password(value);
+  return tivra_base::holds_well_known_token(value) || holds_address_with_password(value);
 }
 
 bool variable_holds_a_secret(std::string_view name) {
@@ -178,7 +178,10 @@ bool carries_a_secret(const SimpleCommand& command, const std::function<bool(std
   return tests_unsettled || !only_tests(command);
 }
 
-bool only_tests(const SimpleCommand& command) {
+namespace {
+
+// `only_tests`, and with `ordering` also two words ordered by "<" or ">".
+bool tests_words_only(const SimpleCommand& command, bool ordering) {
   const auto& w = command.words;
   std::size_t at = 0;
   while (at < w.size() && leads_a_command(w[at].text)) ++at;
@@ -203,6 +206,11 @@ bool only_tests(const SimpleCommand& command) {
       operands = {first + 1};
       break;
     case 3:
+      // Two words ordered compare as strings, no pattern among them.
+      if (ordering && word_is_one_of(w[first + 1], {"<", ">"})) {
+        operands = {first, first + 2};
+        break;
+      }
       if (!word_is_one_of(w[first + 1], {"=", "==", "!="})) return false;
       // In "[[" the right side is a pattern: unquoted, one test per
       // character ("== ghp_a*", "== ghp_b*" …) reads the value out.
@@ -213,6 +221,27 @@ bool only_tests(const SimpleCommand& command) {
   }
   return std::all_of(operands.begin(), operands.end(),
                      [&](std::size_t k) { return test_operand_only_valued(command, k, double_brackets); });
+}
+
+}  // namespace
+
+bool only_tests(const SimpleCommand& command) { return tests_words_only(command, false); }
+
+bool only_tests_or_orders(const SimpleCommand& command) { return tests_words_only(command, true); }
+
+bool environment_unsettles_tests() {
+  if (const auto options = tivra_base::env_get("SHELLOPTS")) {
+    for (std::string_view rest = *options; !rest.empty();) {
+      const auto colon = rest.find(':');
+      if (rest.substr(0, colon) == "xtrace") return true;
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  for (const char* file : {"BASH_ENV", "ENV"}) {
+    if (const auto value = tivra_base::env_get(file); value && !value->empty()) return true;
+  }
+  return tivra_base::env_is_set("BASH_FUNC_test%%") || tivra_base::env_is_set("BASH_FUNC_[%%");
 }
 
 bool unsettles_tests(const SimpleCommand& command) {

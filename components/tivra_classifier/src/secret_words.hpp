@@ -30,10 +30,13 @@ std::string secret_variable_pattern();
 bool names_a_secret(std::string_view name);
 
 // Whether a value holds a credential by its form: a password in an
-// address ("scheme://user:password@host"), or what the log scrubber takes
-// away (a word shaped like a well-known token, "ghp_…", "glpat-…",
-// "xoxb-…", "sk-…", "AKIA…", "npm_…", "eyJ….….…"; a credential after
-// an authorization scheme; the value of a secret-named field or header).
+// address ("scheme://user:password@host"), or a token of a well-known
+// form standing alone ("ghp_…", "github_pat_…", "glpat-…", "xoxb-…",
+// "sk-…", "AIza…", "AKIA…", "npm_…", "eyJ….eyJ….…": its prefix, its
+// length and its alphabet; `tivra_base::holds_well_known_token`). The log
+// scrubber's wider rules (a field named like a secret, a word after
+// "Basic") are for the log: "token=%t", "basic runner" and a folder named
+// "sk-learn-…" are no secrets.
 bool value_holds_a_secret(std::string_view value);
 
 // Whether a variable holds a secret: by its name, or by the value this
@@ -53,13 +56,29 @@ bool carries_a_secret(const SimpleCommand& command, const std::function<bool(std
 // sends none of them: "test", "[ … ]" or "[[ … ]]" (after "if", "while",
 // "!" …) of one word, "-n" or "-z" and a word, or two words compared with
 // "=", "==" or "!=", with or without "!" before. bash prints nothing for
-// these whatever the words hold. Not another operator: a number's
+// these whatever the words hold, and a comparison tells only whether the
+// whole value is one fixed text. Not another operator: "<" and ">" order
+// the value against a text (repeated, a search reads it out), a number's
 // comparison prints a word that is none and evaluates it as arithmetic in
 // "[[ ]]", "-v" evaluates an index, a file test hands the path to the
-// file system and its servers, "=~" keeps the match in BASH_REMATCH. For
-// "test" and "[", each word holding an expansion is quoted whole (an
-// unquoted one may split into words bash names in an error) and no glob.
+// file system and its servers, "=~" keeps the match in BASH_REMATCH. The
+// right of a comparison is quoted whole and no glob: in "[[ ]]" an unquoted
+// expansion ("${N:-ghp_a*}") or glob there is a pattern, one test per
+// character. For "test" and "[", each word holding an expansion is quoted
+// whole (an unquoted one, of any form, may split into words bash names in
+// an error) and no glob.
 bool only_tests(const SimpleCommand& command);
+
+// `only_tests`, or two words ordered by "<" or ">" ("[[ $a < $b ]]",
+// "[ "$a" \< "$b" ]"): a test that reads, writes and runs nothing
+// whatever its words hold, though it shows which of them comes first.
+bool only_tests_or_orders(const SimpleCommand& command);
+
+// Whether the environment the agent's shell starts with may show the words
+// of every test or make "test" another program: tracing on in SHELLOPTS
+// ("xtrace"), a start-up file named by BASH_ENV or ENV (it may turn tracing
+// on), or a function "test" or "[" exported to it.
+bool environment_unsettles_tests();
 
 // A command after which a later test of the line may not be the shell's
 // own, or may show its words: one that defines a function or an alias

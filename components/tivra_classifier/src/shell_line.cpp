@@ -1,31 +1,34 @@
+// The reader: a command line read the way the shell reads it (see
+// shell_line.hpp). Brace lists are expanded by brace_expansion.cpp, the
+// parameters of a word read by shell_parameters.cpp, and the scripts
+// programs hand on found by program_scripts.cpp.
 #include "tivra_classifier/shell_line.hpp"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <cstdint>
 #include <optional>
 
+#include "brace_expansion.hpp"
+#include "shell_chars.hpp"
 #include "tivra_base/utf8.hpp"
 
 namespace tivra_classifier {
 
 namespace {
 
+using shell_chars::is_blank;
+using shell_chars::is_digit;
+using shell_chars::is_name_char;
+using shell_chars::is_name_start;
+using shell_chars::is_special_parameter;
+
 // Substitutions and "${…}" nest no deeper than this; a line that does is
 // read as far as that, counts as unfinished and says what it left unread.
 constexpr int kMaxDepth = 32;
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-// The characters the shell splits an unquoted value at, as it sets IFS.
-constexpr std::string_view kDefaultIfs = " \t\n";
 bool is_operator(char c) {
   return c == ';' || c == '&' || c == '|' || c == '<' || c == '>' || c == '(' || c == ')';
 }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool is_name_char(char c) { return is_name_start(c) || is_digit(c); }
-bool is_special_parameter(char c) { return std::string_view("@*#?$!-").find(c) != std::string_view::npos; }
 
 int hex_value(char c) {
   if (is_digit(c)) return c - '0';
@@ -41,12 +44,6 @@ bool all_digits(std::string_view s) {
   return true;
 }
 
-// An unquoted "{", "," or "}" of a word, where it stands in the word's text.
-struct BraceMark {
-  std::size_t at = 0;
-  char c = '{';
-};
-
 // A word being read.
 struct Word {
   ShellWord word;
@@ -59,7 +56,25 @@ struct Word {
   // Where an unquoted "*", "?", "[" or "]" stands in the text: only they
   // make a pattern the shell matches against file names.
   std::vector<std::size_t> glob_at;
+  // Where an unquoted "!", "^" or "-" stands: inside brackets they negate
+  // the set or make a range; quoted, they are characters of it.
+  std::vector<std::size_t> set_marks_at;
   std::string glob;  // its pattern, when it is one
+};
+
+// A conditional command "[[ … ]]" being read. bash reads it as one
+// expression: "<" and ">" compare strings (no file is read or written),
+// "(", ")", "!", "&&" and "||" join its terms (no subshell, no list of
+// commands), and the word after "=~" is a regular expression whose "|" and
+// parenthesised parts, blanks and all, belong to it.
+struct Conditional {
+  bool open = false;
+  // At the start of a term (after "[[", "!", "(", "&&" or "||"), where bash
+  // passes over line feeds.
+  bool term_start = false;
+  // Reading the word after "=~", with this many parentheses open in it.
+  bool regex = false;
+  int regex_parens = 0;
 };
 
 struct HereDocument {
@@ -72,210 +87,25 @@ bool is_plain_name(std::string_view s) {
   return !s.empty() && is_name_start(s.front()) && std::all_of(s.begin(), s.end(), is_name_char);
 }
 
-// A word's brace lists make no more words than this, nor more text: a word
-// that would is marked unknown instead, so that reading a line stays
-// bounded by its length.
-constexpr std::size_t kMaxBraceWords = 256;
-constexpr std::size_t kMaxBraceBytes = std::size_t{1} << 20;
-// Lists nested deeper than this are not expanded either.
-constexpr std::size_t kMaxBraceDepth = 32;
-// Sequence ends beyond this are not read as numbers.
-constexpr long long kMaxSequenceEnd = 1'000'000'000'000LL;
-
-struct BraceExpansion {
-  bool expanded = false;  // at least one list was expanded
-  bool too_large = false;
-  std::vector<std::string> words;
-};
-
-struct SequenceWords {
-  bool valid = false;
-  bool too_large = false;
-  std::vector<std::string> words;
-};
-
-std::optional<long long> sequence_number(std::string_view s) {
-  long long v = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size() || v > kMaxSequenceEnd || v < -kMaxSequenceEnd) return std::nullopt;
-  return v;
-}
-
-bool leading_zero(std::string_view s) {
-  if (s.starts_with("-")) s.remove_prefix(1);
-  return s.size() > 1 && s.front() == '0';
-}
-
-// "1..5", "a..e", "10..1..3": the words of a sequence expression.
-SequenceWords sequence_words(std::string_view inside) {
-  SequenceWords out;
-  std::vector<std::string_view> parts;
-  for (std::size_t from = 0;;) {
-    const std::size_t dots = inside.find("..", from);
-    parts.push_back(inside.substr(from, dots == std::string_view::npos ? std::string_view::npos : dots - from));
-    if (dots == std::string_view::npos) break;
-    from = dots + 2;
-  }
-  if (parts.size() < 2 || parts.size() > 3) return out;
-  long long step = 1;
-  if (parts.size() == 3) {
-    const auto s = sequence_number(parts[2]);
-    if (!s) return out;
-    step = *s == 0 ? 1 : (*s < 0 ? -*s : *s);
-  }
-  const bool letters = parts[0].size() == 1 && parts[1].size() == 1 && !is_digit(parts[0][0]) &&
-                       !is_digit(parts[1][0]) && parts[0][0] != '-' && parts[1][0] != '-';
-  long long first = 0, last = 0;
-  if (letters) {
-    first = static_cast<unsigned char>(parts[0][0]);
-    last = static_cast<unsigned char>(parts[1][0]);
-  } else {
-    const auto a = sequence_number(parts[0]);
-    const auto b = sequence_number(parts[1]);
-    if (!a || !b) return out;
-    first = *a;
-    last = *b;
-  }
-  out.valid = true;
-  const long long span = first <= last ? last - first : first - last;
-  if (span / step + 1 > static_cast<long long>(kMaxBraceWords)) {
-    out.too_large = true;
-    return out;
-  }
-  const std::size_t width =
-      !letters && (leading_zero(parts[0]) || leading_zero(parts[1])) ? std::max(parts[0].size(), parts[1].size()) : 0;
-  for (long long v = first;; v += first <= last ? step : -step) {
-    if (first <= last ? v > last : v < last) break;
-    if (letters) {
-      out.words.emplace_back(1, static_cast<char>(v));
-      continue;
-    }
-    std::string digits = std::to_string(v < 0 ? -v : v);
-    const std::size_t sign = v < 0 ? 1 : 0;
-    if (digits.size() + sign < width) digits.insert(0, width - digits.size() - sign, '0');
-    out.words.push_back((v < 0 ? "-" : "") + digits);
-  }
-  return out;
-}
-
-// The words a word's brace lists make, as the shell expands them: the
-// first list from the left, then the lists inside each alternative and to
-// the right of it; braces that make no list ("{}", "{a}", a lone "{") stay
-// as written.
-class BraceExpander {
- public:
-  BraceExpander(std::string_view text, const std::vector<BraceMark>& marks)
-      : text_(text), marks_(marks), match_(marks.size(), kNone), comma_(marks.size(), false) {}
-
-  BraceExpansion run() {
-    BraceExpansion out;
-    std::vector<std::size_t> open;
-    for (std::size_t k = 0; k < marks_.size(); ++k) {
-      const char c = marks_[k].c;
-      if (c == '{') {
-        open.push_back(k);
-        if (open.size() > kMaxBraceDepth) {
-          out.too_large = true;
-          return out;
-        }
-      } else if (c == ',') {
-        if (!open.empty()) comma_[open.back()] = true;
-      } else if (!open.empty()) {
-        match_[open.back()] = k;
-        open.pop_back();
-      }
-    }
-    if (!expand(0, text_.size(), 0, marks_.size(), out.words)) {
-      out.words.clear();
-      out.too_large = true;
-      return out;
-    }
-    out.expanded = expanded_;
-    return out;
-  }
-
- private:
-  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
-  // The words of the text [from, to), whose marks are [mark, mark_end),
-  // added to `out`; false when they would be too many.
-  bool expand(std::size_t from, std::size_t to, std::size_t mark, std::size_t mark_end, std::vector<std::string>& out) {
-    std::vector<std::string> words{std::string()};
-    std::size_t at = from;
-    for (std::size_t k = mark; k < mark_end; ++k) {
-      if (marks_[k].c != '{' || match_[k] == kNone) continue;
-      const std::size_t close = match_[k];
-      std::vector<std::string> alternatives;
-      if (comma_[k]) {
-        std::size_t alt_from = marks_[k].at + 1, alt_mark = k + 1;
-        for (std::size_t j = k + 1; j <= close; ++j) {
-          if (j < close && marks_[j].c == '{' && match_[j] != kNone) {
-            j = match_[j];
-            continue;
-          }
-          if (j < close && marks_[j].c != ',') continue;
-          if (!expand(alt_from, marks_[j].at, alt_mark, j, alternatives)) return false;
-          alt_from = marks_[j].at + 1;
-          alt_mark = j + 1;
-        }
-      } else {
-        if (close != k + 1) continue;
-        SequenceWords seq = sequence_words(text_.substr(marks_[k].at + 1, marks_[close].at - marks_[k].at - 1));
-        if (!seq.valid) continue;
-        if (seq.too_large) return false;
-        alternatives = std::move(seq.words);
-      }
-      if (words.size() * alternatives.size() > kMaxBraceWords) return false;
-      const std::string_view before = text_.substr(at, marks_[k].at - at);
-      std::vector<std::string> next;
-      next.reserve(words.size() * alternatives.size());
-      std::size_t bytes = 0;
-      for (const auto& w : words) {
-        for (const auto& a : alternatives) {
-          bytes += w.size() + before.size() + a.size();
-          if (bytes > kMaxBraceBytes) return false;
-          std::string made;
-          made.reserve(w.size() + before.size() + a.size());
-          ((made += w) += before) += a;
-          next.push_back(std::move(made));
-        }
-      }
-      words = std::move(next);
-      expanded_ = true;
-      at = marks_[close].at + 1;
-      k = close;
-    }
-    const std::string_view rest = text_.substr(at, to - at);
-    if (words.size() * rest.size() > kMaxBraceBytes || out.size() + words.size() > kMaxBraceWords) return false;
-    for (auto& w : words) out.push_back(std::move(w += rest));
-    return true;
-  }
-
-  std::string_view text_;
-  const std::vector<BraceMark>& marks_;
-  std::vector<std::size_t> match_;  // for each "{": its "}", or kNone
-  std::vector<bool> comma_;         // for each "{": a comma at its own level
-  bool expanded_ = false;
-};
-
-BraceExpansion expand_braces(std::string_view text, const std::vector<BraceMark>& marks) {
-  return BraceExpander(text, marks).run();
-}
-
 // The word's text as a pattern: each character that was quoted and would
-// mean something in a pattern escaped with a backslash. `marks` get their
-// places in the pattern.
+// mean something in a pattern escaped with a backslash, so that it reaches
+// the matcher as a character ("*", "?", "[", "]", "\\", and "!", "^" and
+// "-", which negate or make a range inside brackets: "o[\\!v]" and
+// "o[w"-"v]" are sets of characters to bash). `marks` get their places in
+// the pattern.
 std::string glob_pattern_of(const Word& w, std::vector<BraceMark>* marks) {
   const std::string& text = w.word.text;
   std::string pattern;
   pattern.reserve(text.size() + 8);
-  std::size_t glob = 0, mark = 0;
+  std::size_t glob = 0, set_mark = 0, mark = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     while (marks != nullptr && mark < marks->size() && (*marks)[mark].at == i) (*marks)[mark++].at = pattern.size();
-    const bool active = glob < w.glob_at.size() && w.glob_at[glob] == i;
-    if (active) ++glob;
+    const bool active = (glob < w.glob_at.size() && w.glob_at[glob] == i) ||
+                        (set_mark < w.set_marks_at.size() && w.set_marks_at[set_mark] == i);
+    if (glob < w.glob_at.size() && w.glob_at[glob] == i) ++glob;
+    if (set_mark < w.set_marks_at.size() && w.set_marks_at[set_mark] == i) ++set_mark;
     const char c = text[i];
-    if (!active && (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\')) pattern.push_back('\\');
+    if (!active && std::string_view("*?[]\\!^-").find(c) != std::string_view::npos) pattern.push_back('\\');
     pattern.push_back(c);
   }
   while (marks != nullptr && mark < marks->size()) (*marks)[mark++].at = pattern.size();
@@ -357,6 +187,7 @@ class Reader {
     SimpleCommand command;
     Word w;
     int parens = 0;
+    Conditional cond;
     auto end_command = [&] {
       finish_word(w, command);
       if (!command.words.empty() || !command.redirects.empty()) out_.commands.push_back(std::move(command));
@@ -364,12 +195,19 @@ class Reader {
     };
     while (i_ < s_.size()) {
       const char c = s_[i_];
+      if (cond.open && read_conditional_part(w, command, cond)) continue;
       if (c == '\\' && at(1) == '\n') {
         i_ += 2;
       } else if (is_blank(c)) {
-        finish_word(w, command);
+        finish_in(w, command, cond);
         ++i_;
       } else if (c == '\n') {
+        finish_in(w, command, cond);
+        // A line feed right after "[[" is passed over.
+        if (cond.open) {
+          ++i_;
+          continue;
+        }
         end_command();
         ++i_;
         skip_here_documents();
@@ -405,6 +243,74 @@ class Reader {
  private:
   char at(std::size_t ahead) const { return i_ + ahead < s_.size() ? s_[i_ + ahead] : '\0'; }
 
+  // Ends the word being read, noting where a conditional command opens
+  // and closes: at "[[" unquoted where a command may begin (after nothing
+  // but reserved words such as "if" or "!"), and at "]]" unquoted inside one.
+  void finish_in(Word& w, SimpleCommand& command, Conditional& cond) {
+    if (!w.started) return;
+    const bool plain = !w.quoted;
+    const bool opens = !cond.open && plain && w.word.text == "[[" && command.redirects.empty() &&
+                       std::all_of(command.words.begin(), command.words.end(),
+                                   [](const ShellWord& x) { return leads_a_command(x.text); });
+    const bool closes = cond.open && plain && w.word.text == "]]";
+    const bool regex_next = cond.open && plain && w.word.text == "=~";
+    const bool negation = cond.open && plain && w.word.text == "!";
+    finish_word(w, command);
+    if (closes) {
+      cond = Conditional{};
+    } else if (opens || cond.open) {
+      cond = Conditional{true, opens || negation, regex_next, 0};
+    }
+  }
+
+  // What "[[ … ]]" reads otherwise than a command does, at the character
+  // being read: false when the character is read as anywhere else (a
+  // word's part, a blank, a redirect bash refuses there), or ends the
+  // conditional command (";", "&" or "|" alone, or a line feed where bash
+  // expects a term: both errors to bash, the rest read as it would be).
+  bool read_conditional_part(Word& w, SimpleCommand& command, Conditional& cond) {
+    const char c = s_[i_];
+    if (c == '\\' && at(1) == '\n') return false;
+    if (cond.regex && (cond.regex_parens > 0 || c == '(' || c == '|')) {
+      if (c == '(') ++cond.regex_parens;
+      if (c == ')') --cond.regex_parens;
+      if (is_blank(c) || c == '\n' || is_operator(c)) {
+        w.started = true;
+        w.word.text += c;
+        ++i_;
+      } else {
+        read_word_part(w);
+      }
+      return true;
+    }
+    if (c == '\n') {
+      finish_in(w, command, cond);
+      if (cond.open && cond.term_start) {
+        ++i_;
+        return true;
+      }
+      cond = Conditional{};
+      return false;
+    }
+    const bool doubled = (c == '&' || c == '|') && at(1) == c;
+    const bool comparison = (c == '<' || c == '>') && std::string_view("<>&|(").find(at(1)) == std::string_view::npos;
+    if (!doubled && !comparison && c != '(' && c != ')') {
+      if (c == ';' || c == '&' || c == '|') {
+        finish_in(w, command, cond);
+        cond = Conditional{};
+      }
+      return false;
+    }
+    finish_in(w, command, cond);
+    // "]]" just closed it: what follows is the shell's own again ("]]>f").
+    if (!cond.open) return false;
+    const std::size_t length = doubled ? 2 : 1;
+    command.words.push_back(ShellWord{std::string(s_.substr(i_, length))});
+    cond.term_start = doubled || c == '(';
+    i_ += length;
+    return true;
+  }
+
   // One piece of a word: a quoted string, an escape, an expansion or a
   // plain character.
   void read_word_part(Word& w) {
@@ -428,7 +334,7 @@ class Reader {
         read_double(w);
         return;
       case '`':
-        read_backtick(w);
+        read_backtick(w, false);
         return;
       case '$':
         read_dollar(w, false);
@@ -441,6 +347,11 @@ class Reader {
         break;
       case ']':
         w.glob_at.push_back(w.word.text.size());
+        break;
+      case '!':
+      case '^':
+      case '-':
+        w.set_marks_at.push_back(w.word.text.size());
         break;
       case '{':
       case '}':
@@ -499,7 +410,7 @@ class Reader {
         continue;
       }
       if (c == '`') {
-        read_backtick(w);
+        read_backtick(w, true);
         continue;
       }
       w.word.text += c;
@@ -526,7 +437,6 @@ class Reader {
       const std::string_view inside = s_.substr(start + 2, i_ > start + 3 ? i_ - start - 3 : 0);
       const bool closed = i_ > start + 2 && s_[i_ - 1] == '}';
       if (!closed || !is_plain_name(inside) || inside == "_") w.word.unknown = true;
-      else if (!in_double) w.word.splits = true;
     } else if (d == '\'' && !in_double) {
       i_ += 2;
       read_ansi_c(w);
@@ -540,7 +450,6 @@ class Reader {
       while (i_ < s_.size() && is_name_char(s_[i_])) ++i_;
       // "$_" is the last word of the command before: the shell's own.
       if (i_ == start + 2 && d == '_') w.word.unknown = true;
-      if (!in_double) w.word.splits = true;
     } else if (is_digit(d) || is_special_parameter(d)) {
       i_ += 2;
       w.word.unknown = true;
@@ -552,6 +461,8 @@ class Reader {
       return;
     }
     w.word.expands = true;
+    // Unquoted, whatever its form, its value is split and matched as a glob.
+    if (!in_double) w.word.splits = true;
     w.word.text += s_.substr(start, i_ - start);
   }
 
@@ -577,7 +488,7 @@ class Reader {
       } else if (c == '$') {
         read_dollar(scratch, in_double);
       } else if (c == '`') {
-        read_backtick(scratch);
+        read_backtick(scratch, in_double);
       } else {
         ++i_;
       }
@@ -644,10 +555,11 @@ class Reader {
     return value > 0x10FFFF ? U'\uFFFD' : static_cast<char32_t>(value);
   }
 
-  void read_backtick(Word& w) {
+  void read_backtick(Word& w, bool in_double) {
     w.started = true;
     w.word.expands = true;
     w.word.unknown = true;
+    if (!in_double) w.word.splits = true;
     out_.substitution = true;
     const std::size_t start = i_;
     ++i_;
@@ -822,7 +734,7 @@ class Reader {
       } else if (c == '$') {
         read_dollar(scratch, true);
       } else if (c == '`') {
-        read_backtick(scratch);
+        read_backtick(scratch, true);
       } else {
         ++i_;
       }
@@ -856,100 +768,6 @@ bool is_glob_pattern(std::string_view pattern) {
   return false;
 }
 
-bool value_stays_one_word(std::string_view value) {
-  return !value.empty() && value.find_first_of(" \t\n*?[\\$`") == std::string_view::npos;
-}
-
-std::optional<NamedParameter> next_named_parameter(std::string_view text, std::size_t from) {
-  for (std::size_t i = text.find('$', from); i != std::string_view::npos; i = text.find('$', i)) {
-    const char d = i + 1 < text.size() ? text[i + 1] : '\0';
-    // "$$", "$1", "$@" … are the shell's own, one character each: what
-    // follows is text ("$$X" is the process id, then "X").
-    if (is_digit(d) || is_special_parameter(d)) {
-      i += 2;
-      continue;
-    }
-    const bool braced = d == '{';
-    const std::size_t start = i + (braced ? 2 : 1);
-    std::size_t end = start;
-    while (end < text.size() && (end == start ? is_name_start(text[end]) : is_name_char(text[end]))) ++end;
-    if (end == start) {
-      i = start;
-      continue;
-    }
-    NamedParameter p{i, end, text.substr(start, end - start), !braced};
-    if (braced && end < text.size() && text[end] == '}') {
-      p.end = end + 1;
-      p.plain = true;
-    }
-    return p;
-  }
-  return std::nullopt;
-}
-
-SplitWords split_expansions(std::string_view word, bool quoted_part,
-                            const std::function<ParameterValue(std::string_view)>& value_of) {
-  SplitWords out;
-  struct Parameter {
-    std::size_t begin, end;
-    std::optional<std::string> value;
-  };
-  std::vector<Parameter> parameters;
-  bool one_word_each = true;
-  for (auto p = next_named_parameter(word); p; p = next_named_parameter(word, p->end)) {
-    // One with an operator leaves the word unknown before it is split.
-    if (!p->plain) continue;
-    ParameterValue value = value_of(p->name);
-    if (!value.value && !value.one_word) {
-      out.unknown = true;
-      return out;
-    }
-    one_word_each = one_word_each && (value.value ? value_stays_one_word(*value.value) : value.one_word);
-    parameters.push_back({p->begin, p->end, std::move(value.value)});
-  }
-  if (one_word_each) return out;
-  out.as_written = false;
-  // A word partly quoted, or a value known only to be one word, leaves the
-  // words made unknown.
-  if (quoted_part || std::any_of(parameters.begin(), parameters.end(), [](const auto& p) { return !p.value; })) {
-    out.unknown = true;
-    return out;
-  }
-  // No part of the word was quoted: every parameter in it is unquoted, and
-  // every other character is as written, a glob character live.
-  SplitWord current;
-  bool started = false;
-  auto finish = [&] {
-    if (started) out.words.push_back(std::move(current));
-    current = SplitWord{};
-    started = false;
-  };
-  std::size_t at = 0;
-  for (const Parameter& p : parameters) {
-    current.text.append(word.substr(at, p.begin - at));
-    started = started || p.begin > at;
-    for (const char c : *p.value) {
-      if (kDefaultIfs.find(c) != std::string_view::npos) {
-        finish();
-        continue;
-      }
-      if (c == '\\' || c == '$' || c == '`') {
-        out.unknown = true;
-        return out;
-      }
-      if (c == '*' || c == '?' || c == '[') current.value_glob = true;
-      if (!started && c == '-') current.value_dash = true;
-      current.text.push_back(c);
-      started = true;
-    }
-    at = p.end;
-  }
-  current.text.append(word.substr(at));
-  started = started || at < word.size();
-  finish();
-  return out;
-}
-
 bool is_assignment(std::string_view word) {
   const auto eq = word.find('=');
   if (eq == std::string_view::npos || eq == 0) return false;
@@ -957,168 +775,6 @@ bool is_assignment(std::string_view word) {
   if (name.ends_with('+')) name.remove_suffix(1);
   if (name.empty() || !is_name_start(name.front())) return false;
   return std::all_of(name.begin(), name.end(), is_name_char);
-}
-
-std::string_view program_name(std::string_view word) {
-  const auto slash = word.rfind('/');
-  return slash == std::string_view::npos ? word : word.substr(slash + 1);
-}
-
-bool is_shell(std::string_view program) {
-  static constexpr std::array<std::string_view, 7> shells{"sh", "bash", "zsh", "dash", "ksh", "mksh", "fish"};
-  return std::find(shells.begin(), shells.end(), program) != shells.end();
-}
-
-bool leads_a_command(std::string_view word) {
-  static constexpr std::array<std::string_view, 9> words{"!",    "{",  "if",    "then", "else",
-                                                         "elif", "do", "while", "until"};
-  return std::find(words.begin(), words.end(), word) != words.end();
-}
-
-bool runs_the_command_after(std::string_view program) {
-  static constexpr std::array<std::string_view, 18> runners{
-      "sudo",    "doas",   "command",    "builtin", "env",      "exec",   "nohup", "time",    "nice",
-      "timeout", "stdbuf", "caffeinate", "arch",    "unbuffer", "ionice", "chrt",  "taskset", "xargs"};
-  return std::find(runners.begin(), runners.end(), program) != runners.end();
-}
-
-namespace {
-
-// The commands git hands to the shell from its own options: rebase's
-// "-x"/"--exec" (run after each commit) and difftool's "-x"/"--extcmd",
-// joined as lines of one script. `args` follow the git word.
-std::optional<std::string> git_exec_scripts(std::span<const std::string> args) {
-  std::size_t k = 0;
-  while (k < args.size() && args[k].starts_with("-")) {
-    const std::string& o = args[k];
-    const bool with_value = o == "-C" || o == "-c" || o == "--git-dir" || o == "--work-tree" || o == "--namespace" ||
-                            o == "--super-prefix" || o == "--config-env" || o == "--attr-source";
-    k += with_value ? 2 : 1;
-  }
-  if (k >= args.size() || (args[k] != "rebase" && args[k] != "difftool")) return std::nullopt;
-  const std::string_view long_name = args[k] == "rebase" ? "exec" : "extcmd";
-  std::optional<std::string> script;
-  auto add = [&](std::string_view command) {
-    script = script ? *script + "\n" + std::string(command) : std::string(command);
-  };
-  for (std::size_t j = k + 1; j < args.size(); ++j) {
-    const std::string_view o = args[j];
-    if (o == "--") break;
-    if (o.starts_with("--") && o.size() > 2) {
-      const auto eq = o.find('=');
-      if (!long_name.starts_with(o.substr(2, eq == std::string_view::npos ? std::string_view::npos : eq - 2))) continue;
-      if (eq != std::string_view::npos) add(o.substr(eq + 1));
-      else if (j + 1 < args.size()) add(args[++j]);
-    } else if (o.starts_with("-x")) {
-      if (o.size() > 2) add(o.substr(2));
-      else if (j + 1 < args.size()) add(args[++j]);
-    }
-  }
-  return script;
-}
-
-}  // namespace
-
-// A program read here is named in `hands_on_a_script` too: readers skip
-// the words of any other program.
-std::optional<std::string> inner_script(std::span<const std::string> words) {
-  if (words.empty()) return std::nullopt;
-  const std::string_view name = program_name(words.front());
-  const auto args = words.subspan(1);
-  auto joined = [](std::span<const std::string> rest) {
-    std::string script;
-    for (const auto& w : rest) script += w + " ";
-    return script;
-  };
-  if (name == "eval") return joined(args);
-  if (name == "git") return git_exec_scripts(args);
-  // env splits the string after -S into the command it runs, the words
-  // after it added. Its short options cluster: "-vS'…'", "-iS …" and
-  // "-0S" carry the string as "-S" does, and "-u", "-C" and "-a" take the
-  // rest of the cluster, or the next word, as their value.
-  for (std::size_t k = 0; name == "env" && k < args.size(); ++k) {
-    const std::string_view w = args[k];
-    const auto eq = w.find('=');
-    if (w == "--") break;
-    if (w == "-") continue;  // "-" alone is -i
-    if (w.starts_with("--s") && std::string_view("--split-string").starts_with(w.substr(0, eq))) {
-      if (eq != std::string_view::npos) return std::string(w.substr(eq + 1)) + " " + joined(args.subspan(k + 1));
-      if (k + 1 < args.size()) return args[k + 1] + " " + joined(args.subspan(k + 2));
-      break;
-    }
-    if (w.starts_with("--")) {
-      for (std::string_view with_value : {"--unset", "--chdir", "--argv0"}) {
-        if (eq == std::string_view::npos && w.size() > 3 && with_value.starts_with(w)) ++k;
-      }
-      continue;
-    }
-    if (w.starts_with("-") && w.size() > 1) {
-      for (std::size_t c = 1; c < w.size(); ++c) {
-        if (w[c] == 'S') {
-          if (c + 1 < w.size()) return std::string(w.substr(c + 1)) + " " + joined(args.subspan(k + 1));
-          if (k + 1 < args.size()) return args[k + 1] + " " + joined(args.subspan(k + 2));
-          return std::nullopt;
-        }
-        if (w[c] == 'u' || w[c] == 'C' || w[c] == 'a') {
-          if (c + 1 == w.size()) ++k;
-          break;
-        }
-      }
-      continue;
-    }
-    if (!is_assignment(w)) break;
-  }
-  // su has the user's shell run the string after -c, which clusters like
-  // env's: "-lc '…'"; -s, -g, -G and -w take a value.
-  for (std::size_t k = 0; name == "su" && k < args.size(); ++k) {
-    const std::string_view w = args[k];
-    if (w == "--") break;
-    if (w.starts_with("--")) {
-      for (std::string_view script : {"--command", "--session-command"}) {
-        if (w.starts_with(std::string(script) + "=")) return std::string(w.substr(script.size() + 1));
-        if (w == script && k + 1 < args.size()) return args[k + 1];
-      }
-      for (std::string_view with_value : {"--shell", "--group", "--supp-group", "--whitelist-environment"}) {
-        if (w == with_value) ++k;
-      }
-      continue;
-    }
-    if (!w.starts_with("-") || w.size() < 2) continue;
-    for (std::size_t c = 1; c < w.size(); ++c) {
-      if (w[c] == 'c') {
-        if (c + 1 < w.size()) return std::string(w.substr(c + 1));
-        if (k + 1 < args.size()) return args[k + 1];
-        return std::nullopt;
-      }
-      if (std::string_view("sgGw").find(w[c]) != std::string_view::npos) {
-        if (c + 1 == w.size()) ++k;
-        break;
-      }
-    }
-  }
-  if (!is_shell(name)) return std::nullopt;
-  bool dash_c = false;
-  for (std::size_t k = 0; k < args.size(); ++k) {
-    const std::string_view w = args[k];
-    if (w.starts_with("--")) {
-      // bash's start-up file options take the file as the next word.
-      if (w == "--rcfile" || w == "--init-file") ++k;
-      continue;
-    }
-    if (w.starts_with("-") || w.starts_with("+")) {
-      // -o and -O (+o, +O) take the option's name as the next word.
-      if (w.size() == 2 && (w[1] == 'o' || w[1] == 'O')) ++k;
-      else dash_c = dash_c || (w[0] == '-' && w.find('c') != std::string_view::npos);
-      continue;
-    }
-    if (dash_c) return std::string(w);
-    break;
-  }
-  return std::nullopt;
-}
-
-bool hands_on_a_script(std::string_view program) {
-  return program == "eval" || program == "git" || program == "env" || program == "su" || is_shell(program);
 }
 
 ShellLine read_shell_line(std::string_view text, ShellReading reading) {

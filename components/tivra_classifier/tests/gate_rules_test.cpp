@@ -257,6 +257,10 @@ TEST_F(GateHome, GlobsAreJudgedAsTheNamesTheShellMakes) {
       {"", "touch o[!v?]", Tier::T1, &kClassA},
       {"", "touch o[[:digit:]]", Tier::T1, &kClassA},
       {"", "touch o[w-u]", Tier::T1, &kClassA},
+      // Quoted or escaped, "!", "^" and "-" are characters of the set.
+      {"", "touch o[\\!v]", Tier::T4, &kGateState},
+      {"", "touch o['^'v]", Tier::T4, &kGateState},
+      {"", "touch o[w'-'v]", Tier::T4, &kGateState},
       // The whole folder, however the names come out.
       {"", "rm -rf *", Tier::T4, &kRootDelete},
       // A name that begins with "-" where a program may read options.
@@ -290,6 +294,32 @@ TEST_F(GateHome, GlobsAreJudgedAsTheNamesTheShellMakes) {
       EXPECT_NE(reason, kClassC) << c.command;
     }
   }
+}
+
+// Matching is bounded by its work, counted in steps, never time: globs each
+// tried at every place of every long name cost their length times the
+// names', and past the line's bound they are unknown. As many short globs
+// over the same names, or one long one, are matched.
+TEST_F(GateHome, GlobsPastTheLinesMatchingWorkAreUnknown) {
+  const fs::path names = app / "long";
+  fs::create_directories(names);
+  for (int k = 0; k < 300; ++k) {
+    std::FILE* f = std::fopen((names / (std::string(196, 'a') + std::to_string(1000 + k))).c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+  const std::string long_glob = " *" + std::string(96, 'a') + "b";
+  std::string long_work = "rm -f", short_work = "rm -f";
+  for (int k = 0; k < 30; ++k) {
+    long_work += long_glob + std::to_string(100 + k);
+    short_work += " *b" + std::to_string(100 + k);
+  }
+  const std::string kClassC = "own local destructive, scoped to trusted workspace (class C)";
+  EXPECT_EQ(bash_in(short_work, names.string()).second, kClassC);
+  EXPECT_EQ(bash_in("rm -f" + long_glob + "100", names.string()).second, kClassC);
+  const auto [verdict, reason] = bash_in(long_work, names.string());
+  EXPECT_EQ(verdict.tier, Tier::T4);
+  EXPECT_EQ(reason, "delete or change files whose names are only known once the line runs — only the owner decides");
 }
 
 std::string repeated(std::string_view unit, std::size_t times) {

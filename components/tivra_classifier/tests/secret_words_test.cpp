@@ -36,6 +36,8 @@ class SecretHome : public classifier_test::TempHomeTest {
     set_env("GH_TOKEN", "ghp_fake");
     set_env("GIT_BRANCH_NAME", "topic");
     set_env("NPM_TOKEN", std::nullopt);
+    // What the agent's shell starts with may trace every test.
+    for (const char* name : {"SHELLOPTS", "BASH_ENV", "ENV", "BASH_FUNC_test%%", "BASH_FUNC_[%%"}) set_env(name, std::nullopt);
     std::filesystem::create_directory_symlink("../..", app / "up");
   }
   void TearDown() override {
@@ -156,7 +158,7 @@ TEST_F(SecretHome, ValuesThatHoldACredentialWhateverTheName) {
       {"redis://:s3cret@cache:6379/0", true},
       {"mirrors https://ci:pw@mirror.example.com/x and more", true},
       {"ghp_0123456789abcdefghij0123456789abcdef", true},
-      {"github_pat_11ABCDEFG0123456789_abcdefghijklmnop", true},
+      {"github_pat_11ABCDEFG0123456789abcd_0123456789abcdefghijABCDEFGHIJ0123456789abcdefghijABCDEFGHI", true},
       {"glpat-abcdefghij0123456789", true},
       {"xoxb-1234567890-abcdefghij", true},
       {"xoxc-1234567890-abcdefghij", true},
@@ -164,9 +166,19 @@ TEST_F(SecretHome, ValuesThatHoldACredentialWhateverTheName) {
       {"AKIAIOSFODNN7EXAMPLE", true},
       {"npm_abcdefghijklmnopqrstuvwxyz0123456789", true},
       {jwt.c_str(), true},
-      // Headers, as telemetry exporters take them.
-      {"Authorization=Bearer 9f8e7d6c5b4a39281706", true},
-      {"api-key: abcdef0123456789", true},
+      // Headers, as telemetry exporters take them, and an address.
+      {"Authorization=Bearer ghp_0123456789abcdefghij0123456789abcdef", true},
+      {"https://ghp_0123456789abcdefghij0123456789abcdef@github.com/o/r.git", true},
+      // Settings, paths and texts the log scrubber would shorten: a field
+      // named "token", a folder named "sk-…", words after "basic" or
+      // "Authorization:".
+      {"key=value token=%t", false},
+      {"/home/u/code/sk-learn-experiments/.venv", false},
+      {"basic runner for the nightly jobs", false},
+      {"Authorization: fix the header parsing", false},
+      // A token's form as a name in a path, or inside a longer word.
+      {"/srv/ghp_0123456789abcdefghij0123456789abcdef/x", false},
+      {"myghp_0123456789abcdefghij0123456789abcdef", false},
       // An address without a password, a user without one, an "@" past
       // the host, a short "sk-" word, a token's prefix inside a word.
       {"https://api.example.com/v1", false},
@@ -207,6 +219,10 @@ TEST_F(SecretHome, TestingThatASecretIsSetShowsNothing) {
            R"([ ! -z "${GH_TOKEN}" ] && echo set)",
            R"([ "$GH_TOKEN" != "$NPM_TOKEN" ] && echo differ)",
            R"([[ $GH_TOKEN == "ghp_x" ]] && echo that)",
+           R"([[ "$GH_TOKEN" != "${N:-none}" ]] && echo other)",
+           // Ordering words that hold no secret reads and shows nothing else.
+           R"([[ "$GIT_BRANCH_NAME" < "main" ]] && echo before)",
+           "[[ $GIT_BRANCH_NAME < $VERSION_SEEN ]] || echo after",
        }) {
     const auto [verdict, reason] = bash(line);
     EXPECT_FALSE(verdict.carries_secret) << line;
@@ -220,6 +236,16 @@ TEST_F(SecretHome, TestingThatASecretIsSetShowsNothing) {
            "[[ $GH_TOKEN =~ ^ghp_ ]] && echo github",
            "[[ $GH_TOKEN == ghp_* ]] && echo github",
            "[[ $GH_TOKEN != ghp_$NPM_TOKEN ]] && echo other",
+           // An unquoted expansion on the right is a pattern, whatever its form.
+           "[[ $GH_TOKEN == ${N:-ghp_a*} ]] && echo A",
+           "[[ $GH_TOKEN != ${N-ghp_a*} ]] && echo other",
+           "[[ $GH_TOKEN == ${N:+x}* ]] && echo x",
+           // "<" and ">" order the value against a text: a search reads it out.
+           R"([[ "$GH_TOKEN" < "ghp_M" ]] && echo lt)",
+           "[[ $GH_TOKEN > ghp_M ]] || echo not-gt",
+           "if [[ $GH_TOKEN<ghp_M ]]; then echo lt; fi",
+           // Unquoted in "[", a value with an operator splits too.
+           "[ -n ${GH_TOKEN:-} ] && echo set",
            R"(test -v "$GH_TOKEN" && echo named)",
            R"([ -f "$GH_TOKEN" ] && echo file)",
            R"([ -n "${GH_TOKEN@P}" ] && echo set)",
@@ -235,6 +261,21 @@ TEST_F(SecretHome, TestingThatASecretIsSetShowsNothing) {
     EXPECT_TRUE(verdict.carries_secret) << line;
     EXPECT_NE(verdict.tier, Tier::T1) << line << ": " << reason;
   }
+  // Tracing on from the start, or a start-up file that may turn it on, or
+  // an exported function "test": no test of a secret shows nothing.
+  const std::string test_line = R"([ -n "$GH_TOKEN" ] && echo set)";
+  const std::pair<const char*, const char*> environments[] = {{"SHELLOPTS", "braceexpand:hashall:xtrace"},
+                                                              {"BASH_ENV", "/home/u/.bashrc"},
+                                                              {"ENV", "/home/u/.shrc"},
+                                                              {"BASH_FUNC_test%%", "() {  echo \"$@\"\n}"}};
+  for (const auto& [name, value] : environments) {
+    set_env(name, value);
+    EXPECT_TRUE(bash(test_line).first.carries_secret) << name;
+    set_env(name, std::nullopt);
+  }
+  set_env("SHELLOPTS", "braceexpand:hashall:interactive-comments");
+  set_env("BASH_ENV", "");
+  EXPECT_FALSE(bash(test_line).first.carries_secret);
 }
 
 TEST_F(SecretHome, MessagesReadFromOutsideTheWorkspaceAreTheOwners) {

@@ -204,6 +204,9 @@ TEST(ShellLine, MarksWordsWhoseParametersTheShellSplits) {
       {"ls a\"$X\"$Y $X'b' {a,b}$X", {{false, false}, {true, true}, {true, true}, {true, false}, {true, false}}},
       {"X=$Y Z=\"$Y\" ls", {{false, false}, {false, true}, {false, false}}},
       {"cat <<< $X > $Y", {{false, false}, {false, false}, {true, false}}},
+      // Whatever its form, an unquoted expansion is split (and is a pattern
+      // inside "[[ ]]").
+      {"ls ${X:-a} $1 \"${X:-a}\"", {{false, false}, {true, false}, {true, false}, {false, true}}},
   };
   for (const auto& c : cases) {
     const ShellLine line = read_shell_line(c.text);
@@ -272,6 +275,48 @@ TEST(SplitExpansions, SplitsValuesAsTheShellDoes) {
   }
 }
 
+// "[[ … ]]" is one expression to bash: its "<" and ">" compare strings,
+// "(", ")", "&&", "||" and "!" join its terms, and the regular expression
+// after "=~" is one word. Anywhere else they are what they always are.
+TEST(ShellLine, ReadsAConditionalCommandAsOneExpression) {
+  const struct {
+    const char* text;
+    Commands commands;
+    bool redirect, grouping;
+  } cases[] = {
+      {R"([[ "$T" < "ghp_M" ]] && echo lt)", {{"[[", "$T", "<", "ghp_M", "]]"}, {"echo", "lt"}}, false, false},
+      {"[[ a > b ]]", {{"[[", "a", ">", "b", "]]"}}, false, false},
+      {"[[ b<a ]]", {{"[[", "b", "<", "a", "]]"}}, false, false},
+      {"[[ -n a && ( b < c || ! -z d ) ]] || ls",
+       {{"[[", "-n", "a", "&&", "(", "b", "<", "c", "||", "!", "-z", "d", ")", "]]"}, {"ls"}}, false, false},
+      {"if ! [[ b > a ]]; then echo x; fi", {{"if", "!", "[[", "b", ">", "a", "]]"}, {"then", "echo", "x"}, {"fi"}},
+       false, false},
+      {"{ [[ a < b ]]; }", {{"{", "[[", "a", "<", "b", "]]"}, {"}"}}, false, false},
+      {"[[ $x =~ ^(a|b c)$ ]] && ls", {{"[[", "$x", "=~", "^(a|b c)$", "]]"}, {"ls"}}, false, false},
+      {"[[ $x =~ a|b ]]", {{"[[", "$x", "=~", "a|b", "]]"}}, false, false},
+      {"[[\n-n a &&\n -n b ]]", {{"[[", "-n", "a", "&&", "-n", "b", "]]"}}, false, false},
+      {"echo $( [[ a > b ]] )", {{"[[", "a", ">", "b", "]]"}, {"echo", "$( [[ a > b ]] )"}}, false, false},
+      {"[[ -n <(ls) ]]", {{"ls"}, {"[[", "-n", "/dev/fd/?", "]]"}}, false, false},
+      // Closed, its "]]" hands the rest back to the shell's own reading.
+      {"[[ a ]]>f", {{"[[", "a", "]]"}}, true, false},
+      {"[[ a ]] > f; (ls)", {{"[[", "a", "]]"}, {"ls"}}, true, true},
+      // Not a conditional command: "[[" quoted, after an assignment or
+      // another word; the redirect is one.
+      {"'[[' a > b ]]", {{"[[", "a", "]]"}}, true, false},
+      {"X=1 [[ a > b ]]", {{"X=1", "[[", "a", "]]"}}, true, false},
+      {"echo [[ a > b ]]", {{"echo", "[[", "a", "]]"}}, true, false},
+      // bash refuses these; the reading goes on with the rest as commands.
+      {"[[ a ; rm -rf x ]]", {{"[[", "a"}, {"rm", "-rf", "x", "]]"}}, false, false},
+      {"[[ a\nrm -rf x > y", {{"[[", "a"}, {"rm", "-rf", "x"}}, true, false},
+  };
+  for (const auto& c : cases) {
+    const ShellLine line = read_shell_line(c.text);
+    EXPECT_EQ(words_of(line), c.commands) << c.text;
+    EXPECT_EQ(line.redirect, c.redirect) << c.text;
+    EXPECT_EQ(line.grouping, c.grouping) << c.text;
+  }
+}
+
 TEST(ShellLine, AssignmentWords) {
   for (const char* word : {"A=1", "_x=", "PATH+=:/bin", "a1=$(id)"}) EXPECT_TRUE(is_assignment(word)) << word;
   for (const char* word : {"=1", "1A=x", "a-b=c", "+=x", "--opt=x", "ls"}) EXPECT_FALSE(is_assignment(word)) << word;
@@ -297,6 +342,16 @@ TEST(ShellLine, GlobWordsCarryTheirPatterns) {
       {"X=* ls", {{"X=*", ""}, {"ls", ""}}},
       {"[ -f x ]", {{"[", ""}, {"-f", ""}, {"x", ""}, {"]", ""}}},
       {"cat <<< * > o?", {{"cat", ""}, {"*", ""}, {"o?", "o?"}}},
+      // Quoted or escaped, "!", "^" and "-" are characters of a set to bash,
+      // never its negation or a range.
+      {"ls o[\\!v] o['!'v] o[w\"-\"v] u[\\^p] [!z].txt [a-c]-x",
+       {{"ls", ""},
+        {"o[!v]", "o[\\!v]"},
+        {"o[!v]", "o[\\!v]"},
+        {"o[w-v]", "o[w\\-v]"},
+        {"u[^p]", "u[\\^p]"},
+        {"[!z].txt", "[!z].txt"},
+        {"[a-c]-x", "[a-c]-x"}}},
   };
   for (const auto& c : cases) {
     const ShellLine line = read_shell_line(c.text);

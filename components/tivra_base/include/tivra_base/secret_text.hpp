@@ -27,8 +27,14 @@ inline constexpr std::string_view kRedactedMark = "[redacted]";
 // Everything else is unchanged.
 std::string scrub_secrets(std::string_view text);
 
-// Whether `text` holds anything scrub_secrets replaces: a text holding one
-// holds a credential, whatever it is called.
-bool holds_credential(std::string_view text);
+// Whether `text` holds a token of a well-known form, standing alone: one of
+// the kinds above by its prefix, with as many characters after it as its
+// issuer makes, of its alphabet, random (a digit or a capital among them,
+// not words alone), and neither inside a longer word nor a name in a path
+// ("/home/u/sk-learn-…/.venv" holds none). A JSON web token is a header
+// and a payload ("eyJ…") and a signature. Stricter than scrub_secrets,
+// whose field and scheme rules take more away than a log needs to keep:
+// this tells whether the text is a credential, not whether a log may show it.
+bool holds_well_known_token(std::string_view text);
 
 }  // namespace tivra_base

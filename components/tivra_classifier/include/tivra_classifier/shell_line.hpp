@@ -3,7 +3,10 @@
 // continuations undone, the simple commands between the control operators
 // (";", "&", "|", "&&", "||", line feeds, parentheses), the commands inside
 // command and process substitutions (which run too), and what else the line
-// does besides running commands (redirects, comments).
+// does besides running commands (redirects, comments). A conditional command
+// "[[ … ]]" is one command whose words are its expression's: its "<", ">",
+// "(", ")", "&&" and "||" are operators of the test (words, never a redirect,
+// a subshell or a list), and the regular expression after "=~" is one word.
 //
 // Reading only: nothing runs. A brace list is expanded into the words the
 // shell makes of it ("{.git,x}" is ".git" and "x"); any other word the shell
@@ -30,10 +33,13 @@ struct ShellWord {
   // "$NAME" or "${NAME}" is not marked: its value depends on the
   // environment, which the reader does not see.
   bool unknown = false;
-  // An unquoted "$NAME" or "${NAME}" is part of the word: the shell splits
-  // its value into words at the characters of IFS and matches each against
-  // file names. Not for an assignment's value nor a here-string, which the
-  // shell keeps whole.
+  // An unquoted expansion is part of the word ("$NAME", "${NAME}", one with
+  // an operator, a special parameter, a substitution): the shell splits its
+  // value into words at the characters of IFS and matches each against file
+  // names, and inside "[[ … ]]" the value is a pattern on the right of "==",
+  // "!=" and "=~". Not for an assignment's value nor a here-string, which
+  // the shell keeps whole. Only a plain "$NAME" or "${NAME}" can be split
+  // here (`split_expansions`); the others leave the word unknown.
   bool splits = false;
   // Some of the word was quoted or escaped: its text no longer tells which
   // of its parameters were.

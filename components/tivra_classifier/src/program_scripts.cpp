@@ -1,0 +1,174 @@
+// The programs a command hands on to: runners, shells, and the scripts
+// they are given (a shell's "-c", eval, env's "-S", su's "-c", git's
+// "--exec" and "--extcmd").
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "tivra_classifier/shell_line.hpp"
+
+namespace tivra_classifier {
+
+std::string_view program_name(std::string_view word) {
+  const auto slash = word.rfind('/');
+  return slash == std::string_view::npos ? word : word.substr(slash + 1);
+}
+
+bool is_shell(std::string_view program) {
+  static constexpr std::array<std::string_view, 7> shells{"sh", "bash", "zsh", "dash", "ksh", "mksh", "fish"};
+  return std::find(shells.begin(), shells.end(), program) != shells.end();
+}
+
+bool leads_a_command(std::string_view word) {
+  static constexpr std::array<std::string_view, 9> words{"!",    "{",  "if",    "then", "else",
+                                                         "elif", "do", "while", "until"};
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+bool runs_the_command_after(std::string_view program) {
+  static constexpr std::array<std::string_view, 18> runners{
+      "sudo",    "doas",   "command",    "builtin", "env",      "exec",   "nohup", "time",    "nice",
+      "timeout", "stdbuf", "caffeinate", "arch",    "unbuffer", "ionice", "chrt",  "taskset", "xargs"};
+  return std::find(runners.begin(), runners.end(), program) != runners.end();
+}
+
+namespace {
+
+// The commands git hands to the shell from its own options: rebase's
+// "-x"/"--exec" (run after each commit) and difftool's "-x"/"--extcmd",
+// joined as lines of one script. `args` follow the git word.
+std::optional<std::string> git_exec_scripts(std::span<const std::string> args) {
+  std::size_t k = 0;
+  while (k < args.size() && args[k].starts_with("-")) {
+    const std::string& o = args[k];
+    const bool with_value = o == "-C" || o == "-c" || o == "--git-dir" || o == "--work-tree" || o == "--namespace" ||
+                            o == "--super-prefix" || o == "--config-env" || o == "--attr-source";
+    k += with_value ? 2 : 1;
+  }
+  if (k >= args.size() || (args[k] != "rebase" && args[k] != "difftool")) return std::nullopt;
+  const std::string_view long_name = args[k] == "rebase" ? "exec" : "extcmd";
+  std::optional<std::string> script;
+  auto add = [&](std::string_view command) {
+    script = script ? *script + "\n" + std::string(command) : std::string(command);
+  };
+  for (std::size_t j = k + 1; j < args.size(); ++j) {
+    const std::string_view o = args[j];
+    if (o == "--") break;
+    if (o.starts_with("--") && o.size() > 2) {
+      const auto eq = o.find('=');
+      if (!long_name.starts_with(o.substr(2, eq == std::string_view::npos ? std::string_view::npos : eq - 2))) continue;
+      if (eq != std::string_view::npos) add(o.substr(eq + 1));
+      else if (j + 1 < args.size()) add(args[++j]);
+    } else if (o.starts_with("-x")) {
+      if (o.size() > 2) add(o.substr(2));
+      else if (j + 1 < args.size()) add(args[++j]);
+    }
+  }
+  return script;
+}
+
+}  // namespace
+
+// A program read here is named in `hands_on_a_script` too: readers skip
+// the words of any other program.
+std::optional<std::string> inner_script(std::span<const std::string> words) {
+  if (words.empty()) return std::nullopt;
+  const std::string_view name = program_name(words.front());
+  const auto args = words.subspan(1);
+  auto joined = [](std::span<const std::string> rest) {
+    std::string script;
+    for (const auto& w : rest) script += w + " ";
+    return script;
+  };
+  if (name == "eval") return joined(args);
+  if (name == "git") return git_exec_scripts(args);
+  // env splits the string after -S into the command it runs, the words
+  // after it added. Its short options cluster: "-vS'…'", "-iS …" and
+  // "-0S" carry the string as "-S" does, and "-u", "-C" and "-a" take the
+  // rest of the cluster, or the next word, as their value.
+  for (std::size_t k = 0; name == "env" && k < args.size(); ++k) {
+    const std::string_view w = args[k];
+    const auto eq = w.find('=');
+    if (w == "--") break;
+    if (w == "-") continue;  // "-" alone is -i
+    if (w.starts_with("--s") && std::string_view("--split-string").starts_with(w.substr(0, eq))) {
+      if (eq != std::string_view::npos) return std::string(w.substr(eq + 1)) + " " + joined(args.subspan(k + 1));
+      if (k + 1 < args.size()) return args[k + 1] + " " + joined(args.subspan(k + 2));
+      break;
+    }
+    if (w.starts_with("--")) {
+      for (std::string_view with_value : {"--unset", "--chdir", "--argv0"}) {
+        if (eq == std::string_view::npos && w.size() > 3 && with_value.starts_with(w)) ++k;
+      }
+      continue;
+    }
+    if (w.starts_with("-") && w.size() > 1) {
+      for (std::size_t c = 1; c < w.size(); ++c) {
+        if (w[c] == 'S') {
+          if (c + 1 < w.size()) return std::string(w.substr(c + 1)) + " " + joined(args.subspan(k + 1));
+          if (k + 1 < args.size()) return args[k + 1] + " " + joined(args.subspan(k + 2));
+          return std::nullopt;
+        }
+        if (w[c] == 'u' || w[c] == 'C' || w[c] == 'a') {
+          if (c + 1 == w.size()) ++k;
+          break;
+        }
+      }
+      continue;
+    }
+    if (!is_assignment(w)) break;
+  }
+  // su has the user's shell run the string after -c, which clusters like
+  // env's: "-lc '…'"; -s, -g, -G and -w take a value.
+  for (std::size_t k = 0; name == "su" && k < args.size(); ++k) {
+    const std::string_view w = args[k];
+    if (w == "--") break;
+    if (w.starts_with("--")) {
+      for (std::string_view script : {"--command", "--session-command"}) {
+        if (w.starts_with(std::string(script) + "=")) return std::string(w.substr(script.size() + 1));
+        if (w == script && k + 1 < args.size()) return args[k + 1];
+      }
+      for (std::string_view with_value : {"--shell", "--group", "--supp-group", "--whitelist-environment"}) {
+        if (w == with_value) ++k;
+      }
+      continue;
+    }
+    if (!w.starts_with("-") || w.size() < 2) continue;
+    for (std::size_t c = 1; c < w.size(); ++c) {
+      if (w[c] == 'c') {
+        if (c + 1 < w.size()) return std::string(w.substr(c + 1));
+        if (k + 1 < args.size()) return args[k + 1];
+        return std::nullopt;
+      }
+      if (std::string_view("sgGw").find(w[c]) != std::string_view::npos) {
+        if (c + 1 == w.size()) ++k;
+        break;
+      }
+    }
+  }
+  if (!is_shell(name)) return std::nullopt;
+  bool dash_c = false;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const std::string_view w = args[k];
+    if (w.starts_with("--")) {
+      // bash's start-up file options take the file as the next word.
+      if (w == "--rcfile" || w == "--init-file") ++k;
+      continue;
+    }
+    if (w.starts_with("-") || w.starts_with("+")) {
+      // -o and -O (+o, +O) take the option's name as the next word.
+      if (w.size() == 2 && (w[1] == 'o' || w[1] == 'O')) ++k;
+      else dash_c = dash_c || (w[0] == '-' && w.find('c') != std::string_view::npos);
+      continue;
+    }
+    if (dash_c) return std::string(w);
+    break;
+  }
+  return std::nullopt;
+}
+
+bool hands_on_a_script(std::string_view program) {
+  return program == "eval" || program == "git" || program == "env" || program == "su" || is_shell(program);
+}
+
+}  // namespace tivra_classifier
