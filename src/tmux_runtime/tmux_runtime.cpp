@@ -74,7 +74,10 @@ std::optional<unsigned> leading_number(std::string_view piece) {
   return v;
 }
 
-bool new_enough(const ParsedVersion& v) { return v.major >= 3 || (v.major == 2 && v.minor && *v.minor >= 4); }
+// The terminal's command lists use new-window -e (3.0) and leave a pane's
+// mode with copy-mode -q (3.1) before typing: an older tmux refuses the
+// whole list, so no tab could ever start with it.
+bool new_enough(const ParsedVersion& v) { return v.major > 3 || (v.major == 3 && v.minor && *v.minor >= 1); }
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
@@ -164,7 +167,7 @@ std::expected<std::filesystem::path, std::string> resolve() {
   if (too_old.empty()) return std::unexpected(std::string("no tmux found on PATH or in the standard install locations"));
   std::string joined;
   for (const auto& t : too_old) joined += (joined.empty() ? "" : ", ") + t;
-  return std::unexpected("found tmux, but none new enough (need 2.4+): " + joined);
+  return std::unexpected("found tmux, but none new enough (need 3.1+): " + joined);
 }
 
 bool managed_build_pinned() { return pinned_digest().has_value(); }

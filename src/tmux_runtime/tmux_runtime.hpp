@@ -1,5 +1,5 @@
 #pragma once
-// A tmux of version 2.4 or later: a system one, or a private static build
+// A tmux of version 3.1 or later: a system one, or a private static build
 // downloaded, verified and unpacked into the application data folder.
 #include <expected>
 #include <filesystem>

@@ -247,11 +247,11 @@ TEST_F(RuntimesTest, TmuxVersionRules) {
     const char* text;
     bool new_enough;
   };
-  box_.script(box_.root() / "system/tmux", "echo 'tmux 2.3'");
+  box_.script(box_.root() / "system/tmux", "echo 'tmux 3.0a'");
   EXPECT_EQ(tmux_runtime::resolve().error(),
-            "found tmux, but none new enough (need 2.4+): " + (box_.root() / "system/tmux").string() + " (tmux 2.3)");
-  for (const auto& c : {Case{"tmux 2.4", true}, Case{"tmux 3.5a", true}, Case{"tmux next-3.6", true},
-                        Case{"tmux 2", false}}) {
+            "found tmux, but none new enough (need 3.1+): " + (box_.root() / "system/tmux").string() + " (tmux 3.0a)");
+  for (const auto& c : {Case{"tmux 3.1c", true}, Case{"tmux 3.5a", true}, Case{"tmux 4.0", true},
+                        Case{"tmux next-3.6", true}, Case{"tmux 3", false}, Case{"tmux 2.9a", false}}) {
     box_.script(box_.root() / "system/tmux", std::string("echo '") + c.text + "'");
     EXPECT_EQ(tmux_runtime::resolve().has_value(), c.new_enough) << c.text;
   }
