@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -66,7 +67,31 @@ constexpr std::array<Shape, 25> kShapes{{
     {"", "ls {a,b}* ", ""},
     {"ls ", "* ", ""},
 }};
-constexpr std::string_view kFolder = "/tmp/long-line-bench";
+
+// The bench's folders live in one private folder of the temporary folder,
+// made at first use and removed when the program ends.
+class BenchFolder {
+ public:
+  BenchFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "long-line-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) root_ = pattern;
+  }
+  ~BenchFolder() {
+    std::error_code ec;
+    if (!root_.empty()) std::filesystem::remove_all(root_, ec);
+  }
+  BenchFolder(const BenchFolder&) = delete;
+  BenchFolder& operator=(const BenchFolder&) = delete;
+  std::string path(std::string_view name) const { return (root_ / name).string(); }
+
+ private:
+  std::filesystem::path root_;
+};
+
+std::string bench_folder(std::string_view name) {
+  static const BenchFolder folder;
+  return folder.path(name);
+}
 
 // The shape's head, as many units as fit, and its tail: at most `size` bytes.
 std::string long_line(const Shape& shape, std::size_t size) {
@@ -95,11 +120,11 @@ void BM_Baseline(benchmark::State& state) {
 }
 
 // The call's folder, holding a few names for the globs to match.
-void make_folder() {
-  std::filesystem::create_directories(std::string(kFolder));
-  for (const char* name : {"a.txt", "b.txt", "c.txt", "x.c", "a.o"}) {
-    std::ofstream(std::string(kFolder) + "/" + name) << "x\n";
-  }
+std::string make_folder() {
+  const std::string folder = bench_folder("call");
+  std::filesystem::create_directories(folder);
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "x.c", "a.o"}) std::ofstream(folder + "/" + name) << "x\n";
+  return folder;
 }
 
 // The hook's classification path for `line` run in `folder`, as many times
@@ -127,19 +152,19 @@ void classify_in(benchmark::State& state, const std::string& line, std::string_v
 void BM_HookClassification(benchmark::State& state) {
   std::string line;
   configure(state, line);
-  make_folder();
-  classify_in(state, line, kFolder);
+  const std::string folder = make_folder();
+  classify_in(state, line, folder);
 }
 
-constexpr std::string_view kNamesFolder = "/tmp/long-line-bench-names";
-
 // 4,000 names of 200 characters: a run of "a"s and a number.
-void make_names_folder() {
-  std::filesystem::create_directories(std::string(kNamesFolder));
+std::string make_names_folder() {
+  const std::string folder = bench_folder("names");
+  std::filesystem::create_directories(folder);
   for (int k = 0; k < 4000; ++k) {
     const std::string number = std::to_string(10000 + k);
-    std::ofstream(std::string(kNamesFolder) + "/" + std::string(200 - number.size(), 'a') + number);
+    std::ofstream(folder + "/" + std::string(200 - number.size(), 'a') + number);
   }
+  return folder;
 }
 
 // "ls" and `globs` distinct patterns of 100 characters: a "*", 96 "a"s, a
@@ -152,10 +177,10 @@ std::string long_work_globs(std::size_t globs) {
 }
 
 void BM_GlobMatchingWork(benchmark::State& state) {
-  make_names_folder();
+  const std::string folder = make_names_folder();
   const std::string line = long_work_globs(static_cast<std::size_t>(state.range(0)));
   state.SetLabel(std::to_string(state.range(0)) + " globs of 100 characters over 4,000 names of 200");
-  classify_in(state, line, kNamesFolder);
+  classify_in(state, line, folder);
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
