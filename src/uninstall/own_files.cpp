@@ -53,10 +53,12 @@ bool entry_present(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// A rewrite cut short leaves its temporary file: "<name>.tmp-<pid>-<hex>"
-// for the whole-file writers, the hook's own name for the pane map.
+// A rewrite cut short leaves its temporary file: ".<name>.tmp-<pid>-<hex>"
+// for the whole-file writers ("<name>.tmp-<pid>-<hex>" for the mode
+// files), the hook's own name for the pane map.
 bool leftover_of_a_rewrite(std::string_view entry) {
   if (entry.starts_with(kPaneSessionsTempHead) && entry.ends_with(kTempTail)) return true;
+  if (entry.starts_with('.')) entry.remove_prefix(1);
   return std::any_of(kAgentFolderFiles.begin(), kAgentFolderFiles.end(), [entry](std::string_view own) {
     return entry.size() > own.size() + kTempTail.size() && entry.starts_with(own) &&
            entry.substr(own.size()).starts_with(kTempTail);

@@ -144,6 +144,10 @@ TEST(UninstallHome, AfterAFirstRunAndUseOnlyTheUsersFilesAndWhatTheReportKeepsAr
   box.script(claude_dir / "tivra-pane-sessions.json", R"({"@1":{"transcript":"/x","session_id":"s","ts":1}})");
   box.script(claude_dir / ".tivra-pane-sessions.4242.tmp", "{");  // a rewrite cut short
   box.script(claude_dir / "tivra_workspace_trust.json.tmp-4242-a1b2c3", "{");
+  // What a whole-file rewrite leaves when cut short: "." + name + ".tmp-<pid>-<hex>".
+  for (const char* cut : {".tivra-tabs.json.tmp-4242-0a1b2c3d4e5f", ".tivra_workspace_trust.json.tmp-4242-0a1b2c3d4e5f",
+                          ".tivra_fail_open_streak.json.tmp-4242-0a1b2c3d4e5f"})
+    box.script(claude_dir / cut, "{");
   kill_switch_watcher::write_auto_trip_file(rpc_engine::modes::kill_switch_auto_trip_path());
   claude_update::record("updated", "2.0.0", "2.1.0", "");
   ASSERT_TRUE(claude_install::install_tiv_launcher(home, {}));
