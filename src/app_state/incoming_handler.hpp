@@ -18,6 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app_state/app_state.hpp"
+#include "app_state/relay_send.hpp"
 #include "app_state/request_services.hpp"
 #include "app_state/request_workers.hpp"
 #include "protocol/envelope.hpp"
@@ -29,7 +30,7 @@ namespace app_state {
 
 // Limits on what the phone may send.
 inline constexpr std::size_t kMaxNonceB64Chars = 32;
-inline constexpr std::size_t kMaxBodyBytes = 65536;
+inline constexpr std::size_t kMaxBodyBytes = kMaxMessagePlaintextBytes;
 inline constexpr std::size_t kMaxMidBytes = 64;
 // Pair-required nudges: at most one per sender per interval; the record of
 // nudged senders is pruned when it reaches its cap.

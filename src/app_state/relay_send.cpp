@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "app_state/incoming_handler.hpp"
 #include "app_state/relay_config.hpp"
 #include "crypto/sealing.hpp"
 #include "outbound_resend/outbound_resend.hpp"
@@ -12,9 +11,6 @@
 #include "xfer/chunking.hpp"
 
 namespace app_state {
-
-static_assert(kMaxMessagePlaintextBytes == kMaxBodyBytes, "both ends of the link hold messages to one size");
-
 namespace {
 
 std::expected<std::string, std::string> encode(const protocol::SealedPayload& payload) {

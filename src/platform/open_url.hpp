@@ -8,7 +8,8 @@ namespace platform {
 // is logged for the user to open). The opener is started detached
 // (tivra_base::spawn_detached): a session of its own, on no child-group
 // list, no deadline, never signalled at Quit, so a browser it starts and
-// waits for stays the user's. A failure to start is ignored.
+// waits for stays the user's; its output and error go to /dev/null, not
+// into this program's log. A failure to start is ignored.
 void open_in_browser(const std::string& url);
 
 }  // namespace platform

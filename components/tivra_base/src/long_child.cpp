@@ -115,7 +115,8 @@ std::expected<LongChild, ProcessError> spawn_long_child(const std::vector<std::s
 }
 
 std::expected<void, ProcessError> spawn_detached(const std::vector<std::string>& argv,
-                                                 const std::vector<std::pair<std::string, std::string>>& extra_env) {
+                                                 const std::vector<std::pair<std::string, std::string>>& extra_env,
+                                                 DetachedOutput output) {
   if (argv.empty()) return std::unexpected(ProcessError{"empty command"});
   // Double fork: the intermediate exits at once and is reaped here; the
   // program is adopted by init. The error pipe reports a failed exec.
@@ -155,8 +156,12 @@ std::expected<void, ProcessError> spawn_detached(const std::vector<std::string>&
     ::setsid();
     pid_t grand = ::fork();
     if (grand != 0) ::_exit(grand < 0 ? 127 : 0);
-    int devnull = ::open("/dev/null", O_RDONLY);
-    if (devnull >= 0) ::dup2(devnull, 0);
+    const bool discard = output == DetachedOutput::Discarded;
+    int devnull = ::open("/dev/null", discard ? O_RDWR : O_RDONLY);
+    if (devnull >= 0) {
+      ::dup2(devnull, 0);
+      if (discard) ::dup2(devnull, 1), ::dup2(devnull, 2);
+    }
     // Descriptors opened without close-on-exec (by libraries, sockets,
     // pipes) must not live on in a program that outlives this process.
     detail::close_descriptors_except(err_pipe[1], max_fd);

@@ -85,6 +85,24 @@ TEST(AppStatePayload, RecoveryHint) {
   auto bad = app_state::parse_recovery_hint("not json");
   ASSERT_FALSE(bad);
   EXPECT_FALSE(bad.error().empty());
+
+  // Only the top object's members count, a repeated one by its last value,
+  // however deep the rest is nested.
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  struct Row {
+    std::string text, kind, request_id;
+  } rows[] = {
+      {R"({"params":{"type":"chat-request","request_id":"inner"},"type":"rpc-request"})", "rpc-request", ""},
+      {R"({"request_id":"first","type":"rpc-request","request_id":"last"})", "rpc-request", "last"},
+      {R"({"request_id":"r","type":"rpc-request","request_id":{"request_id":"x"}})", "rpc-request", ""},
+      {R"({"type":"rpc-request","p":)" + deep + R"(,"request_id":"r-deep"})", "rpc-request", "r-deep"},
+  };
+  for (const auto& row : rows) {
+    auto hint = app_state::parse_recovery_hint(row.text);
+    ASSERT_TRUE(hint) << row.text.substr(0, 80);
+    EXPECT_EQ(hint->kind, row.kind) << row.text.substr(0, 80);
+    EXPECT_EQ(hint->request_id, row.request_id) << row.text.substr(0, 80);
+  }
 }
 
 TEST(AppStatePayload, SafeUploadFilename) {

@@ -14,8 +14,9 @@ void open_in_browser(const std::string& url) {
   }
   // Where xdg-open knows no desktop it starts the browser itself and waits
   // for it: the user's browser, which must outlive any deadline, Quit and
-  // this program, so the opener is started detached and never ours.
-  (void)tivra_base::spawn_detached({opener->string(), url});
+  // this program, so the opener is started detached and never ours, and
+  // writes nothing into this program's log.
+  (void)tivra_base::spawn_detached({opener->string(), url}, {}, tivra_base::DetachedOutput::Discarded);
 }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/open_url.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -40,25 +41,30 @@ void write_script(const fs::path& path, const std::string& body) {
 
 // Where xdg-open knows no desktop it runs the browser in the foreground and
 // waits for it. That browser is the user's: it outlives the program that
-// asked for it, the program's stop of its child groups at Quit included.
+// asked for it, the program's stop of its child groups at Quit included,
+// and what it prints goes nowhere near the program's log.
 TEST(OpenInBrowser, TheBrowserTheOpenerWaitsForOutlivesTheStopAndTheProgram) {
   tivra_test::TempDir dir{"open-url"};
   const fs::path bin = dir / "bin";
   fs::create_directories(bin);
   const fs::path ready = dir / "browser-ready";
+  const fs::path log = dir / "trace.log";
   const auto sleep = tivra_base::find_program("sleep", "/usr/bin:/bin");
   ASSERT_TRUE(sleep);
-  write_script(dir / "browser", "printf '%s %s\\n' \"$$\" \"$1\" > '" + ready.string() + ".tmp' && mv '" +
-                                    ready.string() + ".tmp' '" + ready.string() + "'\nexec '" + sleep->string() +
-                                    "' 300\n");
-  write_script(bin / "xdg-open", "exec 2>/dev/null\n'" + (dir / "browser").string() + "' \"$1\"\n");
+  write_script(dir / "browser", "echo browser-output; echo browser-error >&2\nprintf '%s %s\\n' \"$$\" \"$1\" > '" +
+                                    ready.string() + ".tmp' && mv '" + ready.string() + ".tmp' '" + ready.string() +
+                                    "'\nexec '" + sleep->string() + "' 300\n");
+  write_script(bin / "xdg-open", "'" + (dir / "browser").string() + "' \"$1\"\n");
   const std::string url = "https://slack.test/oauth/v2/authorize?state=a%20b&x=1";
 
-  // The desktop: opens the address, then stops its child groups as Quit
-  // does, and ends.
+  // The desktop: its output and error on its log file, as the program's
+  // are; opens the address, then stops its child groups as Quit does, and
+  // ends.
   const pid_t desktop = ::fork();
   ASSERT_GE(desktop, 0);
   if (desktop == 0) {
+    const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (log_fd < 0 || ::dup2(log_fd, 1) < 0 || ::dup2(log_fd, 2) < 0) ::_exit(4);
     ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
     open_in_browser(url);
     for (int i = 0; i < 600 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -71,6 +77,8 @@ TEST(OpenInBrowser, TheBrowserTheOpenerWaitsForOutlivesTheStopAndTheProgram) {
   ASSERT_EQ(::waitpid(desktop, &status, 0), desktop);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   ASSERT_EQ(WEXITSTATUS(status), 0) << "2: the browser never started; 3: the opener is a listed child";
+  const std::string logged = tivra_base::read_file(log).value_or("");
+  EXPECT_EQ(logged.find("browser-"), std::string::npos) << "the browser wrote into the program's log: " << logged;
 
   std::istringstream line(tivra_base::read_file(ready).value_or(""));
   pid_t browser = 0;

@@ -53,14 +53,21 @@ class LongChild {
 std::expected<LongChild, ProcessError> spawn_long_child(const std::vector<std::string>& argv,
                                                         ChildInput input = ChildInput::Null);
 
+// Where a detached program's output and error go: this process's own
+// streams (a relaunch of this program), or /dev/null for a program that
+// may start one of the user's and live as long as it (a browser), which
+// must not write into this process's log.
+enum class DetachedOutput { Inherited, Discarded };
+
 // Starts a program and forgets it: a short-lived intermediate child is
 // reaped at once, so the program never becomes this process's zombie. It
-// runs in a session of its own, with standard input from /dev/null, none of
-// this process's other descriptors, no signal blocked and every signal at
-// its default, and this process's environment with `extra_env` (name,
-// value) set on top.
+// runs in a session of its own, with standard input from /dev/null, output
+// and error as `output` says, none of this process's other descriptors, no
+// signal blocked and every signal at its default, and this process's
+// environment with `extra_env` (name, value) set on top.
 std::expected<void, ProcessError> spawn_detached(
     const std::vector<std::string>& argv,
-    const std::vector<std::pair<std::string, std::string>>& extra_env = {});
+    const std::vector<std::pair<std::string, std::string>>& extra_env = {},
+    DetachedOutput output = DetachedOutput::Inherited);
 
 }  // namespace tivra_base
