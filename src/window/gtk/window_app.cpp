@@ -48,7 +48,10 @@ std::expected<void, std::string> open_with_default_handler(const std::string& ur
   std::string gio_error = error ? error->message : "unknown error";
   if (error) g_error_free(error);
   if (auto xdg = tivra_base::find_program("xdg-open")) {
-    if (auto r = tivra_base::spawn_detached({xdg->string(), url}); r) return {};
+    // Like the sign-in's opener: the browser it may start never writes
+    // into the program's log.
+    if (auto r = tivra_base::spawn_detached({xdg->string(), url}, {}, tivra_base::DetachedOutput::Discarded); r)
+      return {};
   }
   return std::unexpected(gio_error);
 }
