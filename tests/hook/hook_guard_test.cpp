@@ -222,7 +222,8 @@ TEST_F(HookGuard, EachToolIsJudgedByWhatItDoes) {
     const char* decision;
   } cases[] = {
       {"TodoWrite", Json{{"todos", Json::array({Json{{"content", "tests"}, {"status", "pending"}}})}}, "allow"},
-      {"ExitPlanMode", Json{{"plan", "1. tests"}}, "allow"},
+      // Allowed, the plan would count as approved by the user unseen.
+      {"ExitPlanMode", Json{{"plan", "1. tests"}}, "ask"},
       {"BashOutput", Json{{"bash_id", "b1"}}, "allow"},
       {"ListMcpResourcesTool", Json::object(), "allow"},
       {"KillShell", Json{{"shell_id", "b1"}}, "ask"},

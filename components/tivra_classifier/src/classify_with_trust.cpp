@@ -79,13 +79,14 @@ bool contains(std::string_view hay, std::string_view needle) { return hay.find(n
 // The agent's own tools that change nothing outside its conversation:
 // those that only look (at files, at a background command's output, at
 // the outside tools' resources, at its task list) and those that keep its
-// task list or its plan. Stopping a background command is no read: it may
-// cut a write off half done.
+// task list or enter planning. Stopping a background command is no read:
+// it may cut a write off half done. Leaving planning is no read either:
+// the agent asks there to have its plan approved and carried out, and an
+// answer given for the user would approve it unseen.
 constexpr std::array<std::string_view, 8> kAgentReads{"LS",       "BashOutput", "TaskOutput", "TaskGet",
                                                       "TaskList", "CronList",   "ListMcpResourcesTool",
                                                       "ReadMcpResourceTool"};
-constexpr std::array<std::string_view, 5> kAgentOwnWork{"TodoWrite", "TaskCreate", "TaskUpdate", "EnterPlanMode",
-                                                        "ExitPlanMode"};
+constexpr std::array<std::string_view, 4> kAgentOwnWork{"TodoWrite", "TaskCreate", "TaskUpdate", "EnterPlanMode"};
 
 template <std::size_t N>
 bool one_of(std::string_view name, const std::array<std::string_view, N>& names) {

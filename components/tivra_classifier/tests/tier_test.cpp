@@ -103,9 +103,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"mcp__slack__read_thread", Json::object(), T, Tier::T1, "read-only / own-workspace tool (class B)"},
         Case{"mcp__github__getIssue", Json::object(), T, Tier::T1, "read-only / own-workspace tool (class B)"},
         // The agent's own tools that change nothing outside its conversation
-        // are reads; stopping a background command is not.
+        // are reads; stopping a background command is not, nor is leaving
+        // planning, whose question is the user's approval of the plan.
         Case{"TodoWrite", Json{{"todos", Json::array()}}, U, Tier::T1, "read-only / own-workspace tool (class B)"},
-        Case{"ExitPlanMode", Json{{"plan", "x"}}, T, Tier::T1, "read-only / own-workspace tool (class B)"},
+        Case{"EnterPlanMode", Json::object(), U, Tier::T1, "read-only / own-workspace tool (class B)"},
+        Case{"ExitPlanMode", Json{{"plan", "x"}}, T, Tier::T3, "tool with possible side effect: ExitPlanMode"},
         Case{"BashOutput", Json{{"bash_id", "1"}}, U, Tier::T1, "BashOutput is read-only"},
         Case{"LS", Json{{"path", "/etc"}}, U, Tier::T1, "LS is read-only"},
         Case{"ListMcpResourcesTool", Json::object(), T, Tier::T1, "ListMcpResourcesTool is read-only"},
