@@ -102,6 +102,21 @@ INSTANTIATE_TEST_SUITE_P(
              "sends or publishes to someone other than you: mcp__mail__get-and-resendMail"},
         Case{"mcp__slack__read_thread", Json::object(), T, Tier::T1, "read-only / own-workspace tool (class B)"},
         Case{"mcp__github__getIssue", Json::object(), T, Tier::T1, "read-only / own-workspace tool (class B)"},
+        // A verb of a change counts anywhere in a word; one whose letters
+        // also make a read's nouns counts as the verb itself, so a shared
+        // drive, a workflow's runs and an execution are read, a rollback not.
+        Case{"mcp__drive__list_and_bulkdeleteitems", Json::object(), T, Tier::T3,
+             "tool with possible side effect: mcp__drive__list_and_bulkdeleteitems"},
+        Case{"mcp__gdrive__list_shared_drives", Json::object(), T, Tier::T1, "read-only / own-workspace tool (class B)"},
+        Case{"mcp__sharepoint__search_documents", Json::object(), T, Tier::T1,
+             "read-only / own-workspace tool (class B)"},
+        Case{"mcp__github__list_workflow_runs", Json::object(), T, Tier::T1, "read-only / own-workspace tool (class B)"},
+        Case{"mcp__n8n__get_execution", Json::object(), T, Tier::T1, "read-only / own-workspace tool (class B)"},
+        Case{"mcp__github__rerun_workflow_run", Json::object(), T, Tier::T3,
+             "tool with possible side effect: mcp__github__rerun_workflow_run"},
+        Case{"mcp__vm__rollback_to_snapshot", Json::object(), T, Tier::T3,
+             "tool with possible side effect: mcp__vm__rollback_to_snapshot"},
+        Case{"mcp__vm__resetSnapshot", Json::object(), T, Tier::T3, "tool with possible side effect: mcp__vm__resetSnapshot"},
         // The agent's own tools that change nothing outside its conversation
         // are reads; stopping a background command is not, nor is leaving
         // planning, whose question is the user's approval of the plan.
