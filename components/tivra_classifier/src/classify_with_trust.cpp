@@ -123,8 +123,12 @@ Result classify_edit(const tivra_base::Json& input, bool trusted, std::string_vi
   }
   // The gate's own state decides what runs unasked: only the owner changes it.
   if (gate_state::is_gate_file(path, call_folder)) return owners_call(kGateStateReason);
-  // A linked worktree's ".git" file names the folder whose settings count.
-  if (name == ".git" || any_form(forms, [](const std::string& f) { return is_safety_layer(f); })) {
+  // A linked worktree's ".git" file names the folder whose settings count,
+  // by whatever link or spelling the path reaches it.
+  auto controls_checks = [](const std::string& f) {
+    return tivra_base::utf8::iequals_ascii(file_name(f), ".git") || is_safety_layer(f);
+  };
+  if (any_form(forms, controls_checks)) {
     return verdict(Tier::T3, "Change a file that controls Tivra's safety checks: " + std::string(name));
   }
   if (trusted && any_form(forms, [](const std::string& f) { return is_load_bearing(f); })) {

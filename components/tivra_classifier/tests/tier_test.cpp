@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <stdlib.h>
@@ -367,6 +368,12 @@ TEST(TierPaths, EditsAreJudgedInEveryFormOfTheirPath) {
   EXPECT_EQ(classify_with_trust("Bash", bash("rm -rf " + root.string() + "/code/app/../*"), "", T, app).first.tier,
             Tier::T4);
   EXPECT_EQ(classify_with_trust("Bash", bash("rm -rf " + app + "/build"), "", T, app).first.tier, Tier::T3);
+  // A linked worktree's ".git" file, through a link to it and in any case.
+  { std::ofstream(root / "code" / "app" / ".git") << "gitdir: " << root.string() << "/main/.git/worktrees/app\n"; }
+  fs::create_symlink(".git", root / "code" / "app" / "gitfile");
+  EXPECT_EQ(classify_with_trust("Write", file("gitfile"), "", T, app).second,
+            "Change a file that controls Tivra's safety checks: gitfile");
+  EXPECT_EQ(tier_of("Edit", "src/../.Git", T), Tier::T3);
 }
 
 }  // namespace
