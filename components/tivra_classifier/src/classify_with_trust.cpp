@@ -46,6 +46,10 @@ constexpr std::string_view kBranchForceMoveReason =
 // The judge table's row for a forced branch delete, whose reason every
 // spelling of that delete shares.
 constexpr std::size_t kBranchForceDeleteRow = 8;
+// Leaving planning is the agent asking for its plan to be approved and
+// carried out: an allow from the gate, or a reviewer's, would approve it
+// with the user never seeing it.
+constexpr std::string_view kPlanApprovalReason = "approving the agent's plan so it starts work — only you do this";
 constexpr std::string_view kUnfollowedLinkReason =
     "writing through links that lead on without end \u2014 only the owner decides where this goes";
 constexpr std::string_view kClassB = "read-only / own-workspace tool (class B)";
@@ -80,9 +84,7 @@ bool contains(std::string_view hay, std::string_view needle) { return hay.find(n
 // those that only look (at files, at a background command's output, at
 // the outside tools' resources, at its task list) and those that keep its
 // task list or enter planning. Stopping a background command is no read:
-// it may cut a write off half done. Leaving planning is no read either:
-// the agent asks there to have its plan approved and carried out, and an
-// answer given for the user would approve it unseen.
+// it may cut a write off half done.
 constexpr std::array<std::string_view, 8> kAgentReads{"LS",       "BashOutput", "TaskOutput", "TaskGet",
                                                       "TaskList", "CronList",   "ListMcpResourcesTool",
                                                       "ReadMcpResourceTool"};
@@ -424,6 +426,7 @@ std::pair<Verdict, std::string> classify_with_trust(std::string_view tool_name, 
     return classify_bash(string_member(tool_input, "command"), marker_text, trusted, call_folder);
   }
   if (tool_name.starts_with("mcp__")) return classify_outside_tool(tool_name);
+  if (tool_name == "ExitPlanMode") return owners_call(kPlanApprovalReason);
   return verdict(Tier::T3, "tool with possible side effect: " + std::string(tool_name));
 }
 

@@ -123,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
         // planning, whose question is the user's approval of the plan.
         Case{"TodoWrite", Json{{"todos", Json::array()}}, U, Tier::T1, "read-only / own-workspace tool (class B)"},
         Case{"EnterPlanMode", Json::object(), U, Tier::T1, "read-only / own-workspace tool (class B)"},
-        Case{"ExitPlanMode", Json{{"plan", "x"}}, T, Tier::T3, "tool with possible side effect: ExitPlanMode"},
+        Case{"ExitPlanMode", Json{{"plan", "x"}}, T, Tier::T4,
+             "approving the agent's plan so it starts work — only you do this"},
         Case{"BashOutput", Json{{"bash_id", "1"}}, U, Tier::T1, "BashOutput is read-only"},
         Case{"LS", Json{{"path", "/etc"}}, U, Tier::T1, "LS is read-only"},
         Case{"ListMcpResourcesTool", Json::object(), T, Tier::T1, "ListMcpResourcesTool is read-only"},
