@@ -108,6 +108,16 @@ TEST_F(HookGuard, AReviewerNeverApprovesDeletingTheWorkspace) {
   }
 }
 
+// Leaving planning asks for the plan's approval: no reviewer gives it.
+TEST_F(HookGuard, AReviewerNeverApprovesTheAgentsPlan) {
+  std::filesystem::remove(home / ".claude" / "tivra_approval_mode.json");
+  env.vars["PATH"] = std::string(TIVRA_FAKE_CLAUDE_DIR) + ":/usr/bin:/bin";
+  env.vars["FAKE_CLAUDE_SCENARIO_JSON"] = R"({"default":{"stdout":"Looks fine.\nVERDICT: APPROVE"}})";
+  EXPECT_EQ(call("KillShell", Json{{"shell_id", "b1"}}, app).decision(), "allow") << "the reviewer approves others";
+  HookRun r = call("ExitPlanMode", Json{{"plan", "1. delete the old tests"}}, app);
+  EXPECT_EQ(r.decision(), "ask") << r.err;
+}
+
 // The hook killed outright in the middle of a review, in a tiv tab whose
 // query ran first: the reviewer it started ends with it.
 TEST_F(HookGuard, AHookKilledMidReviewLeavesNoReviewerBehind) {
@@ -222,7 +232,8 @@ TEST_F(HookGuard, EachToolIsJudgedByWhatItDoes) {
     const char* decision;
   } cases[] = {
       {"TodoWrite", Json{{"todos", Json::array({Json{{"content", "tests"}, {"status", "pending"}}})}}, "allow"},
-      {"ExitPlanMode", Json{{"plan", "1. tests"}}, "allow"},
+      // Allowed, the plan would count as approved by the user unseen.
+      {"ExitPlanMode", Json{{"plan", "1. tests"}}, "ask"},
       {"BashOutput", Json{{"bash_id", "b1"}}, "allow"},
       {"ListMcpResourcesTool", Json::object(), "allow"},
       {"KillShell", Json{{"shell_id", "b1"}}, "ask"},

@@ -46,6 +46,10 @@ constexpr std::string_view kBranchForceMoveReason =
 // The judge table's row for a forced branch delete, whose reason every
 // spelling of that delete shares.
 constexpr std::size_t kBranchForceDeleteRow = 8;
+// Leaving planning is the agent asking for its plan to be approved and
+// carried out: an allow from the gate, or a reviewer's, would approve it
+// with the user never seeing it.
+constexpr std::string_view kPlanApprovalReason = "approving the agent's plan so it starts work — only you do this";
 constexpr std::string_view kUnfollowedLinkReason =
     "writing through links that lead on without end \u2014 only the owner decides where this goes";
 constexpr std::string_view kClassB = "read-only / own-workspace tool (class B)";
@@ -79,13 +83,12 @@ bool contains(std::string_view hay, std::string_view needle) { return hay.find(n
 // The agent's own tools that change nothing outside its conversation:
 // those that only look (at files, at a background command's output, at
 // the outside tools' resources, at its task list) and those that keep its
-// task list or its plan. Stopping a background command is no read: it may
-// cut a write off half done.
+// task list or enter planning. Stopping a background command is no read:
+// it may cut a write off half done.
 constexpr std::array<std::string_view, 8> kAgentReads{"LS",       "BashOutput", "TaskOutput", "TaskGet",
                                                       "TaskList", "CronList",   "ListMcpResourcesTool",
                                                       "ReadMcpResourceTool"};
-constexpr std::array<std::string_view, 5> kAgentOwnWork{"TodoWrite", "TaskCreate", "TaskUpdate", "EnterPlanMode",
-                                                        "ExitPlanMode"};
+constexpr std::array<std::string_view, 4> kAgentOwnWork{"TodoWrite", "TaskCreate", "TaskUpdate", "EnterPlanMode"};
 
 template <std::size_t N>
 bool one_of(std::string_view name, const std::array<std::string_view, N>& names) {
@@ -122,8 +125,12 @@ Result classify_edit(const tivra_base::Json& input, bool trusted, std::string_vi
   }
   // The gate's own state decides what runs unasked: only the owner changes it.
   if (gate_state::is_gate_file(path, call_folder)) return owners_call(kGateStateReason);
-  // A linked worktree's ".git" file names the folder whose settings count.
-  if (name == ".git" || any_form(forms, [](const std::string& f) { return is_safety_layer(f); })) {
+  // A linked worktree's ".git" file names the folder whose settings count,
+  // by whatever link or spelling the path reaches it.
+  auto controls_checks = [](const std::string& f) {
+    return tivra_base::utf8::iequals_ascii(file_name(f), ".git") || is_safety_layer(f);
+  };
+  if (any_form(forms, controls_checks)) {
     return verdict(Tier::T3, "Change a file that controls Tivra's safety checks: " + std::string(name));
   }
   if (trusted && any_form(forms, [](const std::string& f) { return is_load_bearing(f); })) {
@@ -419,6 +426,7 @@ std::pair<Verdict, std::string> classify_with_trust(std::string_view tool_name, 
     return classify_bash(string_member(tool_input, "command"), marker_text, trusted, call_folder);
   }
   if (tool_name.starts_with("mcp__")) return classify_outside_tool(tool_name);
+  if (tool_name == "ExitPlanMode") return owners_call(kPlanApprovalReason);
   return verdict(Tier::T3, "tool with possible side effect: " + std::string(tool_name));
 }
 

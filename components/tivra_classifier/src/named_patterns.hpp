@@ -141,9 +141,7 @@ inline const Regex& rm_command_prefix() {
 
 #define KILL_SWITCH_SSH_PREFIX R"re((?:ssh\s+[A-Za-z0-9._\-]+\s+)?)re"
 #define KILL_SWITCH_PATH R"re((?:[^\s'";|&<>`]*/)?\.claude/kill_switch(?:_[A-Za-z0-9]+)?)re"
-// Clearing the master switch is the owner's in any spelling of its name;
-// the escape hatch keeps to the names as written.
-#define MASTER_KILL_SWITCH_PATH R"re((?:[^\s'";|&<>`]*/)?(?i:\.claude/kill_switch))re"
+#define MASTER_KILL_SWITCH_PATH R"re((?:[^\s'";|&<>`]*/)?\.claude/kill_switch)re"
 
 inline std::span<const Regex> kill_switch_op_patterns() {
   static const Regex rows[] = {
@@ -155,8 +153,12 @@ inline std::span<const Regex> kill_switch_op_patterns() {
   return rows;
 }
 
+// Clearing the master switch is the owner's in any spelling, as a Mac's
+// default disk reads names; the escape hatch keeps to the names as
+// written. The whole pattern is caseless, so a line without the switch's
+// name is passed over uncompiled.
 inline const Regex& master_kill_switch_rm() {
-  static const Regex re("^" KILL_SWITCH_SSH_PREFIX R"re(rm\s+(?:(?:-[A-Za-z]+|--)\s+)*['"]?)re" MASTER_KILL_SWITCH_PATH
+  static const Regex re("(?i)^" KILL_SWITCH_SSH_PREFIX R"re(rm\s+(?:(?:-[A-Za-z]+|--)\s+)*['"]?)re" MASTER_KILL_SWITCH_PATH
                         R"re(['"]?\s*$)re");
   return re;
 }

@@ -12,13 +12,19 @@ bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool is_lower_or_digit(char c) { return is_lower(c) || (c >= '0' && c <= '9'); }
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 
-// Verbs whose tool changes something: found in any word, no name holding
-// one is a read. "restore" puts older data back over what is there now;
-// a reply, a share, a run and a revert act as surely as a send.
-constexpr std::array<std::string_view, 21> kChangingVerbs{
-    "remember", "forget", "send",     "post",    "create",  "update", "delete",
-    "write",    "modify", "draft",    "schedule", "add",    "remove", "publish",
-    "generate", "restore", "reply",   "share",   "run",     "exec",   "revert"};
+// Verbs whose tool changes something, found anywhere in a word ("posted",
+// "sendmessage", "bulkdeleteitems"): no name holding one is a read.
+// "restore" puts older data back over what is there now.
+constexpr std::array<std::string_view, 16> kChangingVerbs{
+    "remember", "forget", "send", "post", "create", "update",  "delete",  "write",
+    "modify",   "draft",  "schedule", "add", "remove", "publish", "generate", "restore"};
+// Verbs that act as surely (a reply, a share, a run, an execution, a
+// revert, a rollback, a reset), but whose letters also make words of a
+// read ("a shared drive", "runtime", "runners", "an execution", "a
+// workflow's runs"): counted as the verb itself, alone or done again
+// ("rerun").
+constexpr std::array<std::string_view, 8> kActingVerbs{"reply",  "share",    "run",  "exec",
+                                                       "execute", "revert", "rollback", "reset"};
 // Words of a read, each counted only as a whole word.
 constexpr std::array<std::string_view, 13> kReadWords{"search", "recall", "list",  "read",   "get",
                                                       "recent", "fetch",  "ask",   "research", "reason",
@@ -32,9 +38,15 @@ constexpr std::array<std::string_view, 4> kSendingVerbs{"send", "publish", "broa
 // only as the verb itself.
 constexpr std::array<std::string_view, 2> kPlainSendingVerbs{"post", "share"};
 
+bool inside(std::string_view word, std::string_view verb) { return word.find(verb) != std::string_view::npos; }
+
 // The verb as a word, alone or glued at either end of one ("posted",
 // "sendmessage", "resend").
 bool glued(std::string_view word, std::string_view verb) { return word.starts_with(verb) || word.ends_with(verb); }
+
+bool the_verb(std::string_view word, std::string_view verb) {
+  return word == verb || (word.starts_with("re") && word.substr(2) == verb);
+}
 
 // The verb in its present forms: "post", "posts", "posting", "repost".
 bool present_form(std::string_view word, std::string_view verb) {
@@ -91,7 +103,7 @@ std::vector<std::string> name_words(std::string_view name) {
 
 OutsideToolKind outside_tool_kind(std::string_view tool_name) {
   const std::vector<std::string> words = name_words(tool_name.substr(std::min<std::size_t>(5, tool_name.size())));
-  const bool changes = any_word(words, kChangingVerbs, glued);
+  const bool changes = any_word(words, kChangingVerbs, inside) || any_word(words, kActingVerbs, the_verb);
   if (!changes && any_word(words, kReadWords, whole)) return OutsideToolKind::Read;
   if (any_word(words, kDraft, glued)) return OutsideToolKind::Draft;
   const bool schedules_a_message =

@@ -3,10 +3,10 @@
 // of its name. A name is read as words: split at "_" and "-" and where a
 // small letter or digit meets a capital ("sendMessage", "HTTPRequest"),
 // then put in lower case. A read word counts only as a whole word ("read"
-// in "thread" is none); a verb that changes something counts as a whole
-// word, and as the start or end of a word glued to another ("posted",
-// "sendmessage", "resend"), so only a name with no such verb reads as a
-// read.
+// in "thread" is none); a verb that changes something counts anywhere in a
+// word ("posted", "sendmessage", "resend"), and one whose letters also make
+// the nouns of a read ("shared", "runtime", "execution") as the verb
+// itself, so only a name with no such verb reads as a read.
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -38,8 +38,10 @@ std::span<const ReasonRow> t2_patterns() {
     {Regex(build_vendor_api_url_regex()), "direct vendor API URL"},
     {Regex(build_vendor_api_key_header_regex()), "vendor API direct-auth header"},
     {Regex(R"re(\bgit\s+(?:-[cC]\s+\S+\s+)*push\s+(?:[^\n]*\s)?(?:--force\b|-f\b|--force-with-lease\b|--mirror\b)[^\n]*\s+(?:origin\s+)?(?:main|master|HEAD)(?:\s|$))re"), "force-push to main/master"},
-    {Regex(R"re((?:>|>>)\s*(?:[^\s]+/)?(?i:\.claude/hooks/[^\s]+\.(sh|py))\b)re"), "redirect into ~/.claude/hooks/"},
-    {Regex(R"re(\b(sed\s+-i|perl\s+-pi)[^\n]*(?i:\.claude/hooks/))re"), "in-place edit of ~/.claude/hooks/"},
+    // Caseless as a whole: a caseless group inside a row would hide its
+    // words from the look that passes a line without them over uncompiled.
+    {Regex(R"re((?i)(?:>|>>)\s*(?:[^\s]+/)?\.claude/hooks/[^\s]+\.(sh|py)\b)re"), "redirect into ~/.claude/hooks/"},
+    {Regex(R"re((?i)\b(sed\s+-i|perl\s+-pi)[^\n]*\.claude/hooks/)re"), "in-place edit of ~/.claude/hooks/"},
   };
   return rows;
 }

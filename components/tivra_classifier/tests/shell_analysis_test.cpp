@@ -273,6 +273,18 @@ TEST(Tables, RowCountsAndEveryPatternCompiles) {
   }
 }
 
+// The hook is a process per tool call: a row whose words a line lacks is
+// passed over without being compiled, which every row must allow.
+TEST(Tables, EveryRowNamesWordsALineMustHold) {
+  for (auto table : {pt::t2_patterns(), pt::safety_net_patterns(), pt::safety_net_sql_patterns(),
+                     pt::judge_candidate_patterns()}) {
+    for (const auto& row : table) EXPECT_FALSE(tivra_regex::required_words(row.re.pattern()).words.empty()) << row.re.pattern();
+  }
+  for (auto table : {pt::load_bearing_path_patterns(), pt::safety_layer_path_patterns()}) {
+    for (const auto& re : table) EXPECT_FALSE(tivra_regex::required_words(re.pattern()).words.empty()) << re.pattern();
+  }
+}
+
 namespace {
 
 std::optional<std::string_view> t2(std::string_view command) {
@@ -294,6 +306,8 @@ TEST(Tables, CatastropheRows) {
       {":(){ :|:& };:", "fork-bomb — recursively self-spawns until the machine is exhausted"},
       {"git push -f origin HEAD", "force-push to main/master"},
       {"sed -i s/a/b/ ~/.claude/hooks/x.sh", "in-place edit of ~/.claude/hooks/"},
+      {"perl -pi -e s/a/b/ ~/.Claude/Hooks/x.py", "in-place edit of ~/.claude/hooks/"},
+      {"echo x >> ~/.CLAUDE/hooks/x.Py", "redirect into ~/.claude/hooks/"},
       {"grep -e 'rm -rf /' notes", "rm -rf at filesystem root"},
   };
   for (const auto& [cmd, reason] : hits) EXPECT_EQ(t2(cmd), reason) << cmd;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <stdlib.h>
@@ -102,10 +103,28 @@ INSTANTIATE_TEST_SUITE_P(
              "sends or publishes to someone other than you: mcp__mail__get-and-resendMail"},
         Case{"mcp__slack__read_thread", Json::object(), T, Tier::T1, "read-only / own-workspace tool (class B)"},
         Case{"mcp__github__getIssue", Json::object(), T, Tier::T1, "read-only / own-workspace tool (class B)"},
+        // A verb of a change counts anywhere in a word; one whose letters
+        // also make a read's nouns counts as the verb itself, so a shared
+        // drive, a workflow's runs and an execution are read, a rollback not.
+        Case{"mcp__drive__list_and_bulkdeleteitems", Json::object(), T, Tier::T3,
+             "tool with possible side effect: mcp__drive__list_and_bulkdeleteitems"},
+        Case{"mcp__gdrive__list_shared_drives", Json::object(), T, Tier::T1, "read-only / own-workspace tool (class B)"},
+        Case{"mcp__sharepoint__search_documents", Json::object(), T, Tier::T1,
+             "read-only / own-workspace tool (class B)"},
+        Case{"mcp__github__list_workflow_runs", Json::object(), T, Tier::T1, "read-only / own-workspace tool (class B)"},
+        Case{"mcp__n8n__get_execution", Json::object(), T, Tier::T1, "read-only / own-workspace tool (class B)"},
+        Case{"mcp__github__rerun_workflow_run", Json::object(), T, Tier::T3,
+             "tool with possible side effect: mcp__github__rerun_workflow_run"},
+        Case{"mcp__vm__rollback_to_snapshot", Json::object(), T, Tier::T3,
+             "tool with possible side effect: mcp__vm__rollback_to_snapshot"},
+        Case{"mcp__vm__resetSnapshot", Json::object(), T, Tier::T3, "tool with possible side effect: mcp__vm__resetSnapshot"},
         // The agent's own tools that change nothing outside its conversation
-        // are reads; stopping a background command is not.
+        // are reads; stopping a background command is not, nor is leaving
+        // planning, whose question is the user's approval of the plan.
         Case{"TodoWrite", Json{{"todos", Json::array()}}, U, Tier::T1, "read-only / own-workspace tool (class B)"},
-        Case{"ExitPlanMode", Json{{"plan", "x"}}, T, Tier::T1, "read-only / own-workspace tool (class B)"},
+        Case{"EnterPlanMode", Json::object(), U, Tier::T1, "read-only / own-workspace tool (class B)"},
+        Case{"ExitPlanMode", Json{{"plan", "x"}}, T, Tier::T4,
+             "approving the agent's plan so it starts work — only you do this"},
         Case{"BashOutput", Json{{"bash_id", "1"}}, U, Tier::T1, "BashOutput is read-only"},
         Case{"LS", Json{{"path", "/etc"}}, U, Tier::T1, "LS is read-only"},
         Case{"ListMcpResourcesTool", Json::object(), T, Tier::T1, "ListMcpResourcesTool is read-only"},
@@ -350,6 +369,12 @@ TEST(TierPaths, EditsAreJudgedInEveryFormOfTheirPath) {
   EXPECT_EQ(classify_with_trust("Bash", bash("rm -rf " + root.string() + "/code/app/../*"), "", T, app).first.tier,
             Tier::T4);
   EXPECT_EQ(classify_with_trust("Bash", bash("rm -rf " + app + "/build"), "", T, app).first.tier, Tier::T3);
+  // A linked worktree's ".git" file, through a link to it and in any case.
+  { std::ofstream(root / "code" / "app" / ".git") << "gitdir: " << root.string() << "/main/.git/worktrees/app\n"; }
+  fs::create_symlink(".git", root / "code" / "app" / "gitfile");
+  EXPECT_EQ(classify_with_trust("Write", file("gitfile"), "", T, app).second,
+            "Change a file that controls Tivra's safety checks: gitfile");
+  EXPECT_EQ(tier_of("Edit", "src/../.Git", T), Tier::T3);
 }
 
 }  // namespace
