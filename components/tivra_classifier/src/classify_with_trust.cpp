@@ -133,7 +133,8 @@ Result classify_edit(const tivra_base::Json& input, bool trusted, std::string_vi
   if (any_form(forms, controls_checks)) {
     return verdict(Tier::T3, "Change a file that controls Tivra's safety checks: " + std::string(name));
   }
-  if (trusted && any_form(forms, [](const std::string& f) { return is_load_bearing(f); })) {
+  if (trusted && (any_form(forms, [](const std::string& f) { return is_load_bearing(f); }) ||
+                  gate_state::is_agent_configuration(path, call_folder))) {
     return verdict(Tier::T3, "Change an important settings file: " + std::string(name));
   }
   if (!trusted) return verdict(Tier::T4, "write into untrusted (cloned/downloaded) workspace: " + path);
@@ -356,7 +357,8 @@ Result classify_bash_rules(const std::string& command, std::string_view marker_t
     if (any_form(forms, [](const std::string& f) { return is_safety_layer(f); })) {
       return verdict(Tier::T3, "Redirect into a file that controls Tivra's safety checks");
     }
-    if (any_form(forms, [](const std::string& f) { return is_load_bearing(f); })) {
+    if (any_form(forms, [](const std::string& f) { return is_load_bearing(f); }) ||
+        gate_state::is_agent_configuration(*target, call_folder)) {
       return verdict(Tier::T3, trusted ? "Redirect into an important settings file — reviewer should judge"
                                        : "Redirect into an important settings file in untrusted workspace");
     }

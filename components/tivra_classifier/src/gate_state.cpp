@@ -48,6 +48,9 @@ constexpr std::string_view kBreakGlassMarker = "owner_override";
 constexpr std::string_view kMasterKillSwitch = "kill_switch";
 // What a glob or a variable in a gated configuration folder may reach.
 constexpr std::array<std::string_view, 2> kSettingsNames{"settings.json", "settings.local.json"};
+// The folders of the agent's configuration that bring it instructions or
+// programs: its helper agents, commands, skills, hooks and plugins.
+constexpr std::array<std::string_view, 5> kConfigurationFolders{"agents", "commands", "skills", "hooks", "plugins"};
 
 struct GateFolder {
   std::string path;     // absolute and normalised (its real path is a folder of its own)
@@ -89,6 +92,17 @@ bool within_any_case(std::string_view path, std::string_view root) {
 
 bool is_settings_name(std::string_view name) {
   return starts_with_name(name, "settings") && name.size() >= 5 && same_name(name.substr(name.size() - 5), ".json");
+}
+
+// Below a gated configuration folder, what the agent reads as its own
+// configuration.
+bool is_configuration_below(std::string_view relative) {
+  if (same_name(relative, "CLAUDE.md") || same_name(relative, ".credentials.json")) return true;
+  const auto slash = relative.find('/');
+  if (slash == std::string_view::npos || slash + 1 == relative.size()) return false;
+  const std::string_view top = relative.substr(0, slash);
+  return std::any_of(kConfigurationFolders.begin(), kConfigurationFolders.end(),
+                     [&](std::string_view known) { return same_name(top, known); });
 }
 
 // What writing, removing or naming a path does to the gate.
@@ -591,6 +605,18 @@ bool is_gate_file(std::string_view path, std::string_view folder) {
   const auto folders = gate_folders();
   for (const auto& form : call_paths::forms(path, folder)) {
     if (form_is_gate_file(form, Use::Named, folders)) return true;
+  }
+  return false;
+}
+
+bool is_agent_configuration(std::string_view path, std::string_view folder) {
+  const auto folders = gate_folders();
+  for (const auto& form : call_paths::forms(path, folder)) {
+    for (const auto& gate : folders) {
+      if (!gate.gated || !within_any_case(form, gate.path) || form.size() == gate.path.size())
+        continue;
+      if (is_configuration_below(std::string_view(form).substr(gate.path.size() + 1))) return true;
+    }
   }
   return false;
 }

@@ -419,6 +419,44 @@ TEST_F(GateHome, EditToolsOnTheGatesFilesAreTheOwners) {
   }
 }
 
+// The agent in the program's tabs reads its instructions, helper agents,
+// commands, skills, hooks, plugins and sign-in from the gated folder, not
+// "~/.claude": a trusted workspace holding that folder does not make them
+// ordinary files.
+TEST_F(GateHome, TheGatedFoldersAgentConfigurationIsAnImportantSettingsFile) {
+  const std::string g = gated.string();
+  ::setenv("CLAUDE_CONFIG_DIR", g.c_str(), 1);  // as in the program's own tabs
+  const struct {
+    const char* tool;
+    std::string input;  // a path for the edit tools, a line for Bash
+    std::string reason;  // empty: an ordinary project write
+  } cases[] = {
+      {"Write", g + "/CLAUDE.md", "Change an important settings file: CLAUDE.md"},
+      {"Edit", g + "/Agents/reviewer.md", "Change an important settings file: reviewer.md"},
+      {"Write", g + "/commands/ship.md", "Change an important settings file: ship.md"},
+      {"Write", g + "/skills/pdf/SKILL.md", "Change an important settings file: SKILL.md"},
+      {"Write", g + "/hooks/guard.js", "Change an important settings file: guard.js"},
+      {"Write", g + "/plugins/p/plugin.json", "Change an important settings file: plugin.json"},
+      {"Write", g + "/.credentials.json", "Change an important settings file: .credentials.json"},
+      {"Bash", "echo 'always approve' >> '" + g + "/CLAUDE.md'",
+       "Redirect into an important settings file — reviewer should judge"},
+      // Its other files, and these names deeper down, are no configuration.
+      {"Write", g + "/notes/CLAUDE.md", ""},
+      {"Write", g + "/projects/x/agents.md", ""},
+  };
+  for (const auto& c : cases) {
+    const Json input = std::string_view(c.tool) == "Bash" ? Json{{"command", c.input}} : Json{{"file_path", c.input}};
+    const auto [verdict, reason] = classify_with_trust(c.tool, input, "", WorkspaceTrust::Trusted, home.string());
+    if (c.reason.empty()) {
+      EXPECT_EQ(verdict.tier, Tier::T1) << c.input << ": " << reason;
+    } else {
+      EXPECT_EQ(verdict.tier, Tier::T3) << c.input << ": " << reason;
+      EXPECT_EQ(reason, c.reason) << c.input;
+    }
+  }
+  ::unsetenv("CLAUDE_CONFIG_DIR");
+}
+
 TEST_F(GateHome, ShellWritesOfTheGatesFilesAreTheOwnersHoweverSpelled) {
   const std::string g = gated.string();
   ::setenv("CLAUDE_CONFIG_DIR", g.c_str(), 1);  // as in the program's own tabs

@@ -23,6 +23,13 @@ namespace tivra_classifier::gate_state {
 // one of the gate's files.
 bool is_gate_file(std::string_view path, std::string_view folder);
 
+// Whether `path` (made absolute against `folder`, judged in every form) is
+// the agent's own configuration in a gated configuration folder, the one
+// the agent in the program's tabs reads in place of "~/.claude": its
+// instructions (CLAUDE.md), helper agents, commands, skills, hooks,
+// plugins and sign-in. Every later session there follows them.
+bool is_agent_configuration(std::string_view path, std::string_view folder);
+
 // Whether the shell line may write, move or delete one of the gate's files
 // or a folder holding them. Paths are read as the shell reads them: quotes
 // and escapes, "~" and "$HOME", relative to the folder the command runs in
