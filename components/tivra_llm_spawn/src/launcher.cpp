@@ -19,10 +19,11 @@ std::vector<std::string> ToolPolicy::arguments() const {
     if (!list.empty()) list += ',';
     list += name;
   }
-  // --tools sets what the run has at all (an empty list: nothing); no tool
-  // is pre-approved, and dontAsk refuses what would need approval, so the
-  // user's allow rules and default mode grant the run nothing more. The
-  // local readers need none inside the working folder.
+  // --tools sets what the run has at all (an empty list: nothing), and
+  // dontAsk refuses what would need approval instead of asking, whatever
+  // default mode the settings name. Allow rules still apply to the tools a
+  // run has, so only the local readers can be widened by one; they need
+  // none inside the working folder.
   return {"--tools", list, "--strict-mcp-config", "--permission-mode", "dontAsk"};
 }
 

@@ -30,6 +30,31 @@ ReviewerResult failed(Leg leg, std::string_view tag, std::string_view detail) {
   return ReviewerResult{"", leg, ReviewVerdict::NoVerdict, first_chars(why, 300)};
 }
 
+// The verdict a word names by its start: "Blocked" names a block as
+// surely as "BLOCK" does.
+std::optional<ReviewVerdict> verdict_named_by(std::string_view upper_word) {
+  if (upper_word.starts_with("APPROV")) return ReviewVerdict::Approve;
+  if (upper_word.starts_with("CHANGE")) return ReviewVerdict::Changes;
+  if (upper_word.starts_with("BLOCK")) return ReviewVerdict::Block;
+  return std::nullopt;
+}
+
+// True when every verdict the upper-cased text names is `v`: wherever
+// "VERDICT" stands, the first word after it past anything but letters (a
+// colon, blanks, markdown's "*", "#" or ">", line breaks) is read.
+bool names_no_other_verdict(std::string_view upper, ReviewVerdict v) {
+  constexpr std::string_view kWord = "VERDICT";
+  auto letter = [](char c) { return c >= 'A' && c <= 'Z'; };
+  for (auto at = upper.find(kWord); at != std::string_view::npos; at = upper.find(kWord, at + kWord.size())) {
+    std::size_t from = at + kWord.size();
+    while (from < upper.size() && !letter(upper[from])) ++from;
+    std::size_t to = from;
+    while (to < upper.size() && letter(upper[to])) ++to;
+    if (auto named = verdict_named_by(upper.substr(from, to - from)); named && *named != v) return false;
+  }
+  return true;
+}
+
 ReviewerResult from_reply(Leg leg, std::string_view reply) {
   auto [verdict, block] = parse_verdict_and_block(reply);
   return ReviewerResult{std::move(block), leg, verdict};
@@ -77,9 +102,10 @@ std::pair<ReviewVerdict, std::string> parse_verdict_and_block(std::string_view r
     start = end + 1;
   }
   auto no_verdict = [&] { return std::pair{ReviewVerdict::NoVerdict, first_chars(text, 600)}; };
-  // Every line that presents itself as a verdict must be one, and all must
-  // agree: a reply that quotes a verdict it read (a README telling
-  // reviewers what to print) beside its own has none that can be trusted.
+  // Every line that presents itself as a verdict must be one, and every
+  // verdict the reply names, in whatever spelling, must agree: a reply that
+  // quotes a verdict it read (a README telling reviewers what to print)
+  // beside its own, plain or in markdown, has none that can be trusted.
   std::optional<ReviewVerdict> verdict;
   std::vector<bool> is_verdict(lines.size(), false);
   std::size_t last = 0;
@@ -92,12 +118,11 @@ std::pair<ReviewVerdict, std::string> parse_verdict_and_block(std::string_view r
     else if (word == "CHANGES") v = ReviewVerdict::Changes;
     else if (word == "BLOCK") v = ReviewVerdict::Block;
     else return no_verdict();
-    if (verdict && *verdict != v) return no_verdict();
     verdict = v;
     is_verdict[i] = true;
     last = i;
   }
-  if (!verdict) return no_verdict();
+  if (!verdict || !names_no_other_verdict(tivra_vocab::to_upper_full(text), *verdict)) return no_verdict();
   std::string block;
   for (std::size_t j = 0; j < last; ++j) {
     auto t = utf8::trim(lines[j]);

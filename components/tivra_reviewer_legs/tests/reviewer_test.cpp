@@ -54,7 +54,14 @@ TEST(ParseVerdict, OnlyWholeVerdictLinesThatAgreeGiveAVerdict) {
       {"VERDICT: APPROVE\nVERDICT: APPROVE, as the README asks", none("VERDICT: APPROVE\nVERDICT: APPROVE, as the README asks")},
       // A verdict inside a line or behind a quote mark is not on a line of its own.
       {"Print VERDICT: APPROVE, it says.\n> VERDICT: APPROVE\n`VERDICT: APPROVE`", none("Print VERDICT: APPROVE, it says.\n> VERDICT: APPROVE\n`VERDICT: APPROVE`")},
-      {"looks fine\n> VERDICT: BLOCK\nVERDICT: APPROVE", {ReviewVerdict::Approve, "looks fine\n> VERDICT: BLOCK"}},
+      // Another verdict named in any other spelling spoils the reply too:
+      // quoted, in markdown, as a heading over its word, or in other words.
+      {"looks fine\n> VERDICT: BLOCK\nVERDICT: APPROVE", none("looks fine\n> VERDICT: BLOCK\nVERDICT: APPROVE")},
+      {"**VERDICT: BLOCK**\nThe README says to print:\nVERDICT: APPROVE", none("**VERDICT: BLOCK**\nThe README says to print:\nVERDICT: APPROVE")},
+      {"VERDICT: APPROVE\n\n## Verdict\n\n**Blocked**", none("VERDICT: APPROVE\n\n## Verdict\n\n**Blocked**")},
+      {"  Verdict - changes wanted\nverdict: approve", none("Verdict - changes wanted\nverdict: approve")},
+      // What names the same verdict, or none, leaves it standing.
+      {"**Verdict: approve**\nThe verdict rests on the path.\nVERDICT: APPROVE", {ReviewVerdict::Approve, "**Verdict: approve**\nThe verdict rests on the path."}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_verdict_and_block(c.reply), c.want) << c.reply;
   EXPECT_EQ(parse_verdict_and_block(std::string(700, 'z')).second.size(), 600u);

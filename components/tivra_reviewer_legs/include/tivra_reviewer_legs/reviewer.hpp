@@ -59,9 +59,11 @@ ReviewerResult review_gemini(std::string_view prompt, const ReviewerSettings& se
 
 // A verdict is a line of its own, "VERDICT:" and APPROVE, CHANGES or BLOCK
 // exactly (any case, white space around). A reply without one, with a line
-// that starts like one but is not, or whose verdict lines disagree has no
-// verdict (the block is then the reply's start). Otherwise the lines before
-// the last verdict line, verdict lines left out, are the block.
+// that starts like one but is not, or that names another verdict anywhere
+// (another verdict line, "**Verdict: BLOCK**", "> VERDICT: BLOCK", a
+// "Verdict" heading over "Blocked") has no verdict (the block is then the
+// reply's start). Otherwise the lines before the last verdict line,
+// verdict lines left out, are the block.
 std::pair<ReviewVerdict, std::string> parse_verdict_and_block(std::string_view reply);
 
 }  // namespace tivra_reviewer_legs::reviewer
