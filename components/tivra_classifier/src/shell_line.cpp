@@ -77,14 +77,20 @@ struct Conditional {
   int regex_parens = 0;
 };
 
-// How a simple command being read has begun: bash takes "[[" for a
-// conditional command only where a command begins, after nothing but
-// reserved words it reads as such (unquoted, written out: "if", "!" …)
-// and no redirect. After a quoted "'if'", "2>&1" or a here-document's
-// "<<E", "[[" is an argument or a program's name, and "&&", "||", "(",
-// "<" and ">" after it are the shell's own.
+// How a simple command being read has begun, kept as its words are read
+// (never by going over them again, which grows with the square of their
+// number).
 struct CommandStart {
+  // bash takes "[[" for a conditional command only where a command
+  // begins, after nothing but reserved words it reads as such (unquoted,
+  // written out: "if", "!" …) and no redirect. After a quoted "'if'",
+  // "2>&1" or a here-document's "<<E", "[[" is an argument or a program's
+  // name, and "&&", "||", "(", "<" and ">" after it are the shell's own.
   bool reserved_words_only = true;
+  // Every word so far is an assignment: a word "NAME=value" is one too, a
+  // variable set for the command, whose value is neither split, matched
+  // against file names nor brace-expanded.
+  bool assignments_only = true;
 };
 
 struct HereDocument {
@@ -124,12 +130,8 @@ std::string glob_pattern_of(const Word& w, std::vector<BraceMark>* marks) {
 
 // A brace list the shell turns into several words ("a{b,c}d" is "abd acd"),
 // each with its own pattern when it is a glob. Assignment words in front of
-// a command are not expanded.
+// a command are not expanded: the caller passes none.
 bool expands_into_words(Word& w, SimpleCommand& command) {
-  const bool assignment_prefix =
-      is_assignment(w.word.text) &&
-      std::all_of(command.words.begin(), command.words.end(), [](const ShellWord& x) { return is_assignment(x.text); });
-  if (assignment_prefix) return false;
   const BraceExpansion expansion = expand_braces(w.word.text, w.marks);
   if (expansion.too_large) {
     w.word.unknown = true;
@@ -165,19 +167,17 @@ void finish_word(Word& w, SimpleCommand& command, CommandStart& start) {
   if (w.started) {
     w.word.quoted_part = w.quoted;
     start.reserved_words_only = start.reserved_words_only && !w.quoted && leads_a_command(w.word.text);
+    const bool assignment = start.assignments_only && is_assignment(w.word.text);
+    start.assignments_only = assignment;
     // An assignment's value is not split.
-    if (w.word.splits && is_assignment(w.word.text) &&
-        std::all_of(command.words.begin(), command.words.end(), [](const ShellWord& x) { return is_assignment(x.text); }))
-      w.word.splits = false;
+    if (assignment) w.word.splits = false;
     // "{" and "}" alone are the group words; inside a word they may be a
     // brace list the shell turns into several words.
     const bool brace_word = w.brace && w.word.text != "{" && w.word.text != "}";
-    if (!brace_word || !expands_into_words(w, command)) {
+    if (!brace_word || assignment || !expands_into_words(w, command)) {
       if (brace_word) w.word.expands = true;
       // An assignment's value is not matched against file names.
-      if (!w.glob_at.empty() &&
-          !(is_assignment(w.word.text) && std::all_of(command.words.begin(), command.words.end(),
-                                                       [](const ShellWord& x) { return is_assignment(x.text); }))) {
+      if (!w.glob_at.empty() && !assignment) {
         note_glob(w);
         if (!w.glob.empty()) command.globs.push_back({false, command.words.size(), std::move(w.glob)});
       }
