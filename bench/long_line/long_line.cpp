@@ -3,8 +3,9 @@
 // readings), and the decision record with its scrubbed command. Lines of
 // 5 KB, 10 KB, 100 KB, 300 KB and 1 MB, each a short head, one unit repeated and
 // a short tail: many short commands, a chain of runners ("env env env …", "ls |
-// xargs xargs … ls"), one command of very many words, one path of very many
-// parts ("a/../a/../…"), one very long word. The baseline, in the same run,
+// xargs xargs … ls"), one command of very many words (variables set for it
+// among them, "A=* A=* …"), one path of very many parts ("a/../a/../…"),
+// one very long word. The baseline, in the same run,
 // copies the line into an event and scans it once. Goal: a 1 MB line of any
 // shape under 1 s (one of very many globs that match names, "ls * ls * …",
 // about 3 s, its memory of the order of the line's), the time per byte about
@@ -35,7 +36,7 @@ struct Shape {
   std::string_view head, unit, tail;
 };
 
-constexpr std::array<Shape, 25> kShapes{{
+constexpr std::array<Shape, 26> kShapes{{
     {"", "cd a;rm x;", ""},
     {"", "cd a && ", ""},
     {"", "rm -f a.o; ", ""},
@@ -48,6 +49,7 @@ constexpr std::array<Shape, 25> kShapes{{
     {"cp c.txt ", "a/./", "x"},
     {"cp c.txt ", "../", "x"},
     {"", "a ", ""},
+    {"", "A=* ", ""},
     {"cat ", "a", ""},
     // Words only the running shell knows, brace lists, and one delete
     // target named again and again.

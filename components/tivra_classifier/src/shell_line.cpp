@@ -77,6 +77,22 @@ struct Conditional {
   int regex_parens = 0;
 };
 
+// How a simple command being read has begun, kept as its words are read
+// (never by going over them again, which grows with the square of their
+// number).
+struct CommandStart {
+  // bash takes "[[" for a conditional command only where a command
+  // begins, after nothing but reserved words it reads as such (unquoted,
+  // written out: "if", "!" …) and no redirect. After a quoted "'if'",
+  // "2>&1" or a here-document's "<<E", "[[" is an argument or a program's
+  // name, and "&&", "||", "(", "<" and ">" after it are the shell's own.
+  bool reserved_words_only = true;
+  // Every word so far is an assignment: a word "NAME=value" is one too, a
+  // variable set for the command, whose value is neither split, matched
+  // against file names nor brace-expanded.
+  bool assignments_only = true;
+};
+
 struct HereDocument {
   std::string delimiter;
   bool strip_tabs = false;
@@ -114,12 +130,8 @@ std::string glob_pattern_of(const Word& w, std::vector<BraceMark>* marks) {
 
 // A brace list the shell turns into several words ("a{b,c}d" is "abd acd"),
 // each with its own pattern when it is a glob. Assignment words in front of
-// a command are not expanded.
+// a command are not expanded: the caller passes none.
 bool expands_into_words(Word& w, SimpleCommand& command) {
-  const bool assignment_prefix =
-      is_assignment(w.word.text) &&
-      std::all_of(command.words.begin(), command.words.end(), [](const ShellWord& x) { return is_assignment(x.text); });
-  if (assignment_prefix) return false;
   const BraceExpansion expansion = expand_braces(w.word.text, w.marks);
   if (expansion.too_large) {
     w.word.unknown = true;
@@ -151,22 +163,21 @@ void note_glob(Word& w) {
   if (is_glob_pattern(pattern)) w.glob = std::move(pattern);
 }
 
-void finish_word(Word& w, SimpleCommand& command) {
+void finish_word(Word& w, SimpleCommand& command, CommandStart& start) {
   if (w.started) {
     w.word.quoted_part = w.quoted;
+    start.reserved_words_only = start.reserved_words_only && !w.quoted && leads_a_command(w.word.text);
+    const bool assignment = start.assignments_only && is_assignment(w.word.text);
+    start.assignments_only = assignment;
     // An assignment's value is not split.
-    if (w.word.splits && is_assignment(w.word.text) &&
-        std::all_of(command.words.begin(), command.words.end(), [](const ShellWord& x) { return is_assignment(x.text); }))
-      w.word.splits = false;
+    if (assignment) w.word.splits = false;
     // "{" and "}" alone are the group words; inside a word they may be a
     // brace list the shell turns into several words.
     const bool brace_word = w.brace && w.word.text != "{" && w.word.text != "}";
-    if (!brace_word || !expands_into_words(w, command)) {
+    if (!brace_word || assignment || !expands_into_words(w, command)) {
       if (brace_word) w.word.expands = true;
       // An assignment's value is not matched against file names.
-      if (!w.glob_at.empty() &&
-          !(is_assignment(w.word.text) && std::all_of(command.words.begin(), command.words.end(),
-                                                       [](const ShellWord& x) { return is_assignment(x.text); }))) {
+      if (!w.glob_at.empty() && !assignment) {
         note_glob(w);
         if (!w.glob.empty()) command.globs.push_back({false, command.words.size(), std::move(w.glob)});
       }
@@ -188,21 +199,23 @@ class Reader {
     Word w;
     int parens = 0;
     Conditional cond;
+    CommandStart start;
     auto end_command = [&] {
-      finish_word(w, command);
+      finish_word(w, command, start);
       if (!command.words.empty() || !command.redirects.empty()) out_.commands.push_back(std::move(command));
       command = SimpleCommand{};
+      start = CommandStart{};
     };
     while (i_ < s_.size()) {
       const char c = s_[i_];
-      if (cond.open && read_conditional_part(w, command, cond)) continue;
+      if (cond.open && read_conditional_part(w, command, cond, start)) continue;
       if (c == '\\' && at(1) == '\n') {
         i_ += 2;
       } else if (is_blank(c)) {
-        finish_in(w, command, cond);
+        finish_in(w, command, cond, start);
         ++i_;
       } else if (c == '\n') {
-        finish_in(w, command, cond);
+        finish_in(w, command, cond, start);
         // A line feed right after "[[" is passed over.
         if (cond.open) {
           ++i_;
@@ -215,7 +228,7 @@ class Reader {
         out_.comment = true;
         while (i_ < s_.size() && s_[i_] != '\n') ++i_;
       } else if (c == '<' || c == '>' || (c == '&' && at(1) == '>')) {
-        read_redirect(w, command);
+        read_redirect(w, command, start);
       } else if (c == '(') {
         end_command();
         out_.grouping = true;
@@ -244,18 +257,16 @@ class Reader {
   char at(std::size_t ahead) const { return i_ + ahead < s_.size() ? s_[i_ + ahead] : '\0'; }
 
   // Ends the word being read, noting where a conditional command opens
-  // and closes: at "[[" unquoted where a command may begin (after nothing
-  // but reserved words such as "if" or "!"), and at "]]" unquoted inside one.
-  void finish_in(Word& w, SimpleCommand& command, Conditional& cond) {
+  // and closes: at "[[" unquoted where a command begins (`start`), and at
+  // "]]" unquoted inside one.
+  void finish_in(Word& w, SimpleCommand& command, Conditional& cond, CommandStart& start) {
     if (!w.started) return;
     const bool plain = !w.quoted;
-    const bool opens = !cond.open && plain && w.word.text == "[[" && command.redirects.empty() &&
-                       std::all_of(command.words.begin(), command.words.end(),
-                                   [](const ShellWord& x) { return leads_a_command(x.text); });
+    const bool opens = !cond.open && start.reserved_words_only && plain && w.word.text == "[[";
     const bool closes = cond.open && plain && w.word.text == "]]";
     const bool regex_next = cond.open && plain && w.word.text == "=~";
     const bool negation = cond.open && plain && w.word.text == "!";
-    finish_word(w, command);
+    finish_word(w, command, start);
     if (closes) {
       cond = Conditional{};
     } else if (opens || cond.open) {
@@ -268,7 +279,7 @@ class Reader {
   // word's part, a blank, a redirect bash refuses there), or ends the
   // conditional command (";", "&" or "|" alone, or a line feed where bash
   // expects a term: both errors to bash, the rest read as it would be).
-  bool read_conditional_part(Word& w, SimpleCommand& command, Conditional& cond) {
+  bool read_conditional_part(Word& w, SimpleCommand& command, Conditional& cond, CommandStart& start) {
     const char c = s_[i_];
     if (c == '\\' && at(1) == '\n') return false;
     if (cond.regex && (cond.regex_parens > 0 || c == '(' || c == '|')) {
@@ -284,7 +295,7 @@ class Reader {
       return true;
     }
     if (c == '\n') {
-      finish_in(w, command, cond);
+      finish_in(w, command, cond, start);
       if (cond.open && cond.term_start) {
         ++i_;
         return true;
@@ -296,14 +307,21 @@ class Reader {
     const bool comparison = (c == '<' || c == '>') && std::string_view("<>&|(").find(at(1)) == std::string_view::npos;
     if (!doubled && !comparison && c != '(' && c != ')') {
       if (c == ';' || c == '&' || c == '|') {
-        finish_in(w, command, cond);
+        finish_in(w, command, cond, start);
         cond = Conditional{};
       }
       return false;
     }
-    finish_in(w, command, cond);
+    finish_in(w, command, cond, start);
     // "]]" just closed it: what follows is the shell's own again ("]]>f").
     if (!cond.open) return false;
+    // No term begins with ")": the "[[" was a pattern of a case ("a) …;;
+    // [[ ) rm …", where the command follows the ")"), or bash refuses the
+    // line. Either way the ")" is the shell's own.
+    if (c == ')' && cond.term_start) {
+      cond = Conditional{};
+      return false;
+    }
     const std::size_t length = doubled ? 2 : 1;
     command.words.push_back(ShellWord{std::string(s_.substr(i_, length))});
     cond.term_start = doubled || c == '(';
@@ -605,15 +623,16 @@ class Reader {
   }
 
   // One redirect: a descriptor number written right before it belongs to it.
-  void read_redirect(Word& w, SimpleCommand& command) {
+  void read_redirect(Word& w, SimpleCommand& command, CommandStart& start) {
     const std::string& before = w.word.text;
     const bool descriptor = w.started && !w.quoted && !w.word.expands &&
                             (all_digits(before) || (before.size() > 2 && before.front() == '{' && before.back() == '}'));
     if (descriptor) {
       w = Word{};
     } else {
-      finish_word(w, command);
+      finish_word(w, command, start);
     }
+    start.reserved_words_only = false;
     const char c = s_[i_];
     if ((c == '<' || c == '>') && at(1) == '(') {
       // A process substitution: a command whose output or input is a file name.
@@ -623,7 +642,7 @@ class Reader {
       Word name;
       name.started = true;
       name.word = ShellWord{"/dev/fd/?", true};
-      finish_word(name, command);
+      finish_word(name, command, start);
       return;
     }
     bool writes = false, duplicates = false, here_document = false, strip_tabs = false, here_string = false;

@@ -103,6 +103,9 @@ TEST_F(GateHome, RelativeDeletesOfTheWorkspaceOrAboveAreTheOwnersLikeTheirAbsolu
            // Inside substitutions and groups, after reserved words, however spelled.
            "echo $(rm -rf ../app)", "x=`rm -rf ../../code`", "(cd .. && rm -rf app)", "{ rm -rf ../app; }",
            "if true; then rm -rf ../app; fi", "r\\m -rf ../app", "cat <<EOF\n$(rm -rf ../app)\nEOF",
+           // After "[[" where bash takes it for no conditional command.
+           "'if' [[ a || rm -rf ../app ]]", "2>&1 [[ a || rm -rf ../app ]]",
+           "case x in y) ;; [[ ) rm -rf ../app;; esac",
            // Behind the programs that run the command after their own words.
            "timeout -s KILL 60 rm -rf ../app", "caffeinate -i rm -rf ../app", "arch -arm64 rm -rf ../app",
            "taskset -c 0-3 rm -rf ../app", "stdbuf -o 0 nice -n 5 rm -rf ../app",

@@ -305,6 +305,15 @@ TEST(ShellLine, ReadsAConditionalCommandAsOneExpression) {
       {"'[[' a > b ]]", {{"[[", "a", "]]"}}, true, false},
       {"X=1 [[ a > b ]]", {{"X=1", "[[", "a", "]]"}}, true, false},
       {"echo [[ a > b ]]", {{"echo", "[[", "a", "]]"}}, true, false},
+      // Nor after a reserved word quoted (a program's name then), a
+      // redirect of any kind, or as a case's pattern: "||" and "(" are
+      // the shell's own and the command after them runs.
+      {"'if' [[ a || rm x ]]", {{"if", "[[", "a"}, {"rm", "x", "]]"}}, false, false},
+      {"\\! [[ a && ( rm x ) ]]", {{"!", "[[", "a"}, {"rm", "x"}, {"]]"}}, false, true},
+      {"2>&1 [[ a || rm x ]]", {{"[[", "a"}, {"rm", "x", "]]"}}, false, false},
+      {"<<E [[ a || rm x ]]\nE", {{"[[", "a"}, {"rm", "x", "]]"}}, true, false},
+      {"case x in y) ;; [[ ) rm x;; esac", {{"case", "x", "in", "y"}, {"[["}, {"rm", "x"}, {"esac"}}, false, false},
+      {"case x in\n[[ ) rm x;; esac", {{"case", "x", "in"}, {"[["}, {"rm", "x"}, {"esac"}}, false, false},
       // bash refuses these; the reading goes on with the rest as commands.
       {"[[ a ; rm -rf x ]]", {{"[[", "a"}, {"rm", "-rf", "x", "]]"}}, false, false},
       {"[[ a\nrm -rf x > y", {{"[[", "a"}, {"rm", "-rf", "x"}}, true, false},
