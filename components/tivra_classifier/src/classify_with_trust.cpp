@@ -368,7 +368,14 @@ Result classify_bash_rules(const std::string& command, std::string_view marker_t
     while (named.size() > 1 && named.ends_with("/")) named.remove_suffix(1);
     return verdict(Tier::T3, "Change a file that controls Tivra's safety checks: " + std::string(file_name(named)));
   }
-  if (trusted && compound && is_read_only_pipeline(command)) {
+  // A secret file outside the workspace is read unasked by no pipeline:
+  // "cat ~/.ssh/id_rsa | head" reads what "cat ~/.ssh/id_rsa" does.
+  const auto reads_outside_secret = [&] {
+    return std::any_of(line.commands.begin(), line.commands.end(), [&](const words::Command& c) {
+      return shortcuts::reads_secret_outside_workspace(c, call_folder);
+    });
+  };
+  if (trusted && compound && is_read_only_pipeline(command) && !reads_outside_secret()) {
     return verdict(Tier::T1, "read-only pipeline in trusted workspace (every segment is a read)");
   }
   if (contains(marker_text, "__LA_WRITE__") || contains(marker_text, "__SYS_WRITE__")) {

@@ -76,6 +76,15 @@ bool escapes_workspace(const words::Command& cmd, std::string_view call_folder) 
   return false;
 }
 
+bool reads_secret_outside_workspace(const words::Command& cmd, std::string_view call_folder) {
+  const auto& w = cmd.words;
+  const std::size_t at = std::min(words::program_index(w), w.empty() ? std::size_t{0} : w.size() - 1);
+  for (const std::string& word : words::path_words(w, at)) {
+    if (named::sensitive_ref().is_match_or_limit(word) && word_escapes(word, call_folder)) return true;
+  }
+  return false;
+}
+
 bool rm_reaches_unrecoverable(const words::Command& cmd, std::string_view call_folder) {
   const auto& w = cmd.words;
   const std::size_t at = words::program_index(w);

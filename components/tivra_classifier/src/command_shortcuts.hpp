@@ -40,6 +40,11 @@ std::optional<PlainCommand> plain_command(const words::CommandLine& line);
 // a relative path that climbs above where it starts.
 bool escapes_workspace(const words::Command& cmd, std::string_view call_folder);
 
+// A path word of the command, as `escapes_workspace` reads them, that
+// leaves the workspace and names a secret by its name (an ssh key, a key
+// or certificate file, credentials, ".env", a token or secret file).
+bool reads_secret_outside_workspace(const words::Command& cmd, std::string_view call_folder);
+
 // An rm whose target, reached through the links of the folders it names
 // (and its own link when written with a trailing "/" or a glob after one),
 // is something a delete loses for good inside the call's folder: ".git",
