@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include "card_server_harness.hpp"
@@ -60,7 +61,8 @@ rpc_engine::ask_store::server::ClearHook clear_to_relay() {
 }  // namespace
 
 TEST(TapReach, EveryPendingAskAnswersHoweverManyWait) {
-  CardServerHarness h("tap-reach");
+  // No phone to withdraw cards from: the taps send nothing in the background.
+  CardServerHarness h("tap-reach", rpc_engine::persist::PushTarget{});
   std::vector<AskRecord> asks;  // oldest first
   for (int i = 0; i < 60; ++i)
     asks.push_back(seed(h, fmt::format("gate-{:02}", i), "@3", fmt::format("2026-01-01T00:{:02}:00+00:00", i)));
@@ -164,6 +166,13 @@ TEST_F(GoneWindows, AsksOfAClosedWindowLeaveThePendingList) {
   auto clear = Json::parse(h_.relay.received()[0].body);
   EXPECT_EQ(clear["decision_id"], gone.ask_id);
   EXPECT_EQ(clear["kind"], "clear");
+  // The send's last word, written after the relay answered: nothing of it
+  // may land in the test's folder as that goes.
+  EXPECT_TRUE(tmux_sandbox::wait_until([&] {
+    std::ifstream log(h_.home() / "persist.log");
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    return text.find("card clear: dispatched for " + gone.ask_id) != std::string::npos;
+  }));
   // The hook's claim no longer reports it pending, and a tap finds nothing.
   EXPECT_EQ(h_.post("/ask/claim-approval", Json{{"gate_key", "gate-gone"}}).body["verdict"], "none");
   EXPECT_EQ(tap(h_, prompt_of(gone), "accept").body["reason"], "stale");
