@@ -79,7 +79,7 @@ int main() {
   if (blocked) return 1;
   const std::string key = hook::gate_key::gate_key_for_action(
       ctx.tool_name, ctx.command, tivra_base::get_string(ctx.tool_input, "description"), "T4", &ctx.tool_input);
-  (void)hook::claim_prior_approval(key);
+  (void)hook::claim_prior_approval(key, {hook::resolve_window(), ctx.cwd.string()});
   steps.mark("claim");
   const auto outcome = tivra_approval_pipeline::decide_default(ctx, judged);
   hook::clear_fail_streak();

@@ -81,11 +81,12 @@ std::vector<tivra_base::Json> read_jsonl(const std::filesystem::path& p) {
 
 std::string fixture(const std::string& name) { return read_text(std::filesystem::path(TIVRA_HOOK_FIXTURES) / name); }
 
-PrivateTmux::PrivateTmux(std::optional<std::string> tiv_option) {
+PrivateTmux::PrivateTmux(std::optional<std::string> tiv_option) : tiv_option_(std::move(tiv_option)) {
+  const std::optional<std::string>& tiv = tiv_option_;
   socket_ = (dir_ / "tmux.sock").string();
   auto started = tmux(socket_, {"-f", "/dev/null", "new-session", "-d", "-s", "main", "-x", "80", "-y", "24"});
   if (!started.success()) throw std::runtime_error("tmux new-session failed: " + started.err);
-  if (tiv_option) tmux(socket_, {"set-option", "-w", "-t", "main:0", "@tivra_tiv_tab", *tiv_option});
+  if (tiv) tmux(socket_, {"set-option", "-w", "-t", "main:0", "@tivra_tiv_tab", *tiv});
   auto info = tmux(socket_, {"display-message", "-p", "-t", "main:0", "#{pane_id}\t#{window_id}"});
   std::string text = trimmed(info.out);
   auto a = text.find('\t');
@@ -98,6 +99,16 @@ PrivateTmux::~PrivateTmux() { tmux(socket_, {"kill-server"}); }
 
 std::map<std::string, std::string> PrivateTmux::env() const {
   return {{"TMUX", socket_ + ",1,0"}, {"TMUX_PANE", pane_}};
+}
+
+PrivateTmux::Window PrivateTmux::open_window() {
+  auto made = tmux(socket_, {"new-window", "-d", "-t", "=main:", "-P", "-F", "#{pane_id}\t#{window_id}"});
+  if (!made.success()) throw std::runtime_error("tmux new-window failed: " + made.err);
+  const std::string text = trimmed(made.out);
+  const auto tab = text.find('\t');
+  Window window{text.substr(tab + 1), {{"TMUX", socket_ + ",1,0"}, {"TMUX_PANE", text.substr(0, tab)}}};
+  if (tiv_option_) tmux(socket_, {"set-option", "-w", "-t", window.id, "@tivra_tiv_tab", *tiv_option_});
+  return window;
 }
 
 tivra_base::ProcessSpec hook_process(const std::string& stdin_text, const HookEnv& env) {

@@ -41,8 +41,16 @@ class PrivateTmux {
   std::map<std::string, std::string> env() const;
   std::string window_id() const { return window_id_; }
 
+  // Another window of "main" (another tab), marked like the first.
+  struct Window {
+    std::string id;
+    std::map<std::string, std::string> env;
+  };
+  Window open_window();
+
  private:
   tivra_test::TempDir dir_{"hook-tmux"};
+  std::optional<std::string> tiv_option_;
   std::string socket_, pane_, window_id_;
 };
 

@@ -109,13 +109,17 @@ TEST_F(HookRoad, EscalatedCallIsCardedThenApprovedOnThePhone) {
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].path, "/ask/claim-approval");
   const std::string key = key_of("cmd:make install");
-  EXPECT_EQ(all[0].body, R"({"gate_key":")" + key + R"("})");
+  // The claim names the window it is asked from and the call's folder.
+  Json claim = *tivra_base::parse_json(all[0].body);
+  EXPECT_EQ(claim["gate_key"], key);
+  EXPECT_EQ(claim["window"]["window_id"], tmux.window_id());
+  EXPECT_EQ(claim["work_folder"], "/srv/app");
   ASSERT_EQ(all[1].path, "/ask");
   Json body = *tivra_base::parse_json(all[1].body);
   std::vector<std::string> keys;
   for (auto it = body.begin(); it != body.end(); ++it) keys.push_back(it.key());
   const std::vector<std::string> expected_keys = {
-      "source", "producer", "blocking", "gate_key", "window", "tool", "tier", "risk_class", "options", "headline",
+      "source", "producer", "blocking", "gate_key", "window", "work_folder", "tool", "tier", "risk_class", "options", "headline",
       "command_preview", "work_context", "why_gated", "the_other_side", "investigator_resolved_action",
       "investigator_stakes", "investigator_reviewer_findings", "action_cwd", "investigator_command"};
   EXPECT_EQ(keys, expected_keys);
@@ -131,6 +135,8 @@ TEST_F(HookRoad, EscalatedCallIsCardedThenApprovedOnThePhone) {
   window.erase("tmux_server");
   EXPECT_EQ(tivra_base::dump_compact(window),
             R"({"tmux_session":"main","window_id":")" + tmux.window_id() + R"(","window_index":0})");
+  EXPECT_EQ(body["window"], claim["window"]);
+  EXPECT_EQ(body["work_folder"], "/srv/app");
   EXPECT_EQ(body["tool"], "tivra_card");
   EXPECT_EQ(body["tier"], "T4");
   EXPECT_EQ(tivra_base::dump_compact(body["options"]),

@@ -41,7 +41,7 @@ struct Bind {
 };
 
 StoreResult<std::vector<AskRecord>> query(sqlite::Connection& db, std::string_view sql,
-                                          std::initializer_list<Bind> binds) {
+                                          const std::vector<Bind>& binds) {
   auto stmt = db.prepare_cached(sql);
   if (!stmt) return std::unexpected(StoreError::sqlite(stmt.error()));
   int index = 0;
@@ -55,10 +55,17 @@ StoreResult<std::vector<AskRecord>> query(sqlite::Connection& db, std::string_vi
 }
 
 StoreResult<std::vector<AskRecord>> query(const fs::path& path, std::string_view sql,
-                                          std::initializer_list<Bind> binds) {
+                                          const std::vector<Bind>& binds) {
   auto lease = lease_connection(path);
   if (!lease) return std::unexpected(lease.error());
   return query(lease->get(), sql, binds);
+}
+
+// An approval is claimable from its tap until kApprovalClaimSeconds later;
+// an answer time the store cannot read counts as long past.
+bool answered_within_claim_bound(const AskRecord& record, double now) {
+  const auto answered = record.answered_ts ? tivra_vocab::unix_from_iso(*record.answered_ts) : std::nullopt;
+  return answered && now - *answered <= kApprovalClaimSeconds;
 }
 
 }  // namespace
@@ -140,7 +147,8 @@ std::optional<std::string> answered_role(const AskRecord& record) {
   return std::nullopt;
 }
 
-StoreResult<ClaimOutcome> claim_approval(const fs::path& path, std::string_view gate_key, std::optional<double> now) {
+StoreResult<ClaimOutcome> claim_approval(const fs::path& path, std::string_view gate_key, std::optional<double> now,
+                                         const std::optional<ClaimScope>& scope) {
   double when = now ? *now : tivra_vocab::now_unix();
   if (!now && when < 0) when = 0;
 
@@ -148,19 +156,37 @@ StoreResult<ClaimOutcome> claim_approval(const fs::path& path, std::string_view 
   if (!lease) return std::unexpected(lease.error());
   sqlite::Connection& db = lease->get();
 
+  // A scoped claim sees only the asks of its window and folder. An unscoped
+  // one names no later column, so it reads any file as it stands.
+  std::string scoped;
+  std::vector<Bind> keyed{{gate_key}};
+  if (scope) {
+    scoped = " AND tmux_window_id = ?2 AND tmux_server = ?3 AND work_folder = ?4";
+    keyed.insert(keyed.end(), {{scope->tmux_window_id}, {scope->tmux_server}, {scope->work_folder}});
+  }
+  // Answers older than the bound are left out by their text (the store's
+  // form sorts as the times do; the cut-off is rounded down) before each
+  // is checked exactly.
+  const std::string cutoff = tivra_vocab::iso_from_unix(when - kApprovalClaimSeconds);
+  std::vector<Bind> candidate_binds = keyed;
+  candidate_binds.push_back({cutoff});
+  const std::string cutoff_param = "?" + std::to_string(candidate_binds.size());
+
   // The candidates are read without any lock (readers run side by side);
   // only consuming one takes the write lock, and the update's own
   // condition decides which of several claimants, in any process, wins.
   auto answered = query(db,
-                        select_sql("WHERE gate_key = ?1 AND state = 'answered' AND blocking = 1 AND consumed_ts IS NULL "
-                                   "ORDER BY answered_ts DESC, rowid DESC"),
-                        {{gate_key}});
+                        select_sql("WHERE gate_key = ?1 AND state = 'answered' AND blocking = 1 AND consumed_ts IS NULL" +
+                                   scoped + " AND answered_ts >= " + cutoff_param +
+                                   " ORDER BY answered_ts DESC, rowid DESC"),
+                        candidate_binds);
   if (!answered) return std::unexpected(answered.error());
 
   std::vector<const AskRecord*> approvals;
   for (const AskRecord& rec : *answered) {
     auto role = answered_role(rec);
-    if (role && (*role == "approve" || *role == "approve_always")) approvals.push_back(&rec);
+    if (role && (*role == "approve" || *role == "approve_always") && answered_within_claim_bound(rec, when))
+      approvals.push_back(&rec);
   }
   if (!approvals.empty()) {
     std::lock_guard lock(DB_LOCK);
@@ -185,7 +211,8 @@ StoreResult<ClaimOutcome> claim_approval(const fs::path& path, std::string_view 
     if (auto done = tx->commit(); !done) return std::unexpected(done.error());
   }
 
-  auto newest = query(db, select_sql("WHERE gate_key = ?1 ORDER BY created_ts DESC, rowid DESC LIMIT 1"), {{gate_key}});
+  auto newest = query(db, select_sql("WHERE gate_key = ?1" + scoped + " ORDER BY created_ts DESC, rowid DESC LIMIT 1"),
+                      keyed);
   if (!newest) return std::unexpected(newest.error());
   if (newest->empty()) return ClaimOutcome::none();
   const AskRecord& top = newest->front();

@@ -46,7 +46,8 @@ constexpr const char* kSchema = R"sql(
     blocking INTEGER NOT NULL DEFAULT 0,
     consumed_ts REAL,
     resolved_ts TEXT,
-    tmux_server TEXT NOT NULL DEFAULT ''
+    tmux_server TEXT NOT NULL DEFAULT '',
+    work_folder TEXT NOT NULL DEFAULT ''
   );
   CREATE INDEX IF NOT EXISTS asks_window_state_idx ON asks(tmux_window_id, state);
   CREATE UNIQUE INDEX IF NOT EXISTS asks_pending_gate_idx ON asks(tmux_window_id, gate_key) WHERE state = 'pending';
@@ -66,6 +67,7 @@ constexpr Migration kMigrations[] = {
     {"consumed_ts", "ALTER TABLE asks ADD COLUMN consumed_ts REAL"},
     {"resolved_ts", "ALTER TABLE asks ADD COLUMN resolved_ts TEXT"},
     {"tmux_server", "ALTER TABLE asks ADD COLUMN tmux_server TEXT NOT NULL DEFAULT ''"},
+    {"work_folder", "ALTER TABLE asks ADD COLUMN work_folder TEXT NOT NULL DEFAULT ''"},
 };
 
 
@@ -225,7 +227,7 @@ StoreResult<CreateAskResult> create_ask(const fs::path& path, std::string_view s
                                         std::string_view tmux_session, std::string_view tmux_window_id,
                                         std::int64_t window_index, std::string_view gate_key,
                                         const tivra_base::Json& fields, std::optional<std::string> created_ts,
-                                        bool blocking, std::string_view tmux_server) {
+                                        bool blocking, std::string_view tmux_server, std::string_view work_folder) {
   if (tmux_window_id.empty()) return std::unexpected(StoreError::missing_tmux_window_id());
   if (gate_key.empty()) return std::unexpected(StoreError::missing_gate_key());
   std::string ts = created_ts ? std::move(*created_ts) : tivra_vocab::now_iso();
@@ -243,7 +245,8 @@ StoreResult<CreateAskResult> create_ask(const fs::path& path, std::string_view s
 
   auto insert = db->prepare_cached(
       "INSERT INTO asks(ask_id, source, tmux_session, tmux_window_id, window_index, gate_key, state, "
-      "created_ts, fields, blocking, tmux_server) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pending', ?7, ?8, ?9, ?10)");
+      "created_ts, fields, blocking, tmux_server, work_folder) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pending', ?7, ?8, ?9, ?10, ?11)");
   if (!insert) return std::unexpected(StoreError::sqlite(insert.error()));
   sqlite::Result<void> bound = insert->bind_text(1, ask_id);
   if (bound) bound = insert->bind_text(2, source);
@@ -255,8 +258,9 @@ StoreResult<CreateAskResult> create_ask(const fs::path& path, std::string_view s
   if (bound) bound = insert->bind_text(8, fields_text);
   if (bound) bound = insert->bind_int(9, blocking ? 1 : 0);
   // An empty view may carry no pointer at all, which SQLite binds as NULL.
-  const std::string server_text(tmux_server);
+  const std::string server_text(tmux_server), folder_text(work_folder);
   if (bound) bound = insert->bind_text(10, server_text);
+  if (bound) bound = insert->bind_text(11, folder_text);
   if (!bound) return std::unexpected(StoreError::sqlite(bound.error()));
 
   auto made = [&](std::optional<AskRecord> superseded) -> StoreResult<CreateAskResult> {

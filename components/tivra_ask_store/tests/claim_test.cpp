@@ -29,6 +29,8 @@ class ClaimTest : public StoreTest {
     EXPECT_EQ(mark_answered(db_, rec.ask_id, option, "vek", answered_ts).value(), true);
     return rec.ask_id;
   }
+  // A minute after the answers these tests give (2026-01-01T00:00:0x).
+  static constexpr double kSoonAfter = 1767225660.0;
 };
 
 TEST_F(ClaimTest, AnsweredApprovalIsClaimedExactlyOnce) {
@@ -52,16 +54,16 @@ TEST_F(ClaimTest, AnsweredApprovalIsClaimedExactlyOnce) {
 TEST_F(ClaimTest, OlderApprovalIsConsumedPastANewerDenial) {
   auto older = answered("@1", "g", 1, "2026-01-01T00:00:00+00:00", "2026-01-01T00:00:05+00:00");
   auto newer = answered("@1", "g", 2, "2026-01-01T00:00:01+00:00", "2026-01-01T00:00:06+00:00");
-  EXPECT_EQ(claim_approval(db_, "g").value(), ClaimOutcome::approved(older));
+  EXPECT_EQ(claim_approval(db_, "g", kSoonAfter).value(), ClaimOutcome::approved(older));
   // The denial is never consumed and keeps being reported.
-  EXPECT_EQ(claim_approval(db_, "g").value(), ClaimOutcome::denied(newer));
-  EXPECT_EQ(claim_approval(db_, "g").value(), ClaimOutcome::denied(newer));
+  EXPECT_EQ(claim_approval(db_, "g", kSoonAfter).value(), ClaimOutcome::denied(newer));
+  EXPECT_EQ(claim_approval(db_, "g", kSoonAfter).value(), ClaimOutcome::denied(newer));
 }
 
 TEST_F(ClaimTest, OlderApprovalIsConsumedWhileANewerAskIsPending) {
   auto older = answered("@1", "g", 1, "2026-01-01T00:00:00+00:00", "2026-01-01T00:00:05+00:00");
   create("@1", "g", true, yes_no_fields(), "2026-01-01T00:00:09+00:00");
-  EXPECT_EQ(claim_approval(db_, "g").value(), ClaimOutcome::approved(older));
+  EXPECT_EQ(claim_approval(db_, "g", kSoonAfter).value(), ClaimOutcome::approved(older));
 }
 
 TEST_F(ClaimTest, AnswersThatAreNotApprovalsAreNeverConsumed) {
@@ -84,7 +86,7 @@ TEST_F(ClaimTest, AnswersThatAreNotApprovalsAreNeverConsumed) {
     std::string gate = "gate-" + std::to_string(n++);
     auto id = answered("@1", gate, c.option, "2026-01-01T00:00:00+00:00", "2026-01-01T00:00:01+00:00", c.blocking,
                        Json::parse(c.fields));
-    EXPECT_EQ(claim_approval(db_, gate).value(), ClaimOutcome::none()) << c.name;
+    EXPECT_EQ(claim_approval(db_, gate, kSoonAfter).value(), ClaimOutcome::none()) << c.name;
     EXPECT_FALSE(get_ask(db_, id).value()->consumed_ts) << c.name;
   }
 }
@@ -92,7 +94,109 @@ TEST_F(ClaimTest, AnswersThatAreNotApprovalsAreNeverConsumed) {
 TEST_F(ClaimTest, ApproveAlwaysRoleCountsAsConsent) {
   Json fields = Json::parse(R"({"options":[{"number":4,"label":"Yes, and don't ask again","role":"approve_always"}]})");
   auto id = answered("@1", "g", 4, "2026-01-01T00:00:00+00:00", "2026-01-01T00:00:01+00:00", true, fields);
-  EXPECT_EQ(claim_approval(db_, "g").value(), ClaimOutcome::approved(id));
+  EXPECT_EQ(claim_approval(db_, "g", kSoonAfter).value(), ClaimOutcome::approved(id));
+}
+
+// Two tabs run the same command, each in its own project: a claim that
+// names its window, server and folder sees only the asks posted from there.
+TEST_F(ClaimTest, AScopedClaimTakesAndReportsOnlyItsOwnPlacesAsks) {
+  struct Place {
+    const char* window;
+    const char* server;
+    const char* folder;
+  };
+  const Place tab1{"@1", "100.1767225000", "/code/app"};
+  auto post = [&](const std::string& gate, const Place& at, std::optional<std::int64_t> answer) {
+    auto made = create_ask(db_, "hook", "main", at.window, 1, gate, yes_no_fields(), "2026-01-01T00:00:00+00:00",
+                           true, at.server, at.folder);
+    EXPECT_TRUE(made) << made.error().message();
+    if (answer) {
+      EXPECT_TRUE(mark_answered(db_, made->record.ask_id, *answer, "vek", "2026-01-01T00:00:30+00:00").value());
+    }
+    return made->record.ask_id;
+  };
+  auto scope_of = [](const Place& at) { return ClaimScope{at.window, at.server, at.folder}; };
+  struct Case {
+    const char* name;
+    Place claimant;
+    bool scoped;
+    Kind expected;
+  };
+  const Case cases[] = {
+      {"the tab that asked", tab1, true, Kind::Approved},
+      {"another window, same folder", {"@2", "100.1767225000", "/code/app"}, true, Kind::None},
+      {"same window id, another folder", {"@1", "100.1767225000", "/code/lib"}, true, Kind::None},
+      {"same window id under another tmux server", {"@1", "200.1767225500", "/code/app"}, true, Kind::None},
+      {"the gate key alone", {}, false, Kind::Approved},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string gate = "place-" + std::to_string(n++);
+    const std::string id = post(gate, tab1, 1);
+    auto got = claim_approval(db_, gate, kSoonAfter,
+                              c.scoped ? std::optional<ClaimScope>(scope_of(c.claimant)) : std::nullopt);
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(got->kind, c.expected) << c.name;
+    EXPECT_EQ(get_ask(db_, id).value()->consumed_ts.has_value(), c.expected == Kind::Approved) << c.name;
+  }
+
+  // Tab 2 has its own card pending and tab 1's is approved: tab 2 hears of
+  // its own card only, and tab 1's re-run still finds its approval; tab 1's
+  // denial is never reported to tab 2.
+  const Place tab2{"@2", "100.1767225000", "/code/site"};
+  const std::string approved = post("both", tab1, 1);
+  const std::string waiting = post("both", tab2, std::nullopt);
+  EXPECT_EQ(claim_approval(db_, "both", kSoonAfter, scope_of(tab2)).value(), ClaimOutcome::pending(waiting));
+  EXPECT_EQ(claim_approval(db_, "both", kSoonAfter, scope_of(tab1)).value(), ClaimOutcome::approved(approved));
+  const std::string denied = post("denied", tab1, 2);
+  EXPECT_EQ(claim_approval(db_, "denied", kSoonAfter, scope_of(tab2)).value(), ClaimOutcome::none());
+  EXPECT_EQ(claim_approval(db_, "denied", kSoonAfter, scope_of(tab1)).value(), ClaimOutcome::denied(denied));
+
+  // A row posted before asks named their folder is taken only by the gate key alone.
+  const std::string older = answered("@1", "older", 1, "2026-01-01T00:00:00+00:00", "2026-01-01T00:00:30+00:00");
+  EXPECT_EQ(claim_approval(db_, "older", kSoonAfter, scope_of(tab1)).value(), ClaimOutcome::none());
+  EXPECT_EQ(claim_approval(db_, "older", kSoonAfter).value(), ClaimOutcome::approved(older));
+}
+
+// An approval is claimable for a bounded time after the tap, by any claim;
+// past it, it is never consumed and is reported as none.
+TEST_F(ClaimTest, AnApprovalExpiresABoundedTimeAfterTheTap) {
+  const double tapped = 1767225630.0;  // 2026-01-01T00:00:30+00:00
+  struct Case {
+    const char* name;
+    const char* answered_ts;
+    double now;
+    bool scoped;
+    Kind expected;
+  };
+  const Case cases[] = {
+      {"moments later", "2026-01-01T00:00:30+00:00", tapped + 5, false, Kind::Approved},
+      {"at the bound", "2026-01-01T00:00:30+00:00", tapped + kApprovalClaimSeconds, true, Kind::Approved},
+      {"past the bound", "2026-01-01T00:00:30+00:00", tapped + kApprovalClaimSeconds + 1, false, Kind::None},
+      {"past the bound, scoped", "2026-01-01T00:00:30+00:00", tapped + kApprovalClaimSeconds + 1, true, Kind::None},
+      {"days later", "2026-01-01T00:00:30+00:00", tapped + 3 * 86400, false, Kind::None},
+      {"answer time unreadable", "soon", tapped, false, Kind::None},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string gate = "aged-" + std::to_string(n++);
+    auto made = create_ask(db_, "hook", "main", "@1", 1, gate, yes_no_fields(), "2026-01-01T00:00:00+00:00", true,
+                           "", "/code/app");
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(mark_answered(db_, made->record.ask_id, 1, "vek", c.answered_ts).value());
+    auto got = claim_approval(db_, gate, c.now,
+                              c.scoped ? std::optional<ClaimScope>(ClaimScope{"@1", "", "/code/app"}) : std::nullopt);
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(got->kind, c.expected) << c.name;
+    EXPECT_EQ(get_ask(db_, made->record.ask_id).value()->consumed_ts.has_value(), c.expected == Kind::Approved)
+        << c.name;
+  }
+  // A fresh approval is still taken past an expired one of the same action.
+  auto stale = answered("@1", "again", 1, "2026-01-01T00:00:00+00:00", "2026-01-01T00:00:01+00:00");
+  auto fresh = answered("@1", "again", 1, "2026-01-01T00:00:02+00:00", "2026-01-01T00:20:00+00:00");
+  EXPECT_EQ(claim_approval(db_, "again", tapped + 20 * 60).value(), ClaimOutcome::approved(fresh));
+  EXPECT_EQ(claim_approval(db_, "again", tapped + 20 * 60).value(), ClaimOutcome::none());
+  EXPECT_FALSE(get_ask(db_, stale).value()->consumed_ts);
 }
 
 // Forks `procs` helper processes that start `work` at the same moment; each
@@ -137,7 +241,7 @@ TEST_F(ClaimTest, TwoProcessesClaimingOneApprovalOneWins) {
   auto id = answered("@1", "race", 1, "2026-01-01T00:00:00+00:00", "2026-01-01T00:00:01+00:00");
   constexpr int kProcs = 4;
   std::string verdicts = race_in_processes(kProcs, [&] {
-    auto r = claim_approval(db_, "race");
+    auto r = claim_approval(db_, "race", kSoonAfter);
     return !r ? 'E' : r->kind == Kind::Approved ? 'A' : r->kind == Kind::None ? 'N' : '?';
   });
   ASSERT_EQ(verdicts.size(), static_cast<std::size_t>(kProcs)) << verdicts;
@@ -173,7 +277,7 @@ TEST_F(ClaimTest, KeptConnectionsClaimExactlyOnceAcrossThreadsAndProcesses) {
       std::vector<std::thread> threads;
       for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&] {
-          auto r = claim_approval(db_, gate);
+          auto r = claim_approval(db_, gate, kSoonAfter);
           if (!r) ++failed;
           else if (r->kind == Kind::Approved) ++approved;
         });
@@ -185,7 +289,7 @@ TEST_F(ClaimTest, KeptConnectionsClaimExactlyOnceAcrossThreadsAndProcesses) {
     std::atomic<int> late{0};
     for (int t = 0; t < kThreads; ++t)
       threads.emplace_back([&] {
-        auto r = claim_approval(db_, gate);
+        auto r = claim_approval(db_, gate, kSoonAfter);
         if (r && r->kind == Kind::Approved) ++late;
       });
     for (auto& t : threads) t.join();

@@ -216,8 +216,8 @@ TEST_F(StoreTest, OlderSchemaMigratesToVersionThreeWithDataIntact) {
   EXPECT_EQ(mark_resolved_no_answer(db_, "ask-old").value(), true);
 
   ASSERT_TRUE(init_db(db_));  // again: nothing changes
-  EXPECT_EQ(raw_int("SELECT COUNT(*) FROM pragma_table_info('asks')"), 20);
-  EXPECT_EQ(raw_int("SELECT COUNT(*) FROM asks"), 1);
+  EXPECT_EQ(raw_int("SELECT COUNT(*) FROM pragma_table_info('asks')"), 21);
+  EXPECT_EQ(raw_int("SELECT COUNT(*) FROM asks WHERE tmux_server = '' AND work_folder = ''"), 1);
   // The unique partial index exists on the migrated file too.
   create("@4", "g");
   EXPECT_FALSE(create_ask(db_, "hook", "s", "@4", 4, "g", Json::object(), std::nullopt, true)->created);

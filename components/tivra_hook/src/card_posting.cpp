@@ -80,7 +80,7 @@ Json window_json(const WindowIdentity& window) {
   return w;
 }
 
-Json permission_card_body(const CardReceipt& receipt, const std::string& gate_key, const WindowIdentity& window,
+Json permission_card_body(const CardReceipt& receipt, const std::string& gate_key, const CallPlace& place,
                           const RiskView& risk) {
   const auto& card = receipt.card;
   std::string other_side = card.the_other_side;
@@ -94,7 +94,8 @@ Json permission_card_body(const CardReceipt& receipt, const std::string& gate_ke
   body["producer"] = "tivra-ride1-hook";
   body["blocking"] = true;
   body["gate_key"] = gate_key;
-  body["window"] = window_json(window);
+  body["window"] = window_json(place.window);
+  body["work_folder"] = place.work_folder;
   body["tool"] = "tivra_card";
   body["tier"] = "T4";
   body["risk_class"] = risk_class_from_risk(risk.risk_class);
@@ -117,8 +118,8 @@ Json permission_card_body(const CardReceipt& receipt, const std::string& gate_ke
 }
 
 HookAnswer post_permission_card(const CardReceipt& receipt, const std::string& tool_name, const Json& tool_input,
-                                const std::string& gate_key, const RiskView& risk) {
-  const Json body = permission_card_body(receipt, gate_key, resolve_window(), risk);
+                                const std::string& gate_key, const RiskView& risk, const CallPlace& place) {
+  const Json body = permission_card_body(receipt, gate_key, place, risk);
   auto reply = post_json("/ask", body);
   if (!reply) {
     const std::string& error = reply.error();

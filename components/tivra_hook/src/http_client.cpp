@@ -116,10 +116,16 @@ std::expected<Json, std::string> post_json(const std::string& path, const Json& 
   return parse_http_response(path, raw);
 }
 
-std::expected<bool, std::string> claim_prior_approval(const std::string& gate_key) {
+Json claim_body(const std::string& gate_key, const CallPlace& place) {
   Json body = Json::object();
   body["gate_key"] = gate_key;
-  auto reply = post_json("/ask/claim-approval", body);
+  body["window"] = window_json(place.window);
+  body["work_folder"] = place.work_folder;
+  return body;
+}
+
+std::expected<bool, std::string> claim_prior_approval(const std::string& gate_key, const CallPlace& place) {
+  auto reply = post_json("/ask/claim-approval", claim_body(gate_key, place));
   if (!reply) return std::unexpected(reply.error());
   const std::string verdict = tivra_base::get_string(*reply, "verdict").value_or("");
   if (verdict == "approved") return true;

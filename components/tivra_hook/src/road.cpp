@@ -58,6 +58,8 @@ struct GatedCall {
   std::string gate_key() const {
     return gate_key::gate_key_for_action(tool_name, ctx.command, description, "T4", &tool_input);
   }
+  // The window and folder its card is posted for and its claim names.
+  CallPlace place() const { return {resolve_window(), tivra_base::utf8::lossy_decode(ctx.cwd.native())}; }
 };
 
 GatedCall build_call(const Json& event) {
@@ -106,7 +108,8 @@ void add_brief(GatedCall& call) {
 
 HookAnswer gated_pipeline(GatedCall& call) {
   const std::string key = call.gate_key();
-  auto claimed = claim_prior_approval(key);
+  const CallPlace place = call.place();
+  auto claimed = claim_prior_approval(key, place);
   if (claimed && *claimed) {
     clear_fail_streak();
     call.log(T4, "card", "approved");
@@ -147,7 +150,7 @@ HookAnswer gated_pipeline(GatedCall& call) {
     return decide("allow", "Tivra's reviewer judged this safe to run \u2014 proceeding (no card).");
   }
   const auto& carded = std::get<outcome::Carded>(result);
-  return post_permission_card(carded.receipt, call.tool_name, call.tool_input, key, call.risk);
+  return post_permission_card(carded.receipt, call.tool_name, call.tool_input, key, call.risk, place);
 }
 
 HookAnswer pre_tool_use(const Json& event) {

@@ -49,7 +49,7 @@ TEST(CardClient, PermissionCardBodyRecommendation) {
   receipt.card.headline = "H";
   receipt.card.the_other_side = "  ";
   receipt.card.recommendation = "  two words ";
-  Json body = permission_card_body(receipt, "hook:k", WindowIdentity{}, RiskView{});
+  Json body = permission_card_body(receipt, "hook:k", CallPlace{}, RiskView{});
   EXPECT_EQ(body["the_other_side"], "  Recommendation: two words");
   EXPECT_EQ(tivra_base::dump_compact(body["window"]),
             R"({"tmux_session":"detached","window_id":"@detached","window_index":-1})");

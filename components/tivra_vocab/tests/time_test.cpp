@@ -21,3 +21,20 @@ TEST(IsoTime, NowHasTheFixedShape) {
   EXPECT_TRUE(std::regex_match(tivra_vocab::now_iso(),
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+00:00)")));
 }
+
+TEST(IsoTime, ReadsBackOnlyItsOwnForm) {
+  struct Case { const char* in; std::optional<double> out; };
+  const Case cases[] = {
+      {"1970-01-01T00:00:00+00:00", 0.0},
+      {"2026-03-01T09:05:07+00:00", 1772355907.0},
+      {"2000-02-29T00:00:00+00:00", 951782400.0},
+      {"2001-02-29T00:00:00+00:00", std::nullopt},  // no such day
+      {"2026-03-01T24:00:00+00:00", std::nullopt},
+      {"2026-03-01T09:05:07Z", std::nullopt},
+      {"2026-03-01T09:05:07+02:00", std::nullopt},
+      {"2026-03-01 09:05:07+00:00", std::nullopt},
+      {"2026-3-01T09:05:07+00:00 ", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tivra_vocab::unix_from_iso(c.in), c.out) << c.in;
+}

@@ -260,8 +260,11 @@ Response AskServer::post_ask(const Json& raw) const {
 
   fill_floor_prose(fields);
 
+  // The folder the action runs in: a claim naming it takes only the
+  // approval of an ask posted for it.
+  const std::string work_folder = str(body, "work_folder").value_or("");
   auto made = store::create_ask(db_path(), source, tmux_session, window_id, window_index, gate_key, fields, created_ts,
-                                blocking, tmux_server);
+                                blocking, tmux_server, work_folder);
   if (!made) return store_failure(made.error());
   const AskRecord& record = made->record;
   // The replaced ask's card leaves the phone; the new one is pushed below.

@@ -8,6 +8,7 @@
 #include "rpc_engine/uploads/uploads.hpp"
 #include "tivra_ask_store/queries.hpp"
 #include "tivra_ask_store/text.hpp"
+#include "tivra_base/tmux_server.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_modes/modes.hpp"
 
@@ -28,6 +29,20 @@ Response list_reply(const std::vector<AskRecord>& records) {
   body["ok"] = true;
   body["asks"] = std::move(asks);
   return {200, std::move(body)};
+}
+
+// A claim that names its window (with the tag of the tmux server it is on)
+// and its folder takes only what was asked from there; a claim by the gate
+// key alone keeps the unscoped meaning.
+std::optional<store::ClaimScope> claim_scope(const Json& body) {
+  if (!body.is_object()) return std::nullopt;
+  auto window = body.find("window");
+  if (window == body.end() || !window->is_object()) return std::nullopt;
+  auto window_id = tivra_base::get_string(*window, "window_id");
+  if (!window_id || window_id->empty()) return std::nullopt;
+  return store::ClaimScope{*window_id,
+                           tivra_base::tmux_server::tag_of(tivra_base::get_string(*window, "tmux_server").value_or("")),
+                           tivra_base::get_string(body, "work_folder").value_or("")};
 }
 
 Response mode_reply(const modes::ModeFile& file, std::string_view method, std::string_view body) {
@@ -141,7 +156,7 @@ Response AskServer::claim_approval(const Json& body) const {
   }
   auto trimmed = tivra_base::utf8::trim(key);
   if (trimmed.empty()) return failure(400, "gate_key required");
-  auto outcome = store::claim_approval(db_path(), trimmed);
+  auto outcome = store::claim_approval(db_path(), trimmed, std::nullopt, claim_scope(body));
   if (!outcome) return store_failure(outcome.error());
   Json reply = Json::object();
   reply["ok"] = true;

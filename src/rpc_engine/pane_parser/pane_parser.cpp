@@ -12,6 +12,7 @@ namespace u8 = tivra_base::utf8;
 using std::string_view;
 
 constexpr string_view kBar = "\u2502";  // │
+constexpr string_view kHeavyBar = "\u2503";  // ┃
 constexpr string_view kSelector = "\u276F";  // ❯
 
 // Matching is on ASCII words; lower-casing the ASCII letters is enough for
@@ -261,6 +262,19 @@ bool is_prompt_chrome_line(string_view line) {
   return text == ">";
 }
 
+bool is_framed_row(string_view line) {
+  const string_view t = u8::trim(line);
+  return t.starts_with(kBar) || t.starts_with(kHeavyBar);
+}
+
+bool is_block_edge(string_view line) {
+  string_view t = u8::trim(line);
+  if (t.starts_with(kBar) || t.starts_with(kHeavyBar)) t = u8::trim(t.substr(kBar.size()));
+  for (string_view glyph : {"\u256D", "\u2570", "\u256E", "\u256F", "\u2500", "\u2550"})
+    if (t.starts_with(glyph)) return true;
+  return false;
+}
+
 std::string join_collected(const std::vector<std::pair<std::int64_t, std::string>>& collected) {
   std::string out;
   for (const auto& [n, label] : collected) {
@@ -296,13 +310,19 @@ PromptSearch detect_pane_prompt_options_with_reason(string_view pane_text) {
   }
   if (!found) return {{}, "no-option-lines-in-tail", "tail=[" + snippet + "]"};
 
+  // The options are the menu block's own: numbered lines above its box or
+  // section (the agent's earlier list) never join them.
   std::vector<std::pair<std::int64_t, std::string>> collected;
   std::optional<string_view> selector;
+  std::size_t top = *found;
+  const bool framed = is_framed_row(tail[*found]);
   for (std::size_t k = *found + 1; k-- > 0;) {
     const string_view line = tail[k];
+    if (is_block_edge(line) || (framed && !is_framed_row(line))) break;
     if (auto opt = parse_prompt_option_line(line)) {
       collected.push_back(std::move(*opt));
       if (has_active_selector(line)) selector = line;
+      top = k;
       continue;
     }
     if (skippable(line)) continue;
@@ -318,7 +338,8 @@ PromptSearch detect_pane_prompt_options_with_reason(string_view pane_text) {
   std::vector<PaneOption> options;
   for (const auto& [n, label] : collected) options.push_back(PaneOption{label, n});
   return {std::move(options), "active-prompt",
-          "selector-on='" + first_chars(u8::trim(*selector), 60) + "' options=" + join_collected(collected)};
+          "selector-on='" + first_chars(u8::trim(*selector), 60) + "' options=" + join_collected(collected),
+          first + top};
 }
 
 }  // namespace rpc_engine::pane_parser

@@ -227,37 +227,81 @@ tivra_ask_store::AskRecord synthetic_native_record(const std::string& window_id,
   return r;
 }
 
-std::string native_question(const std::string& pane_text) {
-  std::vector<std::string> cleaned;
-  std::vector<std::string_view> raw = split_lines(pane_text);
-  for (auto line : raw) {
-    std::string_view c = u8::trim(line);
-    for (bool changed = true; changed;) {
-      changed = false;
-      for (std::string_view bar : {"\u2502", "\u2503", "|"}) {
-        if (c.starts_with(bar)) c.remove_prefix(bar.size()), changed = true;
-        if (c.ends_with(bar)) c.remove_suffix(bar.size()), changed = true;
-      }
+namespace {
+
+// A line's text without the frame: bars trimmed off both ends.
+std::string unframed_text(std::string_view line) {
+  std::string_view c = u8::trim(line);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::string_view bar : {"\u2502", "\u2503", "|"}) {
+      if (c.starts_with(bar)) c.remove_prefix(bar.size()), changed = true;
+      if (c.ends_with(bar)) c.remove_suffix(bar.size()), changed = true;
     }
-    cleaned.emplace_back(u8::trim(c));
   }
-  std::string question;
-  for (const auto& c : cleaned) {
-    const std::string l = u8::ascii_lower(c);
-    if (l.starts_with("do you want") || l.starts_with("would you like")) {
-      question = c;
+  return std::string(u8::trim(c));
+}
+
+bool asks_a_question(std::string_view text) {
+  const std::string l = u8::ascii_lower(text);
+  return l.starts_with("do you want") || l.starts_with("would you like");
+}
+
+bool could_head_a_menu(std::string_view text, std::string_view raw) {
+  if (text.empty() || text[0] == '>' || (text[0] >= '0' && text[0] <= '9')) return false;
+  for (std::string_view g : {"\u276F", "\u256D", "\u2570", "\u256E", "\u256F", "\u2500", "\u2550"})
+    if (text.starts_with(g)) return false;
+  return !pane_parser::is_prompt_chrome_line(raw);
+}
+
+}  // namespace
+
+std::string native_question(std::string_view pane_text, std::size_t top_option_line) {
+  const std::vector<std::string_view> raw = split_lines(pane_text);
+  if (top_option_line >= raw.size()) return {};
+  // The menu's block, nearest line first: up from its top option to the
+  // edge of the box or section it is drawn in (or out of its frame), and
+  // within that to the blank line above the paragraph that heads the menu.
+  // Text the agent printed earlier lies beyond, however much it reads like
+  // a question. Blank lines right under that paragraph (a gap the agent
+  // leaves under some questions) are crossed only where the agent drew the
+  // block, in a frame or under a top edge; a section that merely follows a
+  // closed box or the pane's top could be anyone's text.
+  const bool framed = pane_parser::is_framed_row(raw[top_option_line]);
+  std::optional<std::size_t> edge;  // none: the block reaches the pane's top
+  for (std::size_t k = top_option_line; k-- > 0 && !edge;)
+    if (pane_parser::is_block_edge(raw[k]) || (framed && !pane_parser::is_framed_row(raw[k]))) edge = k;
+  bool drawn = framed;
+  if (edge && !framed) {
+    const std::string e = unframed_text(raw[*edge]);
+    drawn = !e.starts_with("\u2570") && !e.starts_with("\u256F");  // not a closed box's bottom
+  }
+  std::vector<std::size_t> block;
+  for (std::size_t k = top_option_line; k-- > 0 && (!edge || k > *edge);) {
+    if (!unframed_text(raw[k]).empty()) {
+      block.push_back(k);
+    } else if (!block.empty() || !drawn) {
       break;
     }
   }
+  std::string question;
+  for (std::size_t k : block) {
+    std::string text = unframed_text(raw[k]);
+    if (!asks_a_question(text)) continue;
+    // A question too long for the pane wraps onto the lines under it.
+    for (std::size_t j = k + 1; j < top_option_line && !text.ends_with('?'); ++j) {
+      std::string more = unframed_text(raw[j]);
+      if (more.empty() || pane_parser::is_prompt_chrome_line(raw[j])) break;
+      text += " " + more;
+    }
+    question = std::move(text);
+    break;
+  }
   if (question.empty()) {
-    for (std::size_t k = cleaned.size(); k-- > 0;) {
-      const std::string& c = cleaned[k];
-      if (c.empty() || c[0] == '>' || (c[0] >= '0' && c[0] <= '9')) continue;
-      bool frame = false;
-      for (std::string_view g : {"\u276F", "\u256D", "\u2570", "\u256E", "\u256F", "\u2500", "\u2550"})
-        frame |= c.starts_with(g);
-      if (frame || pane_parser::is_prompt_chrome_line(raw[k])) continue;
-      question = c;
+    for (std::size_t k : block) {
+      std::string text = unframed_text(raw[k]);
+      if (!could_head_a_menu(text, raw[k])) continue;
+      question = std::move(text);
       break;
     }
   }
@@ -313,7 +357,7 @@ Json native_pending_prompt(const tab_title::WindowKey& window, std::int64_t pane
     }
     std::vector<std::string> labels;
     for (const auto& o : search.options) labels.push_back(o.label);
-    const std::string question = native_question(*pane_text);
+    const std::string question = native_question(*pane_text, search.top_option_line);
     const std::uint64_t signature = prompt_signature(question, labels);
     {
       std::lock_guard guard(g_memo_mu);

@@ -36,9 +36,11 @@ bool ask_predates_server(const tivra_ask_store::AskRecord& ask, std::string_view
 tivra_ask_store::AskRecord synthetic_native_record(const std::string& window_id,
                                                    const tivra_card_prose::prose::CardProse& prose,
                                                    const std::vector<pane_parser::PaneOption>& options);
-// The question above the menu: a "Do you want…" line, else the lowest
-// content line; at most 200 characters.
-std::string native_question(const std::string& pane_text);
+// The menu's own question, from its block above the top option (the line
+// given by the pane parser): the nearest "Do you want…" or "Would you
+// like…" line, with what it wraps onto, else the block's lowest content
+// line, else empty; at most 200 characters.
+std::string native_question(std::string_view pane_text, std::size_t top_option_line);
 // Empties the memo and waits for running grading threads (tests).
 void reset_native_cards_for_tests();
 std::size_t native_grades_running();

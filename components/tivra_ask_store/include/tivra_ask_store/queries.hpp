@@ -38,11 +38,31 @@ struct ClaimOutcome {
   bool operator==(const ClaimOutcome&) const = default;
 };
 
+// How long after the tap an approval can still be claimed. The agent runs
+// the action again as soon as it is told of the approval, so a claim comes
+// within moments; the bound leaves room for a loaded machine and for the
+// agent's own retries, and no more: an approval nobody used is not taken
+// later by whatever runs the same action next.
+inline constexpr double kApprovalClaimSeconds = 10 * 60;
+
+// Where a claiming action runs: the tmux window it is asked from (its id and
+// the tag of its server, empty when unknown) and its folder. A claim with a
+// scope takes only an approval posted from that window for that folder, and
+// reports only on the asks posted so.
+struct ClaimScope {
+  std::string tmux_window_id;
+  std::string tmux_server;
+  std::string work_folder;
+};
+
 // Consumes the newest answered, blocking, unconsumed approval of the gate
-// key; else reports the gate key's newest ask (pending, denied or none).
-// `now` is unix seconds; absent means the wall clock.
+// key (within the scope, when given) that was answered at most
+// kApprovalClaimSeconds before `now`; else reports the newest ask of the
+// gate key (within the scope): pending, denied or none. `now` is unix
+// seconds; absent means the wall clock.
 StoreResult<ClaimOutcome> claim_approval(const std::filesystem::path& path, std::string_view gate_key,
-                                         std::optional<double> now = std::nullopt);
+                                         std::optional<double> now = std::nullopt,
+                                         const std::optional<ClaimScope>& scope = std::nullopt);
 
 // The stored role of the option the user chose, if any.
 std::optional<std::string> answered_role(const AskRecord& record);

@@ -89,6 +89,9 @@ struct CreateAskResult {
 bool pending_ask_is_of_earlier_server(const AskRecord& existing, std::string_view server);
 
 // `tmux_server`: the tag of the server the window is on, empty when unknown.
+// `work_folder`: the folder the asked action runs in, as its poster names it
+// (a claim that names its window and folder takes only an approval posted
+// for both); empty when the poster did not say.
 // A pending ask of the same window id and gate key is handed back unchanged,
 // unless it is of an earlier server: then it is resolved and this one made.
 StoreResult<CreateAskResult> create_ask(const std::filesystem::path& path, std::string_view source,
@@ -96,7 +99,7 @@ StoreResult<CreateAskResult> create_ask(const std::filesystem::path& path, std::
                                         std::int64_t window_index, std::string_view gate_key,
                                         const tivra_base::Json& fields,
                                         std::optional<std::string> created_ts, bool blocking,
-                                        std::string_view tmux_server = {});
+                                        std::string_view tmux_server = {}, std::string_view work_folder = {});
 
 StoreResult<std::optional<AskRecord>> get_ask(const std::filesystem::path& path, std::string_view ask_id);
 

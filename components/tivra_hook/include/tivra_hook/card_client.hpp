@@ -25,8 +25,19 @@ std::uint16_t ask_port();
 std::expected<tivra_base::Json, std::string> parse_http_response(const std::string& path, std::string_view raw);
 std::expected<tivra_base::Json, std::string> post_json(const std::string& path, const tivra_base::Json& body);
 
+// Where a gated call runs: the window it is asked from and the folder it
+// runs in. Its card is posted for that place and its claim takes only an
+// approval posted for it, so the same command in another tab or folder
+// never runs on this card's answer.
+struct CallPlace {
+  WindowIdentity window;
+  std::string work_folder;
+};
+
+// {"gate_key", "window", "work_folder"}.
+tivra_base::Json claim_body(const std::string& gate_key, const CallPlace& place);
 // True: approved and now consumed; false: nothing to claim.
-std::expected<bool, std::string> claim_prior_approval(const std::string& gate_key);
+std::expected<bool, std::string> claim_prior_approval(const std::string& gate_key, const CallPlace& place);
 
 tivra_base::Json card_options();
 void insert_nz(tivra_base::Json& body, const char* key, const std::string& text);
@@ -37,12 +48,13 @@ AskReplyOutcome outcome_for_ok_response(const tivra_base::Json& reply);
 
 tivra_base::Json window_json(const WindowIdentity& window);
 tivra_base::Json permission_card_body(const tivra_approval_pipeline::CardReceipt& receipt, const std::string& gate_key,
-                                      const WindowIdentity& window, const RiskView& risk);
+                                      const CallPlace& place, const RiskView& risk);
 
 // Posts the card and gives the agent's answer (through fail-open when the
 // card cannot be placed).
 HookAnswer post_permission_card(const tivra_approval_pipeline::CardReceipt& receipt, const std::string& tool_name,
-                                const tivra_base::Json& tool_input, const std::string& gate_key, const RiskView& risk);
+                                const tivra_base::Json& tool_input, const std::string& gate_key, const RiskView& risk,
+                                const CallPlace& place);
 
 struct QuestionCard {
   std::string question;

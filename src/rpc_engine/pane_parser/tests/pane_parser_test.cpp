@@ -85,3 +85,37 @@ TEST(PaneParser, ChromeAndStatusLines) {
   EXPECT_TRUE(is_separator_only("── · ──"));
   EXPECT_EQ(join_collected({{1, "Yes"}, {2, "No"}}), "1.Yes, 2.No");
 }
+
+// Numbered lines the agent printed above the menu's box or section never
+// join its options, and the search says where the menu's top option is.
+TEST(PaneParser, TheOptionsAreTheMenuBlocksOwn) {
+  struct Case {
+    const char* what;
+    std::string pane;
+    std::string reason;
+    std::size_t options;
+    std::size_t top_option_line;
+  } cases[] = {
+      {"a list above a box",
+       "Plan:\n1. Build\n2. Publish\n╭────────────╮\n│ ❯ 1. Yes   │\n│   2. No    │\n╰────────────╯\n", "active-prompt", 2,
+       4},
+      {"a list above a section under a rule", "1. Build\n2. Publish\n\n──────────\n ❯ 1. Yes\n   2. No\n",
+       "active-prompt", 2, 4},
+      {"a list beside a framed menu", "1. Build\n│ ❯ 1. Yes   │\n│   2. No    │\n", "active-prompt", 2, 1},
+      // A menu scrolled to its later options: the list above must not
+      // make up the first three.
+      {"a list above a scrolled menu", "1. Build\n2. Test\n3. Publish\n──────────\n ❯ 4. Later\n   5. Never\n",
+       "non-contiguous-numbering", 0, 0},
+      {"a list above an unframed menu", "1. Build\n2. Publish\n❯ 1. Yes\n  2. No\n", "non-contiguous-numbering", 0,
+       0},
+      {"a question ends the menu", "x\nDo you want to?\n\n ❯ 1. Yes\n   2. No\n", "active-prompt", 2, 3},
+  };
+  for (const auto& c : cases) {
+    const auto r = detect_pane_prompt_options_with_reason(c.pane);
+    EXPECT_EQ(r.reason, c.reason) << c.what << ": " << r.detail;
+    EXPECT_EQ(r.options.size(), c.options) << c.what;
+    if (r.reason == "active-prompt") {
+      EXPECT_EQ(r.top_option_line, c.top_option_line) << c.what;
+    }
+  }
+}

@@ -690,6 +690,107 @@ TEST(NativeCards, AnAskOlderThanTheWindowsServerIsNotItsOwn) {
   EXPECT_TRUE(ask_predates_server(tagged, "78.1700000400"));
 }
 
+namespace {
+
+// Panes as the agent draws its permission menus (in a box, or under a rule)
+// below what it printed earlier.
+const std::string kRmUnderAgentsQuestion =
+    "⏺ The build folder is stale.\n"
+    "\n"
+    "  Would you like me to remove it and rebuild?\n"
+    "\n"
+    "> yes\n"
+    "\n"
+    "⏺ Bash(rm -rf dist)\n"
+    "\n"
+    "────────────────────────────────────────────\n"
+    " Bash command\n"
+    "\n"
+    "   rm -rf dist\n"
+    "   Remove the stale build output\n"
+    "\n"
+    " Do you want to proceed?\n"
+    " ❯ 1. Yes\n"
+    "   2. Yes, and don't ask again for rm commands in /home/u/app\n"
+    "   3. No, and tell Claude what to do differently (esc)\n"
+    "\n";
+
+const std::string kRmUnderAFilesLine =
+    "⏺ Read(notes.txt)\n"
+    "  ⎿  # Release notes\n"
+    "     Do you want to keep the old cache around?\n"
+    "     Delete it after the release.\n"
+    "\n"
+    "╭──────────────────────────────────────╮\n"
+    "│ Bash command                         │\n"
+    "│                                      │\n"
+    "│   rm -rf dist                        │\n"
+    "│                                      │\n"
+    "│ Do you want to proceed?              │\n"
+    "│ ❯ 1. Yes                             │\n"
+    "│   2. No                              │\n"
+    "╰──────────────────────────────────────╯\n"
+    "  Enter to select · ↑↓ to navigate · Esc to cancel\n";
+
+}  // namespace
+
+// A native card's question is the menu's own, from the block the menu is
+// drawn in: never a line the agent or a file printed above it or below it.
+TEST(NativeCards, TheQuestionIsTheMenusOwn) {
+  struct Case {
+    const char* what;
+    std::string pane;
+    std::string question;
+  } cases[] = {
+      {"under the agent's own question", kRmUnderAgentsQuestion, "Do you want to proceed?"},
+      {"under a file's line", kRmUnderAFilesLine, "Do you want to proceed?"},
+      {"a plain menu", "Do you want to run the tests?\n❯ 1. Yes\n  2. No\n", "Do you want to run the tests?"},
+      {"a gap under the question, text in the plan",
+       "⏺ Would you like me to start?\n\n──────────\n Ready to code?\n\n Here is Claude's plan:\n╌╌╌╌╌╌\n"
+       " Would you like a test first?\n╌╌╌╌╌╌\n\n Would you like to proceed?\n\n ❯ 1. Yes\n   2. No, keep planning\n",
+       "Would you like to proceed?"},
+      {"a wrapped question",
+       "──────────\n Edit file\n\n Do you want to make this edit to\n very_long_module_name.ts?\n ❯ 1. Yes\n   2. No\n",
+       "Do you want to make this edit to very_long_module_name.ts?"},
+      {"a wrapped question in a box",
+       "╭──────────────────────────╮\n│ Do you want to make this │\n│ edit to a.ts?            │\n│ ❯ 1. Yes │\n│   2. No  │\n",
+       "Do you want to make this edit to a.ts?"},
+      // With no question of its own, the block's lowest content line.
+      {"no question, in a box",
+       "  Would you like me to remove it?\n\n╭──────────────╮\n│ rm -rf dist  │\n│ ❯ 1. Yes     │\n│   2. No      │\n"
+       "╰──────────────╯\n",
+       "rm -rf dist"},
+      {"no question, under a rule",
+       "  Would you like me to remove it?\n\n──────────\n Bash command\n\n   rm -rf dist\n\n ❯ 1. Yes\n   2. No\n",
+       "rm -rf dist"},
+      {"no question, descriptions under the options",
+       "  Would you like me to go on?\n──────────\n Pick one\n ❯ 1. Yes\n      Run it now\n   2. No\n      Skip it\n",
+       "Pick one"},
+      // Nothing drawn around the menu: the agent's paragraph a blank line
+      // above may be anyone's, and a closed box above bounds nothing.
+      {"no question, nothing drawn", "Would you like me to remove it?\n\n❯ 1. Yes\n  2. No\n", ""},
+      {"no question, below a closed box",
+       "╭─────╮\n│ hi  │\n╰─────╯\n Would you like me to remove it?\n\n ❯ 1. Yes\n   2. No\n", ""},
+  };
+  for (const auto& c : cases) {
+    const auto search = rpc_engine::pane_parser::detect_pane_prompt_options_with_reason(c.pane);
+    ASSERT_EQ(search.reason, "active-prompt") << c.what << ": " << search.detail;
+    EXPECT_EQ(native_question(c.pane, search.top_option_line), c.question) << c.what;
+  }
+
+  // The card itself: tapping Yes on it answers the rm -rf menu's question.
+  const tivra_test::TempDir scratch("native");
+  EnvVar home("HOME", scratch.path().c_str());
+  EnvVar store("TIVRA_KELN_ASK_DB", (scratch.path() / "none.sqlite3").c_str());
+  EnvVar grade("TIVRA_NATIVE_GRADE_DISABLE", "1");
+  for (const auto* pane : {&kRmUnderAgentsQuestion, &kRmUnderAFilesLine}) {
+    const auto card = native_pending_prompt(rpc_engine::tab_title::WindowKey{"@5", "1.1"}, 1, *pane, false);
+    ASSERT_TRUE(card.is_object()) << card.dump();
+    EXPECT_EQ(card["intent"], std::string("Do you want to proceed?")) << card.dump();
+  }
+  reset_native_cards_for_tests();
+}
+
 // The agent's pane of a window: the one recorded at launch while it is
 // there; with no record, the only one or else the oldest; with a record
 // whose pane is gone, none.

@@ -1,0 +1,126 @@
+// The hook program's approval claims against the real card server: the
+// same command carded in two tabs, each in its own project, and answered
+// on the phone for one of them.
+#include <gtest/gtest.h>
+
+#include "card_server_harness.hpp"
+#include "fake_claude/fake_claude.hpp"
+#include "hook_harness.hpp"
+#include "tivra_ask_store/queries.hpp"
+#include "tivra_vocab/time.hpp"
+
+namespace {
+
+using tivra_base::Json;
+
+constexpr const char* kCarded =
+    "Tivra sent this to your phone to approve. Tap Approve and re-run; it will go through once you do.";
+constexpr const char* kApproved = "Tivra: you approved this on your phone \u2014 proceeding.";
+
+class HookClaimPlace : public ::testing::Test {
+ protected:
+  test_net::CardServerHarness server{"claim-place"};
+  hook_test::PrivateTmux tmux;
+
+  // One tab: a tmux window and the project its agent works in.
+  struct Tab {
+    std::map<std::string, std::string> tmux_env;
+    std::filesystem::path folder;
+  };
+
+  Tab tab(const std::map<std::string, std::string>& tmux_env, const std::string& project) {
+    Tab t{tmux_env, server.home() / "work" / project};
+    std::filesystem::create_directories(t.folder);
+    return t;
+  }
+
+  // The agent in `tab` runs `make install`; the reviewers block it, so
+  // without an approval it is carded.
+  hook_test::HookRun run(const Tab& in) {
+    hook_test::HookEnv env{server.home(), in.tmux_env};
+    env.vars["TIVRA_KELN_ASK_PORT"] = std::to_string(server.port());
+    env.vars["PATH"] = fake_claude::bin_dir().string() + ":/usr/bin:/bin";
+    env.vars["TIVRA_REVIEWER_LEG_TIMEOUT_MS"] = "20000";
+    env.vars["FAKE_CLAUDE_LOG"] = (server.home() / "fake_claude.log").string();
+    env.vars["FAKE_CLAUDE_SCENARIO_JSON"] =
+        R"({"default":{"stdout":"What: installs the build.\nWhy: the task.\nBreaks: system files.\n)"
+        R"(Decide: Yes = run. No = stop.\nVERDICT: BLOCK"}})";
+    Json event = {{"session_id", "s-1"},
+                  {"transcript_path", (server.home() / "s-1.jsonl").string()},
+                  {"hook_event_name", "PreToolUse"},
+                  {"cwd", in.folder.string()},
+                  {"tool_name", "Bash"},
+                  {"tool_input", {{"command", "make install"}, {"description", "Install the build"}}}};
+    return hook_test::run_hook(tivra_base::dump_compact(event), env);
+  }
+
+  // The pending ask posted from `window_id`.
+  std::optional<Json> pending_of(const std::string& window_id) {
+    auto listed = server.get("/asks/pending");
+    for (const Json& ask : listed.body["asks"])
+      if (ask["window"]["window_id"] == window_id) return ask;
+    return std::nullopt;
+  }
+};
+
+TEST_F(HookClaimPlace, AnApprovalGoesOnlyToTheTabAndFolderItWasGivenFor) {
+  const Tab tab1 = tab(tmux.env(), "app");
+  const auto second = tmux.open_window();
+  const Tab tab2 = tab(second.env, "site");
+
+  for (const Tab* t : {&tab1, &tab2}) {
+    const auto first = run(*t);
+    ASSERT_EQ(first.decision(), "deny") << first.err;
+    EXPECT_EQ(first.reason(), kCarded);
+  }
+  const auto card1 = pending_of(tmux.window_id());
+  const auto card2 = pending_of(second.id);
+  ASSERT_TRUE(card1 && card2) << server.get("/asks/pending").raw;
+  ASSERT_NE((*card1)["ask_id"], (*card2)["ask_id"]);
+  const std::string id1 = (*card1)["ask_id"];
+  const std::string id2 = (*card2)["ask_id"];
+
+  // The user accepts tab 1's card.
+  auto tapped = server.post("/internal/hook-ask-action/" + std::to_string((*card1)["window"]["window_index"].get<std::int64_t>()) +
+                                "/" + std::to_string((*card1)["prompt_id"].get<std::int64_t>()) + "/accept",
+                            std::string());
+  ASSERT_EQ(tapped.status, 200) << tapped.raw;
+
+  // Tab 2's re-run of the same command, in its own folder, does not run on
+  // that approval: it is still waiting for its own card.
+  const auto rerun2 = run(tab2);
+  EXPECT_EQ(rerun2.decision(), "deny") << rerun2.err;
+  EXPECT_EQ(rerun2.reason(), kCarded);
+  EXPECT_FALSE(server.ask(id1)->consumed_ts);
+  EXPECT_EQ(server.ask(id2)->state, "pending");
+
+  // Tab 1's re-run takes its approval, once.
+  const auto rerun1 = run(tab1);
+  EXPECT_EQ(rerun1.decision(), "allow") << rerun1.err;
+  EXPECT_EQ(rerun1.reason(), kApproved);
+  EXPECT_TRUE(server.ask(id1)->consumed_ts);
+  EXPECT_EQ(run(tab1).reason(), kCarded);
+}
+
+TEST_F(HookClaimPlace, AnApprovalOlderThanTheBoundIsNotTaken) {
+  const Tab tab1 = tab(tmux.env(), "app");
+  ASSERT_EQ(run(tab1).reason(), kCarded);
+  const auto card = pending_of(tmux.window_id());
+  ASSERT_TRUE(card);
+  const std::string id = (*card)["ask_id"];
+  // Approved on the phone, but longer ago than an approval is kept for.
+  const std::string long_ago =
+      tivra_vocab::iso_from_unix(tivra_vocab::now_unix() - tivra_ask_store::kApprovalClaimSeconds - 60);
+  ASSERT_TRUE(tivra_ask_store::mark_answered(server.db(), id, 1, "vek", long_ago).value());
+
+  const auto rerun = run(tab1);
+  EXPECT_EQ(rerun.decision(), "deny") << rerun.err;
+  EXPECT_EQ(rerun.reason(), kCarded);
+  EXPECT_FALSE(server.ask(id)->consumed_ts);
+  // A new card was put before the user instead.
+  const auto fresh = pending_of(tmux.window_id());
+  ASSERT_TRUE(fresh);
+  EXPECT_NE((*fresh)["ask_id"], id);
+}
+
+}  // namespace
