@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "iso_seconds.hpp"
 #include "private_files.hpp"
 #include "tivra_ask_store/connections.hpp"
 #include "tivra_base/encoding.hpp"
@@ -215,21 +216,11 @@ bool pending_ask_is_of_earlier_server(const AskRecord& existing, std::string_vie
   if (!existing.tmux_server.empty()) return existing.tmux_server != server;
   const auto started = tivra_base::tmux_server::started_at(server);
   if (!started) return false;
-  // Both times in the store's form, compared to the second:
-  // "YYYY-MM-DDTHH:MM:SS" sorts as the times do.
-  constexpr std::size_t kSecondsLength = 19;
+  // Both times compared to the second.
   const std::string server_start = tivra_vocab::iso_from_unix(static_cast<double>(*started));
-  const std::string_view created = existing.created_ts;
-  if (created.size() < kSecondsLength) return false;
-  for (std::size_t i = 0; i < kSecondsLength; ++i) {
-    const char c = created[i];
-    const bool ok = (i == 4 || i == 7)               ? c == '-'
-                    : i == 10                        ? c == 'T'
-                    : (i == 13 || i == 16)           ? c == ':'
-                                                     : (c >= '0' && c <= '9');
-    if (!ok) return false;
-  }
-  return created.substr(0, kSecondsLength) < std::string_view(server_start).substr(0, kSecondsLength);
+  const auto created = detail::iso_seconds(existing.created_ts);
+  const auto began = detail::iso_seconds(server_start);
+  return created && began && *created < *began;
 }
 
 StoreResult<CreateAskResult> create_ask(const fs::path& path, std::string_view source,

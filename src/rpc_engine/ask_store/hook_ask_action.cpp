@@ -5,7 +5,7 @@
 
 #include "rpc_engine/ask_store/server.hpp"
 #include "tivra_ask_store/json_fields.hpp"
-#include "tivra_ask_store/queries.hpp"
+#include "tivra_ask_store/prompt_lookup.hpp"
 #include "tivra_ask_store/text.hpp"
 
 namespace rpc_engine::ask_store::server {
@@ -18,7 +18,6 @@ using store::json_fields::i64_member;
 using store::json_fields::string_member;
 
 constexpr std::size_t kPrefixLength = 26;  // "/internal/hook-ask-action/"
-constexpr std::int64_t kTapScanLimit = 50;
 constexpr std::string_view kAnsweredBy = "vek";
 
 std::vector<std::string_view> split_segments(std::string_view rest) {
@@ -30,10 +29,6 @@ std::vector<std::string_view> split_segments(std::string_view rest) {
     rest.remove_prefix(slash + 1);
   }
   return out;
-}
-
-bool matches_prompt(const AskRecord& r, std::int64_t prompt_id) {
-  return store::envelope::v1_prompt_id_for_window(r.ask_id) == prompt_id;
 }
 
 Response answered_now(const std::string& action, std::int64_t option, const std::string& ask_id) {
@@ -71,12 +66,12 @@ Response stale() {
   return {409, std::move(b)};
 }
 
-Response discussed(std::optional<std::string> ask_id, bool already) {
+Response discussed(const std::string& ask_id, bool already) {
   Json b = Json::object();
   b["ok"] = true;
   if (already) b["already_resolved"] = true;
   b["action"] = "discuss";
-  if (ask_id) b["ask_id"] = *ask_id;
+  b["ask_id"] = ask_id;
   return {200, std::move(b)};
 }
 
@@ -113,11 +108,7 @@ std::optional<std::int64_t> blocking_option_for_action(const AskRecord& record, 
 }
 
 store::StoreResult<std::optional<AskRecord>> AskServer::find_blocking_tap(std::int64_t prompt_id) const {
-  auto pending = store::find_pending_blocking(db_path(), kTapScanLimit);
-  if (!pending) return std::unexpected(pending.error());
-  for (auto& r : *pending)
-    if (matches_prompt(r, prompt_id)) return std::optional<AskRecord>(std::move(r));
-  return std::optional<AskRecord>{};
+  return store::find_pending_blocking_by_prompt(db_path(), prompt_id);
 }
 
 std::optional<AskRecord> AskServer::resolve_blocking_tap(std::int64_t prompt_id) const {
@@ -135,12 +126,14 @@ Response AskServer::hook_ask_action(std::string_view path) const {
   std::string action = store::text::unicode_lower(segments[2]);
   auto option_action = parse_option_action(action);
 
+  // Whatever the action, a store failure while looking for the ask is
+  // reported as one: "stale" or "already resolved" would have the phone drop
+  // a card whose ask may still wait.
   if (action == "discuss") {
-    // A store failure here must not read as "already resolved": the phone
-    // would drop a card that was never resolved.
     auto found = find_blocking_tap(*prompt_id);
     if (!found) return store_failure(found.error());
-    if (!*found) return discussed(std::nullopt, true);
+    // No pending ask has this id: the tap resolved nothing, as for accept.
+    if (!*found) return stale();
     const std::string& ask_id = (*found)->ask_id;
     auto changed = store::mark_resolved_no_answer(db_path(), ask_id);
     if (!changed) return store_failure(changed.error());
@@ -151,17 +144,17 @@ Response AskServer::hook_ask_action(std::string_view path) const {
 
   if (action != "accept" && action != "reject" && !option_action) return failure(400, "unknown action");
 
-  auto pending = resolve_blocking_tap(*prompt_id);
+  auto found = find_blocking_tap(*prompt_id);
+  if (!found) return store_failure(found.error());
+  auto& pending = *found;
   if (!pending) {
-    auto answered = store::find_answered_blocking(db_path(), kTapScanLimit);
-    if (!answered) return stale();
-    for (const AskRecord& r : *answered) {
-      if (!matches_prompt(r, *prompt_id)) continue;
-      auto wanted = option_action ? option_action : blocking_option_for_action(r, action);
-      if (wanted && r.answered_option == wanted) return already_answered(action, *wanted, r.ask_id);
-      return conflict();
-    }
-    return stale();
+    auto answered = store::find_answered_blocking_by_prompt(db_path(), *prompt_id);
+    if (!answered) return store_failure(answered.error());
+    if (!*answered) return stale();
+    const AskRecord& r = **answered;
+    auto wanted = option_action ? option_action : blocking_option_for_action(r, action);
+    if (wanted && r.answered_option == wanted) return already_answered(action, *wanted, r.ask_id);
+    return conflict();
   }
 
   std::int64_t option = 0;

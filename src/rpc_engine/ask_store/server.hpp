@@ -74,8 +74,8 @@ class AskServer {
   // POST /internal/hook-ask-action/<window>/<prompt id>/<action>
   Response hook_ask_action(std::string_view path) const;
 
-  // The pending blocking ask (of the 50 newest) whose prompt id matches;
-  // a store failure counts as no match.
+  // The newest pending blocking ask whose prompt id matches, among all of
+  // them; a store failure counts as no match.
   std::optional<AskRecord> resolve_blocking_tap(std::int64_t prompt_id) const;
   // The same, with a store failure reported.
   tivra_ask_store::StoreResult<std::optional<AskRecord>> find_blocking_tap(std::int64_t prompt_id) const;

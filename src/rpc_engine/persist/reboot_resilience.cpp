@@ -6,8 +6,10 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "lib/relay_runtime.hpp"
+#include "rpc_engine/persist/card_hooks.hpp"
 #include "rpc_engine/persist/card_server_start.hpp"
 #include "rpc_engine/persist/disk_log.hpp"
+#include "rpc_engine/persist/gone_window_asks.hpp"
 #include "rpc_engine/persist/restore.hpp"
 #include "rpc_engine/persist/snapshot.hpp"
 #include "rpc_engine/terminal/agent_gate.hpp"
@@ -15,6 +17,7 @@
 #include "rpc_engine/terminal/reconciler.hpp"
 #include "rpc_engine/terminal/session_seed.hpp"
 #include "supervision/uninstalled.hpp"
+#include "tivra_ask_store/store.hpp"
 #include "tivra_base/child_groups.hpp"
 
 namespace rpc_engine::persist {
@@ -34,6 +37,9 @@ boost::asio::awaitable<void> restore_task(std::chrono::milliseconds ticker) {
   const auto restored = co_await restore();
   if ((restored && restored->stopped) || tivra_base::child_groups_stopping()) co_return;
   terminal::spawn_session_reconciler(co_await boost::asio::this_coro::executor);
+  // Each tick also lets the asks of closed windows go, their cards
+  // withdrawn from the phone as the card server withdraws a resolved one.
+  const auto clear = card_clear_hook();
   for (;;) {
     co_await terminal::pause_for(ticker);
     if (supervision::uninstalled()) {
@@ -42,6 +48,7 @@ boost::asio::awaitable<void> restore_task(std::chrono::milliseconds ticker) {
     }
     auto taken = co_await snapshot();
     if (!taken) disk_log("WARN", "ticker snapshot failed (non-fatal): " + taken.error().message());
+    co_await retire_asks_of_gone_windows_off_runtime(tivra_ask_store::db_path(), clear);
   }
 }
 

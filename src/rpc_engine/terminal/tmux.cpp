@@ -190,7 +190,7 @@ std::expected<CommandOutput, RpcError> run_tmux_blocking(const std::vector<std::
   auto ran = tivra_base::run_process(*proc);
   if (!ran) return std::unexpected(RpcError::internal("tmux spawn failed: " + ran.error().message()));
   if (ran->timed_out && !ran->ended_by_stop) return std::unexpected(RpcError::internal(std::string(kTmuxTimeout)));
-  return CommandOutput{ran->exit_code, std::move(ran->out), std::move(ran->err), ran->ended_by_stop};
+  return CommandOutput{ran->exit_code, std::move(ran->out), std::move(ran->err), ran->ended_by_stop, ran->out_truncated};
 }
 
 bool refused_for_stop(const RpcError& e) {

@@ -32,6 +32,8 @@ struct CommandOutput {
   // It did not succeed and the program began to stop while it ran: the
   // stop ended it (tivra_base::ProcessResult::ended_by_stop).
   bool ended_by_stop = false;
+  // Standard output was longer than the runner keeps: `out` is not all of it.
+  bool out_truncated = false;
   bool success() const { return exit_code && *exit_code == 0; }
   // The outputs as UTF-8 text, invalid sequences replaced.
   std::string stdout_text() const;

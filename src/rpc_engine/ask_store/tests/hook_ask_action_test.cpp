@@ -136,21 +136,25 @@ TEST_F(HookAskActionTest, DiscussResolvesOnceWithoutAnAnswer) {
   auto stored = tivra_ask_store::get_ask(db_, ask.ask_id).value().value();
   EXPECT_EQ(stored.state, "resolved");
   EXPECT_FALSE(stored.answered_option);
-  EXPECT_EQ(tap(ask, "discuss"), ok_reply({{"ok", true}, {"already_resolved", true}, {"action", "discuss"}}));
+  // No pending ask has its prompt id any more: the second discuss is stale.
+  EXPECT_EQ(tap(ask, "discuss"), (Response{409, Json::parse(R"({"ok":false,"error":"stale","reason":"stale"})")}));
+  EXPECT_EQ(cleared_.size(), 1u);
   EXPECT_EQ(tap(ask, "accept").body["reason"], "stale");
   EXPECT_EQ(tivra_ask_store::claim_approval(db_, "g").value().verdict(), "none");
 }
 
-TEST_F(HookAskActionTest, StoreFailureWhileFindingADiscussedAskIsAnError) {
+TEST_F(HookAskActionTest, StoreFailureWhileFindingTheAskIsAnError) {
   auto ask = create("g");
   for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_.string() + suffix);
   fs::create_directory(db_);  // the store can no longer be opened
-  auto reply = tap(ask, "discuss");
-  EXPECT_EQ(reply.status, 503);
-  EXPECT_EQ(reply.body["ok"], false);
-  EXPECT_TRUE(reply.body["error"].get<std::string>().starts_with("store error: sqlite error: ")) << reply.body;
-  // Marking fails the same way for an answer; finding the ask counts as stale.
-  EXPECT_EQ(tap(ask, "accept").body["reason"], "stale");
+  // Never "stale" or "already resolved": the phone would drop a card whose
+  // ask may still wait.
+  for (const char* action : {"discuss", "accept", "reject", "option:1"}) {
+    auto reply = tap(ask, action);
+    EXPECT_EQ(reply.status, 503) << action;
+    EXPECT_EQ(reply.body["ok"], false);
+    EXPECT_TRUE(reply.body["error"].get<std::string>().starts_with("store error: sqlite error: ")) << reply.body;
+  }
 }
 
 TEST_F(HookAskActionTest, ServerWithoutHooksAnswersButWithdrawsNothing) {
