@@ -117,6 +117,20 @@ bool probe(std::uint16_t port, std::chrono::milliseconds step = 200ms) {
   return fut.get();
 }
 
+// Builds, on each attempt (counted in `builds`), a server that answers
+// every request with an empty 200.
+persist::BuildCardServer plain_server_build(asio::io_context& io, asio::thread_pool& pool, int& builds) {
+  return [&]() -> std::expected<persist::ServeOnPort, std::string> {
+    ++builds;
+    return persist::ServeOnPort([&](std::uint16_t port) {
+      return rpc_engine::ask_store::server::serve_http(
+          {io.get_executor(), pool.get_executor()}, port,
+          [](const rpc_engine::ask_store::server::HttpRequest&) { return rpc_engine::ask_store::server::HttpReply{}; },
+          {});
+    });
+  };
+}
+
 std::string read_text(const std::filesystem::path& p) {
   std::ifstream in(p);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -190,15 +204,7 @@ TEST(Supervisor, PortHeldByAStrangerGivesUpAfterThreeConflicts) {
   asio::io_context io;
   asio::thread_pool pool(1);
   int builds = 0;
-  auto build = [&]() -> std::expected<persist::ServeOnPort, std::string> {
-    ++builds;
-    return persist::ServeOnPort([&](std::uint16_t port) {
-      return rpc_engine::ask_store::server::serve_http(
-          {io.get_executor(), pool.get_executor()}, port,
-          [](const rpc_engine::ask_store::server::HttpRequest&) { return rpc_engine::ask_store::server::HttpReply{}; },
-          {});
-    });
-  };
+  auto build = plain_server_build(io, pool, builds);
   auto done = asio::co_spawn(io, persist::supervise_card_server("db", stranger.port(), build, log.sink(), fast()),
                              asio::use_future);
   io.run();
@@ -282,15 +288,7 @@ TEST_P(SupervisorBesideOtherAccount, NeverGivesWayToItsServer) {
   asio::io_context io;
   asio::thread_pool pool(1);
   int builds = 0;
-  auto build = [&]() -> std::expected<persist::ServeOnPort, std::string> {
-    ++builds;
-    return persist::ServeOnPort([&](std::uint16_t p) {
-      return rpc_engine::ask_store::server::serve_http(
-          {io.get_executor(), pool.get_executor()}, p,
-          [](const rpc_engine::ask_store::server::HttpRequest&) { return rpc_engine::ask_store::server::HttpReply{}; },
-          {});
-    });
-  };
+  auto build = plain_server_build(io, pool, builds);
   auto done = asio::co_spawn(io, persist::supervise_card_server("db", port, build, log.sink(), fast()), asio::use_future);
   io.run();
   done.get();
