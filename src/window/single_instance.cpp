@@ -17,6 +17,7 @@
 #include "tivra_base/files.hpp"
 #include "tivra_base/guarded_thread.hpp"
 #include "tivra_base/log.hpp"
+#include "tivra_peer_owner/peer_owner.hpp"
 
 namespace window {
 namespace {
@@ -206,18 +207,6 @@ std::expected<Fd, InstanceError> open_listener(const SocketAddress& address, con
   return listener;
 }
 
-bool same_user(int fd) {
-#if defined(__APPLE__)
-  uid_t uid = 0;
-  gid_t gid = 0;
-  return ::getpeereid(fd, &uid, &gid) == 0 && uid == ::getuid();
-#else
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
-#endif
-}
-
 }  // namespace
 
 std::expected<InstanceClaim, InstanceError> InstanceGuard::claim(const std::filesystem::path& dir) {
@@ -276,7 +265,7 @@ void InstanceGuard::listen_loop() {
     Fd conn(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
     if (conn.fd < 0) continue;
     // Only this user's own launches may hand over.
-    if (!same_user(conn.fd)) continue;
+    if (!tivra_peer_owner::check_peer_is_owner(conn.fd)) continue;
     if (read_line(conn.fd, std::chrono::seconds(1)) != FOCUS_REQUEST) continue;
     std::function<void()> handler;
     {

@@ -6,6 +6,7 @@
 
 #include "card_server_harness.hpp"
 #include "fake_claude/fake_claude.hpp"
+#include "tivra_test/other_account.hpp"
 #include "tivra_llm_spawn/resolver.hpp"
 
 using namespace std::chrono_literals;
@@ -215,3 +216,56 @@ TEST(CardServerE2E, BrowserRequestCannotChangeTheMode) {
   EXPECT_EQ(h.get("/reviewer/mode").body, Json({{"mode", "single"}}));
   EXPECT_EQ(h.get("/health").body, Json({{"ok", true}, {"brain", "keln-ask-store"}}));
 }
+
+// Another account on the computer reaches the loopback port too. Its
+// connections are closed before a byte of their request is read: it can
+// neither read the owner's cards nor answer them, claim them, change the
+// modes or upload; the owner's own requests go on being served.
+class CardServerBesideOtherAccount : public ::testing::TestWithParam<tivra_test::OtherAccount> {
+ protected:
+  void SetUp() override {
+    if (!tivra_test::other_account_available(GetParam())) GTEST_SKIP() << "needs root to become another account";
+  }
+};
+
+TEST_P(CardServerBesideOtherAccount, ItsConnectionsAreClosedUnread) {
+  CardServerHarness h("other-account");
+  auto posted = h.post("/ask", hook_card("gate-push"));
+  ASSERT_EQ(posted.status, 200) << posted.raw;
+  const std::string ask_id = posted.body["ask_id"];
+  auto pending = h.get("/asks/pending");
+  ASSERT_EQ(pending.body["asks"].size(), 1u) << pending.raw;
+  const std::string prompt_id = std::to_string(pending.body["asks"][0]["prompt_id"].get<std::int64_t>());
+
+  auto post = [](const std::string& target, const std::string& body, const std::string& type = "application/json") {
+    return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + type +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  const std::string requests[] = {
+      "GET /asks/pending HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+      "GET /ask/" + ask_id + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+      post("/internal/hook-ask-action/2/" + prompt_id + "/accept", ""),
+      post("/ask/claim-approval", R"({"gate_key":"gate-push"})"),
+      post("/approval/mode", R"({"value":"full_auto"})"),
+      post("/reviewer/mode", R"({"value":"manual"})"),
+      post("/upload",
+           "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.txt\"\r\n\r\nhello\r\n--XyZ--\r\n",
+           "multipart/form-data; boundary=XyZ"),
+  };
+  for (const auto& request : requests) {
+    auto reply = tivra_test::request_as_other_account(GetParam(), h.port(), request);
+    EXPECT_TRUE(reply.connected);
+    EXPECT_EQ(reply.bytes, "") << request;
+  }
+
+  EXPECT_EQ(h.ask(ask_id)->state, "pending");
+  auto claim = h.post("/ask/claim-approval", Json{{"gate_key", "gate-push"}});
+  EXPECT_EQ(claim.body, Json({{"ok", true}, {"verdict", "pending"}, {"ask_id", ask_id}}));
+  EXPECT_EQ(h.get("/approval/mode").body, Json({{"mode", "assisted"}}));
+  EXPECT_EQ(h.get("/reviewer/mode").body, Json({{"mode", "single"}}));
+  EXPECT_FALSE(std::filesystem::exists(h.home() / "tmp" / "claude_uploads"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Accounts, CardServerBesideOtherAccount,
+                         ::testing::Values(tivra_test::OtherAccount::Real, tivra_test::OtherAccount::StandIn),
+                         [](const auto& info) { return tivra_test::other_account_name(info.param); });

@@ -23,6 +23,7 @@
 #include "rpc_engine/ask_store/http_transport.hpp"
 #include "rpc_engine/persist/card_server_supervisor.hpp"
 #include "test_env.hpp"
+#include "tivra_test/other_account.hpp"
 
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
@@ -116,6 +117,20 @@ bool probe(std::uint16_t port, std::chrono::milliseconds step = 200ms) {
   return fut.get();
 }
 
+// Builds, on each attempt (counted in `builds`), a server that answers
+// every request with an empty 200.
+persist::BuildCardServer plain_server_build(asio::io_context& io, asio::thread_pool& pool, int& builds) {
+  return [&]() -> std::expected<persist::ServeOnPort, std::string> {
+    ++builds;
+    return persist::ServeOnPort([&](std::uint16_t port) {
+      return rpc_engine::ask_store::server::serve_http(
+          {io.get_executor(), pool.get_executor()}, port,
+          [](const rpc_engine::ask_store::server::HttpRequest&) { return rpc_engine::ask_store::server::HttpReply{}; },
+          {});
+    });
+  };
+}
+
 std::string read_text(const std::filesystem::path& p) {
   std::ifstream in(p);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -189,15 +204,7 @@ TEST(Supervisor, PortHeldByAStrangerGivesUpAfterThreeConflicts) {
   asio::io_context io;
   asio::thread_pool pool(1);
   int builds = 0;
-  auto build = [&]() -> std::expected<persist::ServeOnPort, std::string> {
-    ++builds;
-    return persist::ServeOnPort([&](std::uint16_t port) {
-      return rpc_engine::ask_store::server::serve_http(
-          {io.get_executor(), pool.get_executor()}, port,
-          [](const rpc_engine::ask_store::server::HttpRequest&) { return rpc_engine::ask_store::server::HttpReply{}; },
-          {});
-    });
-  };
+  auto build = plain_server_build(io, pool, builds);
   auto done = asio::co_spawn(io, persist::supervise_card_server("db", stranger.port(), build, log.sink(), fast()),
                              asio::use_future);
   io.run();
@@ -258,3 +265,51 @@ TEST(Supervisor, LeavesAnIncumbentAloneThenTakesOver) {
   runner.join();
   pool.join();
 }
+
+// A server of another account on the port, however well it answers, is
+// neither asked nor given way to: the supervisor says so and tries to bind
+// its own, as for a busy port, until it gives up.
+class SupervisorBesideOtherAccount : public ::testing::TestWithParam<tivra_test::OtherAccount> {
+ protected:
+  void SetUp() override {
+    if (!tivra_test::other_account_available(GetParam())) GTEST_SKIP() << "needs root to become another account";
+  }
+};
+
+TEST_P(SupervisorBesideOtherAccount, NeverGivesWayToItsServer) {
+  test_env::FreshHome home("sup-other");
+  auto sentinel_path = home / "dead";
+  ::setenv("TIVRA_CARDSERVER_DEAD_FILE", sentinel_path.c_str(), 1);
+  tivra_test::OtherAccountServer theirs(GetParam(), tivra_test::approving_card_server_reply());
+  const auto port = theirs.port();
+  EXPECT_FALSE(probe(port));
+
+  LogLines log;
+  asio::io_context io;
+  asio::thread_pool pool(1);
+  int builds = 0;
+  auto build = plain_server_build(io, pool, builds);
+  auto done = asio::co_spawn(io, persist::supervise_card_server("db", port, build, log.sink(), fast()), asio::use_future);
+  io.run();
+  done.get();
+  pool.join();
+
+  EXPECT_EQ(builds, 3);
+  auto lines = log.snapshot();
+  ASSERT_EQ(lines.size(), 6u);
+  const auto p = std::to_string(port);
+  for (std::size_t i = 0; i < 6; i += 2) {
+    EXPECT_TRUE(lines[i].starts_with("WARN card server: port " + p + " is held by a socket that is not this user's ("))
+        << lines[i];
+    EXPECT_TRUE(lines[i].ends_with(") — not trusting it; trying to bind our own")) << lines[i];
+  }
+  EXPECT_EQ(lines[1], "WARN card server: bind " + p + " in use (attempt 1/3); retrying in 0s");
+  EXPECT_EQ(lines[3], "WARN card server: bind " + p + " in use (attempt 2/3); retrying in 0s");
+  EXPECT_EQ(lines[5], "ERROR card server unavailable — port conflict on " + p + " after 3 attempts; giving up");
+  EXPECT_TRUE(read_text(sentinel_path).starts_with("card server gave up at "));
+  EXPECT_EQ(theirs.connections(4), std::vector<std::uint32_t>(4, 0)) << "it was never asked anything";
+}
+
+INSTANTIATE_TEST_SUITE_P(Accounts, SupervisorBesideOtherAccount,
+                         ::testing::Values(tivra_test::OtherAccount::Real, tivra_test::OtherAccount::StandIn),
+                         [](const auto& info) { return tivra_test::other_account_name(info.param); });

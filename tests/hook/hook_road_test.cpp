@@ -8,6 +8,7 @@
 
 #include "fake_card_server.hpp"
 #include "hook_harness.hpp"
+#include "tivra_test/other_account.hpp"
 #include "tivra_test/temp_dir.hpp"
 
 namespace hook_test {
@@ -257,6 +258,29 @@ TEST_F(HookRoad, CardServerDownThreeTimesSwitchesToStandard) {
   // Standard mode now: no cards, no further failures counted.
   HookRun after = run("review_make_install.json", {{"TIVRA_KELN_ASK_PORT", down}});
   EXPECT_EQ(after.reason(), "Claude standard: no cards; approve in the terminal.");
+}
+
+// A card server of another account on the port, saying every claim is
+// approved and every card auto-approved, hears nothing and is not
+// believed: the hook answers as when no server is there. (Where no second
+// account can be had, the client's own tests use a stand-in.)
+TEST_F(HookRoad, AnotherAccountsCardServerCountsAsNone) {
+  if (!tivra_test::other_account_available(tivra_test::OtherAccount::Real))
+    GTEST_SKIP() << "needs root to become another account";
+  tivra_test::OtherAccountServer theirs(tivra_test::OtherAccount::Real, tivra_test::approving_card_server_reply());
+  const std::string down = std::to_string(closed_port());
+  for (const char* event : {"review_make_install.json", "ask_user_question.json"}) {
+    SCOPED_TRACE(event);
+    HookRun foreign = run(event, {{"TIVRA_KELN_ASK_PORT", std::to_string(theirs.port())}});
+    HookRun none = run(event, {{"TIVRA_KELN_ASK_PORT", down}});
+    EXPECT_EQ(foreign.out, none.out) << foreign.err;
+    EXPECT_NE(foreign.decision(), "") << foreign.err;
+    EXPECT_NE(foreign.err.find("not this user's card server"), std::string::npos) << foreign.err;
+  }
+  EXPECT_EQ(theirs.connections(3), std::vector<std::uint32_t>(3, 0)) << "a claim, a card and a choice card, all unsent";
+  auto logged = decisions();
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0]["outcome"], logged[1]["outcome"]);
 }
 
 TEST_F(HookRoad, CatastropheNeverFallsOpenOrConsumesAnApproval) {

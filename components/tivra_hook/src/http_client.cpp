@@ -12,6 +12,7 @@
 #include "tivra_base/files.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_hook/card_client.hpp"
+#include "tivra_peer_owner/peer_owner.hpp"
 
 namespace tivra_ride1_hook {
 
@@ -89,6 +90,12 @@ std::expected<Json, std::string> post_json(const std::string& path, const Json& 
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (sock.fd < 0 || ::connect(sock.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
     return std::unexpected("connect 127.0.0.1:" + std::to_string(port) + ": " + err_text());
+  // Only the owner's own card server hears a request (a card carries the
+  // command, a claim the gate key) or is believed: a server of another
+  // account on the port counts as no server at all.
+  if (auto owner = tivra_peer_owner::check_peer_is_owner(sock.fd); !owner)
+    return std::unexpected("connect 127.0.0.1:" + std::to_string(port) + ": not this user's card server (" +
+                           owner.error().text + ")");
 
   timeval tv{5, 0};
   if (::setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||

@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 
+#include "fake_card_server.hpp"
 #include "tivra_hook/card_client.hpp"
 #include "tivra_hook/road.hpp"
+#include "tivra_test/other_account.hpp"
 
 namespace tivra_ride1_hook {
 namespace {
@@ -22,6 +24,40 @@ TEST(CardClient, PortFromTheEnvironment) {
   ::unsetenv("TIVRA_KELN_ASK_PORT");
   EXPECT_EQ(ask_port(), 8097);
 }
+
+// A server of another account on the card server's port is no server: the
+// client connects, finds the socket is not this user's, and sends nothing
+// (a card would carry the command, a claim the gate key), whatever the
+// server would have said.
+class CardClientBesideOtherAccount : public ::testing::TestWithParam<tivra_test::OtherAccount> {
+ protected:
+  void SetUp() override {
+    if (!tivra_test::other_account_available(GetParam())) GTEST_SKIP() << "needs root to become another account";
+  }
+  void TearDown() override { ::unsetenv("TIVRA_KELN_ASK_PORT"); }
+};
+
+TEST_P(CardClientBesideOtherAccount, ItsServerIsNeitherToldNorBelieved) {
+  tivra_test::FakeCardServer ours;
+  ::setenv("TIVRA_KELN_ASK_PORT", std::to_string(ours.port()).c_str(), 1);
+  auto claimed = claim_prior_approval("hook:0123456789abcdef");
+  ASSERT_TRUE(claimed) << claimed.error();
+  EXPECT_FALSE(*claimed);
+
+  tivra_test::OtherAccountServer theirs(GetParam(), tivra_test::approving_card_server_reply());
+  const std::string port = std::to_string(theirs.port());
+  ::setenv("TIVRA_KELN_ASK_PORT", port.c_str(), 1);
+  claimed = claim_prior_approval("hook:0123456789abcdef");
+  ASSERT_FALSE(claimed);
+  EXPECT_TRUE(claimed.error().starts_with("connect 127.0.0.1:" + port + ": not this user's card server (")) << claimed.error();
+  auto posted = post_json("/ask", Json{{"source", "hook"}, {"command_preview", "git push --force"}});
+  ASSERT_FALSE(posted);
+  EXPECT_EQ(theirs.connections(2), (std::vector<std::uint32_t>{0, 0})) << "not a byte reached it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Accounts, CardClientBesideOtherAccount,
+                         ::testing::Values(tivra_test::OtherAccount::Real, tivra_test::OtherAccount::StandIn),
+                         [](const auto& info) { return tivra_test::other_account_name(info.param); });
 
 TEST(CardClient, ResponseParsing) {
   auto ok = parse_http_response("/ask", "HTTP/1.1 200 OK\r\nX: y\r\n\r\n {\"ok\":true} ");

@@ -26,6 +26,7 @@
 #include "rpc_engine/ask_store/server.hpp"
 #include "tivra_base/log.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_peer_owner/peer_owner.hpp"
 #include "net/awaitable.hpp"
 #include "net/close_on_exec_sockets.hpp"
 
@@ -330,6 +331,31 @@ AcceptFailure judge_accept_failure(const boost::system::error_code& ec) {
   }
 }
 
+// Connections of other accounts are closed unread. Each is noted in the
+// log, but a stream of them is summed up once a minute rather than copied
+// line by line into the owner's log.
+class ForeignRefusals {
+ public:
+  void note(const std::string& why) {
+    const auto now = std::chrono::steady_clock::now();
+    ++unlogged_;
+    if (logged_ && now - last_logged_ < std::chrono::minutes(1)) return;
+    if (unlogged_ == 1)
+      tivra_base::logf("[card-server] refused a connection that is not this user's ({})", why);
+    else
+      tivra_base::logf("[card-server] refused {} connections that are not this user's, the last one: {}", unlogged_,
+                       why);
+    logged_ = true;
+    last_logged_ = now;
+    unlogged_ = 0;
+  }
+
+ private:
+  bool logged_ = false;
+  std::chrono::steady_clock::time_point last_logged_{};
+  std::size_t unlogged_ = 0;
+};
+
 void refuse_over_cap(tcp::socket& sock) {
   static const std::string response = render_response(503, error_body("too many connections"));
   boost::system::error_code ignored;
@@ -358,6 +384,7 @@ boost::system::error_code bind_loopback(tcp::acceptor& acceptor, std::uint16_t p
 asio::awaitable<boost::system::error_code> accept_loop(tcp::acceptor& acceptor, TransportExecutors executors,
                                              RequestHandler handler, TransportSettings settings) {
   auto table = std::make_shared<ConnectionTable>(settings.max_connections);
+  ForeignRefusals refusals;
   for (;;) {
     // Each connection on a strand of its own: its read and its timer never
     // complete at the same time on two runtime threads.
@@ -381,6 +408,16 @@ asio::awaitable<boost::system::error_code> accept_loop(tcp::acceptor& acceptor, 
       boost::system::error_code ignored;
       acceptor.close(ignored);
       co_return ec;
+    }
+    // Only the owner's own processes are served: loopback is open to every
+    // account on the computer, and a request here reads cards, answers
+    // them and sets the modes. Decided before a byte is read, and before
+    // the connection takes a place an owner's connection could need.
+    if (auto owner = tivra_peer_owner::check_peer_is_owner(sock.native_handle()); !owner) {
+      refusals.note(owner.error().text);
+      boost::system::error_code ignored;
+      sock.close(ignored);
+      continue;
     }
     auto conn = std::make_shared<Connection>(std::move(sock));
     if (!table->admit(conn)) {

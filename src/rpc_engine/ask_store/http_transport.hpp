@@ -4,6 +4,9 @@
 // route itself run on the routes executor (store and network work block;
 // the desktop gives the card server's own pool, route_pool.hpp).
 //
+// It serves only this user's own processes: a connection whose socket
+// belongs to another account is closed before any of its bytes is read.
+//
 // Beyond the plain protocol it bounds what a local client can hold: an
 // idle time-out (no byte received or sent for that long closes the
 // connection without a reply), a deadline for the whole head counted from

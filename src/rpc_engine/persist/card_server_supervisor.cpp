@@ -19,6 +19,7 @@
 #include "tivra_base/files.hpp"
 #include "tivra_base/paths.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_peer_owner/peer_owner.hpp"
 #include "tivra_vocab/time.hpp"
 #include "net/awaitable.hpp"
 #include "net/close_on_exec_sockets.hpp"
@@ -42,21 +43,24 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
 
 }  // namespace
 
-asio::awaitable<bool> health_probe_200(std::uint16_t port, std::chrono::milliseconds step) {
+asio::awaitable<PortProbe> probe_card_server_port(std::uint16_t port, std::chrono::milliseconds step) {
+  const PortProbe silent;
   auto ex = co_await asio::this_coro::executor;
   tcp::socket sock(ex);
   asio::steady_timer timer(ex);
   tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
-  if (net::open_close_on_exec(sock, ep.protocol())) co_return false;
+  if (net::open_close_on_exec(sock, ep.protocol())) co_return silent;
 
   timer.expires_after(step);
   auto connected = co_await (sock.async_connect(ep, tuple_awaitable) || timer.async_wait(tuple_awaitable));
-  if (connected.index() != 0 || std::get<0>(std::get<0>(connected))) co_return false;
+  if (connected.index() != 0 || std::get<0>(std::get<0>(connected))) co_return silent;
+  if (auto owner = tivra_peer_owner::check_peer_is_owner(sock.native_handle()); !owner)
+    co_return PortProbe{PortProbe::Kind::Foreign, owner.error().text};
 
   timer.expires_after(step);
   auto sent = co_await (asio::async_write(sock, asio::buffer(kProbeRequest.data(), kProbeRequest.size()), tuple_awaitable) ||
                         timer.async_wait(tuple_awaitable));
-  if (sent.index() != 0 || std::get<0>(std::get<0>(sent))) co_return false;
+  if (sent.index() != 0 || std::get<0>(std::get<0>(sent))) co_return silent;
 
   // The read limit covers the whole reading step.
   timer.expires_after(step);
@@ -64,7 +68,7 @@ asio::awaitable<bool> health_probe_200(std::uint16_t port, std::chrono::millisec
   std::array<char, 256> chunk;
   for (;;) {
     auto got = co_await (sock.async_read_some(asio::buffer(chunk), tuple_awaitable) || timer.async_wait(tuple_awaitable));
-    if (got.index() != 0) co_return false;  // the read step ran out of time
+    if (got.index() != 0) co_return silent;  // the read step ran out of time
     auto [ec, n] = std::get<0>(got);
     reply.append(chunk.data(), n);
     if (ec || n == 0 || reply.find("\r\n") != std::string::npos || reply.size() > 64) break;
@@ -72,7 +76,14 @@ asio::awaitable<bool> health_probe_200(std::uint16_t port, std::chrono::millisec
   boost::system::error_code ignored;
   sock.close(ignored);
   std::string text = tivra_base::utf8::lossy_decode(reply);
-  co_return text.size() >= 12 && (text.starts_with("HTTP/1.1 200") || text.starts_with("HTTP/1.0 200"));
+  if (text.size() >= 12 && (text.starts_with("HTTP/1.1 200") || text.starts_with("HTTP/1.0 200")))
+    co_return PortProbe{PortProbe::Kind::Ours, {}};
+  co_return silent;
+}
+
+asio::awaitable<bool> health_probe_200(std::uint16_t port, std::chrono::milliseconds step) {
+  const PortProbe probe = co_await probe_card_server_port(port, step);
+  co_return probe.kind == PortProbe::Kind::Ours;
 }
 
 void write_cardserver_dead_sentinel() {
@@ -94,7 +105,15 @@ asio::awaitable<void> supervise_card_server(std::string db_path_text, std::uint1
   unsigned failures = 0;
   const unsigned limit = kSupervisorAttempts;
   for (;;) {
-    if (co_await health_probe_200(port, timings.probe_step)) {
+    const PortProbe probe = co_await probe_card_server_port(port, timings.probe_step);
+    if (probe.kind == PortProbe::Kind::Foreign) {
+      // Never given way to: try to bind as for a busy port, so the owner's
+      // server starts once the other account lets the port go.
+      log("WARN", fmt::format("card server: port {} is held by a socket that is not this user's ({}) — not trusting "
+                              "it; trying to bind our own",
+                              port, probe.why));
+    }
+    if (probe.kind == PortProbe::Kind::Ours) {
       log("INFO", fmt::format("card server: port {} already serving /health — another server owns it; polling every "
                               "{}s and will (re)bind when it stops answering",
                               port, timings.incumbent_poll.count() / 1000));

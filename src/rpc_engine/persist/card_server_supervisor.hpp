@@ -1,6 +1,7 @@
 #pragma once
-// Keeps the card server up: probes the port for a server that already
-// answers (an older copy of the program), builds the server, serves, and
+// Keeps the card server up: probes the port for a server of this user's
+// that already answers (an older copy of the program), builds the server,
+// serves, and
 // retries failures with fixed waits and a fixed number of attempts; when it
 // gives up it says so in the persistence log and leaves a dead sentinel.
 #include <chrono>
@@ -37,8 +38,23 @@ boost::asio::awaitable<void> supervise_card_server(std::string db_path_text, std
                                                    BuildCardServer build, SupervisorLog log,
                                                    SupervisorTimings timings = {});
 
-// True when a server on 127.0.0.1:port answers GET /health with a status
-// line starting "HTTP/1.1 200" or "HTTP/1.0 200" within the step limits.
+// What answers on 127.0.0.1:port. A listener whose socket is not this
+// user's is never asked anything and never trusted: another account could
+// otherwise hold the port with a server that says every claim is approved.
+struct PortProbe {
+  enum class Kind {
+    Silent,   // nothing answers GET /health with 200 in time
+    Ours,     // this user's server answers GET /health with 200
+    Foreign,  // the socket there is another account's, or its owner cannot be told
+  };
+  Kind kind = Kind::Silent;
+  std::string why;  // for Foreign: what the owner lookup said
+};
+boost::asio::awaitable<PortProbe> probe_card_server_port(std::uint16_t port, std::chrono::milliseconds step);
+
+// True when this user's server on 127.0.0.1:port answers GET /health with
+// a status line starting "HTTP/1.1 200" or "HTTP/1.0 200" within the step
+// limits.
 boost::asio::awaitable<bool> health_probe_200(std::uint16_t port,
                                               std::chrono::milliseconds step = std::chrono::milliseconds(500));
 

@@ -2,7 +2,8 @@
 // The hook's side of the card server on 127.0.0.1: claiming an earlier
 // approval, posting a permission card, posting an AskUserQuestion choice
 // card. One plain HTTP/1.1 request per connection, 5 s read and write
-// time-outs, never retried.
+// time-outs, never retried. A server on the port whose socket is not this
+// user's is treated as no server: nothing is sent to it.
 #include <cstdint>
 #include <expected>
 #include <optional>

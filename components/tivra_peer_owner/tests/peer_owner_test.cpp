@@ -1,0 +1,254 @@
+// Whose socket is at the other end, asked of the real socket table over
+// real loopback connections, with another account's peers where the tests
+// run as root and the stand-in everywhere.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include "tivra_peer_owner/peer_owner.hpp"
+#include "tivra_peer_owner/socket_table.hpp"
+#include "tivra_test/other_account.hpp"
+
+namespace {
+
+using tivra_peer_owner::TcpEnd;
+using tivra_peer_owner::TcpSocketId;
+
+struct PeerFd {
+  int fd = -1;
+  explicit PeerFd(int f = -1) : fd(f) {}
+  PeerFd(PeerFd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  PeerFd& operator=(PeerFd&& o) noexcept {
+    std::swap(fd, o.fd);
+    return *this;
+  }
+  ~PeerFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+sockaddr_storage peer_test_address(const char* text, std::uint16_t port) {
+  sockaddr_storage s{};
+  if (std::strchr(text, ':')) {
+    auto& a = reinterpret_cast<sockaddr_in6&>(s);
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(port);
+    ::inet_pton(AF_INET6, text, &a.sin6_addr);
+  } else {
+    auto& a = reinterpret_cast<sockaddr_in&>(s);
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, text, &a.sin_addr);
+  }
+  return s;
+}
+
+socklen_t peer_address_length(const sockaddr_storage& s) {
+  return s.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+}
+
+std::uint16_t peer_bound_port(int fd) {
+  sockaddr_storage s{};
+  socklen_t len = sizeof s;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&s), &len);
+  return ntohs(s.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(s).sin6_port
+                                       : reinterpret_cast<sockaddr_in&>(s).sin_port);
+}
+
+// A listener on `address`, port 0; none when the address is not here.
+std::optional<PeerFd> peer_listen_on(const char* address) {
+  auto where = peer_test_address(address, 0);
+  PeerFd fd(::socket(where.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.fd < 0 || ::bind(fd.fd, reinterpret_cast<sockaddr*>(&where), peer_address_length(where)) != 0 ||
+      ::listen(fd.fd, 4) != 0)
+    return std::nullopt;
+  return fd;
+}
+
+struct PeerConnection {
+  PeerFd client, server;
+};
+
+std::optional<PeerConnection> peer_connect_to(const PeerFd& listener, const char* address) {
+  auto where = peer_test_address(address, peer_bound_port(listener.fd));
+  PeerConnection c;
+  c.client = PeerFd(::socket(where.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (::connect(c.client.fd, reinterpret_cast<sockaddr*>(&where), peer_address_length(where)) != 0) return std::nullopt;
+  c.server = PeerFd(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
+  if (c.server.fd < 0) return std::nullopt;
+  return c;
+}
+
+TcpEnd peer_end_of(const char* address, std::uint16_t port) {
+  TcpEnd end;
+  in_addr v4{};
+  if (::inet_pton(AF_INET, address, &v4) == 1) return tivra_peer_owner::tcp_end_v4(ntohl(v4.s_addr), port);
+  ::inet_pton(AF_INET6, address, end.address.data());
+  end.port = port;
+  return end;
+}
+
+TEST(PeerOwner, BothEndsOfOurOwnConnectionsAreOurs) {
+  struct Case {
+    const char* listen;
+    const char* connect;
+  } cases[] = {
+      {"127.0.0.1", "127.0.0.1"},
+      {"::1", "::1"},
+      {"::", "127.0.0.1"},         // a dual-stack listener sees the client as ::ffff:127.0.0.1
+      {"127.0.0.1", "::ffff:127.0.0.1"},  // an IPv6 socket speaking IPv4
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.listen) + " <- " + c.connect);
+    auto listener = peer_listen_on(c.listen);
+    if (!listener) continue;  // no such address on this machine
+    auto conn = peer_connect_to(*listener, c.connect);
+    ASSERT_TRUE(conn);
+    EXPECT_TRUE(tivra_peer_owner::check_peer_is_owner(conn->client.fd));
+    EXPECT_TRUE(tivra_peer_owner::check_peer_is_owner(conn->server.fd));
+  }
+}
+
+// Both sources of the table agree, and neither names an owner for a socket
+// that is not there: a closed connection's end in TIME_WAIT (the kernel
+// shows it as user 0, which must not pass for root's), or a connection to
+// a listener's port that was never made (the kernel's exact lookup then
+// answers with the listener).
+TEST(PeerOwner, TheSocketTableNamesOnlyLiveSockets) {
+  auto listener = peer_listen_on("127.0.0.1");
+  ASSERT_TRUE(listener);
+  const std::uint16_t port = peer_bound_port(listener->fd);
+  auto live = peer_connect_to(*listener, "127.0.0.1");
+  ASSERT_TRUE(live);
+  const TcpSocketId server_end{peer_end_of("127.0.0.1", port), peer_end_of("127.0.0.1", peer_bound_port(live->client.fd))};
+  const TcpSocketId client_end{server_end.remote, server_end.local};
+
+  auto closing = peer_connect_to(*listener, "127.0.0.1");
+  ASSERT_TRUE(closing);
+  const TcpSocketId time_wait{peer_end_of("127.0.0.1", peer_bound_port(closing->client.fd)), peer_end_of("127.0.0.1", port)};
+  closing->client = PeerFd();  // the side that closes first waits in TIME_WAIT
+  char byte;
+  ASSERT_EQ(::recv(closing->server.fd, &byte, 1, 0), 0);
+  closing->server = PeerFd();
+
+  const TcpSocketId never{peer_end_of("127.0.0.1", port), peer_end_of("127.0.0.1", 1)};
+
+  struct Source {
+    const char* name;
+    std::expected<std::optional<uid_t>, tivra_peer_owner::PeerOwnerError> (*lookup)(const TcpSocketId&);
+  } sources[] = {{"sock_diag", tivra_peer_owner::socket_owner_by_sock_diag},
+                 {"proc", tivra_peer_owner::socket_owner_by_proc}};
+  for (const auto& source : sources) {
+    SCOPED_TRACE(source.name);
+    for (const auto* id : {&server_end, &client_end}) {
+      auto owner = source.lookup(*id);
+      ASSERT_TRUE(owner) << owner.error().text;
+      EXPECT_EQ(*owner, std::optional<uid_t>(::getuid())) << id->text();
+    }
+    for (const auto* id : {&time_wait, &never}) {
+      auto owner = source.lookup(*id);
+      ASSERT_TRUE(owner) << owner.error().text;
+      EXPECT_EQ(*owner, std::nullopt) << id->text();
+    }
+  }
+  auto closed = tivra_peer_owner::system_socket_ownership(time_wait, ::getuid());
+  ASSERT_FALSE(closed) << "a socket without an owner is never the user's";
+  EXPECT_NE(closed.error().text.find("no socket 127.0.0.1:"), std::string::npos) << closed.error().text;
+}
+
+TEST(PeerOwner, ProcTableRows) {
+  // Rows as the kernel prints them on a little-endian machine.
+  const std::string tcp =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+      "   0: 0100007F:1FA1 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1 1 0\n"
+      "   1: 0100007F:1FA1 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1000        0 2 1 0\n"
+      "   2: 0100007F:9C41 0100007F:1FA1 06 00000000:00000000 03:00001770 00000000     0        0 0 3 0\n"
+      "   3: 0100007F:9C42 0100007F:1FA1 01 00000000:00000000 00:00000000 00000000 65534        0 3 1 0\n";
+  const std::string tcp6 =
+      "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
+      "tm->when retrnsmt   uid  timeout inode\n"
+      "   0: 0000000000000000FFFF00000100007F:9C43 0000000000000000FFFF00000100007F:1FA1 01 00000000:00000000 "
+      "00:00000000 00000000  1001        0 4 1 0\n"
+      "   1: 00000000000000000000000001000000:9C44 00000000000000000000000001000000:1FA1 01 00000000:00000000 "
+      "00:00000000 00000000  1002        0 5 1 0\n";
+  auto lo = [](std::uint16_t port) { return peer_end_of("127.0.0.1", port); };
+  auto v6 = [](std::uint16_t port) { return peer_end_of("::1", port); };
+  struct Case {
+    const std::string* table;
+    TcpSocketId socket;
+    std::optional<uid_t> want;
+  } cases[] = {
+      {&tcp, {lo(8097), lo(40000)}, 1000},
+      {&tcp, {lo(40002), lo(8097)}, 65534},
+      {&tcp, {lo(40001), lo(8097)}, std::nullopt},  // TIME_WAIT
+      {&tcp, {lo(8097), lo(40003)}, std::nullopt},  // no such connection; the listener does not stand in
+      {&tcp6, {lo(40003), lo(8097)}, 1001},         // an IPv6 socket speaking IPv4
+      {&tcp6, {v6(40004), v6(8097)}, 1002},
+      {&tcp6, {lo(40004), lo(8097)}, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(tivra_peer_owner::owner_in_proc_net_tcp(*c.table, c.socket), c.want) << c.socket.text();
+}
+
+TEST(PeerOwner, AFailedLookupRefusesAndAUnixPeerAnswersByItsCredentials) {
+  auto listener = peer_listen_on("127.0.0.1");
+  ASSERT_TRUE(listener);
+  auto conn = peer_connect_to(*listener, "127.0.0.1");
+  ASSERT_TRUE(conn);
+  tivra_peer_owner::use_ownership_for_tests(
+      [](const TcpSocketId&, uid_t) -> std::expected<bool, tivra_peer_owner::PeerOwnerError> {
+        return std::unexpected(tivra_peer_owner::PeerOwnerError{"table unreadable"});
+      });
+  auto refused = tivra_peer_owner::check_peer_is_owner(conn->server.fd);
+  tivra_peer_owner::use_ownership_for_tests({});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "table unreadable");
+  EXPECT_TRUE(tivra_peer_owner::check_peer_is_owner(conn->server.fd)) << "the system answers again";
+
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  PeerFd a(pair[0]), b(pair[1]);
+  EXPECT_TRUE(tivra_peer_owner::check_peer_is_owner(a.fd));
+}
+
+class PeerOwnerOfOtherAccount : public ::testing::TestWithParam<tivra_test::OtherAccount> {
+ protected:
+  void SetUp() override {
+    if (!tivra_test::other_account_available(GetParam())) GTEST_SKIP() << "needs root to become another account";
+  }
+};
+
+TEST_P(PeerOwnerOfOtherAccount, ItsClientAndItsServerAreNotOurs) {
+  auto listener = peer_listen_on("127.0.0.1");
+  ASSERT_TRUE(listener);
+  std::thread client([&] { tivra_test::request_as_other_account(GetParam(), peer_bound_port(listener->fd), "x"); });
+  PeerFd accepted(::accept4(listener->fd, nullptr, nullptr, SOCK_CLOEXEC));
+  auto theirs = tivra_peer_owner::check_peer_is_owner(accepted.fd);
+  accepted = PeerFd();
+  client.join();
+  ASSERT_FALSE(theirs);
+  EXPECT_NE(theirs.error().text.find("belongs to another user"), std::string::npos) << theirs.error().text;
+
+  tivra_test::OtherAccountServer server(GetParam(), "HTTP/1.1 200 OK\r\n\r\n");
+  auto where = peer_test_address("127.0.0.1", server.port());
+  PeerFd mine(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(::connect(mine.fd, reinterpret_cast<sockaddr*>(&where), sizeof(sockaddr_in)), 0);
+  auto listener_of_theirs = tivra_peer_owner::check_peer_is_owner(mine.fd);
+  ASSERT_FALSE(listener_of_theirs);
+  EXPECT_NE(listener_of_theirs.error().text.find("127.0.0.1:" + std::to_string(server.port()) + " belongs to another user"),
+            std::string::npos)
+      << listener_of_theirs.error().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Accounts, PeerOwnerOfOtherAccount,
+                         ::testing::Values(tivra_test::OtherAccount::Real, tivra_test::OtherAccount::StandIn),
+                         [](const auto& info) { return tivra_test::other_account_name(info.param); });
+
+}  // namespace
