@@ -40,14 +40,14 @@ class CardClientBesideOtherAccount : public ::testing::TestWithParam<tivra_test:
 TEST_P(CardClientBesideOtherAccount, ItsServerIsNeitherToldNorBelieved) {
   tivra_test::FakeCardServer ours;
   ::setenv("TIVRA_KELN_ASK_PORT", std::to_string(ours.port()).c_str(), 1);
-  auto claimed = claim_prior_approval("hook:0123456789abcdef");
+  auto claimed = claim_prior_approval("hook:0123456789abcdef", CallPlace{});
   ASSERT_TRUE(claimed) << claimed.error();
   EXPECT_FALSE(*claimed);
 
   tivra_test::OtherAccountServer theirs(GetParam(), tivra_test::approving_card_server_reply());
   const std::string port = std::to_string(theirs.port());
   ::setenv("TIVRA_KELN_ASK_PORT", port.c_str(), 1);
-  claimed = claim_prior_approval("hook:0123456789abcdef");
+  claimed = claim_prior_approval("hook:0123456789abcdef", CallPlace{});
   ASSERT_FALSE(claimed);
   EXPECT_TRUE(claimed.error().starts_with("connect 127.0.0.1:" + port + ": not this user's card server (")) << claimed.error();
   auto posted = post_json("/ask", Json{{"source", "hook"}, {"command_preview", "git push --force"}});
