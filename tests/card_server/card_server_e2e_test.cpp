@@ -179,6 +179,28 @@ TEST(CardServerE2E, NoPushTargetStoresWithoutClaim) {
   EXPECT_EQ(h.relay.received().size(), 0u);
 }
 
+// A card cleared as the test ends is still being sent to the relay, and
+// the send logs into the test's folder when it settles: the folder is gone
+// for good once the harness is, whatever was still on its way.
+TEST(CardServerE2E, NothingSentInTheBackgroundOutlivesTheTestsFolder) {
+  std::filesystem::path home;
+  {
+    CardServerHarness h("late-clear");
+    home = h.home();
+    Json card = hook_card("gate-late");
+    card["no_push"] = true;
+    ASSERT_EQ(h.post("/ask", card).status, 200);
+    const auto listed = h.get("/asks/pending");
+    ASSERT_EQ(listed.body["asks"].size(), 1u) << listed.raw;
+    h.relay.set_delay(300ms);
+    const auto prompt = listed.body["asks"][0]["prompt_id"].get<std::int64_t>();
+    auto tapped = h.post("/internal/hook-ask-action/2/" + std::to_string(prompt) + "/accept", std::string());
+    ASSERT_EQ(tapped.status, 200) << tapped.raw;
+  }
+  rpc_engine::persist::wait_for_card_sends();
+  EXPECT_FALSE(std::filesystem::exists(home)) << home;
+}
+
 TEST(CardServerE2E, UploadOfAPng) {
   CardServerHarness h("upload");
   std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);

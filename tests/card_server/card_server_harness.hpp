@@ -73,6 +73,9 @@ class CardServerHarness {
     io_.stop();
     for (auto& t : threads_) t.join();
     pool_.join();
+    // A push or clear still on its way logs into this folder when it
+    // settles: it settles before the folder goes.
+    rpc_engine::persist::wait_for_card_sends();
   }
 
   HttpResult get(const std::string& target, const std::string& extra_headers = "") const {

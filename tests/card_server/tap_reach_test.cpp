@@ -166,8 +166,7 @@ TEST_F(GoneWindows, AsksOfAClosedWindowLeaveThePendingList) {
   auto clear = Json::parse(h_.relay.received()[0].body);
   EXPECT_EQ(clear["decision_id"], gone.ask_id);
   EXPECT_EQ(clear["kind"], "clear");
-  // The send's last word, written after the relay answered: nothing of it
-  // may land in the test's folder as that goes.
+  // The relay took it: the send logs it as dispatched.
   EXPECT_TRUE(tmux_sandbox::wait_until([&] {
     std::ifstream log(h_.home() / "persist.log");
     const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());

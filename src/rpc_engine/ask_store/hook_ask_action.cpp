@@ -111,11 +111,6 @@ store::StoreResult<std::optional<AskRecord>> AskServer::find_blocking_tap(std::i
   return store::find_pending_blocking_by_prompt(db_path(), prompt_id);
 }
 
-std::optional<AskRecord> AskServer::resolve_blocking_tap(std::int64_t prompt_id) const {
-  auto found = find_blocking_tap(prompt_id);
-  return found ? std::move(*found) : std::nullopt;
-}
-
 Response AskServer::hook_ask_action(std::string_view path) const {
   if (path.size() < kPrefixLength) return failure(404, "not found");
   auto segments = split_segments(path.substr(kPrefixLength));

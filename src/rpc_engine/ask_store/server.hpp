@@ -75,9 +75,7 @@ class AskServer {
   Response hook_ask_action(std::string_view path) const;
 
   // The newest pending blocking ask whose prompt id matches, among all of
-  // them; a store failure counts as no match.
-  std::optional<AskRecord> resolve_blocking_tap(std::int64_t prompt_id) const;
-  // The same, with a store failure reported.
+  // them.
   tivra_ask_store::StoreResult<std::optional<AskRecord>> find_blocking_tap(std::int64_t prompt_id) const;
 
   // Calls the clear hook with the stored ask, when there is a hook and the ask.

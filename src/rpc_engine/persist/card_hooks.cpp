@@ -1,6 +1,7 @@
 #include "rpc_engine/persist/card_hooks.hpp"
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -24,10 +25,41 @@ namespace {
 using ask_store::server::AskRecord;
 using tivra_ask_store::json_fields::string_member;
 
-// The threads every push and clear is sent from (HTTP calls block).
-boost::asio::thread_pool& sender_pool() {
-  static auto* pool = new boost::asio::thread_pool(4);
-  return *pool;
+// The threads every push and clear is sent from (HTTP calls block), and
+// how many sends are queued or running.
+class Senders {
+ public:
+  // An exception out of a pool's job ends the process: each send is guarded.
+  void post(const char* what, std::function<void()> send) {
+    {
+      std::lock_guard lk(mu_);
+      ++in_flight_;
+    }
+    boost::asio::post(pool_, [this, what, send = std::move(send)] {
+      tivra_base::run_guarded(what, send);
+      {
+        std::lock_guard lk(mu_);
+        --in_flight_;
+      }
+      idle_.notify_all();
+    });
+  }
+
+  void wait_until_idle() {
+    std::unique_lock lk(mu_);
+    idle_.wait(lk, [this] { return in_flight_ == 0; });
+  }
+
+ private:
+  boost::asio::thread_pool pool_{4};
+  std::mutex mu_;
+  std::condition_variable idle_;
+  std::size_t in_flight_ = 0;
+};
+
+Senders& senders() {
+  static auto* senders = new Senders();  // sends may still run while the process ends
+  return *senders;
 }
 
 std::optional<std::string> non_blank_member(const tivra_base::Json& fields, std::string_view key) {
@@ -110,23 +142,20 @@ ask_store::server::PushHook card_push_hook(std::filesystem::path db_path, CardHo
     disk_log("INFO", fmt::format("card push: dispatching for {} {}ms after create-hook entry", record.ask_id, ms));
 
     auto outcome = std::make_shared<SendOutcome>();
-    // An exception out of a pool's job ends the process: each send is guarded.
-    boost::asio::post(sender_pool(), [card = std::move(card), db_path, timeouts = options.timeouts, outcome] {
-      tivra_base::run_guarded("card push", [&] {
-        auto sent = push_approval::send_approval(card, timeouts);
-        if (sent) {
-          disk_log("INFO", fmt::format("card push: dispatched for {}", card.decision_id));
-          outcome->settle(true);
-          return;
-        }
-        disk_log("WARN", fmt::format("card push: relay send failed for {} (card still in store + over RPC): {}",
-                                     card.decision_id, sent.error().message()));
-        // Give the claim back so a later post, listing or upgrade tries again.
-        if (auto released = tivra_ask_store::release_push_claim(db_path, card.decision_id); !released)
-          disk_log("WARN", fmt::format("card push: could not release the push claim of {}: {}", card.decision_id,
-                                       released.error().message()));
-        outcome->settle(false);
-      });
+    senders().post("card push", [card = std::move(card), db_path, timeouts = options.timeouts, outcome] {
+      auto sent = push_approval::send_approval(card, timeouts);
+      if (sent) {
+        disk_log("INFO", fmt::format("card push: dispatched for {}", card.decision_id));
+        outcome->settle(true);
+        return;
+      }
+      disk_log("WARN", fmt::format("card push: relay send failed for {} (card still in store + over RPC): {}",
+                                   card.decision_id, sent.error().message()));
+      // Give the claim back so a later post, listing or upgrade tries again.
+      if (auto released = tivra_ask_store::release_push_claim(db_path, card.decision_id); !released)
+        disk_log("WARN", fmt::format("card push: could not release the push claim of {}: {}", card.decision_id,
+                                     released.error().message()));
+      outcome->settle(false);
     });
     return outcome->wait(options.wait_for_send);
   };
@@ -145,17 +174,17 @@ ask_store::server::ClearHook card_clear_hook(CardHookOptions options) {
     card.decision_id = record.ask_id;
     auto headline = non_blank_member(record.fields, "headline");
     card.action = headline ? "Resolved: " + *headline : std::string("Resolved");
-    boost::asio::post(sender_pool(), [card = std::move(card), timeouts = options.timeouts] {
-      tivra_base::run_guarded("card clear", [&] {
-        auto sent = push_approval::send_clear(card, timeouts);
-        if (sent)
-          disk_log("INFO", fmt::format("card clear: dispatched for {}", card.decision_id));
-        else
-          disk_log("WARN", fmt::format("card clear: relay send failed for {} (resolve still stands): {}",
-                                       card.decision_id, sent.error().message()));
-      });
+    senders().post("card clear", [card = std::move(card), timeouts = options.timeouts] {
+      auto sent = push_approval::send_clear(card, timeouts);
+      if (sent)
+        disk_log("INFO", fmt::format("card clear: dispatched for {}", card.decision_id));
+      else
+        disk_log("WARN", fmt::format("card clear: relay send failed for {} (resolve still stands): {}",
+                                     card.decision_id, sent.error().message()));
     });
   };
 }
+
+void wait_for_card_sends() { senders().wait_until_idle(); }
 
 }  // namespace rpc_engine::persist

@@ -43,4 +43,8 @@ struct CardHookOptions {
 ask_store::server::PushHook card_push_hook(std::filesystem::path db_path, CardHookOptions options = {});
 ask_store::server::ClearHook card_clear_hook(CardHookOptions options = {});
 
+// Blocks until every push and clear handed over so far has been sent or
+// has failed (each under its own time-outs), its last log line written.
+void wait_for_card_sends();
+
 }  // namespace rpc_engine::persist
