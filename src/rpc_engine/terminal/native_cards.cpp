@@ -248,10 +248,8 @@ bool asks_a_question(std::string_view text) {
 }
 
 bool could_head_a_menu(std::string_view text, std::string_view raw) {
-  if (text.empty() || text[0] == '>' || (text[0] >= '0' && text[0] <= '9')) return false;
-  for (std::string_view g : {"\u276F", "\u256D", "\u2570", "\u256E", "\u256F", "\u2500", "\u2550"})
-    if (text.starts_with(g)) return false;
-  return !pane_parser::is_prompt_chrome_line(raw);
+  if (text.empty() || text[0] == '>' || (text[0] >= '0' && text[0] <= '9') || text.starts_with("\u276F")) return false;
+  return !pane_parser::is_block_edge(text) && !pane_parser::is_prompt_chrome_line(raw);
 }
 
 }  // namespace
