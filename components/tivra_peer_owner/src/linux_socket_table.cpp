@@ -18,9 +18,9 @@ namespace tivra_peer_owner {
 namespace {
 
 // Kernel TCP states whose table entry names no owner of its own.
+constexpr std::uint8_t kTcpSynRecv = 3;  // also how the table shows a connection still in its listener's queue
 constexpr std::uint8_t kTcpTimeWait = 6;
 constexpr std::uint8_t kTcpListen = 10;
-constexpr std::uint8_t kTcpNewSynRecv = 12;  // a connection the listener has not finished accepting
 
 struct NetlinkSocket {
   int fd = -1;
@@ -126,11 +126,14 @@ std::expected<std::optional<uid_t>, PeerOwnerError> socket_owner_by_sock_diag(co
   // local end; only the socket asked for counts.
   if (entry.id.local != socket.local || entry.id.remote != socket.remote) return std::nullopt;
   if (entry.state == kTcpTimeWait) return std::nullopt;
-  if (entry.state != kTcpNewSynRecv) return entry.uid;
-  // The server end of a connection not yet accepted names no owner: the
-  // listener it waits in does, and the accepted socket will be its.
-  TcpSocketId listener{socket.local, TcpEnd{}};
-  auto heard = diag_lookup(listener);
+  if (entry.state != kTcpSynRecv) return entry.uid;
+  // The server end of a connection its listener has not finished accepting
+  // (a listener may wait for the first data before it does) shows user 0,
+  // whoever listens: the listener it waits in names the owner, and the
+  // accepted socket will be its. The kernel answers a lookup with no peer
+  // by the listener a new connection to that end would reach.
+  const TcpEnd nobody_yet = socket.local.is_v4() ? tcp_end_v4(0, 0) : TcpEnd{};
+  auto heard = diag_lookup(TcpSocketId{socket.local, nobody_yet});
   if (!heard) return std::unexpected(heard.error());
   if (!*heard || (*heard)->state != kTcpListen || (*heard)->id.local.port != socket.local.port) return std::nullopt;
   return (*heard)->uid;

@@ -5,6 +5,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -161,6 +163,51 @@ TEST(PeerOwner, TheSocketTableNamesOnlyLiveSockets) {
   auto closed = tivra_peer_owner::system_socket_ownership(time_wait, ::getuid());
   ASSERT_FALSE(closed) << "a socket without an owner is never the user's";
   EXPECT_NE(closed.error().text.find("no socket 127.0.0.1:"), std::string::npos) << closed.error().text;
+}
+
+// A listener may keep a connection in its queue until the first data
+// arrives (TCP_DEFER_ACCEPT, open to any server): the client is connected,
+// but the server's end is still a request the kernel shows as user 0,
+// which must pass neither for root's nor against the user's own server.
+// Its owner is its listener's, on every address family.
+TEST(PeerOwner, AConnectionStillInItsListenersQueueIsTheListeners) {
+  constexpr uid_t kNobodyUid = 65534;
+  struct Case {
+    const char* listen;
+    const char* connect;
+    bool nobodys;  // the listener is made as "nobody" (root only)
+  } cases[] = {
+      {"127.0.0.1", "127.0.0.1", false},
+      {"::1", "::1", false},
+      {"::", "127.0.0.1", false},
+      {"127.0.0.1", "127.0.0.1", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.listen) + " <- " + c.connect + (c.nobodys ? " (nobody's listener)" : ""));
+    if (c.nobodys && ::geteuid() != 0) continue;
+    std::optional<PeerFd> listener;
+    // A socket belongs to the file-system user of the thread that makes it.
+    std::thread([&] {
+      if (c.nobodys) ::setfsuid(kNobodyUid);
+      listener = peer_listen_on(c.listen);
+    }).join();
+    if (!listener) continue;  // no such address on this machine
+    const int defer_seconds = 30;
+    ASSERT_EQ(::setsockopt(listener->fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds, sizeof defer_seconds), 0);
+    auto where = peer_test_address(c.connect, peer_bound_port(listener->fd));
+    PeerFd client(::socket(where.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(client.fd, reinterpret_cast<sockaddr*>(&where), peer_address_length(where)), 0);
+
+    const uid_t listeners = c.nobodys ? kNobodyUid : ::getuid();
+    const TcpSocketId server_end{peer_end_of(c.connect, peer_bound_port(listener->fd)),
+                                 peer_end_of(c.connect, peer_bound_port(client.fd))};
+    for (auto lookup : {tivra_peer_owner::socket_owner_by_sock_diag, tivra_peer_owner::socket_owner_by_proc}) {
+      auto owner = lookup(server_end);
+      ASSERT_TRUE(owner) << owner.error().text;
+      EXPECT_EQ(*owner, std::optional<uid_t>(listeners)) << server_end.text();
+    }
+    EXPECT_EQ(static_cast<bool>(tivra_peer_owner::check_peer_is_owner(client.fd)), !c.nobodys);
+  }
 }
 
 TEST(PeerOwner, ProcTableRows) {
