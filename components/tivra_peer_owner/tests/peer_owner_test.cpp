@@ -184,7 +184,7 @@ TEST(PeerOwner, AConnectionStillInItsListenersQueueIsTheListeners) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.listen) + " <- " + c.connect + (c.nobodys ? " (nobody's listener)" : ""));
-    if (c.nobodys && ::geteuid() != 0) continue;
+    if (c.nobodys && !tivra_test::other_account_available(tivra_test::OtherAccount::Real)) continue;
     std::optional<PeerFd> listener;
     // A socket belongs to the file-system user of the thread that makes it.
     std::thread([&] {
