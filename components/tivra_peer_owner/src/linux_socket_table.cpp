@@ -18,9 +18,12 @@ namespace tivra_peer_owner {
 namespace {
 
 // Kernel TCP states whose table entry names no owner of its own.
-constexpr std::uint8_t kTcpTimeWait = 6;
+constexpr std::uint8_t kTcpSynRecv = 3;  // also how the table shows a connection still in its listener's queue
 constexpr std::uint8_t kTcpListen = 10;
-constexpr std::uint8_t kTcpNewSynRecv = 12;  // a connection the listener has not finished accepting
+// The timer of a TIME_WAIT entry: what the kernel keeps of a closed
+// socket, shown as user 0 and as TIME_WAIT or, when its peer has not yet
+// closed, FIN_WAIT2.
+constexpr std::uint8_t kTimeWaitTimer = 3;
 
 struct NetlinkSocket {
   int fd = -1;
@@ -49,6 +52,7 @@ TcpEnd diag_end(std::uint8_t family, const __be32 address[4], __be16 port) {
 // owner; nothing when the kernel has no such socket.
 struct DiagEntry {
   std::uint8_t state = 0;
+  std::uint8_t timer = 0;
   TcpSocketId id;
   uid_t uid = 0;
 };
@@ -107,6 +111,7 @@ std::expected<std::optional<DiagEntry>, PeerOwnerError> diag_lookup(const TcpSoc
       const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
       DiagEntry entry;
       entry.state = found->idiag_state;
+      entry.timer = found->idiag_timer;
       entry.id.local = diag_end(found->idiag_family, found->id.idiag_src, found->id.idiag_sport);
       entry.id.remote = diag_end(found->idiag_family, found->id.idiag_dst, found->id.idiag_dport);
       entry.uid = found->idiag_uid;
@@ -125,12 +130,15 @@ std::expected<std::optional<uid_t>, PeerOwnerError> socket_owner_by_sock_diag(co
   // With no such connection the kernel answers with the listener on the
   // local end; only the socket asked for counts.
   if (entry.id.local != socket.local || entry.id.remote != socket.remote) return std::nullopt;
-  if (entry.state == kTcpTimeWait) return std::nullopt;
-  if (entry.state != kTcpNewSynRecv) return entry.uid;
-  // The server end of a connection not yet accepted names no owner: the
-  // listener it waits in does, and the accepted socket will be its.
-  TcpSocketId listener{socket.local, TcpEnd{}};
-  auto heard = diag_lookup(listener);
+  if (entry.timer == kTimeWaitTimer) return std::nullopt;
+  if (entry.state != kTcpSynRecv) return entry.uid;
+  // The server end of a connection its listener has not finished accepting
+  // (a listener may wait for the first data before it does) shows user 0,
+  // whoever listens: the listener it waits in names the owner, and the
+  // accepted socket will be its. The kernel answers a lookup with no peer
+  // by the listener a new connection to that end would reach.
+  const TcpEnd nobody_yet = socket.local.is_v4() ? tcp_end_v4(0, 0) : TcpEnd{};
+  auto heard = diag_lookup(TcpSocketId{socket.local, nobody_yet});
   if (!heard) return std::unexpected(heard.error());
   if (!*heard || (*heard)->state != kTcpListen || (*heard)->id.local.port != socket.local.port) return std::nullopt;
   return (*heard)->uid;

@@ -9,7 +9,10 @@ namespace tivra_peer_owner {
 
 namespace {
 
-constexpr unsigned kProcTimeWait = 0x06;  // such a socket shows user 0, whoever owned it
+// The timer of a TIME_WAIT entry, what the kernel keeps of a closed socket:
+// it shows user 0, whoever owned the socket, and the state TIME_WAIT or,
+// while its peer has not yet closed, FIN_WAIT2.
+constexpr unsigned kProcTimeWaitTimer = 0x03;
 
 template <typename T>
 bool parse_hex(std::string_view text, T& out) {
@@ -62,8 +65,9 @@ std::optional<uid_t> owner_in_proc_net_tcp(std::string_view table, const TcpSock
     auto local = parse_proc_end(fields[1]);
     auto remote = parse_proc_end(fields[2]);
     if (!local || !remote || *local != socket.local || *remote != socket.remote) continue;
-    unsigned state = 0;
-    if (!parse_hex(fields[3], state) || state == kProcTimeWait) continue;
+    // fields[5] is "<timer>:<when>".
+    unsigned timer = 0;
+    if (!parse_hex(fields[5].substr(0, fields[5].find(':')), timer) || timer == kProcTimeWaitTimer) continue;
     uid_t uid = 0;
     auto [end, ec] = std::from_chars(fields[7].data(), fields[7].data() + fields[7].size(), uid);
     if (ec != std::errc{} || end != fields[7].data() + fields[7].size()) continue;

@@ -5,10 +5,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <optional>
 #include <thread>
 
@@ -116,11 +122,31 @@ TEST(PeerOwner, BothEndsOfOurOwnConnectionsAreOurs) {
   }
 }
 
+// Waits (5 s at most) until the kernel keeps the closed IPv4 socket whose
+// own port is `port` as a TIME_WAIT entry: the row's timer is 3.
+bool peer_wait_for_time_wait_entry(std::uint16_t port) {
+  char own[16];
+  std::snprintf(own, sizeof own, "0100007F:%04X", port);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream table("/proc/net/tcp");
+    std::string sl, local, remote, state, queues, timer;
+    for (std::string line; std::getline(table, line);) {
+      std::istringstream(line) >> sl >> local >> remote >> state >> queues >> timer;
+      if (local == own && timer.starts_with("03:")) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 // Both sources of the table agree, and neither names an owner for a socket
-// that is not there: a closed connection's end in TIME_WAIT (the kernel
-// shows it as user 0, which must not pass for root's), or a connection to
-// a listener's port that was never made (the kernel's exact lookup then
-// answers with the listener).
+// that is not there: a closed connection's end in TIME_WAIT, or that of a
+// client that closed while the server still holds its end (the kernel
+// keeps it as a TIME_WAIT entry shown as FIN_WAIT2; both show user 0,
+// which must not pass for root's), or a connection to a listener's port
+// that was never made (the kernel's exact lookup then answers with the
+// listener).
 TEST(PeerOwner, TheSocketTableNamesOnlyLiveSockets) {
   auto listener = peer_listen_on("127.0.0.1");
   ASSERT_TRUE(listener);
@@ -138,6 +164,16 @@ TEST(PeerOwner, TheSocketTableNamesOnlyLiveSockets) {
   ASSERT_EQ(::recv(closing->server.fd, &byte, 1, 0), 0);
   closing->server = PeerFd();
 
+  auto left = peer_connect_to(*listener, "127.0.0.1");
+  ASSERT_TRUE(left);
+  const std::uint16_t left_port = peer_bound_port(left->client.fd);
+  const TcpSocketId gone_client{peer_end_of("127.0.0.1", left_port), peer_end_of("127.0.0.1", port)};
+  left->client = PeerFd();
+  ASSERT_EQ(::recv(left->server.fd, &byte, 1, 0), 0);
+  const int now = 1;  // acknowledge its end at once
+  ASSERT_EQ(::setsockopt(left->server.fd, IPPROTO_TCP, TCP_QUICKACK, &now, sizeof now), 0);
+  ASSERT_TRUE(peer_wait_for_time_wait_entry(left_port));
+
   const TcpSocketId never{peer_end_of("127.0.0.1", port), peer_end_of("127.0.0.1", 1)};
 
   struct Source {
@@ -152,7 +188,7 @@ TEST(PeerOwner, TheSocketTableNamesOnlyLiveSockets) {
       ASSERT_TRUE(owner) << owner.error().text;
       EXPECT_EQ(*owner, std::optional<uid_t>(::getuid())) << id->text();
     }
-    for (const auto* id : {&time_wait, &never}) {
+    for (const auto* id : {&time_wait, &gone_client, &never}) {
       auto owner = source.lookup(*id);
       ASSERT_TRUE(owner) << owner.error().text;
       EXPECT_EQ(*owner, std::nullopt) << id->text();
@@ -163,6 +199,51 @@ TEST(PeerOwner, TheSocketTableNamesOnlyLiveSockets) {
   EXPECT_NE(closed.error().text.find("no socket 127.0.0.1:"), std::string::npos) << closed.error().text;
 }
 
+// A listener may keep a connection in its queue until the first data
+// arrives (TCP_DEFER_ACCEPT, open to any server): the client is connected,
+// but the server's end is still a request the kernel shows as user 0,
+// which must pass neither for root's nor against the user's own server.
+// Its owner is its listener's, on every address family.
+TEST(PeerOwner, AConnectionStillInItsListenersQueueIsTheListeners) {
+  constexpr uid_t kNobodyUid = 65534;
+  struct Case {
+    const char* listen;
+    const char* connect;
+    bool nobodys;  // the listener is made as "nobody" (root only)
+  } cases[] = {
+      {"127.0.0.1", "127.0.0.1", false},
+      {"::1", "::1", false},
+      {"::", "127.0.0.1", false},
+      {"127.0.0.1", "127.0.0.1", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.listen) + " <- " + c.connect + (c.nobodys ? " (nobody's listener)" : ""));
+    if (c.nobodys && !tivra_test::other_account_available(tivra_test::OtherAccount::Real)) continue;
+    std::optional<PeerFd> listener;
+    // A socket belongs to the file-system user of the thread that makes it.
+    std::thread([&] {
+      if (c.nobodys) ::setfsuid(kNobodyUid);
+      listener = peer_listen_on(c.listen);
+    }).join();
+    if (!listener) continue;  // no such address on this machine
+    const int defer_seconds = 30;
+    ASSERT_EQ(::setsockopt(listener->fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds, sizeof defer_seconds), 0);
+    auto where = peer_test_address(c.connect, peer_bound_port(listener->fd));
+    PeerFd client(::socket(where.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(client.fd, reinterpret_cast<sockaddr*>(&where), peer_address_length(where)), 0);
+
+    const uid_t listeners = c.nobodys ? kNobodyUid : ::getuid();
+    const TcpSocketId server_end{peer_end_of(c.connect, peer_bound_port(listener->fd)),
+                                 peer_end_of(c.connect, peer_bound_port(client.fd))};
+    for (auto lookup : {tivra_peer_owner::socket_owner_by_sock_diag, tivra_peer_owner::socket_owner_by_proc}) {
+      auto owner = lookup(server_end);
+      ASSERT_TRUE(owner) << owner.error().text;
+      EXPECT_EQ(*owner, std::optional<uid_t>(listeners)) << server_end.text();
+    }
+    EXPECT_EQ(static_cast<bool>(tivra_peer_owner::check_peer_is_owner(client.fd)), !c.nobodys);
+  }
+}
+
 TEST(PeerOwner, ProcTableRows) {
   // Rows as the kernel prints them on a little-endian machine.
   const std::string tcp =
@@ -170,7 +251,8 @@ TEST(PeerOwner, ProcTableRows) {
       "   0: 0100007F:1FA1 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1 1 0\n"
       "   1: 0100007F:1FA1 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1000        0 2 1 0\n"
       "   2: 0100007F:9C41 0100007F:1FA1 06 00000000:00000000 03:00001770 00000000     0        0 0 3 0\n"
-      "   3: 0100007F:9C42 0100007F:1FA1 01 00000000:00000000 00:00000000 00000000 65534        0 3 1 0\n";
+      "   3: 0100007F:9C42 0100007F:1FA1 01 00000000:00000000 00:00000000 00000000 65534        0 3 1 0\n"
+      "   4: 0100007F:9C45 0100007F:1FA1 05 00000000:00000000 03:00001738 00000000     0        0 0 3 0\n";
   const std::string tcp6 =
       "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
       "tm->when retrnsmt   uid  timeout inode\n"
@@ -188,6 +270,7 @@ TEST(PeerOwner, ProcTableRows) {
       {&tcp, {lo(8097), lo(40000)}, 1000},
       {&tcp, {lo(40002), lo(8097)}, 65534},
       {&tcp, {lo(40001), lo(8097)}, std::nullopt},  // TIME_WAIT
+      {&tcp, {lo(40005), lo(8097)}, std::nullopt},  // what the kernel keeps of a closed client, shown as FIN_WAIT2
       {&tcp, {lo(8097), lo(40003)}, std::nullopt},  // no such connection; the listener does not stand in
       {&tcp6, {lo(40003), lo(8097)}, 1001},         // an IPv6 socket speaking IPv4
       {&tcp6, {v6(40004), v6(8097)}, 1002},

@@ -13,8 +13,8 @@
 namespace tivra_peer_owner {
 
 // The owner of the socket in one /proc/net/tcp or /proc/net/tcp6 text;
-// nothing when the table holds no such socket with a known owner (a
-// socket in TIME_WAIT keeps no owner).
+// nothing when the table holds no such socket with a known owner (what
+// the kernel keeps of a closed socket, its TIME_WAIT entry, names none).
 std::optional<uid_t> owner_in_proc_net_tcp(std::string_view table, const TcpSocketId& socket);
 
 #if defined(__linux__)
