@@ -67,12 +67,20 @@ bool TcpEnd::is_v4() const {
 
 std::string TcpEnd::text() const {
   char buf[INET6_ADDRSTRLEN] = {};
-  if (is_v4()) {
+  const bool v4 = is_v4();
+  if (v4)
     ::inet_ntop(AF_INET, address.data() + 12, buf, sizeof buf);
-    return std::string(buf) + ":" + std::to_string(port);
-  }
-  ::inet_ntop(AF_INET6, address.data(), buf, sizeof buf);
-  return "[" + std::string(buf) + "]:" + std::to_string(port);
+  else
+    ::inet_ntop(AF_INET6, address.data(), buf, sizeof buf);
+  // Appended piece by piece: g++ 12 at -O3 misreads a prefix glued in front
+  // of a temporary string as an overlapping copy.
+  std::string out;
+  if (!v4) out += '[';
+  out += buf;
+  if (!v4) out += ']';
+  out += ':';
+  out += std::to_string(port);
+  return out;
 }
 
 TcpEnd tcp_end_v4(std::uint32_t address_host_order, std::uint16_t port) {
