@@ -1,6 +1,12 @@
 #include "rpc_engine/terminal/server_windows.hpp"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/process_start.hpp"
 
 #include "rpc_engine/terminal/text_lines.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
@@ -16,6 +22,11 @@ bool is_window_id(std::string_view id) {
   return id.size() > 1 && id.front() == '@' &&
          std::all_of(id.begin() + 1, id.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
+
+// tmux keeps its start to the second; the system counts a process's start
+// from a boot time that is itself whole seconds, so the two may be a
+// second or two apart for the very same process.
+constexpr std::int64_t kStartSlackSeconds = 2;
 
 }  // namespace
 
@@ -49,6 +60,19 @@ std::optional<tivra_ask_store::ServerWindows> list_server_windows() {
       {"list-windows", "-a", "-F", "#{window_id}\t" + std::string(tivra_base::tmux_server::kTagFormat)});
   if (!ran || !ran->success() || ran->out_truncated) return std::nullopt;
   return parse_server_windows(ran->out, std::move(listed_at));
+}
+
+std::optional<bool> tmux_server_running(std::string_view tag) {
+  const auto pid = tivra_base::tmux_server::process_id(tag);
+  const auto started = tivra_base::tmux_server::started_at(tag);
+  if (!pid || !started) return std::nullopt;
+  if (::kill(static_cast<pid_t>(*pid), 0) != 0) {
+    if (errno == ESRCH) return false;
+    return std::nullopt;  // EPERM: a process of another user has that id
+  }
+  const auto running_since = platform::process_start_time(*pid);
+  if (!running_since) return std::nullopt;
+  return std::llabs(*running_since - *started) <= kStartSlackSeconds;
 }
 
 }  // namespace rpc_engine::terminal
