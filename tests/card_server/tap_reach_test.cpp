@@ -14,6 +14,7 @@
 #include <set>
 
 #include "card_server_harness.hpp"
+#include "platform/process_name.hpp"
 #include "platform/process_start.hpp"
 #include "rpc_engine/persist/gone_window_asks.hpp"
 #include "tivra_ask_store/store.hpp"
@@ -72,6 +73,12 @@ std::int64_t own_start() {
 }
 
 std::string server_tag(std::int64_t pid, std::int64_t started) { return fmt::format("{}.{}", pid, started); }
+
+// A tag of a tmux server that runs but is not the one listed: the listed
+// server's id with another start written down, as after the clock was set.
+std::string tag_beside(const std::string& server, std::int64_t shift) {
+  return server_tag(*tivra_base::tmux_server::process_id(server), *tivra_base::tmux_server::started_at(server) + shift);
+}
 
 std::string persist_log(const CardServerHarness& h) {
   std::ifstream log(h.home() / "persist.log");
@@ -169,7 +176,7 @@ TEST_F(GoneWindows, AsksOfAClosedWindowLeaveThePendingList) {
   // Left alone: asks of another server that still runs or of none named
   // (the listing says nothing of their windows), and one posted after the
   // listing began.
-  const auto other_server = seed_at("gate-other", closed_, server_tag(::getpid(), own_start()));
+  const auto other_server = seed_at("gate-other", closed_, tag_beside(server_, 1));
   const auto no_server = seed_at("gate-untagged", closed_, "");
   const auto newer = seed_at("gate-newer", closed_, server_, "2999-01-01T00:00:00+00:00");
   close_window();
@@ -243,17 +250,18 @@ TEST_F(GoneWindows, AsksOfATmuxServerThatNoLongerRunsLeaveThePendingList) {
   std::vector<Case> cases = {
       {"no process has its id", server_tag(ended, started), true},
       {"a second ask of that server", server_tag(ended, started), true},
-      {"its id taken by a process started later", server_tag(me, started - 3600), true},
-      {"running", server_tag(me, started), false},
-      {"running, the two clocks a second apart", server_tag(me, started + 1), false},
+      {"its id taken by another program", server_tag(me, started - 3600), true},
+      {"a tmux has its id", tag_beside(server_, 1), false},
+      {"a tmux has its id, the clock set since it wrote its start", tag_beside(server_, -3600), false},
       {"of none named", "", false},
       {"an id no process can have", server_tag(4294967296LL, started), false},
       {"stopped, but posted after the listing began", server_tag(ended, started), false, "2999-01-01T00:00:00+00:00"},
       {"of the listed server, its window open", server_, false},
   };
-  // A process of another user answers that it is not ours to ask about.
-  if (::getuid() != 0 && ::kill(1, 0) != 0 && errno == EPERM)
-    cases.push_back({"another user's process has its id", server_tag(1, 1), false});
+  // A process of another user still tells its name.
+  if (::getuid() != 0 && ::kill(1, 0) != 0 && errno == EPERM && platform::process_name(1) &&
+      !platform::process_name(1)->starts_with("tmux"))
+    cases.push_back({"another user's program has its id", server_tag(1, 1), true});
 
   std::vector<std::pair<const Case*, AskRecord>> asks;
   for (const Case& c : cases) {

@@ -4,9 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 
-#include "platform/process_start.hpp"
+#include "platform/process_name.hpp"
 
 #include "rpc_engine/terminal/text_lines.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
@@ -22,11 +21,6 @@ bool is_window_id(std::string_view id) {
   return id.size() > 1 && id.front() == '@' &&
          std::all_of(id.begin() + 1, id.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
-
-// tmux keeps its start to the second; the system counts a process's start
-// from a boot time that is itself whole seconds, so the two may be a
-// second or two apart for the very same process.
-constexpr std::int64_t kStartSlackSeconds = 2;
 
 }  // namespace
 
@@ -64,15 +58,19 @@ std::optional<tivra_ask_store::ServerWindows> list_server_windows() {
 
 std::optional<bool> tmux_server_running(std::string_view tag) {
   const auto pid = tivra_base::tmux_server::process_id(tag);
-  const auto started = tivra_base::tmux_server::started_at(tag);
-  if (!pid || !started) return std::nullopt;
-  if (::kill(static_cast<pid_t>(*pid), 0) != 0) {
+  if (!pid || !tivra_base::tmux_server::started_at(tag)) return std::nullopt;
+  if (::kill(static_cast<pid_t>(*pid), 0) != 0 && errno != EPERM) {
     if (errno == ESRCH) return false;
-    return std::nullopt;  // EPERM: a process of another user has that id
+    return std::nullopt;
   }
-  const auto running_since = platform::process_start_time(*pid);
-  if (!running_since) return std::nullopt;
-  return std::llabs(*running_since - *started) <= kStartSlackSeconds;
+  // Some process has the id. A tmux server names itself so; any other
+  // process took the id after the server ended (after a reboot, most
+  // likely). Start times are no witness: the system counts a process's
+  // start from a boot time that moves whenever the clock is set, while
+  // tmux wrote its own down with the clock of that moment.
+  const auto name = platform::process_name(*pid);
+  if (!name) return std::nullopt;
+  return name->starts_with("tmux");
 }
 
 }  // namespace rpc_engine::terminal

@@ -21,10 +21,9 @@ std::optional<tivra_ask_store::ServerWindows> parse_server_windows(std::string_v
 std::optional<tivra_ask_store::ServerWindows> list_server_windows();
 
 // Whether the tmux server a tag names (tivra_base::tmux_server) still runs:
-// true while the process with its id started when the tag says, false once
-// no process has that id or the one that has it started at another time
-// (the id taken again, as after a reboot); none when that cannot be told
-// (an empty or malformed tag, another user's process, a start time that
+// false once no process has its id, or the process that has it is not a
+// tmux (the id taken again, as after a reboot); true while a tmux has it;
+// none when that cannot be told (an empty or malformed tag, a name that
 // does not read). Only a false lets its asks go.
 std::optional<bool> tmux_server_running(std::string_view tag);
 
