@@ -1,7 +1,11 @@
 // A tap reaches its ask however many asks wait, a tap that finds none is
-// stale, and the asks of closed tmux windows leave the pending list (real
-// card server over HTTP, real tmux on a private socket).
+// stale, and the asks of closed tmux windows and of tmux servers that no
+// longer run leave the pending list (real card server over HTTP, real tmux
+// on a private socket).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -10,8 +14,11 @@
 #include <set>
 
 #include "card_server_harness.hpp"
+#include "platform/process_name.hpp"
+#include "platform/process_start.hpp"
 #include "rpc_engine/persist/gone_window_asks.hpp"
 #include "tivra_ask_store/store.hpp"
+#include "tivra_base/tmux_server.hpp"
 #include "tmux_sandbox/tmux_sandbox.hpp"
 
 namespace {
@@ -56,6 +63,26 @@ rpc_engine::ask_store::server::ClearHook clear_to_relay() {
   rpc_engine::persist::CardHookOptions options;
   options.read_target = [] { return rpc_engine::persist::PushTarget{"owner-1", std::string("phone-routing-key")}; };
   return rpc_engine::persist::card_clear_hook(options);
+}
+
+// When this test's own process started: a tag of it names a server that runs.
+std::int64_t own_start() {
+  const auto started = platform::process_start_time(::getpid());
+  if (!started) throw std::runtime_error("this process's start time does not read");
+  return *started;
+}
+
+std::string server_tag(std::int64_t pid, std::int64_t started) { return fmt::format("{}.{}", pid, started); }
+
+// A tag of a tmux server that runs but is not the one listed: the listed
+// server's id with another start written down, as after the clock was set.
+std::string tag_beside(const std::string& server, std::int64_t shift) {
+  return server_tag(*tivra_base::tmux_server::process_id(server), *tivra_base::tmux_server::started_at(server) + shift);
+}
+
+std::string persist_log(const CardServerHarness& h) {
+  std::ifstream log(h.home() / "persist.log");
+  return std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -146,9 +173,10 @@ class GoneWindows : public ::testing::Test {
 TEST_F(GoneWindows, AsksOfAClosedWindowLeaveThePendingList) {
   const auto kept = seed_at("gate-kept", kept_, server_);
   const auto gone = seed_at("gate-gone", closed_, server_);
-  // Left alone: asks of another server or of none named (the listing says
-  // nothing of their windows), and one posted after the listing began.
-  const auto other_server = seed_at("gate-other", closed_, "1.1700000000");
+  // Left alone: asks of another server that still runs or of none named
+  // (the listing says nothing of their windows), and one posted after the
+  // listing began.
+  const auto other_server = seed_at("gate-other", closed_, tag_beside(server_, 1));
   const auto no_server = seed_at("gate-untagged", closed_, "");
   const auto newer = seed_at("gate-newer", closed_, server_, "2999-01-01T00:00:00+00:00");
   close_window();
@@ -167,11 +195,8 @@ TEST_F(GoneWindows, AsksOfAClosedWindowLeaveThePendingList) {
   EXPECT_EQ(clear["decision_id"], gone.ask_id);
   EXPECT_EQ(clear["kind"], "clear");
   // The relay took it: the send logs it as dispatched.
-  EXPECT_TRUE(tmux_sandbox::wait_until([&] {
-    std::ifstream log(h_.home() / "persist.log");
-    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    return text.find("card clear: dispatched for " + gone.ask_id) != std::string::npos;
-  }));
+  EXPECT_TRUE(tmux_sandbox::wait_until(
+      [&] { return persist_log(h_).find("card clear: dispatched for " + gone.ask_id) != std::string::npos; }));
   // The hook's claim no longer reports it pending, and a tap finds nothing.
   EXPECT_EQ(h_.post("/ask/claim-approval", Json{{"gate_key", "gate-gone"}}).body["verdict"], "none");
   EXPECT_EQ(tap(h_, prompt_of(gone), "accept").body["reason"], "stale");
@@ -205,4 +230,92 @@ TEST_F(GoneWindows, AListingThatFailsOrDoesNotReadWholeResolvesNothing) {
     EXPECT_EQ(h_.ask(ask.ask_id)->state, "pending");
   }
   EXPECT_TRUE(h_.relay.received().empty());
+}
+
+TEST_F(GoneWindows, AsksOfATmuxServerThatNoLongerRunsLeaveThePendingList) {
+  // An id no process has: a child that has ended and been reaped.
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const std::int64_t me = ::getpid();
+  const std::int64_t started = own_start();
+
+  struct Case {
+    const char* name;
+    std::string server;
+    bool resolved;
+    std::string created = "2026-01-01T00:00:00+00:00";
+  };
+  std::vector<Case> cases = {
+      {"no process has its id", server_tag(ended, started), true},
+      {"a second ask of that server", server_tag(ended, started), true},
+      {"its id taken by another program", server_tag(me, started - 3600), true},
+      {"a tmux has its id", tag_beside(server_, 1), false},
+      {"a tmux has its id, the clock set since it wrote its start", tag_beside(server_, -3600), false},
+      {"of none named", "", false},
+      {"an id no process can have", server_tag(4294967296LL, started), false},
+      {"stopped, but posted after the listing began", server_tag(ended, started), false, "2999-01-01T00:00:00+00:00"},
+      {"of the listed server, its window open", server_, false},
+  };
+  // A process of another user still tells its name.
+  if (::getuid() != 0 && ::kill(1, 0) != 0 && errno == EPERM && platform::process_name(1) &&
+      !platform::process_name(1)->starts_with("tmux"))
+    cases.push_back({"another user's program has its id", server_tag(1, 1), true});
+
+  std::vector<std::pair<const Case*, AskRecord>> asks;
+  for (const Case& c : cases) {
+    // Every ask on a window id our server has open: a stopped server's
+    // window ids say nothing of ours.
+    asks.emplace_back(&c, seed_at(fmt::format("gate-{}", asks.size()), kept_, c.server, c.created));
+  }
+  std::multiset<std::string> asked;
+  auto running = [&](std::string_view server) {
+    asked.insert(std::string(server));
+    return rpc_engine::terminal::tmux_server_running(server);
+  };
+
+  std::size_t expected = 0;
+  for (const Case& c : cases) expected += c.resolved ? 1 : 0;
+  EXPECT_EQ(rpc_engine::persist::retire_asks_of_gone_windows(h_.db(), clear_to_relay(), running), expected);
+  std::set<std::string> cleared_expected;
+  for (const auto& [c, ask] : asks) {
+    EXPECT_EQ(h_.ask(ask.ask_id)->state, c->resolved ? "resolved" : "pending") << c->name;
+    if (c->resolved) cleared_expected.insert(ask.ask_id);
+  }
+  // Each other server is judged once; the listed one answered the listing.
+  EXPECT_EQ(asked.count(server_tag(ended, started)), 1u);
+  EXPECT_EQ(asked.count(server_), 0u);
+  EXPECT_EQ(asked.count(""), 0u);
+  // The resolved asks' cards leave the phone.
+  ASSERT_TRUE(h_.relay.wait_for(cleared_expected.size()));
+  std::set<std::string> cleared;
+  for (const auto& sent : h_.relay.received()) cleared.insert(Json::parse(sent.body)["decision_id"].get<std::string>());
+  EXPECT_EQ(cleared, cleared_expected);
+}
+
+TEST_F(GoneWindows, ARestartedTmuxServerLetsTheOldServersAsksGoAndKeepsItsOwn) {
+  const auto old_ask = seed_at("gate-old", kept_, server_);
+  const auto old_pid = tivra_base::tmux_server::process_id(server_);
+  ASSERT_TRUE(old_pid);
+  sandbox_.kill_server();
+  // The old server's process is gone once its parent has reaped it.
+  ASSERT_TRUE(tmux_sandbox::wait_until([&] { return ::kill(static_cast<pid_t>(*old_pid), 0) != 0; }));
+  ASSERT_TRUE(sandbox_.tmux({"new-session", "-d", "-s", "mobile", "-x", "80", "-y", "24"}).success());
+  const auto window = sandbox_.tmux_out({"display-message", "-p", "-t", "=mobile:", "#{window_id}"});
+  const auto server = sandbox_.tmux_out({"display-message", "-p", "#{pid}.#{start_time}"});
+  ASSERT_NE(server, server_);
+  const auto new_ask = seed_at("gate-new", window, server);
+
+  EXPECT_EQ(rpc_engine::persist::retire_asks_of_gone_windows(h_.db(), clear_to_relay()), 1u);
+  EXPECT_EQ(pending_ids(h_), (std::set<std::string>{new_ask.ask_id}));
+  EXPECT_EQ(h_.ask(old_ask.ask_id)->state, "resolved");
+  ASSERT_TRUE(h_.relay.wait_for(1));
+  ASSERT_EQ(h_.relay.received().size(), 1u);
+  auto clear = Json::parse(h_.relay.received()[0].body);
+  EXPECT_EQ(clear["decision_id"], old_ask.ask_id);
+  EXPECT_EQ(clear["kind"], "clear");
+  EXPECT_NE(persist_log(h_).find("ask " + old_ask.ask_id + " resolved: its tmux server " + server_ + " no longer runs"),
+            std::string::npos);
+  EXPECT_EQ(h_.post("/ask/claim-approval", Json{{"gate_key", "gate-old"}}).body["verdict"], "none");
 }

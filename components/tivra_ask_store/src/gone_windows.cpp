@@ -8,7 +8,27 @@ namespace tivra_ask_store {
 
 namespace fs = std::filesystem;
 
-StoreResult<std::vector<AskRecord>> resolve_asks_of_gone_windows(const fs::path& path, const ServerWindows& windows) {
+StoreResult<std::set<std::string>> servers_of_pending_asks(const fs::path& path) {
+  auto lease = lease_connection(path);
+  if (!lease) return std::unexpected(lease.error());
+  auto stmt = lease->get().prepare_cached(
+      "SELECT DISTINCT tmux_server FROM asks WHERE state = 'pending' AND resolved_ts IS NULL AND tmux_server != ''");
+  if (!stmt) return std::unexpected(StoreError::sqlite(stmt.error()));
+  std::set<std::string> servers;
+  while (true) {
+    auto step = stmt->step();
+    if (!step) return std::unexpected(StoreError::sqlite(step.error()));
+    if (*step == sqlite::StepResult::Done) break;
+    auto server = stmt->get_text("tmux_server");
+    if (!server) return std::unexpected(StoreError::sqlite(server.error()));
+    servers.insert(std::move(*server));
+  }
+  stmt->reset();
+  return servers;
+}
+
+StoreResult<std::vector<AskRecord>> resolve_asks_of_gone_windows(const fs::path& path, const ServerWindows& windows,
+                                                                 const std::set<std::string>& stopped_servers) {
   std::vector<AskRecord> resolved;
   const auto listed_at = detail::iso_seconds(windows.listed_at);
   if (windows.server.empty() || !listed_at) return resolved;
@@ -26,16 +46,17 @@ StoreResult<std::vector<AskRecord>> resolve_asks_of_gone_windows(const fs::path&
   std::vector<AskRecord> gone;
   {
     auto stmt = db.prepare_cached("SELECT " + std::string(kColumnsWithServer) +
-                                  " FROM asks WHERE state = 'pending' AND resolved_ts IS NULL AND tmux_server = ?1");
+                                  " FROM asks WHERE state = 'pending' AND resolved_ts IS NULL AND tmux_server != ''");
     if (!stmt) return std::unexpected(StoreError::sqlite(stmt.error()));
-    if (auto b = stmt->bind_text(1, windows.server); !b) return std::unexpected(StoreError::sqlite(b.error()));
     while (true) {
       auto step = stmt->step();
       if (!step) return std::unexpected(StoreError::sqlite(step.error()));
       if (*step == sqlite::StepResult::Done) break;
       auto rec = row_to_record(*stmt);
       if (!rec) return std::unexpected(StoreError::sqlite(rec.error()));
-      if (windows.ids.contains(rec->tmux_window_id)) continue;
+      const bool of_listed = rec->tmux_server == windows.server;
+      if (!of_listed && !stopped_servers.contains(rec->tmux_server)) continue;
+      if (of_listed && windows.ids.contains(rec->tmux_window_id)) continue;
       const auto created = detail::iso_seconds(rec->created_ts);
       if (!created || *created >= *listed_at) continue;
       gone.push_back(std::move(*rec));

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <set>
+#include <string>
 #include <system_error>
 
 #include "app_state/off_runtime.hpp"
@@ -11,20 +13,44 @@
 
 namespace rpc_engine::persist {
 
+namespace {
+
+// The servers among the pending asks' that no longer run, judged before
+// the store's write lock is taken. The listed server runs: it just answered.
+std::set<std::string> stopped_servers(const std::filesystem::path& db_path, const std::string& listed,
+                                      const terminal::ServerRunning& running) {
+  std::set<std::string> stopped;
+  auto servers = tivra_ask_store::servers_of_pending_asks(db_path);
+  if (!servers) {
+    disk_log("WARN", "asks of stopped tmux servers left pending this time: " + servers.error().message());
+    return stopped;
+  }
+  for (const auto& server : *servers)
+    if (server != listed && running(server) == std::optional<bool>(false)) stopped.insert(server);
+  return stopped;
+}
+
+}  // namespace
+
 std::size_t retire_asks_of_gone_windows(const std::filesystem::path& db_path,
-                                        const ask_store::server::ClearHook& clear) {
+                                        const ask_store::server::ClearHook& clear,
+                                        const terminal::ServerRunning& running) {
   // No store yet holds no asks; asking would make an empty file.
   std::error_code ec;
   if (!std::filesystem::exists(db_path, ec)) return 0;
   auto windows = terminal::list_server_windows();
   if (!windows) return 0;
-  auto resolved = tivra_ask_store::resolve_asks_of_gone_windows(db_path, *windows);
+  const auto stopped = stopped_servers(db_path, windows->server, running);
+  auto resolved = tivra_ask_store::resolve_asks_of_gone_windows(db_path, *windows, stopped);
   if (!resolved) {
     disk_log("WARN", "asks of closed windows left pending this time: " + resolved.error().message());
     return 0;
   }
   for (const auto& ask : *resolved) {
-    disk_log("INFO", fmt::format("ask {} resolved: its window {} is closed", ask.ask_id, ask.tmux_window_id));
+    if (ask.tmux_server == windows->server)
+      disk_log("INFO", fmt::format("ask {} resolved: its window {} is closed", ask.ask_id, ask.tmux_window_id));
+    else
+      disk_log("INFO", fmt::format("ask {} resolved: its tmux server {} no longer runs", ask.ask_id, ask.tmux_server));
     if (clear) clear(ask);
   }
   return resolved->size();

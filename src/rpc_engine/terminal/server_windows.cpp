@@ -1,6 +1,11 @@
 #include "rpc_engine/terminal/server_windows.hpp"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cerrno>
+
+#include "platform/process_name.hpp"
 
 #include "rpc_engine/terminal/text_lines.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
@@ -49,6 +54,23 @@ std::optional<tivra_ask_store::ServerWindows> list_server_windows() {
       {"list-windows", "-a", "-F", "#{window_id}\t" + std::string(tivra_base::tmux_server::kTagFormat)});
   if (!ran || !ran->success() || ran->out_truncated) return std::nullopt;
   return parse_server_windows(ran->out, std::move(listed_at));
+}
+
+std::optional<bool> tmux_server_running(std::string_view tag) {
+  const auto pid = tivra_base::tmux_server::process_id(tag);
+  if (!pid || !tivra_base::tmux_server::started_at(tag)) return std::nullopt;
+  if (::kill(static_cast<pid_t>(*pid), 0) != 0 && errno != EPERM) {
+    if (errno == ESRCH) return false;
+    return std::nullopt;
+  }
+  // Some process has the id. A tmux server names itself so; any other
+  // process took the id after the server ended (after a reboot, most
+  // likely). Start times are no witness: the system counts a process's
+  // start from a boot time that moves whenever the clock is set, while
+  // tmux wrote its own down with the clock of that moment.
+  const auto name = platform::process_name(*pid);
+  if (!name) return std::nullopt;
+  return name->starts_with("tmux");
 }
 
 }  // namespace rpc_engine::terminal

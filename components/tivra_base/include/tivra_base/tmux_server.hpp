@@ -22,4 +22,8 @@ std::string tag_of(std::string_view printed);
 // none for an empty or malformed tag.
 std::optional<std::int64_t> started_at(std::string_view tag);
 
+// The tagged server's process id; none for an empty or malformed tag or
+// one whose id no process can have (0, or beyond a pid's range).
+std::optional<std::int64_t> process_id(std::string_view tag);
+
 }  // namespace tivra_base::tmux_server
