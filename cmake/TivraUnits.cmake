@@ -109,6 +109,8 @@ function(tivra_desktop_tests_program)
   if(NOT srcs)
     return()
   endif()
+  # A shared harness source may be named by more than one folder.
+  list(REMOVE_DUPLICATES srcs)
   foreach(kind DEPS INCLUDES DEFINITIONS NEEDS)
     get_property(${kind} GLOBAL PROPERTY TIVRA_DESKTOP_TEST_${kind})
     list(REMOVE_DUPLICATES ${kind})

@@ -110,7 +110,7 @@ class CardServerBesideSlowReports : public ::testing::Test {
     agent_.emplace(root_, Json{{"rules", Json::array({{{"contains", "say OK"},
                                                        {"wait_for_file", latch_.string()},
                                                        {"stdout", "OK"}}})}});
-    desktop_.emplace(root_.string(),
+    desktop_.emplace(*temp_dir_, root_.string(),
                      startup_test::EnvChanges{{"HOME", home_.string()},
                                               {"DISPLAY", std::nullopt},
                                               {"WAYLAND_DISPLAY", std::nullopt},

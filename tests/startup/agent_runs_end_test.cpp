@@ -109,7 +109,7 @@ class AgentRunsEnd : public ::testing::Test {
                                     {"XDG_RUNTIME_DIR", (root_ / "xdg").string()},
                                     {"XDG_CONFIG_HOME", (home_ / ".config").string()}};
     fs::create_directories(root_ / "claude-state");
-    auto p = std::make_unique<startup_test::DesktopProcess>(root_.string(), env);
+    auto p = std::make_unique<startup_test::DesktopProcess>(*temp_dir_, root_.string(), env);
     EXPECT_TRUE(p->started());
     return p;
   }

@@ -27,7 +27,8 @@ int free_port() {
   return ntohs(a.sin_port);
 }
 
-DesktopProcess::DesktopProcess(const std::string& cwd, const EnvChanges& env, const std::string& program) {
+DesktopProcess::DesktopProcess(const tivra_test::TempDir& folder, const std::string& cwd, const EnvChanges& env,
+                               const std::string& program) {
   std::vector<std::string> vars;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
@@ -38,6 +39,8 @@ DesktopProcess::DesktopProcess(const std::string& cwd, const EnvChanges& env, co
   }
   for (const auto& [k, v] : env)
     if (v) vars.push_back(k + "=" + *v);
+  const auto [mark, value] = folder.process_mark();
+  vars.push_back(mark + "=" + value);
   std::vector<char*> envp;
   for (auto& v : vars) envp.push_back(v.data());
   envp.push_back(nullptr);

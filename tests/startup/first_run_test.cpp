@@ -103,7 +103,7 @@ class FirstRunDesktop : public ::testing::Test {
   // Starts `program` on the fresh HOME and follows its first run to the
   // agent's first tool call, which the hook beside `program` answers.
   void first_run_reaches_the_hook(const fs::path& program) {
-    startup_test::DesktopProcess desktop(work_.string(), env(), program.string());
+    startup_test::DesktopProcess desktop(*temp_dir_, work_.string(), env(), program.string());
     ASSERT_TRUE(desktop.started());
     const std::string ready_line = "[tivra] runtime check ready=true";
     ASSERT_TRUE(wait_until([&] { return read_text(trace()).find("[tivra] runtime check ready=") != std::string::npos ||

@@ -63,7 +63,7 @@ class HeadlessDesktop : public startup_test::HeadlessFixture {
 };
 
 TEST_F(HeadlessDesktop, RunsFirstRunAndTheBackgroundTasksAndRefusesASecondLaunch) {
-  startup_test::DesktopProcess desktop(work_.string(), env());
+  startup_test::DesktopProcess desktop(*temp_dir_, work_.string(), env());
   ASSERT_TRUE(desktop.started());
   ASSERT_TRUE(wait_until([&] { return read_text(trace()).find("[tivra] runtime check ready=") != std::string::npos ||
                                       !desktop.alive(); },
@@ -109,7 +109,7 @@ TEST_F(HeadlessDesktop, RunsFirstRunAndTheBackgroundTasksAndRefusesASecondLaunch
   EXPECT_NE(log.find("[tivra] supervision: keep-alive "), std::string::npos) << log;
 
   // A second launch finds the first and ends by itself.
-  startup_test::DesktopProcess second(work_.string(), env());
+  startup_test::DesktopProcess second(*temp_dir_, work_.string(), env());
   ASSERT_TRUE(second.started());
   ASSERT_TRUE(wait_until([&] { return !second.alive(); }, std::chrono::seconds(60)));
   ASSERT_TRUE(wait_until([&] {

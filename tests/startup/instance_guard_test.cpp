@@ -84,7 +84,7 @@ class OneInstance : public ::testing::Test {
     return e;
   }
   std::unique_ptr<startup_test::DesktopProcess> start(bool display = false) const {
-    auto p = std::make_unique<startup_test::DesktopProcess>(root_.string(), env(display));
+    auto p = std::make_unique<startup_test::DesktopProcess>(*temp_dir_, root_.string(), env(display));
     EXPECT_TRUE(p->started());
     return p;
   }

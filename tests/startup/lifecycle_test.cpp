@@ -133,7 +133,7 @@ TEST_F(DesktopLifecycle, TheKeepAwakeHolderNeverOutlivesTheProgram) {
   const std::string on = "[tivra] power: keep-awake ON (caffeinate pid=";
   const std::string ended_leftover = "[tivra] power: ended a keep-awake holder an earlier run left behind (pid=";
   {
-    startup_test::DesktopProcess desktop(work_.string(), env(true));
+    startup_test::DesktopProcess desktop(*temp_dir_, work_.string(), env(true));
     ASSERT_TRUE(desktop.started());
     // Two holders alone can still be the leftover before this run's own
     // has registered: wait for the leftover's end too.
@@ -164,7 +164,7 @@ TEST_F(DesktopLifecycle, TheKeepAwakeHolderNeverOutlivesTheProgram) {
     struct sigaction ignore {}, before {};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGHUP, &ignore, &before);
-    startup_test::DesktopProcess nohup(work_.string(), env(true));
+    startup_test::DesktopProcess nohup(*temp_dir_, work_.string(), env(true));
     ::sigaction(SIGHUP, &before, nullptr);
     const std::size_t from = read_text(trace()).size();
     ASSERT_TRUE(wait_until([&] { return holders().size() == 2; }, std::chrono::seconds(120))) << read_text(trace());
@@ -180,7 +180,7 @@ TEST_F(DesktopLifecycle, TheKeepAwakeHolderNeverOutlivesTheProgram) {
   // Ctrl+C and the end of the login session end it the same way; each
   // start holds one holder, never a second beside an old one.
   for (const auto& [sig, name] : {std::pair{SIGINT, "SIGINT"}, std::pair{SIGHUP, "SIGHUP"}}) {
-    startup_test::DesktopProcess next(work_.string(), env(true));
+    startup_test::DesktopProcess next(*temp_dir_, work_.string(), env(true));
     ASSERT_TRUE(wait_until([&] { return holders().size() == 2; }, std::chrono::seconds(120))) << read_text(trace());
     next.signal(sig);
     ASSERT_TRUE(wait_until([&] { return !next.alive(); }, std::chrono::seconds(60))) << name;
@@ -189,7 +189,7 @@ TEST_F(DesktopLifecycle, TheKeepAwakeHolderNeverOutlivesTheProgram) {
     EXPECT_TRUE(wait_until([&] { return holders().empty(); })) << name;
   }
 
-  startup_test::DesktopProcess last(work_.string(), env(true));
+  startup_test::DesktopProcess last(*temp_dir_, work_.string(), env(true));
   ASSERT_TRUE(wait_until([&] { return holders().size() == 2; }, std::chrono::seconds(120))) << read_text(trace());
   // A crash ends nothing in order: the holder ends by itself.
   last.kill();
@@ -205,7 +205,7 @@ TEST_F(DesktopLifecycle, AnOfflineFirstRunSaysWhatFailedInTheTraceLog) {
   e.emplace_back("TIVRA_GATE_TEST_PATHS", "1");
   e.emplace_back("TIVRA_INSTALL_SCRIPT_URL", url);
   e.emplace_back("TIVRA_PREFLIGHT_FORCE_ONLINE", "0");
-  startup_test::DesktopProcess desktop(work_.string(), e);
+  startup_test::DesktopProcess desktop(*temp_dir_, work_.string(), e);
   ASSERT_TRUE(desktop.started());
   ASSERT_TRUE(wait_until([&] {
     return read_text(trace()).find("[tivra] runtime check ready=") != std::string::npos || !desktop.alive();
@@ -263,7 +263,7 @@ TEST_F(DesktopLifecycle, AQuitDuringTheHealCheckReportsNoFailure) {
   auto e = env(false);
   e.emplace_back("TIVRA_EXTRA_BIN_DIRS", (root_ / "fakebin").string());
   e.emplace_back("FAKE_MARKS", marks.string());
-  startup_test::DesktopProcess desktop(work_.string(), e);
+  startup_test::DesktopProcess desktop(*temp_dir_, work_.string(), e);
   ASSERT_TRUE(desktop.started());
   ASSERT_TRUE(wait_until([&] { return (fs::exists(marks / "python") && fs::exists(marks / "claude")) || !desktop.alive(); },
                          std::chrono::seconds(120)))
@@ -370,7 +370,7 @@ TEST_F(DesktopLifecycle, AQuitInAnySetupStepIsSaidOnceAndLeavesNoProbeFile) {
     e.emplace_back("FAKE_HANG", row.step);
     const std::size_t from = read_text(trace()).size();
     const std::size_t updates_from = read_text(home_ / "Library/Logs/Tivra/claude_update.log").size();
-    startup_test::DesktopProcess desktop(work_.string(), e);
+    startup_test::DesktopProcess desktop(*temp_dir_, work_.string(), e);
     ASSERT_TRUE(desktop.started());
     ASSERT_TRUE(wait_until([&] { return row.reached(read_text(trace()).substr(from)) || !desktop.alive(); },
                            std::chrono::seconds(240)))

@@ -33,12 +33,13 @@ struct Run {
   bool reached = false;
 };
 
-// Starts the program in `cwd` with the given environment changes, waits
+// Starts the program in `cwd` (in the test's `folder`) with the given
+// environment changes, waits
 // (at most 60 s) until `ready` holds for what it wrote, lets it run a
 // moment longer, then kills it.
-Run run_desktop(const fs::path& cwd, const startup_test::EnvChanges& env,
+Run run_desktop(const tivra_test::TempDir& folder, const fs::path& cwd, const startup_test::EnvChanges& env,
                 const std::function<bool(const std::string& stderr_text)>& ready) {
-  startup_test::DesktopProcess desktop(cwd.string(), env);
+  startup_test::DesktopProcess desktop(folder, cwd.string(), env);
   EXPECT_TRUE(desktop.started());
   Run run;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -117,7 +118,7 @@ class Startup : public ::testing::Test {
 
 TEST_F(Startup, WritesTheTraceLogBuildsStateAndKeepsRunning) {
   auto ready = [&](const std::string&) { return read_text(trace()).find(kArming) != std::string::npos; };
-  auto first = run_desktop(work_, env(home_.string()), ready);
+  auto first = run_desktop(*temp_dir_, work_, env(home_.string()), ready);
   ASSERT_TRUE(first.reached) << read_text(trace()) << first.stderr_text;
   EXPECT_EQ(first.stderr_text, "");  // everything went to the trace log
   struct stat st {};
@@ -153,7 +154,7 @@ TEST_F(Startup, WritesTheTraceLogBuildsStateAndKeepsRunning) {
     const auto second = t.find("=== [tivra] boot", t.find("=== [tivra] boot") + 1);
     return second != std::string::npos && t.find(kArming, second) != std::string::npos;
   };
-  auto second = run_desktop(work_, env(home_.string()), two_boots);
+  auto second = run_desktop(*temp_dir_, work_, env(home_.string()), two_boots);
   ASSERT_TRUE(second.reached) << read_text(trace());
   const std::string both = read_text(trace());
   EXPECT_EQ(both.rfind(log, 0), 0u) << "the first run's lines are kept";
@@ -163,7 +164,7 @@ TEST_F(Startup, WritesTheTraceLogBuildsStateAndKeepsRunning) {
 
 TEST_F(Startup, WithoutHomeLinesStayOnInheritedStderr) {
   auto ready = [](const std::string& err) { return err.find(kArming) != std::string::npos; };
-  auto run = run_desktop(work_, env(std::nullopt), ready);
+  auto run = run_desktop(*temp_dir_, work_, env(std::nullopt), ready);
   ASSERT_TRUE(run.reached) << run.stderr_text;
   EXPECT_EQ(run.stderr_text.find("=== [tivra] boot"), std::string::npos);
   EXPECT_NE(run.stderr_text.find(kTmuxWarning + "\n"), std::string::npos) << run.stderr_text;
@@ -179,7 +180,7 @@ TEST_F(Startup, WithoutHomeLinesStayOnInheritedStderr) {
 TEST_F(Startup, UnreadableKeyStoreStopsTheProgram) {
   const fs::path keys = home_ / "Library/Application Support/Tivra";
   fs::create_directories(keys / "tivra-desktop-keypair.json");
-  auto run = run_desktop(work_, env(home_.string()), [](const std::string&) { return false; });
+  auto run = run_desktop(*temp_dir_, work_, env(home_.string()), [](const std::string&) { return false; });
   EXPECT_FALSE(run.reached);
   std::string log = read_text(trace());
   EXPECT_NE(log.find("keystore must be readable at startup: keystore I/O: "), std::string::npos) << log;
@@ -189,7 +190,7 @@ TEST_F(Startup, UnreadableKeyStoreStopsTheProgram) {
   // there too, cannot be taken, and the start ends before the key store.
   fs::remove_all(keys);
   tivra_base::atomic_write_file(keys, "not a folder");
-  run = run_desktop(work_, env(home_.string()), [](const std::string&) { return false; });
+  run = run_desktop(*temp_dir_, work_, env(home_.string()), [](const std::string&) { return false; });
   EXPECT_FALSE(run.reached);
   log = read_text(trace());
   EXPECT_NE(log.find("[tivra] single-instance guard unavailable: " + keys.string() + " is not a folder"),

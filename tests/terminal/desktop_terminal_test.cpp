@@ -64,6 +64,8 @@ class Desktop : public ::testing::Test {
       vars.push_back(kv);
     }
     for (const auto& [k, v] : box_.env()) vars.push_back(k + "=" + v);
+    const auto [mark, value] = box_.process_mark();
+    vars.push_back(mark + "=" + value);
     vars.push_back("TIVRA_RELAY_URL=ws://127.0.0.1:9/ws");
     // One card-server port for every start of the test, as a user's is.
     if (card_port_ == 0) card_port_ = free_port();
