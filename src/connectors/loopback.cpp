@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cctype>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "tivra_base/files.hpp"
+#include "tivra_peer_owner/peer_owner.hpp"
 #include "tivra_base/utf8.hpp"
 
 namespace connectors::loopback {
@@ -108,12 +110,25 @@ std::string Loopback::redirect_uri() const { return "http://127.0.0.1:" + std::t
 
 std::expected<Parsed, LoopbackError> Loopback::wait(std::chrono::milliseconds timeout) && {
   Fd listener{std::exchange(fd_, -1)};
-  const int ready = wait_readable(listener.fd, std::chrono::steady_clock::now() + timeout);
-  if (ready == 0) return std::unexpected(LoopbackError{LoopbackError::Kind::Timeout, {}});
-  if (ready < 0) return std::unexpected(LoopbackError{LoopbackError::Kind::Accept, tivra_base::errno_text(errno)});
-  Fd conn{::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC)};
-  if (conn.fd < 0) return std::unexpected(LoopbackError{LoopbackError::Kind::Accept, tivra_base::errno_text(errno)});
-  auto head = read_request_line(conn.fd, timeout);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  Fd conn{-1};
+  // The redirect comes from the user's own browser. Loopback is open to
+  // every account on the computer, so a connection of another account is
+  // closed unread and the wait goes on: it can neither end the sign-in nor
+  // hand it a code.
+  while (conn.fd < 0) {
+    const int ready = wait_readable(listener.fd, deadline);
+    if (ready == 0) return std::unexpected(LoopbackError{LoopbackError::Kind::Timeout, {}});
+    if (ready < 0) return std::unexpected(LoopbackError{LoopbackError::Kind::Accept, tivra_base::errno_text(errno)});
+    Fd next{::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC)};
+    if (next.fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+      return std::unexpected(LoopbackError{LoopbackError::Kind::Accept, tivra_base::errno_text(errno)});
+    }
+    if (tivra_peer_owner::check_peer_is_owner(next.fd)) std::swap(conn.fd, next.fd);
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  auto head = read_request_line(conn.fd, std::max(left, std::chrono::milliseconds(0)));
   if (!head) return std::unexpected(LoopbackError{LoopbackError::Kind::Accept, head.error()});
   if (!*head) return std::unexpected(LoopbackError{LoopbackError::Kind::Timeout, {}});
   const auto parsed = parse_query(**head, path_);

@@ -11,6 +11,7 @@
 #include "connectors/oauth.hpp"
 #include "fake_claude/fake_claude.hpp"
 #include "fixture.hpp"
+#include "tivra_test/other_account.hpp"
 
 namespace {
 using namespace connectors_test;
@@ -94,6 +95,35 @@ TEST(Loopback, SilentBrowserAndNoBrowserTimeOut) {
   EXPECT_EQ(waited.get().error().kind, lb::LoopbackError::Kind::Timeout);
   ::close(fd);
 }
+
+// Another account on the computer reaches the redirect port too: its
+// connection is closed unread, and the user's own redirect is still waited
+// for and served.
+class LoopbackBesideOtherAccount : public ::testing::TestWithParam<tivra_test::OtherAccount> {
+ protected:
+  void SetUp() override {
+    if (!tivra_test::other_account_available(GetParam())) GTEST_SKIP() << "needs root to become another account";
+  }
+};
+
+TEST_P(LoopbackBesideOtherAccount, ItsRedirectIsNeitherReadNorTaken) {
+  auto listener = lb::Loopback::bind("127.0.0.1", 0, "/oauth/slack");
+  ASSERT_TRUE(listener);
+  const auto port = listener->port();
+  auto waited = std::async(std::launch::async, [l = std::move(*listener)]() mutable { return std::move(l).wait(20s); });
+  const auto theirs =
+      tivra_test::request_as_other_account(GetParam(), port, "GET /oauth/slack?code=theirs&state=s HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(theirs.connected);
+  EXPECT_EQ(theirs.bytes, "") << "closed with no page";
+  EXPECT_EQ(exchange(port, "GET /oauth/slack?code=ours&state=s HTTP/1.1\r\n\r\n"), response_for(lb::kSuccessPage));
+  auto r = waited.get();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->code, "ours");
+}
+
+INSTANTIATE_TEST_SUITE_P(Accounts, LoopbackBesideOtherAccount,
+                         ::testing::Values(tivra_test::OtherAccount::Real, tivra_test::OtherAccount::StandIn),
+                         [](const auto& info) { return tivra_test::other_account_name(info.param); });
 
 TEST(Loopback, QueryParsing) {
   auto p = lb::parse_query("GET /cb?co%64e=x&code=1&code=2&state&=v&&state=s HTTP/1.1", "/cb");
