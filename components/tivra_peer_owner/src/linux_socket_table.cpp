@@ -162,15 +162,14 @@ std::expected<std::optional<uid_t>, PeerOwnerError> socket_owner_by_proc(const T
 
 std::expected<bool, PeerOwnerError> system_socket_ownership(const TcpSocketId& socket, uid_t uid) {
   auto owner = socket_owner_by_sock_diag(socket);
-  if (!owner || !*owner) {
-    // No netlink here (a sandbox may forbid it), or a kernel without its TCP
-    // half, which answers every lookup "not found" just as for a socket that
-    // is gone: the text tables say the same, at a cost paid only when the
-    // quick answer was no answer.
+  if (!owner) {
+    // No netlink here (a sandbox may forbid it): the text tables say the
+    // same. What netlink did answer, "no such socket" included, is final:
+    // sockets another account closes by the thousand (each a TIME_WAIT row)
+    // never cost the accept thread a read of the whole table.
     auto from_proc = socket_owner_by_proc(socket);
     if (!from_proc)
-      return std::unexpected(PeerOwnerError{(owner ? std::string("sock_diag: not found") : owner.error().text) + "; " +
-                                            from_proc.error().text});
+      return std::unexpected(PeerOwnerError{owner.error().text + "; " + from_proc.error().text});
     owner = from_proc;
   }
   if (!*owner) return std::unexpected(PeerOwnerError{"no socket " + socket.text() + " with a known owner in the kernel's table"});
