@@ -334,6 +334,7 @@ void judge_pushes(PreJudgement& judged, const PushLineReading& line, const std::
   }
   facts.headline = tool_headline(ctx.tool_name, ctx.tool_input, verdict.reason);
   facts.why = plain_why(verdict.reason);
+  facts.review_reason = std::string(trim(verdict.reason));
   set_reversibility(facts, judged.bucket, false);
 }
 
@@ -400,6 +401,7 @@ PreJudgement PreJudgeService::pre_judge(const ActionContext& ctx) const {
   }
   facts.headline = tool_headline(ctx.tool_name, ctx.tool_input, verdict.reason);
   facts.why = plain_why(verdict.reason);
+  facts.review_reason = std::string(trim(verdict.reason));
   set_reversibility(facts, judged.bucket, false);
   return judged;
 }

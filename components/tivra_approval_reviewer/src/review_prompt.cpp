@@ -97,8 +97,13 @@ std::string truncate(std::string_view text, std::size_t limit) {
   return fmt::format("{}... [truncated, full length {}]", tivra_base::utf8::take_chars(text, limit), count);
 }
 
+bool fits_whole(std::string_view tool_name, std::string_view tool_args) {
+  return tivra_base::utf8::char_count(tool_name) + tivra_base::utf8::char_count(tool_args) <= kMaxReviewedCallChars;
+}
+
 std::string build_prompt_with_context(std::string_view tool_name, std::string_view tool_args,
-                                      std::string_view sentinels, std::string_view reason, std::string_view context) {
+                                      std::string_view sentinels, std::string_view reason, std::string_view facts,
+                                      std::string_view context) {
   std::string evidence;
   if (!tivra_base::utf8::trim(context).empty()) {
     evidence = "\n\n" + std::string(kEvidenceNote) +
@@ -106,10 +111,11 @@ std::string build_prompt_with_context(std::string_view tool_name, std::string_vi
                truncate(context, 1500) + "\n";
   }
   std::string out(kPreamble);
-  out += "\n\nTool name: " + truncate(tool_name, 100);
-  out += "\nTool args (JSON): " + truncate(tool_args, 1500);
+  out += "\n\nTool name: " + std::string(tool_name);
+  out += "\nTool args (JSON): " + std::string(tool_args);
   out += "\nScan-command sentinels (if any): " + or_none(sentinels, 200);
-  out += "\nTier-classifier reason: " + or_none(reason, 200);
+  out += "\nWhy the gate flagged it: " + or_none(reason, 600);
+  out += "\nFacts the gate found: " + or_none(facts, 600);
   out += evidence;
   out += "\n\n";
   out += kOutputFormat;

@@ -145,16 +145,37 @@ ReviewerService::ReviewerService() : ReviewerService(run_standard_legs) {}
 
 ReviewerService::ReviewerService(LegRunner runner) : runner_(std::move(runner)) {}
 
-std::string ReviewerService::prompt_for(const ActionContext& ctx, const ComputedFacts& facts) {
-  return prompt::build_prompt_with_context(ctx.tool_name, tivra_base::dump_compact(ctx.tool_input), ctx.command_text,
-                                           facts_text(facts), ctx.brief.to_compact_string());
+std::string review_reason(const ComputedFacts& facts) {
+  return std::string(trim(blank(facts.review_reason) ? facts.why : facts.review_reason));
+}
+
+std::optional<std::string> unreviewable(const ActionContext& ctx) {
+  const std::string args = tivra_base::dump_compact(ctx.tool_input);
+  if (!prompt::fits_whole(ctx.tool_name, args))
+    return "This call is too long for an automatic reviewer to read whole, so none was asked.";
+  return std::nullopt;
+}
+
+namespace {
+
+std::string reviewable_call_prompt(const ActionContext& ctx, const ComputedFacts& facts) {
+  return prompt::build_prompt_with_context(ctx.tool_name, tivra_base::dump_compact(ctx.tool_input),
+                                           ctx.command_text, review_reason(facts), facts_text(facts),
+                                           ctx.brief.to_compact_string());
+}
+
+}  // namespace
+
+std::optional<std::string> ReviewerService::prompt_for(const ActionContext& ctx, const ComputedFacts& facts) {
+  if (unreviewable(ctx)) return std::nullopt;
+  return reviewable_call_prompt(ctx, facts);
 }
 
 ReviewOutcome ReviewerService::review(const ActionContext& ctx, const ComputedFacts& facts) const {
+  if (auto why = unreviewable(ctx)) return ReviewOutcome{*why, {}, true};
   std::vector<Leg> legs{Leg::Claude};
   if (ctx.gemini_key_present && ctx.openai_key_present) legs = {Leg::Claude, Leg::Gemini, Leg::Gpt};
-  const std::string prompt = prompt_for(ctx, facts);
-  return condense(legs, run_legs_blocking(runner_, prompt, legs));
+  return condense(legs, run_legs_blocking(runner_, reviewable_call_prompt(ctx, facts), legs));
 }
 
 }  // namespace tivra_approval_reviewer

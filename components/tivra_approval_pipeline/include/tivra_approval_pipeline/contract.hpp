@@ -36,6 +36,10 @@ struct ComputedFacts {
   bool reversible = false;
   std::string headline;
   std::string why;
+  // Why the call was flagged, in the classifier's own words, for the
+  // reviewers (`why` is written for the owner and may drop them); empty
+  // when `why` says it already.
+  std::string review_reason;
   std::optional<std::string> hint;
   std::uint32_t ahead = 0;
   std::uint32_t behind = 0;

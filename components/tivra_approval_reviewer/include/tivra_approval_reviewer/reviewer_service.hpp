@@ -4,6 +4,7 @@
 // Fails safe: a call goes through only when some leg approved and none
 // flagged it.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,14 @@ std::vector<RawLegResult> run_legs_blocking(const LegRunner& runner, const std::
 
 tivra_approval_pipeline::ReviewerLegResult map_leg(const RawLegResult& raw);
 
-// The facts line of the prompt's reason slot.
+// The prompt's facts line.
 std::string facts_text(const tivra_approval_pipeline::ComputedFacts& facts);
+// Why no reviewer may be asked about the call (it does not fit whole in a
+// prompt), or nothing.
+std::optional<std::string> unreviewable(const tivra_approval_pipeline::ActionContext& ctx);
+
+// The prompt's reason slot: why the call was flagged.
+std::string review_reason(const tivra_approval_pipeline::ComputedFacts& facts);
 
 // The outcome for the requested legs given their raw results (empty when
 // none could be run).
@@ -43,8 +50,9 @@ class ReviewerService final : public tivra_approval_pipeline::Reviewer {
   explicit ReviewerService(LegRunner runner);
   tivra_approval_pipeline::ReviewOutcome review(const tivra_approval_pipeline::ActionContext& ctx,
                                                 const tivra_approval_pipeline::ComputedFacts& facts) const override;
-  // The prompt `review` sends, for the given call.
-  static std::string prompt_for(const tivra_approval_pipeline::ActionContext& ctx,
+  // The prompt `review` sends, for the given call; none when the call is
+  // unreviewable.
+  static std::optional<std::string> prompt_for(const tivra_approval_pipeline::ActionContext& ctx,
                                 const tivra_approval_pipeline::ComputedFacts& facts);
 
  private:
