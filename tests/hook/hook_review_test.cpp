@@ -101,5 +101,38 @@ TEST_F(HookReview, AReviewerApprovesOnlyACallItReadWhole) {
   }
 }
 
+// A credential in a call reaches no reviewer and no log: the reviewers are
+// not asked about a call the scrubber would change (their verdict would be
+// on another text), and the decision line and the break-glass audit line
+// lose it as any log line does.
+TEST_F(HookReview, ATokenReachesNoReviewerAndNoLog) {
+  const std::string token = "ghp_0123456789abcdefABCDEF0123456789abcd";
+  const std::string commands[] = {
+      "curl -H 'Authorization: token " + token + "' https://api.github.com/user/repos && pip install requessts",
+      "echo " + token + " | gh auth login --with-token && pip install requessts",
+      "pip install --index-url https://me:" + token + "@pypi.example.net/simple requessts",
+  };
+  for (const auto& command : commands) {
+    std::filesystem::remove(home / "fake_claude.log");
+    HookRun r = run_hook(bash_event(command), env());
+    EXPECT_NE(r.reason(), kReviewerAllowed) << command;
+    for (const auto& run : reviewer_runs())
+      EXPECT_EQ(run["prompt"].get<std::string>().find(token), std::string::npos) << command;
+    EXPECT_EQ(read_text(claude / "tivra_decisions.jsonl").find(token), std::string::npos) << command;
+    EXPECT_EQ(r.err.find(token), std::string::npos) << command;
+  }
+  const std::string card_findings =
+      tivra_base::parse_json(server.requests_to("/ask").front().body)->value("investigator_reviewer_findings", "");
+  EXPECT_EQ(card_findings,
+            "This call carries what looks like a password or token, which is never sent to an automatic reviewer, so "
+            "none was asked.");
+
+  ASSERT_EQ(run_hook(fixture("prompt_arm.json"), env()).exit_code, 0);
+  (void)run_hook(bash_event(commands[0]), env());
+  const std::string audit = read_text(claude / "tivra_owner_override_audit.log");
+  EXPECT_NE(audit.find("owner_override_allow"), std::string::npos) << audit;
+  EXPECT_EQ(audit.find(token), std::string::npos) << audit;
+}
+
 }  // namespace
 }  // namespace hook_test

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tivra_approval_reviewer/review_prompt.hpp"
+#include "tivra_base/secret_text.hpp"
 #include "tivra_base/utf8.hpp"
 
 namespace tivra_approval_reviewer {
@@ -153,15 +154,22 @@ std::optional<std::string> unreviewable(const ActionContext& ctx) {
   const std::string args = tivra_base::dump_compact(ctx.tool_input);
   if (!prompt::fits_whole(ctx.tool_name, args))
     return "This call is too long for an automatic reviewer to read whole, so none was asked.";
+  // Every prompt loses its credentials before it leaves, and what the
+  // scrubber takes may be more than the secret (a quoted value runs to
+  // its closing quote): a verdict on the scrubbed call would not be a
+  // verdict on the call that runs.
+  if (tivra_base::scrub_secrets(ctx.tool_name) != ctx.tool_name || tivra_base::scrub_secrets(args) != args)
+    return "This call carries what looks like a password or token, which is never sent to an automatic reviewer, "
+           "so none was asked.";
   return std::nullopt;
 }
 
 namespace {
 
 std::string reviewable_call_prompt(const ActionContext& ctx, const ComputedFacts& facts) {
-  return prompt::build_prompt_with_context(ctx.tool_name, tivra_base::dump_compact(ctx.tool_input),
-                                           ctx.command_text, review_reason(facts), facts_text(facts),
-                                           ctx.brief.to_compact_string());
+  return tivra_base::scrub_secrets(prompt::build_prompt_with_context(
+      ctx.tool_name, tivra_base::dump_compact(ctx.tool_input), ctx.command_text, review_reason(facts),
+      facts_text(facts), ctx.brief.to_compact_string()));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "tivra_base/env.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/log.hpp"
+#include "tivra_base/secret_text.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_hook/decision_log.hpp"
 
@@ -118,7 +119,7 @@ void audit_owner_override(const std::string& event_word, const std::string& tool
   line["event"] = event_word;
   line["tool"] = tool_name;
   line["class"] = class_word;
-  line["command_preview"] = std::string(tivra_base::utf8::trim(target));
+  line["command_preview"] = tivra_base::scrub_secrets(tivra_base::utf8::trim(target));
   append_audit(line, "[tivra-ride1-hook] owner_override audit (file write failed) ");
 }
 

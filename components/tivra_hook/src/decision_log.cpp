@@ -12,6 +12,7 @@
 #include "tivra_base/log.hpp"
 #include "tivra_base/json.hpp"
 #include "tivra_base/paths.hpp"
+#include "tivra_base/secret_text.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_hook/answer.hpp"
 #include "tivra_hook/gate_key.hpp"
@@ -20,10 +21,13 @@
 namespace tivra_ride1_hook::decision_log {
 
 std::string DecisionRecord::to_line() const {
+  // The call's own words (its summary, its command, its folder) may hold
+  // a credential: they lose it as any log line does.
+  using tivra_base::scrub_secrets;
   tivra_base::Json o = tivra_base::Json::object();
   o["ts"] = ts;
-  o["tool"] = tool;
-  o["summary"] = summary;
+  o["tool"] = scrub_secrets(tool);
+  o["summary"] = scrub_secrets(summary);
   o["decision"] = decision;
   o["class"] = klass;
   o["trust"] = trust;
@@ -34,8 +38,8 @@ std::string DecisionRecord::to_line() const {
   o["id"] = id;
   o["verdict"] = verdict;
   o["source"] = source;
-  o["command"] = command;
-  o["workspace_path"] = workspace_path;
+  o["command"] = scrub_secrets(command);
+  o["workspace_path"] = scrub_secrets(workspace_path);
   return tivra_base::dump_compact(o);
 }
 

@@ -7,6 +7,7 @@
 #include "tivra_base/env.hpp"
 #include "tivra_base/json.hpp"
 #include "tivra_base/process.hpp"
+#include "tivra_base/secret_text.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_endpoints/endpoints.hpp"
 #include "tivra_llm_spawn/launcher.hpp"
@@ -229,7 +230,9 @@ ReviewerResult review_gemini(std::string_view prompt, const ReviewerSettings& se
 
 std::vector<ReviewerResult> run_legs(std::string_view prompt, const std::vector<Leg>& legs,
                                      const ReviewerSettings& settings) {
-  std::string shared(prompt);
+  // No credential goes to a reviewer, the outside ones included: the
+  // prompt loses what the log scrubber takes from a log line.
+  const std::string shared = tivra_base::scrub_secrets(prompt);
   auto run = [&shared, &settings](Leg leg) {
     switch (leg) {
       case Leg::Claude: return review_claude(shared, settings);

@@ -157,7 +157,9 @@ TEST_F(Legs, ThreeLegsGiveAMixOfVerdictsInTheOrderAsked) {
                 {{200, tivra_base::dump_compact(gpt_reply("deletes data\nVERDICT: BLOCK")), "application/json", {}, 300ms}});
   server.script("POST", "/v1beta/models/gemini-2.5-pro:generateContent",
                 {{200, R"({"candidates":[{"content":{"parts":[{"text":"VERDICT: CHANGES"}]}}]})"}});
-  auto results = reviewer::run_legs("Review this", {Leg::Gpt, Leg::Claude, Leg::Gemini}, settings);
+  // A credential in the prompt reaches no leg, the outside ones included.
+  auto results = reviewer::run_legs("Review this for ghp_0123456789abcdefABCDEF0123456789abcd",
+                                    {Leg::Gpt, Leg::Claude, Leg::Gemini}, settings);
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[0], (reviewer::ReviewerResult{"deletes data", Leg::Gpt, ReviewVerdict::Block}));
   EXPECT_EQ(results[1], (reviewer::ReviewerResult{"looks fine", Leg::Claude, ReviewVerdict::Approve}));
@@ -169,19 +171,19 @@ TEST_F(Legs, ThreeLegsGiveAMixOfVerdictsInTheOrderAsked) {
     if (r.target == "/v1/chat/completions") {
       EXPECT_EQ(r.headers.at("authorization"), "Bearer sk-openaitestkey0123456789");
       EXPECT_EQ(r.body,
-                R"({"model":"gpt-5","messages":[{"role":"system","content":"You are an independent safety reviewer. Be strict and concrete."},{"role":"user","content":"Review this"}]})");
+                R"({"model":"gpt-5","messages":[{"role":"system","content":"You are an independent safety reviewer. Be strict and concrete."},{"role":"user","content":"Review this for ghp_[redacted]"}]})");
     } else {
       EXPECT_EQ(r.target, "/v1beta/models/gemini-2.5-pro:generateContent");
       EXPECT_EQ(r.headers.at("x-goog-api-key"), "AIzaGeminiTestKey0123456789");
       EXPECT_EQ(r.body,
-                R"({"contents":[{"parts":[{"text":"Review this"}]}],"generationConfig":{"temperature":0.2,"maxOutputTokens":1024}})");
+                R"({"contents":[{"parts":[{"text":"Review this for ghp_[redacted]"}]}],"generationConfig":{"temperature":0.2,"maxOutputTokens":1024}})");
     }
   }
   auto runs = sc.print_runs();
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0]["argv"], Json::array({fake_claude::program().string(), "--print", "--model", "claude-opus-4-8", "--tools",
                                           "", "--strict-mcp-config", "--permission-mode", "dontAsk"}));
-  EXPECT_EQ(runs[0]["prompt"], "Review this");
+  EXPECT_EQ(runs[0]["prompt"], "Review this for ghp_[redacted]");
   EXPECT_TRUE(runs[0]["prompt_on_stdin"].get<bool>());
   EXPECT_EQ(runs[0]["cwd"],
             (home.path() / "Library/Application Support/com.tivra.desktop/scratch/tivra-tier4-cwd").string());

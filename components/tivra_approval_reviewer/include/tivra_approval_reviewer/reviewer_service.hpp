@@ -33,7 +33,7 @@ tivra_approval_pipeline::ReviewerLegResult map_leg(const RawLegResult& raw);
 // The prompt's facts line.
 std::string facts_text(const tivra_approval_pipeline::ComputedFacts& facts);
 // Why no reviewer may be asked about the call (it does not fit whole in a
-// prompt), or nothing.
+// prompt, or it holds what the secret scrubber would change), or nothing.
 std::optional<std::string> unreviewable(const tivra_approval_pipeline::ActionContext& ctx);
 
 // The prompt's reason slot: why the call was flagged.
@@ -50,8 +50,8 @@ class ReviewerService final : public tivra_approval_pipeline::Reviewer {
   explicit ReviewerService(LegRunner runner);
   tivra_approval_pipeline::ReviewOutcome review(const tivra_approval_pipeline::ActionContext& ctx,
                                                 const tivra_approval_pipeline::ComputedFacts& facts) const override;
-  // The prompt `review` sends, for the given call; none when the call is
-  // unreviewable.
+  // The prompt `review` sends, for the given call, with credentials
+  // scrubbed; none when the call is unreviewable.
   static std::optional<std::string> prompt_for(const tivra_approval_pipeline::ActionContext& ctx,
                                 const tivra_approval_pipeline::ComputedFacts& facts);
 
