@@ -17,8 +17,9 @@ void append_choices(std::string& facts, std::string_view label, const std::vecto
 void append_brief(std::string& facts, const tivra_vocab::ContextBrief& brief);
 
 // Instructions, the facts in a CONTEXT data block closed by its end marker
-// (`when_no_facts` when they are blank), the grader's rejection reason on a
-// rewrite, and the output format.
+// (`when_no_facts` when they are blank; on a rewrite the grader's rejection
+// reason, scrubbed, as the block's last line), on a rewrite the line that
+// asks for the fix, and the output format.
 std::string assemble(std::string_view instructions, std::string facts, std::string_view when_no_facts,
                      std::string_view rejection_reason, std::string_view output_format);
 

@@ -149,7 +149,13 @@ TEST_F(Loops, GraderFailingThreeTimesShipsTheHonestFallback) {
   // The rewrite carries the grader's reason.
   auto runs = sc.print_runs();
   ASSERT_EQ(runs.size(), 6u);
-  EXPECT_THAT(runs[2]["prompt"].get<std::string>(), HasSubstr("FIX EXACTLY THIS:\ntoo vague\n"));
+  // The rewrite carries the grader's reason inside the closed block of
+  // outside text, never beside the instructions.
+  const std::string rewrite = runs[2]["prompt"];
+  auto context = closed_data_of(rewrite, "CONTEXT");
+  ASSERT_TRUE(context) << rewrite;
+  EXPECT_TRUE(context->ends_with("\nWhy the reviewer rejected the previous draft: too vague\n")) << *context;
+  EXPECT_EQ(rewrite.find("too vague"), rewrite.find(*context) + context->find("too vague"));
 }
 
 TEST_F(Loops, UnavailableGraderShipsTheFallback) {

@@ -75,8 +75,10 @@ TEST(WriterPrompt, ClampsFactsAndAddsTheRetryReason) {
                      "This is a DECISION Claude is asking the person to make (nothing runs and nothing on their " TIVRA_COMPUTER " "
                      "changes until they choose): Pick one\n"
                      "The choices Claude offered (the person picks one): " + std::string(80, 'c') + " | \n"
-                     "What the user is trying to do: short\n") +
-                     "\nA previous draft was rejected by the reviewer for this reason — FIX EXACTLY THIS:\nuses jargon\n"
+                     "What the user is trying to do: short\n"
+                     "Why the reviewer rejected the previous draft: uses jargon\n") +
+                     "\nA previous draft was rejected by the reviewer for the reason on the CONTEXT's line \"Why the "
+                     "reviewer rejected the previous draft\" \u2014 FIX EXACTLY THIS.\n"
                      "\n" + prose_golden("writer_neutral_decision_output.txt") + "\n";
   EXPECT_EQ(p, want);
   in.brief.user_goal = "twenty characters ok";
