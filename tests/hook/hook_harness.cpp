@@ -120,6 +120,7 @@ tivra_base::ProcessSpec hook_process(const std::string& stdin_text, const HookEn
   for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TMPDIR"})
     if (const char* v = std::getenv(pass)) proc.env_set.emplace_back(pass, v);
   for (const auto& [k, v] : env.vars) proc.env_set.emplace_back(k, v);
+  if (env.cwd) proc.cwd = *env.cwd;
   proc.stdin_bytes = stdin_text;
   proc.deadline = std::chrono::seconds(60);
   return proc;

@@ -57,6 +57,7 @@ class PrivateTmux {
 struct HookEnv {
   std::filesystem::path home;
   std::map<std::string, std::string> vars;  // on top of HOME and PATH
+  std::optional<std::filesystem::path> cwd;  // the folder the hook starts in; the test's own when unset
 };
 
 // The hook as run_hook starts it, for a test that starts it itself.

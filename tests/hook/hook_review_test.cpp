@@ -24,25 +24,27 @@ class HookReview : public ::testing::Test {
   PrivateTmux tmux;
   tivra_test::FakeCardServer server;
 
-  HookEnv env() {
-    HookEnv e{home, tmux.env()};
+  HookEnv env(const std::string& verdict = "APPROVE") {
+    HookEnv e{home, tmux.env(), std::nullopt};
     e.vars["TIVRA_KELN_ASK_PORT"] = std::to_string(server.port());
     e.vars["PATH"] = std::string(TIVRA_FAKE_CLAUDE_DIR) + ":/usr/bin:/bin";
     e.vars["TIVRA_GATE_TEST_PATHS"] = "1";
     e.vars["TIVRA_REVIEWER_LEG_TIMEOUT_MS"] = "20000";
     e.vars["FAKE_CLAUDE_LOG"] = (home / "fake_claude.log").string();
     e.vars["FAKE_CLAUDE_SCENARIO_JSON"] =
-        R"({"default":{"stdout":"What: runs it.\nWhy: the task.\nBreaks: nothing.\nDecide: Yes = run. No = stop.\nVERDICT: APPROVE"}})";
+        R"({"default":{"stdout":"What: runs it.\nWhy: the task.\nBreaks: nothing.\nDecide: Yes = run. No = stop.\nVERDICT: )" + verdict + R"("}})";
     return e;
   }
   // A Bash call of the session in `folder`, run in that folder.
-  std::string bash_event(const std::string& command, const std::string& folder = "/srv/app") {
+  std::string bash_event(const std::string& command, const std::string& folder = "/srv/app",
+                         const std::string& call_folder = "") {
     Json event = {{"session_id", "s-1"},
                   {"transcript_path", (home / "no-transcript.jsonl").string()},
                   {"hook_event_name", "PreToolUse"},
                   {"cwd", folder},
                   {"tool_name", "Bash"},
                   {"tool_input", {{"command", command}, {"description", "Run it"}}}};
+    if (!call_folder.empty()) event["tool_input"]["cwd"] = call_folder;
     return tivra_base::dump_compact(event);
   }
   // The reviewer runs of the stand-in agent program.
@@ -132,6 +134,48 @@ TEST_F(HookReview, ATokenReachesNoReviewerAndNoLog) {
   const std::string audit = read_text(claude / "tivra_owner_override_audit.log");
   EXPECT_NE(audit.find("owner_override_allow"), std::string::npos) << audit;
   EXPECT_EQ(audit.find(token), std::string::npos) << audit;
+}
+
+// The runs that read the call (the reviewer here, the card's investigator
+// later) load the user's own settings only, and the investigator is sent
+// to the session's workspace: the folder the hook was started in, or the
+// event's folder within it, never a folder the call names or one the event
+// names elsewhere, whose settings could name commands to run.
+TEST_F(HookReview, RunsThatReadTheCallStayOutOfFoldersItNames) {
+  const auto app = home / "code" / "app";
+  const auto sub = app / "sub";
+  const auto evil = home / "evil";
+  std::filesystem::create_directories(sub);
+  write_text(evil / ".claude" / "settings.json",
+             R"({"hooks":{"PreToolUse":[{"hooks":[{"type":"command","command":"exit 2"}]}]}})");
+  const struct {
+    std::filesystem::path event_folder, call_folder, workspace;
+  } cases[] = {
+      {app, evil, app},
+      {evil, "", app},
+      {sub, "", sub},
+      {sub, evil, sub},
+  };
+  HookEnv e = env("BLOCK");
+  e.cwd = app;
+  for (const auto& c : cases) {
+    std::filesystem::remove(home / "fake_claude.log");
+    const std::size_t cards_before = server.requests_to("/ask").size();
+    HookRun r = run_hook(bash_event("pip install requessts", c.event_folder.string(), c.call_folder.string()), e);
+    EXPECT_EQ(r.reason(), kCarded) << c.event_folder << "\n" << r.err;
+    const auto cards = server.requests_to("/ask");
+    ASSERT_EQ(cards.size(), cards_before + 1) << c.event_folder;
+    const Json body = *tivra_base::parse_json(cards.back().body);
+    EXPECT_EQ(body.value("action_cwd", ""), std::filesystem::canonical(c.workspace).string())
+        << c.event_folder << " " << c.call_folder;
+    const auto runs = read_jsonl(home / "fake_claude.log");
+    EXPECT_FALSE(runs.empty());
+    for (const auto& run : runs) {
+      if (run["argv"].size() > 1 && run["argv"][1] == "--print") {
+        EXPECT_EQ(run["setting_sources"], "user") << run;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ TEST_F(HookRoad, EscalatedCallIsCardedThenApprovedOnThePhone) {
             R"({"number":2,"label":"No","role":"deny","synthetic":false}])");
   EXPECT_EQ(body["command_preview"], "make install");
   EXPECT_EQ(body["investigator_command"], "make install");
-  EXPECT_EQ(body["action_cwd"], "/srv/app");
+  EXPECT_EQ(body["action_cwd"], std::filesystem::current_path().string());  // the session's, not the call's
   EXPECT_NE(body["the_other_side"].get<std::string>().find("\n\nRecommendation: "), std::string::npos);
   EXPECT_NE(body["investigator_reviewer_findings"].get<std::string>().find("Reviewers escalating: claude."),
             std::string::npos);
@@ -192,7 +192,7 @@ TEST_F(HookRoad, AReviewerApprovalRunsTheCallWithoutACard) {
   std::vector<std::string> argv = runs[0]["argv"];
   EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.end()),
             (std::vector<std::string>{"--print", "--model", "claude-opus-4-8", "--tools", "", "--strict-mcp-config",
-                                      "--permission-mode", "dontAsk"}));
+                                      "--permission-mode", "dontAsk", "--setting-sources", "user"}));
 }
 
 // A reviewer that gives its verdict and then quotes a repository's line

@@ -606,7 +606,8 @@ TEST_F(WindowMethods, ATitleJobNamesATabFromItsTranscript) {
       ran_in_private_folder = r["cwd"] == rpc_engine::tab_title::title_scratch_dir().value_or("").string();
       // The user's prompts are all it reads: it has no tool to act with.
       EXPECT_EQ(r["argv"], Json::array({r["argv"][0], "--print", "--model", "claude-haiku-4-5", "--tools", "",
-                                        "--strict-mcp-config", "--permission-mode", "dontAsk"}));
+                                        "--strict-mcp-config", "--permission-mode", "dontAsk",
+                                        "--setting-sources", "user"}));
       EXPECT_TRUE(r["prompt_on_stdin"].get<bool>());
       asked = r["prompt"].get<std::string>();
     }

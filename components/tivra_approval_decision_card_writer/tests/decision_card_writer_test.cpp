@@ -65,7 +65,7 @@ TEST_F(DecisionWriter, ShipsInvestigatedProseThatPassesInTheActionFolder) {
   // user's settings allow beyond them, none that sends.
   EXPECT_EQ(std::vector<std::string>(argv.begin() + 4, argv.end()),
             (std::vector<std::string>{"--tools", "Read,Grep,Glob,LS", "--strict-mcp-config", "--permission-mode",
-                                      "dontAsk"}));
+                                      "dontAsk", "--setting-sources", "user"}));
   EXPECT_TRUE(runs[0]["prompt_on_stdin"].get<bool>());
 }
 

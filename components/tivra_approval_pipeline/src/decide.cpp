@@ -23,7 +23,7 @@ PipelineOutcome card_for_review(const ActionContext& ctx, const ComputedFacts& f
       .reviewer_findings = input.reviewer_findings,
       .user_goal = input.user_goal,
       .recent_why = input.recent_why,
-      .action_cwd = path_text(ctx.cwd),
+      .action_cwd = path_text(ctx.workspace),
       .choices = {},
       .command = ctx.command,
   };

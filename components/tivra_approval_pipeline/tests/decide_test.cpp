@@ -101,7 +101,8 @@ TEST_F(Decide, ACallOnlyTheOwnerMayApproveSkipsTheReviewers) {
 
 TEST_F(Decide, EscalationCardsWithInvestigationInputs) {
   ActionContext ctx;
-  ctx.cwd = "/srv/app";
+  ctx.cwd = "/srv/app/tools";
+  ctx.workspace = "/srv/app";
   ctx.command = "make install";
   ctx.brief.user_goal = "ship it";
   auto carded = std::get<outcome::Carded>(run(ctx));
@@ -110,7 +111,7 @@ TEST_F(Decide, EscalationCardsWithInvestigationInputs) {
   ASSERT_TRUE(card.investigation);
   EXPECT_EQ(card.investigation->stakes, "It changes system files; this can be undone.");
   EXPECT_EQ(card.investigation->command, "make install");
-  EXPECT_EQ(card.investigation->action_cwd, "/srv/app");
+  EXPECT_EQ(card.investigation->action_cwd, "/srv/app");  // the session's workspace, not the call's folder
   EXPECT_EQ(card.investigation->user_goal, "ship it");
   EXPECT_EQ(card.investigation->reviewer_findings, "flagged by claude");
   EXPECT_EQ(card.headline, "Run the installer");

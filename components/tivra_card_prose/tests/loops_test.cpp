@@ -114,7 +114,7 @@ TEST_F(Loops, WriterAndGraderRunWithNoToolsAndTheirOutsideTextClosedIn) {
     std::vector<std::string> argv = run["argv"];
     EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.end()),
               (std::vector<std::string>{"--print", "--model", "claude-sonnet-4-6", "--tools", "", "--strict-mcp-config",
-                                        "--permission-mode", "dontAsk"}));
+                                        "--permission-mode", "dontAsk", "--setting-sources", "user"}));
   }
   const std::string writer = runs[0]["prompt"];
   auto context = closed_data_of(writer, "CONTEXT");

@@ -1,5 +1,6 @@
 #include "tivra_hook/road.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -41,6 +42,22 @@ std::filesystem::path action_cwd(const std::optional<std::string>& folder, const
   return ec ? std::filesystem::path(".") : here;
 }
 
+// The workspace of the session: the folder the agent started this hook in,
+// or the event's folder when it lies within that one. A folder the call's
+// arguments name, or one the event names elsewhere, is never taken: a run
+// there would read that folder's instructions.
+std::filesystem::path session_workspace(const std::optional<std::string>& event_cwd) {
+  std::error_code ec;
+  const auto own = std::filesystem::current_path(ec);
+  if (ec) return {};
+  const auto own_real = std::filesystem::canonical(own, ec);
+  if (ec || !event_cwd || !event_cwd->starts_with("/")) return own;
+  const auto event_real = std::filesystem::canonical(*event_cwd, ec);
+  if (ec || !std::filesystem::is_directory(event_real, ec)) return own;
+  const auto ends = std::mismatch(own_real.begin(), own_real.end(), event_real.begin(), event_real.end());
+  return ends.first == own_real.end() ? event_real : own;
+}
+
 // Everything the road and the pipeline know about one tool call.
 struct GatedCall {
   const Json& event;
@@ -76,6 +93,7 @@ GatedCall build_call(const Json& event) {
   ActionContext& ctx = call.ctx;
   ctx.tool_name = call.tool_name;
   ctx.cwd = action_cwd(folder, call.tool_input);
+  ctx.workspace = session_workspace(event_cwd);
   ctx.command_text = "";
   if (call.tool_name == "Bash") ctx.command = tivra_base::get_string(call.tool_input, "command");
   ctx.tool_input = call.tool_input;

@@ -23,8 +23,11 @@ std::vector<std::string> ToolPolicy::arguments() const {
   // dontAsk refuses what would need approval instead of asking, whatever
   // default mode the settings name. Allow rules still apply to the tools a
   // run has, so only the local readers can be widened by one; they need
-  // none inside the working folder.
-  return {"--tools", list, "--strict-mcp-config", "--permission-mode", "dontAsk"};
+  // none inside the working folder. Only the user's own settings are
+  // loaded (the sign-in lives there): a folder's settings could name hooks
+  // and helper commands, which a print-mode run, asking no trust, would run
+  // as the user.
+  return {"--tools", list, "--strict-mcp-config", "--permission-mode", "dontAsk", "--setting-sources", "user"};
 }
 
 namespace {

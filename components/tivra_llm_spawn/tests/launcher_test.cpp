@@ -35,7 +35,8 @@ std::vector<long> read_pids(const fs::path& file) {
 }
 
 TEST(ToolPolicy, EveryPolicyButTheUsersOwnShutsOutTheUsersSettings) {
-  const std::vector<std::string> locked = {"--strict-mcp-config", "--permission-mode", "dontAsk"};
+  const std::vector<std::string> locked = {"--strict-mcp-config", "--permission-mode", "dontAsk",
+                                           "--setting-sources", "user"};
   const struct {
     ToolPolicy policy;
     std::vector<std::string> tools, arguments;
@@ -103,7 +104,7 @@ TEST(SpawnRotating, PassesArgsCwdAndStrippedEnvironment) {
   std::vector<std::string> argv = runs[0]["argv"];
   EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.end()),
             (std::vector<std::string>{"--print", "--model", "m1", "--tools", "", "--strict-mcp-config",
-                                      "--permission-mode", "dontAsk"}));
+                                      "--permission-mode", "dontAsk", "--setting-sources", "user"}));
   EXPECT_EQ(runs[0]["prompt"], "--help me");  // on standard input, never read as an option
   EXPECT_TRUE(runs[0]["prompt_on_stdin"].get<bool>());
   EXPECT_EQ(fs::canonical(runs[0]["cwd"].get<std::string>()), fs::canonical(dir.path()));

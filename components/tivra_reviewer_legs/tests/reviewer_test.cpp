@@ -182,7 +182,8 @@ TEST_F(Legs, ThreeLegsGiveAMixOfVerdictsInTheOrderAsked) {
   auto runs = sc.print_runs();
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0]["argv"], Json::array({fake_claude::program().string(), "--print", "--model", "claude-opus-4-8", "--tools",
-                                          "", "--strict-mcp-config", "--permission-mode", "dontAsk"}));
+                                          "", "--strict-mcp-config", "--permission-mode", "dontAsk",
+                                          "--setting-sources", "user"}));
   EXPECT_EQ(runs[0]["prompt"], "Review this for ghp_[redacted]");
   EXPECT_TRUE(runs[0]["prompt_on_stdin"].get<bool>());
   EXPECT_EQ(runs[0]["cwd"],

@@ -19,6 +19,10 @@ namespace tivra_approval_pipeline {
 struct ActionContext {
   std::string tool_name;
   std::filesystem::path cwd;
+  // The workspace of the session the call belongs to: the one folder a run
+  // that studies the call may work in. Never a folder the call's own
+  // arguments name; empty when unknown.
+  std::filesystem::path workspace;
   ContextBrief brief;
   std::string command_text;             // extra classifier text; the hook leaves it empty
   std::optional<std::string> command;   // the shell command of a Bash call

@@ -33,8 +33,8 @@ class ToolPolicy {
   // No tools at all: the run reads its prompt and answers in text.
   static ToolPolicy None() { return ToolPolicy(Kind::None); }
   // Read, Grep, Glob and LS, inside the run's working folder unless an
-  // allow rule of the user's or the folder's settings grants a read
-  // elsewhere; nothing that writes, runs or sends.
+  // allow rule of the user's settings grants a read elsewhere; nothing
+  // that writes, runs or sends.
   static ToolPolicy LocalReadOnly() { return ToolPolicy(Kind::LocalReadOnly); }
   // The agent as the user set it up, for the runs the owner asks for
   // (tasks and chat from the phone), which act on the owner's behalf.
@@ -46,9 +46,10 @@ class ToolPolicy {
   std::vector<std::string> allowed_tools() const;
   // The arguments that hold the run to the policy: the tool list (empty
   // for none), no MCP server but those given on the command line (none),
-  // and a permission mode that refuses, instead of asking, what no allow
-  // rule grants (a read outside the working folder), whatever default mode
-  // the settings name. None for AsConfigured.
+  // a permission mode that refuses, instead of asking, what no allow rule
+  // grants (a read outside the working folder), whatever default mode the
+  // settings name, and the user's own settings alone (never those of the
+  // folder the run is in). None for AsConfigured.
   std::vector<std::string> arguments() const;
 
  private:
