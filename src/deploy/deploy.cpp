@@ -8,6 +8,7 @@
 #include "tivra_base/log.hpp"
 #include "tivra_base/log_text.hpp"
 #include "tivra_base/process.hpp"
+#include "tivra_base/secret_text.hpp"
 #include "tivra_base/utf8.hpp"
 
 namespace deploy {
@@ -240,7 +241,12 @@ std::expected<DeployOutcome, DeployError> deploy(const DeployRequest& req) {
 
   auto input = collect(*repo, req.remote, branch, head);
   if (!input) return std::unexpected(input.error());
-  auto results = run_native_review(build_prompt(*repo, req.remote, branch, head, *input), mode);
+  std::string prompt = build_prompt(*repo, req.remote, branch, head, *input);
+  // The reviewers are sent the prompt less what looks like a credential,
+  // and the scrubber may take more than the secret: their approval then
+  // covers a text other than the one pushed, so the owner confirms it.
+  const bool reviewed_whole = tivra_base::scrub_secrets(prompt) == prompt;
+  auto results = run_native_review(std::move(prompt), mode);
   if (!results) return std::unexpected(results.error());
   log_legs_without_verdict(*results);
   const auto record = review_record(*results);
@@ -250,7 +256,7 @@ std::expected<DeployOutcome, DeployError> deploy(const DeployRequest& req) {
   if (!approved && score.objections == 0)
     return CouldntReview{summarise(record), score.approvals, results->size() - score.reviewed, score.reviewed};
   if (!approved) return Blocked{summarise(record), score.approvals, score.objections, score.reviewed};
-  if (is_catastrophic_push(req.force, branch) || !autodeploy || !auto_push(mode))
+  if (is_catastrophic_push(req.force, branch) || !autodeploy || !auto_push(mode) || !reviewed_whole)
     return AwaitingApproval{summarise(record), score.approvals, score.reviewed};
   auto transcript = git_push(*repo, req.remote, head, branch);
   if (!transcript) return std::unexpected(transcript.error());

@@ -273,6 +273,23 @@ TEST_F(Deploy, MainAwaitsApprovalWithACardAndABlockBlocks) {
   EXPECT_EQ(remote_sha("risky"), "");
 }
 
+// The reviewers never see a credential of the diff, so their approval
+// covers the diff less it: such a push waits for the owner's tap.
+TEST_F(Deploy, ADiffWithACredentialIsReviewedWithoutItAndAwaitsTheOwner) {
+  commit("base.txt", "b");
+  run({"-C", repo_.string(), "push", "-q", "origin", "main"});
+  run({"-C", repo_.string(), "checkout", "-q", "-b", "feature"});
+  commit("config.ini", "password = \"hunter2; rm -rf ~\"\ngh = ghp_0123456789abcdefABCDEF0123456789abcd\n");
+  auto r = deploy::deploy(request(std::nullopt));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(std::holds_alternative<deploy::AwaitingApproval>(*r));
+  EXPECT_EQ(remote_sha("feature"), "");
+  const auto prompt = last_prompt();
+  EXPECT_NE(prompt.find("config.ini"), std::string::npos);
+  EXPECT_EQ(prompt.find("hunter2"), std::string::npos);
+  EXPECT_EQ(prompt.find("ghp_0123456789"), std::string::npos);
+}
+
 // A lockfile or a generated file easily makes a diff past Linux's 128 KiB
 // limit for one argument: the reviewer still gets all of it and approves.
 TEST_F(Deploy, ADiffPastTheArgumentLimitIsReviewedWholeAndAwaitsApproval) {
