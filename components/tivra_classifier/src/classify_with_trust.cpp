@@ -141,9 +141,18 @@ Result classify_edit(const tivra_base::Json& input, bool trusted, std::string_vi
   return verdict(Tier::T1, "write to project file in trusted workspace (class A)");
 }
 
-Result classify_outside_tool(std::string_view tool_name) {
+Result classify_outside_tool(std::string_view tool_name, const tivra_base::Json& input) {
   const std::string full(tool_name);
-  switch (outside_tools::outside_tool_kind(tool_name)) {
+  const outside_tools::OutsideToolKind kind = outside_tools::outside_tool_kind(tool_name, input);
+  // SQL that drops or empties a table is asked about as in a shell line.
+  if (kind != outside_tools::OutsideToolKind::Read) {
+    if (const auto sql = outside_tools::sql_input(tool_name, input)) {
+      if (auto r = patterns::first_reason(patterns::safety_net_sql_patterns(), *sql)) {
+        return verdict(Tier::T4, std::string(*r));
+      }
+    }
+  }
+  switch (kind) {
     case outside_tools::OutsideToolKind::Read: return verdict(Tier::T1, std::string(kClassB));
     case outside_tools::OutsideToolKind::SendsToOthers:
       return verdict(Tier::T4, "sends or publishes to someone other than you: " + full);
@@ -434,7 +443,7 @@ std::pair<Verdict, std::string> classify_with_trust(std::string_view tool_name, 
     const words::SharedReadings readings(call_folder);
     return classify_bash(string_member(tool_input, "command"), marker_text, trusted, call_folder);
   }
-  if (tool_name.starts_with("mcp__")) return classify_outside_tool(tool_name);
+  if (tool_name.starts_with("mcp__")) return classify_outside_tool(tool_name, tool_input);
   if (tool_name == "ExitPlanMode") return owners_call(kPlanApprovalReason);
   return verdict(Tier::T3, "tool with possible side effect: " + std::string(tool_name));
 }
