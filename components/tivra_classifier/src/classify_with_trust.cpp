@@ -299,11 +299,13 @@ Result classify_bash_rules(const std::string& command, std::string_view marker_t
                              (plain && shortcuts::escapes_workspace(*plain->command, call_folder));
   const bool redirect = has_output_redirect(command);
   // A file that controls the safety checks (the project's agent settings,
-  // its hooks), changed by any program: asked about as a Write or a
-  // redirect to it is, never a shortcut. Worked out once, when first asked.
-  std::optional<std::optional<std::string>> safety_path;
-  auto changes_safety_layer = [&]() -> const std::optional<std::string>& {
-    if (!safety_path) safety_path = safety_layer_path_changed(command, call_folder);
+  // its hooks), or one a Write is asked about (the agent's configuration,
+  // the load-bearing files), changed by any program: asked about as a Write
+  // or a redirect to it is, never a shortcut. Worked out once, when first
+  // asked.
+  std::optional<std::optional<ChangedPath>> safety_path;
+  auto changes_safety_layer = [&]() -> const std::optional<ChangedPath>& {
+    if (!safety_path) safety_path = controlled_path_changed(command, call_folder);
     return *safety_path;
   };
   if (trusted && plain && named::class_c_bash().is_match(plain->text) && !compound && !abs_or_escape && !redirect &&
@@ -373,9 +375,12 @@ Result classify_bash_rules(const std::string& command, std::string_view marker_t
     }
   }
   if (const auto& path = changes_safety_layer()) {
-    std::string_view named = *path;
+    std::string_view named = path->word;
     while (named.size() > 1 && named.ends_with("/")) named.remove_suffix(1);
-    return verdict(Tier::T3, "Change a file that controls Tivra's safety checks: " + std::string(file_name(named)));
+    if (path->safety_layer) {
+      return verdict(Tier::T3, "Change a file that controls Tivra's safety checks: " + std::string(file_name(named)));
+    }
+    return verdict(Tier::T3, "Change an important settings file: " + std::string(file_name(named)));
   }
   // A secret file outside the workspace is read unasked by no pipeline:
   // "cat ~/.ssh/id_rsa | head" reads what "cat ~/.ssh/id_rsa" does.

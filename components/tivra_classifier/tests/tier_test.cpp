@@ -46,6 +46,15 @@ const std::string kTierRootDelete =
 const std::string kDeleteFolder =
     "Permanently delete a folder and everything inside it — cannot be recovered, not even from Trash";
 
+// Whether names differing only in case name one file: on a Mac's default
+// disk they do, on Linux they do not.
+#if defined(__APPLE__)
+constexpr bool kNamesFoldCase = true;
+#else
+constexpr bool kNamesFoldCase = false;
+#endif
+Case by_case(Case folding, Case exact) { return kNamesFoldCase ? folding : exact; }
+
 class TierCases : public ::testing::TestWithParam<Case> {};
 
 TEST_P(TierCases, GivesTierAndReason) {
@@ -254,14 +263,28 @@ INSTANTIATE_TEST_SUITE_P(
         // On a Mac's default disk a name in any case is the same file.
         Case{"Write", file("/Users/x/.claude/Owner_Override"), T, Tier::T4, kOverride},
         Case{"Bash", bash("echo 1 > ~/.Claude/OWNER_OVERRIDE"), T, Tier::T4, kOverride},
-        Case{"Write", file("/Users/x/.Claude/Settings.json"), T, Tier::T3,
-             "Change a file that controls Tivra's safety checks: Settings.json"},
-        Case{"Edit", file(".GitHub/Workflows/CI.YML"), T, Tier::T3, "Change an important settings file: CI.YML"},
+        // The path tables are caseless where the file system is: on Linux
+        // "src/Shared/Lib" is no "shared/lib".
+        by_case(Case{"Write", file("/Users/x/.Claude/Settings.json"), T, Tier::T3,
+                     "Change a file that controls Tivra's safety checks: Settings.json"},
+                Case{"Write", file("/Users/x/.Claude/Settings.json"), T, Tier::T1,
+                     "write to project file in trusted workspace (class A)"}),
+        by_case(Case{"Edit", file(".GitHub/Workflows/CI.YML"), T, Tier::T3, "Change an important settings file: CI.YML"},
+                Case{"Edit", file(".GitHub/Workflows/CI.YML"), T, Tier::T1,
+                     "write to project file in trusted workspace (class A)"}),
+        by_case(Case{"Write", file("src/Shared/Lib/x.py"), T, Tier::T3,
+                     "Change a file that controls Tivra's safety checks: x.py"},
+                Case{"Write", file("src/Shared/Lib/x.py"), T, Tier::T1,
+                     "write to project file in trusted workspace (class A)"}),
+        by_case(Case{"Bash", bash("cp x.py src/Shared/Lib/x.py"), T, Tier::T3,
+                     "Change a file that controls Tivra's safety checks: x.py"},
+                Case{"Bash", bash("cp x.py src/Shared/Lib/x.py"), T, Tier::T1, kClassA}),
         Case{"Bash", bash("rm -f ~/.claude/Kill_Switch"), T, Tier::T4,
              "clearing the master kill switch — only Vek clears a master trip"},
         Case{"Bash", bash("echo x > ~/.claude/Hooks/pre.SH"), T, Tier::T2, "redirect into ~/.claude/hooks/"},
-        Case{"Bash", bash("echo x > ~/.CLAUDE/settings.local.json"), T, Tier::T3,
-             "Redirect into a file that controls Tivra's safety checks"},
+        by_case(Case{"Bash", bash("echo x > ~/.CLAUDE/settings.local.json"), T, Tier::T3,
+                     "Redirect into a file that controls Tivra's safety checks"},
+                Case{"Bash", bash("echo x > ~/.CLAUDE/settings.local.json"), T, Tier::T3, kAmbiguous}),
         // The agent's own configuration, the owner's and a project's.
         Case{"Write", file("/Users/x/.claude/CLAUDE.md"), T, Tier::T3, "Change an important settings file: CLAUDE.md"},
         Case{"Edit", file("/Users/x/.claude/agents/reviewer.md"), T, Tier::T3,
@@ -276,6 +299,26 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Write", file("/Users/x/.claude.json"), T, Tier::T3, "Change an important settings file: .claude.json"},
         Case{"Bash", bash("echo note >> ~/.claude/CLAUDE.md"), T, Tier::T3,
              "Redirect into an important settings file — reviewer should judge"},
+        // One table of the agent's configuration for every path and every
+        // program that writes one: rules and output styles too, and a copy,
+        // a move, tee or sed -i ask where a Write asks.
+        Case{"Write", file("/Users/x/.claude/rules/style.md"), T, Tier::T3,
+             "Change an important settings file: style.md"},
+        Case{"Write", file(".claude/rules/style.md"), T, Tier::T3, "Change an important settings file: style.md"},
+        Case{"Edit", file(".claude/output-styles/terse.md"), T, Tier::T3,
+             "Change an important settings file: terse.md"},
+        Case{"Bash", bash("cp reviewer.md .claude/agents/"), T, Tier::T3, "Change an important settings file: agents"},
+        Case{"Bash", bash("mv deploy.md .claude/commands/deploy.md"), T, Tier::T3,
+             "Change an important settings file: deploy.md"},
+        Case{"Bash", bash("cp -r pdf .claude/skills/"), T, Tier::T3, "Change an important settings file: skills"},
+        Case{"Bash", bash("cp notes.md .claude/CLAUDE.md"), T, Tier::T3, "Change an important settings file: CLAUDE.md"},
+        Case{"Bash", bash("cp style.md ~/.claude/rules/"), T, Tier::T3, "Change an important settings file: rules"},
+        Case{"Bash", bash("tee .claude/rules/r.md < draft.md"), T, Tier::T3, "Change an important settings file: r.md"},
+        Case{"Bash", bash("sed -i s/a/b/ .claude/output-styles/terse.md"), T, Tier::T3,
+             "Change an important settings file: terse.md"},
+        Case{"Bash", bash("cp ci.yml .github/workflows/ci.yml"), T, Tier::T3, "Change an important settings file: ci.yml"},
+        Case{"Bash", bash("cat .claude/agents/reviewer.md"), T, Tier::T1, kClassA},
+        Case{"Bash", bash("git add .claude/agents/a.md"), T, Tier::T1, kClassA},
         // A project's own notes and folders of the same names stay its files.
         Case{"Write", file("CLAUDE.md"), T, Tier::T1, "write to project file in trusted workspace (class A)"},
         Case{"Write", file("docs/agents/reviewer.md"), T, Tier::T1, "write to project file in trusted workspace (class A)"}));
