@@ -19,6 +19,17 @@ TEST(AgentSpawn, BackgroundLaunchesOfTheAgentAreRecognised) {
            "claude -p x > log 2>&1",
            "CLAUDE_AUTONOMOUS_ID=7 claude -p x",
            "/usr/local/bin/claude -p x &",
+           // Read as the commands run: through runners, quoted, in scripts
+           // handed to shells, in a substitution.
+           "timeout 3600 claude -p 'fix it' &",
+           "nice -n 10 claude -p x &",
+           "\"claude\" -p x &",
+           "c\\laude -p x &",
+           "sh -c 'claude -p x' &",
+           "sudo -u me env A=1 claude -p x &",
+           "ls tasks | xargs -P 4 -n 1 claude -p",
+           "echo $(nohup claude -p x)",
+           "bash <<'EOF'\nclaude -p x &\nEOF",
        })
     EXPECT_TRUE(bash_spawns_background_claude(cmd)) << cmd;
 }
@@ -31,8 +42,24 @@ TEST(AgentSpawn, ForegroundAndOtherCommandsAreNot) {
            "bash -lc 'claude -p x'",
            "tmux new-session -s name claude",
            "ls",
+           "grep -rn claude src &",
+           "timeout 60 claude -p x",
        })
     EXPECT_FALSE(bash_spawns_background_claude(cmd)) << cmd;
+}
+
+// A line nested or repeated without end is answered, not followed without
+// end: the reading is bounded.
+TEST(AgentSpawn, DeepLinesAreAnswered) {
+  std::string flat;
+  for (int i = 0; i < 100000; ++i) flat += "bash -c ";
+  EXPECT_FALSE(bash_spawns_background_claude(flat + "claude"));
+  std::string nested = "claude -p x &";
+  for (int i = 0; i < 200; ++i) nested = "sh -c " + std::string(i % 2 ? "'" : "\"") + nested + (i % 2 ? "'" : "\"");
+  (void)bash_spawns_background_claude(nested);
+  std::string subs = "claude -p x &";
+  for (int i = 0; i < 5000; ++i) subs = "$(" + subs + ")";
+  (void)bash_spawns_background_claude(subs);
 }
 
 TEST(AgentSpawn, ToolClasses) {
