@@ -65,7 +65,10 @@ inline std::string escaped(std::string_view text) {
 // configuration folders' files, and each of its configuration files.
 inline std::string folders_pattern() {
   std::string out = std::string(kPathPatternStart) + R"re(\.claude/(?:)re";
-  for (std::size_t i = 0; i < kFolders.size(); ++i) out += (i ? "|" : "") + escaped(kFolders[i]);
+  for (std::size_t i = 0; i < kFolders.size(); ++i) {
+    if (i > 0) out.push_back('|');
+    out += escaped(kFolders[i]);
+  }
   return out + ")/.";
 }
 inline std::string file_pattern(std::string_view file) {

@@ -268,14 +268,16 @@ bool is_known_read(std::string_view tool) {
 // wherever it stands.
 bool reads_by_its_words(const std::vector<std::string>& words) {
   if (std::any_of(words.begin(), words.end(), [](const std::string& w) { return anywhere_change(w); })) return false;
-  std::optional<Meaning> verb;  // the current phrase's
+  // The current phrase's verb: none yet is read as a join.
+  Meaning verb = Meaning::Joins;
   for (const std::string& w : words) {
     const std::optional<Meaning> meaning = verb_meaning(w);
-    if (meaning == Meaning::Joins) {
+    if (!meaning) continue;
+    if (*meaning == Meaning::Joins) {
       if (verb != Meaning::Reads) return false;
-      verb.reset();
-    } else if (!verb && meaning) {
-      verb = meaning;
+      verb = Meaning::Joins;
+    } else if (verb == Meaning::Joins) {
+      verb = *meaning;
     }
   }
   return verb == Meaning::Reads;
