@@ -1,6 +1,7 @@
 // One very long shell line through the hook's classification path: the
 // risk labels, the trust tier and the pre-judge (hint, merge and push
-// readings), and the decision record with its scrubbed command. Lines of
+// readings), the kill switch's spawn block, and the decision record with
+// its scrubbed command. Lines of
 // 5 KB, 10 KB, 100 KB, 300 KB and 1 MB, each a short head, one unit repeated and
 // a short tail: many short commands, a chain of runners ("env env env …", "ls |
 // xargs xargs … ls"), one command of very many words (variables set for it
@@ -28,6 +29,7 @@
 #include "tivra_approval_pre_judge/pre_judge.hpp"
 #include "tivra_base/json.hpp"
 #include "tivra_hook/decision_log.hpp"
+#include "tivra_hook/kill_switch.hpp"
 #include "tivra_hook/risk.hpp"
 
 namespace {
@@ -36,7 +38,7 @@ struct Shape {
   std::string_view head, unit, tail;
 };
 
-constexpr std::array<Shape, 26> kShapes{{
+constexpr std::array<Shape, 27> kShapes{{
     {"", "cd a;rm x;", ""},
     {"", "cd a && ", ""},
     {"", "rm -f a.o; ", ""},
@@ -68,6 +70,9 @@ constexpr std::array<Shape, 26> kShapes{{
     {"", "ls [a-z]* ", ""},
     {"", "ls {a,b}* ", ""},
     {"ls ", "* ", ""},
+    // Shells handing their words to shells: the kill switch's spawn block
+    // reads it as run too.
+    {"", "bash -c ", "claude"},
 }};
 
 // The bench's folders live in one private folder of the temporary folder,
@@ -138,6 +143,7 @@ void classify_in(benchmark::State& state, const std::string& line, std::string_v
       [](const std::filesystem::path&) { return std::optional<tivra_approval_pre_judge::GitProbe>(); });
   for (auto _ : state) {
     const auto risk = tivra_ride1_hook::classify_risk("Bash", input, std::string(folder));
+    benchmark::DoNotOptimize(tivra_ride1_hook::is_agent_spawn_action("Bash", input));
     tivra_approval_pipeline::ActionContext ctx;
     ctx.tool_name = "Bash";
     ctx.tool_input = input;

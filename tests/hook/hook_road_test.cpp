@@ -324,6 +324,32 @@ TEST_F(HookRoad, KillSwitchBlocksAgentSpawns) {
   EXPECT_EQ(decisions().back()["verdict"], "escalated");
 }
 
+// The spawn block reads the commands as they run, as the other rules do,
+// and answers every line: one of 800 KB whose shells hand their words to
+// shells is answered, not followed without end.
+TEST_F(HookRoad, KillSwitchReadsSpawnsAsRunAndAnswersEveryLine) {
+  write_text(claude / "tivra_kill_switch_mode.json", R"({"mode":"on"})");
+  set_approval_mode("standard");
+  auto bash_call = [](const std::string& command) {
+    return Json{{"session_id", "s-1"},
+                {"hook_event_name", "PreToolUse"},
+                {"tool_name", "Bash"},
+                {"tool_input", {{"command", command}}}}
+        .dump();
+  };
+  for (const char* line : {"timeout 3600 claude -p 'fix the bug' &", "nice claude -p x &", "\"claude\" -p x &",
+                           "sh -c 'claude -p x' &", "ls tasks | xargs -n 1 claude -p"}) {
+    HookRun r = run_hook(bash_call(line), env());
+    EXPECT_EQ(r.decision(), "deny") << line << r.err;
+    EXPECT_EQ(decisions().back()["outcome"], "ks05_spawn_blocked") << line;
+  }
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "bash -c ";
+  HookRun r = run_hook(bash_call(deep + "claude -p x"), env());
+  EXPECT_EQ(r.exit_code, 0) << r.err.substr(0, 400);
+  EXPECT_NE(r.decision(), "allow") << r.out.substr(0, 400);
+}
+
 TEST_F(HookRoad, BreakGlassArmsFromThePromptAndLetsNonCatastrophesThrough) {
   HookRun armed = run("prompt_arm.json");
   EXPECT_EQ(armed.out,

@@ -90,6 +90,26 @@ TEST(PreJudge, MergesAreRoutineUnlessCatastrophic) {
   EXPECT_EQ(sends.bucket, PreJudgeBucket::Review);
   EXPECT_TRUE(sends.needs_owner);
   EXPECT_EQ(PreJudgeService(fixed_tier(3), no_git()).pre_judge(bash("gh pr merge 12")).bucket, PreJudgeBucket::Routine);
+  // Only a plain merge of this repository's pull request is routine: an
+  // administrator's merge skips the required reviews, and another
+  // repository's pull request is not the one the project's rules cover.
+  for (const char* line : {"gh pr merge 12 --admin", "gh pr merge --admin=true 12", "gh pr merge 7 -R other-org/repo",
+                           "gh pr merge 7 -Rother-org/repo", "gh pr merge 7 --repo other-org/repo",
+                           "gh pr merge 7 --repo=other-org/repo", "gh pr merge -sdR other-org/repo 7",
+                           "gh pr merge https://github.com/other-org/repo/pull/7"}) {
+    EXPECT_EQ(PreJudgeService(fixed_tier(3), no_git()).pre_judge(bash(line)).bucket, PreJudgeBucket::Review) << line;
+  }
+  for (const char* line : {"gh pr merge 12 --squash", "gh pr merge feature/login -r",
+                           "gh pr merge 12 --auto -s"}) {
+    EXPECT_EQ(PreJudgeService(fixed_tier(3), no_git()).pre_judge(bash(line)).bucket, PreJudgeBucket::Routine) << line;
+  }
+  {
+    // GH_REPO points every gh command at the repository it names.
+    ::setenv("GH_REPO", "other-org/repo", 1);
+    const auto elsewhere = PreJudgeService(fixed_tier(3), no_git()).pre_judge(bash("gh pr merge 12"));
+    ::unsetenv("GH_REPO");
+    EXPECT_EQ(elsewhere.bucket, PreJudgeBucket::Review);
+  }
   auto pr = PreJudgeService(fixed_tier(1), no_git()).pre_judge(bash("gh pr merge 12"));
   EXPECT_EQ(pr.bucket, PreJudgeBucket::Catastrophe);
   EXPECT_EQ(pr.facts.headline, "Merge a pull request into the project's main branch");

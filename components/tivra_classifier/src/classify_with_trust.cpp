@@ -141,9 +141,18 @@ Result classify_edit(const tivra_base::Json& input, bool trusted, std::string_vi
   return verdict(Tier::T1, "write to project file in trusted workspace (class A)");
 }
 
-Result classify_outside_tool(std::string_view tool_name) {
+Result classify_outside_tool(std::string_view tool_name, const tivra_base::Json& input) {
   const std::string full(tool_name);
-  switch (outside_tools::outside_tool_kind(tool_name)) {
+  const outside_tools::OutsideToolKind kind = outside_tools::outside_tool_kind(tool_name, input);
+  // SQL that drops or empties a table is asked about as in a shell line.
+  if (kind != outside_tools::OutsideToolKind::Read) {
+    if (const auto sql = outside_tools::sql_input(tool_name, input)) {
+      if (auto r = patterns::first_reason(patterns::safety_net_sql_patterns(), *sql)) {
+        return verdict(Tier::T4, std::string(*r));
+      }
+    }
+  }
+  switch (kind) {
     case outside_tools::OutsideToolKind::Read: return verdict(Tier::T1, std::string(kClassB));
     case outside_tools::OutsideToolKind::SendsToOthers:
       return verdict(Tier::T4, "sends or publishes to someone other than you: " + full);
@@ -290,11 +299,13 @@ Result classify_bash_rules(const std::string& command, std::string_view marker_t
                              (plain && shortcuts::escapes_workspace(*plain->command, call_folder));
   const bool redirect = has_output_redirect(command);
   // A file that controls the safety checks (the project's agent settings,
-  // its hooks), changed by any program: asked about as a Write or a
-  // redirect to it is, never a shortcut. Worked out once, when first asked.
-  std::optional<std::optional<std::string>> safety_path;
-  auto changes_safety_layer = [&]() -> const std::optional<std::string>& {
-    if (!safety_path) safety_path = safety_layer_path_changed(command, call_folder);
+  // its hooks), or one a Write is asked about (the agent's configuration,
+  // the load-bearing files), changed by any program: asked about as a Write
+  // or a redirect to it is, never a shortcut. Worked out once, when first
+  // asked.
+  std::optional<std::optional<ChangedPath>> safety_path;
+  auto changes_safety_layer = [&]() -> const std::optional<ChangedPath>& {
+    if (!safety_path) safety_path = controlled_path_changed(command, call_folder);
     return *safety_path;
   };
   if (trusted && plain && named::class_c_bash().is_match(plain->text) && !compound && !abs_or_escape && !redirect &&
@@ -364,9 +375,12 @@ Result classify_bash_rules(const std::string& command, std::string_view marker_t
     }
   }
   if (const auto& path = changes_safety_layer()) {
-    std::string_view named = *path;
+    std::string_view named = path->word;
     while (named.size() > 1 && named.ends_with("/")) named.remove_suffix(1);
-    return verdict(Tier::T3, "Change a file that controls Tivra's safety checks: " + std::string(file_name(named)));
+    if (path->safety_layer) {
+      return verdict(Tier::T3, "Change a file that controls Tivra's safety checks: " + std::string(file_name(named)));
+    }
+    return verdict(Tier::T3, "Change an important settings file: " + std::string(file_name(named)));
   }
   // A secret file outside the workspace is read unasked by no pipeline:
   // "cat ~/.ssh/id_rsa | head" reads what "cat ~/.ssh/id_rsa" does.
@@ -434,7 +448,7 @@ std::pair<Verdict, std::string> classify_with_trust(std::string_view tool_name, 
     const words::SharedReadings readings(call_folder);
     return classify_bash(string_member(tool_input, "command"), marker_text, trusted, call_folder);
   }
-  if (tool_name.starts_with("mcp__")) return classify_outside_tool(tool_name);
+  if (tool_name.starts_with("mcp__")) return classify_outside_tool(tool_name, tool_input);
   if (tool_name == "ExitPlanMode") return owners_call(kPlanApprovalReason);
   return verdict(Tier::T3, "tool with possible side effect: " + std::string(tool_name));
 }

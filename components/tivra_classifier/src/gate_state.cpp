@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "agent_configuration.hpp"
 #include "command_reads.hpp"
 #include "command_words.hpp"
 #include "find_command.hpp"
@@ -48,9 +49,6 @@ constexpr std::string_view kBreakGlassMarker = "owner_override";
 constexpr std::string_view kMasterKillSwitch = "kill_switch";
 // What a glob or a variable in a gated configuration folder may reach.
 constexpr std::array<std::string_view, 2> kSettingsNames{"settings.json", "settings.local.json"};
-// The folders of the agent's configuration that bring it instructions or
-// programs: its helper agents, commands, skills, hooks and plugins.
-constexpr std::array<std::string_view, 5> kConfigurationFolders{"agents", "commands", "skills", "hooks", "plugins"};
 
 struct GateFolder {
   std::string path;     // absolute and normalised (its real path is a folder of its own)
@@ -92,17 +90,6 @@ bool within_any_case(std::string_view path, std::string_view root) {
 
 bool is_settings_name(std::string_view name) {
   return starts_with_name(name, "settings") && name.size() >= 5 && same_name(name.substr(name.size() - 5), ".json");
-}
-
-// Below a gated configuration folder, what the agent reads as its own
-// configuration.
-bool is_configuration_below(std::string_view relative) {
-  if (same_name(relative, "CLAUDE.md") || same_name(relative, ".credentials.json")) return true;
-  const auto slash = relative.find('/');
-  if (slash == std::string_view::npos || slash + 1 == relative.size()) return false;
-  const std::string_view top = relative.substr(0, slash);
-  return std::any_of(kConfigurationFolders.begin(), kConfigurationFolders.end(),
-                     [&](std::string_view known) { return same_name(top, known); });
 }
 
 // What writing, removing or naming a path does to the gate.
@@ -615,10 +602,18 @@ bool is_agent_configuration(std::string_view path, std::string_view folder) {
     for (const auto& gate : folders) {
       if (!gate.gated || !within_any_case(form, gate.path) || form.size() == gate.path.size())
         continue;
-      if (is_configuration_below(std::string_view(form).substr(gate.path.size() + 1))) return true;
+      if (classifier::agent_configuration::is_below(std::string_view(form).substr(gate.path.size() + 1))) return true;
     }
   }
   return false;
+}
+
+std::vector<std::string> gated_configuration_folders() {
+  std::vector<std::string> out;
+  for (auto& folder : gate_folders()) {
+    if (folder.gated) out.push_back(std::move(folder.path));
+  }
+  return out;
 }
 
 bool shell_writes_gate_state(std::string_view command, std::string_view call_folder) {

@@ -2,78 +2,339 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+
+#include "sql_statements.hpp"
 
 namespace tivra_classifier::classifier::outside_tools {
 
 namespace {
+
+enum class Meaning : std::uint8_t {
+  Reads,      // a verb that only looks
+  Changes,    // a verb that changes something
+  Sends,      // puts something where others see it
+  Drafts,     // makes a draft
+  Schedules,  // sends later when what it schedules is a message or a post
+  Joins,      // joins two phrases, each with a verb of its own
+};
+
+enum class Match : std::uint8_t {
+  Word,      // the whole word: "list"
+  Forms,     // the word in its forms, or done again: "post", "posts", "posting", "posted", "repost", "rerun"
+  Glued,     // the word alone or glued at either end of one: "sendmessage", "resend"
+  Anywhere,  // anywhere in a word, wherever it stands: "bulkdeleteitems"
+  ToolName,  // the tool's whole name, as its server spells it
+};
+
+struct NameWord {
+  std::string_view word;
+  Meaning meaning;
+  Match match;
+};
+
+// Every word the names are read by. A word matched Anywhere counts
+// wherever it stands; the others count as a verb only as a phrase's verb,
+// and after it are nouns ("get_workflow_run", "list_drafts"). Whether a
+// name that is no read sends to others is read from all its words
+// ("create_post", "update_shared_doc").
+constexpr std::array kNameWords{
+    // Verbs that only look.
+    NameWord{"search", Meaning::Reads, Match::Word},
+    NameWord{"recall", Meaning::Reads, Match::Word},
+    NameWord{"list", Meaning::Reads, Match::Word},
+    NameWord{"read", Meaning::Reads, Match::Word},
+    NameWord{"get", Meaning::Reads, Match::Word},
+    NameWord{"recent", Meaning::Reads, Match::Word},
+    NameWord{"fetch", Meaning::Reads, Match::Word},
+    NameWord{"ask", Meaning::Reads, Match::Word},
+    NameWord{"research", Meaning::Reads, Match::Word},
+    NameWord{"reason", Meaning::Reads, Match::Word},
+    NameWord{"query", Meaning::Reads, Match::Word},
+    NameWord{"lookup", Meaning::Reads, Match::Word},
+    NameWord{"snapshot", Meaning::Reads, Match::Word},
+    NameWord{"screenshot", Meaning::Reads, Match::Word},
+    NameWord{"find", Meaning::Reads, Match::Word},
+    NameWord{"retrieve", Meaning::Reads, Match::Word},
+    NameWord{"describe", Meaning::Reads, Match::Word},
+    NameWord{"view", Meaning::Reads, Match::Word},
+    NameWord{"inspect", Meaning::Reads, Match::Word},
+    NameWord{"count", Meaning::Reads, Match::Word},
+    NameWord{"whoami", Meaning::Reads, Match::Word},
+    // The reads of the servers users install first, whose names the words
+    // alone would not tell: Notion's searches (sent as POST requests),
+    // context7's library lookups, the git server's reads.
+    NameWord{"API-post-search", Meaning::Reads, Match::ToolName},
+    NameWord{"API-post-database-query", Meaning::Reads, Match::ToolName},
+    NameWord{"resolve-library-id", Meaning::Reads, Match::ToolName},
+    NameWord{"query-docs", Meaning::Reads, Match::ToolName},
+    NameWord{"git_status", Meaning::Reads, Match::ToolName},
+    NameWord{"git_diff", Meaning::Reads, Match::ToolName},
+    NameWord{"git_diff_staged", Meaning::Reads, Match::ToolName},
+    NameWord{"git_diff_unstaged", Meaning::Reads, Match::ToolName},
+    NameWord{"git_log", Meaning::Reads, Match::ToolName},
+    NameWord{"git_show", Meaning::Reads, Match::ToolName},
+    // Verbs of a change with no other reading, counted wherever they
+    // stand. "restore" puts older data back over what is there now.
+    NameWord{"remember", Meaning::Changes, Match::Anywhere},
+    NameWord{"forget", Meaning::Changes, Match::Anywhere},
+    NameWord{"create", Meaning::Changes, Match::Anywhere},
+    NameWord{"delete", Meaning::Changes, Match::Anywhere},
+    NameWord{"write", Meaning::Changes, Match::Anywhere},
+    NameWord{"modify", Meaning::Changes, Match::Anywhere},
+    NameWord{"remove", Meaning::Changes, Match::Anywhere},
+    NameWord{"generate", Meaning::Changes, Match::Anywhere},
+    NameWord{"restore", Meaning::Changes, Match::Anywhere},
+    NameWord{"destroy", Meaning::Changes, Match::Anywhere},
+    NameWord{"erase", Meaning::Changes, Match::Anywhere},
+    NameWord{"purge", Meaning::Changes, Match::Anywhere},
+    NameWord{"upload", Meaning::Changes, Match::Anywhere},
+    NameWord{"insert", Meaning::Changes, Match::Anywhere},
+    NameWord{"upsert", Meaning::Changes, Match::Anywhere},
+    NameWord{"truncate", Meaning::Changes, Match::Anywhere},
+    // Verbs of a change whose letters also make nouns ("a workflow's run",
+    // "the project's updates", "a block"): verbs only as a phrase's verb.
+    NameWord{"update", Meaning::Changes, Match::Forms},
+    NameWord{"add", Meaning::Changes, Match::Forms},
+    NameWord{"run", Meaning::Changes, Match::Forms},
+    NameWord{"exec", Meaning::Changes, Match::Forms},
+    NameWord{"execute", Meaning::Changes, Match::Forms},
+    NameWord{"revert", Meaning::Changes, Match::Forms},
+    NameWord{"rollback", Meaning::Changes, Match::Forms},
+    NameWord{"reset", Meaning::Changes, Match::Forms},
+    NameWord{"set", Meaning::Changes, Match::Forms},
+    NameWord{"put", Meaning::Changes, Match::Forms},
+    NameWord{"patch", Meaning::Changes, Match::Forms},
+    NameWord{"edit", Meaning::Changes, Match::Forms},
+    NameWord{"move", Meaning::Changes, Match::Forms},
+    NameWord{"rename", Meaning::Changes, Match::Forms},
+    NameWord{"copy", Meaning::Changes, Match::Forms},
+    NameWord{"duplicate", Meaning::Changes, Match::Forms},
+    NameWord{"merge", Meaning::Changes, Match::Forms},
+    NameWord{"commit", Meaning::Changes, Match::Forms},
+    NameWord{"push", Meaning::Changes, Match::Forms},
+    NameWord{"open", Meaning::Changes, Match::Forms},
+    NameWord{"close", Meaning::Changes, Match::Forms},
+    NameWord{"cancel", Meaning::Changes, Match::Forms},
+    NameWord{"start", Meaning::Changes, Match::Forms},
+    NameWord{"stop", Meaning::Changes, Match::Forms},
+    NameWord{"restart", Meaning::Changes, Match::Forms},
+    NameWord{"kill", Meaning::Changes, Match::Forms},
+    NameWord{"terminate", Meaning::Changes, Match::Forms},
+    NameWord{"drop", Meaning::Changes, Match::Forms},
+    NameWord{"archive", Meaning::Changes, Match::Forms},
+    NameWord{"enable", Meaning::Changes, Match::Forms},
+    NameWord{"disable", Meaning::Changes, Match::Forms},
+    NameWord{"invite", Meaning::Changes, Match::Forms},
+    NameWord{"assign", Meaning::Changes, Match::Forms},
+    NameWord{"submit", Meaning::Changes, Match::Forms},
+    NameWord{"approve", Meaning::Changes, Match::Forms},
+    NameWord{"accept", Meaning::Changes, Match::Forms},
+    NameWord{"reject", Meaning::Changes, Match::Forms},
+    NameWord{"dismiss", Meaning::Changes, Match::Forms},
+    NameWord{"deploy", Meaning::Changes, Match::Forms},
+    NameWord{"trigger", Meaning::Changes, Match::Forms},
+    NameWord{"apply", Meaning::Changes, Match::Forms},
+    NameWord{"install", Meaning::Changes, Match::Forms},
+    NameWord{"import", Meaning::Changes, Match::Forms},
+    NameWord{"download", Meaning::Changes, Match::Forms},
+    NameWord{"save", Meaning::Changes, Match::Forms},
+    NameWord{"mark", Meaning::Changes, Match::Forms},
+    NameWord{"toggle", Meaning::Changes, Match::Forms},
+    NameWord{"pin", Meaning::Changes, Match::Forms},
+    NameWord{"lock", Meaning::Changes, Match::Forms},
+    NameWord{"unlock", Meaning::Changes, Match::Forms},
+    NameWord{"block", Meaning::Changes, Match::Forms},
+    NameWord{"transfer", Meaning::Changes, Match::Forms},
+    NameWord{"grant", Meaning::Changes, Match::Forms},
+    NameWord{"revoke", Meaning::Changes, Match::Forms},
+    NameWord{"subscribe", Meaning::Changes, Match::Forms},
+    NameWord{"unsubscribe", Meaning::Changes, Match::Forms},
+    NameWord{"comment", Meaning::Changes, Match::Forms},
+    NameWord{"attach", Meaning::Changes, Match::Forms},
+    NameWord{"detach", Meaning::Changes, Match::Forms},
+    NameWord{"connect", Meaning::Changes, Match::Forms},
+    NameWord{"disconnect", Meaning::Changes, Match::Forms},
+    NameWord{"change", Meaning::Changes, Match::Forms},
+    NameWord{"replace", Meaning::Changes, Match::Forms},
+    NameWord{"append", Meaning::Changes, Match::Forms},
+    NameWord{"clone", Meaning::Changes, Match::Forms},
+    NameWord{"fork", Meaning::Changes, Match::Forms},
+    NameWord{"tag", Meaning::Changes, Match::Forms},
+    NameWord{"retry", Meaning::Changes, Match::Forms},
+    NameWord{"sync", Meaning::Changes, Match::Forms},
+    NameWord{"clear", Meaning::Changes, Match::Forms},
+    NameWord{"call", Meaning::Changes, Match::Forms},
+    NameWord{"invoke", Meaning::Changes, Match::Forms},
+    NameWord{"evaluate", Meaning::Changes, Match::Forms},
+    NameWord{"navigate", Meaning::Changes, Match::Forms},
+    NameWord{"click", Meaning::Changes, Match::Forms},
+    NameWord{"type", Meaning::Changes, Match::Forms},
+    NameWord{"fill", Meaning::Changes, Match::Forms},
+    NameWord{"press", Meaning::Changes, Match::Forms},
+    NameWord{"select", Meaning::Changes, Match::Forms},
+    NameWord{"drag", Meaning::Changes, Match::Forms},
+    NameWord{"hover", Meaning::Changes, Match::Forms},
+    NameWord{"handle", Meaning::Changes, Match::Forms},
+    NameWord{"resize", Meaning::Changes, Match::Forms},
+    NameWord{"login", Meaning::Changes, Match::Forms},
+    NameWord{"logout", Meaning::Changes, Match::Forms},
+    NameWord{"register", Meaning::Changes, Match::Forms},
+    NameWord{"configure", Meaning::Changes, Match::Forms},
+    NameWord{"manage", Meaning::Changes, Match::Forms},
+    // Putting something where others see it. "share" and "post" also
+    // begin common nouns ("sharepoint", "postgres"): only their forms.
+    NameWord{"send", Meaning::Sends, Match::Glued},
+    NameWord{"publish", Meaning::Sends, Match::Glued},
+    NameWord{"broadcast", Meaning::Sends, Match::Glued},
+    NameWord{"reply", Meaning::Sends, Match::Glued},
+    NameWord{"post", Meaning::Sends, Match::Forms},
+    NameWord{"share", Meaning::Sends, Match::Forms},
+    NameWord{"draft", Meaning::Drafts, Match::Glued},
+    NameWord{"schedule", Meaning::Schedules, Match::Glued},
+    NameWord{"and", Meaning::Joins, Match::Word},
+    NameWord{"or", Meaning::Joins, Match::Word},
+    NameWord{"then", Meaning::Joins, Match::Word},
+};
 
 // ASCII only: what a letter is never depends on the process's locale.
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool is_lower_or_digit(char c) { return is_lower(c) || (c >= '0' && c <= '9'); }
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 
-// Verbs whose tool changes something, found anywhere in a word ("posted",
-// "sendmessage", "bulkdeleteitems"): no name holding one is a read.
-// "restore" puts older data back over what is there now.
-constexpr std::array<std::string_view, 16> kChangingVerbs{
-    "remember", "forget", "send", "post", "create", "update",  "delete",  "write",
-    "modify",   "draft",  "schedule", "add", "remove", "publish", "generate", "restore"};
-// Verbs that act as surely (a reply, a share, a run, an execution, a
-// revert, a rollback, a reset), but whose letters also make words of a
-// read ("a shared drive", "runtime", "runners", "an execution", "a
-// workflow's runs"): counted as the verb itself, alone or done again
-// ("rerun").
-constexpr std::array<std::string_view, 8> kActingVerbs{"reply",  "share",    "run",  "exec",
-                                                       "execute", "revert", "rollback", "reset"};
-// Words of a read, each counted only as a whole word.
-constexpr std::array<std::string_view, 13> kReadWords{"search", "recall", "list",  "read",   "get",
-                                                      "recent", "fetch",  "ask",   "research", "reason",
-                                                      "query",  "lookup", "snapshot"};
-constexpr std::array<std::string_view, 1> kDraft{"draft"};
-constexpr std::array<std::string_view, 1> kSchedule{"schedule"};
-constexpr std::array<std::string_view, 1> kPost{"post"};
-// Verbs that put something where others see it, however glued.
-constexpr std::array<std::string_view, 4> kSendingVerbs{"send", "publish", "broadcast", "reply"};
-// Verbs that also begin common nouns ("postgres", "sharepoint"): counted
-// only as the verb itself.
-constexpr std::array<std::string_view, 2> kPlainSendingVerbs{"post", "share"};
-
-bool inside(std::string_view word, std::string_view verb) { return word.find(verb) != std::string_view::npos; }
-
-// The verb as a word, alone or glued at either end of one ("posted",
-// "sendmessage", "resend").
-bool glued(std::string_view word, std::string_view verb) { return word.starts_with(verb) || word.ends_with(verb); }
-
-bool the_verb(std::string_view word, std::string_view verb) {
-  return word == verb || (word.starts_with("re") && word.substr(2) == verb);
-}
-
-// The verb in its present forms: "post", "posts", "posting", "repost".
-bool present_form(std::string_view word, std::string_view verb) {
+// The verb in its forms: "post", "posts", "posting", "posted", "shared",
+// "sharing", "replies", and each done again ("repost", "rerun").
+bool verb_form(std::string_view word, std::string_view verb) {
   auto plain = [verb](std::string_view w) {
+    if (w == verb) return true;
     if (w.starts_with(verb)) {
       const std::string_view ending = w.substr(verb.size());
-      return ending.empty() || ending == "s" || ending == "es" || ending == "ing";
+      if (ending == "s" || ending == "es" || ending == "ing" || ending == "ed" || ending == "d") return true;
+      // "run" makes "running", "drop" "dropped".
+      if (ending.size() >= 3 && ending[0] == verb.back() && (ending.substr(1) == "ing" || ending.substr(1) == "ed"))
+        return true;
     }
-    // "share" makes "sharing".
-    return verb.ends_with('e') && w.size() == verb.size() + 2 && w.starts_with(verb.substr(0, verb.size() - 1)) &&
-           w.ends_with("ing");
+    // "share" makes "sharing", "apply" "applies" and "applied".
+    const std::string_view stem = verb.substr(0, verb.size() - 1);
+    if ((verb.ends_with('e') || verb.ends_with('y')) && w.starts_with(stem)) {
+      const std::string_view ending = w.substr(stem.size());
+      return verb.ends_with('e') ? ending == "ing" : (ending == "ies" || ending == "ied");
+    }
+    return false;
   };
   return plain(word) || (word.starts_with("re") && plain(word.substr(2)));
 }
 
-template <std::size_t N>
-bool any_word(const std::vector<std::string>& words, const std::array<std::string_view, N>& verbs,
-              bool (*match)(std::string_view, std::string_view)) {
-  return std::any_of(words.begin(), words.end(), [&](const std::string& w) {
-    return std::any_of(verbs.begin(), verbs.end(), [&](std::string_view v) { return match(w, v); });
+bool matches(const NameWord& entry, std::string_view word) {
+  switch (entry.match) {
+    case Match::Word: return word == entry.word;
+    case Match::Forms: return verb_form(word, entry.word);
+    case Match::Glued: return word.starts_with(entry.word) || word.ends_with(entry.word);
+    case Match::Anywhere: return word.find(entry.word) != std::string_view::npos;
+    case Match::ToolName: return false;
+  }
+  return false;
+}
+
+// What one word means as a verb: a whole-word match decides ("recall" is
+// no call done again); among the others a change or a send outweighs a
+// read.
+std::optional<Meaning> verb_meaning(std::string_view word) {
+  std::optional<Meaning> found;
+  for (const NameWord& entry : kNameWords) {
+    if (entry.match == Match::ToolName || entry.word != word) continue;
+    return entry.meaning;
+  }
+  for (const NameWord& entry : kNameWords) {
+    if (!matches(entry, word)) continue;
+    if (!found || *found == Meaning::Reads || *found == Meaning::Joins) found = entry.meaning;
+  }
+  return found;
+}
+
+bool anywhere_change(std::string_view word) {
+  return std::any_of(kNameWords.begin(), kNameWords.end(), [&](const NameWord& entry) {
+    return entry.match == Match::Anywhere && entry.meaning != Meaning::Reads && matches(entry, word);
   });
 }
 
-bool whole(std::string_view word, std::string_view wanted) { return word == wanted; }
+bool is_known_read(std::string_view tool) {
+  return std::any_of(kNameWords.begin(), kNameWords.end(), [&](const NameWord& entry) {
+    return entry.match == Match::ToolName && entry.meaning == Meaning::Reads && entry.word == tool;
+  });
+}
+
+// Every phrase's verb is a read and no word holds a change counted
+// wherever it stands.
+bool reads_by_its_words(const std::vector<std::string>& words) {
+  if (std::any_of(words.begin(), words.end(), [](const std::string& w) { return anywhere_change(w); })) return false;
+  // The current phrase's verb: none yet is read as a join.
+  Meaning verb = Meaning::Joins;
+  for (const std::string& w : words) {
+    const std::optional<Meaning> meaning = verb_meaning(w);
+    if (!meaning) continue;
+    if (*meaning == Meaning::Joins) {
+      if (verb != Meaning::Reads) return false;
+      verb = Meaning::Joins;
+    } else if (verb == Meaning::Joins) {
+      verb = *meaning;
+    }
+  }
+  return verb == Meaning::Reads;
+}
+
+bool any_word_means(const std::vector<std::string>& words, Meaning meaning) {
+  return std::any_of(words.begin(), words.end(), [&](const std::string& w) {
+    return std::any_of(kNameWords.begin(), kNameWords.end(), [&](const NameWord& entry) {
+      return entry.meaning == meaning && entry.match != Match::ToolName && matches(entry, w);
+    });
+  });
+}
 
 bool any_word_starts(const std::vector<std::string>& words, std::string_view start) {
   return std::any_of(words.begin(), words.end(), [&](const std::string& w) { return w.starts_with(start); });
+}
+
+// The kind of a name that is no read, from all its words.
+OutsideToolKind kind_of_change(const std::vector<std::string>& words) {
+  const bool schedules_a_message =
+      any_word_means(words, Meaning::Schedules) &&
+      (any_word_starts(words, "message") || any_word_starts(words, "email") ||
+       std::any_of(words.begin(), words.end(), [](const std::string& w) { return verb_form(w, "post"); }));
+  if (any_word_means(words, Meaning::Sends) || schedules_a_message) return OutsideToolKind::SendsToOthers;
+  if (any_word_means(words, Meaning::Drafts)) return OutsideToolKind::Draft;
+  return OutsideToolKind::SideEffect;
+}
+
+int weight(OutsideToolKind kind) {
+  switch (kind) {
+    case OutsideToolKind::Read: return 0;
+    case OutsideToolKind::Draft: return 1;
+    case OutsideToolKind::SideEffect: return 2;
+    case OutsideToolKind::SendsToOthers: return 3;
+  }
+  return 3;
+}
+
+OutsideToolKind kind_of_tool(std::string_view tool, const tivra_base::Json& input) {
+  if (is_known_read(tool)) return OutsideToolKind::Read;
+  const std::vector<std::string> words = name_words(tool);
+  if (const auto sql = sql_input(tool, input)) {
+    if (sql::only_reads(*sql)) return OutsideToolKind::Read;
+    return kind_of_change(words);
+  }
+  return reads_by_its_words(words) ? OutsideToolKind::Read : kind_of_change(words);
+}
+
+bool has_word(const std::vector<std::string>& words, std::string_view wanted) {
+  return std::find(words.begin(), words.end(), wanted) != words.end();
+}
+
+std::optional<std::string> input_string(const tivra_base::Json& input, const char* key) {
+  if (!input.is_object()) return std::nullopt;
+  const auto it = input.find(key);
+  if (it == input.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
 }
 
 }  // namespace
@@ -101,17 +362,32 @@ std::vector<std::string> name_words(std::string_view name) {
   return out;
 }
 
-OutsideToolKind outside_tool_kind(std::string_view tool_name) {
-  const std::vector<std::string> words = name_words(tool_name.substr(std::min<std::size_t>(5, tool_name.size())));
-  const bool changes = any_word(words, kChangingVerbs, inside) || any_word(words, kActingVerbs, the_verb);
-  if (!changes && any_word(words, kReadWords, whole)) return OutsideToolKind::Read;
-  if (any_word(words, kDraft, glued)) return OutsideToolKind::Draft;
-  const bool schedules_a_message =
-      any_word(words, kSchedule, glued) &&
-      (any_word_starts(words, "message") || any_word_starts(words, "email") || any_word(words, kPost, present_form));
-  if (any_word(words, kSendingVerbs, glued) || any_word(words, kPlainSendingVerbs, present_form) || schedules_a_message)
-    return OutsideToolKind::SendsToOthers;
-  return OutsideToolKind::SideEffect;
+std::optional<std::string> sql_input(std::string_view tool_name, const tivra_base::Json& input) {
+  if (auto sql = input_string(input, "sql")) return sql;
+  const std::vector<std::string> words = name_words(tool_name);
+  // A tool named for SQL, or named "query" and nothing else, runs what it
+  // is given.
+  const bool runs_sql = has_word(words, "sql") || (words.size() == 1 && words.front() == "query");
+  if (!runs_sql && !has_word(words, "query")) return std::nullopt;
+  for (const char* key : {"query", "statement"}) {
+    if (auto sql = input_string(input, key)) return sql;
+  }
+  // Its SQL given in a form the reading does not know.
+  if (runs_sql) return std::string();
+  return std::nullopt;
+}
+
+OutsideToolKind outside_tool_kind(std::string_view tool_name, const tivra_base::Json& input) {
+  std::string_view rest = tool_name.substr(std::min<std::size_t>(5, tool_name.size()));
+  // "<server>__<tool>": a server's name may hold "__" too, and so may a
+  // tool's, so the name is judged split at the first and at the last, and
+  // the weightier reading counts.
+  const auto first = rest.find("__");
+  if (first == std::string_view::npos) return kind_of_tool(rest, input);
+  const auto last = rest.rfind("__");
+  const OutsideToolKind a = kind_of_tool(rest.substr(first + 2), input);
+  const OutsideToolKind b = kind_of_tool(rest.substr(last + 2), input);
+  return weight(a) >= weight(b) ? a : b;
 }
 
 }  // namespace tivra_classifier::classifier::outside_tools

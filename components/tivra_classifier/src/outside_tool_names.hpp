@@ -1,21 +1,32 @@
 #pragma once
-// What an outside tool ("mcp__<server>__<verb>") does, read from the words
-// of its name. A name is read as words: split at "_" and "-" and where a
-// small letter or digit meets a capital ("sendMessage", "HTTPRequest"),
-// then put in lower case. A read word counts only as a whole word ("read"
-// in "thread" is none); a verb that changes something counts anywhere in a
-// word ("posted", "sendmessage", "resend"), and one whose letters also make
-// the nouns of a read ("shared", "runtime", "execution") as the verb
-// itself, so only a name with no such verb reads as a read.
+// What an outside tool ("mcp__<server>__<tool>") does, read from the words
+// of its own name: the server's name says where the tool works, never what
+// it does ("search-console" submits, "postgres" lists).
+//
+// A name is read as words: split at "_" and "-" and where a small letter
+// or digit meets a capital ("sendMessage", "HTTPRequest"), then put in
+// lower case. Joining words ("and", "or", "then") split it into phrases,
+// each a verb and what it acts on. A phrase's verb is its first word the
+// table knows as one; the words after it are its objects, so a noun spelt
+// like a verb is no verb ("get_workflow_run", "list_project_updates"). A
+// name reads only when every phrase's verb is a read and no word holds a
+// verb counted wherever it stands ("bulkdeleteitems"); a phrase whose verb
+// the table does not know is no read ("list_and_frobnicate_tables").
+//
+// A tool whose input is SQL (its name says "sql" or "query") is judged by
+// the statements it is given, not by its name.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tivra_base/json.hpp"
+
 namespace tivra_classifier::classifier::outside_tools {
 
 enum class OutsideToolKind : std::uint8_t {
-  Read,           // a read word and no verb that changes anything
+  Read,           // every phrase's verb reads, or SQL whose every statement reads
   Draft,          // makes a draft: nothing leaves yet
   SendsToOthers,  // sends, publishes, replies or shares where others see it
   SideEffect,     // anything else
@@ -24,7 +35,15 @@ enum class OutsideToolKind : std::uint8_t {
 // The words of a name, in lower case (empty parts dropped).
 std::vector<std::string> name_words(std::string_view name);
 
-// `tool_name` is the whole name, "mcp__" included.
-OutsideToolKind outside_tool_kind(std::string_view tool_name);
+// What the tool does. `tool_name` is the whole name, "mcp__" included;
+// `input` is the call's input (its SQL, for a tool that runs SQL).
+OutsideToolKind outside_tool_kind(std::string_view tool_name, const tivra_base::Json& input);
+
+// The SQL a tool that runs SQL is given: its "sql" member, or for a tool
+// whose name says "sql" or "query" its "query" or "statement" member.
+// Nothing when the tool runs no SQL; an empty text (no statement, so no
+// read) when its name says it runs SQL ("execute_sql", "query") but the
+// input holds none the reading can see.
+std::optional<std::string> sql_input(std::string_view tool_name, const tivra_base::Json& input);
 
 }  // namespace tivra_classifier::classifier::outside_tools

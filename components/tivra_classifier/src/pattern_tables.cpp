@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "agent_configuration.hpp"
 #include "tivra_classifier/owner_config.hpp"
 #include "tivra_base/computer_word.hpp"
 
@@ -105,55 +106,56 @@ std::span<const ReasonRow> judge_candidate_patterns() {
   return rows;
 }
 
-// The path tables match without regard to case: on a Mac's default disk
-// ".claude/Settings.json" is the agent's settings and ".Claude/Owner_Override"
-// the break-glass marker.
+// The path tables match without regard to case where the file system
+// folds it: on a Mac's default disk ".claude/Settings.json" is the agent's
+// settings and ".Claude/Owner_Override" the break-glass marker.
 std::span<const Regex> load_bearing_path_patterns() {
+  namespace config = classifier::agent_configuration;
+  const std::string i(config::kPathPatternStart);
   static const Regex rows[] = {
-    Regex(R"re((?i)\.claude/hooks/.*\.(sh|py)$)re"),
-    Regex(R"re((?i)\.claude/settings.*\.json$)re"),
-    Regex(R"re((?i)\.claude/owner_override$)re"),
-    Regex(R"re((?i)shared/hooks/.*\.(sh|py)$)re"),
-    Regex(R"re((?i)shared/lib/.*\.py$)re"),
-    Regex(R"re((?i)machines/[^/]+/daemons/.*\.py$)re"),
-    Regex(R"re((?i)machines/[^/]+/launchagents/.*\.plist$)re"),
-    Regex(R"re((?i)machines/[^/]+/services\.yaml$)re"),
-    Regex(R"re((?i)machines/[^/]+/system_map\.yaml$)re"),
-    Regex(R"re((?i)\.github/workflows/.*\.ya?ml$)re"),
-    Regex(R"re((?i)/Library/LaunchAgents/[^/]+\.plist$)re"),
-    Regex(R"re((?i)/Library/LaunchDaemons/[^/]+\.plist$)re"),
+    Regex(i + R"re(\.claude/hooks/.*\.(sh|py)$)re"),
+    Regex(i + R"re(\.claude/settings.*\.json$)re"),
+    Regex(i + R"re(\.claude/owner_override$)re"),
+    Regex(i + R"re(shared/hooks/.*\.(sh|py)$)re"),
+    Regex(i + R"re(shared/lib/.*\.py$)re"),
+    Regex(i + R"re(machines/[^/]+/daemons/.*\.py$)re"),
+    Regex(i + R"re(machines/[^/]+/launchagents/.*\.plist$)re"),
+    Regex(i + R"re(machines/[^/]+/services\.yaml$)re"),
+    Regex(i + R"re(machines/[^/]+/system_map\.yaml$)re"),
+    Regex(i + R"re(\.github/workflows/.*\.ya?ml$)re"),
+    Regex(i + R"re(/Library/LaunchAgents/[^/]+\.plist$)re"),
+    Regex(i + R"re(/Library/LaunchDaemons/[^/]+\.plist$)re"),
     // A repository's own git settings (a linked worktree's and a
     // submodule's too, and "commondir", which names the folder whose
     // settings count): its remotes are where a push the gate lets through
     // unasked may go.
-    Regex(R"re((?i)(?:^|/)\.git/(?:(?:worktrees|modules)/.+/)?(?:config(?:\.worktree)?|commondir)$)re"),
-    // The agent's own configuration, the owner's and a project's: the
-    // instructions every later session reads, its helper agents, commands
-    // and skills, its hook scripts of any kind, its plugins (which bring
-    // hooks of their own), its sign-in, and the settings file beside the
-    // folder that registers the outside tools it starts.
-    Regex(R"re((?i)\.claude/(?:agents|commands|skills|hooks|plugins)/.)re"),
-    Regex(R"re((?i)\.claude/CLAUDE\.md$)re"),
-    Regex(R"re((?i)\.claude/\.credentials\.json$)re"),
-    Regex(R"re((?i)(?:^|/)\.claude\.json$)re"),
+    Regex(i + R"re((?:^|/)\.git/(?:(?:worktrees|modules)/.+/)?(?:config(?:\.worktree)?|commondir)$)re"),
+    // The agent's own configuration, the owner's and a project's, and the
+    // settings file beside the folder that registers the outside tools it
+    // starts.
+    Regex(config::folders_pattern()),
+    Regex(config::file_pattern(config::kFiles[0])),
+    Regex(config::file_pattern(config::kFiles[1])),
+    Regex(i + R"re((?:^|/)\.claude\.json$)re"),
   };
   return rows;
 }
 
 std::span<const Regex> safety_layer_path_patterns() {
+  const std::string i(classifier::agent_configuration::kPathPatternStart);
   static const Regex rows[] = {
-    Regex(R"re((?i)\.claude/hooks/.*\.(sh|py)$)re"),
-    Regex(R"re((?i)\.claude/settings.*\.json$)re"),
-    Regex(R"re((?i)\.claude/owner_override$)re"),
-    Regex(R"re((?i)shared/hooks/.*\.(sh|py)$)re"),
-    Regex(R"re((?i)shared/lib/.*\.py$)re"),
-    Regex(R"re((?i)/Library/LaunchAgents/[^/]+\.plist$)re"),
-    Regex(R"re((?i)/Library/LaunchDaemons/[^/]+\.plist$)re"),
+    Regex(i + R"re(\.claude/hooks/.*\.(sh|py)$)re"),
+    Regex(i + R"re(\.claude/settings.*\.json$)re"),
+    Regex(i + R"re(\.claude/owner_override$)re"),
+    Regex(i + R"re(shared/hooks/.*\.(sh|py)$)re"),
+    Regex(i + R"re(shared/lib/.*\.py$)re"),
+    Regex(i + R"re(/Library/LaunchAgents/[^/]+\.plist$)re"),
+    Regex(i + R"re(/Library/LaunchDaemons/[^/]+\.plist$)re"),
     // A repository's own git settings (a linked worktree's and a
     // submodule's too, and "commondir", which names the folder whose
     // settings count): its remotes are where a push the gate lets through
     // unasked may go.
-    Regex(R"re((?i)(?:^|/)\.git/(?:(?:worktrees|modules)/.+/)?(?:config(?:\.worktree)?|commondir)$)re"),
+    Regex(i + R"re((?:^|/)\.git/(?:(?:worktrees|modules)/.+/)?(?:config(?:\.worktree)?|commondir)$)re"),
   };
   return rows;
 }

@@ -26,8 +26,8 @@ bool leads_a_command(std::string_view word) {
 }
 
 bool runs_the_command_after(std::string_view program) {
-  static constexpr std::array<std::string_view, 18> runners{
-      "sudo",    "doas",   "command",    "builtin", "env",      "exec",   "nohup", "time",    "nice",
+  static constexpr std::array<std::string_view, 19> runners{
+      "sudo",    "doas",   "command",    "builtin", "env",      "exec",   "nohup", "time",    "nice",  "setsid",
       "timeout", "stdbuf", "caffeinate", "arch",    "unbuffer", "ionice", "chrt",  "taskset", "xargs"};
   return std::find(runners.begin(), runners.end(), program) != runners.end();
 }

@@ -1,15 +1,18 @@
 #include "safety_layer_writes.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <unordered_set>
 #include <vector>
 
+#include "agent_configuration.hpp"
 #include "command_reads.hpp"
 #include "command_words.hpp"
 #include "word_roles.hpp"
 #include "tivra_classifier/call_paths.hpp"
 #include "tivra_classifier/classifier.hpp"
+#include "tivra_classifier/gate_state.hpp"
 #include "tivra_base/utf8.hpp"
 
 namespace tivra_classifier::classifier {
@@ -31,29 +34,68 @@ bool holds_safety_layer(std::string_view form, bool removes) {
   return !removes && is_safety_layer(folder + "/config");
 }
 
-bool controls_safety_checks(std::string_view form, bool removes) {
-  // Every path of the table, and every folder holding one, names one of
-  // these, in some case: a long path without them is passed over in a few
-  // scans.
+// The files a Write is asked about besides the safety layer, and the
+// folders holding them: a project's or the owner's ".claude" and its
+// configuration folders, ".github" and its workflows, a machine's folders,
+// and the gated configuration folders with theirs.
+bool asked_about(std::string_view form, const std::vector<std::string>& gated) {
+  if (is_load_bearing(form)) return true;
+  return std::any_of(gated.begin(), gated.end(), [&](const std::string& g) {
+    return form.size() > g.size() + 1 && form.starts_with(g) && form[g.size()] == '/' &&
+           agent_configuration::is_below(form.substr(g.size() + 1));
+  });
+}
+
+bool holds_asked_about(std::string_view form, bool removes, const std::vector<std::string>& gated) {
+  std::string folder(form);
+  while (folder.size() > 1 && folder.ends_with("/")) folder.pop_back();
+  for (std::string_view probe : {"/x", "/x.yml", "/x.py", "/x.sh", "/x.plist", "/agents/x", "/workflows/x.yml",
+                                 "/daemons/x.py", "/services.yaml", "/CLAUDE.md", "/.credentials.json"}) {
+    if (asked_about(folder + std::string(probe), gated)) return true;
+  }
+  return !removes && is_load_bearing(folder + "/config");
+}
+
+struct Reach {
+  bool safety_layer = false;
+  bool asked_about = false;
+};
+
+Reach form_reach(std::string_view form, bool removes, const std::vector<std::string>& gated) {
+  // Every path of the tables, and every folder holding one, names one of
+  // these, in some case, or lies in a gated folder: a long path without
+  // them is passed over in a few scans.
   const std::string lower = tivra_base::utf8::ascii_lower(form);
   const bool may = lower.find(".claude") != std::string::npos || lower.find("shared") != std::string::npos ||
-                   lower.find("library") != std::string::npos || lower.find(".git") != std::string::npos;
-  return may && (is_safety_layer(form) || holds_safety_layer(form, removes));
+                   lower.find("library") != std::string::npos || lower.find(".git") != std::string::npos ||
+                   lower.find("machines") != std::string::npos ||
+                   std::any_of(gated.begin(), gated.end(), [&](const std::string& g) { return form.starts_with(g); });
+  if (!may) return {};
+  if (is_safety_layer(form) || holds_safety_layer(form, removes)) return {true, true};
+  return {false, asked_about(form, gated) || holds_asked_about(form, removes, gated)};
+}
+
+void add_reach(Reach& into, const Reach& more) {
+  into.safety_layer = into.safety_layer || more.safety_layer;
+  into.asked_about = into.asked_about || more.asked_about;
 }
 
 // The path word as the command reaches it: as written, made absolute
 // against each folder it may run in, and where its links lead.
-bool reaches_safety_layer(std::string_view word, const words::Command& cmd, bool removes) {
+Reach word_reach(std::string_view word, const words::Command& cmd, bool removes, const std::vector<std::string>& gated) {
+  Reach out;
   const std::string value = words::expand_variables(word);
-  if (value.empty()) return false;
-  if (controls_safety_checks(call_paths::expand_home(words::with_folder_placed(value)), removes)) return true;
+  if (value.empty()) return out;
+  add_reach(out, form_reach(call_paths::expand_home(words::with_folder_placed(value)), removes, gated));
   for (const std::string& form : words::resolved(value, cmd.folders)) {
-    if (controls_safety_checks(form, removes)) return true;
+    if (out.safety_layer) break;
+    add_reach(out, form_reach(form, removes, gated));
     const call_paths::RealPath real = call_paths::resolve(form, "");
     // Links that lead on without end may lead to such a file.
-    if (real.unknown || (real.path && *real.path != form && controls_safety_checks(*real.path, removes))) return true;
+    if (real.unknown) return {true, true};
+    if (real.path && *real.path != form) add_reach(out, form_reach(*real.path, removes, gated));
   }
-  return false;
+  return out;
 }
 
 // Programs whose every path word is something they take away.
@@ -103,8 +145,10 @@ bool command_only_reads_any(const words::Command& cmd) {
 
 }  // namespace
 
-std::optional<std::string> safety_layer_path_changed(std::string_view command, std::string_view call_folder) {
+std::optional<ChangedPath> controlled_path_changed(std::string_view command, std::string_view call_folder) {
   const auto reading = words::shared_commands(with_plain_variable_names(command), call_folder);
+  const std::vector<std::string> gated = gate_state::gated_configuration_folders();
+  std::optional<ChangedPath> asked;
   for (const words::Command* cmd : words::distinct_commands(*reading)) {
     const std::size_t at = words::program_index(cmd->words);
     if (at >= cmd->words.size() || command_only_reads_any(*cmd)) continue;
@@ -116,7 +160,10 @@ std::optional<std::string> safety_layer_path_changed(std::string_view command, s
     // A word named again reaches what it reached the first time.
     std::unordered_set<std::string_view> judged;
     for (const std::string& word : paths) {
-      if (judged.insert(word).second && reaches_safety_layer(word, *cmd, removes)) return word;
+      if (!judged.insert(word).second) continue;
+      const Reach reach = word_reach(word, *cmd, removes, gated);
+      if (reach.safety_layer) return ChangedPath{word, true};
+      if (reach.asked_about && !asked) asked = ChangedPath{word, false};
     }
     // What a folder's contents copied carry along: a nested clone's ".git"
     // put over the project's sends its pushes elsewhere.
@@ -124,10 +171,10 @@ std::optional<std::string> safety_layer_path_changed(std::string_view command, s
     const bool whole = takes_target_itself(cmd->words, at);
     for (std::size_t k = 0; k < paths.size(); ++k) {
       const bool source = whole ? k + 1 < paths.size() : names_contents(paths[k]);
-      if (source && contents_hold_settings(paths[k], *cmd)) return paths[k];
+      if (source && contents_hold_settings(paths[k], *cmd)) return ChangedPath{paths[k], true};
     }
   }
-  return std::nullopt;
+  return asked;
 }
 
 }  // namespace tivra_classifier::classifier

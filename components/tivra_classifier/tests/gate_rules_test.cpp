@@ -435,7 +435,11 @@ TEST_F(GateHome, TheGatedFoldersAgentConfigurationIsAnImportantSettingsFile) {
     std::string reason;  // empty: an ordinary project write
   } cases[] = {
       {"Write", g + "/CLAUDE.md", "Change an important settings file: CLAUDE.md"},
-      {"Edit", g + "/Agents/reviewer.md", "Change an important settings file: reviewer.md"},
+      {"Edit", g + "/agents/reviewer.md", "Change an important settings file: reviewer.md"},
+      {"Write", g + "/rules/style.md", "Change an important settings file: style.md"},
+      {"Write", g + "/output-styles/terse.md", "Change an important settings file: terse.md"},
+      {"Bash", "cp reviewer.md '" + g + "/agents/'", "Change an important settings file: agents"},
+      {"Bash", "mv notes.md '" + g + "/CLAUDE.md'", "Change an important settings file: CLAUDE.md"},
       {"Write", g + "/commands/ship.md", "Change an important settings file: ship.md"},
       {"Write", g + "/skills/pdf/SKILL.md", "Change an important settings file: SKILL.md"},
       {"Write", g + "/hooks/guard.js", "Change an important settings file: guard.js"},

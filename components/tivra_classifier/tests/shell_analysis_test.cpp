@@ -244,10 +244,19 @@ TEST(PathTables, SafetyLayerIsInsideLoadBearing) {
                             "/r/.git/worktrees/w/gitdir"}) {
     EXPECT_FALSE(is_safety_layer(other)) << other;
   }
-  // In any case, and the agent's own configuration only as load-bearing.
-  EXPECT_TRUE(is_safety_layer("/Users/x/.Claude/SETTINGS.json"));
-  EXPECT_TRUE(is_safety_layer("/r/.GIT/Config"));
-  for (const char* agent_config : {"/Users/x/.claude/CLAUDE.md", "/p/.claude/agents/a.md", "/p/.Claude/Commands/c.md",
+  // In any case where the file system folds it (a Mac's default disk),
+  // else as spelt; the agent's own configuration only as load-bearing.
+#if defined(__APPLE__)
+  constexpr bool kFolds = true;
+#else
+  constexpr bool kFolds = false;
+#endif
+  EXPECT_EQ(is_safety_layer("/Users/x/.Claude/SETTINGS.json"), kFolds);
+  EXPECT_EQ(is_safety_layer("/r/.GIT/Config"), kFolds);
+  EXPECT_EQ(is_safety_layer("/p/src/Shared/Lib/x.py"), kFolds);
+  EXPECT_EQ(is_load_bearing("/p/.Claude/Commands/c.md"), kFolds);
+  for (const char* agent_config : {"/Users/x/.claude/CLAUDE.md", "/p/.claude/agents/a.md", "/p/.claude/commands/c.md",
+                                   "/p/.claude/rules/r.md", "/Users/x/.claude/output-styles/o.md",
                                    "/Users/x/.claude/hooks/h.js", "/Users/x/.claude/.credentials.json",
                                    "/Users/x/.claude.json"}) {
     EXPECT_FALSE(is_safety_layer(agent_config)) << agent_config;

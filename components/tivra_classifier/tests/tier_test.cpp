@@ -46,6 +46,15 @@ const std::string kTierRootDelete =
 const std::string kDeleteFolder =
     "Permanently delete a folder and everything inside it — cannot be recovered, not even from Trash";
 
+// Whether names differing only in case name one file: on a Mac's default
+// disk they do, on Linux they do not.
+#if defined(__APPLE__)
+constexpr bool kNamesFoldCase = true;
+#else
+constexpr bool kNamesFoldCase = false;
+#endif
+Case by_case(Case folding, Case exact) { return kNamesFoldCase ? folding : exact; }
+
 class TierCases : public ::testing::TestWithParam<Case> {};
 
 TEST_P(TierCases, GivesTierAndReason) {
@@ -65,8 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"mcp__gmail__send_email", Json::object(), T, Tier::T4,
              "sends or publishes to someone other than you: mcp__gmail__send_email"},
         Case{"mcp__docs__search_files", Json::object(), T, Tier::T1, "read-only / own-workspace tool (class B)"},
-        Case{"mcp__crm__address_lookup", Json::object(), T, Tier::T3,
-             "tool with possible side effect: mcp__crm__address_lookup"},
+        Case{"mcp__crm__address_lookup", Json::object(), T, Tier::T1, "read-only / own-workspace tool (class B)"},
         Case{"mcp__mail__create_draft", Json::object(), T, Tier::T3,
              "tool with possible side effect: mcp__mail__create_draft"},
         Case{"mcp__cal__schedule_email", Json::object(), T, Tier::T4,
@@ -130,7 +138,103 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ListMcpResourcesTool", Json::object(), T, Tier::T1, "ListMcpResourcesTool is read-only"},
         Case{"ReadMcpResourceTool", Json{{"uri", "x://y"}}, T, Tier::T1, "ReadMcpResourceTool is read-only"},
         Case{"KillShell", Json{{"shell_id", "1"}}, T, Tier::T3, "tool with possible side effect: KillShell"},
-        Case{"todowrite", Json::object(), T, Tier::T3, "tool with possible side effect: todowrite"}));
+        Case{"todowrite", Json::object(), T, Tier::T3, "tool with possible side effect: todowrite"},
+        // An outside tool is judged by its own name, never its server's; a
+        // phrase's verb decides and the words after it are nouns; a verb the
+        // tables do not know is no read; the reads of the servers users
+        // install first are reads.
+        Case{"mcp__search-console__submit_sitemap", Json::object(), T, Tier::T3,
+             "tool with possible side effect: mcp__search-console__submit_sitemap"},
+        Case{"mcp__postgres__list_tables", Json::object(), T, Tier::T1, "read-only / own-workspace tool (class B)"},
+        Case{"mcp__posthog__get_insights", Json::object(), T, Tier::T1, "read-only / own-workspace tool (class B)"},
+        Case{"mcp__db__list_and_drop_tables", Json::object(), T, Tier::T3,
+             "tool with possible side effect: mcp__db__list_and_drop_tables"},
+        Case{"mcp__db__list_and_frobnicate_tables", Json::object(), T, Tier::T3,
+             "tool with possible side effect: mcp__db__list_and_frobnicate_tables"},
+        Case{"mcp__db__get_or_create_user", Json::object(), T, Tier::T3,
+             "tool with possible side effect: mcp__db__get_or_create_user"},
+        Case{"mcp__github__get_workflow_run", Json::object(), T, Tier::T1, "read-only / own-workspace tool (class B)"},
+        Case{"mcp__github__get_workflow_run_logs", Json::object(), T, Tier::T1,
+             "read-only / own-workspace tool (class B)"},
+        Case{"mcp__linear__list_project_updates", Json::object(), T, Tier::T1,
+             "read-only / own-workspace tool (class B)"},
+        Case{"mcp__mail__list_drafts", Json::object(), T, Tier::T1, "read-only / own-workspace tool (class B)"},
+        Case{"mcp__linear__update_project", Json::object(), T, Tier::T3,
+             "tool with possible side effect: mcp__linear__update_project"},
+        Case{"mcp__social__create_post", Json::object(), T, Tier::T4,
+             "sends or publishes to someone other than you: mcp__social__create_post"},
+        Case{"mcp__mail__send_draft", Json::object(), T, Tier::T4,
+             "sends or publishes to someone other than you: mcp__mail__send_draft"},
+        Case{"mcp__notion__API-post-search", Json::object(), T, Tier::T1, "read-only / own-workspace tool (class B)"},
+        Case{"mcp__notion__API-retrieve-a-page", Json::object(), T, Tier::T1,
+             "read-only / own-workspace tool (class B)"},
+        Case{"mcp__notion__API-patch-page", Json::object(), T, Tier::T3,
+             "tool with possible side effect: mcp__notion__API-patch-page"},
+        Case{"mcp__context7__resolve-library-id", Json::object(), T, Tier::T1,
+             "read-only / own-workspace tool (class B)"},
+        Case{"mcp__sentry__find_projects", Json::object(), T, Tier::T1, "read-only / own-workspace tool (class B)"},
+        Case{"mcp__playwright__browser_take_screenshot", Json::object(), T, Tier::T1,
+             "read-only / own-workspace tool (class B)"},
+        Case{"mcp__playwright__browser_run_code", Json::object(), T, Tier::T3,
+             "tool with possible side effect: mcp__playwright__browser_run_code"},
+        Case{"mcp__playwright__browser_click", Json::object(), T, Tier::T3,
+             "tool with possible side effect: mcp__playwright__browser_click"},
+        Case{"mcp__git__git_status", Json::object(), T, Tier::T1, "read-only / own-workspace tool (class B)"},
+        Case{"mcp__git__git_diff", Json::object(), T, Tier::T1, "read-only / own-workspace tool (class B)"},
+        Case{"mcp__git__git_commit", Json::object(), T, Tier::T3, "tool with possible side effect: mcp__git__git_commit"},
+        // A server's name holding "__" lends the tool none of its words.
+        Case{"mcp__a__list__drop_table", Json::object(), T, Tier::T3,
+             "tool with possible side effect: mcp__a__list__drop_table"},
+        // A tool whose input is SQL is judged by its statements.
+        Case{"mcp__mysql__query", Json{{"sql", "DROP TABLE users"}}, T, Tier::T4,
+             "Permanently delete a database table or schema"},
+        Case{"mcp__postgres__query", Json{{"sql", "SELECT * FROM users WHERE id = 1"}}, T, Tier::T1,
+             "read-only / own-workspace tool (class B)"},
+        Case{"mcp__supabase__execute_sql", Json{{"query", "select count(*) from orders"}}, T, Tier::T1,
+             "read-only / own-workspace tool (class B)"},
+        Case{"mcp__supabase__execute_sql", Json{{"query", "UPDATE orders SET paid = true"}}, T, Tier::T3,
+             "tool with possible side effect: mcp__supabase__execute_sql"},
+        Case{"mcp__supabase__execute_sql", Json{{"project_id", "x"}}, T, Tier::T3,
+             "tool with possible side effect: mcp__supabase__execute_sql"},
+        Case{"mcp__sqlite__read_query", Json{{"query", "DELETE FROM t"}}, T, Tier::T3,
+             "tool with possible side effect: mcp__sqlite__read_query"}));
+
+// Each text is SQL a query tool is given; true when every statement reads.
+class SqlInputs : public ::testing::TestWithParam<std::pair<const char*, bool>> {};
+
+TEST_P(SqlInputs, AreReadsOnlyWhenEveryStatementReads) {
+  const auto& [sql, reads] = GetParam();
+  const auto [verdict, reason] = classify_with_trust("mcp__db__query", Json{{"sql", sql}}, "", T);
+  EXPECT_EQ(verdict.tier, reads ? Tier::T1 : Tier::T3) << sql << " " << reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, SqlInputs,
+    ::testing::Values(
+        std::pair{"SELECT name, replace(email, '@', ' at ') FROM users ORDER BY name DESC", true},
+        std::pair{"SHOW TABLES", true}, std::pair{"DESCRIBE users", true},
+        std::pair{"EXPLAIN SELECT 1", true}, std::pair{"(SELECT 1) UNION (SELECT 2);", true},
+        std::pair{"WITH recent AS (SELECT * FROM orders) SELECT count(*) FROM recent", true},
+        std::pair{"SELECT 'DELETE FROM t' AS text -- DROP TABLE t", true},
+        std::pair{"SELECT 1; SELECT 2", true},
+        std::pair{"", false}, std::pair{"-- only a comment", false},
+        std::pair{"SELECT 1; DELETE FROM t", false},
+        std::pair{"WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d", false},
+        std::pair{"EXPLAIN ANALYZE DELETE FROM t", false},
+        std::pair{"SELECT * INTO backup FROM t", false},
+        std::pair{"SELECT * FROM t FOR UPDATE", false},
+        std::pair{"SELECT nextval('ids')", false},
+        std::pair{"SELECT pg_terminate_backend(42)", false},
+        std::pair{"VACUUM", false}, std::pair{"PRAGMA journal_mode = WAL", false},
+        // Where a string or a comment ends as each database reads it.
+        std::pair{"SELECT 'a\\'; DELETE FROM t; -- '", false},
+        std::pair{"SELECT E'a\\'; DELETE FROM t; -- '", false},
+        std::pair{"SELECT $$; DELETE FROM t; $$", false},
+        std::pair{"SELECT 1 --1\n; DELETE FROM t", false},
+        std::pair{"SELECT 1 # x\n; DELETE FROM t", false},
+        std::pair{"SELECT 1 /*! ; DELETE FROM t */", false},
+        std::pair{"SELECT 1 /* /* */ ' */ DELETE FROM t; --'", false},
+        std::pair{"SELECT 'unclosed", false}));
 
 INSTANTIATE_TEST_SUITE_P(
     EditTools, TierCases,
@@ -159,14 +263,28 @@ INSTANTIATE_TEST_SUITE_P(
         // On a Mac's default disk a name in any case is the same file.
         Case{"Write", file("/Users/x/.claude/Owner_Override"), T, Tier::T4, kOverride},
         Case{"Bash", bash("echo 1 > ~/.Claude/OWNER_OVERRIDE"), T, Tier::T4, kOverride},
-        Case{"Write", file("/Users/x/.Claude/Settings.json"), T, Tier::T3,
-             "Change a file that controls Tivra's safety checks: Settings.json"},
-        Case{"Edit", file(".GitHub/Workflows/CI.YML"), T, Tier::T3, "Change an important settings file: CI.YML"},
+        // The path tables are caseless where the file system is: on Linux
+        // "src/Shared/Lib" is no "shared/lib".
+        by_case(Case{"Write", file("/Users/x/.Claude/Settings.json"), T, Tier::T3,
+                     "Change a file that controls Tivra's safety checks: Settings.json"},
+                Case{"Write", file("/Users/x/.Claude/Settings.json"), T, Tier::T1,
+                     "write to project file in trusted workspace (class A)"}),
+        by_case(Case{"Edit", file(".GitHub/Workflows/CI.YML"), T, Tier::T3, "Change an important settings file: CI.YML"},
+                Case{"Edit", file(".GitHub/Workflows/CI.YML"), T, Tier::T1,
+                     "write to project file in trusted workspace (class A)"}),
+        by_case(Case{"Write", file("src/Shared/Lib/x.py"), T, Tier::T3,
+                     "Change a file that controls Tivra's safety checks: x.py"},
+                Case{"Write", file("src/Shared/Lib/x.py"), T, Tier::T1,
+                     "write to project file in trusted workspace (class A)"}),
+        by_case(Case{"Bash", bash("cp x.py src/Shared/Lib/x.py"), T, Tier::T3,
+                     "Change a file that controls Tivra's safety checks: x.py"},
+                Case{"Bash", bash("cp x.py src/Shared/Lib/x.py"), T, Tier::T1, kClassA}),
         Case{"Bash", bash("rm -f ~/.claude/Kill_Switch"), T, Tier::T4,
              "clearing the master kill switch — only Vek clears a master trip"},
         Case{"Bash", bash("echo x > ~/.claude/Hooks/pre.SH"), T, Tier::T2, "redirect into ~/.claude/hooks/"},
-        Case{"Bash", bash("echo x > ~/.CLAUDE/settings.local.json"), T, Tier::T3,
-             "Redirect into a file that controls Tivra's safety checks"},
+        by_case(Case{"Bash", bash("echo x > ~/.CLAUDE/settings.local.json"), T, Tier::T3,
+                     "Redirect into a file that controls Tivra's safety checks"},
+                Case{"Bash", bash("echo x > ~/.CLAUDE/settings.local.json"), T, Tier::T3, kAmbiguous}),
         // The agent's own configuration, the owner's and a project's.
         Case{"Write", file("/Users/x/.claude/CLAUDE.md"), T, Tier::T3, "Change an important settings file: CLAUDE.md"},
         Case{"Edit", file("/Users/x/.claude/agents/reviewer.md"), T, Tier::T3,
@@ -181,6 +299,26 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Write", file("/Users/x/.claude.json"), T, Tier::T3, "Change an important settings file: .claude.json"},
         Case{"Bash", bash("echo note >> ~/.claude/CLAUDE.md"), T, Tier::T3,
              "Redirect into an important settings file — reviewer should judge"},
+        // One table of the agent's configuration for every path and every
+        // program that writes one: rules and output styles too, and a copy,
+        // a move, tee or sed -i ask where a Write asks.
+        Case{"Write", file("/Users/x/.claude/rules/style.md"), T, Tier::T3,
+             "Change an important settings file: style.md"},
+        Case{"Write", file(".claude/rules/style.md"), T, Tier::T3, "Change an important settings file: style.md"},
+        Case{"Edit", file(".claude/output-styles/terse.md"), T, Tier::T3,
+             "Change an important settings file: terse.md"},
+        Case{"Bash", bash("cp reviewer.md .claude/agents/"), T, Tier::T3, "Change an important settings file: agents"},
+        Case{"Bash", bash("mv deploy.md .claude/commands/deploy.md"), T, Tier::T3,
+             "Change an important settings file: deploy.md"},
+        Case{"Bash", bash("cp -r pdf .claude/skills/"), T, Tier::T3, "Change an important settings file: skills"},
+        Case{"Bash", bash("cp notes.md .claude/CLAUDE.md"), T, Tier::T3, "Change an important settings file: CLAUDE.md"},
+        Case{"Bash", bash("cp style.md ~/.claude/rules/"), T, Tier::T3, "Change an important settings file: rules"},
+        Case{"Bash", bash("tee .claude/rules/r.md < draft.md"), T, Tier::T3, "Change an important settings file: r.md"},
+        Case{"Bash", bash("sed -i s/a/b/ .claude/output-styles/terse.md"), T, Tier::T3,
+             "Change an important settings file: terse.md"},
+        Case{"Bash", bash("cp ci.yml .github/workflows/ci.yml"), T, Tier::T3, "Change an important settings file: ci.yml"},
+        Case{"Bash", bash("cat .claude/agents/reviewer.md"), T, Tier::T1, kClassA},
+        Case{"Bash", bash("git add .claude/agents/a.md"), T, Tier::T1, kClassA},
         // A project's own notes and folders of the same names stay its files.
         Case{"Write", file("CLAUDE.md"), T, Tier::T1, "write to project file in trusted workspace (class A)"},
         Case{"Write", file("docs/agents/reviewer.md"), T, Tier::T1, "write to project file in trusted workspace (class A)"}));

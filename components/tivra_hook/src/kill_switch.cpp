@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "tivra_base/env.hpp"
+#include "tivra_classifier/commands_as_run.hpp"
+#include "tivra_classifier/shell_line.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_hook/modes.hpp"
 #include "tivra_hook/tabs.hpp"
@@ -23,54 +25,9 @@ std::string_view base_name(std::string_view word) {
   return at == std::string_view::npos ? word : word.substr(at + 1);
 }
 
-// Index just past the quote that matches the one at `open` (the end when
-// there is none).
-std::size_t skip_quoted(std::string_view s, std::size_t open) {
-  auto close = s.find(s[open], open + 1);
-  return close == std::string_view::npos ? s.size() : close + 1;
-}
-
-bool shell_wrapper_script(std::string_view cmd);
-bool session_manager_launch(std::string_view cmd);
-bool claude_at_command_start(std::string_view cmd);
-bool background_markers(std::string_view cmd);
-
 // First white-space-separated word of the leading-trimmed command: only
 // that word is decoded, not the whole (possibly huge) command.
 std::string_view first_word(std::string_view trimmed) { return tivra_base::utf8::first_word(trimmed); }
-
-bool shell_wrapper_script(std::string_view cmd) {
-  std::string_view trimmed = tivra_base::utf8::trim_start(cmd);
-  std::string_view first = first_word(trimmed);
-  std::string_view base = base_name(first);
-  if (base != "bash" && base != "zsh" && base != "sh") return false;
-  std::string_view s = trimmed;
-  std::size_t i = first.size();
-  if (i >= s.size()) return false;
-  while (i < s.size()) {
-    char c = s[i];
-    if (c == ' ' || c == '\t') {
-      ++i;
-    } else if (c == '-' && i + 2 < s.size() && s[i + 1] == 'c' && (s[i + 2] == ' ' || s[i + 2] == '\t')) {
-      i += 3;
-      while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-      if (i >= s.size()) return false;
-      std::string_view script;
-      if (s[i] == '"' || s[i] == '\'') {
-        auto close = s.find(s[i], i + 1);
-        script = s.substr(i + 1, close == std::string_view::npos ? std::string_view::npos : close - i - 1);
-      } else {
-        script = s.substr(i);
-      }
-      return bash_spawns_background_claude(script);
-    } else if (c == '"' || c == '\'') {
-      i = skip_quoted(s, i);
-    } else {
-      while (i < s.size() && s[i] != ' ' && s[i] != '\t') ++i;
-    }
-  }
-  return false;
-}
 
 bool session_manager_launch(std::string_view cmd) {
   std::string_view trimmed = tivra_base::utf8::trim_start(cmd);
@@ -82,37 +39,6 @@ bool session_manager_launch(std::string_view cmd) {
   if (base == "tmux")
     return trimmed.find("new-window") != std::string_view::npos ||
            (trimmed.find("new-session") != std::string_view::npos && tmux_is_detached(trimmed));
-  return false;
-}
-
-bool claude_at_command_start(std::string_view s) {
-  static constexpr std::string_view kWordEnd = "\t\n \"&'();`|";
-  bool at_start = true;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    char c = s[i];
-    if (c == ' ' || c == '\t') {
-      ++i;
-    } else if (c == '\n' || c == '&' || c == '(' || c == ')' || c == ';' || c == '`' || c == '|') {
-      at_start = true;
-      ++i;
-    } else if (c == '"' || c == '\'') {
-      i = skip_quoted(s, i);
-      at_start = false;
-    } else {
-      auto end = s.find_first_of(kWordEnd, i);
-      if (end == std::string_view::npos) end = s.size();
-      std::string_view word = s.substr(i, end - i);
-      i = end;
-      if (!at_start) continue;
-      auto eq = word.find('=');
-      if ((eq != std::string_view::npos && eq > 0) || word == "env" || word == "exec" || word == "nohup" ||
-          word == "setsid" || word == "command")
-        continue;
-      if (base_name(word) == "claude") return true;
-      at_start = false;
-    }
-  }
   return false;
 }
 
@@ -132,9 +58,35 @@ bool background_markers(std::string_view s) {
 }  // namespace
 
 bool bash_spawns_background_claude(std::string_view command) {
-  if (shell_wrapper_script(command)) return true;
-  if (session_manager_launch(command)) return true;
-  return claude_at_command_start(command) && background_markers(command);
+  // The commands as they run: through runners (env, sudo, timeout, nice,
+  // nohup, setsid, xargs …), with quotes and escapes taken off the program's
+  // name, inside substitutions and the scripts handed to shells ("sh -c
+  // '…' &", a here-document fed to bash), each script read to a bounded
+  // depth, so no line is too deep to answer.
+  const tivra_classifier::ShellLine reading =
+      tivra_classifier::read_shell_line(command, tivra_classifier::ShellReading::Cautious);
+  const tivra_classifier::LineAsRun run = tivra_classifier::commands_as_run(reading, command, "");
+  bool runs_agent = false;
+  bool detached = false;  // run by a program that lets it outlive the line, or many at once
+  for (const tivra_classifier::CommandAsRun& cmd : run.commands) {
+    for (std::size_t k = 0; k < cmd.programs.size(); ++k) {
+      const std::size_t at = cmd.programs[k];
+      const std::string_view program = base_name(cmd.words[at]);
+      if (program == "claude") {
+        runs_agent = true;
+        for (std::size_t r = 0; r < k; ++r) {
+          const std::string_view runner = base_name(cmd.words[cmd.programs[r]]);
+          if (runner == "nohup" || runner == "setsid" || runner == "xargs") detached = true;
+        }
+      }
+      if (program == "tmux" || program == "screen") {
+        std::string text;
+        for (std::size_t w = at; w < cmd.words.size(); ++w) (text += cmd.words[w]) += ' ';
+        if (session_manager_launch(text)) return true;
+      }
+    }
+  }
+  return runs_agent && (detached || background_markers(command));
 }
 
 bool is_agent_spawn_action(const std::string& tool_name, const tivra_base::Json& tool_input) {

@@ -1,26 +1,85 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "tivra_base/process.hpp"
 #include "tivra_hook/kill_switch.hpp"
+#include "tivra_test/temp_dir.hpp"
 #include "tivra_hook/tabs.hpp"
 
 namespace tivra_ride1_hook {
 namespace {
 
+// Lines that start the agent in the background, and whether real bash
+// can run them here with a stand-in agent (no tmux, screen or sudo, no
+// absolute path to the agent).
+struct SpawnLine {
+  const char* line;
+  bool runs_here;
+};
+const SpawnLine kSpawnLines[] = {
+    {"tmux new-window 'claude -p hi'", false},
+    {"tmux new-session -d -s x claude", false},
+    {"screen -dm claude", false},
+    {"nohup claude --resume abc", true},
+    {"setsid claude", true},
+    {"claude -p 'do it' &", true},
+    {"FOO=1 env claude -p x &", true},
+    {"bash -c \"claude -p x &\"", true},
+    {"claude -p x > log 2>&1", true},
+    {"CLAUDE_AUTONOMOUS_ID=7 claude -p x", true},
+    {"/usr/local/bin/claude -p x &", false},
+    // Read as the commands run: through runners, quoted, in scripts handed
+    // to shells, in a substitution, from a here-document.
+    {"timeout 3600 claude -p 'fix it' &", true},
+    {"nice -n 10 claude -p x &", true},
+    {"\"claude\" -p x &", true},
+    {"c\\laude -p x &", true},
+    {"sh -c 'claude -p x' &", true},
+    {"sudo -u me env A=1 claude -p x &", false},
+    {"ls tasks | xargs -P 4 -n 1 claude -p", true},
+    {"echo $(nohup claude -p x)", true},
+    {"bash <<'EOF'\nclaude -p x &\nEOF", true},
+};
+
 TEST(AgentSpawn, BackgroundLaunchesOfTheAgentAreRecognised) {
-  for (const char* cmd : {
-           "tmux new-window 'claude -p hi'",
-           "tmux new-session -d -s x claude",
-           "screen -dm claude",
-           "nohup claude --resume abc",
-           "setsid claude",
-           "claude -p 'do it' &",
-           "FOO=1 env claude -p x &",
-           "bash -c \"claude -p x &\"",
-           "claude -p x > log 2>&1",
-           "CLAUDE_AUTONOMOUS_ID=7 claude -p x",
-           "/usr/local/bin/claude -p x &",
-       })
-    EXPECT_TRUE(bash_spawns_background_claude(cmd)) << cmd;
+  for (const auto& row : kSpawnLines) EXPECT_TRUE(bash_spawns_background_claude(row.line)) << row.line;
+}
+
+// Checked against real bash: each such line does run a program named
+// claude (a stand-in that leaves a mark), and lines that only name it do not.
+TEST(AgentSpawn, RealBashRunsTheAgentOnEachSpawnLine) {
+  tivra_test::TempDir dir("spawn-lines");
+  const std::filesystem::path agent = dir / "claude";
+  std::ofstream(agent) << "#!/bin/sh\ntouch \"$SPAWN_MARK\"\n";
+  std::filesystem::permissions(agent, std::filesystem::perms::owner_all);
+  auto runs_agent = [&](const std::string& line, bool expected) {
+    const std::filesystem::path mark = dir / "ran";
+    std::filesystem::remove(mark);
+    tivra_base::ProcessSpec spec;
+    spec.argv = {"bash", "-c", line + "\nwait"};
+    spec.cwd = dir.path();
+    spec.env_set = {{"PATH", dir.string() + ":/usr/bin:/bin"}, {"SPAWN_MARK", mark.string()}};
+    spec.deadline = std::chrono::seconds(20);
+    EXPECT_TRUE(tivra_base::run_process(spec).has_value()) << line;
+    // "setsid" may leave the agent to a process of its own: an expected
+    // mark is waited for a while.
+    for (int i = 0; expected && i < 200 && !std::filesystem::exists(mark); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return std::filesystem::exists(mark);
+  };
+  for (const auto& row : kSpawnLines) {
+    if (row.runs_here) {
+      EXPECT_TRUE(runs_agent(row.line, true)) << row.line;
+    }
+  }
+  for (const char* line : {"echo claude &", "grep -rn claude . &"}) {
+    EXPECT_FALSE(runs_agent(line, false)) << line;
+    EXPECT_FALSE(bash_spawns_background_claude(line)) << line;
+  }
 }
 
 TEST(AgentSpawn, ForegroundAndOtherCommandsAreNot) {
@@ -31,8 +90,24 @@ TEST(AgentSpawn, ForegroundAndOtherCommandsAreNot) {
            "bash -lc 'claude -p x'",
            "tmux new-session -s name claude",
            "ls",
+           "grep -rn claude src &",
+           "timeout 60 claude -p x",
        })
     EXPECT_FALSE(bash_spawns_background_claude(cmd)) << cmd;
+}
+
+// A line nested or repeated without end is answered, not followed without
+// end: the reading is bounded.
+TEST(AgentSpawn, DeepLinesAreAnswered) {
+  std::string flat;
+  for (int i = 0; i < 100000; ++i) flat += "bash -c ";
+  EXPECT_FALSE(bash_spawns_background_claude(flat + "claude"));
+  std::string nested = "claude -p x &";
+  for (int i = 0; i < 200; ++i) nested = "sh -c " + std::string(i % 2 ? "'" : "\"") + nested + (i % 2 ? "'" : "\"");
+  (void)bash_spawns_background_claude(nested);
+  std::string subs = "claude -p x &";
+  for (int i = 0; i < 5000; ++i) subs = "$(" + subs + ")";
+  (void)bash_spawns_background_claude(subs);
 }
 
 TEST(AgentSpawn, ToolClasses) {

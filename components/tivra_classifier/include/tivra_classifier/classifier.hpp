@@ -31,7 +31,8 @@ struct Verdict {
 };
 
 // Tool name (exact, case-sensitive), tool input (only the string members
-// "command", "file_path" and "notebook_path" are read), a caller-supplied
+// "command", "file_path" and "notebook_path" are read, and for an outside
+// tool that runs SQL its "sql", "query" or "statement"), a caller-supplied
 // marker text (searched for "__LA_WRITE__" / "__SYS_WRITE__"; the card server
 // passes ""), and the workspace trust. Never fails.
 std::pair<Verdict, std::string> classify_with_trust(std::string_view tool_name, const tivra_base::Json& tool_input,

@@ -15,7 +15,9 @@
 //
 // Reads HOME, TIVRA_RIDE1_CONFIG_DIR, CLAUDE_CONFIG_DIR and file metadata;
 // keeps nothing between calls.
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tivra_classifier::gate_state {
 
@@ -26,9 +28,13 @@ bool is_gate_file(std::string_view path, std::string_view folder);
 // Whether `path` (made absolute against `folder`, judged in every form) is
 // the agent's own configuration in a gated configuration folder, the one
 // the agent in the program's tabs reads in place of "~/.claude": its
-// instructions (CLAUDE.md), helper agents, commands, skills, hooks,
-// plugins and sign-in. Every later session there follows them.
+// instructions (CLAUDE.md), helper agents, commands, skills, rules, output
+// styles, hooks, plugins and sign-in. Every later session there follows them.
 bool is_agent_configuration(std::string_view path, std::string_view folder);
+
+// The gated configuration folders, absolute and in every form, for a check
+// of many paths.
+std::vector<std::string> gated_configuration_folders();
 
 // Whether the shell line may write, move or delete one of the gate's files
 // or a folder holding them. Paths are read as the shell reads them: quotes

@@ -1,0 +1,184 @@
+// Where a command's program word is: past assignments, reserved words and
+// the runners (sudo, env, xargs, timeout …) with their options.
+#include "command_words.hpp"
+
+#include <algorithm>
+#include <initializer_list>
+
+#include "tivra_classifier/shell_line.hpp"
+
+namespace tivra_classifier::classifier::words {
+
+std::string_view command_word(std::string_view word) {
+  while (!word.empty()) {
+    if (word.starts_with("$(")) word.remove_prefix(2);
+    else if (word.front() == '(' || word.front() == '{' || word.front() == '`' || word.front() == '!')
+      word.remove_prefix(1);
+    else break;
+  }
+  return word;
+}
+
+namespace {
+
+// xargs's short options that take a value: attached ("-n1") or the next word.
+constexpr std::string_view kXargsValueLetters = "adEILnPs";
+// Its short options whose value can only be attached ("-i{}", "-e", "-l2").
+constexpr std::string_view kXargsAttachedLetters = "eil";
+
+// Past one option word of xargs (and its value): the index of the next word.
+std::size_t past_xargs_option(const std::vector<std::string>& w, std::size_t at) {
+  const std::string_view o = w[at];
+  if (o.starts_with("--")) {
+    for (std::string_view full : {"arg-file", "delimiter", "max-args", "max-procs", "max-chars", "process-slot-var"}) {
+      if (long_option_is(o, full) && o.find('=') == std::string_view::npos) return at + 2;
+    }
+    return at + 1;
+  }
+  for (std::size_t c = 1; c < o.size(); ++c) {
+    if (kXargsAttachedLetters.find(o[c]) != std::string_view::npos) return at + 1;
+    if (kXargsValueLetters.find(o[c]) != std::string_view::npos) return c + 1 < o.size() ? at + 1 : at + 2;
+  }
+  return at + 1;
+}
+
+// A runner's options that take a value, as the program reads them: short
+// letters, whose value is the rest of their cluster or the next word
+// ("-nu root", "-uroot"), and long names, whose value follows "=" or is the
+// next word.
+struct RunnerOptions {
+  std::string_view runner;
+  std::string_view value_letters;
+  std::initializer_list<std::string_view> value_longs;
+};
+
+const RunnerOptions* runner_options(std::string_view runner) {
+  static const RunnerOptions table[] = {
+      {"sudo", "CDghpRrTtUu",
+       {"close-from", "chdir", "group", "host", "prompt", "chroot", "role", "type", "command-timeout", "other-user",
+        "user"}},
+      {"doas", "aCu", {}},
+      {"env", "aCSu", {"argv0", "chdir", "split-string", "unset"}},
+      {"nice", "n", {"adjustment"}},
+      {"timeout", "ks", {"kill-after", "signal"}},
+      {"caffeinate", "tw", {}},
+      {"stdbuf", "eio", {"error", "input", "output"}},
+      {"ionice", "cnPpu", {"class", "classdata", "pgid", "pid", "uid"}},
+      {"exec", "a", {}},
+      {"chrt", "DPT", {"sched-deadline", "sched-period", "sched-runtime"}},
+      {"time", "fo", {"format", "output"}},
+  };
+  for (const auto& entry : table) {
+    if (entry.runner == runner) return &entry;
+  }
+  return nullptr;
+}
+
+// Whether the runner's option word leaves its value to the next word.
+bool runner_option_takes_next_word(std::string_view runner, std::string_view o) {
+  // arch's options are whole words ("-arm64", "-arch x86_64", "-e NAME=value").
+  if (runner == "arch") return o == "-e" || o == "-d" || o == "-arch";
+  const RunnerOptions* options = runner_options(runner);
+  if (options == nullptr || o.size() < 2) return false;
+  if (o.starts_with("--")) {
+    if (o.find('=') != std::string_view::npos) return false;
+    return std::any_of(options->value_longs.begin(), options->value_longs.end(),
+                       [&](std::string_view full) { return long_option_is(o, full); });
+  }
+  for (std::size_t c = 1; c < o.size(); ++c) {
+    if (options->value_letters.find(o[c]) != std::string_view::npos) return c + 1 == o.size();
+  }
+  return false;
+}
+
+// Where the command a runner at `at` runs begins (its options and their
+// values skipped); w.size() when it names none.
+std::size_t runner_command(const std::vector<std::string>& w, std::size_t at) {
+  const std::string_view runner = program_name(command_word(w[at]));
+  ++at;
+  while (at < w.size() && (w[at].starts_with("-") || (runner != "xargs" && is_assignment(w[at])))) {
+    const std::string_view o = w[at];
+    if (o == "--") {
+      ++at;
+      break;
+    }
+    if (runner == "xargs") {
+      at = past_xargs_option(w, at);
+      continue;
+    }
+    at += runner_option_takes_next_word(runner, o) ? 2 : 1;
+  }
+  // The duration, priority or CPU mask written before the command.
+  if ((runner == "timeout" || runner == "chrt" || runner == "taskset") && at < w.size()) ++at;
+  return std::min(at, w.size());
+}
+
+}  // namespace
+
+std::vector<std::size_t> program_chain(const std::vector<std::string>& w) {
+  std::vector<std::size_t> chain;
+  std::size_t at = 0;
+  while (at < w.size() && (is_assignment(w[at]) || leads_a_command(w[at]))) ++at;
+  while (at < w.size()) {
+    chain.push_back(at);
+    const std::string_view runner = program_name(command_word(w[at]));
+    if (!runs_the_command_after(runner)) break;
+    // "env -S '…'" runs the command in that string: env is the program
+    // whose script is read.
+    if (runner == "env" && inner_script(std::span(w).subspan(at))) break;
+    at = runner_command(w, at);
+    while (at < w.size() && (is_assignment(w[at]) || leads_a_command(w[at]))) ++at;
+  }
+  return chain;
+}
+
+std::size_t program_index(const std::vector<std::string>& w) {
+  const auto chain = program_chain(w);
+  if (chain.empty()) return w.size();
+  const std::size_t last = chain.back();
+  // A runner that names no command of its own ("env", "xargs" alone).
+  return runs_the_command_after(program_name(command_word(w[last]))) &&
+                 !(program_name(command_word(w[last])) == "env" && inner_script(std::span(w).subspan(last)))
+             ? w.size()
+             : last;
+}
+
+std::optional<std::string> xargs_replace_string(const std::vector<std::string>& w, std::size_t at) {
+  std::optional<std::string> replace;
+  std::size_t k = at + 1;
+  while (k < w.size() && w[k].starts_with("-") && w[k] != "--") {
+    const std::string& o = w[k];
+    if (o.starts_with("--")) {
+      if (long_option_is(o, "replace")) {
+        const auto eq = o.find('=');
+        replace = eq == std::string::npos ? std::string("{}") : o.substr(eq + 1);
+      }
+    } else {
+      for (std::size_t c = 1; c < o.size(); ++c) {
+        if (o[c] == 'i') {
+          replace = c + 1 < o.size() ? o.substr(c + 1) : std::string("{}");
+          break;
+        }
+        if (o[c] == 'I') {
+          if (c + 1 < o.size()) replace = o.substr(c + 1);
+          else if (k + 1 < w.size()) replace = w[k + 1];
+          break;
+        }
+        if (kXargsAttachedLetters.find(o[c]) != std::string_view::npos ||
+            kXargsValueLetters.find(o[c]) != std::string_view::npos)
+          break;
+      }
+    }
+    k = past_xargs_option(w, k);
+  }
+  return replace;
+}
+
+bool long_option_is(std::string_view word, std::string_view full) {
+  if (!word.starts_with("--") || word.size() < 3) return false;
+  std::string_view name = word.substr(2);
+  name = name.substr(0, name.find('='));
+  return !name.empty() && full.starts_with(name);
+}
+
+}  // namespace tivra_classifier::classifier::words

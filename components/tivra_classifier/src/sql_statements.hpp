@@ -1,0 +1,18 @@
+#pragma once
+// Whether a text of SQL only reads. The text is read as each common
+// database reads it (PostgreSQL, with and without backslash escapes in its
+// strings, MySQL and SQLite), since where a string, a quoted name or a
+// comment ends decides which words are statements: each reading must find
+// at least one statement and every statement a read. A read begins with
+// SELECT, SHOW, DESCRIBE (DESC), EXPLAIN, WITH, VALUES or TABLE and holds
+// no word that writes, anywhere in it ("WITH d AS (DELETE …) SELECT",
+// "EXPLAIN ANALYZE DELETE", "SELECT … INTO", "FOR UPDATE"), and calls none
+// of the functions that change the database or the server from inside a
+// SELECT ("nextval", "pg_terminate_backend", "lo_unlink", "load_extension" …).
+#include <string_view>
+
+namespace tivra_classifier::classifier::sql {
+
+bool only_reads(std::string_view sql);
+
+}  // namespace tivra_classifier::classifier::sql
