@@ -180,13 +180,16 @@ std::expected<tivra_base::ProcessSpec, RpcError> tmux_command(const std::vector<
   proc.argv.insert(proc.argv.end(), args.begin(), args.end());
   proc.env_remove = env_secrets::withheld_from_tabs();
   proc.env_set = {{"PATH", runtime_env::subprocess_path_value()}};
-  proc.deadline = kTmuxDeadline;
+  proc.deadline = tmux_deadline();
   return proc;
 }
 
 std::expected<CommandOutput, RpcError> run_tmux_blocking(const std::vector<std::string>& args) {
   auto proc = tmux_command(args);
   if (!proc) return std::unexpected(proc.error());
+  // argv: the program, "-S", the socket, …
+  const auto call = server_starts().begin(proc->argv.at(2), starts_server(args));
+  proc->deadline = call.deadline();
   auto ran = tivra_base::run_process(*proc);
   if (!ran) return std::unexpected(RpcError::internal("tmux spawn failed: " + ran.error().message()));
   if (ran->timed_out && !ran->ended_by_stop) return std::unexpected(RpcError::internal(std::string(kTmuxTimeout)));

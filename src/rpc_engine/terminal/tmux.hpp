@@ -1,7 +1,7 @@
 #pragma once
 // Every terminal feature goes through this layer: which tmux runs, the
 // private socket every command names, the session name, and one tmux
-// command as a child process with a 4 s deadline.
+// command as a child process with a deadline (server_start.hpp).
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -16,11 +16,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "rpc_engine/rpc_error.hpp"
+#include "rpc_engine/terminal/server_start.hpp"
 #include "tivra_base/process.hpp"
 
 namespace rpc_engine::terminal {
 
-inline constexpr std::chrono::seconds kTmuxDeadline{4};
 // sun_path holds 108 bytes including the terminating NUL.
 inline constexpr std::size_t kMaxSocketPathBytes = 107;
 
@@ -98,13 +98,14 @@ std::string window_target(std::string_view session_name, std::int64_t index);
 // locale), then `args`, with PATH for the tools and without
 // every name a tab must not inherit (env_secrets::withheld_from_tabs): the
 // command that starts the server hands its environment to every shell and
-// agent in it. After uninstall no tmux command runs (no server, no socket
+// agent in it. Its deadline is tmux_deadline(). After uninstall no tmux command runs (no server, no socket
 // folder): the error is kTmuxUninstalled.
 inline constexpr std::string_view kTmuxUninstalled = "tmux refused: Tivra was uninstalled";
 std::expected<tivra_base::ProcessSpec, RpcError> tmux_command(const std::vector<std::string>& args);
 
-// Runs tmux with the socket arguments then `args`. A non-zero exit is not
-// an error here; failing to start ("tmux spawn failed: …") or the deadline
+// Runs tmux with the socket arguments then `args`: within tmux_deadline(),
+// or, when it starts the server or runs while a start is under way, within
+// tmux_start_limit(). A non-zero exit is not an error here; failing to start ("tmux spawn failed: …") or the deadline
 // (kTmuxTimeout) is (RpcError::internal).
 inline constexpr std::string_view kTmuxTimeout = "tmux timeout";
 boost::asio::awaitable<std::expected<CommandOutput, RpcError>> run_tmux(std::vector<std::string> args);
