@@ -818,9 +818,15 @@ TEST_F(TmuxSession, ASlowOrUnattachedEndingConfigStillBringsEveryTabBack) {
   // The deadline of an ordinary call is cut to 2 s, so a configuration
   // that takes 3 s outlasts it without a test that waits long.
   const std::string slow = "run-shell 'sleep 3'\n";
+  const std::string destroy = "set -g destroy-unattached on\n";
+  const std::string server_exit = "set -s exit-unattached on\n";
   const Case cases[] = {
       {"a slow configuration: tabs at 1, 2 and 4", slow, {1, 2, 4}, true},
       {"a slow configuration: a first start's seed", slow, {}, true},
+      {"destroy-unattached: tabs at 0, 1 and 3", destroy, {0, 1, 3}, false},
+      {"destroy-unattached: a first start's seed", destroy, {}, false},
+      {"exit-unattached: tabs at 1 and 2", server_exit, {1, 2}, false},
+      {"exit-unattached: a first start's seed", server_exit, {}, false},
   };
   fake_claude::ScopedEnv test_settings("TIVRA_GATE_TEST_PATHS", "1");
   const auto file = box_.home() / ".claude/tivra-tabs.json";
@@ -860,6 +866,9 @@ TEST_F(TmuxSession, ASlowOrUnattachedEndingConfigStillBringsEveryTabBack) {
       if (w.claude_session_id) argv = tivra_base::Json::array({"claude", "--resume", *w.claude_session_id});
       EXPECT_EQ(runs.at(index)["argv"], argv) << index;
     }
+    if (c.conf == destroy) {
+      EXPECT_EQ(box_.tmux_out({"show-options", "-gv", "destroy-unattached"}), "on");
+    }
 
     std::string every_agent;
     for (std::size_t i = 0; i < tabs.windows.size(); ++i) every_agent += (i ? "\n" : "") + std::string("claude");
@@ -881,6 +890,24 @@ TEST_F(TmuxSession, ASlowOrUnattachedEndingConfigStillBringsEveryTabBack) {
     SCOPED_TRACE(c.what);
     bring_back(c);
   }
+}
+
+// A session tmux ends as soon as the command list that made it is done
+// (here a tmux that kills it right after) is never reported made: the seed
+// is no tab and the restored tab is a failure, kept for the next start.
+TEST_F(TmuxSession, ASessionTmuxEndsAtOnceIsNeverReportedMade) {
+  const auto wrapper = box_.root() / "tmux-wrapper";
+  std::ofstream(wrapper) << "#!/bin/sh\n'" << terminal::tmux_bin() << "' \"$@\"; rc=$?\ncase \"$*\" in *new-session*) '"
+                         << terminal::tmux_bin() << "' -S '" << box_.socket().string()
+                         << "' kill-session -t =mobile;; esac\nexit $rc\n";
+  fs::permissions(wrapper, fs::perms::owner_all);
+  fake_claude::ScopedEnv gate("TIVRA_GATE_TEST_PATHS", "1");
+  fake_claude::ScopedEnv bin("TIVRA_TMUX_BIN", wrapper.string());
+  EXPECT_EQ(tick(), ReconcileOutcome::TmuxUnavailable);
+  const persist::PersistedTabs tabs{"mobile", {{2, "two", false, std::nullopt, box_.root().string(), "t"}}};
+  const auto counts = run(persist::restore_tabs(tabs, "f"));
+  EXPECT_EQ(counts.restored, 0u);
+  EXPECT_EQ(counts.failed, 1u);
 }
 
 // A saved tab tmux did not make this start stays in the tabs file, with

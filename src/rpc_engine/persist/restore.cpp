@@ -170,6 +170,8 @@ boost::asio::awaitable<std::expected<std::optional<StartedWindow>, WindowFailure
   auto args = terminal::command_list({{"set-option", "-gF", kUserBaseIndexOption, user_base_index},
                                       {"set-option", "-g", "base-index", std::to_string(w.index)},
                                       std::move(make),
+                                      terminal::keep_session_command(s),
+                                      terminal::keep_server_command(),
                                       {"set-option", "-gF", "base-index", held},
                                       {"set-option", "-gu", kUserBaseIndexOption},
                                       {"set-option", "-g", "automatic-rename", "off"},
@@ -234,6 +236,11 @@ boost::asio::awaitable<WindowResult> settle_made(const std::string& s, const Per
     co_return failed_window(fmt::format("restoring {} failed: {}", wanted, made.error));
   }
   const auto& window = *made.window;
+  // A tab is restored only once the session shows its window: tmux may
+  // have ended the session as soon as the list that made it was done.
+  std::string gone_session = s;
+  if (auto gone = co_await terminal::made_window_gone(std::move(gone_session), window.id))
+    co_return failed_window(fmt::format("restoring {}: {}", wanted, *gone));
   if (!made.all_ran) {
     std::string listing_session = s;
     auto now = co_await terminal::window_start_state(std::move(listing_session), window.id, w.raw);

@@ -355,6 +355,24 @@ boost::asio::awaitable<std::optional<NewWindow>> first_session_window(std::strin
   co_return first_listed_window(listed->out);
 }
 
+std::vector<std::string> keep_session_command(std::string_view session_name) {
+  return {"set-option", "-t", session_window_target(session_name), "destroy-unattached", "off"};
+}
+
+std::vector<std::string> keep_server_command() { return {"set-option", "-s", "exit-unattached", "off"}; }
+
+boost::asio::awaitable<std::optional<std::string>> made_window_gone(std::string session_name, std::string window_id) {
+  const std::string s = session_name;
+  std::vector<std::string> args{"list-windows", "-t", session_target(s), "-F", "#{window_id}"};
+  auto listed = co_await run_tmux(std::move(args));
+  if (!listed || listed->ended_by_stop) co_return std::nullopt;
+  if (!listed->success()) co_return fmt::format("tmux ended session '{}' as soon as it was made", s);
+  const std::string text = listed->stdout_text();
+  for (auto line : split_lines(text))
+    if (tivra_base::utf8::trim(line) == window_id) co_return std::nullopt;
+  co_return fmt::format("tmux ended window {} of session '{}' as soon as it was made", window_id, s);
+}
+
 AsyncMutex& session_guard() {
   static AsyncMutex* guard = new AsyncMutex();  // lives as long as the process
   return *guard;

@@ -150,6 +150,19 @@ boost::asio::awaitable<std::expected<void, RpcError>> ensure_session();
 // created the session and seeded its first tab.
 boost::asio::awaitable<std::expected<bool, RpcError>> ensure_session_inner();
 
+// The options the program's own session needs, for the command list that
+// makes it, right after its "new-session". The session never has a client
+// of its own: under "destroy-unattached" tmux ends it once that list is
+// done, and under "exit-unattached" (a server option) the whole server.
+// The session's own option is set on it alone; the user's other sessions
+// keep theirs.
+std::vector<std::string> keep_session_command(std::string_view session_name);
+std::vector<std::string> keep_server_command();
+
+// Why a window a command list just made is not there any longer, when the
+// session's listing says so; nothing when it is there or tmux did not say.
+boost::asio::awaitable<std::optional<std::string>> made_window_gone(std::string session_name, std::string window_id);
+
 // Text helpers, pure.
 // A signed 64-bit decimal: one optional leading sign, then digits only.
 std::optional<std::int64_t> parse_i64(std::string_view text);
