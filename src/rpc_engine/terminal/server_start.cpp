@@ -15,10 +15,6 @@ std::chrono::milliseconds tmux_deadline() {
   return tivra_base::test_setting_ms("TIVRA_TMUX_DEADLINE_MS").value_or(kTmuxDeadline);
 }
 
-std::chrono::milliseconds tmux_start_limit() {
-  return tivra_base::test_setting_ms("TIVRA_TMUX_START_LIMIT_MS").value_or(kTmuxStartLimit);
-}
-
 bool starts_server(const std::vector<std::string>& args) {
   // A command's name is the list's first word or the word after a ";".
   bool at_command = true;
@@ -62,18 +58,17 @@ ServerStarts::Call ServerStarts::begin(const std::string& socket, bool starts) {
     std::lock_guard guard(mu_);
     auto under_way = starting_.find(socket);
     if (under_way != starting_.end() && under_way->second > 0)
-      return Call(nullptr, socket, tmux_start_limit());
+      return Call(nullptr, socket, kTmuxStartLimit);
   }
   if (!starts || server_listening(socket)) return Call(nullptr, socket, tmux_deadline());
-  const auto limit = tmux_start_limit();
   {
     std::lock_guard guard(mu_);
     ++starting_[socket];
   }
   tivra_base::logf("[tivra-relay] tmux: starting the server on {} — waiting up to {} s for it to come up (it runs the "
                    "user's ~/.tmux.conf first, which may take long)",
-                   socket, std::chrono::duration_cast<std::chrono::seconds>(limit).count());
-  return Call(this, socket, limit);
+                   socket, kTmuxStartLimit.count());
+  return Call(this, socket, kTmuxStartLimit);
 }
 
 void ServerStarts::end(const std::string& socket) {

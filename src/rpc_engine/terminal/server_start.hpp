@@ -23,8 +23,6 @@ inline constexpr std::chrono::seconds kTmuxStartLimit{120};
 
 // kTmuxDeadline, or TIVRA_TMUX_DEADLINE_MS where test settings are honoured.
 std::chrono::milliseconds tmux_deadline();
-// kTmuxStartLimit, or TIVRA_TMUX_START_LIMIT_MS where test settings are honoured.
-std::chrono::milliseconds tmux_start_limit();
 
 // The command list `args` holds a command that starts a server when none
 // runs ("new-session", "start-server").

@@ -105,8 +105,9 @@ std::expected<tivra_base::ProcessSpec, RpcError> tmux_command(const std::vector<
 
 // Runs tmux with the socket arguments then `args`: within tmux_deadline(),
 // or, when it starts the server or runs while a start is under way, within
-// tmux_start_limit(). A non-zero exit is not an error here; failing to start ("tmux spawn failed: …") or the deadline
-// (kTmuxTimeout) is (RpcError::internal).
+// kTmuxStartLimit. A non-zero exit is not an error here; failing to start
+// ("tmux spawn failed: …") or the deadline (kTmuxTimeout) is
+// (RpcError::internal).
 inline constexpr std::string_view kTmuxTimeout = "tmux timeout";
 boost::asio::awaitable<std::expected<CommandOutput, RpcError>> run_tmux(std::vector<std::string> args);
 // The same, blocking the calling thread (for code on the blocking pool).
