@@ -801,6 +801,175 @@ TEST_F(TmuxSession, AConfigLineTmuxRefusesKeepsNoLaunchFromItsShell) {
   }
 }
 
+// Two more kinds of ~/.tmux.conf: one that takes longer than a tmux call's
+// deadline to load (a plugin manager's synchronous plugins), and one under
+// which tmux ends a session no client is attached to, or its whole server.
+// After a reboot every saved tab still comes back at its index, in its
+// folder with its own conversation, and the next snapshot keeps each; a
+// first start's tick seeds a tab that stays. The user's own setting stays
+// as the user set it for every other session.
+TEST_F(TmuxSession, ASlowOrUnattachedEndingConfigStillBringsEveryTabBack) {
+  struct Case {
+    const char* what;
+    std::string conf;
+    std::vector<int> indices;  // none: a first start, which seeds one tab
+    bool slow;
+  };
+  // The deadline of an ordinary call is cut to 2 s, so a configuration
+  // that takes 3 s outlasts it without a test that waits long.
+  const std::string slow = "run-shell 'sleep 3'\n";
+  const std::string destroy = "set -g destroy-unattached on\n";
+  const std::string server_exit = "set -s exit-unattached on\n";
+  const Case cases[] = {
+      {"a slow configuration: tabs at 1, 2 and 4", slow, {1, 2, 4}, true},
+      {"a slow configuration: a first start's seed", slow, {}, true},
+      {"destroy-unattached: tabs at 0, 1 and 3", destroy, {0, 1, 3}, false},
+      {"destroy-unattached: a first start's seed", destroy, {}, false},
+      {"exit-unattached: tabs at 1 and 2", server_exit, {1, 2}, false},
+      {"exit-unattached: a first start's seed", server_exit, {}, false},
+  };
+  fake_claude::ScopedEnv test_settings("TIVRA_GATE_TEST_PATHS", "1");
+  const auto file = box_.home() / ".claude/tivra-tabs.json";
+  // Each case on its own: a failed assertion ends only its case.
+  auto bring_back = [&](const Case& c) {
+    end_server();
+    terminal::reset_tiv_guards_for_tests();
+    fs::remove(file);
+    std::ofstream(box_.home() / ".tmux.conf") << c.conf;
+    fake_claude::ScopedEnv deadline("TIVRA_TMUX_DEADLINE_MS", c.slow ? "2000" : nullptr);
+    persist::PersistedTabs tabs{"mobile", {}};
+    for (int index : c.indices) {
+      const auto folder = box_.root() / ("tab" + std::to_string(index));
+      const std::string id = std::string(8, static_cast<char>('a' + index)) + "-0000-4000-8000-000000000000";
+      make_conversation(folder, id);
+      tabs.windows.push_back({index, "tab " + std::to_string(index), false, id, folder.string(), "t"});
+    }
+    const std::size_t runs_before = box_.agent_runs().size();
+    if (tabs.windows.empty()) {
+      ASSERT_EQ(tick(), ReconcileOutcome::SessionCreated);
+      const std::string name = box_.tmux_out({"display-message", "-p", "-t", "=mobile:", "#{window_name}"});
+      ASSERT_NE(name, "") << "the seeded session is gone";
+      tabs.windows.push_back({0, name, false, std::nullopt, box_.home().string(), "t"});
+    } else {
+      ASSERT_TRUE(persist::write_tabs(file, tabs));
+      const auto counts = run(persist::restore_tabs(tabs, "f"));
+      EXPECT_EQ(counts.restored, tabs.windows.size());
+      EXPECT_EQ(counts.failed, 0u);
+    }
+    ASSERT_TRUE(wait_until([&] { return runs_by_window(runs_before).size() == tabs.windows.size(); }));
+    const auto runs = runs_by_window(runs_before);
+    for (const auto& w : tabs.windows) {
+      const std::string index = std::to_string(w.index);
+      ASSERT_EQ(runs.count(index), 1u) << index;
+      EXPECT_EQ(runs.at(index)["cwd"], w.cwd) << index;
+      auto argv = tivra_base::Json::array({"claude"});
+      if (w.claude_session_id) argv = tivra_base::Json::array({"claude", "--resume", *w.claude_session_id});
+      EXPECT_EQ(runs.at(index)["argv"], argv) << index;
+    }
+    if (c.conf == destroy) {
+      EXPECT_EQ(box_.tmux_out({"show-options", "-gv", "destroy-unattached"}), "on");
+    }
+
+    std::string every_agent;
+    for (std::size_t i = 0; i < tabs.windows.size(); ++i) every_agent += (i ? "\n" : "") + std::string("claude");
+    ASSERT_TRUE(wait_until([&] {
+      return box_.tmux_out({"list-panes", "-s", "-t", "=mobile", "-F", "#{pane_current_command}"}) == every_agent;
+    }));
+    ASSERT_TRUE(run(persist::snapshot()));
+    auto saved = persist::read_tabs(file);
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->windows.size(), tabs.windows.size());
+    for (std::size_t i = 0; i < tabs.windows.size(); ++i) {
+      auto want = tabs.windows[i];
+      want.saved_ts = saved->windows[i].saved_ts;
+      EXPECT_EQ(saved->windows[i], want) << i;
+    }
+    EXPECT_EQ(tick(), ReconcileOutcome::NoAction) << "the session and its tabs are still there";
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bring_back(c);
+  }
+}
+
+// A session tmux ends as soon as the command list that made it is done
+// (here a tmux that kills it right after) is never reported made: the seed
+// is no tab and the restored tab is a failure, kept for the next start.
+TEST_F(TmuxSession, ASessionTmuxEndsAtOnceIsNeverReportedMade) {
+  const auto wrapper = box_.root() / "tmux-wrapper";
+  std::ofstream(wrapper) << "#!/bin/sh\n'" << terminal::tmux_bin() << "' \"$@\"; rc=$?\ncase \"$*\" in *new-session*) '"
+                         << terminal::tmux_bin() << "' -S '" << box_.socket().string()
+                         << "' kill-session -t =mobile;; esac\nexit $rc\n";
+  fs::permissions(wrapper, fs::perms::owner_all);
+  fake_claude::ScopedEnv gate("TIVRA_GATE_TEST_PATHS", "1");
+  fake_claude::ScopedEnv bin("TIVRA_TMUX_BIN", wrapper.string());
+  EXPECT_EQ(tick(), ReconcileOutcome::TmuxUnavailable);
+  const persist::PersistedTabs tabs{"mobile", {{2, "two", false, std::nullopt, box_.root().string(), "t"}}};
+  const auto counts = run(persist::restore_tabs(tabs, "f"));
+  EXPECT_EQ(counts.restored, 0u);
+  EXPECT_EQ(counts.failed, 1u);
+}
+
+// A saved tab tmux did not make this start stays in the tabs file, with
+// its folder and conversation, snapshot after snapshot, until a start
+// makes it: at its index, or (when a tab made since holds that index) at
+// the first index after every other.
+TEST_F(TmuxSession, ASavedTabNotMadeThisStartStaysForTheNext) {
+  const auto file = box_.home() / ".claude/tivra-tabs.json";
+  persist::PersistedTabs tabs{"mobile", {}};
+  for (int index : {0, 1, 2}) {
+    const auto folder = box_.root() / ("tab" + std::to_string(index));
+    const std::string id = std::string(8, static_cast<char>('a' + index)) + "-0000-4000-8000-000000000000";
+    make_conversation(folder, id);
+    tabs.windows.push_back({index, "tab " + std::to_string(index), false, id, folder.string(), "t"});
+  }
+  ASSERT_TRUE(persist::write_tabs(file, tabs));
+  // A tmux that fails to make the window at index 1.
+  const auto wrapper = box_.root() / "tmux-wrapper";
+  std::ofstream(wrapper) << "#!/bin/sh\ncase \"$*\" in *new-window*=mobile:=1*) exit 1;; esac\nexec '"
+                         << terminal::tmux_bin() << "' \"$@\"\n";
+  fs::permissions(wrapper, fs::perms::owner_all);
+  auto saved_tabs = [&] {
+    std::map<std::int64_t, std::pair<std::string, std::optional<std::string>>> out;
+    if (auto read = persist::read_tabs(file))
+      for (const auto& w : read->windows) out[w.index] = {w.cwd, w.claude_session_id};
+    return out;
+  };
+  auto as_saved = [&](std::map<std::int64_t, int> from_index) {
+    std::map<std::int64_t, std::pair<std::string, std::optional<std::string>>> out;
+    for (auto [at, i] : from_index) out[at] = {tabs.windows[i].cwd, tabs.windows[i].claude_session_id};
+    return out;
+  };
+  {
+    fake_claude::ScopedEnv gate("TIVRA_GATE_TEST_PATHS", "1");
+    fake_claude::ScopedEnv bin("TIVRA_TMUX_BIN", wrapper.string());
+    const auto counts = run(persist::restore_tabs(tabs, "f"));
+    EXPECT_EQ(counts.restored, 2u);
+    EXPECT_EQ(counts.failed, 1u);
+  }
+  ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 2; }));
+  for (int snap = 0; snap < 2; ++snap) {
+    ASSERT_TRUE(run(persist::snapshot()));
+    EXPECT_EQ(saved_tabs(), as_saved({{0, 0}, {1, 1}, {2, 2}})) << snap;
+  }
+  // A tab made meanwhile at the first free index: the unmade one moves on.
+  ASSERT_TRUE(box_.tmux({"new-window", "-d", "-t", "=mobile:=1", "-c", box_.root().string()}).success());
+  ASSERT_TRUE(run(persist::snapshot()));
+  auto saved = saved_tabs();
+  ASSERT_EQ(saved.size(), 4u);
+  EXPECT_EQ(saved[1].first, box_.root().string());
+  EXPECT_EQ(saved[3], as_saved({{3, 1}})[3]);
+
+  // The next start makes it; from then on it is saved as tmux shows it.
+  end_server();
+  const auto counts = run(persist::restore_tabs(*persist::read_tabs(file), "f"));
+  EXPECT_EQ(counts.restored, 4u);
+  EXPECT_EQ(counts.failed, 0u);
+  ASSERT_TRUE(box_.tmux({"kill-window", "-t", "=mobile:=3"}).success());
+  ASSERT_TRUE(run(persist::snapshot()));
+  EXPECT_EQ(saved_tabs().count(3), 0u) << "a tab the user closed is not kept";
+}
+
 // A saved tab whose launch line reached its shell but whose agent never ran
 // there (its folder is gone for now: an unmounted drive, a checkout being
 // made again) keeps its folder and conversation in the tabs file, snapshot

@@ -11,6 +11,7 @@
 #include "rpc_engine/persist/snapshot.hpp"
 #include "rpc_engine/persist/tab_start.hpp"
 #include "rpc_engine/persist/transcripts.hpp"
+#include "rpc_engine/persist/unmade_tabs.hpp"
 #include "rpc_engine/persist/window_resume.hpp"
 #include "rpc_engine/terminal/agent_start.hpp"
 #include "rpc_engine/terminal/async_mutex.hpp"
@@ -169,6 +170,8 @@ boost::asio::awaitable<std::expected<std::optional<StartedWindow>, WindowFailure
   auto args = terminal::command_list({{"set-option", "-gF", kUserBaseIndexOption, user_base_index},
                                       {"set-option", "-g", "base-index", std::to_string(w.index)},
                                       std::move(make),
+                                      terminal::keep_session_command(s),
+                                      terminal::keep_server_command(),
                                       {"set-option", "-gF", "base-index", held},
                                       {"set-option", "-gu", kUserBaseIndexOption},
                                       {"set-option", "-g", "automatic-rename", "off"},
@@ -233,6 +236,11 @@ boost::asio::awaitable<WindowResult> settle_made(const std::string& s, const Per
     co_return failed_window(fmt::format("restoring {} failed: {}", wanted, made.error));
   }
   const auto& window = *made.window;
+  // A tab is restored only once the session shows its window: tmux may
+  // have ended the session as soon as the list that made it was done.
+  std::string gone_session = s;
+  if (auto gone = co_await terminal::made_window_gone(std::move(gone_session), window.id))
+    co_return failed_window(fmt::format("restoring {}: {}", wanted, *gone));
   if (!made.all_ran) {
     std::string listing_session = s;
     auto now = co_await terminal::window_start_state(std::move(listing_session), window.id, w.raw);
@@ -391,6 +399,12 @@ boost::asio::awaitable<RestoreCounts> restore_tabs_holding_guard(PersistedTabs t
   RestoreCounts counts;
   counts.persisted = static_cast<unsigned>(tabs.windows.size());
   const std::string s = terminal::session();
+  // Which tabs this start made, found or could not make: one it could not
+  // make stays in the tabs file for the next start.
+  const auto file = tabs_file();
+  auto made_or_found = [&](std::int64_t index) {
+    if (file) note_tab_made(*file, index);
+  };
   // What an earlier start cut short while making the session's first
   // window held of the user's base-index is the user's again, whether or
   // not this restore makes a session.
@@ -427,6 +441,7 @@ boost::asio::awaitable<RestoreCounts> restore_tabs_holding_guard(PersistedTabs t
     const PersistedWindow& w = tabs.windows[at];
     if (present.contains(w.index)) {
       ++counts.already_present;
+      made_or_found(w.index);
       if (states)
         if (auto state = states->find(w.index); state != states->end()) {
           const WindowState window = state->second;
@@ -449,6 +464,7 @@ boost::asio::awaitable<RestoreCounts> restore_tabs_holding_guard(PersistedTabs t
     if (co_await index_present(std::move(check_session), w.index)) {
       present.insert(w.index);
       ++counts.already_present;
+      made_or_found(w.index);
       continue;
     }
     std::string window_session = s;
@@ -456,6 +472,7 @@ boost::asio::awaitable<RestoreCounts> restore_tabs_holding_guard(PersistedTabs t
     auto done = co_await restore_one_window(std::move(window_session), std::move(window), need_new_session);
     if (done) {
       ++counts.restored;
+      made_or_found(w.index);
       present.insert(w.index);
       need_new_session = false;
     } else if (done.error().stopped) {
@@ -463,8 +480,10 @@ boost::asio::awaitable<RestoreCounts> restore_tabs_holding_guard(PersistedTabs t
       break;
     } else {
       ++counts.failed;
-      disk_log("WARN",
-               fmt::format("restore of window {} (\"{}\") failed (skipping): {}", w.index, w.name, done.error().text));
+      if (file) note_unmade_tab(*file, w);
+      disk_log("WARN", fmt::format("restore of window {} (\"{}\") failed (skipping, kept in the tabs file for the next "
+                                   "start): {}",
+                                   w.index, w.name, done.error().text));
       // Once a session exists (a window may have failed after creating
       // it), the next window goes into it rather than failing on a
       // duplicate session.

@@ -12,6 +12,7 @@
 #include "lib/relay_runtime.hpp"
 #include "rpc_engine/persist/disk_log.hpp"
 #include "rpc_engine/persist/transcripts.hpp"
+#include "rpc_engine/persist/unmade_tabs.hpp"
 #include "rpc_engine/persist/window_resume.hpp"
 #include "rpc_engine/terminal/agent_start.hpp"
 #include "rpc_engine/terminal/launch_lines.hpp"
@@ -57,6 +58,12 @@ WriteResult finish_snapshot(std::string s, std::filesystem::path file, std::vect
   std::vector<ResumeSeat> seats;
   std::vector<std::size_t> seat_window;
   std::set<std::filesystem::path> taken;
+  // A saved tab this start could not make is saved again as it was, and
+  // its conversation is no listed window's.
+  auto unmade = place_unmade_tabs(file, windows);
+  for (const auto& tab : unmade)
+    if (tab.claude_session_id)
+      if (auto p = transcript_of_id(tab.cwd, *tab.claude_session_id)) taken.insert(*p);
   for (std::size_t i = 0; i < windows.size(); ++i) {
     const auto& w = windows[i];
     if (auto k = kept.find(w.index); k != kept.end()) {
@@ -74,6 +81,10 @@ WriteResult finish_snapshot(std::string s, std::filesystem::path file, std::vect
   }
   auto ids = resume_ids_for(seats, taken);
   for (std::size_t j = 0; j < seats.size(); ++j) windows[seat_window[j]].claude_session_id = std::move(ids[j]);
+  if (!unmade.empty()) {
+    windows.insert(windows.end(), std::make_move_iterator(unmade.begin()), std::make_move_iterator(unmade.end()));
+    std::stable_sort(windows.begin(), windows.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
+  }
   return write_tabs(file, PersistedTabs{std::move(s), std::move(windows)});
 }
 

@@ -44,7 +44,7 @@ boost::asio::awaitable<void> pause_for(std::chrono::milliseconds wait) {
 namespace {
 
 // A new session with one seeded tab; false when another creation won the
-// race and the session exists already. The session, the global options,
+// race and the session exists already. The session, the options it needs,
 // the tag and the launch line are one tmux command list: a start that ends
 // anywhere leaves either no session or one whose tab is tagged and launched.
 boost::asio::awaitable<std::expected<bool, RpcError>> make_seeded_session(std::string s) {
@@ -53,6 +53,8 @@ boost::asio::awaitable<std::expected<bool, RpcError>> make_seeded_session(std::s
   const std::string first = session_window_target(s);
   auto list = command_list({{"new-session", "-d", "-P", "-F", kNewWindowFormat, "-s", s, "-c", home, "-x", "200",
                              "-y", "50"},
+                            keep_session_command(s),
+                            keep_server_command(),
                             {"set-option", "-g", "automatic-rename", "off"},
                             {"set-option", "-g", "allow-rename", "off"},
                             launch_line_commands(first, restore_claude_launch_cmd("", std::nullopt, false)),
@@ -84,6 +86,13 @@ boost::asio::awaitable<std::expected<bool, RpcError>> make_seeded_session(std::s
     co_return true;
   }
   const std::string shown = window_target(s, ran->window->index);
+  // Reported made only once the session shows it: tmux may have ended it
+  // as soon as the list that made it was done.
+  std::string gone_session = s;
+  if (auto gone = co_await made_window_gone(std::move(gone_session), ran->window->id)) {
+    tivra_base::logf("[tivra-relay] seed: no first Claude tab: {}", *gone);
+    co_return std::unexpected(RpcError::internal(*gone));
+  }
   bool launched = ran->all_ran;
   if (!ran->all_ran) {
     std::string state_session = s;

@@ -180,13 +180,16 @@ std::expected<tivra_base::ProcessSpec, RpcError> tmux_command(const std::vector<
   proc.argv.insert(proc.argv.end(), args.begin(), args.end());
   proc.env_remove = env_secrets::withheld_from_tabs();
   proc.env_set = {{"PATH", runtime_env::subprocess_path_value()}};
-  proc.deadline = kTmuxDeadline;
+  proc.deadline = tmux_deadline();
   return proc;
 }
 
 std::expected<CommandOutput, RpcError> run_tmux_blocking(const std::vector<std::string>& args) {
   auto proc = tmux_command(args);
   if (!proc) return std::unexpected(proc.error());
+  // argv: the program, "-S", the socket, …
+  const auto call = server_starts().begin(proc->argv.at(2), starts_server(args));
+  proc->deadline = call.deadline();
   auto ran = tivra_base::run_process(*proc);
   if (!ran) return std::unexpected(RpcError::internal("tmux spawn failed: " + ran.error().message()));
   if (ran->timed_out && !ran->ended_by_stop) return std::unexpected(RpcError::internal(std::string(kTmuxTimeout)));
@@ -350,6 +353,24 @@ boost::asio::awaitable<std::optional<NewWindow>> first_session_window(std::strin
   auto listed = co_await list_window_ids(std::move(session_name));
   if (!listed || !listed->success()) co_return std::nullopt;
   co_return first_listed_window(listed->out);
+}
+
+std::vector<std::string> keep_session_command(std::string_view session_name) {
+  return {"set-option", "-t", session_window_target(session_name), "destroy-unattached", "off"};
+}
+
+std::vector<std::string> keep_server_command() { return {"set-option", "-s", "exit-unattached", "off"}; }
+
+boost::asio::awaitable<std::optional<std::string>> made_window_gone(std::string session_name, std::string window_id) {
+  const std::string s = session_name;
+  std::vector<std::string> args{"list-windows", "-t", session_target(s), "-F", "#{window_id}"};
+  auto listed = co_await run_tmux(std::move(args));
+  if (!listed || listed->ended_by_stop) co_return std::nullopt;
+  if (!listed->success()) co_return fmt::format("tmux ended session '{}' as soon as it was made", s);
+  const std::string text = listed->stdout_text();
+  for (auto line : split_lines(text))
+    if (tivra_base::utf8::trim(line) == window_id) co_return std::nullopt;
+  co_return fmt::format("tmux ended window {} of session '{}' as soon as it was made", window_id, s);
 }
 
 AsyncMutex& session_guard() {

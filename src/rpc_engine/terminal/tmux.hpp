@@ -1,7 +1,7 @@
 #pragma once
 // Every terminal feature goes through this layer: which tmux runs, the
 // private socket every command names, the session name, and one tmux
-// command as a child process with a 4 s deadline.
+// command as a child process with a deadline (server_start.hpp).
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -16,11 +16,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "rpc_engine/rpc_error.hpp"
+#include "rpc_engine/terminal/server_start.hpp"
 #include "tivra_base/process.hpp"
 
 namespace rpc_engine::terminal {
 
-inline constexpr std::chrono::seconds kTmuxDeadline{4};
 // sun_path holds 108 bytes including the terminating NUL.
 inline constexpr std::size_t kMaxSocketPathBytes = 107;
 
@@ -98,14 +98,16 @@ std::string window_target(std::string_view session_name, std::int64_t index);
 // locale), then `args`, with PATH for the tools and without
 // every name a tab must not inherit (env_secrets::withheld_from_tabs): the
 // command that starts the server hands its environment to every shell and
-// agent in it. After uninstall no tmux command runs (no server, no socket
+// agent in it. Its deadline is tmux_deadline(). After uninstall no tmux command runs (no server, no socket
 // folder): the error is kTmuxUninstalled.
 inline constexpr std::string_view kTmuxUninstalled = "tmux refused: Tivra was uninstalled";
 std::expected<tivra_base::ProcessSpec, RpcError> tmux_command(const std::vector<std::string>& args);
 
-// Runs tmux with the socket arguments then `args`. A non-zero exit is not
-// an error here; failing to start ("tmux spawn failed: …") or the deadline
-// (kTmuxTimeout) is (RpcError::internal).
+// Runs tmux with the socket arguments then `args`: within tmux_deadline(),
+// or, when it starts the server or runs while a start is under way, within
+// kTmuxStartLimit. A non-zero exit is not an error here; failing to start
+// ("tmux spawn failed: …") or the deadline (kTmuxTimeout) is
+// (RpcError::internal).
 inline constexpr std::string_view kTmuxTimeout = "tmux timeout";
 boost::asio::awaitable<std::expected<CommandOutput, RpcError>> run_tmux(std::vector<std::string> args);
 // The same, blocking the calling thread (for code on the blocking pool).
@@ -148,6 +150,19 @@ boost::asio::awaitable<std::expected<void, RpcError>> ensure_session();
 // The locked part (the caller holds the session guard): true when this call
 // created the session and seeded its first tab.
 boost::asio::awaitable<std::expected<bool, RpcError>> ensure_session_inner();
+
+// The options the program's own session needs, for the command list that
+// makes it, right after its "new-session". The session never has a client
+// of its own: under "destroy-unattached" tmux ends it once that list is
+// done, and under "exit-unattached" (a server option) the whole server.
+// The session's own option is set on it alone; the user's other sessions
+// keep theirs.
+std::vector<std::string> keep_session_command(std::string_view session_name);
+std::vector<std::string> keep_server_command();
+
+// Why a window a command list just made is not there any longer, when the
+// session's listing says so; nothing when it is there or tmux did not say.
+boost::asio::awaitable<std::optional<std::string>> made_window_gone(std::string session_name, std::string window_id);
 
 // Text helpers, pure.
 // A signed 64-bit decimal: one optional leading sign, then digits only.
