@@ -59,8 +59,9 @@ Json empty_usage_payload(std::int64_t now);
 Json claude_usage();
 
 // ---- session context ----
-// The transcript of the agent session in the pane of that process.
-using PaneTranscriptLookup = std::function<std::optional<std::filesystem::path>(std::int64_t pid)>;
+// The transcript of the agent session in that window's pane (its process).
+using PaneTranscriptLookup =
+    std::function<std::optional<std::filesystem::path>(const tab_title::WindowKey& window, std::int64_t pid)>;
 Json session_context_error(std::int64_t window, std::string_view error);
 Json session_context_from_jsonl(std::int64_t window, const std::filesystem::path& path);
 // Blocking (runs tmux under its own deadline).
