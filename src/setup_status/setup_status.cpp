@@ -196,9 +196,14 @@ void record_report(const onboarding::OnboardingReport& report) {
       else
         s.cache.failures.erase(*id);
     } else if (result.step == "claude-login") {
-      bool yes = tivra_base::utf8::ascii_lower(result.outcome.text).find("signed in") != std::string::npos;
-      s.cache.signed_in = yes ? SignedIn::Yes : SignedIn::No;
-      s.cache.signed_in_as_of = claude_login::account_changes();
+      // "signed in as …" or "sign-in pending …"; a sign-in that could not
+      // be read leaves what was known.
+      const std::string text = tivra_base::utf8::ascii_lower(result.outcome.text);
+      const bool yes = text.find("signed in") != std::string::npos;
+      if (yes || text.find("sign-in pending") != std::string::npos) {
+        s.cache.signed_in = yes ? SignedIn::Yes : SignedIn::No;
+        s.cache.signed_in_as_of = claude_login::account_changes();
+      }
     }
   }
   s.cache.in_progress = false;

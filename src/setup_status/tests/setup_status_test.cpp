@@ -209,6 +209,11 @@ TEST_F(SetupStatusTest, TheSignInIsAskedAgainAfterASignOutAndKeptWhenTheQueryHan
   EXPECT_EQ(asked(), 4);
   (void)status();
   EXPECT_EQ(asked(), 5) << "an unanswered query is asked again";
+  // Nor does a setup run whose own query went unanswered.
+  record_report(report({{"claude-login", StepOutcome::reused("sign-in not known \u2014 Claude's sign-in status could not be read")}}));
+  EXPECT_FALSE(signin_blocker(to_json(build_status(true))));
+  record_report(report({{"claude-login", StepOutcome::reused("sign-in pending \u2014 open Tivra and tap Sign in to Claude")}}));
+  EXPECT_TRUE(signin_blocker(to_json(build_status(true))));
 }
 
 }  // namespace
