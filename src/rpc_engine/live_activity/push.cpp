@@ -105,7 +105,9 @@ std::expected<FanOut, std::string> push_via(const std::string& base, const crypt
   full.update(body);
   auto req = relay_request("POST", base + "/push/live-activity-update");
   req.headers.emplace_back("Content-Type", "application/json");
-  req.body = full.dump();
+  // Texts of the tab (its title) or the settings may hold bytes that are
+  // not UTF-8: they are replaced, never a reason to throw.
+  req.body = tivra_base::dump_compact(full);
   auto reply = net::perform(req);
   if (!reply) return std::unexpected("relay POST: " + reply.error().text);
   if (!is_2xx(reply->status))

@@ -436,6 +436,23 @@ TEST_F(Push, TitleComesFromTheTabWhenThePaneIsKnown) {
   ::unsetenv("TIVRA_RELAY_BASE");
 }
 
+TEST_F(Push, ATitleWithBytesThatAreNotUtf8IsSentReplaced) {
+  fake_http::Server relay;
+  relay.script("GET", "/challenge", {{200, R"({"challenge":"c"})"}});
+  relay.script("POST", "/push/live-activity-update", {{200, R"({"sent":1,"failed":0})"}});
+  ::setenv("TIVRA_RELAY_BASE", relay.base_url().c_str(), 1);
+  Registry r(dir_ / "tokens.json");
+  auto tokens = r.register_tokens("abcdef0123", "liveActivity.token", {{"token", "tok"}});
+  TitleLookup lookup = [](std::string_view, std::int64_t) { return std::string("Fix caf\xe9 \xff menu"); };
+  testing::internal::CaptureStderr();
+  EXPECT_NO_THROW(push_turn(r, "abcdef0123", "finished", 42, 1.7e9, tokens, crypto::KeyPair::generate(), true, lookup));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[tivra-la] pushed event=end phase=finished pair=abcdef01 (pane 42)\n");
+  auto reqs = relay.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(Json::parse(reqs[1].body)["content_state"]["body"], "Fix caf\ufffd \ufffd menu");
+  ::unsetenv("TIVRA_RELAY_BASE");
+}
+
 TEST_F(Push, BadChallengeRepliesSayWhatWasWrong) {
   Registry r(dir_ / "tokens.json");
   auto tokens = r.register_tokens("abcdef0123", "liveActivity.token", {{"token", "tok"}, {"sessionLabel", "Build"}});
