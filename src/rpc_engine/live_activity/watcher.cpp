@@ -106,7 +106,7 @@ WatcherDeps default_deps(std::function<crypto::KeyPair()> identity) {
   };
   d.push = [identity = std::move(identity)](const PushRequest& p) {
     const crypto::KeyPair key = identity();
-    push_turn(registry(), p.pair_id, p.phase, p.pane_pid, p.started_at, p.tokens, key, p.end);
+    push_turn(registry(), p.pair_id, p.phase, p.pane_pid, p.started_at, p.tokens, key, p.end, pane_title, p.window);
   };
   d.now = [] {
     auto t = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -123,14 +123,18 @@ std::expected<void, std::string> TurnWatcher::tick() {
 
   std::set<std::int64_t> pids;
   std::map<std::int64_t, std::string> keys;
+  std::map<std::int64_t, tab_title::WindowKey> windows;
   for (const auto& p : *listed) {
     pids.insert(p.pid);
     keys[p.pid] = pane_key(p.window_index);
+    windows[p.pid] = tab_title::WindowKey{p.window_id, p.server};
   }
   auto push_to = [&](const std::function<bool(const ActivityTokens&)>& follows, const char* phase, std::int64_t pid,
                      double started_at, bool end) {
+    std::optional<tab_title::WindowKey> window;
+    if (auto it = windows.find(pid); it != windows.end()) window = it->second;
     for (const auto& [pair_id, tokens] : registrations)
-      if (follows(tokens)) deps_.push(PushRequest{pair_id, phase, pid, started_at, tokens, end});
+      if (follows(tokens)) deps_.push(PushRequest{pair_id, phase, pid, started_at, tokens, end, window});
   };
 
   for (const auto& pane : *listed) {

@@ -40,6 +40,8 @@ struct PushRequest {
   double started_at = 0;
   ActivityTokens tokens;
   bool end = false;
+  // The pane's window, for its title; none for a pane no longer listed.
+  std::optional<tab_title::WindowKey> window;
 };
 
 struct WatcherDeps {

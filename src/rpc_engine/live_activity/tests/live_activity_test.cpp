@@ -245,7 +245,10 @@ class Watcher : public TempFolder {
       if (pane.pid == 43 && !second_.empty()) return second_;
       return std::nullopt;
     };
-    d.push = [this](const PushRequest& p) { pushes_.push_back(p.pair_id + ":" + p.phase + (p.end ? ":end" : "")); };
+    d.push = [this](const PushRequest& p) {
+      pushes_.push_back(p.pair_id + ":" + p.phase + (p.end ? ":end" : ""));
+      last_window_ = p.window ? p.window->text() : "";
+    };
     d.now = [this] { return now_; };
     return d;
   }
@@ -258,6 +261,7 @@ class Watcher : public TempFolder {
   fs::path second_;  // pane 43's own session, when set
   std::vector<PaneEntry> panes_{{42, 1, "@1", "7.9"}, {43, 2, "@2", "7.9"}};
   std::vector<std::string> pushes_;
+  std::string last_window_;
   int listings_ = 0;
   double now_ = 1000;
 };
@@ -315,6 +319,7 @@ TEST_F(Watcher, TwoTabsInOneFolderEachFollowTheirOwnSession) {
   ASSERT_TRUE(w.tick());
   ASSERT_TRUE(w.tick());
   EXPECT_EQ(pushes_, (std::vector<std::string>{"pane2:thinking"})) << "the other tab's turn is not this one's";
+  EXPECT_EQ(last_window_, "@2/7.9") << "its title is asked of its own window";
 }
 
 TEST_F(Watcher, StaleTurnsAreSweptAfter600Seconds) {
@@ -417,16 +422,17 @@ TEST_F(Push, TitleComesFromTheTabWhenThePaneIsKnown) {
   auto unlabelled = r.register_tokens("abcdef0123", "liveActivity.token", {{"token", "tok"}});
   const auto identity = crypto::KeyPair::generate();
   std::vector<std::string> asked;
-  TitleLookup lookup = [&](std::string_view label, std::int64_t pid) {
-    asked.push_back("'" + std::string(label) + "' " + std::to_string(pid));
+  TitleLookup lookup = [&](std::string_view label, std::int64_t pid, const std::optional<rpc_engine::tab_title::WindowKey>& w) {
+    asked.push_back("'" + std::string(label) + "' " + std::to_string(pid) + (w ? " " + w->text() : ""));
     return std::string("Refactor the payment module");
   };
 
   testing::internal::CaptureStderr();
-  push_turn(r, "abcdef0123", "finished", 42, 1.7e9, unlabelled, identity, true, lookup);
+  push_turn(r, "abcdef0123", "finished", 42, 1.7e9, unlabelled, identity, true, lookup,
+            rpc_engine::tab_title::WindowKey{"@4", "7.9"});
   push_turn(r, "abcdef0123", "thinking", 0, 1.7e9, unlabelled, identity, false, lookup);
   (void)testing::internal::GetCapturedStderr();
-  EXPECT_EQ(asked, (std::vector<std::string>{"'' 42"})) << "no pane, no lookup";
+  EXPECT_EQ(asked, (std::vector<std::string>{"'' 42 @4/7.9"})) << "no pane, no lookup; the window names the tab";
   auto reqs = relay.requests();
   ASSERT_EQ(reqs.size(), 4u);
   const Json with_pane = Json::parse(reqs[1].body)["content_state"];
@@ -443,7 +449,9 @@ TEST_F(Push, ATitleWithBytesThatAreNotUtf8IsSentReplaced) {
   ::setenv("TIVRA_RELAY_BASE", relay.base_url().c_str(), 1);
   Registry r(dir_ / "tokens.json");
   auto tokens = r.register_tokens("abcdef0123", "liveActivity.token", {{"token", "tok"}});
-  TitleLookup lookup = [](std::string_view, std::int64_t) { return std::string("Fix caf\xe9 \xff menu"); };
+  TitleLookup lookup = [](std::string_view, std::int64_t, const std::optional<rpc_engine::tab_title::WindowKey>&) {
+    return std::string("Fix caf\xe9 \xff menu");
+  };
   testing::internal::CaptureStderr();
   EXPECT_NO_THROW(push_turn(r, "abcdef0123", "finished", 42, 1.7e9, tokens, crypto::KeyPair::generate(), true, lookup));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[tivra-la] pushed event=end phase=finished pair=abcdef01 (pane 42)\n");
