@@ -1,4 +1,6 @@
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 
 #include "claude_login/claude_env.hpp"
 #include "claude_login/claude_login.hpp"
@@ -14,7 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A status query that hangs reads as signed out rather than holding setup.
+// A status query that hangs is given up on rather than holding setup; it
+// tells nothing about the account.
 constexpr auto kQueryDeadline = 15s;
 
 std::optional<std::string> text_member(const tivra_base::Json& j, const char* key) {
@@ -23,7 +26,22 @@ std::optional<std::string> text_member(const tivra_base::Json& j, const char* ke
   return it->get<std::string>();
 }
 
+bool answers_sign_in(std::string_view text) {
+  const auto j = tivra_base::Json::parse(tivra_base::utf8::trim(text), nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return false;
+  auto it = j.find("loggedIn");
+  return it != j.end() && it->is_boolean();
+}
+
+std::atomic<std::uint64_t>& changes_counter() {
+  static std::atomic<std::uint64_t> changes{0};
+  return changes;
+}
+
 }  // namespace
+
+std::uint64_t account_changes() { return changes_counter().load(); }
+void note_account_change() { changes_counter().fetch_add(1); }
 
 ClaudeAccount parse_status_json(std::string_view text) {
   ClaudeAccount account;
@@ -64,8 +82,10 @@ std::expected<ClaudeAccount, std::string> current_account_blocking() {
   apply_claude_env(proc);
   auto ran = tivra_base::run_process(proc);
   if (!ran) return std::unexpected("spawn claude auth status: " + ran.error().message());
-  if (ran->timed_out) return ClaudeAccount{};
-  return parse_status_json(tivra_base::utf8::lossy_decode(ran->out));
+  if (ran->timed_out) return std::unexpected(std::string("claude auth status timed out"));
+  const std::string out = tivra_base::utf8::lossy_decode(ran->out);
+  if (!answers_sign_in(out)) return std::unexpected(std::string("claude auth status gave no answer"));
+  return parse_status_json(out);
 }
 
 std::expected<void, std::string> logout_blocking() {
@@ -77,11 +97,13 @@ std::expected<void, std::string> logout_blocking() {
   apply_claude_env(proc);
   auto ran = tivra_base::run_process(proc);
   if (!ran) return std::unexpected("spawn claude auth logout: " + ran.error().message());
+  // Whatever came of it, what was known of the account is not to be trusted.
+  note_account_change();
   if (ran->success()) return {};
-  // A failed (or hung, now killed) logout is fine when the account already
-  // shows signed out.
+  // A failed (or hung, now killed) logout is fine when the account shows
+  // signed out; an account that cannot be read may still be signed in.
   auto account = current_account_blocking();
-  if (account && account->logged_in) return std::unexpected(std::string("Couldn't sign out. Please try again."));
+  if (!account || account->logged_in) return std::unexpected(std::string("Couldn't sign out. Please try again."));
   return {};
 }
 

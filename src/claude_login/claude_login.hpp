@@ -7,6 +7,7 @@
 // Each operation has a blocking form (for threads that may block) and an
 // awaitable form that runs the blocking one off the relay runtime.
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -34,13 +35,19 @@ struct Started {
 using PhoneLoginStart = std::variant<AlreadySignedIn, Started>;
 
 // `auth status --json` output → the account; text that is not JSON reads
-// as signed out.
+// as signed out (current_account_blocking refuses such an answer).
 ClaudeAccount parse_status_json(std::string_view text);
 // The first "https://" address in the line, up to white space, a control
 // character, a quote or a closing parenthesis.
 std::optional<std::string> extract_url(std::string_view line);
 
+// An error when the program is missing, cannot be run, hangs past its
+// deadline or prints no sign-in state: the account is then unknown.
 std::expected<ClaudeAccount, std::string> current_account_blocking();
+// Counts sign-outs and finished sign-in attempts (whatever their outcome):
+// what was read of the account before the count moved may be stale.
+std::uint64_t account_changes();
+void note_account_change();
 // Blocks up to 20 s waiting for the sign-in address.
 std::expected<PhoneLoginStart, std::string> start_phone_login_blocking();
 // Blocks up to 40 s waiting for the sign-in program to finish.

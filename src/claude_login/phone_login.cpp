@@ -104,6 +104,10 @@ std::expected<ClaudeAccount, std::string> complete_phone_login_blocking(std::str
   if (Clock::now() - login->stored_at > kPendingMaxAge)
     return std::unexpected(std::string("Sign-in took too long. Tap Connect to start again."));
 
+  // A sign-in that ran, done or not, may have changed the account.
+  struct NoteChange {
+    ~NoteChange() { note_account_change(); }
+  } note_change;
   LoginChild& child = *login->child;
   if (child.has_stdin()) {
     auto wrote = child.write_stdin(trimmed + "\n");

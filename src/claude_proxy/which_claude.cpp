@@ -44,7 +44,7 @@ std::vector<std::filesystem::path> lookup_folders() {
 }
 
 std::optional<std::filesystem::path> which_claude() {
-  for (const auto& candidate : runtime_env::candidate_paths("claude", lookup_folders(), true))
+  for (const auto& candidate : runtime_env::candidate_paths("claude", lookup_folders()))
     if (answers_version(candidate)) return candidate;
   return std::nullopt;
 }

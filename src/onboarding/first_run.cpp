@@ -124,7 +124,10 @@ RunResult run_once(const ProgressSink& progress, const std::optional<std::filesy
   std::string login;
   if (!claude_proxy::which_claude()) {
     login = "sign-in pending \u2014 install Claude, then sign in from Tivra";
-  } else if (auto account = claude_login::current_account_blocking(); account && account->logged_in) {
+  } else if (auto account = claude_login::current_account_blocking(); !account) {
+    // A query that failed or hung says nothing of the account.
+    login = "sign-in not known \u2014 Claude's sign-in status could not be read";
+  } else if (account->logged_in) {
     login = "signed in as " + account->email.value_or("your account") + " (plan: " +
             account->subscription_type.value_or("unknown") + ")";
   } else {

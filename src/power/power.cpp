@@ -164,11 +164,25 @@ SleepRecommendation recommendation_from_pmset(std::string_view output) {
                             TURN_ON)};
 }
 
+bool holder_running() {
+  std::lock_guard lock(caffeinate_mutex());
+  auto& child = caffeinate_child();
+  return child.held() && child.running();
+}
+
 SleepRecommendation sleep_recommendation() {
-  if (load_setting())
-    return {true,
-            "Keep my " TIVRA_COMPUTER " awake for Tivra is ON \u2014 your " TIVRA_COMPUTER " won't sleep while Tivra is running, so your phone can "
-            "always reach it."};
+  // The switch alone holds nothing: only a running holder keeps the
+  // computer awake (it may have failed to start, or been ended).
+  if (load_setting()) {
+    if (holder_running())
+      return {true,
+              "Keep my " TIVRA_COMPUTER " awake for Tivra is ON \u2014 your " TIVRA_COMPUTER " won't sleep while Tivra is running, so your phone can "
+              "always reach it."};
+    return {false, fmt::format("Keep my " TIVRA_COMPUTER " awake for Tivra is ON, but nothing is holding your " TIVRA_COMPUTER
+                               " awake right now, so it can still sleep. Turn {} off and on again, or adjust System "
+                               "Settings \u2192 Energy / Battery.",
+                               TURN_ON)};
+  }
   auto out = platform::read_sleep_settings();
   if (!out)
     return {true, fmt::format("This system's sleep timer can't be read here. If your phone can't reach this computer, "

@@ -39,7 +39,10 @@ void end_orphaned_holders();
 void stop_assertion();
 // The pid of the held child, if one is held (tests and diagnostics).
 std::optional<long> held_child_pid();
+// Whether the keep-awake child runs now: only then is the computer held awake.
+bool holder_running();
 
+// Says the computer won't sleep only while the holder runs.
 SleepRecommendation sleep_recommendation();
 // Replaces how the keep-awake child's command is found (tests); an empty
 // function restores the platform's.

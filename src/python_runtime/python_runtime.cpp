@@ -152,7 +152,7 @@ std::string download_url() {
 std::expected<std::filesystem::path, std::string> resolve() {
   std::vector<std::filesystem::path> folders = search_folders();
   std::vector<std::string> too_old;
-  for (const auto& candidate : runtime_env::candidate_paths("python3", folders, false)) {
+  for (const auto& candidate : runtime_env::candidate_paths("python3", folders)) {
     auto v = version_of(candidate);
     if (!v) continue;
     if (new_enough(*v)) return candidate;

@@ -14,10 +14,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// `npm prefix -g` starts node, which can be slow on a cold disk; `which`
-// and `mdfind` answer at once. A run past its limit counts as a failed one.
+// `npm prefix -g` starts node, which can be slow on a cold disk. A run past
+// its limit counts as a failed one.
 constexpr auto kNpmDeadline = 10s;
-constexpr auto kQueryDeadline = 4s;
 
 // Splits a PATH-style list on ':' and drops empty entries. Read raw so
 // folder bytes survive even when they are not valid UTF-8.
@@ -108,15 +107,6 @@ std::vector<Path> spawn_dirs() {
   std::lock_guard lock(c.spawn_mutex);
   if (!c.spawn_dirs) c.spawn_dirs = compute_spawn_bin_dirs();
   return *c.spawn_dirs;
-}
-
-// Output lines name files whose bytes need not be UTF-8: trim ASCII white
-// space only.
-std::string_view trim_ascii(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 std::string lossy(const Path& p) { return tivra_base::utf8::lossy_decode(p.native()); }
@@ -262,40 +252,19 @@ std::string shell_path_export() {
   return out;
 }
 
-std::vector<Path> candidate_paths(const std::string& name, const std::vector<Path>& folders, bool spotlight) {
+std::vector<Path> candidate_paths(const std::string& name, const std::vector<Path>& folders) {
   std::vector<Path> list;
   std::unordered_set<std::string> seen;
-  for (const auto& d : split_path_list(std::getenv("TIVRA_EXTRA_BIN_DIRS"))) push_if_file(d / name, list, seen);
-  for (const auto& d : folders) push_if_file(d / name, list, seen);
-
-  if (auto ran = run_query({"which", name}, kQueryDeadline)) {
-    std::string_view out(ran->out);
-    auto nl = out.find('\n');
-    std::string_view first = out.substr(0, nl);
-    if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
-    std::string_view trimmed = trim_ascii(first);
-    if (!trimmed.empty()) push_if_file(Path(std::string(trimmed)), list, seen);
-  }
-
-  if (spotlight) {
-    if (auto ran = run_query({"mdfind", "-name", name}, kQueryDeadline)) {
-      std::string_view out(ran->out);
-      int taken = 0;
-      std::size_t start = 0;
-      while (start < out.size() && taken < 8) {
-        auto end = out.find('\n', start);
-        if (end == std::string_view::npos) end = out.size();
-        std::string line(trim_ascii(out.substr(start, end - start)));
-        start = end + 1;
-        if (line.empty()) continue;
-        Path p(line);
-        std::string last = p.filename().native();
-        if (!tivra_base::utf8::is_valid(last) || last != name || !is_file_followed(p)) continue;
-        ++taken;
-        push_if_file(p, list, seen);
-      }
-    }
-  }
+  // Only folders a program is installed into are looked in. A relative
+  // PATH entry names a folder under whatever folder the desktop runs in,
+  // and a file index lists any file of that name (a cloned repository's
+  // script included): neither is ever run as the program.
+  auto take = [&](const Path& dir) {
+    if (dir.is_absolute()) push_if_file(dir / name, list, seen);
+  };
+  for (const auto& d : split_path_list(std::getenv("TIVRA_EXTRA_BIN_DIRS"))) take(d);
+  for (const auto& d : folders) take(d);
+  for (const auto& d : split_path_list(std::getenv("PATH"))) take(d);
   return list;
 }
 

@@ -23,8 +23,9 @@ std::string subprocess_path_value();
 // anything but plain path characters is single-quoted.
 std::string shell_path_export();
 // Every regular file named `name` in TIVRA_EXTRA_BIN_DIRS, the caller's
-// folders, `which`, and (when asked) Spotlight, each once, in that order.
-std::vector<Path> candidate_paths(const std::string& name, const std::vector<Path>& folders, bool spotlight);
+// folders and PATH, each once, in that order; folders that are not absolute
+// are skipped. Nothing is searched for elsewhere.
+std::vector<Path> candidate_paths(const std::string& name, const std::vector<Path>& folders);
 
 std::optional<Path> local_bin();
 // Runs `npm prefix -g`; callers normally use npm_global_bin() (cached).

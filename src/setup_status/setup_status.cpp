@@ -43,6 +43,9 @@ struct Cache {
   bool in_progress = false;
   bool has_run = false;
   SignedIn signed_in = SignedIn::Unknown;
+  // claude_login::account_changes() when `signed_in` was learned: a
+  // sign-out or a sign-in attempt since makes it stale.
+  std::uint64_t signed_in_as_of = 0;
 };
 
 struct Shared {
@@ -193,8 +196,14 @@ void record_report(const onboarding::OnboardingReport& report) {
       else
         s.cache.failures.erase(*id);
     } else if (result.step == "claude-login") {
-      bool yes = tivra_base::utf8::ascii_lower(result.outcome.text).find("signed in") != std::string::npos;
-      s.cache.signed_in = yes ? SignedIn::Yes : SignedIn::No;
+      // "signed in as …" or "sign-in pending …"; a sign-in that could not
+      // be read leaves what was known.
+      const std::string text = tivra_base::utf8::ascii_lower(result.outcome.text);
+      const bool yes = text.find("signed in") != std::string::npos;
+      if (yes || text.find("sign-in pending") != std::string::npos) {
+        s.cache.signed_in = yes ? SignedIn::Yes : SignedIn::No;
+        s.cache.signed_in_as_of = claude_login::account_changes();
+      }
     }
   }
   s.cache.in_progress = false;
@@ -245,16 +254,19 @@ bool offline_blocker_pending() {
   return j.blocker && j.blocker->action == "offline" && j.network_failure;
 }
 
-void refresh_login_state(bool signed_in) {
+void refresh_login_state(bool signed_in, std::uint64_t as_of) {
   auto& s = shared();
   std::lock_guard lock(s.mutex);
   s.cache.signed_in = signed_in ? SignedIn::Yes : SignedIn::No;
+  s.cache.signed_in_as_of = as_of;
 }
+
+void refresh_login_state(bool signed_in) { refresh_login_state(signed_in, claude_login::account_changes()); }
 
 bool login_known_signed_in() {
   auto& s = shared();
   std::lock_guard lock(s.mutex);
-  return s.cache.signed_in == SignedIn::Yes;
+  return s.cache.signed_in == SignedIn::Yes && s.cache.signed_in_as_of == claude_login::account_changes();
 }
 
 void install_rerun_trigger(std::function<void()> callback) {
@@ -292,8 +304,11 @@ Json status_reply_blocking() {
     probe = s.session_probe;
   }
   const bool session_ready = probe ? probe() : false;
+  // A query that fails or hangs tells nothing: the known state stays, and
+  // the next status asks again.
   if (!login_known_signed_in()) {
-    if (auto account = claude_login::current_account_blocking()) refresh_login_state(account->logged_in);
+    const std::uint64_t as_of = claude_login::account_changes();
+    if (auto account = claude_login::current_account_blocking()) refresh_login_state(account->logged_in, as_of);
   }
   return to_json(build_status(session_ready));
 }

@@ -3,6 +3,7 @@
 // process: the phase, five steps, whether an agent session is ready, and
 // the one blocker with the action that clears it. Also the rerun trigger
 // that the phone and the connectivity watcher fire.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -50,7 +51,11 @@ bool looks_offline(std::string_view text);
 // the network (or on the relay probe): what the connectivity-resume
 // watcher may rerun setup for.
 bool offline_blocker_pending();
+// The account's sign-in as last read; `as_of` is claude_login::account_changes()
+// taken before the read (the one-argument form takes it now).
+void refresh_login_state(bool signed_in, std::uint64_t as_of);
 void refresh_login_state(bool signed_in);
+// Known signed in, with no sign-out or sign-in attempt since it was read.
 bool login_known_signed_in();
 
 void install_rerun_trigger(std::function<void()> callback);

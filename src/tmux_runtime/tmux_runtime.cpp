@@ -156,7 +156,7 @@ std::optional<std::filesystem::path> managed_tmux_if_runnable() {
 std::expected<std::filesystem::path, std::string> resolve() {
   std::vector<std::filesystem::path> folders = search_folders();
   std::vector<std::string> too_old;
-  for (const auto& candidate : runtime_env::candidate_paths("tmux", folders, true)) {
+  for (const auto& candidate : runtime_env::candidate_paths("tmux", folders)) {
     auto text = version_of(candidate);
     if (!text) continue;
     auto v = parse_version(*text);

@@ -148,7 +148,7 @@ const std::array<Command, COMMAND_COUNT> TABLE = {{
        REQUIRE(send_imessage_pair_link);
        return null_result(c.services.send_imessage_pair_link(*url));
      }},
-    {"detect_claude_cli", true,
+    {"detect_claude_cli", false,
      [](const Call& c) -> CallResult {
        REQUIRE(detect_claude_cli);
        return to_json(c.services.detect_claude_cli());
@@ -163,7 +163,7 @@ const std::array<Command, COMMAND_COUNT> TABLE = {{
        REQUIRE(install_claude_cli);
        return record_result(c.services.install_claude_cli(c.app));
      }},
-    {"tmux_status", true,
+    {"tmux_status", false,
      [](const Call& c) -> CallResult {
        REQUIRE(tmux_status);
        return to_json(c.services.tmux_status());

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <stdexcept>
+#include <tuple>
 
 #include <fake_http/server.hpp>
 #include <fmt/format.h>
@@ -170,6 +171,28 @@ TEST(GithubHealth, FakeGhAndFakeZen) {
   EXPECT_EQ(j["gh_installed"], false);
   EXPECT_TRUE(j["gh_account"].is_null());
   EXPECT_EQ(j["github_status"], "connect_failed");
+}
+
+TEST(GithubHealth, OnlyAWholeResponseIsReachableAndANameLookupIsItsOwnOutcome) {
+  auto failed = [](net::TransportKind kind, long head) {
+    net::TransportError e;
+    e.kind = kind;
+    e.response_status = head;
+    return std::expected<net::HttpResponse, net::TransportError>(std::unexpected(e));
+  };
+  const std::tuple<std::expected<net::HttpResponse, net::TransportError>, bool, std::string> cases[] = {
+      {net::HttpResponse{403, {}, {}, false}, true, "403"},
+      {failed(net::TransportKind::Receive, 200), false, "transport_error"},  // the body was cut short
+      {failed(net::TransportKind::Timeout, 200), false, "timeout"},          // the body never finished
+      {failed(net::TransportKind::Resolve, 0), false, "dns_failed"},
+      {failed(net::TransportKind::Connect, 0), false, "connect_failed"},
+      {failed(net::TransportKind::BadUrl, 0), false, "transport_error"},
+  };
+  for (const auto& [resp, reachable, status] : cases) {
+    auto [r, s] = m::github_reach_outcome(resp);
+    EXPECT_EQ(r, reachable) << status;
+    EXPECT_EQ(s, status);
+  }
 }
 
 TEST(GithubHealth, HungGhReadsAsNotAvailable) {

@@ -65,8 +65,56 @@ TEST(Trends, SeriesEventsAndErrors) {
   ASSERT_EQ(series.size(), 1024u);
   EXPECT_EQ(series[0]["ts"], m::format_unix_iso8601(now - 600000));  // oldest of the window first
   EXPECT_EQ(series[0]["value"], 0.0);
+  EXPECT_EQ(series[1023]["value"], 1099.0) << "the newest sample is kept";
   EXPECT_EQ(j["events"]["kill_switch_trips"][0], Json({{"ts", m::format_unix_iso8601(now - 10)}, {"label", "trip"}, {"detail", nullptr}}));
   EXPECT_EQ(j["events"]["panics"][0]["detail"], "stack");
+}
+
+// A sample every two minutes for a week, and more incidents than are
+// sent: what the phone gets reaches now and spreads evenly over the week.
+TEST(Trends, AFullWeekIsThinnedEvenlyUpToNow) {
+  TempDir dir;
+  const fs::path db = dir.path() / "system_metrics.db";
+  ScopedEnv env("TIVRA_SYSTEM_METRICS_DB", db.string());
+  const std::int64_t now = m::now_unix();
+  {
+    auto c = make_db(db, "CREATE TABLE samples(ts INTEGER, value REAL, metric TEXT);"
+                         "CREATE TABLE events(ts INTEGER, label TEXT NOT NULL, detail TEXT, kind TEXT);");
+    std::string sql = "BEGIN;";
+    for (int i = 0; i < 5040; ++i)
+      sql += fmt::format("INSERT INTO samples VALUES({}, {}, 'load_avg_1min');", now - 60 - 120 * (5039 - i), i);
+    for (int i = 0; i < 300; ++i)
+      sql += fmt::format("INSERT INTO events VALUES({}, 'p{}', NULL, 'panic');", now - 600000 + 1000 * i, i);
+    ASSERT_TRUE(c.exec_batch(sql + "COMMIT;"));
+  }
+  Json j = ok("metrics.trends");
+  ASSERT_TRUE(j["collector_error"].is_null()) << j["collector_error"];
+  const auto& series = j["metrics"]["load_avg_1min"];
+  ASSERT_EQ(series.size(), 1024u);
+  EXPECT_LE(series[0]["value"].get<double>(), 4.0) << "the week's start is in";
+  EXPECT_EQ(series[1023]["ts"], m::format_unix_iso8601(now - 60)) << "the chart reaches now";
+  for (std::size_t i = 1; i < series.size(); ++i) {
+    const double step = series[i]["value"].get<double>() - series[i - 1]["value"].get<double>();
+    EXPECT_TRUE(step >= 4 && step <= 5) << "uneven at " << i << ": " << step;
+  }
+  const auto& panics = j["events"]["panics"];
+  ASSERT_EQ(panics.size(), 256u);
+  EXPECT_EQ(panics[255]["label"], "p299");
+  EXPECT_EQ(panics[0]["label"], "p0");
+}
+
+TEST(Trends, OnlyARegularFileIsOpened) {
+  TempDir dir;
+  const fs::path pipe = dir.path() / "system_metrics.db";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const fs::path events_pipe = dir.path() / "events.db";
+  ASSERT_EQ(::mkfifo(events_pipe.c_str(), 0600), 0);
+  ScopedEnv env("TIVRA_SYSTEM_METRICS_DB", pipe.string());
+  ScopedEnv events("TIVRA_EVENTS_DB", events_pipe.string());
+  EXPECT_EQ(ok("metrics.trends")["collector_error"], "DB open failed: not a regular file");
+  EXPECT_EQ(ok("metrics.alertTrends")["events_db_error"], "DB read failed: not a regular file");
+  ScopedEnv folder("TIVRA_SYSTEM_METRICS_DB", dir.path().string());
+  EXPECT_EQ(ok("metrics.trends")["collector_error"], "DB open failed: not a regular file");
 }
 
 TEST(AlertTrends, WindowsAndCounters) {

@@ -823,9 +823,9 @@ class LiveActivities : public PhoneMethods {
             return list();
           };
           auto lookup = deps.transcript_for_pane;
-          deps.transcript_for_pane = [lookup](std::int64_t pid) {
+          deps.transcript_for_pane = [lookup](const la::PaneEntry& pane) {
             ++transcript_lookups;
-            return lookup(pid);
+            return lookup(pane);
           };
           return deps;
         });
@@ -887,10 +887,11 @@ TEST_F(LiveActivities, ARealPaneTurnIsPushedSignedAndADeadTokenEvicted) {
   const fs::path transcript = home_ / "pane.jsonl";
   std::ofstream(transcript) << R"({"type":"user","uuid":"u-old","message":{"content":"an old question"}})" "\n"
                             << R"({"type":"assistant","uuid":"a-old"})" "\n";
-  rpc_engine::live_activity::set_transcript_lookup([pane_pid, transcript](std::int64_t pid) -> std::optional<fs::path> {
-    if (pid == pane_pid) return transcript;
-    return std::nullopt;
-  });
+  rpc_engine::live_activity::set_transcript_lookup(
+      [pane_pid, transcript](const rpc_engine::tab_title::WindowKey& window, std::int64_t pid) -> std::optional<fs::path> {
+        if (pid == pane_pid && window.usable()) return transcript;
+        return std::nullopt;
+      });
   fake_.script("GET", "/challenge", {{200, R"({"challenge":"chal-e2e-1"})"}});
   fake_.script("POST", "/push/live-activity-update",
                {{200, R"({"sent":1,"failed":0})"}, {200, R"({"sent":1,"failed":0})"}, {200, R"({"sent":1,"failed":1})"}});
@@ -920,7 +921,15 @@ TEST_F(LiveActivities, ARealPaneTurnIsPushedSignedAndADeadTokenEvicted) {
 
   std::ofstream(transcript, std::ios::app) << R"({"type":"user","uuid":"u-new","message":{"content":"do the new thing"}})" "\n";
   ASSERT_TRUE(wait_until([&] { return pushes().size() >= 1; }));
-  std::ofstream(transcript, std::ios::app) << R"({"type":"assistant","uuid":"a-new"})" "\n";
+  // The agent's first tool step is not the end of the turn; its answer is.
+  std::ofstream(transcript, std::ios::app)
+      << R"({"type":"assistant","uuid":"a-tool","message":{"role":"assistant","stop_reason":null,"content":[{"type":"tool_use","id":"toolu_1","name":"Bash","input":{"command":"ls"}}]}})" "\n";
+  const int before_answer = transcript_lookups;
+  ASSERT_TRUE(wait_until([&] { return transcript_lookups >= before_answer + 2; }));
+  EXPECT_EQ(pushes().size(), 1u);
+  std::ofstream(transcript, std::ios::app)
+      << R"({"type":"user","uuid":"r-1","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"toolu_1","content":"a b"}]}})" "\n"
+      << R"({"type":"assistant","uuid":"a-new","message":{"role":"assistant","stop_reason":null,"content":[{"type":"text","text":"Done."}]}})" "\n";
   ASSERT_TRUE(wait_until([&] { return pushes().size() >= 2; }));
   auto sent = pushes();
   EXPECT_EQ(sent[0]["event"], "update");

@@ -403,7 +403,8 @@ TEST_F(WindowMethods, MakeRawResumesAndDropsTheTivTag) {
 }
 
 // Tabs in folders whose names hold "_" or ".": the agent's own transcript,
-// written a moment ago, makes them working.
+// as the hook names it for the window, written a moment ago, makes them
+// working; until the hook names it, the folder's transcript is no tab's.
 TEST_F(WindowMethods, TabsInFoldersWithMarksFindTheirTranscripts) {
   const char* folders[] = {"my_app", "site.io"};
   int index = 6;
@@ -420,15 +421,26 @@ TEST_F(WindowMethods, TabsInFoldersWithMarksFindTheirTranscripts) {
     ASSERT_TRUE(wait_until([&] { return box_.tmux_out({"capture-pane", "-p", "-t", target}).find("fake claude ready") != std::string::npos; }));
     ASSERT_TRUE(box_.tmux({"send-keys", "-t", target, "fix the build", "Enter"}).success());
     ASSERT_TRUE(wait_until([&] { return fs::is_directory(proj) && !fs::is_empty(proj); })) << proj;
-    auto listed = call("tmux.windows");
-    ASSERT_TRUE(listed);
-    bool seen = false;
-    for (const auto& w : (*listed)["windows"])
-      if (w["index"] == index) {
-        seen = true;
-        EXPECT_EQ(w["status"], "working") << w.dump();
-      }
-    EXPECT_TRUE(seen);
+    auto status_of_tab = [&] {
+      auto listed = call("tmux.windows");
+      EXPECT_TRUE(listed);
+      if (listed)
+        for (const auto& w : (*listed)["windows"])
+          if (w["index"] == index) return w["status"].get<std::string>();
+      return std::string("not listed");
+    };
+    EXPECT_EQ(status_of_tab(), "idle") << "a tab whose session the hook has not named is not guessed from its folder";
+    // The hook names the window's session at the prompt.
+    const std::string id = box_.tmux_out({"display-message", "-p", "-t", target, "#{window_id}"});
+    const std::string server = box_.tmux_out({"display-message", "-p", "#{pid}.#{start_time}"});
+    // (Its copy in a project folder of the user's own: one under the
+    // temporary folder reads as a scratch run's.)
+    const fs::path transcript = box_.config_dir() / "projects" / ("-home-me-" + std::string(name)) / "s.jsonl";
+    fs::create_directories(transcript.parent_path());
+    fs::copy_file(fs::directory_iterator(proj)->path(), transcript, fs::copy_options::overwrite_existing);
+    std::ofstream(box_.config_dir() / "tivra-pane-sessions.json")
+        << "{\"" << id << "\":{\"transcript_path\":\"" << transcript.string() << "\",\"server\":\"" << server << "\"}}";
+    EXPECT_EQ(status_of_tab(), "working");
     ++index;
   }
 }

@@ -175,13 +175,16 @@ TEST_F(PhoneLoginTest, LogoutAndAccountReads) {
   ::close(::creat((state_ / "signed").c_str(), 0600));
   EXPECT_EQ(logout_blocking().error(), "Couldn't sign out. Please try again.");
 
-  // A status query that hangs reads as signed out once killed.
+  // A status query that hangs, or prints no sign-in state, tells nothing.
   write_fake("", "exit 0", "exec sleep 60");
   setup_clock::testing::set_limit_scale(1, 15);
-  account = current_account_blocking();
-  ASSERT_TRUE(account);
-  EXPECT_FALSE(account->logged_in);
+  EXPECT_EQ(current_account_blocking().error(), "claude auth status timed out");
   setup_clock::testing::set_limit_scale(1, 1);
+  write_fake("", "exit 0", "echo 'Error: something'; exit 1");
+  EXPECT_EQ(current_account_blocking().error(), "claude auth status gave no answer");
+  // A logout that fails while the account cannot be read is no sign-out.
+  write_fake("", "exit 1", "echo 'Error: something'; exit 1");
+  EXPECT_EQ(logout_blocking().error(), "Couldn't sign out. Please try again.");
 
   std::filesystem::remove(box_.bin() / "claude");
   EXPECT_EQ(current_account_blocking().error(), "claude not installed");

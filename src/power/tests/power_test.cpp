@@ -66,6 +66,40 @@ TEST_F(PowerTest, TheSwitchIsStoredAndHoldsExactlyOneChild) {
   EXPECT_FALSE(load_setting());
 }
 
+// The advice (and the doctor's sleep check, which shows it) says the
+// computer won't sleep only while the holder runs.
+TEST_F(PowerTest, TheAdviceSaysItWontSleepOnlyWhileTheHolderRuns) {
+  ::testing::internal::CaptureStderr();
+  auto says_held = [] {
+    auto advice = sleep_recommendation();
+    return advice.ok && advice.detail.find("won't sleep") != std::string::npos;
+  };
+  auto says_unheld = [] {
+    auto advice = sleep_recommendation();
+    return !advice.ok && advice.detail.find("nothing is holding") != std::string::npos &&
+           advice.detail.find("won't sleep") == std::string::npos;
+  };
+  ASSERT_TRUE(set_keep_awake(true).keep_awake);
+  EXPECT_TRUE(holder_running());
+  EXPECT_TRUE(says_held());
+
+  // Killed from outside.
+  auto pid = held_child_pid();
+  ASSERT_TRUE(pid);
+  ::kill(static_cast<pid_t>(*pid), SIGKILL);
+  for (int i = 0; i < 500 && holder_running(); ++i) ::usleep(10000);
+  EXPECT_FALSE(holder_running());
+  EXPECT_TRUE(says_unheld());
+
+  // The holder cannot start at all.
+  stop_assertion();
+  set_keep_awake_command([] { return std::expected<std::vector<std::string>, std::string>(std::unexpected(std::string("none"))); });
+  ASSERT_TRUE(set_keep_awake(true).keep_awake);
+  EXPECT_FALSE(held_child_pid());
+  EXPECT_TRUE(says_unheld());
+  (void)::testing::internal::GetCapturedStderr();
+}
+
 TEST_F(PowerTest, AnUnreadableOrInvalidSettingReadsAsOff) {
   auto dir = tivra_base::paths::app_support_dir();
   ASSERT_TRUE(tivra_base::create_dirs(dir));

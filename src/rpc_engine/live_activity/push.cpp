@@ -105,7 +105,9 @@ std::expected<FanOut, std::string> push_via(const std::string& base, const crypt
   full.update(body);
   auto req = relay_request("POST", base + "/push/live-activity-update");
   req.headers.emplace_back("Content-Type", "application/json");
-  req.body = full.dump();
+  // Texts of the tab (its title) or the settings may hold bytes that are
+  // not UTF-8: they are replaced, never a reason to throw.
+  req.body = tivra_base::dump_compact(full);
   auto reply = net::perform(req);
   if (!reply) return std::unexpected("relay POST: " + reply.error().text);
   if (!is_2xx(reply->status))
@@ -120,8 +122,8 @@ std::expected<FanOut, std::string> push_via(const std::string& base, const crypt
 
 }  // namespace
 
-std::string pane_title(std::string_view label, std::int64_t pane_pid) {
-  return tab_title::thematic_title(label, pane_pid, std::nullopt);
+std::string pane_title(std::string_view label, std::int64_t pane_pid, const std::optional<tab_title::WindowKey>& window) {
+  return tab_title::thematic_title(label, pane_pid, window);
 }
 
 std::string relay_base_setting() { return tivra_endpoints::relay_base_as_written(); }
@@ -147,14 +149,14 @@ Json build_content_state(std::string_view phase, std::string_view title, double 
 
 void push_turn(Registry& registry, const std::string& pair_id, std::string_view phase, std::int64_t pane_pid,
                double started_at, const ActivityTokens& tokens, const crypto::KeyPair& identity, bool end,
-               const TitleLookup& title_of) {
+               const TitleLookup& title_of, const std::optional<tab_title::WindowKey>& window) {
   if (!tokens.activity_update_token || tivra_base::utf8::trim(*tokens.activity_update_token).empty()) return;
   const std::string token = *tokens.activity_update_token;
   const std::string bundle = tokens.bundle_id.value_or(std::string(kDefaultBundleId));
   const std::string label = tokens.session_label.value_or("");
   // The tab's own title when there is a pane to ask about; a registration
   // without a label then still shows what the tab is working on.
-  const std::string title = pane_pid > 0 && title_of ? title_of(label, pane_pid) : label;
+  const std::string title = pane_pid > 0 && title_of ? title_of(label, pane_pid, window) : label;
 
   const double now = now_unix();
   const double diff = now - started_at;

@@ -1,6 +1,7 @@
 #include "rpc_engine/live_activity/turn_signals.hpp"
 
-#include <vector>
+#include <set>
+#include <string_view>
 
 #include "tivra_base/files.hpp"
 #include "tivra_base/json.hpp"
@@ -15,34 +16,104 @@ constexpr std::size_t kWindow = 65536;
 
 bool is_true(const Json& j, const char* key) { return j.contains(key) && j[key].is_boolean() && j[key].get<bool>(); }
 
-std::string non_empty_text(const Json& j, const char* key) {
-  if (j.contains(key) && j[key].is_string()) return j[key].get<std::string>();
+std::string text_member(const Json& j, const char* key) {
+  if (j.is_object() && j.contains(key) && j[key].is_string()) return j[key].get<std::string>();
   return {};
+}
+
+const Json* message_content(const Json& line) {
+  if (!line.contains("message") || !line["message"].is_object()) return nullptr;
+  const Json& message = line["message"];
+  return message.contains("content") ? &message["content"] : nullptr;
+}
+
+// The text the user typed: a string content or the first text element.
+std::string user_text(const Json& content) {
+  if (content.is_string()) return content.get<std::string>();
+  if (content.is_array())
+    for (const auto& el : content)
+      if (text_member(el, "type") == "text") return text_member(el, "text");
+  return {};
+}
+
+bool carries_tool_result(const Json& content) {
+  if (!content.is_array()) return false;
+  for (const auto& el : content)
+    if (text_member(el, "type") == "tool_result") return true;
+  return false;
+}
+
+// The agent writes this line when the user stops a turn (Esc), also while
+// a tool request was waiting.
+bool is_interruption(std::string_view text) {
+  return tivra_base::utf8::trim(text).starts_with("[Request interrupted by user");
 }
 
 // The prompt id of a real user prompt line, empty for anything else.
 std::string prompt_id_of(const Json& line) {
   if (is_true(line, "isSidechain") || is_true(line, "isMeta")) return {};
-  std::string text;
-  if (line.contains("message") && line["message"].is_object() && line["message"].contains("content")) {
-    const Json& content = line["message"]["content"];
-    if (content.is_array()) {
-      for (const auto& el : content)
-        if (el.is_object() && el.contains("type") && el["type"] == "tool_result") return {};
-      for (const auto& el : content)
-        if (el.is_object() && el.contains("type") && el["type"] == "text") {
-          text = el.contains("text") && el["text"].is_string() ? el["text"].get<std::string>() : "";
-          break;
+  const Json* content = message_content(line);
+  if (!content || carries_tool_result(*content)) return {};
+  const std::string text = user_text(*content);
+  std::string_view trimmed = tivra_base::utf8::trim(text);
+  if (trimmed.size() < 3 || trimmed.front() == '<' || is_interruption(trimmed)) return {};
+  if (std::string id = text_member(line, "uuid"); !id.empty()) return id;
+  return text_member(line, "promptId");
+}
+
+// Follows one turn line by line: the tool requests still waiting for
+// their result, and whether the last line that counts ended the turn.
+struct TurnFollower {
+  std::set<std::string> waiting;
+  bool ended = false;
+
+  void restart() {
+    waiting.clear();
+    ended = false;
+  }
+
+  void assistant(const Json& line) {
+    const Json* content = message_content(line);
+    bool requests = false;
+    bool says = false;
+    if (content && content->is_array()) {
+      for (const auto& el : *content) {
+        const std::string type = text_member(el, "type");
+        if (type == "tool_use") {
+          requests = true;
+          waiting.insert(text_member(el, "id"));
+        } else if (type == "text") {
+          says = true;
         }
-    } else if (content.is_string()) {
-      text = content.get<std::string>();
+      }
+    } else if (content && content->is_string()) {
+      says = true;
+    }
+    const std::string stop = line.contains("message") ? text_member(line["message"], "stop_reason") : std::string();
+    if (requests || stop == "tool_use") {
+      ended = false;
+    } else if (stop == "end_turn" || stop == "stop_sequence" || stop == "max_tokens" || stop == "refusal") {
+      ended = true;
+    } else if (says) {
+      // Written as the agent streams: a text with no request waiting is
+      // its answer; thinking alone is not.
+      ended = waiting.empty();
     }
   }
-  std::string_view trimmed = tivra_base::utf8::trim(text);
-  if (trimmed.size() < 3 || trimmed.front() == '<') return {};
-  if (line.contains("uuid") && line["uuid"].is_string()) return line["uuid"].get<std::string>();
-  return non_empty_text(line, "promptId");
-}
+
+  void user(const Json& line) {
+    const Json* content = message_content(line);
+    if (!content) return;
+    if (carries_tool_result(*content)) {
+      for (const auto& el : *content)
+        if (text_member(el, "type") == "tool_result") waiting.erase(text_member(el, "tool_use_id"));
+      ended = false;
+    } else if (is_interruption(user_text(*content))) {
+      waiting.clear();
+      ended = true;
+    }
+  }
+};
 
 }  // namespace
 
@@ -52,27 +123,30 @@ TurnSignals latest_turn_signals(const std::filesystem::path& transcript) {
   if (!bytes) return out;
   const std::string text = tivra_base::utf8::lossy_decode(*bytes);
 
-  std::size_t end = text.size();
-  while (!text.empty()) {
-    std::size_t nl = end == 0 ? std::string::npos : text.rfind('\n', end - 1);
-    std::size_t start = nl == std::string::npos ? 0 : nl + 1;
-    std::string_view line(text.data() + start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  // In file order: each real prompt starts the turn over.
+  TurnFollower turn;
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    const auto nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     line = tivra_base::utf8::trim(line);
-    if (!line.empty()) {
-      Json j = Json::parse(line, nullptr, false);
-      if (!j.is_discarded() && j.is_object() && j.contains("type") && j["type"].is_string()) {
-        const std::string& type = j["type"].get_ref<const std::string&>();
-        if (type == "assistant" && out.assistant_uuid.empty() && !is_true(j, "isSidechain"))
-          out.assistant_uuid = non_empty_text(j, "uuid");
-        else if (type == "user" && out.prompt_id.empty())
-          out.prompt_id = prompt_id_of(j);
+    if (line.empty()) continue;
+    Json j = Json::parse(line, nullptr, false);
+    if (j.is_discarded() || !j.is_object() || is_true(j, "isSidechain")) continue;
+    const std::string type = text_member(j, "type");
+    if (type == "assistant") {
+      turn.assistant(j);
+    } else if (type == "user") {
+      if (std::string id = prompt_id_of(j); !id.empty()) {
+        out.prompt_id = std::move(id);
+        turn.restart();
+      } else {
+        turn.user(j);
       }
     }
-    if (!out.prompt_id.empty() && !out.assistant_uuid.empty()) break;
-    if (nl == std::string::npos) break;
-    end = nl;
   }
+  out.turn_ended = turn.ended;
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "app_state/app_state.hpp"
 #include "rpc_engine/live_activity/push.hpp"
@@ -14,6 +15,7 @@
 #include "supervision/uninstalled.hpp"
 #include "tivra_base/guarded_thread.hpp"
 #include "tivra_base/log.hpp"
+#include "tivra_base/tmux_server.hpp"
 #include "tivra_base/utf8.hpp"
 
 namespace rpc_engine::live_activity {
@@ -54,10 +56,20 @@ std::vector<PaneEntry> parse_pane_listing(std::string_view text) {
     if (line.empty()) continue;
     auto tab = line.find('\t');
     if (tab == std::string_view::npos) continue;
-    std::string_view rest = line.substr(tab + 1);
-    auto pid = parse_i64(line.substr(0, tab));
-    auto index = parse_i64(rest.substr(0, rest.find('\t')));
-    if (pid && index) out.push_back({*pid, *index});
+    std::vector<std::string_view> fields;
+    for (std::string_view rest = line;;) {
+      const auto next = rest.find('\t');
+      fields.push_back(tivra_base::utf8::trim(rest.substr(0, next)));
+      if (next == std::string_view::npos) break;
+      rest = rest.substr(next + 1);
+    }
+    auto pid = parse_i64(fields[0]);
+    auto index = parse_i64(fields[1]);
+    if (!pid || !index) continue;
+    PaneEntry entry{*pid, *index, {}, {}};
+    if (fields.size() >= 3 && fields[2].starts_with('@')) entry.window_id = std::string(fields[2]);
+    if (fields.size() >= 4) entry.server = tivra_base::tmux_server::tag_of(fields[3]);
+    out.push_back(std::move(entry));
   }
   return out;
 }
@@ -75,23 +87,26 @@ WatcherDeps default_deps(std::function<crypto::KeyPair()> identity) {
     // the runner (which names it) with its deadline: a hung tmux cannot
     // freeze the watcher.
     std::vector<std::string> args{"list-panes", "-s", "-t", terminal::session_window_target(terminal::session()),
-                                  "-F", "#{pane_pid}\t#{window_index}"};
+                                  "-F", "#{pane_pid}\t#{window_index}\t#{window_id}\t" +
+                                            std::string(tivra_base::tmux_server::kTagFormat)};
     auto run = terminal::run_tmux_blocking(args);
     if (!run) return std::unexpected("tmux list-panes: " + run.error().message());
     if (!run->success()) return std::vector<PaneEntry>{};
     return parse_pane_listing(run->stdout_text());
   };
-  d.transcript_for_pane = [](std::int64_t pid) -> std::optional<std::filesystem::path> {
+  d.transcript_for_pane = [](const PaneEntry& pane) -> std::optional<std::filesystem::path> {
+    const tab_title::WindowKey window{pane.window_id, pane.server};
+    if (!window.usable()) return std::nullopt;
     TranscriptLookup lookup;
     {
       std::lock_guard lock(lookup_mutex());
       lookup = lookup_slot();
     }
-    return lookup ? lookup(pid) : std::nullopt;
+    return lookup ? lookup(window, pane.pid) : std::nullopt;
   };
   d.push = [identity = std::move(identity)](const PushRequest& p) {
     const crypto::KeyPair key = identity();
-    push_turn(registry(), p.pair_id, p.phase, p.pane_pid, p.started_at, p.tokens, key, p.end);
+    push_turn(registry(), p.pair_id, p.phase, p.pane_pid, p.started_at, p.tokens, key, p.end, pane_title, p.window);
   };
   d.now = [] {
     auto t = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -108,40 +123,50 @@ std::expected<void, std::string> TurnWatcher::tick() {
 
   std::set<std::int64_t> pids;
   std::map<std::int64_t, std::string> keys;
+  std::map<std::int64_t, tab_title::WindowKey> windows;
   for (const auto& p : *listed) {
     pids.insert(p.pid);
     keys[p.pid] = pane_key(p.window_index);
+    windows[p.pid] = tab_title::WindowKey{p.window_id, p.server};
   }
   auto push_to = [&](const std::function<bool(const ActivityTokens&)>& follows, const char* phase, std::int64_t pid,
                      double started_at, bool end) {
+    std::optional<tab_title::WindowKey> window;
+    if (auto it = windows.find(pid); it != windows.end()) window = it->second;
     for (const auto& [pair_id, tokens] : registrations)
-      if (follows(tokens)) deps_.push(PushRequest{pair_id, phase, pid, started_at, tokens, end});
+      if (follows(tokens)) deps_.push(PushRequest{pair_id, phase, pid, started_at, tokens, end, window});
   };
 
   for (const auto& pane : *listed) {
     const std::string key = pane_key(pane.window_index);
-    auto transcript = deps_.transcript_for_pane(pane.pid);
+    auto transcript = deps_.transcript_for_pane(pane);
     if (!transcript) continue;
     auto signals = latest_turn_signals(*transcript);
-    if (signals.prompt_id.empty()) continue;
-    PaneTurn& turn = turns_[pane.pid];
     auto follows = [&](const ActivityTokens& t) { return drives_pane(t, key); };
+    if (signals.prompt_id.empty()) {
+      // A long turn can push its prompt out of the tail that is read; its
+      // end still shows there.
+      auto it = turns_.find(pane.pid);
+      if (it != turns_.end() && it->second.in_flight && signals.turn_ended) {
+        it->second.in_flight = false;
+        push_to(follows, "finished", pane.pid, it->second.started_at, true);
+      }
+      continue;
+    }
+    PaneTurn& turn = turns_[pane.pid];
     if (turn.prompt_id.empty()) {
+      // Seen for the first time: an old turn is never replayed.
       turn.prompt_id = signals.prompt_id;
-      turn.assistant_uuid = signals.assistant_uuid;
     } else if (signals.prompt_id != turn.prompt_id) {
+      // A turn that already ended by now still shows: "finished" follows at
+      // the next tick.
       turn.prompt_id = signals.prompt_id;
       turn.in_flight = true;
       turn.started_at = deps_.now();
       push_to(follows, "thinking", pane.pid, turn.started_at, false);
-    } else if (turn.in_flight) {
-      if (!signals.assistant_uuid.empty() && signals.assistant_uuid != turn.assistant_uuid) {
-        turn.assistant_uuid = signals.assistant_uuid;
-        turn.in_flight = false;
-        push_to(follows, "finished", pane.pid, turn.started_at, true);
-      }
-    } else if (!signals.assistant_uuid.empty()) {
-      turn.assistant_uuid = signals.assistant_uuid;
+    } else if (turn.in_flight && signals.turn_ended) {
+      turn.in_flight = false;
+      push_to(follows, "finished", pane.pid, turn.started_at, true);
     }
   }
 

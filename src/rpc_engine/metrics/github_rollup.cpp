@@ -86,19 +86,28 @@ std::pair<bool, std::string> reach(const std::string& url) {
   req.connect_timeout = std::chrono::seconds(4);
   req.body_cap = 0;
   req.user_agent = "tivra-desktop";
-  auto resp = net::perform(req);
+  return github_reach_outcome(net::perform(req));
+}
+
+}  // namespace
+
+std::pair<bool, std::string> github_reach_outcome(const std::expected<net::HttpResponse, net::TransportError>& resp) {
+  // Only a whole response counts: a head whose body never came whole is a
+  // transfer that failed, whatever its status said.
   if (resp) return {true, std::to_string(resp->status)};
   switch (resp.error().kind) {
     case net::TransportKind::Timeout:
       return {false, "timeout"};
+    case net::TransportKind::Resolve:
+      // No address for the name: the network (or its name service) is
+      // down before any connection is tried.
+      return {false, "dns_failed"};
     case net::TransportKind::Connect:
       return {false, "connect_failed"};
     default:
       return {false, "transport_error"};
   }
 }
-
-}  // namespace
 
 Json github_tooling(std::int64_t now) {
   Json j = Json::object();

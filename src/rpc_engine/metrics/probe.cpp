@@ -1,6 +1,9 @@
 #include "rpc_engine/metrics/probe.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/host_text.hpp"
 #include "tivra_base/env.hpp"
@@ -49,6 +52,17 @@ std::optional<std::int64_t> sysctl_int(const std::string& name) {
 
 std::expected<tivra_ask_store::sqlite::Connection, tivra_ask_store::sqlite::SqliteError> open_sqlite_ro(
     const std::filesystem::path& path) {
+  // A named pipe (or a device) at the path would hold the database
+  // library's open until a writer came: only a regular file is opened. The
+  // look opens without waiting and asks the opened file itself.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::unexpected(tivra_ask_store::sqlite::SqliteError{SQLITE_CANTOPEN, SQLITE_CANTOPEN,
+                                                                          "unable to open database file"});
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  if (!regular)
+    return std::unexpected(tivra_ask_store::sqlite::SqliteError{SQLITE_CANTOPEN, SQLITE_CANTOPEN, "not a regular file"});
   auto conn = tivra_ask_store::sqlite::Connection::open(path.string(), SQLITE_OPEN_READONLY);
   if (!conn) return std::unexpected(conn.error());
   conn->set_busy_timeout_ms(2000);

@@ -43,7 +43,8 @@ std::optional<ProbeFull> run_probe_full();
 // `/usr/sbin/sysctl -n <name>` read as a signed 64-bit integer.
 std::optional<std::int64_t> sysctl_int(const std::string& name);
 
-// Read-only open with a 2 s busy wait.
+// Read-only open with a 2 s busy wait; anything but a regular file at the
+// path (a named pipe, a device, a folder) is refused without waiting.
 std::expected<tivra_ask_store::sqlite::Connection, tivra_ask_store::sqlite::SqliteError> open_sqlite_ro(
     const std::filesystem::path& path);
 

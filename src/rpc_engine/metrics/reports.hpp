@@ -9,8 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "net/http_client.hpp"
 #include "rpc_engine/rpc_error.hpp"
 #include "rpc_engine/tab_title/pane_transcripts.hpp"
 #include "tivra_base/json.hpp"
@@ -59,8 +61,9 @@ Json empty_usage_payload(std::int64_t now);
 Json claude_usage();
 
 // ---- session context ----
-// The transcript of the agent session in the pane of that process.
-using PaneTranscriptLookup = std::function<std::optional<std::filesystem::path>(std::int64_t pid)>;
+// The transcript of the agent session in that window's pane (its process).
+using PaneTranscriptLookup =
+    std::function<std::optional<std::filesystem::path>(const tab_title::WindowKey& window, std::int64_t pid)>;
 Json session_context_error(std::int64_t window, std::string_view error);
 Json session_context_from_jsonl(std::int64_t window, const std::filesystem::path& path);
 // Blocking (runs tmux under its own deadline).
@@ -89,6 +92,10 @@ Json github_tooling(std::int64_t now);
 // The one report that can fail: Internal "githubHealth tooling task
 // failed: …" when the tool checks themselves break down.
 std::expected<Json, RpcError> github_health();
+// The probe's (reachable, status): any whole response is reachable with its
+// status code; otherwise "timeout", "dns_failed", "connect_failed" or
+// "transport_error".
+std::pair<bool, std::string> github_reach_outcome(const std::expected<net::HttpResponse, net::TransportError>& resp);
 // The same with the tool checks given (tests).
 std::expected<Json, RpcError> github_health_with(const std::function<Json(std::int64_t now)>& tooling);
 

@@ -5,7 +5,10 @@
 
 #include <array>
 #include <cmath>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "rpc_engine/metrics/json_scan.hpp"
 #include "rpc_engine/metrics/probe.hpp"
@@ -13,6 +16,7 @@
 #include "rpc_engine/metrics/stamps.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
 #include "tivra_base/files.hpp"
+#include "tivra_base/tmux_server.hpp"
 #include "tivra_base/utf8.hpp"
 
 namespace rpc_engine::metrics {
@@ -166,19 +170,31 @@ Json session_context(const Json& params, const PaneTranscriptLookup& lookup) {
   // tmux answers a target whose window does not exist with the current
   // pane instead of an error, so the window index comes back too and must
   // be the one asked for: another window's context would be a wrong answer.
-  auto ran = terminal::run_tmux_blocking(
-      {"display-message", "-p", "-t", target, "-F", "#{window_index} #{pane_pid}"});
+  // The window's id and server name its session in the hook's map: the
+  // folder's newest transcript may be another tab's.
+  const std::string format =
+      "#{window_index} #{pane_pid} #{window_id} " + std::string(tivra_base::tmux_server::kTagFormat);
+  auto ran = terminal::run_tmux_blocking({"display-message", "-p", "-t", target, "-F", format});
   if (!ran) return session_context_error(window, "tmux query failed");
   if (!ran->success()) return session_context_error(window, "no tmux pane for " + shown);
   const std::string out = ran->stdout_text();
-  std::string_view text = tivra_base::utf8::trim(out);
-  const auto space = text.find(' ');
-  if (space == std::string_view::npos || parse_i64(text.substr(0, space)) != window)
+  std::vector<std::string_view> fields;
+  for (std::string_view rest = tivra_base::utf8::trim(out); !rest.empty();) {
+    const auto space = rest.find(' ');
+    fields.push_back(rest.substr(0, space));
+    rest = space == std::string_view::npos ? std::string_view() : tivra_base::utf8::trim(rest.substr(space + 1));
+  }
+  if (fields.size() < 2 || parse_i64(fields[0]) != window)
     return session_context_error(window, "no tmux pane for " + shown);
-  auto pid = parse_i64(tivra_base::utf8::trim(text.substr(space + 1)));
+  auto pid = parse_i64(fields[1]);
   if (!pid) return session_context_error(window, "tmux returned non-integer pane_pid");
   if (*pid < 1) return session_context_error(window, "tmux returned non-positive pane_pid");
-  auto path = lookup(*pid);
+  tab_title::WindowKey key;
+  if (fields.size() >= 4 && fields[2].starts_with('@')) {
+    key.id = std::string(fields[2]);
+    key.server = tivra_base::tmux_server::tag_of(fields[3]);
+  }
+  auto path = lookup(key, *pid);
   if (!path) return session_context_error(window, "no Claude session JSONL for this window yet");
   return session_context_from_jsonl(window, *path);
 }

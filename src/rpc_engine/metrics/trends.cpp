@@ -27,6 +27,20 @@ constexpr std::array<const char*, 4> kSeries = {"process_count", "load_avg_1min"
 constexpr std::array<std::pair<const char*, const char*>, 2> kKinds = {
     {{"kill_switch_trip", "kill_switch_trips"}, {"panic", "panics"}}};
 
+// A week holds more rows than the phone is sent (a sample every two
+// minutes is 5,040): the rows are thinned evenly across the window, the
+// newest always kept, so the chart reaches now. Row k (0 the newest) of n is
+// kept when k * limit / n moves to a new whole number: exactly `limit` rows.
+#define TIVRA_THINNED(columns, table, key)                                                                        \
+  "SELECT " columns " FROM (SELECT " columns ", ROW_NUMBER() OVER (ORDER BY ts DESC) - 1 AS k, COUNT(*) OVER () AS n" \
+  " FROM " table " WHERE " key " = ?1 AND ts >= ?2)"                                                                 \
+  " WHERE n <= ?3 OR k = 0 OR (k * ?3) / n > ((k - 1) * ?3) / n ORDER BY ts ASC"
+constexpr const char* kThinnedSamples = TIVRA_THINNED("ts, value", "samples", "metric");
+constexpr const char* kThinnedIncidents = TIVRA_THINNED("ts, label, detail", "events", "kind");
+#undef TIVRA_THINNED
+constexpr std::int64_t kMaxSamples = 1024;
+constexpr std::int64_t kMaxIncidents = 256;
+
 bool path_exists(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0;
@@ -113,8 +127,7 @@ Json trends() {
   Json metrics = Json::object();
   for (const char* series : kSeries) {
     Json rows = Json::array();
-    auto r = query(*db, "SELECT ts, value FROM samples WHERE metric = ?1 AND ts >= ?2 ORDER BY ts ASC LIMIT ?3",
-                   series, since, 1024, [&](sqlite3_stmt* s) -> std::expected<void, SqliteError> {
+    auto r = query(*db, kThinnedSamples, series, since, kMaxSamples, [&](sqlite3_stmt* s) -> std::expected<void, SqliteError> {
                      auto ts = int_col(s, 0);
                      if (!ts) return std::unexpected(ts.error());
                      auto value = real_col(s, 1);
@@ -131,8 +144,7 @@ Json trends() {
   Json events = Json::object();
   for (const auto& [kind, key] : kKinds) {
     Json rows = Json::array();
-    auto r = query(*db, "SELECT ts, label, detail FROM events WHERE kind = ?1 AND ts >= ?2 ORDER BY ts ASC LIMIT ?3",
-                   kind, since, 256, [&](sqlite3_stmt* s) -> std::expected<void, SqliteError> {
+    auto r = query(*db, kThinnedIncidents, kind, since, kMaxIncidents, [&](sqlite3_stmt* s) -> std::expected<void, SqliteError> {
                      auto ts = int_col(s, 0);
                      if (!ts) return std::unexpected(ts.error());
                      auto label = text_col(s, 1, false);

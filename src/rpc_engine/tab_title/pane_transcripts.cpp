@@ -205,13 +205,7 @@ std::set<fs::path> contested_hook_transcripts(std::string_view server) {
   return contested;
 }
 
-std::optional<fs::path> session_jsonl_for_pane(std::int64_t pid) {
-  auto cwd = pane_cwd(pid);
-  if (!cwd) return std::nullopt;
-  return persist::newest_real_session_in(persist::project_folders(*cwd), {}, *cwd);
-}
-
-std::optional<fs::path> session_jsonl_for_pane_card(const WindowKey& window, std::int64_t pid) {
+std::optional<fs::path> session_jsonl_for_pane(const WindowKey& window, std::int64_t pid) {
   if (pid < 1 || pid > INT_MAX) return std::nullopt;
   if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return std::nullopt;
   const auto contested = contested_hook_transcripts(window.server);

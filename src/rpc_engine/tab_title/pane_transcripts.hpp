@@ -1,8 +1,11 @@
 #pragma once
 // Which agent transcript belongs to the agent running in a tmux pane:
-// through the hook's pane-session map (by window id on its server), or through the
-// pane's working folder and its project folder. Scratch runs of the agent
-// (reviewers, judges, title jobs in temporary folders) never count.
+// the one the hook's pane-session map records for its window (by window id
+// on its server). Agents in one folder share a project folder, so the
+// folder's newest transcript may be another tab's: whatever follows one
+// pane's session (its cards, its working state, its turns) asks the map.
+// Scratch runs of the agent (reviewers, judges, title jobs in temporary
+// folders) never count.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -32,8 +35,10 @@ std::vector<std::pair<std::string, std::filesystem::path>> hook_transcripts_of_s
 std::optional<std::filesystem::path> session_jsonl_for_window(const WindowKey& window);
 // Transcripts that two or more of the server's entries name.
 std::set<std::filesystem::path> contested_hook_transcripts(std::string_view server);
-std::optional<std::filesystem::path> session_jsonl_for_pane(std::int64_t pid);
-std::optional<std::filesystem::path> session_jsonl_for_pane_card(const WindowKey& window, std::int64_t pid);
+// The pane's own session: the map's transcript for the window, when that
+// is a real session no other window of the server also names and the
+// pane's process lives; none when the pane's session cannot be told.
+std::optional<std::filesystem::path> session_jsonl_for_pane(const WindowKey& window, std::int64_t pid);
 
 // The user prompts of a transcript (its last 4 MiB), in file order. The
 // result is cached per (path, size, modification time); the shared form

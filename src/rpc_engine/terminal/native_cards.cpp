@@ -80,7 +80,7 @@ Json card_from(const std::string& window_id, const CardProse& prose, const std::
 Json graded_card(const tab_title::WindowKey& window, std::int64_t pane_pid, const std::string& question,
                  const std::vector<std::string>& labels, const std::vector<pane_parser::PaneOption>& options) {
   tivra_vocab::ContextBrief brief{};
-  if (auto transcript = tab_title::session_jsonl_for_pane_card(window, pane_pid))
+  if (auto transcript = tab_title::session_jsonl_for_pane(window, pane_pid))
     brief = tivra_context_brief::extract_context_brief(u8::lossy_decode(transcript->string()));
   auto input = tivra_card_prose::card_writer::WriterInput::with_context(
       tivra_card_prose::card_writer::WriterInput::for_native_prompt(question, labels), std::move(brief));

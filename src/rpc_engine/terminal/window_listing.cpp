@@ -78,9 +78,9 @@ std::optional<std::vector<ListedWindow>> parse_window_listing(std::string_view o
   return out;
 }
 
-std::pair<std::string, std::int64_t> native_session_status(std::int64_t pane_pid) {
+std::pair<std::string, std::int64_t> native_session_status(const tab_title::WindowKey& window, std::int64_t pane_pid) {
   if (pane_pid <= 0) return {"idle", 0};
-  auto transcript = tab_title::session_jsonl_for_pane(pane_pid);
+  auto transcript = tab_title::session_jsonl_for_pane(window, pane_pid);
   if (!transcript) return {"idle", 0};
   std::error_code ec;
   const auto mtime = std::filesystem::last_write_time(*transcript, ec);
@@ -106,7 +106,7 @@ TitleAndState title_and_state(const ListedWindow& w, const tab_title::LiveWindow
   if (!w.window_id.empty()) key = tab_title::WindowKey{w.window_id, w.server};
   TitleAndState t;
   t.summary = tab_title::thematic_title(w.name, w.pane_pid, key, live);
-  std::tie(t.status, t.elapsed) = native_session_status(w.pane_pid);
+  std::tie(t.status, t.elapsed) = native_session_status(tab_title::WindowKey{w.window_id, w.server}, w.pane_pid);
   return t;
 }
 

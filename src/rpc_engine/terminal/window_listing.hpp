@@ -38,8 +38,9 @@ struct ListedWindow {
 // a number is left out.
 std::optional<std::vector<ListedWindow>> parse_window_listing(std::string_view output, std::string_view mark);
 
-// ("working" or "idle", seconds since the transcript changed).
-std::pair<std::string, std::int64_t> native_session_status(std::int64_t pane_pid);
+// ("working" or "idle", seconds since the window's own transcript changed);
+// "idle" and 0 when the window's session cannot be told.
+std::pair<std::string, std::int64_t> native_session_status(const tab_title::WindowKey& window, std::int64_t pane_pid);
 
 // The record of one window (blocking: title, status, pane capture, card).
 // `live` is the request's one live-window listing for the titles.

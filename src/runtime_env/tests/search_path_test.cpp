@@ -1,6 +1,7 @@
 #include "runtime_env/search_path.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -167,35 +168,28 @@ TEST_F(SearchPathTest, VersionFoldersComeInDescendingTextOrder) {
   EXPECT_FALSE(conda_bin_dir());
 }
 
-TEST_F(SearchPathTest, CandidatesFollowOrderWithoutDuplicatesAndSpotlightTakesAtMostEight) {
+// Only the install folders and PATH's absolute folders hold candidates:
+// no file index is asked and no other file of the name is ever listed.
+TEST_F(SearchPathTest, CandidatesComeOnlyFromInstallFoldersAndAbsolutePathEntries) {
   fs::path extra = touch(root_ / "extra/tmux");
   fs::path mine = touch(root_ / "mine/tmux");
-  fs::path which_hit = touch(root_ / "which/tmux");
+  fs::path on_path = touch(root_ / "onpath/tmux");
+  touch(root_ / "repo/tools/tmux");  // a cloned repository's script
   fs::create_directories(root_ / "dir/tmux");  // a folder, not a file
+  const fs::path asked = root_ / "asked";
+  for (const char* index : {"mdfind", "locate", "plocate", "which"})
+    fake_tool(index, "echo " + std::string(index) + " >> '" + asked.string() + "'; echo '" +
+                         (root_ / "repo/tools/tmux").string() + "'");
   ::setenv("TIVRA_EXTRA_BIN_DIRS", (root_ / "extra").c_str(), 1);
-  fake_tool("which", "printf '" + which_hit.string() + "\\r\\nsecond\\n'");
-  std::string mdfind = "echo /x/tmux-old\necho '  " + mine.string() + "  '\n";
-  std::vector<fs::path> spotlight_hits;
-  for (int i = 0; i < 12; ++i) {
-    spotlight_hits.push_back(touch(root_ / ("spot" + std::to_string(i)) / "tmux"));
-    mdfind += "echo " + spotlight_hits.back().string() + "\n";
-  }
-  fake_tool("mdfind", mdfind);
+  ::setenv("PATH", (fake_bin_.string() + ":tools:" + (root_ / "onpath").string() + "::" + (root_ / "mine").string()).c_str(), 1);
+  char old[4096];
+  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(::chdir((root_ / "repo").c_str()), 0);  // "tools" on PATH would name the repository's script
 
-  auto found = candidate_paths("tmux", {root_ / "dir", root_ / "mine", root_ / "extra/."}, false);
-  EXPECT_EQ(found, (std::vector<fs::path>{extra, mine, which_hit}));
-
-  // The repeated "mine" counts among the eight lines taken, so seven new.
-  found = candidate_paths("tmux", {root_ / "mine"}, true);
-  std::vector<fs::path> want{extra, mine, which_hit};
-  for (int i = 0; i < 7; ++i) want.push_back(spotlight_hits[i]);
-  EXPECT_EQ(found, want);
-
-  // `which` naming a missing file, or failing, adds nothing.
-  fake_tool("which", "echo /nowhere/tmux");
-  EXPECT_EQ(candidate_paths("tmux", {}, false), std::vector<fs::path>{extra});
-  fake_tool("which", "echo " + which_hit.string() + "; exit 1");
-  EXPECT_EQ(candidate_paths("tmux", {}, false), std::vector<fs::path>{extra});
+  auto found = candidate_paths("tmux", {root_ / "dir", root_ / "mine", root_ / "extra/.", "tools"});
+  EXPECT_EQ(found, (std::vector<fs::path>{extra, mine, on_path}));
+  EXPECT_FALSE(fs::exists(asked)) << "no file search was run";
+  ASSERT_EQ(::chdir(old), 0);
 }
 
 TEST(PathKey, ComponentsDecideSameness) {

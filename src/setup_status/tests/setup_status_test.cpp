@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 
 #include <boost/asio/co_spawn.hpp>
@@ -7,7 +11,9 @@
 #include <boost/asio/use_future.hpp>
 
 #include "setup_clock/test_support.hpp"
+#include "claude_login/claude_login.hpp"
 #include "setup_status/setup_status.hpp"
+#include "tivra_base/files.hpp"
 #include "tivra_base/computer_word.hpp"
 
 namespace setup_status {
@@ -140,6 +146,74 @@ TEST_F(SetupStatusTest, RerunTriggerAndThePhoneRoute) {
   auto reply = call("setup.status");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->dump(), R"({"ready":true,"phase":"ready","steps":[],"session_ready":true,"blocker":null})");
+}
+
+// What the phone's setup.status says of the sign-in, with a stand-in agent
+// whose account lives in a file: a sign-out shows at the next status, and a
+// status query that hangs leaves what was known.
+TEST_F(SetupStatusTest, TheSignInIsAskedAgainAfterASignOutAndKeptWhenTheQueryHangs) {
+  setup_test::SetupSandbox box;
+  const auto state = box.root() / "state";
+  std::filesystem::create_directories(state);
+  const std::string S = "S='" + state.string() + "'\n";
+  auto agent = [&](const std::string& status) {
+    box.fake("claude", S + "case \"$2\" in\n"
+                           "status) echo x >> \"$S/asked\"; " + status + "\n"
+                           "  if [ -f \"$S/signed\" ]; then echo '{\"loggedIn\":true}'; else echo '{\"loggedIn\":false}'; fi ;;\n"
+                           "logout) rm -f \"$S/signed\" ;;\n"
+                           "esac\n");
+  };
+  auto asked = [&] {
+    auto text = tivra_base::read_file(state / "asked");
+    return text ? std::count(text->begin(), text->end(), '\n') : 0;
+  };
+  agent("");
+  ::close(::creat((state / "signed").c_str(), 0600));
+  record_report(report({{"claude", StepOutcome::reused("ok")}, {"tmux", StepOutcome::reused("ok")}}));
+  set_session_probe([] { return true; });
+  rpc_engine::Handlers handlers;
+  install_setup_routes(handlers);
+  boost::asio::io_context io;
+  auto status = [&] {
+    auto fut = boost::asio::co_spawn(io, rpc_engine::dispatch(handlers, "setup.status", "pair", tivra_base::Json::object()),
+                                     boost::asio::use_future);
+    io.restart();
+    io.run();
+    auto reply = fut.get();
+    EXPECT_TRUE(reply);
+    return reply ? *reply : tivra_base::Json();
+  };
+  auto signin_blocker = [](const tivra_base::Json& j) { return j["blocker"].is_object() && j["blocker"]["action"] == "signin"; };
+
+  EXPECT_EQ(status()["ready"], true);
+  EXPECT_EQ(status()["ready"], true);
+  EXPECT_EQ(asked(), 1) << "a known sign-in is not asked again";
+
+  ASSERT_TRUE(claude_login::logout_blocking());
+  auto j = status();
+  EXPECT_EQ(j["ready"], false);
+  EXPECT_TRUE(signin_blocker(j)) << j.dump();
+  EXPECT_EQ(asked(), 2);
+
+  ::close(::creat((state / "signed").c_str(), 0600));
+  EXPECT_EQ(status()["ready"], true);
+  EXPECT_EQ(asked(), 3);
+
+  // The query hangs past its deadline (scaled down): still signed in.
+  agent("exec sleep 60");
+  claude_login::note_account_change();
+  setup_clock::testing::set_limit_scale(1, 15);
+  j = status();
+  EXPECT_EQ(j["ready"], true);
+  EXPECT_FALSE(signin_blocker(j)) << j.dump();
+  EXPECT_EQ(asked(), 4);
+  (void)status();
+  EXPECT_EQ(asked(), 5) << "an unanswered query is asked again";
+  // Nor does a setup run whose own query went unanswered.
+  record_report(report({{"claude-login", StepOutcome::reused("sign-in not known \u2014 Claude's sign-in status could not be read")}}));
+  EXPECT_FALSE(signin_blocker(to_json(build_status(true))));
+  record_report(report({{"claude-login", StepOutcome::reused("sign-in pending \u2014 open Tivra and tap Sign in to Claude")}}));
+  EXPECT_TRUE(signin_blocker(to_json(build_status(true))));
 }
 
 }  // namespace

@@ -114,31 +114,116 @@ TEST(PaneFollowing, LabelsSelectPanes) {
 
 using Signals = TempFolder;
 
-TEST_F(Signals, LatestPromptAndAssistantFromTheTail) {
+// Transcript lines in the agent's own shapes.
+std::string prompt_line(const std::string& id, const std::string& text = "please work") {
+  return Json{{"type", "user"}, {"uuid", id}, {"message", {{"role", "user"}, {"content", text}}}}.dump() + "\n";
+}
+std::string said_line(const std::string& text, const Json& stop = nullptr) {
+  return Json{{"type", "assistant"},
+              {"uuid", "a-" + text},
+              {"message", {{"role", "assistant"}, {"stop_reason", stop}, {"content", {{{"type", "text"}, {"text", text}}}}}}}
+             .dump() + "\n";
+}
+std::string thinking_line() {
+  return Json{{"type", "assistant"},
+              {"uuid", "a-think"},
+              {"message", {{"role", "assistant"}, {"stop_reason", nullptr}, {"content", {{{"type", "thinking"}, {"thinking", "hmm"}}}}}}}
+             .dump() + "\n";
+}
+std::string tool_use_line(const std::string& id) {
+  return Json{{"type", "assistant"},
+              {"uuid", "a-" + id},
+              {"message",
+               {{"role", "assistant"},
+                {"stop_reason", nullptr},
+                {"content", {{{"type", "tool_use"}, {"id", id}, {"name", "Bash"}, {"input", {{"command", "ls"}}}}}}}}}
+             .dump() + "\n";
+}
+std::string tool_result_line(const std::string& id) {
+  return Json{{"type", "user"},
+              {"uuid", "r-" + id},
+              {"message", {{"role", "user"}, {"content", {{{"type", "tool_result"}, {"tool_use_id", id}, {"content", "ok"}}}}}}}
+             .dump() + "\n";
+}
+std::string interrupted_line() {
+  return Json{{"type", "user"},
+              {"uuid", "u-stop"},
+              {"message", {{"role", "user"}, {"content", {{{"type", "text"}, {"text", "[Request interrupted by user]"}}}}}}}
+             .dump() + "\n";
+}
+
+TEST_F(Signals, LatestPromptFromTheTail) {
   const fs::path t = dir_ / "t.jsonl";
   std::ofstream(t) << std::string(70000, 'x') << "\n"
                    << R"({"type":"user","uuid":"u-real","message":{"content":"fix the bug"}})" << "\n"
-                   << R"({"type":"assistant","uuid":"a-1"})" << "\n"
+                   << said_line("done")
                    << R"({"type":"user","uuid":"u-tool","message":{"content":[{"type":"tool_result"}]}})" << "\n"
                    << R"({"type":"user","uuid":"u-meta","isMeta":true,"message":{"content":"long enough"}})" << "\n"
+                   << R"({"type":"user","uuid":"u-side","isSidechain":true,"message":{"content":"long enough"}})" << "\n"
                    << R"({"type":"user","uuid":"u-cmd","message":{"content":[{"type":"text","text":"<command>"}]}})" << "\n"
                    << R"({"type":"user","uuid":"u-short","message":{"content":"ok"}})" << "\r\n"
-                   << R"({"type":"assistant","uuid":"a-side","isSidechain":true})" << "\n"
-                   << "not json\n\n";
-  auto s = latest_turn_signals(t);
-  EXPECT_EQ(s.prompt_id, "u-real");
-  EXPECT_EQ(s.assistant_uuid, "a-1");
+                   << interrupted_line() << "not json\n\n";
+  EXPECT_EQ(latest_turn_signals(t).prompt_id, "u-real");
   std::ofstream(t) << R"({"type":"user","promptId":"p-9","message":{"content":[{"type":"text","text":"hello there"}]}})";
   EXPECT_EQ(latest_turn_signals(t).prompt_id, "p-9");
   EXPECT_EQ(latest_turn_signals(dir_ / "missing").prompt_id, "");
 }
 
+TEST_F(Signals, ATurnEndsAtTheLineThatClosesIt) {
+  const fs::path t = dir_ / "t.jsonl";
+  const std::string p = prompt_line("u-1");
+  const std::string tool = tool_use_line("toolu_1");
+  const std::string result = tool_result_line("toolu_1");
+  const std::pair<std::string, bool> cases[] = {
+      {p, false},
+      {p + thinking_line(), false},
+      {p + said_line("Let me look.") + tool, false},
+      {p + tool, false},
+      {p + tool + result, false},
+      {p + tool + tool_use_line("toolu_2") + result + said_line("one still runs"), false},
+      {p + tool + result + thinking_line(), false},
+      {p + tool + result + said_line("All done."), true},
+      {p + tool + result + said_line("All done.") + thinking_line(), true},
+      {p + said_line("Sure.", "end_turn"), true},
+      {p + tool + said_line("stopped", "end_turn"), true},
+      {p + said_line("more to do", "tool_use"), false},
+      {p + tool + interrupted_line(), true},
+      {p + tool + result + said_line("All done.") + prompt_line("u-2"), false},
+      {said_line("old") + tool + result + said_line("All done."), true},  // the prompt fell out of the tail
+      {p + said_line("done") + R"({"type":"assistant","isSidechain":true,"message":{"content":[{"type":"tool_use","id":"s"}]}})" "\n",
+       true},
+  };
+  for (const auto& [lines, ended] : cases) {
+    std::ofstream(t) << lines;
+    EXPECT_EQ(latest_turn_signals(t).turn_ended, ended) << lines;
+  }
+}
+
 TEST(PaneListing, OddLinesAreSkipped) {
-  auto panes = parse_pane_listing(" 100\t0 \n\nabc\t1\n200\n+300\t-2\textra\n400\tx\n");
-  ASSERT_EQ(panes.size(), 2u);
+  auto panes = parse_pane_listing(" 100\t0 \n\nabc\t1\n200\n+300\t-2\textra\n400\tx\n500\t3\t@7\t 12.34 \n600\t4\t@8\t\n");
+  ASSERT_EQ(panes.size(), 4u);
   EXPECT_EQ(panes[0].pid, 100);
   EXPECT_EQ(panes[1].pid, 300);
   EXPECT_EQ(panes[1].window_index, -2);
+  EXPECT_EQ(panes[1].window_id, "");
+  EXPECT_EQ(panes[2].window_id, "@7");
+  EXPECT_EQ(panes[2].server, "12.34");
+  EXPECT_EQ(panes[3].window_id, "@8");
+  EXPECT_EQ(panes[3].server, "") << "an untagged server names no session";
+}
+
+TEST(PaneListing, APaneIsGivenOnlyTheSessionRecordedForItsWindow) {
+  std::vector<std::string> asked;
+  set_transcript_lookup([&](const rpc_engine::tab_title::WindowKey& w, std::int64_t pid) -> std::optional<fs::path> {
+    asked.push_back(w.text() + " " + std::to_string(pid));
+    return fs::path("/t/" + w.id + ".jsonl");
+  });
+  auto deps = default_deps([] { return crypto::KeyPair::generate(); });
+  EXPECT_EQ(deps.transcript_for_pane({42, 1, "@1", "7.9"}), fs::path("/t/@1.jsonl"));
+  EXPECT_EQ(deps.transcript_for_pane({43, 2, "@2", ""}), std::nullopt);
+  EXPECT_EQ(deps.transcript_for_pane({44, 3, "", "7.9"}), std::nullopt);
+  EXPECT_EQ(asked, (std::vector<std::string>{"@1/7.9 42"})) << "a pane whose window is not known is never guessed";
+  set_transcript_lookup(nullptr);
 }
 
 class Watcher : public TempFolder {
@@ -155,24 +240,28 @@ class Watcher : public TempFolder {
       ++listings_;
       return panes_;
     };
-    d.transcript_for_pane = [this](std::int64_t pid) -> std::optional<fs::path> {
-      if (pid == 42) return transcript_;
+    d.transcript_for_pane = [this](const PaneEntry& pane) -> std::optional<fs::path> {
+      if (pane.pid == 42) return transcript_;
+      if (pane.pid == 43 && !second_.empty()) return second_;
       return std::nullopt;
     };
-    d.push = [this](const PushRequest& p) { pushes_.push_back(p.pair_id + ":" + p.phase + (p.end ? ":end" : "")); };
+    d.push = [this](const PushRequest& p) {
+      pushes_.push_back(p.pair_id + ":" + p.phase + (p.end ? ":end" : ""));
+      last_window_ = p.window ? p.window->text() : "";
+    };
     d.now = [this] { return now_; };
     return d;
   }
   void write(const std::string& lines) { std::ofstream(transcript_) << lines; }
-  static std::string user(const std::string& id) {
-    return R"({"type":"user","uuid":")" + id + R"(","message":{"content":"please work"}})" "\n";
-  }
-  static std::string assistant(const std::string& id) { return R"({"type":"assistant","uuid":")" + id + "\"}\n"; }
+  static std::string user(const std::string& id) { return prompt_line(id); }
+  static std::string assistant(const std::string& id) { return said_line(id); }
 
   std::unique_ptr<Registry> registry_;
   fs::path transcript_;
-  std::vector<PaneEntry> panes_{{42, 1}, {43, 2}};
+  fs::path second_;  // pane 43's own session, when set
+  std::vector<PaneEntry> panes_{{42, 1, "@1", "7.9"}, {43, 2, "@2", "7.9"}};
   std::vector<std::string> pushes_;
+  std::string last_window_;
   int listings_ = 0;
   double now_ = 1000;
 };
@@ -194,9 +283,43 @@ TEST_F(Watcher, TurnsBecomeThinkingThenFinishedForFollowingRegistrations) {
   EXPECT_EQ(pushes_, (std::vector<std::string>{"agg:thinking", "pane1:thinking"}));
   ASSERT_TRUE(w.tick());
   EXPECT_EQ(pushes_.size(), 2u);
-  write(user("old") + assistant("a0") + user("new") + assistant("a1"));
+  const std::string working = user("old") + assistant("a0") + user("new") + assistant("Let me look.") + tool_use_line("t1");
+  write(working);
+  ASSERT_TRUE(w.tick());
+  write(working + tool_result_line("t1"));
+  ASSERT_TRUE(w.tick());
+  EXPECT_EQ(pushes_.size(), 2u) << "a tool step is not the end of the turn";
+  write(working + tool_result_line("t1") + assistant("a1"));
+  ASSERT_TRUE(w.tick());
   ASSERT_TRUE(w.tick());
   EXPECT_EQ(pushes_, (std::vector<std::string>{"agg:thinking", "pane1:thinking", "agg:finished:end", "pane1:finished:end"}));
+
+  // A long turn whose prompt no longer fits the tail that is read.
+  write(user("third"));
+  ASSERT_TRUE(w.tick());
+  const std::string long_turn = user("third") + tool_use_line("t2") +
+                                tool_result_line("t2") + std::string(70000, ' ') + "\n";
+  write(long_turn);
+  ASSERT_TRUE(w.tick());
+  write(long_turn + assistant("finally"));
+  ASSERT_TRUE(w.tick());
+  EXPECT_EQ(pushes_.size(), 8u);
+  EXPECT_EQ(pushes_[7], "pane1:finished:end");
+}
+
+TEST_F(Watcher, TwoTabsInOneFolderEachFollowTheirOwnSession) {
+  (void)registry_->register_tokens("pane1", "liveActivity.token", {{"token", "t2"}, {"sessionLabel", "mobile-1"}});
+  (void)registry_->register_tokens("pane2", "liveActivity.token", {{"token", "t3"}, {"sessionLabel", "mobile-2"}});
+  second_ = dir_ / "second.jsonl";
+  TurnWatcher w(deps());
+  write(user("a1"));
+  std::ofstream(second_) << user("b1");
+  ASSERT_TRUE(w.tick());
+  std::ofstream(second_) << user("b1") + user("b2");
+  ASSERT_TRUE(w.tick());
+  ASSERT_TRUE(w.tick());
+  EXPECT_EQ(pushes_, (std::vector<std::string>{"pane2:thinking"})) << "the other tab's turn is not this one's";
+  EXPECT_EQ(last_window_, "@2/7.9") << "its title is asked of its own window";
 }
 
 TEST_F(Watcher, StaleTurnsAreSweptAfter600Seconds) {
@@ -299,22 +422,42 @@ TEST_F(Push, TitleComesFromTheTabWhenThePaneIsKnown) {
   auto unlabelled = r.register_tokens("abcdef0123", "liveActivity.token", {{"token", "tok"}});
   const auto identity = crypto::KeyPair::generate();
   std::vector<std::string> asked;
-  TitleLookup lookup = [&](std::string_view label, std::int64_t pid) {
-    asked.push_back("'" + std::string(label) + "' " + std::to_string(pid));
+  TitleLookup lookup = [&](std::string_view label, std::int64_t pid, const std::optional<rpc_engine::tab_title::WindowKey>& w) {
+    asked.push_back("'" + std::string(label) + "' " + std::to_string(pid) + (w ? " " + w->text() : ""));
     return std::string("Refactor the payment module");
   };
 
   testing::internal::CaptureStderr();
-  push_turn(r, "abcdef0123", "finished", 42, 1.7e9, unlabelled, identity, true, lookup);
+  push_turn(r, "abcdef0123", "finished", 42, 1.7e9, unlabelled, identity, true, lookup,
+            rpc_engine::tab_title::WindowKey{"@4", "7.9"});
   push_turn(r, "abcdef0123", "thinking", 0, 1.7e9, unlabelled, identity, false, lookup);
   (void)testing::internal::GetCapturedStderr();
-  EXPECT_EQ(asked, (std::vector<std::string>{"'' 42"})) << "no pane, no lookup";
+  EXPECT_EQ(asked, (std::vector<std::string>{"'' 42 @4/7.9"})) << "no pane, no lookup; the window names the tab";
   auto reqs = relay.requests();
   ASSERT_EQ(reqs.size(), 4u);
   const Json with_pane = Json::parse(reqs[1].body)["content_state"];
   EXPECT_EQ(with_pane["headline"], "Refactor the payment module");
   EXPECT_EQ(with_pane["body"], "Refactor the payment module");
   EXPECT_EQ(Json::parse(reqs[3].body)["content_state"]["headline"], "Working\u2026");
+  ::unsetenv("TIVRA_RELAY_BASE");
+}
+
+TEST_F(Push, ATitleWithBytesThatAreNotUtf8IsSentReplaced) {
+  fake_http::Server relay;
+  relay.script("GET", "/challenge", {{200, R"({"challenge":"c"})"}});
+  relay.script("POST", "/push/live-activity-update", {{200, R"({"sent":1,"failed":0})"}});
+  ::setenv("TIVRA_RELAY_BASE", relay.base_url().c_str(), 1);
+  Registry r(dir_ / "tokens.json");
+  auto tokens = r.register_tokens("abcdef0123", "liveActivity.token", {{"token", "tok"}});
+  TitleLookup lookup = [](std::string_view, std::int64_t, const std::optional<rpc_engine::tab_title::WindowKey>&) {
+    return std::string("Fix caf\xe9 \xff menu");
+  };
+  testing::internal::CaptureStderr();
+  EXPECT_NO_THROW(push_turn(r, "abcdef0123", "finished", 42, 1.7e9, tokens, crypto::KeyPair::generate(), true, lookup));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[tivra-la] pushed event=end phase=finished pair=abcdef01 (pane 42)\n");
+  auto reqs = relay.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(Json::parse(reqs[1].body)["content_state"]["body"], "Fix caf\ufffd \ufffd menu");
   ::unsetenv("TIVRA_RELAY_BASE");
 }
 
@@ -385,7 +528,7 @@ TEST_F(WatcherAfterUninstall, TheWatcherThreadEnds) {
       ++*listings;
       return std::unexpected(std::string("tmux refused"));
     };
-    d.transcript_for_pane = [](std::int64_t) -> std::optional<fs::path> { return std::nullopt; };
+    d.transcript_for_pane = [](const PaneEntry&) -> std::optional<fs::path> { return std::nullopt; };
     d.push = [](const PushRequest&) {};
     d.now = [] { return 0.0; };
     d.period = std::chrono::milliseconds(20);

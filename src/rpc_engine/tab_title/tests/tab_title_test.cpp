@@ -137,16 +137,17 @@ TEST(PaneTranscripts, HookMapAndRealSessions) {
   EXPECT_EQ(session_jsonl_for_window(on("@6")), std::nullopt);
   EXPECT_EQ(session_jsonl_for_window(on("@1", "")), std::nullopt);
   EXPECT_TRUE(contested_hook_transcripts(kServer).empty()) << "entries of other servers contest nothing";
-  EXPECT_EQ(session_jsonl_for_pane_card(on("@1"), ::getpid()), proj / "a.jsonl");
-  EXPECT_EQ(session_jsonl_for_pane_card(on("@2"), ::getpid()), std::nullopt) << "not a real session";
-  EXPECT_EQ(session_jsonl_for_pane_card(on("@1"), 0), std::nullopt);
-  EXPECT_EQ(session_jsonl_for_pane_card(on("@1", kLaterServer), ::getpid()), std::nullopt);
+  EXPECT_EQ(session_jsonl_for_pane(on("@1"), ::getpid()), proj / "a.jsonl");
+  EXPECT_EQ(session_jsonl_for_pane(on("@2"), ::getpid()), std::nullopt) << "not a real session";
+  EXPECT_EQ(session_jsonl_for_pane(on("@1"), 0), std::nullopt);
+  EXPECT_EQ(session_jsonl_for_pane(on("@1", kLaterServer), ::getpid()), std::nullopt);
 
   write(pane_session_map_path(), R"({"@1":)" + entry(proj / "a.jsonl") + R"(,"@2":)" + entry(proj / "a.jsonl") + "}");
   EXPECT_EQ(contested_hook_transcripts(kServer).size(), 1u);
-  EXPECT_EQ(session_jsonl_for_pane_card(on("@1"), ::getpid()), std::nullopt) << "contested";
+  EXPECT_EQ(session_jsonl_for_pane(on("@1"), ::getpid()), std::nullopt) << "contested";
 
-  // Through the pane's working folder.
+  // A session in the pane's working folder that the map does not record
+  // for the window may be another tab's: the pane's session is unknown.
   const fs::path work = d.path / "work dir";
   fs::create_directories(work);
   std::string encoded = work.string();
@@ -157,7 +158,7 @@ TEST(PaneTranscripts, HookMapAndRealSessions) {
   ASSERT_NE(::getcwd(old, sizeof old), nullptr);
   ASSERT_EQ(::chdir(work.c_str()), 0);
   EXPECT_EQ(pane_cwd(::getpid()), work.string());
-  EXPECT_EQ(session_jsonl_for_pane(::getpid()), d.path / "projects" / encoded / "e.jsonl");
+  EXPECT_EQ(session_jsonl_for_pane(on("@3"), ::getpid()), std::nullopt);
   ASSERT_EQ(::chdir(old), 0);
   EXPECT_EQ(pane_cwd(0), std::nullopt);
 }
