@@ -177,6 +177,91 @@ TEST_F(HookRoad, EscalatedCallIsCardedThenApprovedOnThePhone) {
   EXPECT_EQ(third.decision(), "deny") << "the approval was consumed by the first re-run";
 }
 
+// The phone's answer, or a card still waiting for one, settles the call:
+// a reviewer that would approve it is never asked.
+TEST_F(HookRoad, ANoOrAWaitingCardOnThePhoneIsNeverOverruledByAReviewer) {
+  reviewer_verdict = "BLOCK";
+  HookRun carded = run("review_make_install.json");
+  ASSERT_EQ(carded.decision(), "deny") << carded.err;
+  const std::size_t reviews = read_jsonl(home / "fake_claude.log").size();
+  Json card = *tivra_base::parse_json(server.requests_to("/ask").at(0).body);
+  const std::string headline = card["headline"];
+  ASSERT_FALSE(headline.empty());
+
+  // Not answered yet: the re-run names the waiting card.
+  reviewer_verdict = "APPROVE";
+  HookRun waiting = run("review_make_install.json");
+  EXPECT_EQ(waiting.decision(), "deny") << waiting.err;
+  EXPECT_EQ(waiting.reason(), "Tivra: this is still waiting for your answer on your phone (the card \u201c" + headline +
+                                  "\u201d) \u2014 nothing ran. Tap Approve there and re-run; it will go through once "
+                                  "you do.");
+  EXPECT_EQ(decisions().back()["outcome"], "carded_pending");
+
+  // Declined: the No stands.
+  const std::string routed =
+      http_post(server.port(), "/internal/hook-ask-action/" + tmux.window_id() + "/ask-1/deny", "{}");
+  ASSERT_NE(routed.find(" 200 "), std::string::npos) << routed;
+  for (int again = 0; again < 2; ++again) {
+    HookRun declined = run("review_make_install.json");
+    EXPECT_EQ(declined.decision(), "deny") << declined.err;
+    EXPECT_EQ(declined.reason(),
+              "Tivra: you declined this on your phone \u2014 nothing ran. Don't run it again unchanged; ask what to "
+              "do instead.");
+    EXPECT_EQ(decisions().back()["outcome"], "declined");
+    EXPECT_EQ(decisions().back()["verdict"], "declined_by_user");
+  }
+  EXPECT_EQ(read_jsonl(home / "fake_claude.log").size(), reviews) << "no reviewer was asked after the card";
+  EXPECT_EQ(server.requests_to("/ask").size(), 1u) << "no second card";
+}
+
+// What older and newer card servers answer to a claim, and what each
+// means for the call.
+TEST_F(HookRoad, EachClaimAnswerSettlesTheCallItsOwnWay) {
+  reviewer_verdict = "APPROVE";
+  const std::string card_sent =
+      "Tivra sent this to your phone to approve. Tap Approve and re-run; it will go through once you do.";
+  const struct {
+    const char* reply;
+    const char* decision;
+    std::string reason;
+    bool reviewed;
+    std::size_t cards;
+  } cases[] = {
+      {R"({"ok":true,"verdict":"denied","ask_id":"a-9"})", "deny",
+       "Tivra: you declined this on your phone \u2014 nothing ran. Don't run it again unchanged; ask what to do "
+       "instead.",
+       false, 0},
+      {R"({"ok":true,"verdict":"pending","ask_id":"a-9","headline":"Install the build system-wide"})", "deny",
+       "Tivra: this is still waiting for your answer on your phone (the card \u201cInstall the build "
+       "system-wide\u201d) \u2014 nothing ran. Tap Approve there and re-run; it will go through once you do.",
+       false, 0},
+      // A server that names no headline.
+      {R"({"verdict":"pending","ask_id":"a-9"})", "deny",
+       "Tivra: this is still waiting for your answer on your phone (the card) \u2014 nothing ran. Tap Approve there "
+       "and re-run; it will go through once you do.",
+       false, 0},
+      // Declined long ago: the owner is asked again, never a reviewer.
+      {R"({"ok":true,"verdict":"none","ask_id":"a-9","declined_earlier":true})", "deny", card_sent, false, 1},
+      {R"({"ok":true,"verdict":"none"})", "allow",
+       "Tivra's reviewer judged this safe to run \u2014 proceeding (no card).", true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    tivra_test::FakeCardServer scripted;
+    scripted.script("/ask/claim-approval", {200, c.reply, ""});
+    std::filesystem::remove(home / "fake_claude.log");
+    HookRun r = run("review_make_install.json", {{"TIVRA_KELN_ASK_PORT", std::to_string(scripted.port())}});
+    EXPECT_EQ(r.decision(), c.decision) << r.err;
+    EXPECT_EQ(r.reason(), c.reason);
+    EXPECT_EQ(std::filesystem::exists(home / "fake_claude.log"), c.reviewed);
+    EXPECT_EQ(scripted.requests_to("/ask").size(), c.cards);
+    if (c.cards) {
+      Json body = *tivra_base::parse_json(scripted.requests_to("/ask")[0].body);
+      EXPECT_EQ(body["investigator_reviewer_findings"], "Only you can approve this, so no automatic reviewer was asked.");
+    }
+  }
+}
+
 TEST_F(HookRoad, AReviewerApprovalRunsTheCallWithoutACard) {
   reviewer_verdict = "APPROVE";
   HookRun r = run("review_make_install.json");

@@ -110,14 +110,46 @@ HookAnswer gated_pipeline(GatedCall& call) {
   const std::string key = call.gate_key();
   const CallPlace place = call.place();
   auto claimed = claim_prior_approval(key, place);
-  if (claimed && *claimed) {
-    clear_fail_streak();
-    call.log(T4, "card", "approved");
-    return decide("allow", "Tivra: you approved this on your phone \u2014 proceeding.");
-  }
   if (!claimed)
     diag("claim_approval could not reach the ask-store (" + claimed.error() +
          ") \u2014 continuing to the gate (card path will fail-open if it later needs the store).");
+  // What the owner said, or has yet to say, on the phone settles the call:
+  // no reviewer is asked past a No or past a card still waiting.
+  if (claimed) {
+    using Kind = PriorAnswer::Kind;
+    switch (claimed->kind) {
+      case Kind::Approved:
+        clear_fail_streak();
+        call.log(T4, "card", "approved");
+        return decide("allow", "Tivra: you approved this on your phone \u2014 proceeding.");
+      case Kind::Declined:
+        clear_fail_streak();
+        call.log(T4, "card", "declined");
+        return decide("deny",
+                      "Tivra: you declined this on your phone \u2014 nothing ran. Don't run it again unchanged; ask "
+                      "what to do instead.");
+      case Kind::Pending: {
+        clear_fail_streak();
+        diag("card still waiting on phone ask_id=" + claimed->ask_id + " gate_key=" + key);
+        call.log(T4, "card", "carded_pending");
+        const std::string card =
+            claimed->headline.empty() ? std::string("the card") : "the card \u201c" + claimed->headline + "\u201d";
+        return decide("deny", "Tivra: this is still waiting for your answer on your phone (" + card +
+                                  ") \u2014 nothing ran. Tap Approve there and re-run; it will go through once you do.");
+      }
+      case Kind::Nothing:
+        // Declined before, long enough ago that the No has lapsed: the
+        // same call goes to the owner again, never to a reviewer.
+        if (claimed->declined_earlier) {
+          call.bucket = PreJudgeBucket::Review;
+          if (call.judged) {
+            call.judged->bucket = PreJudgeBucket::Review;
+            call.judged->needs_owner = true;
+          }
+        }
+        break;
+    }
+  }
 
   // Card delivery leaves the posting of the card to this process.
   ::setenv("TIVRA_CARD_DELIVERY_DEFER_TO_HOOK", "1", 1);

@@ -42,7 +42,7 @@ TEST_P(CardClientBesideOtherAccount, ItsServerIsNeitherToldNorBelieved) {
   ::setenv("TIVRA_KELN_ASK_PORT", std::to_string(ours.port()).c_str(), 1);
   auto claimed = claim_prior_approval("hook:0123456789abcdef", CallPlace{});
   ASSERT_TRUE(claimed) << claimed.error();
-  EXPECT_FALSE(*claimed);
+  EXPECT_EQ(claimed->kind, PriorAnswer::Kind::Nothing);
 
   tivra_test::OtherAccountServer theirs(GetParam(), tivra_test::approving_card_server_reply());
   const std::string port = std::to_string(theirs.port());

@@ -37,8 +37,23 @@ struct CallPlace {
 
 // {"gate_key", "window", "work_folder"}.
 tivra_base::Json claim_body(const std::string& gate_key, const CallPlace& place);
-// True: approved and now consumed; false: nothing to claim.
-std::expected<bool, std::string> claim_prior_approval(const std::string& gate_key, const CallPlace& place);
+// What the owner has said on the phone about this very call.
+struct PriorAnswer {
+  enum class Kind {
+    Approved,  // approved, and the approval is now consumed
+    Declined,  // declined, recently enough that the No still stands
+    Pending,   // a card for it waits for the owner's answer
+    Nothing,   // nothing to claim
+  };
+  Kind kind = Kind::Nothing;
+  std::string ask_id;    // the card's, when known
+  std::string headline;  // the waiting card's headline, when known
+  // Nothing only: the owner declined this call before, long enough ago
+  // that the No no longer stands. Only the owner may approve it now.
+  bool declined_earlier = false;
+};
+
+std::expected<PriorAnswer, std::string> claim_prior_approval(const std::string& gate_key, const CallPlace& place);
 
 tivra_base::Json card_options();
 void insert_nz(tivra_base::Json& body, const char* key, const std::string& text);
