@@ -437,18 +437,38 @@ TEST_F(HookRoad, BreakGlassArmsFromThePromptAndLetsNonCatastrophesThrough) {
   EXPECT_FALSE(std::filesystem::exists(claude / "owner_override"));
 }
 
+// The pause marker's presence is the pause: the user's mode is theirs,
+// and cards come back the moment the marker goes.
 TEST_F(HookRoad, PausedCardSurfaceSendsDecisionsToTheTerminal) {
-  write_text(claude / "kill_switch_tivra", "");
-  HookRun review = run("review_make_install.json");
-  EXPECT_EQ(review.decision(), "ask");
-  EXPECT_EQ(review.reason(),
-            "Tivra cards are paused (public-surface switch). You'll approve in the terminal until they're back. "
-            "Nothing is locked.");
-  EXPECT_EQ(read_text(claude / "tivra_approval_mode.json"), R"({"mode":"standard"})");
-  HookRun wipe = run("catastrophe_rm_root.json");
-  EXPECT_EQ(wipe.decision(), "deny");
-  EXPECT_NE(wipe.reason().find("Cards are paused"), std::string::npos);
-  EXPECT_TRUE(server.requests().empty());
+  for (const auto& mode : {std::optional<std::string>(), std::optional<std::string>("assisted"),
+                           std::optional<std::string>("full_auto")}) {
+    SCOPED_TRACE(mode.value_or("no mode file"));
+    std::filesystem::remove(claude / "tivra_approval_mode.json");
+    if (mode) set_approval_mode(*mode);
+    const std::string before = read_text(claude / "tivra_approval_mode.json");
+    tivra_test::FakeCardServer cards;
+    const std::map<std::string, std::string> port{{"TIVRA_KELN_ASK_PORT", std::to_string(cards.port())}};
+
+    write_text(claude / "kill_switch_tivra", "");
+    HookRun review = run("review_make_install.json", port);
+    EXPECT_EQ(review.decision(), "ask");
+    EXPECT_EQ(review.reason(),
+              "Tivra cards are paused (public-surface switch). You'll approve in the terminal until they're back. "
+              "Nothing is locked.");
+    EXPECT_EQ(read_text(claude / "tivra_approval_mode.json"), before);
+    EXPECT_EQ(std::filesystem::exists(claude / "tivra_approval_mode.json"), mode.has_value());
+    HookRun wipe = run("catastrophe_rm_root.json", port);
+    EXPECT_EQ(wipe.decision(), "deny");
+    EXPECT_NE(wipe.reason().find("Cards are paused"), std::string::npos);
+    EXPECT_TRUE(cards.requests().empty());
+
+    std::filesystem::remove(claude / "kill_switch_tivra");
+    HookRun back = run("review_make_install.json", port);
+    EXPECT_EQ(back.decision(), "deny") << back.err;
+    EXPECT_EQ(back.reason(),
+              "Tivra sent this to your phone to approve. Tap Approve and re-run; it will go through once you do.");
+    EXPECT_EQ(cards.requests_to("/ask").size(), 1u);
+  }
 }
 
 TEST_F(HookRoad, RecordsThePaneSessionOfATivTab) {

@@ -247,9 +247,10 @@ HookAnswer pre_tool_use(const Json& event) {
                     "Tivra classed this as CATASTROPHIC. Cards are paused (public-surface switch), so it stays blocked "
                     "\u2014 nothing ran. Approve it on your phone once cards are back.");
     }
+    // The marker's presence is the pause: the user's own mode is left as
+    // they set it, so cards come back the moment the marker goes.
     diag("kill_switch_tivra present \u2014 public card surface paused; falling through to standard-Claude (decide in "
          "terminal).");
-    flip_mode_to_standard();
     return decide("ask",
                   "Tivra cards are paused (public-surface switch). You'll approve in the terminal until they're back. "
                   "Nothing is locked.");
