@@ -223,12 +223,19 @@ HookAnswer pre_tool_use(const Json& event) {
   if (catastrophe) CATASTROPHE_ACTIVE.store(true);
 
   const bool break_glass = owner_break_glass_active(event);
-  if (break_glass && !catastrophe) {
+  // Break-glass spares the owner's waiting, never the owner's own calls:
+  // renewing it, clearing a switch or changing a mode is answered as
+  // without it.
+  const bool owners_call = call.judged->needs_owner;
+  if (break_glass && !catastrophe && !owners_call) {
     audit_owner_override("owner_override_allow", call.tool_name, call.risk.target, "normal");
     call.ctx.owner_override = true;
     return gated_pipeline(call);
   }
-  if (break_glass) audit_owner_override("owner_override_catastrophe_card", call.tool_name, call.risk.target, "catastrophe");
+  if (break_glass && catastrophe)
+    audit_owner_override("owner_override_catastrophe_card", call.tool_name, call.risk.target, "catastrophe");
+  if (break_glass && owners_call)
+    audit_owner_override("owner_override_owner_card", call.tool_name, call.risk.target, "owner_only");
 
   if (!break_glass && !catastrophe && kill_switch_blocking_spawn() && is_agent_spawn_action(call.tool_name, call.tool_input)) {
     diag("KS-05: kill switch ON \u2014 blocking agent-spawn class (tool=" + call.tool_name +
