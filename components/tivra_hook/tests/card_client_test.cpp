@@ -85,14 +85,14 @@ TEST(CardClient, PermissionCardBodyRecommendation) {
   receipt.card.headline = "H";
   receipt.card.the_other_side = "  ";
   receipt.card.recommendation = "  two words ";
-  Json body = permission_card_body(receipt, "hook:k", CallPlace{}, RiskView{});
+  Json body = permission_card_body(receipt, "hook:k", CallPlace{}, RiskView{}, "");
   EXPECT_EQ(body["the_other_side"], "  Recommendation: two words");
   EXPECT_EQ(tivra_base::dump_compact(body["window"]),
             R"({"tmux_session":"detached","window_id":"@detached","window_index":-1})");
   EXPECT_FALSE(body.contains("command_preview"));
   receipt.card.the_other_side = "Side.";
   receipt.card.recommendation = "";
-  EXPECT_EQ(permission_card_body(receipt, "k", {}, {})["the_other_side"], "Side.");
+  EXPECT_EQ(permission_card_body(receipt, "k", {}, {}, "")["the_other_side"], "Side.");
 }
 
 TEST(CardClient, QuestionCards) {

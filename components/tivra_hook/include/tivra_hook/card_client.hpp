@@ -63,8 +63,18 @@ enum class AskReplyOutcome { AutoApproved, Carded, Neither };
 AskReplyOutcome outcome_for_ok_response(const tivra_base::Json& reply);
 
 tivra_base::Json window_json(const WindowIdentity& window);
+
+// A shell line longer than kPreviewWholeChars characters is shown as its
+// first kPreviewHeadChars and last kPreviewTailChars characters with the
+// number left out between them.
+inline constexpr std::size_t kPreviewWholeChars = 2000;
+inline constexpr std::size_t kPreviewHeadChars = 1400;
+inline constexpr std::size_t kPreviewTailChars = 500;
+// What the card shows as the action: a shell call's whole line (every
+// command it runs); another tool's subject.
+std::string card_command_preview(const std::string& tool_name, const tivra_base::Json& tool_input, const RiskView& risk);
 tivra_base::Json permission_card_body(const tivra_approval_pipeline::CardReceipt& receipt, const std::string& gate_key,
-                                      const CallPlace& place, const RiskView& risk);
+                                      const CallPlace& place, const RiskView& risk, const std::string& command_preview);
 
 // Posts the card and gives the agent's answer (through fail-open when the
 // card cannot be placed).
