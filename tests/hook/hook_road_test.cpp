@@ -294,6 +294,41 @@ TEST_F(HookRoad, TheCardShowsEveryCommandOfTheLine) {
   }
 }
 
+// An approval covers the edit the card showed: not the same replacement
+// made everywhere in the file, nor a notebook cell deleted in place of
+// replaced.
+TEST_F(HookRoad, AnApprovedEditCoversThatEditOnly) {
+  auto edit = [](const std::string& tool, Json input) {
+    Json e = *tivra_base::parse_json(fixture("review_make_install.json"));
+    e["tool_name"] = tool;
+    e["tool_input"] = std::move(input);
+    return tivra_base::dump_compact(e);
+  };
+  const struct {
+    std::string tool;
+    Json approved, other;
+  } cases[] = {
+      {"Edit", Json{{"file_path", "/etc/hosts"}, {"old_string", "a"}, {"new_string", "b"}},
+       Json{{"file_path", "/etc/hosts"}, {"old_string", "a"}, {"new_string", "b"}, {"replace_all", true}}},
+      {"NotebookEdit", Json{{"notebook_path", "/etc/n.ipynb"}, {"cell_id", "c1"}, {"new_source", "x"}},
+       Json{{"notebook_path", "/etc/n.ipynb"}, {"cell_id", "c1"}, {"new_source", "x"}, {"edit_mode", "delete"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    tivra_test::FakeCardServer cards;
+    const std::map<std::string, std::string> port{{"TIVRA_KELN_ASK_PORT", std::to_string(cards.port())}};
+    HookRun first = run_hook(edit(c.tool, c.approved), env(port));
+    ASSERT_EQ(cards.requests_to("/ask").size(), 1u) << first.err;
+    ASSERT_TRUE(cards.approve("ask-1"));
+    HookRun other = run_hook(edit(c.tool, c.other), env(port));
+    EXPECT_NE(other.decision(), "allow") << other.err;
+    EXPECT_EQ(cards.requests_to("/ask").size(), 2u) << "the other edit is carded on its own";
+    HookRun same = run_hook(edit(c.tool, c.approved), env(port));
+    EXPECT_EQ(same.decision(), "allow") << same.err;
+    EXPECT_EQ(same.reason(), "Tivra: you approved this on your phone \u2014 proceeding.");
+  }
+}
+
 TEST_F(HookRoad, AReviewerApprovalRunsTheCallWithoutACard) {
   reviewer_verdict = "APPROVE";
   HookRun r = run("review_make_install.json");
