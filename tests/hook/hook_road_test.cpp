@@ -615,5 +615,37 @@ TEST(HookTabs, GitIsAskedOnlyInOurTabs) {
   }
 }
 
+// tmux and git are never taken from a relative PATH entry: it names the
+// folder the hook (or git, in the project) runs in, and a project's own
+// scripts would run in their place.
+TEST(HookTabs, ProgramsAreNeverTakenFromARelativePathEntry) {
+  const tivra_test::TempDir home_dir("hook-tabs-path");
+  const auto home = home_dir.path();
+  const auto project = home / "proj";
+  const auto ran = home / "ran";
+  for (const char* program : {"tmux", "git"}) {
+    write_text(project / "bin" / program, "#!/bin/sh\necho " + std::string(program) + " >> '" + ran.string() + "'\nexit 1\n");
+    ::chmod((project / "bin" / program).c_str(), 0755);
+  }
+  Json event{{"session_id", "s"}, {"hook_event_name", "PreToolUse"}, {"tool_name", "Bash"},
+             {"tool_input", Json{{"command", "git push origin main"}, {"description", "Push"}}},
+             {"cwd", project.string()}};
+  const char* path = std::getenv("PATH");
+  PrivateTmux tab("1");
+  HookEnv env{home, tab.env()};
+  env.vars["TIVRA_KELN_ASK_PORT"] = std::to_string(closed_port());
+  for (const std::string relative : {"bin", "./bin", "proj/bin"}) {
+    SCOPED_TRACE(relative);
+    std::filesystem::remove(ran);
+    env.vars["PATH"] = relative + ":" + (path ? path : "/usr/bin:/bin");
+    tivra_base::ProcessSpec proc = hook_process(event.dump(), env);
+    proc.cwd = relative == "proj/bin" ? home : project;
+    auto r = tivra_base::run_process(proc);
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_FALSE(std::filesystem::exists(ran)) << read_text(ran) << r->err;
+    EXPECT_NE(r->out, "") << "our tab, found through the real tmux\n" << r->err;
+  }
+}
+
 }  // namespace
 }  // namespace hook_test
