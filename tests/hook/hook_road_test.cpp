@@ -59,7 +59,7 @@ TEST_F(HookRoad, StandardModeDecidesWithoutCardsOrClaims) {
     const char* outcome;
   } cases[] = {
       {"routine_ls.json", "allow", "Tivra standard mode: routine + reversible \u2014 proceeding (no card).", "auto_ran"},
-      {"review_make_install.json", "ask", "Claude standard: no cards; approve in the terminal.", "carded_pending"},
+      {"review_make_install.json", "ask", "Claude standard: no cards; approve in the terminal.", "asked_in_terminal"},
       {"catastrophe_rm_root.json", "deny", "Tivra classed this as catastrophic and blocked it \u2014 nothing ran.",
        "declined"},
   };
@@ -76,6 +76,9 @@ TEST_F(HookRoad, StandardModeDecidesWithoutCardsOrClaims) {
     EXPECT_EQ(lines[i]["outcome"], cases[i].outcome);
     EXPECT_EQ(lines[i]["mode"], "standard");
   }
+  // Answered in the terminal: no line says a card was sent.
+  EXPECT_EQ(lines[1]["decision"], "ask");
+  EXPECT_EQ(lines[1]["verdict"], "escalated");
 }
 
 TEST_F(HookRoad, StandardModeBlocksOnlyLinesThatHoldACatastrophe) {
@@ -394,6 +397,8 @@ TEST_F(HookRoad, CardServerDownThreeTimesSwitchesToStandard) {
     EXPECT_EQ(r.decision(), "ask") << r.err;
     EXPECT_EQ(r.reason(), transient);
     EXPECT_EQ(read_text(claude / "tivra_fail_open_streak.json"), R"({"count":)" + std::to_string(i) + "}");
+    EXPECT_EQ(decisions().back()["outcome"], "asked_in_terminal");
+    EXPECT_EQ(decisions().back()["decision"], "ask");
     EXPECT_FALSE(std::filesystem::exists(claude / "tivra_fail_open_notice.json"));
   }
   HookRun third = run("review_make_install.json", {{"TIVRA_KELN_ASK_PORT", down}});

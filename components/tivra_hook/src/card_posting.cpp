@@ -29,6 +29,13 @@ Json option(int number, const std::string& label, const char* role) {
 
 std::string ask_id_text(const Json& reply) { return tivra_base::get_string(reply, "ask_id").value_or("?"); }
 
+// A card that could not be placed leaves the call to the terminal (a
+// catastrophe stays blocked): the line says what the user is answered.
+void log_card_not_placed(const std::string& tool_name, const Json& tool_input, const RiskView& risk) {
+  if (CATASTROPHE_ACTIVE.load()) log_decision(tool_name, tool_input, risk, 3, "deny", "declined");
+  else log_decision(tool_name, tool_input, risk, 3, "ask", kAskedInTerminal);
+}
+
 std::optional<std::string> current_folder() {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
@@ -144,7 +151,7 @@ HookAnswer post_permission_card(const CardReceipt& receipt, const std::string& t
       return decide("deny", "Tivra gate blocked this as catastrophic (T2) \u2014 not allowed.");
     }
     diag("native ask-server POST failed \u2014 fail-OPEN to standard: " + error);
-    log_decision(tool_name, tool_input, risk, 3, "card", "carded_pending");
+    log_card_not_placed(tool_name, tool_input, risk);
     return fail_open_to_standard("ask-server POST failed (cards broken)");
   }
   switch (outcome_for_ok_response(*reply)) {
@@ -162,7 +169,7 @@ HookAnswer post_permission_card(const CardReceipt& receipt, const std::string& t
       break;
   }
   diag("server returned no card and no approval \u2014 fail-OPEN: " + tivra_base::dump_compact(*reply));
-  log_decision(tool_name, tool_input, risk, 3, "card", "carded_pending");
+  log_card_not_placed(tool_name, tool_input, risk);
   return fail_open_to_standard("ask-store returned no card and no approval");
 }
 

@@ -162,7 +162,7 @@ HookAnswer gated_pipeline(GatedCall& call) {
     return decide("allow", "Owner break-glass is on \u2014 running your action without a card.");
   }
   if (std::holds_alternative<outcome::RawTerminal>(result)) {
-    call.log(T3, "card", "carded_pending");
+    call.log(T3, "ask", kAskedInTerminal);
     return decide("ask", "Claude standard: no cards; approve in the terminal.");
   }
   if (std::holds_alternative<outcome::Routine>(result)) {
@@ -269,7 +269,7 @@ HookAnswer pre_tool_use(const Json& event) {
     return decide("deny", "Tivra classed this as catastrophic and blocked it \u2014 nothing ran.");
   }
   if (standard && call.bucket == PreJudgeBucket::Review) {
-    call.log(T3, "card", "carded_pending");
+    call.log(T3, "ask", kAskedInTerminal);
     return decide("ask", "Claude standard: no cards; approve in the terminal.");
   }
   if (standard) {
