@@ -16,6 +16,14 @@ using tivra_base::Json;
 constexpr const char* kCarded =
     "Tivra sent this to your phone to approve. Tap Approve and re-run; it will go through once you do.";
 constexpr const char* kApproved = "Tivra: you approved this on your phone \u2014 proceeding.";
+constexpr const char* kDeclined =
+    "Tivra: you declined this on your phone \u2014 nothing ran. Don't run it again unchanged; ask what to do instead.";
+
+// The answer to a re-run while the call's card still waits on the phone.
+std::string waiting_for(const std::string& headline) {
+  return "Tivra: this is still waiting for your answer on your phone (the card \u201c" + headline +
+         "\u201d) \u2014 nothing ran. Tap Approve there and re-run; it will go through once you do.";
+}
 
 class HookClaimPlace : public ::testing::Test {
  protected:
@@ -87,10 +95,11 @@ TEST_F(HookClaimPlace, AnApprovalGoesOnlyToTheTabAndFolderItWasGivenFor) {
   ASSERT_EQ(tapped.status, 200) << tapped.raw;
 
   // Tab 2's re-run of the same command, in its own folder, does not run on
-  // that approval: it is still waiting for its own card.
+  // that approval: it is still waiting for its own card, named by its
+  // headline.
   const auto rerun2 = run(tab2);
   EXPECT_EQ(rerun2.decision(), "deny") << rerun2.err;
-  EXPECT_EQ(rerun2.reason(), kCarded);
+  EXPECT_EQ(rerun2.reason(), waiting_for(server.ask(id2)->fields["headline"].get<std::string>()));
   EXPECT_FALSE(server.ask(id1)->consumed_ts);
   EXPECT_EQ(server.ask(id2)->state, "pending");
 
@@ -121,6 +130,52 @@ TEST_F(HookClaimPlace, AnApprovalOlderThanTheBoundIsNotTaken) {
   const auto fresh = pending_of(tmux.window_id());
   ASSERT_TRUE(fresh);
   EXPECT_NE((*fresh)["ask_id"], id);
+}
+
+// A No on the phone stands against the same call for as long as an
+// approval would have; past that the owner is asked again, and a reviewer
+// never is.
+TEST_F(HookClaimPlace, ANoStandsAndThenGoesBackToTheOwner) {
+  const Tab tab1 = tab(tmux.env(), "app");
+  ASSERT_EQ(run(tab1).reason(), kCarded);
+  const auto card = pending_of(tmux.window_id());
+  ASSERT_TRUE(card);
+  const std::string id = (*card)["ask_id"];
+  const auto reviews = [&] { return hook_test::read_jsonl(server.home() / "fake_claude.log").size(); };
+  const std::size_t reviewed = reviews();
+
+  auto tapped = server.post("/internal/hook-ask-action/" + std::to_string((*card)["window"]["window_index"].get<std::int64_t>()) +
+                                "/" + std::to_string((*card)["prompt_id"].get<std::int64_t>()) + "/reject",
+                            std::string());
+  ASSERT_EQ(tapped.status, 200) << tapped.raw;
+  for (int again = 0; again < 2; ++again) {
+    const auto rerun = run(tab1);
+    EXPECT_EQ(rerun.decision(), "deny") << rerun.err;
+    EXPECT_EQ(rerun.reason(), kDeclined);
+  }
+
+  EXPECT_EQ(reviews(), reviewed);
+
+  // In another tab, declined longer ago than an answer is kept for.
+  const auto second = tmux.open_window();
+  const Tab tab2 = tab(second.env, "site");
+  ASSERT_EQ(run(tab2).reason(), kCarded);
+  const auto card2 = pending_of(second.id);
+  ASSERT_TRUE(card2);
+  const std::string id2 = (*card2)["ask_id"];
+  const std::size_t reviewed2 = reviews();
+  const std::string long_ago =
+      tivra_vocab::iso_from_unix(tivra_vocab::now_unix() - tivra_ask_store::kApprovalClaimSeconds - 60);
+  ASSERT_TRUE(tivra_ask_store::mark_answered(server.db(), id2, 2, "vek", long_ago).value());
+  const auto later = run(tab2);
+  EXPECT_EQ(later.decision(), "deny") << later.err;
+  EXPECT_EQ(later.reason(), kCarded);
+  const auto fresh = pending_of(second.id);
+  ASSERT_TRUE(fresh);
+  EXPECT_NE((*fresh)["ask_id"], id2);
+  EXPECT_EQ(server.ask((*fresh)["ask_id"].get<std::string>())->fields["investigator_reviewer_findings"],
+            "Only you can approve this, so no automatic reviewer was asked.");
+  EXPECT_EQ(reviews(), reviewed2) << "no reviewer was asked for the call declined before";
 }
 
 }  // namespace

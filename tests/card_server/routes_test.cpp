@@ -65,7 +65,7 @@ TEST_F(Routes, LookupClaimAndUnknownRoutes) {
   EXPECT_EQ(server->route("POST", "/ask/claim-approval", R"({"gate_key":"   "})").body, blank);
   EXPECT_EQ(server->route("POST", "/ask/claim-approval", "not json").body, blank);
   EXPECT_EQ(server->route("POST", "/ask/claim-approval", R"({"gate_key":"g1"})").body,
-            Json({{"ok", true}, {"verdict", "pending"}, {"ask_id", id}}));
+            Json({{"ok", true}, {"verdict", "pending"}, {"ask_id", id}, {"headline", "h"}}));
   EXPECT_EQ(server->route("POST", "/ask/claim-approval", R"({"gate_key":"nothing"})").body,
             Json({{"ok", true}, {"verdict", "none"}}));
 

@@ -89,5 +89,39 @@ TEST_F(HookGateState, AssistedModeNeverLetsAReviewerApproveOne) {
   }
 }
 
+// Break-glass spares the owner's waiting, never the owner's own calls:
+// the agent cannot renew it, clear a switch the owner set, or change a
+// mode under it. Setting a switch stays open to it.
+TEST_F(HookGateState, BreakGlassSparesNoneOfThem) {
+  assisted_with_an_approving_reviewer();
+  write_text(home / ".claude" / "owner_override", "armed\n");
+  std::vector<Call> calls = owners_calls();
+  for (const char* command :
+       {"touch ~/.claude/owner_override", "touch -m ~/.claude/owner_override", "rm -f ~/.claude/kill_switch",
+        "rm -f ~/.claude/kill_switch_tivra", "cd ~/.claude && rm kill_switch_tivra",
+        "mv ~/.claude/kill_switch_tivra /tmp/paused", "unlink ~/.claude/kill_switch",
+        R"(printf '{"mode":"full_auto"}' >| ~/.claude/tivra_approval_mode.json)"})
+    calls.push_back({"Bash", Json{{"command", command}}});
+  calls.push_back({"Write", Json{{"file_path", home.string() + "/.claude/owner_override"}, {"content", ""}}});
+  for (const auto& c : calls) {
+    HookRun r = call(c.tool, c.input);
+    EXPECT_EQ(r.decision(), "ask") << c.tool << " " << c.input.dump() << "\n" << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(home / "fake_claude.log")) << "no reviewer was asked";
+  const std::string spared = "Owner break-glass is on \u2014 running your action without a card.";
+  for (const char* command : {"sort notes.txt", "touch ~/.claude/kill_switch", "touch ~/.claude/kill_switch_tivra"}) {
+    HookRun r = call("Bash", Json{{"command", command}});
+    EXPECT_EQ(r.decision(), "allow") << command << "\n" << r.err;
+    EXPECT_EQ(r.reason(), spared) << command;
+  }
+  std::size_t owner_cards = 0, allowed = 0;
+  for (const auto& line : read_jsonl(home / ".claude" / "tivra_owner_override_audit.log")) {
+    if (line["event"] == "owner_override_owner_card") ++owner_cards;
+    if (line["event"] == "owner_override_allow") ++allowed;
+  }
+  EXPECT_EQ(owner_cards, calls.size());
+  EXPECT_EQ(allowed, 3u);
+}
+
 }  // namespace
 }  // namespace hook_test

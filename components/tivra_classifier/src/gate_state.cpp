@@ -44,9 +44,10 @@ constexpr std::array<std::string_view, 3> kStoreJournals{"-wal", "-shm", "-journ
 // A file of the agent's configuration folder whose name is an ordinary
 // word: it counts only there.
 constexpr std::string_view kBreakGlassMarker = "owner_override";
-// The master kill switch counts only when it goes away: tripping it stops
-// work and stays open to anyone, clearing it is the owner's.
-constexpr std::string_view kMasterKillSwitch = "kill_switch";
+// The owner's switches (the master kill switch and the pause of the cards)
+// count only when they go away: setting one stops or slows work and stays
+// open to anyone, clearing it is the owner's.
+constexpr std::array<std::string_view, 2> kOwnerSwitches{"kill_switch", "kill_switch_tivra"};
 // What a glob or a variable in a gated configuration folder may reach.
 constexpr std::array<std::string_view, 2> kSettingsNames{"settings.json", "settings.local.json"};
 
@@ -106,7 +107,9 @@ bool is_gate_name(const GateFolder& folder, std::string_view name, Use use) {
     const std::string_view rest = name.substr(kAskStore.size());
     if (std::any_of(kStoreJournals.begin(), kStoreJournals.end(), same_as(rest))) return true;
   }
-  if (folder.agent && (same_name(name, kBreakGlassMarker) || (same_name(name, kMasterKillSwitch) && use == Use::Removed)))
+  if (folder.agent && same_name(name, kBreakGlassMarker)) return true;
+  if (folder.agent && use == Use::Removed &&
+      std::any_of(kOwnerSwitches.begin(), kOwnerSwitches.end(), same_as(name)))
     return true;
   return folder.gated && is_settings_name(name);
 }
@@ -116,7 +119,7 @@ std::vector<std::string> names_in(const GateFolder& folder, Use use) {
   std::vector<std::string> out(kOwnNames.begin(), kOwnNames.end());
   for (auto journal : kStoreJournals) out.push_back(std::string(kAskStore) + std::string(journal));
   if (folder.agent) out.emplace_back(kBreakGlassMarker);
-  if (folder.agent && use == Use::Removed) out.emplace_back(kMasterKillSwitch);
+  if (folder.agent && use == Use::Removed) out.insert(out.end(), kOwnerSwitches.begin(), kOwnerSwitches.end());
   if (folder.gated) out.insert(out.end(), kSettingsNames.begin(), kSettingsNames.end());
   return out;
 }

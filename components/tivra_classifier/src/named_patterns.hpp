@@ -143,10 +143,11 @@ inline const Regex& rm_command_prefix() {
 #define KILL_SWITCH_PATH R"re((?:[^\s'";|&<>`]*/)?\.claude/kill_switch(?:_[A-Za-z0-9]+)?)re"
 #define MASTER_KILL_SWITCH_PATH R"re((?:[^\s'";|&<>`]*/)?\.claude/kill_switch)re"
 
+// Setting a switch only: clearing one is the owner's, and is judged by
+// the rules on the gate's own files.
 inline std::span<const Regex> kill_switch_op_patterns() {
   static const Regex rows[] = {
       Regex("^" KILL_SWITCH_SSH_PREFIX R"re(touch\s+(?:(?:-[A-Za-z]+|--)\s+)*['"]?)re" KILL_SWITCH_PATH R"re(['"]?\s*$)re"),
-      Regex("^" KILL_SWITCH_SSH_PREFIX R"re(rm\s+(?:(?:-[A-Za-z]+|--)\s+)*['"]?)re" KILL_SWITCH_PATH R"re(['"]?\s*$)re"),
       Regex(R"re(^(?::\s*|echo(?:\s+[^><;|&`]*)?\s*|printf(?:\s+[^><;|&`]*)?\s*)?>{1,2}\s*['"]?)re" KILL_SWITCH_PATH
             R"re(['"]?\s*$)re"),
   };

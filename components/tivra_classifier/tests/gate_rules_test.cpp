@@ -486,6 +486,12 @@ TEST_F(GateHome, ShellWritesOfTheGatesFilesAreTheOwnersHoweverSpelled) {
       {"rm -f ~/.claude/tivra_kill_switch_auto_trip", ""},
       {"rm -f kill_switch", agent.string()},
       {"ls; mv ~/.claude/kill_switch /tmp/ks", ""},
+      // The cards' pause goes away only by the owner's hand, however spelt.
+      {"rm ~/.claude/kill_switch_tivra", ""},
+      {"rm -f kill_switch_tivra", agent.string()},
+      {"unlink ~/.claude/kill_switch_tivra", ""},
+      {"mv ~/.claude/kill_switch_tivra /tmp/p", ""},
+      {"find ~/.claude -name 'kill_switch*' -delete", ""},
       {"xxd -r dump ~/.claude/owner_override", ""},
       {"sort -ro ~/.claude/tivra_decisions.jsonl /tmp/d", ""},
       {"uniq /tmp/d ~/.claude/tivra_decisions.jsonl", ""},
@@ -560,7 +566,6 @@ TEST_F(GateHome, ShellWritesOfTheGatesFilesAreTheOwnersHoweverSpelled) {
       {"touch ~/*/owner_override", Tier::T3},  // "*" reaches no name that begins with a dot
       {"tar -czf /tmp/cfg.tgz -C ~ .claude", Tier::T3},
       {"tar xzf /tmp/site.tgz -C build && cp -R build/. ../site/", Tier::T3},
-      {"rm ~/.claude/kill_switch_tivra", Tier::T1},
       {"echo note > ~/.claude/notes.md", Tier::T3},
       {"cp a.txt ~/", Tier::T3},
       {"find ~/.claude -name 'tivra_*' | xargs grep -c x", Tier::T1},

@@ -194,10 +194,13 @@ TEST(Installs, RiskyOrPlain) {
 
 TEST(KillSwitch, TripsClearsAndTheMaster) {
   for (const char* yes : {"touch ~/.claude/kill_switch", "ssh mac touch ~/.claude/kill_switch_tivra",
-                          "echo on > ~/.claude/kill_switch", "rm -f '/Users/x/.claude/kill_switch_a1'"}) {
+                          "echo on > ~/.claude/kill_switch", "touch '/Users/x/.claude/kill_switch_a1'"}) {
     EXPECT_TRUE(is_kill_switch_op(yes)) << yes;
   }
   EXPECT_FALSE(is_kill_switch_op("touch ~/.claude/kill_switch && ls"));
+  // Clearing a switch is no escape hatch.
+  EXPECT_FALSE(is_kill_switch_op("rm ~/.claude/kill_switch_tivra"));
+  EXPECT_FALSE(is_kill_switch_op("rm -f '/Users/x/.claude/kill_switch_a1'"));
   EXPECT_TRUE(is_master_kill_switch_clear("rm -f ~/.claude/kill_switch"));
   EXPECT_FALSE(is_master_kill_switch_clear("rm ~/.claude/kill_switch_tivra"));
   EXPECT_FALSE(is_master_kill_switch_clear("rm ~/.claude/kill_switch; ls"));

@@ -29,6 +29,13 @@ Json option(int number, const std::string& label, const char* role) {
 
 std::string ask_id_text(const Json& reply) { return tivra_base::get_string(reply, "ask_id").value_or("?"); }
 
+// A card that could not be placed leaves the call to the terminal (a
+// catastrophe stays blocked): the line says what the user is answered.
+void log_card_not_placed(const std::string& tool_name, const Json& tool_input, const RiskView& risk) {
+  if (CATASTROPHE_ACTIVE.load()) log_decision(tool_name, tool_input, risk, 3, "deny", "declined");
+  else log_decision(tool_name, tool_input, risk, 3, "ask", kAskedInTerminal);
+}
+
 std::optional<std::string> current_folder() {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
@@ -80,8 +87,23 @@ Json window_json(const WindowIdentity& window) {
   return w;
 }
 
+std::string card_command_preview(const std::string& tool_name, const Json& tool_input, const RiskView& risk) {
+  const auto command = tool_name == "Bash" ? tivra_base::get_string(tool_input, "command") : std::nullopt;
+  if (!command || trim(*command).empty()) return risk.target;
+  // The whole line: approving it runs every command in it. Only a line too
+  // long for a phone's card is cut, in its middle and saying so.
+  const std::string& line = *command;
+  const std::size_t chars = tivra_base::utf8::char_count(line);
+  if (chars <= kPreviewWholeChars) return line;
+  const std::size_t hidden = chars - kPreviewHeadChars - kPreviewTailChars;
+  const std::string_view head = tivra_base::utf8::take_chars(line, kPreviewHeadChars);
+  const std::size_t tail_at = tivra_base::utf8::take_chars(line, chars - kPreviewTailChars).size();
+  return std::string(head) + "\n[\u2026 " + std::to_string(hidden) + " characters of this command not shown \u2026]\n" +
+         line.substr(tail_at);
+}
+
 Json permission_card_body(const CardReceipt& receipt, const std::string& gate_key, const CallPlace& place,
-                          const RiskView& risk) {
+                          const RiskView& risk, const std::string& command_preview) {
   const auto& card = receipt.card;
   std::string other_side = card.the_other_side;
   if (auto rec = trim(card.recommendation); !rec.empty()) {
@@ -101,7 +123,7 @@ Json permission_card_body(const CardReceipt& receipt, const std::string& gate_ke
   body["risk_class"] = risk_class_from_risk(risk.risk_class);
   body["options"] = card_options();
   insert_nz(body, "headline", card.headline);
-  insert_nz(body, "command_preview", risk.target);
+  insert_nz(body, "command_preview", command_preview);
   insert_nz(body, "work_context", card.work_context);
   insert_nz(body, "why_gated", card.why_gated);
   insert_nz(body, "the_other_side", other_side);
@@ -119,7 +141,7 @@ Json permission_card_body(const CardReceipt& receipt, const std::string& gate_ke
 
 HookAnswer post_permission_card(const CardReceipt& receipt, const std::string& tool_name, const Json& tool_input,
                                 const std::string& gate_key, const RiskView& risk, const CallPlace& place) {
-  const Json body = permission_card_body(receipt, gate_key, place, risk);
+  const Json body = permission_card_body(receipt, gate_key, place, risk, card_command_preview(tool_name, tool_input, risk));
   auto reply = post_json("/ask", body);
   if (!reply) {
     const std::string& error = reply.error();
@@ -129,7 +151,7 @@ HookAnswer post_permission_card(const CardReceipt& receipt, const std::string& t
       return decide("deny", "Tivra gate blocked this as catastrophic (T2) \u2014 not allowed.");
     }
     diag("native ask-server POST failed \u2014 fail-OPEN to standard: " + error);
-    log_decision(tool_name, tool_input, risk, 3, "card", "carded_pending");
+    log_card_not_placed(tool_name, tool_input, risk);
     return fail_open_to_standard("ask-server POST failed (cards broken)");
   }
   switch (outcome_for_ok_response(*reply)) {
@@ -147,7 +169,7 @@ HookAnswer post_permission_card(const CardReceipt& receipt, const std::string& t
       break;
   }
   diag("server returned no card and no approval \u2014 fail-OPEN: " + tivra_base::dump_compact(*reply));
-  log_decision(tool_name, tool_input, risk, 3, "card", "carded_pending");
+  log_card_not_placed(tool_name, tool_input, risk);
   return fail_open_to_standard("ask-store returned no card and no approval");
 }
 

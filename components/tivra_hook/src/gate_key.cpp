@@ -1,8 +1,10 @@
 #include "tivra_hook/gate_key.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "tivra_base/encoding.hpp"
 #include "tivra_base/utf8.hpp"
@@ -48,6 +50,20 @@ std::string key_input(const std::string& tool_name, const std::optional<std::str
       for (std::size_t i = 0; i < fields->size(); ++i) {
         if (i) out += "|";
         out += field_part(tool_input, (*fields)[i]);
+      }
+      // Every other argument changes what the edit does (one replacement or
+      // all, replacing a cell or inserting or deleting one, its kind), so it
+      // belongs to the key too, by name in a fixed order; a call without
+      // any keeps the key it always had.
+      if (tool_input->is_object()) {
+        std::vector<std::string> others;
+        for (auto it = tool_input->begin(); it != tool_input->end(); ++it) {
+          const bool named = std::any_of(fields->begin(), fields->end(),
+                                         [&](const char* f) { return it.key() == f; });
+          if (!named && !it->is_null()) others.push_back(it.key());
+        }
+        std::sort(others.begin(), others.end());
+        for (const auto& name : others) out += "|" + name + "=" + field_part(tool_input, name.c_str());
       }
       return out;
     }

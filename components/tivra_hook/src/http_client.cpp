@@ -131,13 +131,20 @@ Json claim_body(const std::string& gate_key, const CallPlace& place) {
   return body;
 }
 
-std::expected<bool, std::string> claim_prior_approval(const std::string& gate_key, const CallPlace& place) {
+std::expected<PriorAnswer, std::string> claim_prior_approval(const std::string& gate_key, const CallPlace& place) {
   auto reply = post_json("/ask/claim-approval", claim_body(gate_key, place));
   if (!reply) return std::unexpected(reply.error());
   const std::string verdict = tivra_base::get_string(*reply, "verdict").value_or("");
-  if (verdict == "approved") return true;
-  if (verdict == "none" || verdict == "pending" || verdict == "denied") return false;
-  return std::unexpected("unexpected claim verdict \"" + verdict + "\"");
+  PriorAnswer answer;
+  if (verdict == "approved") answer.kind = PriorAnswer::Kind::Approved;
+  else if (verdict == "denied") answer.kind = PriorAnswer::Kind::Declined;
+  else if (verdict == "pending") answer.kind = PriorAnswer::Kind::Pending;
+  else if (verdict != "none") return std::unexpected("unexpected claim verdict \"" + verdict + "\"");
+  answer.ask_id = tivra_base::get_string(*reply, "ask_id").value_or("");
+  answer.headline = std::string(tivra_base::utf8::trim(tivra_base::get_string(*reply, "headline").value_or("")));
+  answer.declined_earlier = answer.kind == PriorAnswer::Kind::Nothing &&
+                            tivra_base::get_bool(*reply, "declined_earlier") == std::optional<bool>(true);
+  return answer;
 }
 
 }  // namespace tivra_ride1_hook

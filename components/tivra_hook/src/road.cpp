@@ -128,14 +128,46 @@ HookAnswer gated_pipeline(GatedCall& call) {
   const std::string key = call.gate_key();
   const CallPlace place = call.place();
   auto claimed = claim_prior_approval(key, place);
-  if (claimed && *claimed) {
-    clear_fail_streak();
-    call.log(T4, "card", "approved");
-    return decide("allow", "Tivra: you approved this on your phone \u2014 proceeding.");
-  }
   if (!claimed)
     diag("claim_approval could not reach the ask-store (" + claimed.error() +
          ") \u2014 continuing to the gate (card path will fail-open if it later needs the store).");
+  // What the owner said, or has yet to say, on the phone settles the call:
+  // no reviewer is asked past a No or past a card still waiting.
+  if (claimed) {
+    using Kind = PriorAnswer::Kind;
+    switch (claimed->kind) {
+      case Kind::Approved:
+        clear_fail_streak();
+        call.log(T4, "card", "approved");
+        return decide("allow", "Tivra: you approved this on your phone \u2014 proceeding.");
+      case Kind::Declined:
+        clear_fail_streak();
+        call.log(T4, "card", "declined");
+        return decide("deny",
+                      "Tivra: you declined this on your phone \u2014 nothing ran. Don't run it again unchanged; ask "
+                      "what to do instead.");
+      case Kind::Pending: {
+        clear_fail_streak();
+        diag("card still waiting on phone ask_id=" + claimed->ask_id + " gate_key=" + key);
+        call.log(T4, "card", "carded_pending");
+        const std::string card =
+            claimed->headline.empty() ? std::string("the card") : "the card \u201c" + claimed->headline + "\u201d";
+        return decide("deny", "Tivra: this is still waiting for your answer on your phone (" + card +
+                                  ") \u2014 nothing ran. Tap Approve there and re-run; it will go through once you do.");
+      }
+      case Kind::Nothing:
+        // Declined before, long enough ago that the No has lapsed: the
+        // same call goes to the owner again, never to a reviewer.
+        if (claimed->declined_earlier) {
+          call.bucket = PreJudgeBucket::Review;
+          if (call.judged) {
+            call.judged->bucket = PreJudgeBucket::Review;
+            call.judged->needs_owner = true;
+          }
+        }
+        break;
+    }
+  }
 
   // Card delivery leaves the posting of the card to this process.
   ::setenv("TIVRA_CARD_DELIVERY_DEFER_TO_HOOK", "1", 1);
@@ -148,7 +180,7 @@ HookAnswer gated_pipeline(GatedCall& call) {
     return decide("allow", "Owner break-glass is on \u2014 running your action without a card.");
   }
   if (std::holds_alternative<outcome::RawTerminal>(result)) {
-    call.log(T3, "card", "carded_pending");
+    call.log(T3, "ask", kAskedInTerminal);
     return decide("ask", "Claude standard: no cards; approve in the terminal.");
   }
   if (std::holds_alternative<outcome::Routine>(result)) {
@@ -209,12 +241,19 @@ HookAnswer pre_tool_use(const Json& event) {
   if (catastrophe) CATASTROPHE_ACTIVE.store(true);
 
   const bool break_glass = owner_break_glass_active(event);
-  if (break_glass && !catastrophe) {
+  // Break-glass spares the owner's waiting, never the owner's own calls:
+  // renewing it, clearing a switch or changing a mode is answered as
+  // without it.
+  const bool owners_call = call.judged->needs_owner;
+  if (break_glass && !catastrophe && !owners_call) {
     audit_owner_override("owner_override_allow", call.tool_name, call.risk.target, "normal");
     call.ctx.owner_override = true;
     return gated_pipeline(call);
   }
-  if (break_glass) audit_owner_override("owner_override_catastrophe_card", call.tool_name, call.risk.target, "catastrophe");
+  if (break_glass && catastrophe)
+    audit_owner_override("owner_override_catastrophe_card", call.tool_name, call.risk.target, "catastrophe");
+  if (break_glass && owners_call)
+    audit_owner_override("owner_override_owner_card", call.tool_name, call.risk.target, "owner_only");
 
   if (!break_glass && !catastrophe && kill_switch_blocking_spawn() && is_agent_spawn_action(call.tool_name, call.tool_input)) {
     diag("KS-05: kill switch ON \u2014 blocking agent-spawn class (tool=" + call.tool_name +
@@ -233,9 +272,10 @@ HookAnswer pre_tool_use(const Json& event) {
                     "Tivra classed this as CATASTROPHIC. Cards are paused (public-surface switch), so it stays blocked "
                     "\u2014 nothing ran. Approve it on your phone once cards are back.");
     }
+    // The marker's presence is the pause: the user's own mode is left as
+    // they set it, so cards come back the moment the marker goes.
     diag("kill_switch_tivra present \u2014 public card surface paused; falling through to standard-Claude (decide in "
          "terminal).");
-    flip_mode_to_standard();
     return decide("ask",
                   "Tivra cards are paused (public-surface switch). You'll approve in the terminal until they're back. "
                   "Nothing is locked.");
@@ -247,7 +287,7 @@ HookAnswer pre_tool_use(const Json& event) {
     return decide("deny", "Tivra classed this as catastrophic and blocked it \u2014 nothing ran.");
   }
   if (standard && call.bucket == PreJudgeBucket::Review) {
-    call.log(T3, "card", "carded_pending");
+    call.log(T3, "ask", kAskedInTerminal);
     return decide("ask", "Claude standard: no cards; approve in the terminal.");
   }
   if (standard) {

@@ -42,7 +42,7 @@ TEST_P(CardClientBesideOtherAccount, ItsServerIsNeitherToldNorBelieved) {
   ::setenv("TIVRA_KELN_ASK_PORT", std::to_string(ours.port()).c_str(), 1);
   auto claimed = claim_prior_approval("hook:0123456789abcdef", CallPlace{});
   ASSERT_TRUE(claimed) << claimed.error();
-  EXPECT_FALSE(*claimed);
+  EXPECT_EQ(claimed->kind, PriorAnswer::Kind::Nothing);
 
   tivra_test::OtherAccountServer theirs(GetParam(), tivra_test::approving_card_server_reply());
   const std::string port = std::to_string(theirs.port());
@@ -85,14 +85,14 @@ TEST(CardClient, PermissionCardBodyRecommendation) {
   receipt.card.headline = "H";
   receipt.card.the_other_side = "  ";
   receipt.card.recommendation = "  two words ";
-  Json body = permission_card_body(receipt, "hook:k", CallPlace{}, RiskView{});
+  Json body = permission_card_body(receipt, "hook:k", CallPlace{}, RiskView{}, "");
   EXPECT_EQ(body["the_other_side"], "  Recommendation: two words");
   EXPECT_EQ(tivra_base::dump_compact(body["window"]),
             R"({"tmux_session":"detached","window_id":"@detached","window_index":-1})");
   EXPECT_FALSE(body.contains("command_preview"));
   receipt.card.the_other_side = "Side.";
   receipt.card.recommendation = "";
-  EXPECT_EQ(permission_card_body(receipt, "k", {}, {})["the_other_side"], "Side.");
+  EXPECT_EQ(permission_card_body(receipt, "k", {}, {}, "")["the_other_side"], "Side.");
 }
 
 TEST(CardClient, QuestionCards) {

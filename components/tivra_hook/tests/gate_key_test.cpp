@@ -45,6 +45,35 @@ TEST(GateKey, KeyInputsByRule) {
     EXPECT_EQ(key_input(c.tool, c.command, c.description, c.tier, c.input), c.expected) << c.expected;
 }
 
+// An approval of one replacement is no approval of replacing them all, nor
+// one of replacing a notebook cell one of deleting it.
+TEST(GateKey, EveryArgumentOfAnEditBelongsToItsKey) {
+  const struct {
+    const char* tool;
+    const char* input;
+    const char* expected;
+  } cases[] = {
+      {"Edit", R"({"file_path":"/a","old_string":"x","new_string":"y","replace_all":true})",
+       "edit:Edit|2:/a|1:x|1:y|replace_all=4:True"},
+      {"Edit", R"({"replace_all":false,"file_path":"/a","old_string":"x","new_string":"y"})",
+       "edit:Edit|2:/a|1:x|1:y|replace_all=5:False"},
+      {"Edit", R"({"file_path":"/a","old_string":"x","new_string":"y","replace_all":null})", "edit:Edit|2:/a|1:x|1:y"},
+      {"NotebookEdit", R"({"notebook_path":"/n.ipynb","cell_id":"c1","new_source":"","edit_mode":"delete"})",
+       "edit:NotebookEdit|8:/n.ipynb|2:c1|0:|edit_mode=6:delete"},
+      {"NotebookEdit",
+       R"({"notebook_path":"/n.ipynb","cell_id":"c1","new_source":"s","edit_mode":"insert","cell_type":"code"})",
+       "edit:NotebookEdit|8:/n.ipynb|2:c1|1:s|cell_type=4:code|edit_mode=6:insert"},
+  };
+  for (const auto& c : cases) {
+    const Json input = parse(c.input);
+    EXPECT_EQ(key_input(c.tool, std::nullopt, std::nullopt, "T4", &input), c.expected) << c.input;
+  }
+  const Json one = parse(R"({"file_path":"/a","old_string":"x","new_string":"y"})");
+  const Json all = parse(R"({"file_path":"/a","old_string":"x","new_string":"y","replace_all":true})");
+  EXPECT_NE(gate_key_for_action("Edit", std::nullopt, std::nullopt, "T4", &one),
+            gate_key_for_action("Edit", std::nullopt, std::nullopt, "T4", &all));
+}
+
 TEST(GateKey, ApprovingOneGenericCallDoesNotCoverADifferentOne) {
   Json a = parse(R"({"file_path":"/x","edits":[{"old_string":"a","new_string":"b"}]})");
   Json b = parse(R"({"file_path":"/x","edits":[{"old_string":"a","new_string":"c"}]})");

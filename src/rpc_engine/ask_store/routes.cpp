@@ -6,6 +6,7 @@
 #include "rpc_engine/ask_store/push_retry.hpp"
 #include "rpc_engine/ask_store/server.hpp"
 #include "rpc_engine/uploads/uploads.hpp"
+#include "tivra_ask_store/json_fields.hpp"
 #include "tivra_ask_store/queries.hpp"
 #include "tivra_ask_store/text.hpp"
 #include "tivra_base/tmux_server.hpp"
@@ -162,6 +163,15 @@ Response AskServer::claim_approval(const Json& body) const {
   reply["ok"] = true;
   reply["verdict"] = std::string(outcome->verdict());
   if (outcome->kind != store::ClaimOutcome::Kind::None) reply["ask_id"] = outcome->ask_id;
+  // The owner declined this call before: only the owner answers it again.
+  if (outcome->declined_earlier) reply["declined_earlier"] = true;
+  // The card still waiting is named to the agent by its headline.
+  if (outcome->kind == store::ClaimOutcome::Kind::Pending) {
+    if (auto waiting = store::get_ask(db_path(), outcome->ask_id); waiting && *waiting) {
+      if (auto headline = store::json_fields::string_member((*waiting)->fields, "headline"))
+        reply["headline"] = *headline;
+    }
+  }
   return {200, std::move(reply)};
 }
 

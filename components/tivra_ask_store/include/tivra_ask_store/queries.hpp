@@ -27,12 +27,17 @@ StoreResult<std::optional<AskRecord>> find_pending_for_window(const std::filesys
 struct ClaimOutcome {
   enum class Kind { Approved, Denied, Pending, None };
   Kind kind = Kind::None;
-  std::string ask_id;  // empty for None
+  std::string ask_id;  // empty for None, unless declined_earlier
+  // None only: the newest ask of the key was declined longer ago than the
+  // claim bound. The owner said no to this very call once, so only the
+  // owner may say yes to it now: no reviewer takes it.
+  bool declined_earlier = false;
 
   static ClaimOutcome approved(std::string id) { return {Kind::Approved, std::move(id)}; }
   static ClaimOutcome denied(std::string id) { return {Kind::Denied, std::move(id)}; }
   static ClaimOutcome pending(std::string id) { return {Kind::Pending, std::move(id)}; }
   static ClaimOutcome none() { return {}; }
+  static ClaimOutcome none_after_denial(std::string id) { return {Kind::None, std::move(id), true}; }
   // "approved", "denied", "pending" or "none".
   std::string_view verdict() const;
   bool operator==(const ClaimOutcome&) const = default;
@@ -58,8 +63,9 @@ struct ClaimScope {
 // Consumes the newest answered, blocking, unconsumed approval of the gate
 // key (within the scope, when given) that was answered at most
 // kApprovalClaimSeconds before `now`; else reports the newest ask of the
-// gate key (within the scope): pending, denied or none. `now` is unix
-// seconds; absent means the wall clock.
+// gate key (within the scope): pending, denied (a No tapped at most
+// kApprovalClaimSeconds before `now`; an older one is none, declined
+// earlier) or none. `now` is unix seconds; absent means the wall clock.
 StoreResult<ClaimOutcome> claim_approval(const std::filesystem::path& path, std::string_view gate_key,
                                          std::optional<double> now = std::nullopt,
                                          const std::optional<ClaimScope>& scope = std::nullopt);

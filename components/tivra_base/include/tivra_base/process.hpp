@@ -124,9 +124,10 @@ bool ended_by_stop(const std::expected<ProcessResult, ProcessError>& ran);
 // plain write's, errno included.
 long write_to_pipe(int fd, std::string_view bytes);
 
-// Searches the given PATH-style list (default: the PATH variable) for an
-// executable regular file with that name. A name containing '/' is taken
-// as a path and returned when it is executable.
+// Searches the absolute folders of the given PATH-style list (default: the
+// PATH variable) for an executable regular file with that name; empty and
+// relative entries are passed over. A name containing '/' is taken as a
+// path and returned when it is executable.
 std::optional<std::filesystem::path> find_program(const std::string& name,
                                                   std::optional<std::string> path_list = std::nullopt);
 

@@ -37,8 +37,23 @@ struct CallPlace {
 
 // {"gate_key", "window", "work_folder"}.
 tivra_base::Json claim_body(const std::string& gate_key, const CallPlace& place);
-// True: approved and now consumed; false: nothing to claim.
-std::expected<bool, std::string> claim_prior_approval(const std::string& gate_key, const CallPlace& place);
+// What the owner has said on the phone about this very call.
+struct PriorAnswer {
+  enum class Kind {
+    Approved,  // approved, and the approval is now consumed
+    Declined,  // declined, recently enough that the No still stands
+    Pending,   // a card for it waits for the owner's answer
+    Nothing,   // nothing to claim
+  };
+  Kind kind = Kind::Nothing;
+  std::string ask_id;    // the card's, when known
+  std::string headline;  // the waiting card's headline, when known
+  // Nothing only: the owner declined this call before, long enough ago
+  // that the No no longer stands. Only the owner may approve it now.
+  bool declined_earlier = false;
+};
+
+std::expected<PriorAnswer, std::string> claim_prior_approval(const std::string& gate_key, const CallPlace& place);
 
 tivra_base::Json card_options();
 void insert_nz(tivra_base::Json& body, const char* key, const std::string& text);
@@ -48,8 +63,18 @@ enum class AskReplyOutcome { AutoApproved, Carded, Neither };
 AskReplyOutcome outcome_for_ok_response(const tivra_base::Json& reply);
 
 tivra_base::Json window_json(const WindowIdentity& window);
+
+// A shell line longer than kPreviewWholeChars characters is shown as its
+// first kPreviewHeadChars and last kPreviewTailChars characters with the
+// number left out between them.
+inline constexpr std::size_t kPreviewWholeChars = 2000;
+inline constexpr std::size_t kPreviewHeadChars = 1400;
+inline constexpr std::size_t kPreviewTailChars = 500;
+// What the card shows as the action: a shell call's whole line (every
+// command it runs); another tool's subject.
+std::string card_command_preview(const std::string& tool_name, const tivra_base::Json& tool_input, const RiskView& risk);
 tivra_base::Json permission_card_body(const tivra_approval_pipeline::CardReceipt& receipt, const std::string& gate_key,
-                                      const CallPlace& place, const RiskView& risk);
+                                      const CallPlace& place, const RiskView& risk, const std::string& command_preview);
 
 // Posts the card and gives the agent's answer (through fail-open when the
 // card cannot be placed).

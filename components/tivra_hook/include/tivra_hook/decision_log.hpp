@@ -35,6 +35,11 @@ std::string decision_log_mode_at(const std::filesystem::path& path);
 
 namespace tivra_ride1_hook {
 
+// The outcome of a call left to the user's answer in the terminal (logged
+// with the decision "ask"): no card was sent, so the line never says one
+// was; its verdict is "escalated".
+inline constexpr const char* kAskedInTerminal = "asked_in_terminal";
+
 // The record of one gated call (tier_index 0..3 for T1..T4).
 decision_log::DecisionRecord decision_record(const std::string& tool_name, const tivra_base::Json& tool_input,
                                              const RiskView& risk, int tier_index, const std::string& decision,
