@@ -173,10 +173,7 @@ bool exact_lookup_sees_tcp(const TableLookup& exact) {
   if (client.fd < 0) return true;
   // A loopback connect to a listener with room in its queue completes at
   // once, accepted or not.
-  int rc;
-  do {
-    rc = ::connect(client.fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-  } while (rc != 0 && errno == EINTR);
+  const int rc = ::connect(client.fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
   sockaddr_in mine{};
   len = sizeof mine;
   if (rc != 0 || ::getsockname(client.fd, reinterpret_cast<sockaddr*>(&mine), &len) != 0) return true;
