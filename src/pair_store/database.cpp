@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -53,7 +54,59 @@ CREATE TABLE IF NOT EXISTS seen_envelope_nonces (
     PRIMARY KEY (peer_key, nonce)
 ) WITHOUT ROWID;
 DROP INDEX IF EXISTS seen_envelope_nonces_by_time;
+CREATE TABLE IF NOT EXISTS seen_envelope_nonce_blocks (
+    block INTEGER PRIMARY KEY,
+    bits BLOB NOT NULL
+);
+CREATE TABLE IF NOT EXISTS seen_envelope_nonce_key (
+    only_row INTEGER PRIMARY KEY CHECK (only_row = 1),
+    peer_key TEXT NOT NULL
+);
 COMMIT;)sql";
+
+// The record of opened nonces is a filter of fixed size (a blocked Bloom
+// filter): each nonce sets 8 bits of one 512-bit block, chosen by a hash of
+// the nonce, and a nonce whose 8 bits are all set counts as opened. It
+// never misses a nonce it recorded; a new nonce passes for an opened one
+// only by chance: about one in five million after a million envelopes of
+// one pairing, one in a hundred thousand after two million. At most
+// 131,072 blocks of 64 bytes (8 MiB), however long the phone stays paired.
+constexpr std::uint64_t kNonceBlocks = 131072;
+constexpr std::size_t kNonceBlockBytes = 64;
+constexpr int kNonceBitsPerNonce = 8;
+
+struct NonceBits {
+  std::int64_t block = 0;
+  std::string mask = std::string(kNonceBlockBytes, '\0');
+};
+
+// splitmix64: a fixed mix, so a record written by one build reads the
+// same in every later one.
+std::uint64_t next_nonce_hash(std::uint64_t& state) {
+  std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+NonceBits nonce_bits(std::string_view nonce) {
+  std::uint64_t state = 0xcbf29ce484222325ULL;  // FNV-1a over the nonce's text
+  for (unsigned char c : nonce) state = (state ^ c) * 0x100000001b3ULL;
+  NonceBits bits;
+  bits.block = static_cast<std::int64_t>(next_nonce_hash(state) % kNonceBlocks);
+  for (int i = 0; i < kNonceBitsPerNonce; ++i) {
+    const std::uint64_t bit = next_nonce_hash(state) % (kNonceBlockBytes * 8);
+    bits.mask[bit / 8] = static_cast<char>(bits.mask[bit / 8] | (1 << (bit % 8)));
+  }
+  return bits;
+}
+
+bool nonce_bits_set(std::string_view block, const NonceBits& bits) {
+  if (block.size() != kNonceBlockBytes) return false;
+  for (std::size_t i = 0; i < kNonceBlockBytes; ++i)
+    if ((block[i] & bits.mask[i]) != bits.mask[i]) return false;
+  return true;
+}
 
 PairStoreError sqlite_error(sqlite3* db) { return PairStoreError::sqlite(db ? sqlite3_errmsg(db) : "out of memory"); }
 
@@ -267,18 +320,56 @@ std::expected<void, PairStoreError> Database::delete_auth(std::string_view pair_
   return run(db_, st);
 }
 
+// The nonces are recorded under the paired phone's key: the key the filter
+// belongs to is kept beside it, and rows of the exact record files were
+// written with before (one row per nonce) still count until the next
+// recording folds them into the filter.
 std::expected<bool, PairStoreError> Database::envelope_nonce_seen(std::string_view peer_key, std::string_view nonce) {
   std::lock_guard lock(mutex_);
-  Statement st(db_, "SELECT 1 FROM seen_envelope_nonces WHERE peer_key = ?1 AND nonce = ?2");
-  if (st.ok()) st.text(1, peer_key), st.text(2, nonce);
-  auto found = first_text(db_, st);
+  Statement row(db_, "SELECT 1 FROM seen_envelope_nonces WHERE peer_key = ?1 AND nonce = ?2");
+  if (row.ok()) row.text(1, peer_key), row.text(2, nonce);
+  auto in_rows = first_text(db_, row);
+  if (!in_rows) return std::unexpected(in_rows.error());
+  if (in_rows->has_value()) return true;
+  Statement owner(db_, "SELECT peer_key FROM seen_envelope_nonce_key WHERE only_row = 1");
+  auto key = first_text(db_, owner);
+  if (!key) return std::unexpected(key.error());
+  if (*key != std::optional<std::string>(std::string(peer_key))) return false;
+  const NonceBits bits = nonce_bits(nonce);
+  Statement block(db_, "SELECT bits FROM seen_envelope_nonce_blocks WHERE block = ?1");
+  if (block.ok()) block.integer(1, bits.block);
+  auto found = first_text(db_, block);
   if (!found) return std::unexpected(found.error());
-  return found->has_value();
+  return found->has_value() && nonce_bits_set(**found, bits);
 }
 
 std::expected<bool, PairStoreError> Database::record_envelope_nonce(std::string_view peer_key, std::string_view nonce,
                                                                      std::int64_t now_secs) {
+  (void)now_secs;  // the filter keeps no times: a copy is refused however late it comes
   std::lock_guard lock(mutex_);
+  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return std::unexpected(sqlite_error(db_));
+  auto recorded = record_nonce_in_transaction(peer_key, nonce);
+  if (!recorded || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    auto err = recorded ? sqlite_error(db_) : recorded.error();
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return std::unexpected(err);
+  }
+  return recorded;
+}
+
+std::expected<bool, PairStoreError> Database::record_nonce_in_transaction(std::string_view peer_key,
+                                                                          std::string_view nonce) {
+  // Another phone's record goes: a change of the paired phone clears it.
+  Statement owner(db_, "SELECT peer_key FROM seen_envelope_nonce_key WHERE only_row = 1");
+  auto key = first_text(db_, owner);
+  if (!key) return std::unexpected(key.error());
+  if (*key != std::optional<std::string>(std::string(peer_key))) {
+    Statement clear(db_, "DELETE FROM seen_envelope_nonce_blocks");
+    if (auto ran = run(db_, clear); !ran) return std::unexpected(ran.error());
+    Statement own(db_, "INSERT OR REPLACE INTO seen_envelope_nonce_key (only_row, peer_key) VALUES (1, ?1)");
+    if (own.ok()) own.text(1, peer_key);
+    if (auto ran = run(db_, own); !ran) return std::unexpected(ran.error());
+  }
   // Two ranges of the key, so each delete seeks instead of scanning the
   // paired phone's own rows.
   for (const char* sql : {"DELETE FROM seen_envelope_nonces WHERE peer_key < ?1",
@@ -287,10 +378,39 @@ std::expected<bool, PairStoreError> Database::record_envelope_nonce(std::string_
     if (other_keys.ok()) other_keys.text(1, peer_key);
     if (auto ran = run(db_, other_keys); !ran) return std::unexpected(ran.error());
   }
-  Statement st(db_, "INSERT OR IGNORE INTO seen_envelope_nonces (peer_key, nonce, seen_ts) VALUES (?1, ?2, ?3)");
-  if (st.ok()) st.text(1, peer_key), st.text(2, nonce), st.integer(3, now_secs);
-  if (auto ran = run(db_, st); !ran) return std::unexpected(ran.error());
-  return sqlite3_changes(db_) == 1;
+  // The exact record's rows (one per nonce) fold into the filter, the new
+  // nonce last.
+  std::vector<std::string> nonces;
+  {
+    Statement rows(db_, "SELECT nonce FROM seen_envelope_nonces WHERE peer_key = ?1");
+    if (!rows.ok()) return std::unexpected(sqlite_error(db_));
+    rows.text(1, peer_key);
+    int rc;
+    while ((rc = rows.step()) == SQLITE_ROW) nonces.push_back(rows.column(0));
+    if (rc != SQLITE_DONE) return std::unexpected(sqlite_error(db_));
+  }
+  bool fresh = std::find(nonces.begin(), nonces.end(), nonce) == nonces.end();
+  if (!nonces.empty()) {
+    Statement folded(db_, "DELETE FROM seen_envelope_nonces WHERE peer_key = ?1");
+    if (folded.ok()) folded.text(1, peer_key);
+    if (auto ran = run(db_, folded); !ran) return std::unexpected(ran.error());
+  }
+  nonces.emplace_back(nonce);
+  for (const auto& each : nonces) {
+    const NonceBits bits = nonce_bits(each);
+    Statement block(db_, "SELECT bits FROM seen_envelope_nonce_blocks WHERE block = ?1");
+    if (block.ok()) block.integer(1, bits.block);
+    auto found = first_text(db_, block);
+    if (!found) return std::unexpected(found.error());
+    std::string updated = found->value_or(std::string(kNonceBlockBytes, '\0'));
+    updated.resize(kNonceBlockBytes, '\0');
+    if (&each == &nonces.back() && nonce_bits_set(updated, bits)) fresh = false;
+    for (std::size_t i = 0; i < kNonceBlockBytes; ++i) updated[i] = static_cast<char>(updated[i] | bits.mask[i]);
+    Statement put(db_, "INSERT OR REPLACE INTO seen_envelope_nonce_blocks (block, bits) VALUES (?1, ?2)");
+    if (put.ok()) put.integer(1, bits.block), put.blob(2, updated);
+    if (auto ran = run(db_, put); !ran) return std::unexpected(ran.error());
+  }
+  return fresh;
 }
 
 }  // namespace pair_store

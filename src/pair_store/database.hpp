@@ -34,7 +34,7 @@ class Database {
  public:
   // Opens (creating when missing) the file with mode 0600 (its -wal and
   // -shm follow the file's mode), sets WAL and foreign keys, and creates
-  // the four tables when missing.
+  // its tables when missing.
   static std::expected<std::shared_ptr<Database>, PairStoreError> open(const std::filesystem::path& path);
   // Takes ownership of an open connection (closed on failure).
   static std::expected<std::shared_ptr<Database>, PairStoreError> from_connection(sqlite3* db);
@@ -63,9 +63,11 @@ class Database {
   // Nonces of the sealed envelopes opened with the paired phone's key, kept
   // as long as that phone stays paired (a restart included): a phone never
   // seals two messages with one nonce, so a nonce seen again is a replay,
-  // however late it comes. The record holds one phone's nonces only:
-  // recording one for a key forgets every other key's, so a change of the
-  // paired phone clears it. `now_secs` is kept as the time first seen.
+  // however late it comes. The record is of a fixed size whatever the
+  // number of envelopes: it never misses a nonce it holds, and takes a new
+  // one for a recorded one only by a rare chance. It holds one phone's
+  // nonces only: recording one for a key forgets every other key's, so a
+  // change of the paired phone clears it. `now_secs` is no longer kept.
   // True when the nonce is new for that key (it is now recorded).
   std::expected<bool, PairStoreError> record_envelope_nonce(std::string_view peer_key, std::string_view nonce,
                                                             std::int64_t now_secs);
@@ -73,6 +75,8 @@ class Database {
 
  private:
   explicit Database(sqlite3* db) : db_(db) {}
+  // The body of `record_envelope_nonce`, inside its transaction.
+  std::expected<bool, PairStoreError> record_nonce_in_transaction(std::string_view peer_key, std::string_view nonce);
 
   sqlite3* db_;
   std::mutex mutex_;

@@ -4,6 +4,12 @@
 
 #include <regex>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include "card_server_harness.hpp"
 #include "fake_claude/fake_claude.hpp"
 #include "tivra_test/other_account.hpp"
@@ -286,6 +292,63 @@ TEST_P(CardServerBesideOtherAccount, ItsConnectionsAreClosedUnread) {
   EXPECT_EQ(h.get("/approval/mode").body, Json({{"mode", "assisted"}}));
   EXPECT_EQ(h.get("/reviewer/mode").body, Json({{"mode", "single"}}));
   EXPECT_FALSE(std::filesystem::exists(h.home() / "tmp" / "claude_uploads"));
+}
+
+// A request whose client closed on it before the card server took it up
+// (data or its FIN still unacknowledged) sits in a socket no process
+// holds, which kernels before Linux 6.17 show as user 0 with no inode,
+// whoever wrote it: it names no owner and is closed unread. The same
+// request from a socket its client holds is served.
+TEST(CardServerE2E, ARequestNoProcessHoldsIsClosedUnread) {
+  CardServerHarness h("unheld-request");
+  constexpr std::uint8_t kFinWait1 = 4, kLastAck = 9, kClosing = 11;
+  const struct {
+    const char* name;
+    std::optional<std::uint8_t> state;  // none: the entry as the kernel shows it
+    uid_t uid;
+    bool served;
+  } cases[] = {
+      {"held", std::nullopt, 0, true},
+      {"FIN_WAIT1 as user 0", kFinWait1, 0, false},
+      {"FIN_WAIT1 as the user", kFinWait1, ::getuid(), false},
+      {"CLOSING", kClosing, 0, false},
+      {"LAST_ACK", kLastAck, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len), 0);
+    const std::uint16_t client_port = ntohs(at.sin_port);
+    tivra_test::SocketTableStandIn older_kernel([&](const tivra_peer_owner::TableEntry& real) {
+      auto shown = real;
+      if (real.id.local.port == client_port && c.state) {
+        shown.state = *c.state;
+        shown.uid = c.uid;
+        shown.inode = 0;
+      }
+      return std::optional(shown);
+    });
+    at.sin_port = htons(h.port());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const std::string request = "GET /approval/mode HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::string reply;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    if (c.served)
+      EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
+    else
+      EXPECT_EQ(reply, "");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Accounts, CardServerBesideOtherAccount,

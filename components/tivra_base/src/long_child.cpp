@@ -117,9 +117,17 @@ std::expected<LongChild, ProcessError> spawn_long_child(const std::vector<std::s
 std::expected<void, ProcessError> spawn_detached(const std::vector<std::string>& argv,
                                                  const std::vector<std::pair<std::string, std::string>>& extra_env,
                                                  DetachedOutput output) {
+  return detail::spawn_detached_with(::fork, argv, extra_env, output);
+}
+
+std::expected<void, ProcessError> detail::spawn_detached_with(
+    DetachedFork second_fork, const std::vector<std::string>& argv,
+    const std::vector<std::pair<std::string, std::string>>& extra_env, DetachedOutput output) {
   if (argv.empty()) return std::unexpected(ProcessError{"empty command"});
   // Double fork: the intermediate exits at once and is reaped here; the
-  // program is adopted by init. The error pipe reports a failed exec.
+  // program is adopted by init. The error pipe reports a failed second
+  // fork or exec, and the intermediate's status a failure it could not
+  // report: only a clean exit with nothing on the pipe is a start.
   int err_pipe[2];
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(ProcessError{errno_text(errno)});
   std::vector<char*> args;
@@ -154,8 +162,13 @@ std::expected<void, ProcessError> spawn_detached(const std::vector<std::string>&
   }
   if (mid == 0) {
     ::setsid();
-    pid_t grand = ::fork();
-    if (grand != 0) ::_exit(grand < 0 ? 127 : 0);
+    pid_t grand = second_fork();
+    if (grand < 0) {
+      int e = errno;
+      (void)!::write(err_pipe[1], &e, sizeof e);
+      ::_exit(127);
+    }
+    if (grand != 0) ::_exit(0);
     const bool discard = output == DetachedOutput::Discarded;
     int devnull = ::open("/dev/null", discard ? O_RDWR : O_RDONLY);
     if (devnull >= 0) {
@@ -187,6 +200,8 @@ std::expected<void, ProcessError> spawn_detached(const std::vector<std::string>&
   }
   ::close(err_pipe[0]);
   if (n == static_cast<ssize_t>(sizeof exec_errno)) return std::unexpected(ProcessError{errno_text(exec_errno)});
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return std::unexpected(ProcessError{"the intermediate child of a detached start failed"});
   return {};
 }
 

@@ -322,3 +322,17 @@ TEST(ChildDescriptors, TheStartersHandlersNeverRunInADetachedChild) {
   // in a child.
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+// The intermediate child of a detached start forks the program's process;
+// a fork it cannot make is a failed start, never a started one (a
+// relaunch would quit with no new copy).
+TEST(ChildDescriptors, AFailedSecondForkOfADetachedStartIsAFailure) {
+  auto started = tivra_base::detail::spawn_detached_with(
+      []() -> pid_t {
+        errno = EAGAIN;
+        return -1;
+      },
+      {"/bin/true"}, {}, tivra_base::DetachedOutput::Discarded);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message(), tivra_base::errno_text(EAGAIN));
+}

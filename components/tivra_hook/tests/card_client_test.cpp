@@ -59,6 +59,53 @@ INSTANTIATE_TEST_SUITE_P(Accounts, CardClientBesideOtherAccount,
                          ::testing::Values(tivra_test::OtherAccount::Real, tivra_test::OtherAccount::StandIn),
                          [](const auto& info) { return tivra_test::other_account_name(info.param); });
 
+// Kernels before Linux 6.17 show the server end of a connection its
+// listener has not accepted yet as user 0 with no inode, and the client
+// asks right after its connect: the end is its listener's, whatever user
+// the entry shows. One its server closed on names no one.
+TEST(CardClient, AServerEndNotYetAcceptedIsItsListeners) {
+  tivra_test::FakeCardServer ours;
+  const std::uint16_t port = ours.port();
+  ::setenv("TIVRA_KELN_ASK_PORT", std::to_string(port).c_str(), 1);
+  constexpr std::uint8_t kEstablished = 1, kCloseWait = 8, kLastAck = 9;
+  const struct {
+    const char* name;
+    std::uint8_t state;
+    uid_t listeners;
+    bool believed;
+  } cases[] = {
+      {"not accepted yet", kEstablished, ::getuid(), true},
+      {"not accepted yet, the client's end closed", kCloseWait, ::getuid(), true},
+      {"another account's listener", kEstablished, ::getuid() + 1, false},
+      {"closed by its server", kLastAck, ::getuid(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tivra_test::SocketTableStandIn older_kernel([&](const tivra_peer_owner::TableEntry& real) {
+      auto shown = real;
+      if (real.id.local.port != port) return std::optional(shown);
+      if (real.state == tivra_peer_owner::kTcpStateListen) {
+        shown.uid = c.listeners;
+      } else {
+        shown.state = c.state;
+        shown.uid = 0;
+        shown.inode = 0;
+      }
+      return std::optional(shown);
+    });
+    auto claimed = claim_prior_approval("hook:0123456789abcdef", CallPlace{});
+    if (c.believed) {
+      EXPECT_TRUE(claimed) << claimed.error();
+    } else {
+      ASSERT_FALSE(claimed);
+      EXPECT_TRUE(claimed.error().starts_with("connect 127.0.0.1:" + std::to_string(port) + ": not this user's card server ("))
+          << claimed.error();
+    }
+  }
+  EXPECT_EQ(ours.requests_to("/ask/claim-approval").size(), 2u) << "only those believed were sent";
+  ::unsetenv("TIVRA_KELN_ASK_PORT");
+}
+
 TEST(CardClient, ResponseParsing) {
   auto ok = parse_http_response("/ask", "HTTP/1.1 200 OK\r\nX: y\r\n\r\n {\"ok\":true} ");
   ASSERT_TRUE(ok);

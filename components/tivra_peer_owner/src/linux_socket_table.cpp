@@ -7,8 +7,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
+#include <string>
 
 #include "tivra_base/files.hpp"
 #include "tivra_peer_owner/socket_table.hpp"
@@ -16,14 +19,6 @@
 namespace tivra_peer_owner {
 
 namespace {
-
-// Kernel TCP states whose table entry names no owner of its own.
-constexpr std::uint8_t kTcpSynRecv = 3;  // also how the table shows a connection still in its listener's queue
-constexpr std::uint8_t kTcpListen = 10;
-// The timer of a TIME_WAIT entry: what the kernel keeps of a closed
-// socket, shown as user 0 and as TIME_WAIT or, when its peer has not yet
-// closed, FIN_WAIT2.
-constexpr std::uint8_t kTimeWaitTimer = 3;
 
 struct NetlinkSocket {
   int fd = -1;
@@ -48,16 +43,7 @@ TcpEnd diag_end(std::uint8_t family, const __be32 address[4], __be16 port) {
   return end;
 }
 
-// What the exact lookup found: the socket's state, its two ends and its
-// owner; nothing when the kernel has no such socket.
-struct DiagEntry {
-  std::uint8_t state = 0;
-  std::uint8_t timer = 0;
-  TcpSocketId id;
-  uid_t uid = 0;
-};
-
-std::expected<std::optional<DiagEntry>, PeerOwnerError> diag_lookup(const TcpSocketId& socket) {
+std::expected<std::optional<TableEntry>, PeerOwnerError> diag_lookup(const TcpSocketId& socket) {
   const bool v4 = socket.local.is_v4() && socket.remote.is_v4();
   struct {
     nlmsghdr header;
@@ -91,60 +77,64 @@ std::expected<std::optional<DiagEntry>, PeerOwnerError> diag_lookup(const TcpSoc
   if (::sendto(nl.fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
     return std::unexpected(table_error("send", errno));
 
-  alignas(nlmsghdr) char buf[8192];
+  alignas(nlmsghdr) std::byte buf[8192];
   for (;;) {
     ssize_t n = ::recv(nl.fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(table_error("receive", errno));
     if (n == 0) return std::unexpected(table_error("receive", EPROTO));
-    int left = static_cast<int>(n);
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-      if (h->nlmsg_seq != message.header.nlmsg_seq) continue;
-      if (h->nlmsg_type == NLMSG_ERROR) {
-        if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return std::unexpected(table_error("reply", EPROTO));
-        const int err = -static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
-        if (err == ENOENT) return std::nullopt;
-        return std::unexpected(table_error("lookup", err));
-      }
-      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-        return std::unexpected(table_error("reply", EPROTO));
-      const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-      DiagEntry entry;
-      entry.state = found->idiag_state;
-      entry.timer = found->idiag_timer;
-      entry.id.local = diag_end(found->idiag_family, found->id.idiag_src, found->id.idiag_sport);
-      entry.id.remote = diag_end(found->idiag_family, found->id.idiag_dst, found->id.idiag_dport);
-      entry.uid = found->idiag_uid;
-      return entry;
-    }
+    auto answer = decode_sock_diag_answer(std::span(buf, static_cast<std::size_t>(n)), message.header.nlmsg_seq);
+    if (!answer) return std::unexpected(answer.error());
+    if (answer->kind == SockDiagAnswer::Kind::kNoSuchSocket) return std::nullopt;
+    if (answer->kind == SockDiagAnswer::Kind::kEntry) return answer->entry;
   }
 }
 
+// Sockets of a probe connection, closed when it ends.
+struct ProbeFd {
+  int fd = -1;
+  ~ProbeFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 }  // namespace
 
-std::expected<std::optional<uid_t>, PeerOwnerError> socket_owner_by_sock_diag(const TcpSocketId& socket) {
-  auto found = diag_lookup(socket);
-  if (!found || !*found) return found ? std::expected<std::optional<uid_t>, PeerOwnerError>(std::nullopt)
-                                      : std::unexpected(found.error());
-  const DiagEntry& entry = **found;
-  // With no such connection the kernel answers with the listener on the
-  // local end; only the socket asked for counts.
-  if (entry.id.local != socket.local || entry.id.remote != socket.remote) return std::nullopt;
-  if (entry.timer == kTimeWaitTimer) return std::nullopt;
-  if (entry.state != kTcpSynRecv) return entry.uid;
-  // The server end of a connection its listener has not finished accepting
-  // (a listener may wait for the first data before it does) shows user 0,
-  // whoever listens: the listener it waits in names the owner, and the
-  // accepted socket will be its. The kernel answers a lookup with no peer
-  // by the listener a new connection to that end would reach.
-  const TcpEnd nobody_yet = socket.local.is_v4() ? tcp_end_v4(0, 0) : TcpEnd{};
-  auto heard = diag_lookup(TcpSocketId{socket.local, nobody_yet});
-  if (!heard) return std::unexpected(heard.error());
-  if (!*heard || (*heard)->state != kTcpListen || (*heard)->id.local.port != socket.local.port) return std::nullopt;
-  return (*heard)->uid;
+std::expected<SockDiagAnswer, PeerOwnerError> decode_sock_diag_answer(std::span<const std::byte> bytes,
+                                                                      std::uint32_t sequence) {
+  // Netlink messages sit on 4-byte boundaries; a copy keeps the headers
+  // aligned whatever the bytes' own place.
+  alignas(nlmsghdr) std::byte buf[8192];
+  int left = static_cast<int>(std::min(bytes.size(), sizeof buf));
+  std::memcpy(buf, bytes.data(), static_cast<std::size_t>(left));
+  for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+    if (h->nlmsg_seq != sequence) continue;
+    if (h->nlmsg_type == NLMSG_ERROR) {
+      if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return std::unexpected(table_error("reply", EPROTO));
+      const int err = -static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
+      if (err == ENOENT) return SockDiagAnswer{SockDiagAnswer::Kind::kNoSuchSocket, {}};
+      return std::unexpected(table_error("lookup", err));
+    }
+    if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+      return std::unexpected(table_error("reply", EPROTO));
+    const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+    SockDiagAnswer answer{SockDiagAnswer::Kind::kEntry, {}};
+    answer.entry.state = found->idiag_state;
+    answer.entry.id.local = diag_end(found->idiag_family, found->id.idiag_src, found->id.idiag_sport);
+    answer.entry.id.remote = diag_end(found->idiag_family, found->id.idiag_dst, found->id.idiag_dport);
+    answer.entry.uid = found->idiag_uid;
+    answer.entry.inode = found->idiag_inode;
+    return answer;
+  }
+  return SockDiagAnswer{};
 }
 
-std::expected<std::optional<uid_t>, PeerOwnerError> socket_owner_by_proc(const TcpSocketId& socket) {
+std::expected<std::optional<TableEntry>, PeerOwnerError> sock_diag_entry(const TcpSocketId& socket) {
+  return diag_lookup(socket);
+}
+
+std::expected<std::optional<TableEntry>, PeerOwnerError> proc_entry(const TcpSocketId& socket) {
+  std::string tables;
   bool read_any = false;
   int last_error = 0;
   for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
@@ -154,26 +144,65 @@ std::expected<std::optional<uid_t>, PeerOwnerError> socket_owner_by_proc(const T
       continue;
     }
     read_any = true;
-    if (auto uid = owner_in_proc_net_tcp(*text, socket)) return *uid;
+    tables += *text;
+    if (!tables.empty() && tables.back() != '\n') tables += '\n';
   }
   if (!read_any) return std::unexpected(table_error("/proc/net/tcp", last_error));
-  return std::nullopt;
+  return entry_in_proc_net_tcp(tables, socket);
+}
+
+std::expected<std::optional<uid_t>, PeerOwnerError> socket_owner_by_sock_diag(const TcpSocketId& socket) {
+  return owner_in_table(socket, sock_diag_entry);
+}
+
+std::expected<std::optional<uid_t>, PeerOwnerError> socket_owner_by_proc(const TcpSocketId& socket) {
+  return owner_in_table(socket, proc_entry);
+}
+
+bool exact_lookup_sees_tcp(const TableLookup& exact) {
+  ProbeFd listener, client;
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof at;
+  listener.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener.fd < 0 || ::bind(listener.fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+      ::listen(listener.fd, 1) != 0 || ::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&at), &len) != 0)
+    return true;
+  client.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (client.fd < 0) return true;
+  // A loopback connect to a listener with room in its queue completes at
+  // once, accepted or not.
+  const int rc = ::connect(client.fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+  sockaddr_in mine{};
+  len = sizeof mine;
+  if (rc != 0 || ::getsockname(client.fd, reinterpret_cast<sockaddr*>(&mine), &len) != 0) return true;
+  const TcpSocketId made{tcp_end_v4(ntohl(mine.sin_addr.s_addr), ntohs(mine.sin_port)),
+                         tcp_end_v4(ntohl(at.sin_addr.s_addr), ntohs(at.sin_port))};
+  auto found = exact(made);
+  return !found || *found;
+}
+
+KernelSocketTable::KernelSocketTable(TableLookup exact, TableLookup text)
+    : exact_(std::move(exact)), text_(std::move(text)) {}
+
+std::expected<std::optional<TableEntry>, PeerOwnerError> KernelSocketTable::entry(const TcpSocketId& socket) {
+  std::call_once(probed_, [this] { exact_sees_tcp_ = exact_lookup_sees_tcp(exact_); });
+  if (!exact_sees_tcp_) return text_(socket);
+  auto found = exact_(socket);
+  if (found) return found;
+  // The exact lookup cannot be asked here (a sandbox may forbid netlink):
+  // the text tables say the same.
+  auto from_text = text_(socket);
+  if (!from_text) return std::unexpected(PeerOwnerError{found.error().text + "; " + from_text.error().text});
+  return from_text;
 }
 
 std::expected<bool, PeerOwnerError> system_socket_ownership(const TcpSocketId& socket, uid_t uid) {
-  auto owner = socket_owner_by_sock_diag(socket);
-  if (!owner) {
-    // No netlink here (a sandbox may forbid it): the text tables say the
-    // same. What netlink did answer, "no such socket" included, is final:
-    // sockets another account closes by the thousand (each a TIME_WAIT row)
-    // never cost the accept thread a read of the whole table.
-    auto from_proc = socket_owner_by_proc(socket);
-    if (!from_proc)
-      return std::unexpected(PeerOwnerError{owner.error().text + "; " + from_proc.error().text});
-    owner = from_proc;
-  }
-  if (!*owner) return std::unexpected(PeerOwnerError{"no socket " + socket.text() + " with a known owner in the kernel's table"});
-  return **owner == uid;
+  // Which way the kernel's table is read is found once, at the first
+  // lookup, and holds for as long as the program runs.
+  static KernelSocketTable table;
+  return ownership_by_table([](const TcpSocketId& asked) { return table.entry(asked); })(socket, uid);
 }
 
 }  // namespace tivra_peer_owner

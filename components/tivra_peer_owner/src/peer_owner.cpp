@@ -49,6 +49,19 @@ std::expected<uid_t, PeerOwnerError> unix_peer_uid(int fd) {
 #endif
 }
 
+// The states in which a socket's own side has not closed: those of the
+// server end of a connection still waiting for its listener's accept (the
+// client may have sent its FIN already).
+bool still_open_on_its_side(std::uint8_t state) {
+  constexpr std::uint8_t kEstablished = 1, kSynRecv = 3, kCloseWait = 8;
+  return state == kEstablished || state == kSynRecv || state == kCloseWait;
+}
+
+bool is_any_address(const TcpEnd& end) {
+  static constexpr TcpEnd kAnyV6{};
+  return end.address == kAnyV6.address || end.address == tcp_end_v4(0, 0).address;
+}
+
 std::expected<bool, PeerOwnerError> socket_ownership(const TcpSocketId& socket, uid_t uid) {
   SocketOwnership ownership;
   {
@@ -93,6 +106,40 @@ TcpEnd tcp_end_v4(std::uint32_t address_host_order, std::uint16_t port) {
 }
 
 std::string TcpSocketId::text() const { return local.text() + " -> " + remote.text(); }
+
+std::expected<std::optional<uid_t>, PeerOwnerError> owner_in_table(const TcpSocketId& socket, const TableLookup& table) {
+  auto found = table(socket);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::nullopt;
+  const TableEntry& entry = **found;
+  // With no such connection the kernel answers with the listener on the
+  // local end; only the socket asked for counts.
+  if (entry.id.local != socket.local || entry.id.remote != socket.remote) return std::nullopt;
+  if (entry.inode != 0) return entry.uid;
+  // No process holds it, so its uid names no one (older kernels show user
+  // 0, whoever made it). Only the server end of a connection whose accept
+  // is still to come has an owner: its listener's, whose accepted socket
+  // it will be.
+  if (!still_open_on_its_side(entry.state)) return std::nullopt;
+  const TcpEnd nobody_yet = socket.local.is_v4() ? tcp_end_v4(0, 0) : TcpEnd{};
+  auto heard = table(TcpSocketId{socket.local, nobody_yet});
+  if (!heard) return std::unexpected(heard.error());
+  if (!*heard) return std::nullopt;
+  const TableEntry& listener = **heard;
+  if (listener.state != kTcpStateListen || listener.inode == 0 || listener.id.local.port != socket.local.port ||
+      (listener.id.local.address != socket.local.address && !is_any_address(listener.id.local)))
+    return std::nullopt;
+  return listener.uid;
+}
+
+SocketOwnership ownership_by_table(TableLookup table) {
+  return [table = std::move(table)](const TcpSocketId& socket, uid_t uid) -> std::expected<bool, PeerOwnerError> {
+    auto owner = owner_in_table(socket, table);
+    if (!owner) return std::unexpected(owner.error());
+    if (!*owner) return std::unexpected(PeerOwnerError{"no socket " + socket.text() + " with a known owner in the kernel's table"});
+    return **owner == uid;
+  };
+}
 
 void use_ownership_for_tests(SocketOwnership ownership) {
   std::lock_guard lock(stand_in_mutex);

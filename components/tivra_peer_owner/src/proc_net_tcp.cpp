@@ -9,11 +9,6 @@ namespace tivra_peer_owner {
 
 namespace {
 
-// The timer of a TIME_WAIT entry, what the kernel keeps of a closed socket:
-// it shows user 0, whoever owned the socket, and the state TIME_WAIT or,
-// while its peer has not yet closed, FIN_WAIT2.
-constexpr unsigned kProcTimeWaitTimer = 0x03;
-
 template <typename T>
 bool parse_hex(std::string_view text, T& out) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, 16);
@@ -52,28 +47,67 @@ std::vector<std::string_view> proc_fields(std::string_view line) {
   return fields;
 }
 
+// One row: sl, local, remote, state, tx:rx queues, timer, retransmits,
+// uid, timeout, inode, ...
+std::optional<TableEntry> parse_proc_row(std::string_view line) {
+  auto fields = proc_fields(line);
+  if (fields.size() < 10) return std::nullopt;
+  auto local = parse_proc_end(fields[1]);
+  auto remote = parse_proc_end(fields[2]);
+  TableEntry entry;
+  if (!local || !remote || !parse_hex(fields[3], entry.state)) return std::nullopt;
+  entry.id = {*local, *remote};
+  auto [uid_end, uid_ec] = std::from_chars(fields[7].data(), fields[7].data() + fields[7].size(), entry.uid);
+  if (uid_ec != std::errc{} || uid_end != fields[7].data() + fields[7].size()) return std::nullopt;
+  auto [inode_end, inode_ec] = std::from_chars(fields[9].data(), fields[9].data() + fields[9].size(), entry.inode);
+  if (inode_ec != std::errc{} || inode_end != fields[9].data() + fields[9].size()) return std::nullopt;
+  return entry;
+}
+
 }  // namespace
 
-std::optional<uid_t> owner_in_proc_net_tcp(std::string_view table, const TcpSocketId& socket) {
-  while (!table.empty()) {
-    auto nl = table.find('\n');
-    std::string_view line = table.substr(0, nl);
-    table.remove_prefix(nl == std::string_view::npos ? table.size() : nl + 1);
-    // sl, local, remote, state, tx:rx queues, timer, retransmits, uid, ...
-    auto fields = proc_fields(line);
-    if (fields.size() < 8) continue;
-    auto local = parse_proc_end(fields[1]);
-    auto remote = parse_proc_end(fields[2]);
-    if (!local || !remote || *local != socket.local || *remote != socket.remote) continue;
-    // fields[5] is "<timer>:<when>".
-    unsigned timer = 0;
-    if (!parse_hex(fields[5].substr(0, fields[5].find(':')), timer) || timer == kProcTimeWaitTimer) continue;
-    uid_t uid = 0;
-    auto [end, ec] = std::from_chars(fields[7].data(), fields[7].data() + fields[7].size(), uid);
-    if (ec != std::errc{} || end != fields[7].data() + fields[7].size()) continue;
-    return uid;
+std::optional<TableEntry> entry_in_proc_net_tcp(std::string_view tables, const TcpSocketId& socket) {
+  const bool listener_wanted = socket.remote.port == 0 && (socket.remote.address == TcpEnd{}.address ||
+                                                           socket.remote.address == tcp_end_v4(0, 0).address);
+  // Listeners bound to the address itself, and those bound to any.
+  struct Candidate {
+    std::optional<TableEntry> entry;
+    bool owners_disagree = false;
+  } here, any;
+  while (!tables.empty()) {
+    auto nl = tables.find('\n');
+    std::string_view line = tables.substr(0, nl);
+    tables.remove_prefix(nl == std::string_view::npos ? tables.size() : nl + 1);
+    auto entry = parse_proc_row(line);
+    if (!entry) continue;  // a heading, or a row not of this form
+    if (!listener_wanted) {
+      if (entry->id.local == socket.local && entry->id.remote == socket.remote) return entry;
+      continue;
+    }
+    if (entry->state != kTcpStateListen || entry->id.local.port != socket.local.port) continue;
+    const TcpEnd& at = entry->id.local;
+    const bool bound_here = at.address == socket.local.address;
+    const bool bound_to_any = at.address == TcpEnd{}.address || (at.is_v4() && socket.local.is_v4() &&
+                                                                  at.address == tcp_end_v4(0, 0).address);
+    // (An IPv6 listener bound to any address takes IPv4 connections unless
+    // it is IPv6-only, which the table does not show: where listeners of
+    // two owners could have it, none is named.)
+    if (!bound_here && !bound_to_any) continue;
+    Candidate& slot = bound_here ? here : any;
+    if (slot.entry && slot.entry->uid != entry->uid) slot.owners_disagree = true;
+    if (!slot.entry) slot.entry = entry;
   }
+  for (const Candidate* c : {&here, &any})
+    if (c->entry) return c->owners_disagree ? std::nullopt : c->entry;
   return std::nullopt;
+}
+
+std::optional<uid_t> owner_in_proc_net_tcp(std::string_view tables, const TcpSocketId& socket) {
+  auto owner = owner_in_table(socket, [tables](const TcpSocketId& asked)
+                                  -> std::expected<std::optional<TableEntry>, PeerOwnerError> {
+    return entry_in_proc_net_tcp(tables, asked);
+  });
+  return owner ? *owner : std::nullopt;
 }
 
 }  // namespace tivra_peer_owner

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/fsuid.h>
@@ -13,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 #include <fstream>
 #include <sstream>
 #include <optional>
@@ -244,22 +248,52 @@ TEST(PeerOwner, AConnectionStillInItsListenersQueueIsTheListeners) {
   }
 }
 
+// Rows as the kernel prints them on a little-endian machine: sl, local,
+// remote, state, queues, timer, retransmits, uid, timeout, inode. A socket
+// no process holds has inode 0 and, before Linux 6.17, user 0: the server
+// end of a connection not yet accepted (ESTABLISHED, CLOSE_WAIT once the
+// client closed; SYN_RECV prints its listener's user), a socket closed with
+// data or its FIN unacknowledged (FIN_WAIT1, CLOSING, LAST_ACK), what is
+// kept of a closed one (TIME_WAIT, or FIN_WAIT2 by its timer).
+std::string peer_proc_row(const char* local, const char* remote, const char* state, uid_t uid, unsigned inode) {
+  return std::string("   0: ") + local + " " + remote + " " + state + " 00000000:00000000 00:00000000 00000000 " +
+         std::to_string(uid) + " 0 " + std::to_string(inode) + " 1 0000000000000000 20 4 30 10 -1\n";
+}
+
 TEST(PeerOwner, ProcTableRows) {
-  // Rows as the kernel prints them on a little-endian machine.
+  const std::string heading =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+  constexpr const char* kLo8097 = "0100007F:1FA1";
+  constexpr const char* kLo8098 = "0100007F:1FA2";
   const std::string tcp =
-      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-      "   0: 0100007F:1FA1 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1 1 0\n"
-      "   1: 0100007F:1FA1 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1000        0 2 1 0\n"
+      heading + peer_proc_row(kLo8097, "00000000:0000", "0A", 1000, 1) +  // the user's listener
+      peer_proc_row(kLo8098, "00000000:0000", "0A", 65534, 9) +              // another account's
+      peer_proc_row("00000000:1FA3", "00000000:0000", "0A", 1000, 10) +      // on any address, port 8099
+      peer_proc_row("00000000:1FA4", "00000000:0000", "0A", 1000, 11) +      // two owners' on port 8100
+      peer_proc_row(kLo8097, "0100007F:9C40", "01", 1000, 2) +
+      peer_proc_row("0100007F:9C42", kLo8097, "01", 65534, 3) +
       "   2: 0100007F:9C41 0100007F:1FA1 06 00000000:00000000 03:00001770 00000000     0        0 0 3 0\n"
-      "   3: 0100007F:9C42 0100007F:1FA1 01 00000000:00000000 00:00000000 00000000 65534        0 3 1 0\n"
-      "   4: 0100007F:9C45 0100007F:1FA1 05 00000000:00000000 03:00001738 00000000     0        0 0 3 0\n";
+      "   4: 0100007F:9C45 0100007F:1FA1 05 00000000:00000000 03:00001738 00000000     0        0 0 3 0\n" +
+      peer_proc_row(kLo8097, "0100007F:9C46", "01", 0, 0) +   // not accepted yet
+      peer_proc_row(kLo8097, "0100007F:9C47", "08", 0, 0) +   // not accepted, the client closed
+      peer_proc_row(kLo8097, "0100007F:9C48", "03", 1000, 0) +
+      peer_proc_row(kLo8098, "0100007F:9C49", "01", 0, 0) +   // another account's, not accepted yet
+      peer_proc_row("0100007F:9C4A", kLo8097, "04", 0, 0) +   // a client closed on data unacknowledged
+      peer_proc_row(kLo8097, "0100007F:9C4B", "0B", 0, 0) +   // a server closed: no listener's any more
+      peer_proc_row(kLo8097, "0100007F:9C4C", "09", 0, 0) +
+      peer_proc_row("0100007F:9C4D", kLo8097, "01", 1000, 0) +  // a later kernel's unheld socket, no listener's port
+      peer_proc_row("0100007F:1FA3", "0100007F:9C4E", "01", 0, 0) +
+      peer_proc_row("0100007F:1FA4", "0100007F:9C4F", "01", 0, 0) +
+      peer_proc_row("0100007F:1FA5", "0100007F:9C50", "01", 0, 0);  // no listener at all
   const std::string tcp6 =
       "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
-      "tm->when retrnsmt   uid  timeout inode\n"
-      "   0: 0000000000000000FFFF00000100007F:9C43 0000000000000000FFFF00000100007F:1FA1 01 00000000:00000000 "
-      "00:00000000 00000000  1001        0 4 1 0\n"
-      "   1: 00000000000000000000000001000000:9C44 00000000000000000000000001000000:1FA1 01 00000000:00000000 "
-      "00:00000000 00000000  1002        0 5 1 0\n";
+      "tm->when retrnsmt   uid  timeout inode\n" +
+      peer_proc_row("0000000000000000FFFF00000100007F:9C43", "0000000000000000FFFF00000100007F:1FA1", "01", 1001, 4) +
+      peer_proc_row("00000000000000000000000001000000:9C44", "00000000000000000000000001000000:1FA1", "01", 1002, 5) +
+      peer_proc_row("00000000000000000000000000000000:1FA4", "00000000000000000000000000000000:0000", "0A", 1001, 12) +
+      peer_proc_row("00000000000000000000000000000000:1FA5", "00000000000000000000000000000000:0000", "0A", 1002, 13) +
+      peer_proc_row("00000000000000000000000001000000:1FA5", "00000000000000000000000001000000:9C51", "01", 0, 0);
+  const std::string both = tcp + tcp6;
   auto lo = [](std::uint16_t port) { return peer_end_of("127.0.0.1", port); };
   auto v6 = [](std::uint16_t port) { return peer_end_of("::1", port); };
   struct Case {
@@ -275,9 +309,167 @@ TEST(PeerOwner, ProcTableRows) {
       {&tcp6, {lo(40003), lo(8097)}, 1001},         // an IPv6 socket speaking IPv4
       {&tcp6, {v6(40004), v6(8097)}, 1002},
       {&tcp6, {lo(40004), lo(8097)}, std::nullopt},
+      // Sockets no process holds: the server end waiting for its accept is
+      // its listener's; nothing else names anyone.
+      {&tcp, {lo(8097), lo(40006)}, 1000},
+      {&tcp, {lo(8097), lo(40007)}, 1000},
+      {&tcp, {lo(8097), lo(40008)}, 1000},
+      {&tcp, {lo(8098), lo(40009)}, 65534},
+      {&tcp, {lo(40010), lo(8097)}, std::nullopt},
+      {&tcp, {lo(8097), lo(40011)}, std::nullopt},
+      {&tcp, {lo(8097), lo(40012)}, std::nullopt},
+      {&tcp, {lo(40013), lo(8097)}, std::nullopt},
+      {&tcp, {lo(8099), lo(40014)}, 1000},           // a listener on any address
+      {&both, {lo(8100), lo(40015)}, std::nullopt},  // listeners of two owners could have it
+      {&tcp, {lo(8101), lo(40016)}, std::nullopt},
+      {&both, {lo(8101), lo(40016)}, 1002},          // an IPv6 listener on any address takes IPv4 too
+      {&both, {v6(8101), v6(40017)}, 1002},
   };
   for (const auto& c : cases)
     EXPECT_EQ(tivra_peer_owner::owner_in_proc_net_tcp(*c.table, c.socket), c.want) << c.socket.text();
+}
+
+// One netlink answer to an exact lookup as the kernel sends it: an
+// inet_diag_msg, or an error.
+std::vector<std::byte> peer_diag_answer(std::uint8_t state, const TcpSocketId& id, uid_t uid, std::uint32_t inode) {
+  struct {
+    nlmsghdr header;
+    inet_diag_msg msg;
+  } answer{};
+  answer.header.nlmsg_len = sizeof answer;
+  answer.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  answer.header.nlmsg_seq = 1;
+  answer.msg.idiag_family = AF_INET;
+  answer.msg.idiag_state = state;
+  answer.msg.id.idiag_sport = htons(id.local.port);
+  answer.msg.id.idiag_dport = htons(id.remote.port);
+  std::memcpy(answer.msg.id.idiag_src, id.local.address.data() + 12, 4);
+  std::memcpy(answer.msg.id.idiag_dst, id.remote.address.data() + 12, 4);
+  answer.msg.idiag_uid = uid;
+  answer.msg.idiag_inode = inode;
+  std::vector<std::byte> bytes(sizeof answer);
+  std::memcpy(bytes.data(), &answer, sizeof answer);
+  return bytes;
+}
+
+std::vector<std::byte> peer_diag_error(int err, std::uint32_t sequence = 1) {
+  struct {
+    nlmsghdr header;
+    nlmsgerr error;
+  } answer{};
+  answer.header.nlmsg_len = sizeof answer;
+  answer.header.nlmsg_type = NLMSG_ERROR;
+  answer.header.nlmsg_seq = sequence;
+  answer.error.error = -err;
+  std::vector<std::byte> bytes(sizeof answer);
+  std::memcpy(bytes.data(), &answer, sizeof answer);
+  return bytes;
+}
+
+// The netlink answer in the older kernels' form, judged as the text is:
+// a socket no process holds shows user 0 and inode 0.
+TEST(PeerOwner, SockDiagAnswers) {
+  constexpr std::uint8_t kEstablished = 1, kSynRecv = 3, kFinWait1 = 4, kCloseWait = 8, kLastAck = 9, kClosing = 11,
+                         kTimeWait = 6;
+  const auto lo = [](std::uint16_t port) { return peer_end_of("127.0.0.1", port); };
+  const TcpEnd nobody = tivra_peer_owner::tcp_end_v4(0, 0);
+  struct Case {
+    const char* name;
+    std::uint8_t state;
+    TcpSocketId socket;
+    uid_t uid;
+    std::uint32_t inode;
+    std::optional<uid_t> listeners;  // the listener on the socket's own end, if any
+    std::optional<uid_t> want;
+  } cases[] = {
+      {"a held socket", kEstablished, {lo(40000), lo(8097)}, 1000, 7, std::nullopt, 1000},
+      {"a held socket of root's", kEstablished, {lo(40000), lo(8097)}, 0, 7, std::nullopt, 0},
+      {"not accepted yet", kEstablished, {lo(8097), lo(40000)}, 0, 0, 1000, 1000},
+      {"not accepted yet, another's", kEstablished, {lo(8097), lo(40000)}, 0, 0, 65534, 65534},
+      {"not accepted yet, no listener", kEstablished, {lo(8097), lo(40000)}, 0, 0, std::nullopt, std::nullopt},
+      {"its client closed", kCloseWait, {lo(8097), lo(40000)}, 0, 0, 1000, 1000},
+      {"a request", kSynRecv, {lo(8097), lo(40000)}, 0, 0, 1000, 1000},
+      {"orphaned FIN_WAIT1", kFinWait1, {lo(40000), lo(8097)}, 0, 0, std::nullopt, std::nullopt},
+      {"orphaned CLOSING", kClosing, {lo(8097), lo(40000)}, 0, 0, 1000, std::nullopt},
+      {"orphaned LAST_ACK", kLastAck, {lo(8097), lo(40000)}, 0, 0, 1000, std::nullopt},
+      {"kept of a closed one", kTimeWait, {lo(40000), lo(8097)}, 0, 0, std::nullopt, std::nullopt},
+      {"unheld, by a later kernel", kEstablished, {lo(40000), lo(8097)}, 1000, 0, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto table = [&](const TcpSocketId& asked) -> std::expected<std::optional<tivra_peer_owner::TableEntry>,
+                                                                       tivra_peer_owner::PeerOwnerError> {
+      std::vector<std::byte> bytes;
+      if (asked.remote == nobody)
+        bytes = c.listeners ? peer_diag_answer(tivra_peer_owner::kTcpStateListen, {asked.local, nobody}, *c.listeners, 5)
+                            : peer_diag_error(ENOENT);
+      else if (asked.local == c.socket.local && asked.remote == c.socket.remote)
+        bytes = peer_diag_answer(c.state, c.socket, c.uid, c.inode);
+      else
+        bytes = peer_diag_error(ENOENT);
+      auto answer = tivra_peer_owner::decode_sock_diag_answer(bytes, 1);
+      if (!answer) return std::unexpected(answer.error());
+      if (answer->kind != tivra_peer_owner::SockDiagAnswer::Kind::kEntry) return std::nullopt;
+      return answer->entry;
+    };
+    auto owner = tivra_peer_owner::owner_in_table(c.socket, table);
+    ASSERT_TRUE(owner) << owner.error().text;
+    EXPECT_EQ(*owner, c.want);
+  }
+  // Another request's answer is not this one's; a failed lookup is no
+  // absent socket.
+  EXPECT_EQ(tivra_peer_owner::decode_sock_diag_answer(peer_diag_error(ENOENT, 2), 1)->kind,
+            tivra_peer_owner::SockDiagAnswer::Kind::kNothingYet);
+  EXPECT_FALSE(tivra_peer_owner::decode_sock_diag_answer(peer_diag_error(EPERM), 1));
+}
+
+// A kernel whose lookup lacks TCP answers "no such socket" for every one,
+// even a connection just made: the text tables answer from then on. One
+// that sees TCP keeps its "no such socket" final.
+TEST(PeerOwner, ALookupBlindToTcpGivesWayToTheTextTables) {
+  auto listener = peer_listen_on("127.0.0.1");
+  ASSERT_TRUE(listener);
+  auto conn = peer_connect_to(*listener, "127.0.0.1");
+  ASSERT_TRUE(conn);
+  const TcpSocketId server_end{peer_end_of("127.0.0.1", peer_bound_port(listener->fd)),
+                               peer_end_of("127.0.0.1", peer_bound_port(conn->client.fd))};
+  using Answer = std::expected<std::optional<tivra_peer_owner::TableEntry>, tivra_peer_owner::PeerOwnerError>;
+  const tivra_peer_owner::TableLookup blind = [](const TcpSocketId&) -> Answer { return std::nullopt; };
+  const tivra_peer_owner::TableLookup forbidden = [](const TcpSocketId&) -> Answer {
+    return std::unexpected(tivra_peer_owner::PeerOwnerError{"forbidden"});
+  };
+  EXPECT_FALSE(tivra_peer_owner::exact_lookup_sees_tcp(blind));
+  EXPECT_TRUE(tivra_peer_owner::exact_lookup_sees_tcp(tivra_peer_owner::sock_diag_entry));
+  EXPECT_TRUE(tivra_peer_owner::exact_lookup_sees_tcp(forbidden)) << "a failure is answered per lookup";
+
+  int texts_read = 0;
+  const tivra_peer_owner::TableLookup counted_text = [&](const TcpSocketId& asked) {
+    ++texts_read;
+    return tivra_peer_owner::proc_entry(asked);
+  };
+  const tivra_peer_owner::TableLookup kernels = tivra_peer_owner::sock_diag_entry;
+  const TcpSocketId never{server_end.local, peer_end_of("127.0.0.1", 1)};
+  struct Case {
+    const char* name;
+    const tivra_peer_owner::TableLookup* exact;
+    const TcpSocketId* socket;
+    std::optional<uid_t> want;
+    bool text_read;
+  } cases[] = {
+      {"blind to TCP", &blind, &server_end, ::getuid(), true},
+      {"forbidden", &forbidden, &server_end, ::getuid(), true},
+      {"the kernel's", &kernels, &server_end, ::getuid(), false},
+      {"the kernel's, no such socket", &kernels, &never, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    texts_read = 0;
+    tivra_peer_owner::KernelSocketTable table(*c.exact, counted_text);
+    auto owner = tivra_peer_owner::owner_in_table(*c.socket, [&](const TcpSocketId& asked) { return table.entry(asked); });
+    ASSERT_TRUE(owner) << owner.error().text;
+    EXPECT_EQ(*owner, c.want);
+    EXPECT_EQ(texts_read > 0, c.text_read);
+  }
 }
 
 TEST(PeerOwner, AFailedLookupRefusesAndAUnixPeerAnswersByItsCredentials) {

@@ -56,7 +56,9 @@ TEST_F(PairStore, FilesArePrivateAndTablesExist) {
   while (sqlite3_step(st) == SQLITE_ROW) names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
   sqlite3_finalize(st);
   sqlite3_close(raw);
-  EXPECT_EQ(names, (std::vector<std::string>{"pair_auths", "pair_memory", "pair_settings", "pair_skills", "seen_envelope_nonces"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"pair_auths", "pair_memory", "pair_settings", "pair_skills",
+                                             "seen_envelope_nonce_blocks", "seen_envelope_nonce_key",
+                                             "seen_envelope_nonces"}));
 
   // Reopening an existing store keeps its rows; an existing 0644 file is tightened.
   db_.reset();
@@ -170,6 +172,53 @@ TEST_F(PairStore, EnvelopeNoncesAreKeptForThePairedPhoneKeyAlone) {
     EXPECT_EQ(db_->record_envelope_nonce("phone-key", "n2", t0), true);
     EXPECT_EQ(db_->envelope_nonce_seen(other, "n1"), false);
   }
+}
+
+// The record keeps a fixed size however many envelopes the phone sends,
+// and still misses no copy: every nonce recorded is refused again, and the
+// one-row-a-nonce record of a file an earlier build wrote counts too and
+// folds into it.
+TEST_F(PairStore, TheNonceRecordHasAFixedSizeAndMissesNoCopy) {
+  db_.reset();
+  auto count_rows = [&](const char* sql) {
+    sqlite3* raw = nullptr;
+    EXPECT_EQ(sqlite3_open((dir_ / "sessions.db").c_str(), &raw), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    std::int64_t n = -1;
+    if (sqlite3_prepare_v2(raw, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+      n = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_close(raw);
+    return n;
+  };
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / "sessions.db").c_str(), &raw), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(raw,
+                           "INSERT INTO seen_envelope_nonces VALUES ('phone-key','old-1',1),('phone-key','old-2',1),"
+                           "('earlier-phone','old-3',1)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  auto reopened = pair_store::Database::open(dir_ / "sessions.db");
+  ASSERT_TRUE(reopened);
+  db_ = *reopened;
+  EXPECT_EQ(db_->envelope_nonce_seen("phone-key", "old-1"), true);
+  EXPECT_EQ(db_->record_envelope_nonce("phone-key", "old-2", 0), false);
+  EXPECT_EQ(db_->record_envelope_nonce("phone-key", "old-1", 0), false) << "folded into the fixed record";
+  EXPECT_EQ(db_->envelope_nonce_seen("earlier-phone", "old-3"), false);
+
+  constexpr int kEnvelopes = 400;
+  for (int i = 0; i < kEnvelopes; ++i)
+    ASSERT_EQ(db_->record_envelope_nonce("phone-key", "nonce-" + std::to_string(i), 0), true) << i;
+  for (int i = 0; i < kEnvelopes; ++i)
+    EXPECT_EQ(db_->record_envelope_nonce("phone-key", "nonce-" + std::to_string(i), 0), false) << i;
+  db_.reset();
+  EXPECT_EQ(count_rows("SELECT count(*) FROM seen_envelope_nonces"), 0) << "no row a nonce";
+  EXPECT_EQ(count_rows("SELECT count(*) FROM seen_envelope_nonce_blocks WHERE length(bits) != 64 OR block < 0 OR "
+                       "block >= 131072"),
+            0);
 }
 
 TEST(PairStoreOpen, UnopenablePathIsAnSqliteError) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "rpc_engine/persist/disk_log.hpp"
+#include "supervision/uninstalled.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/json.hpp"
@@ -100,7 +101,10 @@ std::expected<PersistedTabs, std::string> tabs_from_json(std::string_view text) 
 
 void keep_previous_tabs_on_next_write() { g_keep_previous.store(true); }
 
-std::expected<void, TabsIoError> write_tabs(const std::filesystem::path& path, const PersistedTabs& tabs) {
+namespace {
+
+std::expected<void, TabsIoError> write_tabs_while_installed(const std::filesystem::path& path,
+                                                            const PersistedTabs& tabs) {
   if (path.has_parent_path()) {
     if (auto made = tivra_base::create_dirs(path.parent_path()); !made)
       return std::unexpected(
@@ -120,6 +124,17 @@ std::expected<void, TabsIoError> write_tabs(const std::filesystem::path& path, c
   if (auto written = tivra_base::atomic_write_file(path, tabs_to_json(tabs), 0600); !written)
     return std::unexpected(TabsIoError{written.error().message()});
   return {};
+}
+
+}  // namespace
+
+std::expected<void, TabsIoError> write_tabs(const std::filesystem::path& path, const PersistedTabs& tabs) {
+  // Checked where the file is written, against the uninstall's mark: a
+  // snapshot that began before an uninstall either writes before the
+  // uninstall removes the file or not at all, never after.
+  std::expected<void, TabsIoError> written;
+  (void)supervision::unless_uninstalled([&] { written = write_tabs_while_installed(path, tabs); });
+  return written;
 }
 
 std::optional<PersistedTabs> read_tabs(const std::filesystem::path& path) {

@@ -40,6 +40,8 @@ std::string tabs_to_json(const PersistedTabs& tabs);
 std::expected<PersistedTabs, std::string> tabs_from_json(std::string_view text);
 
 // Atomic replace, file mode 0600; missing parent folders are created.
+// Once the program is uninstalled nothing is written (and that is no
+// failure): the uninstall removed the file for good.
 std::expected<void, TabsIoError> write_tabs(const std::filesystem::path& path, const PersistedTabs& tabs);
 // Nothing for a missing file (silently), an unreadable or corrupt one
 // (logged).

@@ -185,6 +185,8 @@ TEST(UninstallHome, AfterAFirstRunAndUseOnlyTheUsersFilesAndWhatTheReportKeepsAr
 
   // The tasks that stand down afterwards still log, but write no file anew.
   rpc_engine::persist::disk_log("INFO", "snapshot ticker stopped: Tivra was uninstalled");
+  // A snapshot that began before the uninstall reaches its write only now.
+  EXPECT_TRUE(rpc_engine::persist::write_tabs(*rpc_engine::persist::tabs_file(), {"mobile", {}}));
 
   // Every file left is the user's, or lies in what the report names.
   for (const auto& entry : entries_under(home)) {

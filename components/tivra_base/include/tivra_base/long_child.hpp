@@ -70,4 +70,13 @@ std::expected<void, ProcessError> spawn_detached(
     const std::vector<std::pair<std::string, std::string>>& extra_env = {},
     DetachedOutput output = DetachedOutput::Inherited);
 
+namespace detail {
+// `spawn_detached` with the intermediate child's fork of the program's
+// process made by `second_fork` (the system's fork; tests make it fail).
+using DetachedFork = pid_t (*)();
+std::expected<void, ProcessError> spawn_detached_with(DetachedFork second_fork, const std::vector<std::string>& argv,
+                                                      const std::vector<std::pair<std::string, std::string>>& extra_env,
+                                                      DetachedOutput output);
+}  // namespace detail
+
 }  // namespace tivra_base

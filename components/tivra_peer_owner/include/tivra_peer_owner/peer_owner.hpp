@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace tivra_peer_owner {
@@ -46,6 +47,37 @@ struct TcpSocketId {
 // Whether the socket belongs to user `uid`; an error when the system
 // cannot tell (the socket is not found, the table cannot be read).
 using SocketOwnership = std::function<std::expected<bool, PeerOwnerError>(const TcpSocketId& socket, uid_t uid)>;
+
+// One entry of a kernel's table of TCP sockets, however it was read. The
+// state is the kernel's number (1 ESTABLISHED ... 10 LISTEN, 11 CLOSING).
+// The inode is that of the socket's file; a socket no process holds has
+// none (0): one its listener has not accepted yet, one closed with data or
+// its FIN still unacknowledged, what is kept of a closed one. The uid of
+// such an entry is no owner's: many kernels show user 0 there.
+struct TableEntry {
+  std::uint8_t state = 0;
+  TcpSocketId id;
+  uid_t uid = 0;
+  std::uint64_t inode = 0;
+};
+inline constexpr std::uint8_t kTcpStateListen = 10;
+
+// A table asked for one socket by its two ends: its entry, or nothing when
+// there is none. Asked with a remote end of port 0 and a zero address, it
+// answers with the listener a new connection to the local end would
+// reach, as the kernel's exact lookup does.
+using TableLookup = std::function<std::expected<std::optional<TableEntry>, PeerOwnerError>(const TcpSocketId& socket)>;
+
+// The owner the table names for the socket: the uid of its entry when a
+// process holds it; for the server end of a connection its listener has
+// not accepted yet (no process holds it, its own side has not closed, a
+// local listener has its end), that listener's; otherwise none: a socket
+// closed with data or its FIN unacknowledged names no one.
+std::expected<std::optional<uid_t>, PeerOwnerError> owner_in_table(const TcpSocketId& socket, const TableLookup& table);
+
+// The ownership `table` tells, for tests that stand in for the kernel's
+// table (`use_ownership_for_tests`) while the judgement stays the system's.
+SocketOwnership ownership_by_table(TableLookup table);
 
 // The system's own answer.
 std::expected<bool, PeerOwnerError> system_socket_ownership(const TcpSocketId& socket, uid_t uid);
