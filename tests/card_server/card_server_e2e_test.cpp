@@ -288,7 +288,7 @@ TEST_P(CardServerBesideOtherAccount, ItsConnectionsAreClosedUnread) {
 
   EXPECT_EQ(h.ask(ask_id)->state, "pending");
   auto claim = h.post("/ask/claim-approval", Json{{"gate_key", "gate-push"}});
-  EXPECT_EQ(claim.body, Json({{"ok", true}, {"verdict", "pending"}, {"ask_id", ask_id}}));
+  EXPECT_EQ(claim.body, Json({{"ok", true}, {"verdict", "pending"}, {"ask_id", ask_id}, {"headline", "Delete the build folder"}}));
   EXPECT_EQ(h.get("/approval/mode").body, Json({{"mode", "assisted"}}));
   EXPECT_EQ(h.get("/reviewer/mode").body, Json({{"mode", "single"}}));
   EXPECT_FALSE(std::filesystem::exists(h.home() / "tmp" / "claude_uploads"));

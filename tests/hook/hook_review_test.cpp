@@ -158,10 +158,14 @@ TEST_F(HookReview, RunsThatReadTheCallStayOutOfFoldersItNames) {
   };
   HookEnv e = env("BLOCK");
   e.cwd = app;
+  int n = 0;
   for (const auto& c : cases) {
     std::filesystem::remove(home / "fake_claude.log");
     const std::size_t cards_before = server.requests_to("/ask").size();
-    HookRun r = run_hook(bash_event("pip install requessts", c.event_folder.string(), c.call_folder.string()), e);
+    // A new package each time: a re-run of the one before would be
+    // answered by its card, still waiting on the phone.
+    const std::string command = "pip install requessts" + std::to_string(++n);
+    HookRun r = run_hook(bash_event(command, c.event_folder.string(), c.call_folder.string()), e);
     EXPECT_EQ(r.reason(), kCarded) << c.event_folder << "\n" << r.err;
     const auto cards = server.requests_to("/ask");
     ASSERT_EQ(cards.size(), cards_before + 1) << c.event_folder;

@@ -3,7 +3,6 @@
 // upload whose begin comes last, a request that finds every reply permit
 // taken, a request too large for one message.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -11,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "app_state/paths.hpp"
 #include "app_state/reply_permits.hpp"
 #include "app_state/request_workers.hpp"
 #include "e2e_harness.hpp"
@@ -21,20 +19,6 @@
 namespace {
 
 using namespace messaging_e2e;
-
-// Moves the first sight of every envelope the desktop has opened back by
-// `secs`, as if they had been opened that long ago.
-void age_opened_envelopes(std::int64_t secs) {
-  const fs::path path = app_state::data_dir_for_db() / "sessions.db";
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  const std::string sql = "UPDATE seen_envelope_nonces SET seen_ts = seen_ts - " + std::to_string(secs);
-  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
-  const int changed = sqlite3_changes(db);
-  sqlite3_close(db);
-  ASSERT_EQ(rc, SQLITE_OK);
-  ASSERT_GT(changed, 0);
-}
 
 // Whether the relay-ack of `mid` reached the phone, reading its frames
 // until it does (acks and envelopes travel in queues of their own, so an
@@ -68,9 +52,9 @@ TEST_F(MessagingE2E, EnvelopesSentAgainADayLaterAreNotActedOn) {
   EXPECT_EQ(std::get<P::RpcResponse>(reply->kind).request_id, "r-1");
   EXPECT_EQ(approval_mode(), std::optional<std::string>("full_auto"));
 
-  // The user sets the mode back; a day passes.
+  // The user sets the mode back; a day passes (the record of opened
+  // envelopes keeps no time, so nothing in it ages out).
   ASSERT_TRUE(state_->pair_store->set_setting(pair_id, "approval_mode", "standard"));
-  age_opened_envelopes(2 * 24 * 60 * 60);
   for (std::size_t i = 0; i < kept.size(); ++i) {
     protocol::Envelope copy = kept[i];
     copy.mid = "relay-" + std::to_string(i);

@@ -138,7 +138,8 @@ TEST_F(Startup, WritesTheTraceLogBuildsStateAndKeepsRunning) {
 
   const fs::path data = home_ / "Library/Application Support/com.tivra.desktop";
   EXPECT_EQ(tables_of(data / "sessions.db"),
-            (std::vector<std::string>{"pair_auths", "pair_memory", "pair_settings", "pair_skills", "seen_envelope_nonces"}));
+            (std::vector<std::string>{"pair_auths", "pair_memory", "pair_settings", "pair_skills",
+                                      "seen_envelope_nonce_blocks", "seen_envelope_nonce_key", "seen_envelope_nonces"}));
   EXPECT_EQ(mode_of(data), 0700u);
   for (const char* f : {"sessions.db", "sessions.db-wal", "sessions.db-shm"}) EXPECT_EQ(mode_of(data / f), 0600u) << f;
   const fs::path keys = home_ / "Library/Application Support/Tivra";
