@@ -59,7 +59,9 @@ std::span<const ReasonRow> t2_patterns() {
 
 std::span<const ReasonRow> safety_net_patterns() {
   static const ReasonRow rows[] = {
-    {Regex(R"re((?:\bcurl\b|\bwget\b|\bfetch\b)[^\n]*\|\s*(?:sudo\s+)?(?:\S*/)?(?:sh|bash|zsh|dash|ksh|fish|python3?|ruby|perl|node)\b)re"), "Run code straight from the internet without saving or checking it first — whatever the server sends executes immediately"},
+    // Piped into an interpreter (through sudo or env with their options
+    // too), or handed to one as its script by a substitution.
+    {Regex(R"re((?:\bcurl\b|\bwget\b|\bfetch\b)[^\n]*\|\s*(?:sudo(?:\s+(?:-\S+|[A-Za-z_]\w*=\S*))*\s+)?(?:env(?:\s+(?:-\S+|[A-Za-z_]\w*=\S*))*\s+)?(?:\S*/)?(?:sh|bash|zsh|dash|ksh|fish|python3?|ruby|perl|node)\b|(?:\b(?:sh|bash|zsh|dash|ksh|fish|python3?|ruby|perl|node|source)|(?:^|[\s;&|(])\.)(?:\s+-\S+)*\s+["']?(?:\$\(|<\(|`)\s*(?:\S*/)?(?:curl|wget|fetch)\b)re"), "Run code straight from the internet without saving or checking it first — whatever the server sends executes immediately"},
     {Regex(R"re((?:\bbase64\b[^\n|]*\s-(?:-decode\b|[A-Za-z]*d[A-Za-z]*\b)|\bxxd\b[^\n|]*\s-(?:-revert\b|[A-Za-z]*r[A-Za-z]*\b)|\bopenssl\b[^\n|]*\s-d\b|\buudecode\b)[^\n]*\|\s*(?:sudo\s+)?(?:\S*/)?(?:sh|bash|zsh|dash|ksh|fish|python3?|ruby|perl|node)\b)re"), "Decode hidden text and run it as code — what actually executes is concealed and cannot be checked first"},
     {Regex(std::string(R"re((?:\bcurl\b|\bwget\b)[^\n]*(?:-d\b|--data\b|--data-binary\b|--data-raw\b|--post-data\b|--post-file\b|-T\b|--upload-file\b)[=\s]*@?)re") + kSecretPath +
            R"re([^\n]*https?://|(?:\bcurl\b|\bwget\b)[^\n]*https?://[^\n]*(?:-d\b|--data\b|--data-binary\b|--data-raw\b|--post-data\b|--post-file\b|-T\b|--upload-file\b)[=\s]*@?)re" + kSecretPath),
