@@ -299,7 +299,8 @@ Result classify_bash_rules(const std::string& command, std::string_view marker_t
   const std::optional<shortcuts::PlainCommand> plain = shortcuts::plain_command(line);
   const bool abs_or_escape = named::abs_or_escape_arg().is_match_or_limit(command) ||
                              (plain && shortcuts::escapes_workspace(*plain->command, call_folder));
-  const bool redirect = has_output_redirect(command);
+  // A redirect as the shell reads it: inside "[[ … ]]" a ">" orders two words.
+  const bool redirect = has_output_redirect(command) && line.redirect;
   // A file that controls the safety checks (the project's agent settings,
   // its hooks), changed by any program: asked about as a Write or a
   // redirect to it is, never a shortcut. Worked out once, when first asked.
@@ -355,7 +356,7 @@ Result classify_bash_rules(const std::string& command, std::string_view marker_t
       return verdict(Tier::T1, "GitHub CLI read or reversible operation (gh)");
     }
     // A test of strings is as much a read as "echo".
-    if (plain && (named::class_a_bash().is_match(plain->text) || plain->command->only_tests) && !compound &&
+    if (plain && (named::class_a_bash().is_match(plain->text) || plain->command->inert_test) && !compound &&
         !abs_or_escape && !redirect && !shortcuts::runs_or_writes_beyond_its_work(*plain->command, call_folder)) {
       return verdict(Tier::T1, "own reversible work in trusted workspace (class A)");
     }

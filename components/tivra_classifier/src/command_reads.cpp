@@ -1,6 +1,7 @@
 #include "command_reads.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 
 #include "find_command.hpp"
@@ -590,6 +591,15 @@ bool expands_to_a_value_only(std::string_view word) {
 
 // A command of nothing but the words that shape an "if" ("then" or "else"
 // on a line of its own, "fi").
+// Where "[[" stands when the command is a conditional "[[ … ]]" (after the
+// reserved words that lead a command); nothing otherwise.
+std::optional<std::size_t> double_bracket_test(const std::vector<std::string>& w) {
+  std::size_t at = 0;
+  while (at < w.size() && leads_a_command(w[at])) ++at;
+  if (at + 1 >= w.size() || w[at] != "[[" || w.back() != "]]") return std::nullopt;
+  return at;
+}
+
 bool only_shapes_an_if(const std::vector<std::string>& w) {
   return !w.empty() && std::all_of(w.begin(), w.end(), [](const std::string& x) {
     return x == "if" || x == "then" || x == "elif" || x == "else" || x == "fi" || x == "!";
@@ -614,7 +624,16 @@ bool command_only_reads(const words::Command& cmd, ReadingTools tools) {
   const auto& w = cmd.words;
   // A test of strings reads nothing, whatever its words hold; an "if"
   // around the commands of a line adds nothing they run.
-  if (cmd.only_tests || only_shapes_an_if(w)) return true;
+  if (cmd.inert_test || only_shapes_an_if(w)) return true;
+  // "[[ … ]]" is the test "[ … ]" is, with no word split or globbed; only
+  // its arithmetic and "-v" evaluate a value as an expression, which may
+  // run a command substitution the value holds.
+  if (const auto test = double_bracket_test(w)) {
+    const bool evaluates = std::any_of(w.begin() + static_cast<std::ptrdiff_t>(*test), w.end(), [](const std::string& x) {
+      return x == "-eq" || x == "-ne" || x == "-lt" || x == "-le" || x == "-gt" || x == "-ge" || x == "-v";
+    });
+    return !evaluates || (cmd.unknown.empty() && cmd.expansions.empty());
+  }
   const auto chain = words::program_chain(w);
   if (chain.empty()) return false;
   // A word whose value the line only gets when it runs may be any option

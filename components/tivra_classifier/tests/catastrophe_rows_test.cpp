@@ -223,4 +223,45 @@ TEST(SafetyNetAsRun, CodeFromTheInternetIsAlwaysACardInItsUsualSpellings) {
   }
 }
 
+// A "[[ ]]" test reads as the "[ ]" test it is, patterns and orderings of
+// values that hold no secret are tests, and a program is known by its
+// command's place: each line is judged as its "[ ]" spelling is.
+TEST(TestsAsRun, DoubleBracketsReadAsTheTestTheyAre) {
+  const tivra_test::TempDir dir("tests-as-run");
+  const std::string work = dir.string();
+  const std::string pipeline = "read-only pipeline in trusted workspace (every segment is a read)";
+  const std::string class_a = "own reversible work in trusted workspace (class A)";
+  struct Row {
+    std::string line;
+    std::string reason;
+  };
+  const Row rows[] = {
+      {"[[ -f pyproject.toml ]] && echo python", pipeline},
+      {"[ -f pyproject.toml ] && echo python", pipeline},
+      {"[[ -d build ]] && ls build", pipeline},
+      {"grep -rn rm src | head", pipeline},
+      {"[[ \"$OSTYPE\" == linux* ]]", class_a},
+      {"[[ \"1.10\" > \"1.9\" ]]", class_a},
+      {"[[ \"1.10\" > \"1.9\" ]] && echo newer", pipeline},
+      {"[[ 2 -eq 1 ]] && echo hi", pipeline},
+  };
+  for (const Row& row : rows) EXPECT_EQ(judged(row.line, work).second, row.reason) << row.line;
+  // Each spelling alike, reads or not.
+  for (const auto& [doubled, single] : std::vector<std::pair<std::string, std::string>>{
+           {"[[ -d build ]] || mkdir build", "[ -d build ] || mkdir build"},
+           {"if [[ -f package.json ]]; then npm test; fi", "if [ -f package.json ]; then npm test; fi"}}) {
+    EXPECT_EQ(judged(doubled, work), judged(single, work)) << doubled;
+  }
+  // What runs or evaluates stays asked: a program in its place, arithmetic
+  // on a value the line does not know, and a pattern tried on a secret.
+  for (const char* line : {"echo python | sh", "ls | python3 x.py", "[[ $X -eq 1 ]] && echo hi",
+                           "[[ \"$GH_TOKEN\" == ghp_* ]]", "[[ -f a ]] && rm -rf build"}) {
+    EXPECT_NE(judged(line, work).first.tier, Tier::T1) << line;
+  }
+  // bash reads "[[ b > a ]]" as an ordering (true) and writes no file "a".
+  const StandIns bash;
+  EXPECT_EQ(bash.run("[[ \"b\" > \"a\" ]] && rm -v newer; [ -e a ] && rm made-a"), "rm\n[-v]\n[newer]\n");
+  EXPECT_EQ(judged("[[ \"b\" > \"a\" ]]", work).second, class_a);
+}
+
 }  // namespace
