@@ -37,9 +37,11 @@ constexpr int kMaxScriptDepth = 4;
 // The readings of one command with the values the line gives its
 // variables: past this many, the line is the owner's to judge.
 constexpr std::size_t kMaxValueReadings = 256;
-// A folder the line's "cd" commands lead to longer than this is no longer
-// followed (a line of many "cd a" would otherwise grow it without end).
-constexpr std::size_t kMaxFolderLength = 4096;
+// A folder the line's "cd" commands lead to is followed through this many
+// relative moves from one written in full ("cd ~", "cd /x"), and no longer
+// than this: a line of many "cd a" would otherwise grow it without end.
+constexpr int kMaxRelativeMoves = 16;
+constexpr std::size_t kMaxFolderLength = 1024;
 
 // Programs whose words are only data to them: a search pattern, text to
 // print. Nothing they are given runs.
@@ -414,7 +416,7 @@ class CatastropheReader {
 
   // The scripts the command hands to a shell, read as commands.
   void read_handed_scripts(const SimpleCommand& cmd, const std::vector<std::string>& w,
-                           const std::vector<std::string>& printed, int depth) {
+                           std::vector<std::string>& printed, int depth) {
     const auto chain = classifier::words::program_chain(w);
     if (chain.empty()) return;
     // "sudo -s COMMAND" and "sudo -i COMMAND" have the user's shell run
@@ -447,7 +449,10 @@ class CatastropheReader {
     if (!reads_input) return;
     for (const std::string& input : cmd.input) read(input, depth + 1);
     if (cmd.piped) {
-      for (const std::string& text : printed) read(text, depth + 1);
+      // What was printed before reaches one shell's input: read once.
+      std::vector<std::string> texts = std::move(printed);
+      printed.clear();
+      for (const std::string& text : texts) read(text, depth + 1);
     }
   }
 
@@ -487,10 +492,12 @@ class CatastropheReader {
       folder_.reset();
     } else if (next.starts_with("/") || next.starts_with("~")) {
       folder_ = call_paths::lexically_normal(next);
+      relative_moves_ = 0;
     } else if (folder_) {
       folder_ = call_paths::lexically_normal(*folder_ + "/" + next);
+      ++relative_moves_;
     }
-    if (folder_ && folder_->size() > kMaxFolderLength) folder_.reset();
+    if (folder_ && (folder_->size() > kMaxFolderLength || relative_moves_ > kMaxRelativeMoves)) folder_.reset();
   }
 
   // The values a command gives variables for the commands after it: a
@@ -552,6 +559,7 @@ class CatastropheReader {
   std::unordered_set<std::string> line_names_;
   std::optional<std::string> folder_;  // where the line's cd commands lead, when the text tells
   bool folder_moved_ = false;
+  int relative_moves_ = 0;
   std::unordered_set<std::string> seen_;
   bool unread_ = false;
 };
@@ -561,7 +569,7 @@ class CatastropheReader {
 // only runs other programs, "&&" among them, is a helper.
 bool defines_a_fork_bomb(std::string_view whole) {
   static const tivra_regex::Regex definition(
-      R"re(([A-Za-z_][\w-]*|:)\s*\(\)\s*\{([^}]*)\}\s*[;\n&]\s*([A-Za-z_][\w-]*|:)(?![\w-]))re");
+      R"re((\b[A-Za-z_][\w-]*|:)\s*\(\)\s*\{([^}]*)\}\s*[;\n&]\s*([A-Za-z_][\w-]*|:)(?![\w-]))re");
   std::vector<tivra_regex::Captures> found;
   if (definition.find_all(whole, found) == tivra_regex::Outcome::LimitHit) return true;
   for (const auto& c : found) {

@@ -26,7 +26,7 @@ const Regex& plutil_output_arg() {
 }
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -60,7 +60,7 @@ std::string blank_heredoc_bodies(std::string_view command) {
     std::string_view bare = line;
     while (!bare.empty() && bare.back() == '\n') bare.remove_suffix(1);
     if (queue.front().indented) {
-      while (!bare.empty() && is_blank(bare.front())) bare.remove_prefix(1);
+      while (!bare.empty() && is_space_or_tab(bare.front())) bare.remove_prefix(1);
     }
     if (bare == queue.front().word) {
       queue.pop_front();
@@ -93,7 +93,7 @@ class RmContextCache {
     std::size_t i = 0;
     while (i < text.size() && is_ascii_space(text[i])) ++i;
     if (text.size() - i < 3) return false;
-    if (text.substr(i, 2) != "rm" || !is_blank(text[i + 2])) {
+    if (text.substr(i, 2) != "rm" || !is_space_or_tab(text[i + 2])) {
       decided_ = true;
       return false;
     }
