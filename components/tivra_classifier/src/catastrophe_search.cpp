@@ -318,10 +318,28 @@ class CatastropheReader {
       const bool sends = any_program_sends(reading.words);
       if (head_branch_ && !folder_moved_) name_head(reading.words);
       add_text(rows_text(reading), sends);
+      add_wrapped_text(reading, sends);
       if (folder_) {
         place_folder(reading);
         add_text(rows_text(reading), sends);
       }
+    }
+  }
+
+  // A program that runs the words after it as a command of its own
+  // ("docker exec box rm -rf /", "watch rm …"): the rows read from the
+  // first word that names a destructive program, once per command.
+  void add_wrapped_text(const CommandWords& reading, bool sends) {
+    const auto& w = reading.words;
+    const std::size_t at = classifier::words::program_index(w);
+    if (at >= w.size() || words_are_data(program_name(classifier::words::command_word(w[at])))) return;
+    for (std::size_t k = at + 1; k < w.size(); ++k) {
+      const std::string_view name = program_name(w[k]);
+      if (name != "rm" && name != "dd" && name != "diskutil" && !name.starts_with("mkfs") && !name.starts_with("newfs"))
+        continue;
+      CommandWords wrapped{{w.begin() + static_cast<std::ptrdiff_t>(k), w.end()}, reading.redirects, reading.written};
+      add_text(rows_text(wrapped), sends);
+      return;
     }
   }
 
@@ -434,6 +452,20 @@ class CatastropheReader {
     }
     const std::size_t at = chain.back();
     const std::string_view program = program_name(classifier::words::command_word(w[at]));
+    // ssh has the far side's shell run the words after the host.
+    if (program == "ssh") {
+      std::size_t k = at + 1;
+      while (k < w.size() && w[k].size() > 1 && w[k].front() == '-' && w[k] != "--") {
+        const std::string_view o = w[k];
+        const auto value = o.find_first_of("BbcDEeFIiJLlmOoPpQRSWw", 1);
+        k += value != std::string_view::npos && value + 1 == o.size() ? 2 : 1;
+      }
+      if (k < w.size() && w[k] == "--") ++k;
+      std::string script;
+      for (std::size_t j = k + 1; j < w.size(); ++j) (script += w[j]) += ' ';
+      if (!script.empty()) read(script, depth + 1);
+      return;
+    }
     if (auto script = inner_script(std::span(w).subspan(at))) {
       read(*script, depth + 1);
       return;
@@ -462,6 +494,18 @@ class CatastropheReader {
     const std::size_t at = classifier::words::program_index(w);
     if (at >= w.size()) return;
     const std::string_view program = program_name(classifier::words::command_word(w[at]));
+    // git's settings given with -c may be commands it has the shell run
+    // (an alias's "!…", a pager, an editor, an ssh command).
+    if (program == "git") {
+      for (std::size_t k = at + 2; k < w.size(); ++k) {
+        const auto eq = w[k].find('=');
+        if (w[k - 1] != "-c" || eq == std::string::npos) continue;
+        std::string_view value = std::string_view(w[k]).substr(eq + 1);
+        if (value.starts_with("!")) value.remove_prefix(1);
+        read(value, depth + 1);
+      }
+      return;
+    }
     if (words_are_data(program) || hands_on_a_script(program)) return;
     for (std::size_t k = at + 1; k < w.size(); ++k) {
       if (!holds_blank_or_quote(w[k]) || !preceding_token_is_exec_context(w[k - 1] + " ")) continue;
