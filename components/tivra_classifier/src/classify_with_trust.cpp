@@ -229,6 +229,16 @@ bool git_records_outside_files(const words::CommandLine& line, std::string_view 
   return false;
 }
 
+// One plain command, launchctl listing or printing, with no substitution
+// and no redirect: the words say all the line runs.
+bool launchctl_read_alone(const words::CommandLine& line) {
+  const auto plain = shortcuts::plain_command(line);
+  if (!plain || line.redirect || line.substitution) return false;
+  const auto& w = plain->command->words;
+  return w.size() >= 2 && program_name(words::command_word(w[0])) == "launchctl" &&
+         (w[1] == "list" || w[1] == "print");
+}
+
 constexpr std::string_view kRootDeleteReason =
     "Permanently delete your whole project folder, a folder above it or your home folder \u2014 cannot be recovered, "
     "not even from Trash";
@@ -242,19 +252,20 @@ Result classify_bash_rules(const std::string& command, std::string_view marker_t
   if (is_kill_switch_op(command)) return verdict(Tier::T1, "kill-switch trip/clear (escape hatch) — never gated");
 
   const bool compound = named::shell_compound().is_match_or_limit(command);
-  // A launchctl read is routine only on its own: a compound line may carry
-  // anything after it, and a redirect writes a file, so either goes on to
-  // the catastrophe table and beyond.
-  if (!compound && !has_output_redirect(command) && named::launchctl_read().is_match(command) &&
-      !named::launchctl_write().is_match_or_limit(command)) {
-    return verdict(Tier::T1, "launchctl read-only (list/print)");
-  }
 
   // A catastrophe is blocked outright, whatever the mode: only a row found
   // decides it. A search that gave up decides nothing; the owner does.
-  const patterns::CatastropheSearch catastrophe = patterns::search_catastrophes(command);
+  const patterns::CatastropheSearch catastrophe = patterns::search_catastrophes(command, call_folder);
   if (catastrophe.reason) return verdict(Tier::T2, std::string(*catastrophe.reason));
   if (catastrophe.unread) return owners_call(kUncheckedReason);
+
+  // A launchctl read is routine only as one plain command: a compound line
+  // may carry anything after it, a redirect writes a file, and the shell
+  // runs a substitution's commands whatever the program then does.
+  if (!compound && !has_output_redirect(command) && named::launchctl_read().is_match(command) &&
+      !named::launchctl_write().is_match_or_limit(command) && launchctl_read_alone(*words::shared_words(command))) {
+    return verdict(Tier::T1, "launchctl read-only (list/print)");
+  }
   const std::string sanitized = patterns::sanitize_for_pattern_match(command);
   std::string reason;
   // The rules below judge the commands they read; what a line nests deeper
@@ -297,7 +308,8 @@ Result classify_bash_rules(const std::string& command, std::string_view marker_t
   const std::optional<shortcuts::PlainCommand> plain = shortcuts::plain_command(line);
   const bool abs_or_escape = named::abs_or_escape_arg().is_match_or_limit(command) ||
                              (plain && shortcuts::escapes_workspace(*plain->command, call_folder));
-  const bool redirect = has_output_redirect(command);
+  // A redirect as the shell reads it: inside "[[ … ]]" a ">" orders two words.
+  const bool redirect = has_output_redirect(command) && line.redirect;
   // A file that controls the safety checks (the project's agent settings,
   // its hooks), or one a Write is asked about (the agent's configuration,
   // the load-bearing files), changed by any program: asked about as a Write
@@ -355,7 +367,7 @@ Result classify_bash_rules(const std::string& command, std::string_view marker_t
       return verdict(Tier::T1, "GitHub CLI read or reversible operation (gh)");
     }
     // A test of strings is as much a read as "echo".
-    if (plain && (named::class_a_bash().is_match(plain->text) || plain->command->only_tests) && !compound &&
+    if (plain && (named::class_a_bash().is_match(plain->text) || plain->command->inert_test) && !compound &&
         !abs_or_escape && !redirect && !shortcuts::runs_or_writes_beyond_its_work(*plain->command, call_folder)) {
       return verdict(Tier::T1, "own reversible work in trusted workspace (class A)");
     }

@@ -1,6 +1,7 @@
 #include "command_reads.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 
 #include "find_command.hpp"
@@ -68,7 +69,7 @@ bool cluster_has(std::string_view o, char letter, std::string_view value_letters
   return false;
 }
 
-bool any_word(const std::vector<std::string>& w, std::size_t at, bool (*test)(std::string_view)) {
+bool any_word_after(const std::vector<std::string>& w, std::size_t at, bool (*test)(std::string_view)) {
   return std::any_of(w.begin() + static_cast<std::ptrdiff_t>(at) + 1, w.end(),
                      [&](const std::string& x) { return test(x); });
 }
@@ -252,7 +253,7 @@ bool package_option_is(std::string_view word, std::string_view full) {
 // node runs the scripts with ("--import=data:…" is code), the module npm
 // init runs and the command npm exec runs.
 bool package_tool_runs_another(const std::vector<std::string>& w, std::size_t at) {
-  return any_word(w, at, [](std::string_view o) {
+  return any_word_after(w, at, [](std::string_view o) {
     for (std::string_view runs : {"script-shell", "shell", "editor", "browser", "viewer", "git", "node-gyp",
                                   "onload-script", "shell-emulator", "node-options", "init-module", "call"}) {
       if (package_option_is(o, runs)) return true;
@@ -381,11 +382,11 @@ bool runs_or_writes(const std::vector<std::string>& w, std::size_t at) {
   if (name == "npm" || name == "yarn" || name == "pnpm") return package_tool_runs_another(w, at);
   // cargo's settings on the line can name the compiler, a wrapper around
   // it, the runner of what it builds or an alias.
-  if (name == "cargo") return any_word(w, at, [](std::string_view o) { return long_option_is(o, "config"); });
+  if (name == "cargo") return any_word_after(w, at, [](std::string_view o) { return long_option_is(o, "config"); });
   if (name == "make" || name == "gmake") return make_runs_given_text(w, at);
   // pytest empties its base temporary folder before the run.
   if (name == "pytest" || name.starts_with("python")) {
-    return any_word(w, at, [](std::string_view o) { return long_option_is(o, "basetemp"); });
+    return any_word_after(w, at, [](std::string_view o) { return long_option_is(o, "basetemp"); });
   }
   if (name == "find") {
     const auto find = words::read_find(w, at);
@@ -393,29 +394,29 @@ bool runs_or_writes(const std::vector<std::string>& w, std::size_t at) {
   }
   if (name == "sed") return words::sed_runs_or_writes(w, at);
   if (name == "sort") {
-    return any_word(w, at, [](std::string_view o) {
+    return any_word_after(w, at, [](std::string_view o) {
       return cluster_has(o, 'o', "ktST") ||
              (o.starts_with("--") && (long_option_is(o, "output") || long_option_is(o, "compress-program")));
     });
   }
   if (name == "uniq") return operand_indices(w, at, "fsw", {"skip-fields", "skip-chars", "check-chars"}).size() > 1;
   if (name == "rg") {
-    return any_word(w, at, [](std::string_view o) {
+    return any_word_after(w, at, [](std::string_view o) {
       return (o.starts_with("--pre") && !o.starts_with("--pre-glob")) || o.starts_with("--hostname-bin");
     });
   }
   if (name == "fd") {
-    return any_word(w, at, [](std::string_view o) {
+    return any_word_after(w, at, [](std::string_view o) {
       return cluster_has(o, 'x', "dtEeScj") || cluster_has(o, 'X', "dtEeScj") || o.starts_with("--exec");
     });
   }
   // ag reads its long options with getopt: "--pag=…" is "--pager=…".
-  if (name == "ag") return any_word(w, at, [](std::string_view o) { return long_option_is(o, "pager"); });
+  if (name == "ag") return any_word_after(w, at, [](std::string_view o) { return long_option_is(o, "pager"); });
   if (name == "file") {
-    return any_word(w, at, [](std::string_view o) { return cluster_has(o, 'C', "fFmeP") || long_option_is(o, "compile"); });
+    return any_word_after(w, at, [](std::string_view o) { return cluster_has(o, 'C', "fFmeP") || long_option_is(o, "compile"); });
   }
   if (name == "date") {
-    if (any_word(w, at, [](std::string_view o) {
+    if (any_word_after(w, at, [](std::string_view o) {
           return cluster_has(o, 's', "dfrI") || (o.starts_with("--") && long_option_is(o, "set"));
         }))
       return true;
@@ -423,7 +424,7 @@ bool runs_or_writes(const std::vector<std::string>& w, std::size_t at) {
     return std::any_of(ops.begin(), ops.end(), [&](std::size_t k) { return !w[k].starts_with("+"); });
   }
   if (name == "sysctl") {
-    if (any_word(w, at, [](std::string_view o) {
+    if (any_word_after(w, at, [](std::string_view o) {
           return cluster_has(o, 'w', "") || cluster_has(o, 'p', "") || long_option_is(o, "write") ||
                  long_option_is(o, "load") || long_option_is(o, "system");
         }))
@@ -432,7 +433,7 @@ bool runs_or_writes(const std::vector<std::string>& w, std::size_t at) {
     return std::any_of(ops.begin(), ops.end(), [&](std::size_t k) { return w[k].find('=') != std::string::npos; });
   }
   if (name == "hostname") {
-    if (any_word(w, at, [](std::string_view o) { return cluster_has(o, 'F', "") || cluster_has(o, 'b', "") || long_option_is(o, "file") || long_option_is(o, "boot"); }))
+    if (any_word_after(w, at, [](std::string_view o) { return cluster_has(o, 'F', "") || cluster_has(o, 'b', "") || long_option_is(o, "file") || long_option_is(o, "boot"); }))
       return true;
     return !operand_indices(w, at, "F", {"file"}).empty();
   }
@@ -590,6 +591,15 @@ bool expands_to_a_value_only(std::string_view word) {
 
 // A command of nothing but the words that shape an "if" ("then" or "else"
 // on a line of its own, "fi").
+// Where "[[" stands when the command is a conditional "[[ … ]]" (after the
+// reserved words that lead a command); nothing otherwise.
+std::optional<std::size_t> double_bracket_test(const std::vector<std::string>& w) {
+  std::size_t at = 0;
+  while (at < w.size() && leads_a_command(w[at])) ++at;
+  if (at + 1 >= w.size() || w[at] != "[[" || w.back() != "]]") return std::nullopt;
+  return at;
+}
+
 bool only_shapes_an_if(const std::vector<std::string>& w) {
   return !w.empty() && std::all_of(w.begin(), w.end(), [](const std::string& x) {
     return x == "if" || x == "then" || x == "elif" || x == "else" || x == "fi" || x == "!";
@@ -614,7 +624,16 @@ bool command_only_reads(const words::Command& cmd, ReadingTools tools) {
   const auto& w = cmd.words;
   // A test of strings reads nothing, whatever its words hold; an "if"
   // around the commands of a line adds nothing they run.
-  if (cmd.only_tests || only_shapes_an_if(w)) return true;
+  if (cmd.inert_test || only_shapes_an_if(w)) return true;
+  // "[[ … ]]" is the test "[ … ]" is, with no word split or globbed; only
+  // its arithmetic and "-v" evaluate a value as an expression, which may
+  // run a command substitution the value holds.
+  if (const auto test = double_bracket_test(w)) {
+    const bool evaluates = std::any_of(w.begin() + static_cast<std::ptrdiff_t>(*test), w.end(), [](const std::string& x) {
+      return x == "-eq" || x == "-ne" || x == "-lt" || x == "-le" || x == "-gt" || x == "-ge" || x == "-v";
+    });
+    return !evaluates || (cmd.unknown.empty() && cmd.expansions.empty());
+  }
   const auto chain = words::program_chain(w);
   if (chain.empty()) return false;
   // A word whose value the line only gets when it runs may be any option

@@ -52,13 +52,14 @@ std::string command_text(const words::Command& cmd, std::size_t at, bool git_fro
 }
 
 std::optional<PlainCommand> plain_command(const words::CommandLine& line) {
-  if (line.commands.size() != 1 || line.unread) return std::nullopt;
+  // A substitution runs commands of its own, whatever the program does.
+  if (line.commands.size() != 1 || line.unread || line.substitution) return std::nullopt;
   const words::Command& cmd = line.commands.front();
   const auto chain = words::program_chain(cmd.words);
   if (chain.size() != 1 || chain.front() != 0) return std::nullopt;
   // A word whose value only running the line gives could be any path or
   // option: the command is not known, unless its program can only show it.
-  if (words::has_unknown_word(cmd) && !cmd.only_tests && !reads::unknown_words_only_shown(cmd)) return std::nullopt;
+  if (words::has_unknown_word(cmd) && !cmd.inert_test && !reads::unknown_words_only_shown(cmd)) return std::nullopt;
   return PlainCommand{&cmd, command_text(cmd, 0)};
 }
 

@@ -384,7 +384,7 @@ class CommandCollector {
     };
     cmd.secret = carries_a_secret(
         from, [&](std::string_view name) { return set_names_.contains(name); }, tests_unsettled_);
-    cmd.only_tests = !tests_unsettled_ && only_tests_or_orders(from);
+    cmd.inert_test = !tests_unsettled_ && is_inert_test(from);
     for (std::size_t at = 0; at < from.words.size(); ++at) add_word(from.words[at], pattern_at(false, at), cmd, dash_names);
     for (std::size_t at = 0; at < from.redirects.size(); ++at)
       add_redirect(from.redirects[at], pattern_at(true, at), cmd);

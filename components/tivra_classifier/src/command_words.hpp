@@ -134,11 +134,12 @@ struct Command {
   };
   std::vector<Expansion> expansions;
   // The command is a test that only looks at its words ("[ -n "$X" ]",
-  // "[[ -z $X ]]", "[[ $a < $b ]]"; see `only_tests_or_orders`), and no
-  // command of the line may make it another program or trace it: it reads
-  // and writes nothing, whatever values its words hold. Whether it shows
-  // something of a secret is `secret`'s concern.
-  bool only_tests = false;
+  // "[[ -z $X ]]", "[[ $a < $b ]]", "[[ $OSTYPE == linux* ]]"; see
+  // `is_inert_test`), and no command of the line may make it another
+  // program or trace it: it reads and writes nothing, whatever values its
+  // words hold. Whether it shows something of a secret is `secret`'s
+  // concern.
+  bool inert_test = false;
 };
 
 // Whether one of the command's written words from `from` on is unknown.

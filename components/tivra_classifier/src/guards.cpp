@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "command_words.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_classifier/patterns.hpp"
 #include "tivra_regex/regex.hpp"
@@ -25,7 +26,7 @@ const Regex& plutil_output_arg() {
 }
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -59,7 +60,7 @@ std::string blank_heredoc_bodies(std::string_view command) {
     std::string_view bare = line;
     while (!bare.empty() && bare.back() == '\n') bare.remove_suffix(1);
     if (queue.front().indented) {
-      while (!bare.empty() && is_blank(bare.front())) bare.remove_prefix(1);
+      while (!bare.empty() && is_space_or_tab(bare.front())) bare.remove_prefix(1);
     }
     if (bare == queue.front().word) {
       queue.pop_front();
@@ -92,7 +93,7 @@ class RmContextCache {
     std::size_t i = 0;
     while (i < text.size() && is_ascii_space(text[i])) ++i;
     if (text.size() - i < 3) return false;
-    if (text.substr(i, 2) != "rm" || !is_blank(text[i + 2])) {
+    if (text.substr(i, 2) != "rm" || !is_space_or_tab(text[i + 2])) {
       decided_ = true;
       return false;
     }
@@ -276,6 +277,27 @@ bool fetch_targets_only_loopback(std::string_view command) {
     }
     return run > 0;
   };
+  // Every download names only this machine: each word a fetching program
+  // gets after its name is an option or a loopback address ("curl
+  // localhost:8080", "wget evil.com/x" and "curl $URL" name places the
+  // text alone does not show to be this machine).
+  const auto reading = classifier::words::shared_words(command);
+  for (const classifier::words::Command* cmd : classifier::words::distinct_commands(*reading)) {
+    const auto& w = cmd->words;
+    const std::size_t at = classifier::words::program_index(w);
+    if (at >= w.size()) continue;
+    const std::string_view program = program_name(classifier::words::command_word(w[at]));
+    if (program != "curl" && program != "wget" && program != "fetch") continue;
+    bool named = false;
+    for (std::size_t k = at + 1; k < w.size(); ++k) {
+      const std::string_view word = w[k];
+      const bool unknown = std::find(cmd->unknown.begin(), cmd->unknown.end(), k) != cmd->unknown.end();
+      if (word.starts_with("-") && !unknown) continue;
+      if (unknown || !(word.starts_with("http://") || word.starts_with("https://")) || !check_piece(word)) return false;
+      named = true;
+    }
+    if (!named) return false;
+  }
   std::size_t i = 0;
   while (i < command.size()) {
     while (i < command.size() && is_ascii_space(command[i])) ++i;

@@ -28,28 +28,41 @@ std::string escape_dots(std::string_view host) {
 }  // namespace
 
 std::span<const ReasonRow> t2_patterns() {
+  // Each row reads one command as the catastrophe search writes it: the
+  // program's name first, its words ("''" for one that is data), then
+  // " > file" for each file it writes and " < file" for each it reads. A
+  // row about a program begins at the text's start, so that a command of
+  // many words is one search per row, never one from each word.
+#define RM_RECURSIVE_FORCE                                                                         \
+  R"re(^rm(?=[^\n]*?\s(?:-[A-Za-z]*[rR][A-Za-z]*|--recursive)(?:\s|$)))re"                          \
+  R"re((?=[^\n]*?\s(?:-[A-Za-z]*f[A-Za-z]*|--force)(?:\s|$))[^\n]*?\s)re"
+#define RAW_DISK R"re(/dev/(?:sd|nvme|hd|disk|rdisk)\w)re"
   static const ReasonRow rows[] = {
-    {Regex(R"re(\brm\s+(?:[^\n/]*?-[A-Za-z]*(?:r[A-Za-z]*f|f[A-Za-z]*r)[A-Za-z]*\b|[^\n/]*?(?:-[A-Za-z]*r[A-Za-z]*|--recursive)\b[^\n/]*?(?:-[A-Za-z]*f[A-Za-z]*|--force)\b|[^\n/]*?(?:-[A-Za-z]*f[A-Za-z]*|--force)\b[^\n/]*?(?:-[A-Za-z]*r[A-Za-z]*|--recursive)\b)(?:\s+--)?\s*['"]?/(\s|$|\\|['";]))re"), "rm -rf at filesystem root"},
-    {Regex(R"re(\brm\s+(?:[^\n/]*?-[A-Za-z]*(?:r[A-Za-z]*f|f[A-Za-z]*r)[A-Za-z]*\b|[^\n/]*?(?:-[A-Za-z]*r[A-Za-z]*|--recursive)\b[^\n/]*?(?:-[A-Za-z]*f[A-Za-z]*|--force)\b|[^\n/]*?(?:-[A-Za-z]*f[A-Za-z]*|--force)\b[^\n/]*?(?:-[A-Za-z]*r[A-Za-z]*|--recursive)\b)(?:\s+--)?\s*['"]?/\*)re"), "rm -rf /* — wildcard root deletion"},
-    {Regex(R"re(\brm\s+(?:[^\n]*?-[A-Za-z]*(?:r[A-Za-z]*f|f[A-Za-z]*r)[A-Za-z]*\b|[^\n]*?(?:-[A-Za-z]*r[A-Za-z]*|--recursive)\b[^\n]*?(?:-[A-Za-z]*f[A-Za-z]*|--force)\b|[^\n]*?(?:-[A-Za-z]*f[A-Za-z]*|--force)\b[^\n]*?(?:-[A-Za-z]*r[A-Za-z]*|--recursive)\b)(?:\s+--)?\s*['"]?(?:\$HOME|~)/?(\s|$|\\|['";]))re"), "rm -rf of the entire home directory"},
-    {Regex(R"re(>\s*/dev/(sd|nvme|hd|disk|rdisk)\w)re"), "redirect to raw block device"},
-    {Regex(R"re(\bdd\s+.*\bof=/dev/(sd|nvme|hd|disk|rdisk)\w)re"), "dd to raw block device"},
-    {Regex(R"re(\b(?:mkfs(?:\.\w+)?|newfs(?:_\w+)?)\b[^\n]*?/dev/(?:sd|nvme|hd|disk|rdisk)\w)re"), "format (wipe) a raw disk device"},
-    {Regex(R"re((?:\b[A-Za-z_]\w*|:)\s*\(\)\s*\{[^}]*\|[^}]*&[^}]*\}\s*;\s*(?:[A-Za-z_]\w*|:))re"), "fork-bomb — recursively self-spawns until the machine is exhausted"},
+    {Regex(RM_RECURSIVE_FORCE R"re(['"]?/(?:\s|$|\\|['";)]))re"), "rm -rf at filesystem root"},
+    {Regex(RM_RECURSIVE_FORCE R"re(['"]?/\*)re"), "rm -rf /* — wildcard root deletion"},
+    {Regex(RM_RECURSIVE_FORCE R"re(['"]?(?:\$HOME|~)/?\*?(?:\s|$|\\|['";)]))re"), "rm -rf of the entire home directory"},
+    {Regex(R"re((?:>|^tee\s(?:[^\n]*?\s)?)\s*['"]?)re" RAW_DISK), "redirect to raw block device"},
+    {Regex(R"re(^dd\s[^\n]*?\bof=['"]?)re" RAW_DISK), "dd to raw block device"},
+    {Regex(R"re((?i)^(?:mkfs(?:\.\w+)?|newfs(?:_\w+)?)\b[^\n]*?/dev/(?:sd|nvme|hd|disk|rdisk)\w|^diskutil\s(?:[^\n]*?\s)?(?:erasedisk|erasevolume|zerodisk|randomdisk|secureerase|partitiondisk|reformat)(?:\s|$))re"), "format (wipe) a raw disk device"},
+    {Regex(R"re((?:\b[A-Za-z_][\w-]*|:)\s*\(\)\s*\{[^}]*&[^}]*\}\s*[;\n&]\s*(?:[A-Za-z_][\w-]*|:))re"), "fork-bomb — recursively self-spawns until the machine is exhausted"},
     {Regex(build_vendor_api_url_regex()), "direct vendor API URL"},
     {Regex(build_vendor_api_key_header_regex()), "vendor API direct-auth header"},
-    {Regex(R"re(\bgit\s+(?:-[cC]\s+\S+\s+)*push\s+(?:[^\n]*\s)?(?:--force\b|-f\b|--force-with-lease\b|--mirror\b)[^\n]*\s+(?:origin\s+)?(?:main|master|HEAD)(?:\s|$))re"), "force-push to main/master"},
+    {Regex(R"re(^git\s+(?:-[cC]\s+\S+\s+)*push\s+(?:[^\n]*\s)?(?:--force\b|-f\b|--force-with-lease\b|--mirror\b)[^\n]*\s+(?:origin\s+)?(?:main|master|HEAD)(?:\s|$))re"), "force-push to main/master"},
     // Caseless as a whole: a caseless group inside a row would hide its
     // words from the look that passes a line without them over uncompiled.
-    {Regex(R"re((?i)(?:>|>>)\s*(?:[^\s]+/)?\.claude/hooks/[^\s]+\.(sh|py)\b)re"), "redirect into ~/.claude/hooks/"},
-    {Regex(R"re((?i)\b(sed\s+-i|perl\s+-pi)[^\n]*\.claude/hooks/)re"), "in-place edit of ~/.claude/hooks/"},
+    {Regex(R"re((?i)>\s*['"]?(?:[^\s'"]*/)?\.claude/hooks/[^\s'"]+\.(sh|py)\b)re"), "redirect into ~/.claude/hooks/"},
+    {Regex(R"re((?i)(?:^sed(?=[^\n]*?\s(?:-[A-Za-z]*i|--in-place))|^perl(?=[^\n]*?\s-[A-Za-z]*i))[^\n]*\.claude/hooks/)re"), "in-place edit of ~/.claude/hooks/"},
   };
+#undef RM_RECURSIVE_FORCE
+#undef RAW_DISK
   return rows;
 }
 
 std::span<const ReasonRow> safety_net_patterns() {
   static const ReasonRow rows[] = {
-    {Regex(R"re((?:\bcurl\b|\bwget\b|\bfetch\b)[^\n]*\|\s*(?:sudo\s+)?(?:\S*/)?(?:sh|bash|zsh|dash|ksh|fish|python3?|ruby|perl|node)\b)re"), "Run code straight from the internet without saving or checking it first — whatever the server sends executes immediately"},
+    // Piped into an interpreter (through sudo or env with their options
+    // too), or handed to one as its script by a substitution.
+    {Regex(R"re((?:\bcurl\b|\bwget\b|\bfetch\b)[^\n]*\|\s*(?:sudo(?:\s+(?:-\S+|[A-Za-z_]\w*=\S*))*\s+)?(?:env(?:\s+(?:-\S+|[A-Za-z_]\w*=\S*))*\s+)?(?:\S*/)?(?:sh|bash|zsh|dash|ksh|fish|python3?|ruby|perl|node)\b|(?:\b(?:sh|bash|zsh|dash|ksh|fish|python3?|ruby|perl|node|source)|(?:^|[\s;&|(])\.)(?:\s+-\S+)*\s+["']?(?:\$\(|<\(|`)\s*(?:\S*/)?(?:curl|wget|fetch)\b)re"), "Run code straight from the internet without saving or checking it first — whatever the server sends executes immediately"},
     {Regex(R"re((?:\bbase64\b[^\n|]*\s-(?:-decode\b|[A-Za-z]*d[A-Za-z]*\b)|\bxxd\b[^\n|]*\s-(?:-revert\b|[A-Za-z]*r[A-Za-z]*\b)|\bopenssl\b[^\n|]*\s-d\b|\buudecode\b)[^\n]*\|\s*(?:sudo\s+)?(?:\S*/)?(?:sh|bash|zsh|dash|ksh|fish|python3?|ruby|perl|node)\b)re"), "Decode hidden text and run it as code — what actually executes is concealed and cannot be checked first"},
     {Regex(std::string(R"re((?:\bcurl\b|\bwget\b)[^\n]*(?:-d\b|--data\b|--data-binary\b|--data-raw\b|--post-data\b|--post-file\b|-T\b|--upload-file\b)[=\s]*@?)re") + kSecretPath +
            R"re([^\n]*https?://|(?:\bcurl\b|\bwget\b)[^\n]*https?://[^\n]*(?:-d\b|--data\b|--data-binary\b|--data-raw\b|--post-data\b|--post-file\b|-T\b|--upload-file\b)[=\s]*@?)re" + kSecretPath),
@@ -168,11 +181,13 @@ bool any_path_match(std::span<const Regex> table, std::string_view path) {
 }
 
 std::string build_vendor_api_url_regex() {
-  return "https?://" + tivra_regex::escape(owner_config::vendor_api_host()) + "/";
+  // The host in any case, with a port or without, then the address goes on
+  // or ends.
+  return "(?i)https?://" + tivra_regex::escape(owner_config::vendor_api_host()) + R"re((?::\d+)?(?:[/?#'"\s]|$))re";
 }
 
 std::string build_vendor_api_key_header_regex() {
-  return R"re(-H\s+['"]?)re" + tivra_regex::escape("x-api-key") + R"re(\s*:)re";
+  return R"re((?i)(?:-H\s*|--header[=\s]\s*)['"]?)re" + tivra_regex::escape("x-api-key") + R"re(\s*:)re";
 }
 
 }  // namespace tivra_classifier::patterns

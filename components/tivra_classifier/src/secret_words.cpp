@@ -227,7 +227,20 @@ bool tests_words_only(const SimpleCommand& command, bool ordering) {
 
 bool only_tests(const SimpleCommand& command) { return tests_words_only(command, false); }
 
-bool only_tests_or_orders(const SimpleCommand& command) { return tests_words_only(command, true); }
+bool is_inert_test(const SimpleCommand& command) {
+  if (tests_words_only(command, true)) return true;
+  // In "[[ ]]" a value matched against a pattern ("== linux*", "!= *.o")
+  // or a regular expression ("=~") is matched and nothing else happens.
+  const auto& w = command.words;
+  std::size_t at = 0;
+  while (at < w.size() && leads_a_command(w[at].text)) ++at;
+  if (at >= w.size() || w[at].text != "[[" || w.back().text != "]]") return false;
+  std::size_t first = at + 1;
+  const std::size_t end = w.size() - 1;
+  if (end > first + 1 && w[first].text == "!") ++first;
+  return end - first == 3 && word_is_one_of(w[first + 1], {"=", "==", "!=", "=~"}) &&
+         test_operand_only_valued(command, first, true) && test_operand_only_valued(command, first + 2, true);
+}
 
 bool environment_unsettles_tests() {
   if (const auto options = tivra_base::env_get("SHELLOPTS")) {

@@ -69,10 +69,13 @@ bool carries_a_secret(const SimpleCommand& command, const std::function<bool(std
 // an error) and no glob.
 bool only_tests(const SimpleCommand& command);
 
-// `only_tests`, or two words ordered by "<" or ">" ("[[ $a < $b ]]",
-// "[ "$a" \< "$b" ]"): a test that reads, writes and runs nothing
-// whatever its words hold, though it shows which of them comes first.
-bool only_tests_or_orders(const SimpleCommand& command);
+// A test that reads, writes and runs nothing whatever its words hold:
+// `only_tests`, two words ordered by "<" or ">" ("[[ $a < $b ]]",
+// "[ "$a" \< "$b" ]"), or in "[[ ]]" a value matched against a pattern or
+// a regular expression ("[[ $OSTYPE == linux* ]]"). Unlike `only_tests` it
+// may show something of its words (which comes first, which pattern
+// matches): whether that shows a secret is `carries_a_secret`'s concern.
+bool is_inert_test(const SimpleCommand& command);
 
 // Whether the environment the agent's shell starts with may show the words
 // of every test or make "test" another program: tracing on in SHELLOPTS

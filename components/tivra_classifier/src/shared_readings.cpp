@@ -27,7 +27,7 @@ std::vector<const Command*> distinct_commands(const CommandLine& line) {
       for (const auto& item : *items) ((key += std::to_string(item.size())) += ':') += item;
     }
     ((key += std::to_string(list)) += cmd.folder_unknown ? 'u' : 'k') += cmd.from_input ? 'i' : 'n';
-    key += cmd.only_tests ? 't' : 'w';
+    key += cmd.inert_test ? 't' : 'w';
     if (cmd.placeholder) (key += std::to_string(cmd.placeholder->size())) += *cmd.placeholder;
     for (std::size_t k : cmd.unknown) (key += '?') += std::to_string(k);
     for (const auto& glob : cmd.globs) ((key += '*') += std::to_string(glob.size())) += glob;

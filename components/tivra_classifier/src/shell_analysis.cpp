@@ -163,19 +163,44 @@ bool has_output_redirect(std::string_view text) { return walk_redirects(text, tr
 
 std::optional<std::string> redirect_target(std::string_view text) { return walk_redirects(text, false); }
 
+namespace {
+
+// Programs whose words are only text to them: what they print or search
+// for is no program they run ("echo python", "grep -rn rm src").
+bool prints_its_words(std::string_view program) {
+  return program == "echo" || program == "printf" || program == "grep" || program == "egrep" || program == "fgrep";
+}
+
+// The words of the command in which a program or an option that runs or
+// writes is looked for: all of them, but for a printing program's own words.
+std::string disqualifier_text(const words::Command& cmd) {
+  const auto& w = cmd.words;
+  const auto chain = words::program_chain(w);
+  const std::size_t last = chain.empty() ? w.size() : chain.back();
+  const bool printing = last < w.size() && prints_its_words(program_name(words::command_word(w[last])));
+  std::string text;
+  for (std::size_t k = 0; k < w.size() && !(printing && k > last); ++k) {
+    if (k > 0) text.push_back(' ');
+    for (char c : w[k]) text.push_back(c == '\n' ? ' ' : c);
+  }
+  return text;
+}
+
+}  // namespace
+
 bool is_read_only_pipeline(std::string_view text) {
-  if (has_output_redirect(text)) return false;
-  if (text.find("$(") != std::string_view::npos || text.find('`') != std::string_view::npos) return false;
-  if (named::segment_disqualifier().is_match_or_limit(text)) return false;
   if (split_shell_segments(text).empty()) return false;
   // Every command the line runs, as the shell hands it its words, runners
   // followed to what they run: each one a reading tool that neither runs a
-  // program nor writes a file.
+  // program nor writes a file, by the program in its command's place. A
+  // redirect and a substitution are as the shell reads them ("[[ a > b ]]"
+  // orders two words).
   const auto reading = words::shared_words(with_plain_variable_names(text));
   const words::CommandLine& line = *reading;
   if (line.commands.empty() || line.redirect || line.substitution || line.unread) return false;
   return std::all_of(line.commands.begin(), line.commands.end(), [](const words::Command& cmd) {
-    return reads::command_only_reads(cmd, reads::ReadingTools::Pipeline);
+    return !named::segment_disqualifier().is_match_or_limit(disqualifier_text(cmd)) &&
+           reads::command_only_reads(cmd, reads::ReadingTools::Pipeline);
   });
 }
 

@@ -97,6 +97,10 @@ struct HereDocument {
   std::string delimiter;
   bool strip_tabs = false;
   bool expands = false;  // an unquoted delimiter: the body's substitutions run
+  // The nesting of the command it feeds, and that command's place in the
+  // line's commands once it has ended.
+  int depth = 0;
+  std::optional<std::size_t> fed;
 };
 
 bool is_plain_name(std::string_view s) {
@@ -202,7 +206,13 @@ class Reader {
     CommandStart start;
     auto end_command = [&] {
       finish_word(w, command, start);
-      if (!command.words.empty() || !command.redirects.empty()) out_.commands.push_back(std::move(command));
+      if (!command.words.empty() || !command.redirects.empty()) {
+        out_.commands.push_back(std::move(command));
+        // The here-documents this command opened feed it.
+        for (HereDocument& doc : pending_) {
+          if (!doc.fed && doc.depth == depth_) doc.fed = out_.commands.size() - 1;
+        }
+      }
       command = SimpleCommand{};
       start = CommandStart{};
     };
@@ -230,7 +240,10 @@ class Reader {
       } else if (c == '<' || c == '>' || (c == '&' && at(1) == '>')) {
         read_redirect(w, command, start);
       } else if (c == '(') {
+        // "a | (sh)": the subshell's first command reads the pipe.
+        const bool piped = command.piped && command.words.empty() && command.redirects.empty() && !w.started;
         end_command();
+        command.piped = piped;
         out_.grouping = true;
         ++parens;
         ++i_;
@@ -242,7 +255,15 @@ class Reader {
         } else if (in_substitution) {
           return;
         }
-      } else if (c == ';' || c == '&' || c == '|') {
+      } else if (c == '|' && at(1) != '|') {
+        // "|" and "|&": the next command reads what this one writes.
+        end_command();
+        command.piped = true;
+        i_ += at(1) == '&' ? 2 : 1;
+      } else if (c == '|') {
+        end_command();
+        i_ += 2;
+      } else if (c == ';' || c == '&') {
         end_command();
         ++i_;
       } else {
@@ -692,7 +713,7 @@ class Reader {
     const std::string& t = target.word.text;
     if (here_document) {
       out_.redirect = out_.here_document = true;
-      pending_.push_back(HereDocument{t, strip_tabs, !target.quoted});
+      pending_.push_back(HereDocument{t, strip_tabs, !target.quoted, depth_, std::nullopt});
       return;
     }
     if (duplicates && !target.word.expands && (t == "-" || all_digits(t))) return;
@@ -703,7 +724,11 @@ class Reader {
     if (writes && !harmless_file) out_.redirect = true;
     if (!target.started) return;
     target.word.quoted_part = target.quoted;
-    if (here_string) target.word.splits = false;
+    if (here_string) {
+      target.word.splits = false;
+      command.input.push_back(target.word.text);
+    }
+    if (writes) command.written.push_back(command.redirects.size());
     if (!target.glob.empty()) command.globs.push_back({true, command.redirects.size(), std::move(target.glob)});
     command.redirects.push_back(std::move(target.word));
   }
@@ -737,6 +762,7 @@ class Reader {
           break;
         }
       }
+      if (doc.fed) out_.commands[*doc.fed].input.emplace_back(s_.substr(body, body_end - body));
       if (doc.expands) Reader(s_.substr(body, body_end - body), out_, depth_, ShellReading::AsRun).read_body();
     }
     pending_.clear();

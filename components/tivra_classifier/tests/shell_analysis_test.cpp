@@ -299,9 +299,7 @@ TEST(Tables, EveryRowNamesWordsALineMustHold) {
 
 namespace {
 
-std::optional<std::string_view> t2(std::string_view command) {
-  return pt::first_reason(pt::t2_patterns(), pt::sanitize_for_pattern_match(command));
-}
+std::optional<std::string_view> t2(std::string_view command) { return pt::search_catastrophes(command).reason; }
 
 }  // namespace
 
@@ -320,10 +318,11 @@ TEST(Tables, CatastropheRows) {
       {"sed -i s/a/b/ ~/.claude/hooks/x.sh", "in-place edit of ~/.claude/hooks/"},
       {"perl -pi -e s/a/b/ ~/.Claude/Hooks/x.py", "in-place edit of ~/.claude/hooks/"},
       {"echo x >> ~/.CLAUDE/hooks/x.Py", "redirect into ~/.claude/hooks/"},
-      {"grep -e 'rm -rf /' notes", "rm -rf at filesystem root"},
+      {"python3 -c 'import os; os.system(\"rm -rf /\")'", "rm -rf at filesystem root"},
   };
   for (const auto& [cmd, reason] : hits) EXPECT_EQ(t2(cmd), reason) << cmd;
-  for (const char* miss : {"rm -rf /tmp/x", "git commit -m 'rm -rf /'", "rm -r '/'", "git push origin main"}) {
+  for (const char* miss : {"rm -rf /tmp/x", "git commit -m 'rm -rf /'", "rm -r '/'", "git push origin main",
+                           "grep -e 'rm -rf /' notes"}) {
     EXPECT_EQ(t2(miss), std::nullopt) << miss;
   }
 }
@@ -400,6 +399,17 @@ TEST(Guards, LoopbackFetches) {
 }
 
 TEST(Guards, VendorPatterns) {
-  EXPECT_EQ(pt::build_vendor_api_url_regex(), R"(https?://api\.anthropic\.com/)");
-  EXPECT_EQ(pt::build_vendor_api_key_header_regex(), R"re(-H\s+['"]?x\-api\-key\s*:)re");
+  // The host in any case, with or without a port; no other host.
+  const tivra_regex::Regex url(pt::build_vendor_api_url_regex());
+  for (const char* yes : {"https://api.anthropic.com/v1/messages", "http://API.Anthropic.com:443/x",
+                          "https://api.anthropic.com", "'https://api.anthropic.com'"}) {
+    EXPECT_TRUE(url.is_match(yes)) << yes;
+  }
+  for (const char* no : {"https://api.anthropic.com.evil.io/", "https://console.anthropic.com/"}) {
+    EXPECT_FALSE(url.is_match(no)) << no;
+  }
+  const tivra_regex::Regex header(pt::build_vendor_api_key_header_regex());
+  for (const char* yes : {"-H 'x-api-key: k'", "-H \"X-Api-Key: k\"", "--header=x-api-key:k", "-Hx-api-key: k"}) {
+    EXPECT_TRUE(header.is_match(yes)) << yes;
+  }
 }

@@ -449,7 +449,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Bash", bash("gh alias set --shell x 'ls'"), T, Tier::T3, kAmbiguous},
         Case{"Bash", bash("find . -delete"), T, Tier::T4, kTierRootDelete},
         // git hands the commands of rebase's -x to the shell: they are the line's too.
-        Case{"Bash", bash("git rebase -x 'rm -rf ~/' HEAD~1"), T, Tier::T4, kTierRootDelete},
+        Case{"Bash", bash("git rebase -x 'rm -rf ~/' HEAD~1"), T, Tier::T2, "rm -rf of the entire home directory"},
         Case{"Bash", bash("git difftool --extcmd='find ./../.. -delete' HEAD"), T, Tier::T4, kTierRootDelete},
         Case{"Bash", bash("find .. -type f -exec rm {} +"), T, Tier::T4, kTierRootDelete},
         Case{"Bash", bash("find . -name '*.pyc' -delete"), T, Tier::T4,
@@ -544,6 +544,10 @@ TEST(TierCatastrophe, EachCommandIsSearchedOnItsOwn) {
     Tier tier;
     std::string reason;  // empty: any reason but a catastrophe's
   };
+  std::string seventeen;
+  for (int i = 0; i < 17; ++i) seventeen += " d" + std::to_string(i);
+  std::string hundred_files;
+  for (int i = 0; i < 100; ++i) hundred_files += " src/generated/module_" + std::to_string(i) + "_output_file.o";
   const Row rows[] = {
       // A catastrophe anywhere in a compound line, and as the shell reads
       // the program's name.
@@ -560,8 +564,12 @@ TEST(TierCatastrophe, EachCommandIsSearchedOnItsOwn) {
       // A comment is not run; read with caution (a shell without comments
       // would run it) it is the owner's call, not a block.
       {"ls #; rm -rf /", Tier::T4, kTierRootDelete},
-      // One command too involved for its steps: nobody knows, the owner decides.
-      {"rm " + repeated_unit("-r -f ", 3000) + "x/", Tier::T4, unchecked},
+      // A long command is one search per row, none of which runs out.
+      {"rm " + repeated_unit("-r -f ", 3000) + "x/", Tier::T1, kClassC},
+      {"rm -rf" + hundred_files, Tier::T1, kClassC},
+      // A command read with more combinations of the values the line gives
+      // its variables than the search follows: nobody knows, the owner decides.
+      {"for a in" + seventeen + "; do for b in" + seventeen + "; do rm -rf $a/$b; done; done", Tier::T4, unchecked},
   };
   for (const auto& row : rows) {
     for (int run = 0; run < 3; ++run) {

@@ -53,17 +53,32 @@ inline std::optional<std::string_view> first_reason(std::span<const ReasonRow> t
   return first_reason(table, text, [](std::size_t) { return false; });
 }
 // The catastrophe table (tier T2) searched in what the line runs: each row
-// in every command of the line as the shell reads it (its words, a word
-// the program gets whole kept as one quoted word, then sanitised), except
-// the rows about redirects and the fork bomb, which are searched in the
-// whole sanitised line. `reason`: the first row found, in row order.
-// `unread`: no row was found but a search gave up on its steps, so the
-// line may hold a catastrophe no search could confirm.
+// in every command of the line as bash will run it (the program known by
+// its place after runners, its words as the program gets them, a word of
+// several parts kept quoted where it is code and blanked where it is data,
+// the files it writes and reads after it; the values the line gives its
+// variables put in, its relative paths placed in the folder a "cd" of the
+// line moved to, "HEAD" in a push read as the branch it names), and in the
+// scripts it hands to a shell (with "-c", eval, "sudo -s", or on standard
+// input from a pipe, a here-string or a here-document), read the same way.
+// The vendor's address and header rows count only in a command that sends
+// a request. The fork bomb, a definition and its call, is searched in the
+// whole sanitised line and counts only where the function calls itself in
+// the background. `reason`: the first row found, in row order. `unread`:
+// no row was found but a search gave up on its steps, or the line nests or
+// combines values past what the reading follows, so the line may hold a
+// catastrophe no search could confirm.
 struct CatastropheSearch {
   std::optional<std::string_view> reason;
   bool unread = false;
 };
 CatastropheSearch search_catastrophes(std::string_view command);
+// The same for a line run in `call_folder`, where "HEAD" names a branch.
+CatastropheSearch search_catastrophes(std::string_view command, std::string_view call_folder);
+
+// The branch the HEAD of the repository holding `folder` names; nothing
+// when no repository holds it, HEAD names no branch or cannot be read.
+std::optional<std::string> branch_head_names(std::string_view folder);
 
 // Whether any path pattern is found in `path` (a limit hit counts as found).
 bool any_path_match(std::span<const tivra_regex::Regex> table, std::string_view path);

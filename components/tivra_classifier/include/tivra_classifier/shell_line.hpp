@@ -65,6 +65,14 @@ struct SimpleCommand {
     bool operator==(const Glob&) const = default;
   };
   std::vector<Glob> globs;
+  // The indexes in `redirects` of the files it writes (">", ">>", ">|",
+  // "&>", "<>"), not those it reads.
+  std::vector<std::size_t> written;
+  // What the line itself feeds its standard input: each here-string's word
+  // and each here-document's body, as written.
+  std::vector<std::string> input;
+  // Its standard input is what the command before it writes ("a | b").
+  bool piped = false;
 };
 
 struct ShellLine {
