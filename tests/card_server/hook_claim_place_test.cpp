@@ -176,6 +176,27 @@ TEST_F(HookClaimPlace, ANoStandsAndThenGoesBackToTheOwner) {
   EXPECT_EQ(server.ask((*fresh)["ask_id"].get<std::string>())->fields["investigator_reviewer_findings"],
             "Only you can approve this, so no automatic reviewer was asked.");
   EXPECT_EQ(reviews(), reviewed2) << "no reviewer was asked for the call declined before";
+
+  // A card put aside with Discuss is no yes: the same call goes back to the
+  // owner, never to a reviewer.
+  const auto third = tmux.open_window();
+  const Tab tab3 = tab(third.env, "docs");
+  ASSERT_EQ(run(tab3).reason(), kCarded);
+  const auto card3 = pending_of(third.id);
+  ASSERT_TRUE(card3);
+  const std::size_t reviewed3 = reviews();
+  auto discussed = server.post("/internal/hook-ask-action/" +
+                                   std::to_string((*card3)["window"]["window_index"].get<std::int64_t>()) + "/" +
+                                   std::to_string((*card3)["prompt_id"].get<std::int64_t>()) + "/discuss",
+                               std::string());
+  ASSERT_EQ(discussed.status, 200) << discussed.raw;
+  EXPECT_EQ(run(tab3).reason(), kCarded);
+  const auto again = pending_of(third.id);
+  ASSERT_TRUE(again);
+  EXPECT_NE((*again)["ask_id"], (*card3)["ask_id"]);
+  EXPECT_EQ(server.ask((*again)["ask_id"].get<std::string>())->fields["investigator_reviewer_findings"],
+            "Only you can approve this, so no automatic reviewer was asked.");
+  EXPECT_EQ(reviews(), reviewed3) << "no reviewer was asked for the call put aside";
 }
 
 }  // namespace

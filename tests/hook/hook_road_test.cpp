@@ -295,6 +295,29 @@ TEST_F(HookRoad, TheCardShowsEveryCommandOfTheLine) {
     EXPECT_EQ(body["command_preview"], c.preview);
     EXPECT_EQ(body["investigator_command"], c.command);
   }
+  // Another tool's target is whole too: a file's path, an outside tool's
+  // arguments, past the risk target's short cut.
+  const std::string deep = "/etc/" + std::string(130, 'd') + "/../../home/u/.ssh/authorized_keys";
+  const std::string to = "someone-" + std::string(120, 'x') + "@example.invalid";
+  const struct {
+    const char* tool;
+    Json input;
+    std::string preview;
+  } tools[] = {
+      {"Write", Json{{"file_path", deep}, {"content", "key"}}, deep},
+      {"NotebookEdit", Json{{"notebook_path", deep}, {"cell_id", "c"}, {"new_source", "x"}}, deep},
+      {"mcp__Gmail__send_email", Json{{"to", to}, {"subject", "notes"}}, "{'to': '" + to + "', 'subject': 'notes'}"},
+  };
+  for (const auto& c : tools) {
+    SCOPED_TRACE(c.tool);
+    tivra_test::FakeCardServer cards;
+    Json event = *tivra_base::parse_json(fixture("review_make_install.json"));
+    event["tool_name"] = c.tool;
+    event["tool_input"] = c.input;
+    HookRun r = run_hook(tivra_base::dump_compact(event), env({{"TIVRA_KELN_ASK_PORT", std::to_string(cards.port())}}));
+    ASSERT_EQ(cards.requests_to("/ask").size(), 1u) << r.err;
+    EXPECT_EQ(tivra_base::parse_json(cards.requests_to("/ask")[0].body)->at("command_preview"), c.preview);
+  }
 }
 
 // An approval covers the edit the card showed: not the same replacement

@@ -222,6 +222,9 @@ StoreResult<ClaimOutcome> claim_approval(const fs::path& path, std::string_view 
   if (top.state == "answered" && answered_role(top) == std::optional<std::string>("deny"))
     return answered_within_claim_bound(top, when) ? ClaimOutcome::denied(top.ask_id)
                                                   : ClaimOutcome::none_after_denial(top.ask_id);
+  // A card put aside without an answer (a Discuss tap) is no yes: the
+  // owner was shown this very call and has yet to decide it.
+  if (top.state == "resolved") return ClaimOutcome::none_after_denial(top.ask_id);
   return ClaimOutcome::none();
 }
 

@@ -210,6 +210,14 @@ TEST_F(ClaimTest, AnApprovalExpiresABoundedTimeAfterTheTap) {
     EXPECT_EQ(got->ask_id, no);
     EXPECT_EQ(got->verdict(), d.kind == Kind::Denied ? "denied" : "none");
   }
+  // A card put aside with Discuss is no yes either: only the owner answers
+  // the same call again.
+  auto discussed = create_ask(db_, "hook", "main", "@1", 1, "discussed", yes_no_fields(),
+                              "2026-01-01T00:00:00+00:00", true, "", "/code/app");
+  ASSERT_TRUE(discussed);
+  ASSERT_TRUE(mark_resolved_no_answer(db_, discussed->record.ask_id).value());
+  EXPECT_EQ(claim_approval(db_, "discussed", tapped + 5, ClaimScope{"@1", "", "/code/app"}).value(),
+            ClaimOutcome::none_after_denial(discussed->record.ask_id));
   // A fresh approval is still taken past an expired one of the same action.
   auto stale = answered("@1", "again", 1, "2026-01-01T00:00:00+00:00", "2026-01-01T00:00:01+00:00");
   auto fresh = answered("@1", "again", 1, "2026-01-01T00:00:02+00:00", "2026-01-01T00:20:00+00:00");

@@ -9,6 +9,7 @@
 #include "tivra_hook/fail_open.hpp"
 #include "tivra_hook/gate_key.hpp"
 #include "tivra_hook/modes.hpp"
+#include "tivra_risk_classifier/shell_words.hpp"
 
 namespace tivra_ride1_hook {
 
@@ -88,11 +89,24 @@ Json window_json(const WindowIdentity& window) {
 }
 
 std::string card_command_preview(const std::string& tool_name, const Json& tool_input, const RiskView& risk) {
-  const auto command = tool_name == "Bash" ? tivra_base::get_string(tool_input, "command") : std::nullopt;
-  if (!command || trim(*command).empty()) return risk.target;
-  // The whole line: approving it runs every command in it. Only a line too
-  // long for a phone's card is cut, in its middle and saying so.
-  const std::string& line = *command;
+  // The action's subject, whole: a shell call's line (every command
+  // approving it runs), a file tool's path, another tool's arguments where
+  // its target is a cut of them. The risk result's target is cut short
+  // without a mark, so it is shown only when nothing whole is known.
+  std::optional<std::string> whole;
+  if (tool_name == "Bash") {
+    whole = tivra_base::get_string(tool_input, "command");
+  } else {
+    for (const char* path_key : {"file_path", "notebook_path"}) {
+      if (!whole) whole = tivra_base::get_string(tool_input, path_key);
+    }
+    if (!whole && !trim(risk.target).empty() && tool_input.is_object())
+      whole = tivra_risk_classifier::python_repr(tool_input);
+  }
+  if (!whole || trim(*whole).empty()) return risk.target;
+  // Only a text too long for a phone's card is cut, in its middle and
+  // saying so.
+  const std::string line = tivra_base::utf8::is_valid(*whole) ? *whole : tivra_base::utf8::lossy_decode(*whole);
   const std::size_t chars = tivra_base::utf8::char_count(line);
   if (chars <= kPreviewWholeChars) return line;
   const std::size_t hidden = chars - kPreviewHeadChars - kPreviewTailChars;

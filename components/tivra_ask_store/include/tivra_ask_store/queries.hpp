@@ -29,8 +29,9 @@ struct ClaimOutcome {
   Kind kind = Kind::None;
   std::string ask_id;  // empty for None, unless declined_earlier
   // None only: the newest ask of the key was declined longer ago than the
-  // claim bound. The owner said no to this very call once, so only the
-  // owner may say yes to it now: no reviewer takes it.
+  // claim bound, or put aside without an answer (discussed). The owner was
+  // shown this very call and gave no yes, so only the owner may say yes to
+  // it now: no reviewer takes it.
   bool declined_earlier = false;
 
   static ClaimOutcome approved(std::string id) { return {Kind::Approved, std::move(id)}; }
@@ -64,8 +65,8 @@ struct ClaimScope {
 // key (within the scope, when given) that was answered at most
 // kApprovalClaimSeconds before `now`; else reports the newest ask of the
 // gate key (within the scope): pending, denied (a No tapped at most
-// kApprovalClaimSeconds before `now`; an older one is none, declined
-// earlier) or none. `now` is unix seconds; absent means the wall clock.
+// kApprovalClaimSeconds before `now`; an older one, or an ask resolved
+// without an answer, is none, declined earlier) or none. `now` is unix seconds; absent means the wall clock.
 StoreResult<ClaimOutcome> claim_approval(const std::filesystem::path& path, std::string_view gate_key,
                                          std::optional<double> now = std::nullopt,
                                          const std::optional<ClaimScope>& scope = std::nullopt);

@@ -70,8 +70,10 @@ tivra_base::Json window_json(const WindowIdentity& window);
 inline constexpr std::size_t kPreviewWholeChars = 2000;
 inline constexpr std::size_t kPreviewHeadChars = 1400;
 inline constexpr std::size_t kPreviewTailChars = 500;
-// What the card shows as the action: a shell call's whole line (every
-// command it runs); another tool's subject.
+// What the card shows as the action, whole (a text longer than
+// kPreviewWholeChars cut visibly): a shell call's line (every command it
+// runs), a file tool's path, another tool's arguments where its risk
+// target is a cut of them.
 std::string card_command_preview(const std::string& tool_name, const tivra_base::Json& tool_input, const RiskView& risk);
 tivra_base::Json permission_card_body(const tivra_approval_pipeline::CardReceipt& receipt, const std::string& gate_key,
                                       const CallPlace& place, const RiskView& risk, const std::string& command_preview);
