@@ -15,18 +15,21 @@ namespace {
 
 using tivra_base::Json;
 
-std::string render(const Json* input, const char* key) {
-  if (!input || !input->is_object()) return {};
-  auto it = input->find(key);
-  if (it == input->end() || it->is_null()) return {};
-  if (it->is_boolean()) return it->get<bool>() ? "True" : "False";
-  if (it->is_string()) return it->get<std::string>();
-  return tivra_base::dump_compact(*it);
+std::string render_value(const Json& value) {
+  if (value.is_null()) return {};
+  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
+  if (value.is_string()) return value.get<std::string>();
+  return tivra_base::dump_compact(value);
+}
+
+std::string counted(const std::string& text) {
+  return std::to_string(tivra_base::utf8::char_count(text)) + ":" + text;
 }
 
 std::string field_part(const Json* input, const char* key) {
-  const std::string text = render(input, key);
-  return std::to_string(tivra_base::utf8::char_count(text)) + ":" + text;
+  if (!input || !input->is_object()) return counted({});
+  auto it = input->find(key);
+  return counted(it == input->end() ? std::string{} : render_value(*it));
 }
 
 const std::vector<const char*>* file_fields(const std::string& tool) {
@@ -39,11 +42,38 @@ const std::vector<const char*>* file_fields(const std::string& tool) {
   return nullptr;
 }
 
+// Appends, by name in a fixed order, every argument not among `named`:
+// each one changes what the call does, so an approval of the call without
+// it (or with another value) is no approval of this one. A call without
+// any keeps the key it always had.
+void append_unnamed_arguments(std::string& out, const Json* input, const std::vector<std::string_view>& named) {
+  if (!input || !input->is_object()) return;
+  // One pass over the arguments, however many there are: each is rendered
+  // from where it stands, never looked up again by its name.
+  std::vector<std::pair<std::string_view, const Json*>> others;
+  for (auto it = input->begin(); it != input->end(); ++it) {
+    const bool known = std::find(named.begin(), named.end(), it.key()) != named.end();
+    if (!known && !it->is_null()) others.emplace_back(it.key(), &*it);
+  }
+  std::stable_sort(others.begin(), others.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [name, value] : others) out += "|" + std::string(name) + "=" + counted(render_value(*value));
+}
+
 }  // namespace
 
 std::string key_input(const std::string& tool_name, const std::optional<std::string>& command,
                       const std::optional<std::string>& description, const std::string& tier, const Json* tool_input) {
-  if (command && !command->empty()) return "cmd:" + *command;
+  if (command && !command->empty()) {
+    // What the line runs, and any argument that changes how it runs (the
+    // agent's sandbox turned off for it, say); its label, time limit and
+    // running in the background change nothing of what it does, and its
+    // folder is matched on its own beside the key.
+    std::string out = "cmd:" + *command;
+    static const std::vector<std::string_view> kShellCallFields{"command", "description", "timeout",
+                                                               "run_in_background", "cwd"};
+    append_unnamed_arguments(out, tool_input, kShellCallFields);
+    return out;
+  }
   if (tool_input) {
     if (const auto* fields = file_fields(tool_name)) {
       std::string out = "edit:" + tool_name + "|";
@@ -52,19 +82,8 @@ std::string key_input(const std::string& tool_name, const std::optional<std::str
         out += field_part(tool_input, (*fields)[i]);
       }
       // Every other argument changes what the edit does (one replacement or
-      // all, replacing a cell or inserting or deleting one, its kind), so it
-      // belongs to the key too, by name in a fixed order; a call without
-      // any keeps the key it always had.
-      if (tool_input->is_object()) {
-        std::vector<std::string> others;
-        for (auto it = tool_input->begin(); it != tool_input->end(); ++it) {
-          const bool named = std::any_of(fields->begin(), fields->end(),
-                                         [&](const char* f) { return it.key() == f; });
-          if (!named && !it->is_null()) others.push_back(it.key());
-        }
-        std::sort(others.begin(), others.end());
-        for (const auto& name : others) out += "|" + name + "=" + field_part(tool_input, name.c_str());
-      }
+      // all, replacing a cell or inserting or deleting one, its kind).
+      append_unnamed_arguments(out, tool_input, std::vector<std::string_view>(fields->begin(), fields->end()));
       return out;
     }
   }

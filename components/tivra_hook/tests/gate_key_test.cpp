@@ -25,6 +25,8 @@ TEST(GateKey, KeyInputsByRule) {
   Json number = parse(R"({"file_path":5,"content":"\u4e2d\u6587"})");
   Json task = parse(R"({"description":"d","prompt":"p"})");
   Json cmd_in_other = parse(R"({"command":"ls"})");
+  Json shell_call = parse(R"({"command":"ls -la","description":"d","timeout":5,"run_in_background":true})");
+  Json unsandboxed = parse(R"({"command":"ls -la","dangerouslyDisableSandbox":true})");
   const struct {
     std::string tool;
     std::optional<std::string> command, description;
@@ -32,7 +34,9 @@ TEST(GateKey, KeyInputsByRule) {
     const Json* input;
     std::string expected;
   } cases[] = {
-      {"Bash", "ls -la", "whatever", "T1", &task, "cmd:ls -la"},
+      {"Bash", "ls -la", "whatever", "T1", &task, "cmd:ls -la|prompt=1:p"},
+      {"Bash", "ls -la", "whatever", "T1", &shell_call, "cmd:ls -la"},
+      {"Bash", "ls -la", "whatever", "T1", &unsandboxed, "cmd:ls -la|dangerouslyDisableSandbox=4:True"},
       {"Write", std::nullopt, std::nullopt, "T4", &write, "edit:Write|4:True|7:{\"a\":1}"},
       {"Write", std::nullopt, std::nullopt, "T4", &number, "edit:Write|1:5|2:\u4e2d\u6587"},
       {"Edit", std::nullopt, std::nullopt, "T4", &array, "edit:Edit|0:|0:|0:"},
