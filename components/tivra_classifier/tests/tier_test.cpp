@@ -234,7 +234,14 @@ INSTANTIATE_TEST_SUITE_P(
         std::pair{"SELECT 1 # x\n; DELETE FROM t", false},
         std::pair{"SELECT 1 /*! ; DELETE FROM t */", false},
         std::pair{"SELECT 1 /* /* */ ' */ DELETE FROM t; --'", false},
-        std::pair{"SELECT 'unclosed", false}));
+        std::pair{"SELECT 'unclosed", false},
+        std::pair{"SELECT 'a\\' --1 ; DELETE FROM t; -- '", false},
+        std::pair{"SELECT 1 /*M! ; DELETE FROM t */", false},
+        // A function is the function however its name is quoted.
+        std::pair{"SELECT \"pg_terminate_backend\"(42)", false},
+        std::pair{"SELECT `setval` ('s', 1)", false}, std::pair{"SELECT [writefile]('a', 'b')", false},
+        std::pair{"SELECT \"name\", \"update\" FROM \"users\"", true},
+        std::pair{"SELECT pg_try_advisory_lock(1)", false}, std::pair{"SELECT pg_notify('c', 'x')", false}));
 
 INSTANTIATE_TEST_SUITE_P(
     EditTools, TierCases,
