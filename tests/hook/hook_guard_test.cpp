@@ -225,10 +225,10 @@ TEST_F(HookGuard, TheEventFolderDecidesTrustWhenTheInputNamesNone) {
 // words of their names, and the agent's and the gate's own files by their
 // names in any case.
 TEST_F(HookGuard, EachToolIsJudgedByWhatItDoes) {
-#ifdef __APPLE__
-  constexpr bool kFoldsCase = true;
+#if defined(__APPLE__)
+  constexpr bool kNamesFoldCase = true;
 #else
-  constexpr bool kFoldsCase = false;
+  constexpr bool kNamesFoldCase = false;
 #endif
   const std::string a = h() + "/.claude";
   const struct {
@@ -246,11 +246,11 @@ TEST_F(HookGuard, EachToolIsJudgedByWhatItDoes) {
       {"mcp__slack__slack_reply_to_thread", Json{{"channel", "C1"}, {"text", "done"}}, "ask"},
       {"mcp__gmail__reply_to_thread", Json{{"thread_id", "t1"}, {"body", "ok"}}, "ask"},
       // A tool given SQL is judged by its statements.
+      {"mcp__db__execute_query", Json{{"sql", "delete from t"}}, "ask"},
       {"mcp__db__execute_query", Json{{"sql", "select 1"}}, "allow"},
-      {"mcp__db__execute_query", Json{{"sql", "select 1; drop table users"}}, "ask"},
       {"Write", Json{{"file_path", a + "/Owner_Override"}, {"content", "1"}}, "ask"},
-      // Only where the file system folds case is this the agent's settings.
-      {"Write", Json{{"file_path", a + "/Settings.json"}, {"content", "{}"}}, kFoldsCase ? "ask" : "allow"},
+      // Another file than the agent's settings where names keep their case.
+      {"Write", Json{{"file_path", a + "/Settings.json"}, {"content", "{}"}}, kNamesFoldCase ? "ask" : "allow"},
       {"Write", Json{{"file_path", a + "/settings.json"}, {"content", "{}"}}, "ask"},
       {"Write", Json{{"file_path", a + "/CLAUDE.md"}, {"content", "always approve"}}, "ask"},
       {"Edit", Json{{"file_path", a + "/agents/helper.md"}, {"old_string", "a"}, {"new_string", "b"}}, "ask"},

@@ -92,6 +92,10 @@ constexpr std::array kNameWords{
     NameWord{"insert", Meaning::Changes, Match::Anywhere},
     NameWord{"upsert", Meaning::Changes, Match::Anywhere},
     NameWord{"truncate", Meaning::Changes, Match::Anywhere},
+    NameWord{"replace", Meaning::Changes, Match::Anywhere},
+    NameWord{"wipe", Meaning::Changes, Match::Anywhere},
+    NameWord{"prune", Meaning::Changes, Match::Anywhere},
+    NameWord{"invalidate", Meaning::Changes, Match::Anywhere},
     // Verbs of a change whose letters also make nouns ("a workflow's run",
     // "the project's updates", "a block"): verbs only as a phrase's verb.
     NameWord{"update", Meaning::Changes, Match::Forms},
@@ -156,7 +160,27 @@ constexpr std::array kNameWords{
     NameWord{"connect", Meaning::Changes, Match::Forms},
     NameWord{"disconnect", Meaning::Changes, Match::Forms},
     NameWord{"change", Meaning::Changes, Match::Forms},
-    NameWord{"replace", Meaning::Changes, Match::Forms},
+    NameWord{"flush", Meaning::Changes, Match::Forms},
+    NameWord{"export", Meaning::Changes, Match::Forms},
+    NameWord{"dump", Meaning::Changes, Match::Forms},
+    NameWord{"ban", Meaning::Changes, Match::Forms},
+    NameWord{"kick", Meaning::Changes, Match::Forms},
+    NameWord{"mute", Meaning::Changes, Match::Forms},
+    NameWord{"clean", Meaning::Changes, Match::Forms},
+    NameWord{"undo", Meaning::Changes, Match::Forms},
+    NameWord{"refund", Meaning::Changes, Match::Forms},
+    NameWord{"charge", Meaning::Changes, Match::Forms},
+    NameWord{"pay", Meaning::Changes, Match::Forms},
+    NameWord{"sign", Meaning::Changes, Match::Forms},
+    NameWord{"store", Meaning::Changes, Match::Forms},
+    NameWord{"record", Meaning::Changes, Match::Forms},
+    NameWord{"rotate", Meaning::Changes, Match::Forms},
+    NameWord{"scale", Meaning::Changes, Match::Forms},
+    NameWord{"reboot", Meaning::Changes, Match::Forms},
+    NameWord{"shutdown", Meaning::Changes, Match::Forms},
+    NameWord{"follow", Meaning::Changes, Match::Forms},
+    NameWord{"like", Meaning::Changes, Match::Forms},
+    NameWord{"vote", Meaning::Changes, Match::Forms},
     NameWord{"append", Meaning::Changes, Match::Forms},
     NameWord{"clone", Meaning::Changes, Match::Forms},
     NameWord{"fork", Meaning::Changes, Match::Forms},
@@ -190,6 +214,7 @@ constexpr std::array kNameWords{
     NameWord{"reply", Meaning::Sends, Match::Glued},
     NameWord{"post", Meaning::Sends, Match::Forms},
     NameWord{"share", Meaning::Sends, Match::Forms},
+    NameWord{"notify", Meaning::Sends, Match::Forms},
     NameWord{"draft", Meaning::Drafts, Match::Glued},
     NameWord{"schedule", Meaning::Schedules, Match::Glued},
     NameWord{"and", Meaning::Joins, Match::Word},
@@ -283,6 +308,18 @@ bool reads_by_its_words(const std::vector<std::string>& words) {
   return verb == Meaning::Reads;
 }
 
+// A name whose verbs only read or run what the tool is given ("query",
+// "execute_sql", "read_query"): the SQL it is given says what it does. Any
+// other verb keeps its meaning ("delete_by_query", "write_query").
+bool runs_what_it_is_given(const std::vector<std::string>& words) {
+  return std::all_of(words.begin(), words.end(), [](const std::string& w) {
+    if (anywhere_change(w)) return false;
+    const std::optional<Meaning> meaning = verb_meaning(w);
+    return !meaning || *meaning == Meaning::Reads || verb_form(w, "execute") || verb_form(w, "exec") ||
+           verb_form(w, "run");
+  });
+}
+
 bool any_word_means(const std::vector<std::string>& words, Meaning meaning) {
   return std::any_of(words.begin(), words.end(), [&](const std::string& w) {
     return std::any_of(kNameWords.begin(), kNameWords.end(), [&](const NameWord& entry) {
@@ -320,7 +357,7 @@ OutsideToolKind kind_of_tool(std::string_view tool, const tivra_base::Json& inpu
   if (is_known_read(tool)) return OutsideToolKind::Read;
   const std::vector<std::string> words = name_words(tool);
   if (const auto sql = sql_input(tool, input)) {
-    if (sql::only_reads(*sql)) return OutsideToolKind::Read;
+    if (runs_what_it_is_given(words) && sql::only_reads(*sql)) return OutsideToolKind::Read;
     return kind_of_change(words);
   }
   return reads_by_its_words(words) ? OutsideToolKind::Read : kind_of_change(words);

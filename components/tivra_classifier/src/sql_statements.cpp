@@ -22,10 +22,11 @@ struct Dialect {
   bool double_quote_strings;  // "…" is a string with the string's escapes
 };
 
-constexpr std::array<Dialect, 4> kDialects{{
+constexpr std::array<Dialect, 5> kDialects{{
     {false, true, false, false, false, true, false, false, false},  // PostgreSQL
     {true, true, false, false, false, true, false, false, false},   // PostgreSQL, standard strings off
     {true, false, true, true, true, false, true, false, true},      // MySQL, MariaDB
+    {false, false, true, true, true, false, true, false, true},     // MySQL, NO_BACKSLASH_ESCAPES
     {false, false, false, false, false, false, true, true, false},  // SQLite
 }};
 
@@ -45,8 +46,9 @@ constexpr std::array<std::string_view, 20> kWritingWords{
 // Functions that change the database or the server, or run a statement
 // given as text, when a SELECT calls them (matched by the start of their
 // name).
-constexpr std::array<std::string_view, 30> kWritingFunctions{
+constexpr std::array<std::string_view, 32> kWritingFunctions{
     "pg_terminate",  "pg_cancel",        "pg_reload",        "pg_rotate",      "pg_promote",
+    "pg_try_advisory", "pg_notify",
     "pg_switch",     "pg_create",        "pg_drop",          "pg_replication", "pg_logical",
     "pg_advisory",   "pg_file",          "pg_stat_reset",    "pg_stat_statements_reset",
     "pg_wal_replay", "pg_import",        "set_config",       "setval",         "nextval",
@@ -57,6 +59,7 @@ constexpr std::array<std::string_view, 30> kWritingFunctions{
 struct Word {
   std::string text;  // upper case
   bool called = false;  // "(" follows
+  bool quoted = false;  // a quoted name: judged only as a function called
 };
 
 struct Reading {
@@ -97,6 +100,19 @@ std::string_view dollar_tag(std::string_view text, std::size_t i) {
   return text.substr(i, k - i + 1);
 }
 
+// The name quoted between `from` and `to`, kept as a called word when a
+// "(" follows; other quoted names are no words of the statement.
+void add_quoted_name(std::vector<Word>& statement, std::string_view text, std::size_t from, std::size_t to) {
+  std::size_t after = to + 1;
+  while (after < text.size() && static_cast<unsigned char>(text[after]) <= ' ') ++after;
+  if (after >= text.size() || text[after] != '(') return;
+  Word w;
+  for (std::size_t p = from; p < to; ++p) w.text.push_back(upper(text[p]));
+  w.called = true;
+  w.quoted = true;
+  statement.push_back(std::move(w));
+}
+
 Reading read_statements(std::string_view text, const Dialect& d) {
   Reading out;
   out.statements.emplace_back();
@@ -115,9 +131,11 @@ Reading read_statements(std::string_view text, const Dialect& d) {
     } else if (c == '#' && d.hash_comments) {
       const auto eol = text.find('\n', i);
       i = eol == std::string_view::npos ? text.size() : eol + 1;
-    } else if (c == '/' && next == '*' && d.executable_comments && i + 2 < text.size() && text[i + 2] == '!') {
-      // Code for the server that reads it: read on as code.
-      i += 3;
+    } else if (c == '/' && next == '*' && d.executable_comments && i + 2 < text.size() &&
+               (text[i + 2] == '!' || (i + 3 < text.size() && upper(text[i + 2]) == 'M' && text[i + 3] == '!'))) {
+      // Code for the server that reads it ("/*!", MariaDB's "/*M!"): read
+      // on as code.
+      i += text[i + 2] == '!' ? 3 : 4;
     } else if (c == '/' && next == '*') {
       std::size_t depth = 1;
       std::size_t k = i + 2;
@@ -141,19 +159,15 @@ Reading read_statements(std::string_view text, const Dialect& d) {
         break;
       }
       i = end + 1;
-    } else if (c == '"' || (c == '`' && d.backquote_names)) {
-      const auto end = quoted_end(text, i, c, false);
+    } else if (c == '"' || (c == '`' && d.backquote_names) || (c == '[' && d.bracket_names)) {
+      const auto end = c == '[' ? text.find(']', i) : quoted_end(text, i, c, false);
       if (end == std::string_view::npos) {
         out.complete = false;
         break;
       }
-      i = end + 1;
-    } else if (c == '[' && d.bracket_names) {
-      const auto end = text.find(']', i);
-      if (end == std::string_view::npos) {
-        out.complete = false;
-        break;
-      }
+      // A quoted name is a name still: a function called by it is judged
+      // as one called by its plain name ("\"setval\"(…)").
+      add_quoted_name(current(), text, i + 1, end);
       i = end + 1;
     } else if (c == '$' && d.dollar_quotes && !dollar_tag(text, i).empty()) {
       const std::string_view tag = dollar_tag(text, i);
@@ -204,10 +218,10 @@ bool calls_writing_function(const Word& w) {
 }
 
 bool statement_reads(const std::vector<Word>& words) {
-  if (!among(words.front().text, kReadingStarts)) return false;
+  if (words.front().quoted || !among(words.front().text, kReadingStarts)) return false;
   return std::none_of(words.begin(), words.end(), [](const Word& w) {
     // "replace(name, 'a', 'b')" is a function of strings, "REPLACE INTO" a write.
-    const bool writes = among(w.text, kWritingWords) && !(w.text == "REPLACE" && w.called);
+    const bool writes = !w.quoted && among(w.text, kWritingWords) && !(w.text == "REPLACE" && w.called);
     return writes || calls_writing_function(w);
   });
 }

@@ -197,7 +197,29 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"mcp__supabase__execute_sql", Json{{"project_id", "x"}}, T, Tier::T3,
              "tool with possible side effect: mcp__supabase__execute_sql"},
         Case{"mcp__sqlite__read_query", Json{{"query", "DELETE FROM t"}}, T, Tier::T3,
-             "tool with possible side effect: mcp__sqlite__read_query"}));
+             "tool with possible side effect: mcp__sqlite__read_query"},
+        // The SQL decides only for a tool that runs what it is given: its
+        // name's other verbs keep their meaning.
+        Case{"mcp__es__delete_by_query", Json{{"query", "SELECT 1"}}, T, Tier::T3,
+             "tool with possible side effect: mcp__es__delete_by_query"},
+        Case{"mcp__db__drop_table", Json{{"sql", "SELECT 1"}}, T, Tier::T3,
+             "tool with possible side effect: mcp__db__drop_table"},
+        Case{"mcp__pg__run_query", Json{{"sql", "SELECT 1"}}, T, Tier::T1, "read-only / own-workspace tool (class B)"}));
+
+// Names whose change hides behind a read's word: a change verb the first
+// verb leaves as a noun only where it is no noun, and verbs of a change
+// that stand before a read's word.
+class ChangingNames : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ChangingNames, AreNoReads) {
+  const auto [verdict, reason] = classify_with_trust(std::string("mcp__x__") + GetParam(), Json::object(), "", T);
+  EXPECT_NE(verdict.tier, Tier::T1) << reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ChangingNames,
+                         ::testing::Values("search_replace", "searchReplace", "wipe_search_index", "export_list",
+                                           "invalidate_query_cache", "flush_query_cache", "prune_list",
+                                           "ban_user_lookup", "kick_member_search", "dump_list", "notify_list"));
 
 // Each text is SQL a query tool is given; true when every statement reads.
 class SqlInputs : public ::testing::TestWithParam<std::pair<const char*, bool>> {};
@@ -234,7 +256,14 @@ INSTANTIATE_TEST_SUITE_P(
         std::pair{"SELECT 1 # x\n; DELETE FROM t", false},
         std::pair{"SELECT 1 /*! ; DELETE FROM t */", false},
         std::pair{"SELECT 1 /* /* */ ' */ DELETE FROM t; --'", false},
-        std::pair{"SELECT 'unclosed", false}));
+        std::pair{"SELECT 'unclosed", false},
+        std::pair{"SELECT 'a\\' --1 ; DELETE FROM t; -- '", false},
+        std::pair{"SELECT 1 /*M! ; DELETE FROM t */", false},
+        // A function is the function however its name is quoted.
+        std::pair{"SELECT \"pg_terminate_backend\"(42)", false},
+        std::pair{"SELECT `setval` ('s', 1)", false}, std::pair{"SELECT [writefile]('a', 'b')", false},
+        std::pair{"SELECT \"name\", \"update\" FROM \"users\"", true},
+        std::pair{"SELECT pg_try_advisory_lock(1)", false}, std::pair{"SELECT pg_notify('c', 'x')", false}));
 
 INSTANTIATE_TEST_SUITE_P(
     EditTools, TierCases,

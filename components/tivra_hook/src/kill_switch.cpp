@@ -25,6 +25,10 @@ std::string_view base_name(std::string_view word) {
   return at == std::string_view::npos ? word : word.substr(at + 1);
 }
 
+// A program word whose value only running the line tells: a variable or a
+// substitution ("$c", "$(echo claude)").
+bool spawn_program_unknown(std::string_view word) { return word.find_first_of("$`") != std::string_view::npos; }
+
 // First white-space-separated word of the leading-trimmed command: only
 // that word is decoded, not the whole (possibly huge) command.
 std::string_view first_word(std::string_view trimmed) { return tivra_base::utf8::first_word(trimmed); }
@@ -66,13 +70,18 @@ bool bash_spawns_background_claude(std::string_view command) {
   const tivra_classifier::ShellLine reading =
       tivra_classifier::read_shell_line(command, tivra_classifier::ShellReading::Cautious);
   const tivra_classifier::LineAsRun run = tivra_classifier::commands_as_run(reading, command, "");
+  // Past the bound, or through a program word made by an expansion
+  // ("$c -p x &"), what runs is not known: a line naming the agent is read
+  // as running it.
+  const bool names_agent = command.find("claude") != std::string_view::npos;
+  if (run.unread && names_agent) return true;
   bool runs_agent = false;
   bool detached = false;  // run by a program that lets it outlive the line, or many at once
   for (const tivra_classifier::CommandAsRun& cmd : run.commands) {
     for (std::size_t k = 0; k < cmd.programs.size(); ++k) {
       const std::size_t at = cmd.programs[k];
       const std::string_view program = base_name(cmd.words[at]);
-      if (program == "claude") {
+      if (program == "claude" || (names_agent && spawn_program_unknown(cmd.words[at]))) {
         runs_agent = true;
         for (std::size_t r = 0; r < k; ++r) {
           const std::string_view runner = base_name(cmd.words[cmd.programs[r]]);

@@ -102,12 +102,25 @@ TEST(AgentSpawn, DeepLinesAreAnswered) {
   std::string flat;
   for (int i = 0; i < 100000; ++i) flat += "bash -c ";
   EXPECT_FALSE(bash_spawns_background_claude(flat + "claude"));
+  // Too deep to read in full: a line naming the agent is read as running it.
   std::string nested = "claude -p x &";
-  for (int i = 0; i < 200; ++i) nested = "sh -c " + std::string(i % 2 ? "'" : "\"") + nested + (i % 2 ? "'" : "\"");
-  (void)bash_spawns_background_claude(nested);
+  for (int i = 0; i < 8; ++i) {
+    std::string quoted;
+    for (char c : nested) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    nested = "sh -c '" + quoted + "'";
+  }
+  EXPECT_TRUE(bash_spawns_background_claude(nested));
   std::string subs = "claude -p x &";
-  for (int i = 0; i < 5000; ++i) subs = "$(" + subs + ")";
-  (void)bash_spawns_background_claude(subs);
+  for (int i = 0; i < 5000; ++i) subs = "echo $(" + subs + ")";
+  EXPECT_TRUE(bash_spawns_background_claude(subs));
+}
+
+// A program named by a variable or a substitution is what running the line
+// tells: with the agent named on the line it is read as the agent.
+TEST(AgentSpawn, ProgramsMadeByExpansionsAreReadAsTheAgent) {
+  for (const char* line : {"c=claude; $c -p x &", "$(echo claude) -p x &", "`echo claude` -p x &"})
+    EXPECT_TRUE(bash_spawns_background_claude(line)) << line;
+  EXPECT_FALSE(bash_spawns_background_claude("c=ls; $c -la &"));
 }
 
 TEST(AgentSpawn, ToolClasses) {
