@@ -116,6 +116,25 @@ class TmuxSession : public ::testing::Test {
     return out;
   }
 
+  // Once an agent shows in each tab's pane, the next snapshot writes back
+  // every saved tab as it was saved.
+  void expect_snapshot_keeps_every_tab(const persist::PersistedTabs& tabs, const fs::path& file) {
+    std::string every_agent;
+    for (std::size_t i = 0; i < tabs.windows.size(); ++i) every_agent += (i ? "\n" : "") + std::string("claude");
+    ASSERT_TRUE(wait_until([&] {
+      return box_.tmux_out({"list-panes", "-s", "-t", "=mobile", "-F", "#{pane_current_command}"}) == every_agent;
+    }));
+    ASSERT_TRUE(run(persist::snapshot()));
+    auto saved = persist::read_tabs(file);
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->windows.size(), tabs.windows.size());
+    for (std::size_t i = 0; i < tabs.windows.size(); ++i) {
+      auto want = tabs.windows[i];
+      want.saved_ts = saved->windows[i].saved_ts;
+      EXPECT_EQ(saved->windows[i], want) << i;
+    }
+  }
+
   tmux_sandbox::Sandbox box_;
   std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
 };
@@ -784,20 +803,7 @@ TEST_F(TmuxSession, AConfigLineTmuxRefusesKeepsNoLaunchFromItsShell) {
     EXPECT_EQ(box_.tmux_out({"show-options", "-gv", "base-index"}), std::to_string(c.base_index));
 
     // Once the agents show in their panes, the next snapshot keeps each tab.
-    std::string every_agent;
-    for (std::size_t i = 0; i < tabs.windows.size(); ++i) every_agent += (i ? "\n" : "") + std::string("claude");
-    ASSERT_TRUE(wait_until([&] {
-      return box_.tmux_out({"list-panes", "-s", "-t", "=mobile", "-F", "#{pane_current_command}"}) == every_agent;
-    }));
-    ASSERT_TRUE(run(persist::snapshot()));
-    auto saved = persist::read_tabs(file);
-    ASSERT_TRUE(saved);
-    ASSERT_EQ(saved->windows.size(), tabs.windows.size());
-    for (std::size_t i = 0; i < tabs.windows.size(); ++i) {
-      auto want = tabs.windows[i];
-      want.saved_ts = saved->windows[i].saved_ts;
-      EXPECT_EQ(saved->windows[i], want) << i;
-    }
+    expect_snapshot_keeps_every_tab(tabs, file);
   }
 }
 
@@ -870,20 +876,7 @@ TEST_F(TmuxSession, ASlowOrUnattachedEndingConfigStillBringsEveryTabBack) {
       EXPECT_EQ(box_.tmux_out({"show-options", "-gv", "destroy-unattached"}), "on");
     }
 
-    std::string every_agent;
-    for (std::size_t i = 0; i < tabs.windows.size(); ++i) every_agent += (i ? "\n" : "") + std::string("claude");
-    ASSERT_TRUE(wait_until([&] {
-      return box_.tmux_out({"list-panes", "-s", "-t", "=mobile", "-F", "#{pane_current_command}"}) == every_agent;
-    }));
-    ASSERT_TRUE(run(persist::snapshot()));
-    auto saved = persist::read_tabs(file);
-    ASSERT_TRUE(saved);
-    ASSERT_EQ(saved->windows.size(), tabs.windows.size());
-    for (std::size_t i = 0; i < tabs.windows.size(); ++i) {
-      auto want = tabs.windows[i];
-      want.saved_ts = saved->windows[i].saved_ts;
-      EXPECT_EQ(saved->windows[i], want) << i;
-    }
+    expect_snapshot_keeps_every_tab(tabs, file);
     EXPECT_EQ(tick(), ReconcileOutcome::NoAction) << "the session and its tabs are still there";
   };
   for (const auto& c : cases) {
