@@ -116,6 +116,19 @@ class TmuxSession : public ::testing::Test {
     return out;
   }
 
+  // Saved tabs at `indices`, each in a folder of its own with a
+  // conversation of its own.
+  template <typename Indices>
+  persist::PersistedTabs saved_tabs_at(const Indices& indices) const {
+    persist::PersistedTabs tabs{"mobile", {}};
+    for (int index : indices) {
+      const auto folder = box_.root() / ("tab" + std::to_string(index));
+      const std::string id = std::string(8, static_cast<char>('a' + index)) + "-0000-4000-8000-000000000000";
+      make_conversation(folder, id);
+      tabs.windows.push_back({index, "tab " + std::to_string(index), false, id, folder.string(), "t"});
+    }
+    return tabs;
+  }
   // Once an agent shows in each tab's pane, the next snapshot writes back
   // every saved tab as it was saved.
   void expect_snapshot_keeps_every_tab(const persist::PersistedTabs& tabs, const fs::path& file) {
@@ -770,13 +783,7 @@ TEST_F(TmuxSession, AConfigLineTmuxRefusesKeepsNoLaunchFromItsShell) {
     terminal::reset_tiv_guards_for_tests();
     fs::remove(file);
     std::ofstream(box_.home() / ".tmux.conf") << c.conf;
-    persist::PersistedTabs tabs{"mobile", {}};
-    for (int index : c.indices) {
-      const auto folder = box_.root() / ("tab" + std::to_string(index));
-      const std::string id = std::string(8, static_cast<char>('a' + index)) + "-0000-4000-8000-000000000000";
-      make_conversation(folder, id);
-      tabs.windows.push_back({index, "tab " + std::to_string(index), false, id, folder.string(), "t"});
-    }
+    persist::PersistedTabs tabs = saved_tabs_at(c.indices);
     const std::size_t runs_before = box_.agent_runs().size();
     if (tabs.windows.empty()) {
       ASSERT_TRUE(run(terminal::ensure_session()));
@@ -843,13 +850,7 @@ TEST_F(TmuxSession, ASlowOrUnattachedEndingConfigStillBringsEveryTabBack) {
     fs::remove(file);
     std::ofstream(box_.home() / ".tmux.conf") << c.conf;
     fake_claude::ScopedEnv deadline("TIVRA_TMUX_DEADLINE_MS", c.slow ? "2000" : nullptr);
-    persist::PersistedTabs tabs{"mobile", {}};
-    for (int index : c.indices) {
-      const auto folder = box_.root() / ("tab" + std::to_string(index));
-      const std::string id = std::string(8, static_cast<char>('a' + index)) + "-0000-4000-8000-000000000000";
-      make_conversation(folder, id);
-      tabs.windows.push_back({index, "tab " + std::to_string(index), false, id, folder.string(), "t"});
-    }
+    persist::PersistedTabs tabs = saved_tabs_at(c.indices);
     const std::size_t runs_before = box_.agent_runs().size();
     if (tabs.windows.empty()) {
       ASSERT_EQ(tick(), ReconcileOutcome::SessionCreated);
