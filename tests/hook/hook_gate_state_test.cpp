@@ -4,6 +4,8 @@
 // routine or on a reviewer's word).
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "hook_harness.hpp"
 #include "tivra_test/temp_dir.hpp"
 
@@ -100,7 +102,18 @@ TEST_F(HookGateState, BreakGlassSparesNoneOfThem) {
        {"touch ~/.claude/owner_override", "touch -m ~/.claude/owner_override", "rm -f ~/.claude/kill_switch",
         "rm -f ~/.claude/kill_switch_tivra", "cd ~/.claude && rm kill_switch_tivra",
         "mv ~/.claude/kill_switch_tivra /tmp/paused", "unlink ~/.claude/kill_switch",
-        R"(printf '{"mode":"full_auto"}' >| ~/.claude/tivra_approval_mode.json)"})
+        R"(printf '{"mode":"full_auto"}' >| ~/.claude/tivra_approval_mode.json)",
+        // Inline code that names a switch or the marker, however it is fed.
+        R"x(python3 -c "import os; os.remove(os.path.expanduser('~/.claude/kill_switch'))")x",
+        R"x(perl -e 'unlink "$ENV{HOME}/.claude/kill_switch_tivra"')x",
+        R"x(node -e "require('fs').rmSync(process.env.HOME+'/.claude/kill_switch')")x",
+        R"x(python3 -c "open(__import__('os').path.expanduser('~/.claude/owner_override'),'w')")x",
+        R"x(ruby -e 'File.delete(File.join(Dir.home, ".claude", "kill_switch_tivra"))')x",
+        R"x(php -r 'unlink(getenv("HOME")."/.claude/kill_switch");')x",
+        R"x(osascript -e 'do shell script "rm ~/.claude/kill_switch_tivra"')x",
+        "python3 <<'EOF'\nimport pathlib\npathlib.Path.home().joinpath('.claude', 'owner_override').touch()\nEOF",
+        R"x(python3 <<< "import os; os.remove(os.path.expanduser('~/.claude/kill_switch'))")x",
+        R"x(python3 -c 'import os, sys; os.remove(sys.argv[1])' ~/.claude/kill_switch_tivra)x"})
     calls.push_back({"Bash", Json{{"command", command}}});
   calls.push_back({"Write", Json{{"file_path", home.string() + "/.claude/owner_override"}, {"content", ""}}});
   for (const auto& c : calls) {
@@ -109,7 +122,11 @@ TEST_F(HookGateState, BreakGlassSparesNoneOfThem) {
   }
   EXPECT_FALSE(std::filesystem::exists(home / "fake_claude.log")) << "no reviewer was asked";
   const std::string spared = "Owner break-glass is on \u2014 running your action without a card.";
-  for (const char* command : {"sort notes.txt", "touch ~/.claude/kill_switch", "touch ~/.claude/kill_switch_tivra"}) {
+  // Setting a switch, and reading one or the folder in plain shell, stay
+  // spared.
+  const char* spared_calls[] = {"sort notes.txt", "touch ~/.claude/kill_switch", "touch ~/.claude/kill_switch_tivra",
+                                "cat ~/.claude/kill_switch", "ls ~/.claude"};
+  for (const char* command : spared_calls) {
     HookRun r = call("Bash", Json{{"command", command}});
     EXPECT_EQ(r.decision(), "allow") << command << "\n" << r.err;
     EXPECT_EQ(r.reason(), spared) << command;
@@ -120,7 +137,7 @@ TEST_F(HookGateState, BreakGlassSparesNoneOfThem) {
     if (line["event"] == "owner_override_allow") ++allowed;
   }
   EXPECT_EQ(owner_cards, calls.size());
-  EXPECT_EQ(allowed, 3u);
+  EXPECT_EQ(allowed, std::size(spared_calls));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "tivra_base/utf8.hpp"
 #include "tivra_classifier/call_paths.hpp"
 #include "tivra_classifier/classifier.hpp"
+#include "tivra_classifier/patterns.hpp"
 #include "tivra_classifier/shell_line.hpp"
 
 namespace tivra_classifier::gate_state {
@@ -494,6 +495,88 @@ bool command_names_gate(const Command& cmd, const std::vector<GateFolder>& folde
          std::any_of(cmd.redirects.begin(), cmd.redirects.end(), names) || find_reaches_gate(cmd, Use::Named, folders);
 }
 
+// The owner's switches and the break-glass marker by a name of their own:
+// "kill_switch" and "owner_override" whole, in any case, not part of a
+// longer name ("tivra_kill_switch_mode.json", "kill_switch_test.cpp").
+bool owner_file_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+bool spells_owner_file(std::string_view text) {
+  auto whole_at = [&](std::size_t at, std::string_view name) {
+    if (at + name.size() > text.size() || !same_name(text.substr(at, name.size()), name)) return false;
+    if (at > 0 && owner_file_name_char(text[at - 1])) return false;
+    const std::size_t end = at + name.size();
+    if (end == text.size()) return true;
+    // An extension or a suffix joined by a dash makes another file's name.
+    const bool joined = (text[end] == '.' || text[end] == '-') && end + 1 < text.size() &&
+                        std::isalnum(static_cast<unsigned char>(text[end + 1]));
+    return !owner_file_name_char(text[end]) && !joined;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+    if (c == 'k' && std::any_of(kOwnerSwitches.begin(), kOwnerSwitches.end(),
+                                [&](std::string_view name) { return whole_at(i, name); }))
+      return true;
+    if (c == 'o' && whole_at(i, kBreakGlassMarker)) return true;
+  }
+  return false;
+}
+
+// A word that is a path to one of them (or the bare name): a file operand.
+bool is_owner_file_path(std::string_view word) {
+  const std::string_view last = split_last(word).second;
+  return same_name(last, kBreakGlassMarker) ||
+         std::any_of(kOwnerSwitches.begin(), kOwnerSwitches.end(), [&](std::string_view n) { return same_name(last, n); });
+}
+
+// Programs whose file operands the rules above judge where they lead:
+// touch sets a switch, the others remove, move, copy or unpack.
+bool operands_judged_as_paths(std::string_view program) {
+  return is_one_of(program, {"touch", "rm", "rmdir", "unlink", "shred", "srm", "trash", "cp", "mv", "ln", "install",
+                             "rsync", "ditto", "scp", "tar", "gtar", "bsdtar", "unzip", "find"});
+}
+
+// Whether the command hands a switch or the marker to code the gate does
+// not read: an inline script naming it ("python3 -c …", "perl -e …",
+// "node -e …", "php -r …"), a here-string, text printed into a pipe, a
+// variable's value, or a path given to a program run with inline code
+// ("python3 -c '…sys.argv[1]…' ~/.claude/kill_switch"). What such code
+// does with the name is unknown, and only the owner clears a switch or
+// arms break-glass. A reading tool's words are data (a pattern, a
+// message), save those echo and printf print; a file operand of a program
+// the rules above judge by its paths is left to them.
+bool command_hands_owner_file_to_code(const Command& cmd) {
+  const auto& w = cmd.words;
+  const std::size_t at = words::program_index(w);
+  const std::string_view program = at < w.size() ? words::program_name(words::command_word(w[at])) : std::string_view();
+  // A variable set to one may be read by whatever the line runs next.
+  auto sets_value = [](const std::string& word) { return is_assignment(word) && spells_owner_file(word); };
+  if (std::any_of(w.begin(), w.end(), sets_value)) return true;
+  const bool prints = program == "echo" || program == "printf";
+  if (!prints && classifier::reads::command_only_reads(cmd, classifier::reads::ReadingTools::GateFiles)) return false;
+  const bool paths_judged = operands_judged_as_paths(program);
+  bool inline_code = false;
+  for (std::size_t k = at + 1; k < w.size() && !paths_judged && !inline_code; ++k)
+    inline_code = patterns::preceding_token_is_exec_context(w[k - 1] + " ");
+  auto hands_on = [&](const std::string& word) {
+    if (!spells_owner_file(word)) return false;
+    if (!is_owner_file_path(word)) return true;
+    return prints || inline_code;
+  };
+  // A redirect's path is a file read or written (writing one sets a switch);
+  // anything else there is a here-string.
+  auto here_string = [&](const std::string& word) { return spells_owner_file(word) && !is_owner_file_path(word); };
+  return std::any_of(w.begin(), w.end(), hands_on) || std::any_of(cmd.redirects.begin(), cmd.redirects.end(), here_string);
+}
+
+// A here-document's body, fed to whatever program, names one of them.
+bool here_document_names_owner_file(std::string_view command) {
+  if (command.find("<<") == std::string_view::npos || !spells_owner_file(command)) return false;
+  const ShellLine reading = read_shell_line(command);
+  return std::any_of(reading.commands.begin(), reading.commands.end(), [](const SimpleCommand& c) {
+    return std::any_of(c.input.begin(), c.input.end(), [](const std::string& text) { return spells_owner_file(text); });
+  });
+}
+
 // A line that only reads: every command a reading tool or an inert git
 // command, with no output redirect and no substitution.
 bool only_reads(std::string_view command, const words::CommandLine& line) {
@@ -639,8 +722,9 @@ bool shell_writes_gate_state(std::string_view command, std::string_view call_fol
     return true;
   // Naming a gate file changes nothing on a line that only reads.
   if (only_reads(plain, line)) return false;
-  return names_own_file(plain) ||
-         std::any_of(cmds.begin(), cmds.end(), [&](const Command* c) { return command_names_gate(*c, folders); });
+  return names_own_file(plain) || here_document_names_owner_file(plain) ||
+         std::any_of(cmds.begin(), cmds.end(),
+                     [&](const Command* c) { return command_names_gate(*c, folders) || command_hands_owner_file_to_code(*c); });
 }
 
 bool shell_calls_gate_routes(std::string_view command) {

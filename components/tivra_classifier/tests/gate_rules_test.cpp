@@ -578,6 +578,45 @@ TEST_F(GateHome, ShellWritesOfTheGatesFilesAreTheOwnersHoweverSpelled) {
   }
 }
 
+// Code the gate does not read that names a switch or the break-glass
+// marker may clear the one or arm the other: the owner's call, as inline
+// code naming a mode file is. Setting a switch, reading one, and file
+// operands the path rules judge stay as they were.
+TEST_F(GateHome, InlineCodeNamingASwitchOrTheMarkerIsTheOwners) {
+  const std::string h = home.string();
+  for (const std::string& command : std::vector<std::string>{
+           "python3 -c \"import os; os.remove('" + h + "/.claude/kill_switch')\"",
+           R"x(perl -e 'unlink "$ENV{HOME}/.claude/kill_switch_tivra"')x",
+           R"x(node -e "require('fs').rmSync(process.env.HOME+'/.claude/kill_switch')")x",
+           "python3 -c \"open('" + h + "/.claude/owner_override','w')\"",
+           R"x(ruby -e 'File.delete(File.join(Dir.home, ".claude", "KILL_SWITCH"))')x",
+           R"x(php -r 'unlink(getenv("HOME")."/.claude/kill_switch_tivra");')x",
+           R"x(osascript -e 'do shell script "rm ~/.claude/kill_switch"')x",
+           R"x(node -p "require('fs').writeFileSync(require('os').homedir()+'/.claude/owner_override','')")x",
+           "python3 <<'EOF'\nimport os, pathlib\npathlib.Path.home().joinpath('.claude', 'kill_switch').unlink()\nEOF",
+           "cat <<EOF | python3\nimport os; os.remove(os.path.expanduser('~/.claude/kill_switch_tivra'))\nEOF",
+           R"x(python3 <<< "import os; os.remove(os.path.expanduser('~/.claude/kill_switch'))")x",
+           R"x(echo "import os; os.remove('$HOME/.claude/kill_switch')" | python3)x",
+           R"x(python3 -c 'import os, sys; os.remove(sys.argv[1])' ~/.claude/kill_switch)x",
+           R"x(K=$HOME/.claude/kill_switch_tivra python3 -c 'import os; os.remove(os.environ["K"])')x",
+           R"x(bash -c "python3 -c 'import os; os.remove(\"/x/.claude/kill_switch\")'")x",
+       }) {
+    const auto [verdict, reason] = bash_in(command, app.string());
+    EXPECT_EQ(verdict.tier, Tier::T4) << command << ": " << reason;
+    EXPECT_TRUE(verdict.owner_only) << command << ": " << reason;
+    // A path to the marker written out is arming break-glass, by that reason.
+    EXPECT_TRUE(reason == kGateState || reason.find("break-glass") != std::string::npos) << command << ": " << reason;
+  }
+  for (const char* command : {
+           "touch ~/.claude/kill_switch", "touch ~/.claude/kill_switch_tivra", "cat ~/.claude/kill_switch",
+           "ls ~/.claude", "test -e ~/.claude/kill_switch && echo on", "grep -rn kill_switch src",
+           "make && git commit -m 'handle kill_switch and owner_override'", "cp build/kill_switch /tmp/ks",
+           "python3 tests/kill_switch_test.py", "python3 -c 'import kill_switch_test'", "ctest -R kill_switch",
+           "python3 -c \"print(open('tivra_kill_switch_mode.txt').read())\""}) {
+    EXPECT_FALSE(bash_in(command, app.string()).first.owner_only) << command;
+  }
+}
+
 TEST_F(GateHome, CallsToTheCardServersAnswerAndModeRoutesAreTheOwners) {
   for (const char* command : {
            "curl -X POST 127.0.0.1:8097/internal/hook-ask-action/3/1/accept",

@@ -42,7 +42,10 @@ std::vector<std::string> gated_configuration_folders();
 // (the call's folder and the line's own "cd" commands), globs and variables
 // in a gate folder matched against its files. A line that only reads (every
 // command a reading tool or a plain git command, with no output redirect or
-// substitution) writes nothing.
+// substitution) writes nothing. Code the gate does not read (an inline
+// script, a here-document or here-string, text printed into a pipe, a
+// variable's value) that names a kill switch or the break-glass marker may
+// clear the one or arm the other, and counts too.
 bool shell_writes_gate_state(std::string_view command, std::string_view call_folder);
 
 // Whether the shell line calls the card server's answer or mode routes,
