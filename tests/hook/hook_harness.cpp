@@ -126,6 +126,19 @@ tivra_base::ProcessSpec hook_process(const std::string& stdin_text, const HookEn
   return proc;
 }
 
+HookEnv reviewed_hook_env(const std::filesystem::path& home, std::map<std::string, std::string> tab_vars,
+                          unsigned short card_port, const std::string& reviewer_answer) {
+  HookEnv e{home, std::move(tab_vars), std::nullopt};
+  e.vars["TIVRA_KELN_ASK_PORT"] = std::to_string(card_port);
+  e.vars["PATH"] = std::string(TIVRA_FAKE_CLAUDE_DIR) + ":/usr/bin:/bin";
+  e.vars["TIVRA_GATE_TEST_PATHS"] = "1";
+  e.vars["TIVRA_REVIEWER_LEG_TIMEOUT_MS"] = "20000";
+  e.vars["FAKE_CLAUDE_LOG"] = (home / "fake_claude.log").string();
+  e.vars["FAKE_CLAUDE_SCENARIO_JSON"] = tivra_base::dump_compact(
+      tivra_base::Json{{"default", tivra_base::Json{{"stdout", reviewer_answer}}}});
+  return e;
+}
+
 HookRun run_hook(const std::string& stdin_text, const HookEnv& env) {
   auto r = tivra_base::run_process(hook_process(stdin_text, env));
   if (!r) throw std::runtime_error("hook failed to start: " + r.error().text);

@@ -25,15 +25,9 @@ class HookReview : public ::testing::Test {
   tivra_test::FakeCardServer server;
 
   HookEnv env(const std::string& verdict = "APPROVE") {
-    HookEnv e{home, tmux.env(), std::nullopt};
-    e.vars["TIVRA_KELN_ASK_PORT"] = std::to_string(server.port());
-    e.vars["PATH"] = std::string(TIVRA_FAKE_CLAUDE_DIR) + ":/usr/bin:/bin";
-    e.vars["TIVRA_GATE_TEST_PATHS"] = "1";
-    e.vars["TIVRA_REVIEWER_LEG_TIMEOUT_MS"] = "20000";
-    e.vars["FAKE_CLAUDE_LOG"] = (home / "fake_claude.log").string();
-    e.vars["FAKE_CLAUDE_SCENARIO_JSON"] =
-        R"({"default":{"stdout":"What: runs it.\nWhy: the task.\nBreaks: nothing.\nDecide: Yes = run. No = stop.\nVERDICT: )" + verdict + R"("}})";
-    return e;
+    return reviewed_hook_env(home, tmux.env(), server.port(),
+                             "What: runs it.\nWhy: the task.\nBreaks: nothing.\nDecide: Yes = run. No = stop.\nVERDICT: " +
+                                 verdict);
   }
   // A Bash call of the session in `folder`, run in that folder.
   std::string bash_event(const std::string& command, const std::string& folder = "/srv/app",

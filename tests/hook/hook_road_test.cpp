@@ -28,15 +28,10 @@ class HookRoad : public ::testing::Test {
   std::string reviewer_verdict = "BLOCK";
 
   HookEnv env(std::map<std::string, std::string> extra = {}) {
-    HookEnv e{home, tmux.env()};
-    e.vars["TIVRA_KELN_ASK_PORT"] = std::to_string(server.port());
-    e.vars["PATH"] = std::string(TIVRA_FAKE_CLAUDE_DIR) + ":/usr/bin:/bin";
-    e.vars["TIVRA_GATE_TEST_PATHS"] = "1";
-    e.vars["TIVRA_REVIEWER_LEG_TIMEOUT_MS"] = "20000";
-    e.vars["FAKE_CLAUDE_LOG"] = (home / "fake_claude.log").string();
-    e.vars["FAKE_CLAUDE_SCENARIO_JSON"] =
-        R"({"default":{"stdout":"What: installs the build.\nWhy: the task.\nBreaks: system files.\nDecide: Yes = run. No = stop.\nVERDICT: )" +
-        reviewer_verdict + R"("}})";
+    HookEnv e = reviewed_hook_env(home, tmux.env(), server.port(),
+                                  "What: installs the build.\nWhy: the task.\nBreaks: system files.\nDecide: Yes = "
+                                  "run. No = stop.\nVERDICT: " +
+                                      reviewer_verdict);
     for (auto& [k, v] : extra) e.vars[k] = v;
     return e;
   }
