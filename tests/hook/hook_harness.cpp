@@ -127,10 +127,11 @@ tivra_base::ProcessSpec hook_process(const std::string& stdin_text, const HookEn
 }
 
 HookEnv reviewed_hook_env(const std::filesystem::path& home, std::map<std::string, std::string> tab_vars,
-                          unsigned short card_port, const std::string& reviewer_answer) {
+                          unsigned short card_port, const std::filesystem::path& fake_claude_dir,
+                          const std::string& reviewer_answer) {
   HookEnv e{home, std::move(tab_vars), std::nullopt};
   e.vars["TIVRA_KELN_ASK_PORT"] = std::to_string(card_port);
-  e.vars["PATH"] = std::string(TIVRA_FAKE_CLAUDE_DIR) + ":/usr/bin:/bin";
+  e.vars["PATH"] = fake_claude_dir.string() + ":/usr/bin:/bin";
   e.vars["TIVRA_GATE_TEST_PATHS"] = "1";
   e.vars["TIVRA_REVIEWER_LEG_TIMEOUT_MS"] = "20000";
   e.vars["FAKE_CLAUDE_LOG"] = (home / "fake_claude.log").string();

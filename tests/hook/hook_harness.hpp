@@ -65,10 +65,12 @@ tivra_base::ProcessSpec hook_process(const std::string& stdin_text, const HookEn
 HookRun run_hook(const std::string& stdin_text, const HookEnv& env);
 
 // A hook in the tab of `tab_vars` whose cards go to the card server on
-// `card_port` and whose reviewers are the fake agent: each of its runs is
-// logged to `home`/fake_claude.log and answers `reviewer_answer`.
+// `card_port` and whose reviewers are the fake agent found in
+// `fake_claude_dir`: each of its runs is logged to `home`/fake_claude.log
+// and answers `reviewer_answer`.
 HookEnv reviewed_hook_env(const std::filesystem::path& home, std::map<std::string, std::string> tab_vars,
-                          unsigned short card_port, const std::string& reviewer_answer);
+                          unsigned short card_port, const std::filesystem::path& fake_claude_dir,
+                          const std::string& reviewer_answer);
 
 }  // namespace hook_test
 

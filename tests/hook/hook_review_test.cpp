@@ -25,7 +25,7 @@ class HookReview : public ::testing::Test {
   tivra_test::FakeCardServer server;
 
   HookEnv env(const std::string& verdict = "APPROVE") {
-    return reviewed_hook_env(home, tmux.env(), server.port(),
+    return reviewed_hook_env(home, tmux.env(), server.port(), TIVRA_FAKE_CLAUDE_DIR,
                              "What: runs it.\nWhy: the task.\nBreaks: nothing.\nDecide: Yes = run. No = stop.\nVERDICT: " +
                                  verdict);
   }

@@ -28,7 +28,7 @@ class HookRoad : public ::testing::Test {
   std::string reviewer_verdict = "BLOCK";
 
   HookEnv env(std::map<std::string, std::string> extra = {}) {
-    HookEnv e = reviewed_hook_env(home, tmux.env(), server.port(),
+    HookEnv e = reviewed_hook_env(home, tmux.env(), server.port(), TIVRA_FAKE_CLAUDE_DIR,
                                   "What: installs the build.\nWhy: the task.\nBreaks: system files.\nDecide: Yes = "
                                   "run. No = stop.\nVERDICT: " +
                                       reviewer_verdict);
