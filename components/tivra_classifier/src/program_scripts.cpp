@@ -71,20 +71,23 @@ std::optional<std::string> git_exec_scripts(std::span<const std::string> args) {
 
 // The string given to a program's script option, short ("-c '…'", or in a
 // cluster "-qc '…'") or long ("--command '…'", "--command=…"), read until
-// "--" and, unless the program takes its options among its operands
-// (`options_anywhere`), until the first word that is no option.
+// "--" and until the first word that is no option, or for a program that
+// takes its options among its one operand (`options_anywhere`) the second:
+// what follows is a command's, never the program's.
 // `value_letters` are the short options that take a value, `value_longs`
 // the long ones.
 std::optional<std::string> script_option(std::span<const std::string> args, char letter, std::string_view long_name,
                                          std::string_view value_letters,
                                          std::initializer_list<std::string_view> value_longs,
                                          bool options_anywhere = false) {
+  bool operand_seen = false;
   for (std::size_t k = 0; k < args.size(); ++k) {
     const std::string_view w = args[k];
     if (w == "--") return std::nullopt;
     if (!w.starts_with("-") || w.size() < 2) {
-      if (options_anywhere) continue;
-      return std::nullopt;
+      if (!options_anywhere || operand_seen) return std::nullopt;
+      operand_seen = true;
+      continue;
     }
     if (w.starts_with("--")) {
       const auto eq = w.find('=');
