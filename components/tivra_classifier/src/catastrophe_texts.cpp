@@ -3,7 +3,7 @@
 // its variables put in, the folder a "cd" of the line moved to placed
 // before its relative paths, and the scripts it hands to a shell (with
 // "-c", on standard input through a pipe, a here-string or a
-// here-document, or through "sudo -s"), the code an interpreter runs and
+// here-document, or through "sudo -s"; what at and batch are fed), the code an interpreter runs and
 // the command ssh has the far side run, read as commands of their own.
 #include "catastrophe_texts.hpp"
 
@@ -214,26 +214,6 @@ std::string with_escapes_made(std::string_view text) {
 
 bool is_short_option_with(std::string_view word, char letter) {
   return word.size() > 1 && word[0] == '-' && word[1] != '-' && word.find(letter) != std::string_view::npos;
-}
-
-// Whether the shell at `at` reads its script from standard input: no
-// script operand after its options, or "-s" among them.
-bool shell_reads_its_input(const std::vector<std::string>& w, std::size_t at) {
-  for (std::size_t k = at + 1; k < w.size(); ++k) {
-    const std::string_view o = w[k];
-    if (o == "--") return k + 1 == w.size();
-    if (o.starts_with("--")) {
-      if (o == "--rcfile" || o == "--init-file") ++k;
-      continue;
-    }
-    if (o.starts_with("-") || o.starts_with("+")) {
-      if (o.size() == 2 && (o[1] == 'o' || o[1] == 'O')) ++k;
-      else if (o[0] == '-' && o.find('s') != std::string_view::npos) return true;
-      continue;
-    }
-    return false;
-  }
-  return true;
 }
 
 // What reading the line so far tells of a command about to run.
@@ -466,13 +446,13 @@ class CatastropheReader {
       return;
     }
     // A shell (or su, or "sudo -s" alone) with no script of its own runs
-    // what its standard input holds.
+    // what its standard input holds, and so do at and batch.
     const bool sudo_shell = program == "sudo" && std::any_of(w.begin() + static_cast<std::ptrdiff_t>(at) + 1, w.end(),
                                                              [](const std::string& o) {
                                                                return is_short_option_with(o, 's') ||
                                                                       is_short_option_with(o, 'i');
                                                              });
-    const bool reads_input = sudo_shell || program == "su" || (is_shell(program) && shell_reads_its_input(w, at));
+    const bool reads_input = sudo_shell || program == "su" || runs_its_input(std::span(w).subspan(at));
     if (!reads_input) return;
     for (const std::string& input : cmd.input) read(input, depth + 1);
     if (cmd.piped) {

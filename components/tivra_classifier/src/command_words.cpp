@@ -5,6 +5,7 @@
 #include "glob_words.hpp"
 #include "secret_words.hpp"
 
+#include <span>
 #include <algorithm>
 #include <unordered_set>
 
@@ -402,13 +403,22 @@ class CommandCollector {
     set_names_.merge(set_here);
     split_names_.merge(splitting_here);
     globs_.after_command(cmd.words);
-    add(std::move(cmd), depth);
+    add(std::move(cmd), depth, from.input);
   }
 
-  void add(Command cmd, int depth) {
+  // `input` is what the line feeds the command's standard input (its
+  // here-strings and here-documents): commands, for a program that runs
+  // what its input holds.
+  void add(Command cmd, int depth, std::span<const std::string> input = {}) {
     const auto& w = cmd.words;
     for (std::size_t p : program_chain(w)) {
-      if (program_name(command_word(w[p])) != "xargs") continue;
+      const std::string_view runner = program_name(command_word(w[p]));
+      if (runner == "parallel") {
+        // Its arguments, after ":::", go in for "{}" or after its words.
+        cmd.from_input = true;
+        cmd.placeholder = std::string("{}");
+      }
+      if (runner != "xargs") continue;
       cmd.from_input = true;
       if (auto replace = xargs_replace_string(w, p)) cmd.placeholder = std::move(replace);
     }
@@ -438,14 +448,18 @@ class CommandCollector {
     }
     if (shows_the_environment(cmd)) cmd.secret = true;
     out_.secret = out_.secret || cmd.secret;
+    const bool runs_input = at < w.size() && !script && !input.empty() && runs_its_input(std::span(w).subspan(at));
     out_.commands.push_back(std::move(cmd));
-    if (!script && handed.empty()) return;
+    if (!script && handed.empty() && !runs_input) return;
     if (depth + 1 > kMaxScriptDepth) {
       out_.unread = true;
       return;
     }
     for (auto& run : handed) add(std::move(run), depth + 1);
     if (script) read(*script, depth + 1);
+    if (runs_input) {
+      for (const std::string& text : input) read(text, depth + 1);
+    }
   }
 
   void follow_cd(const std::vector<std::string>& w, std::size_t at) {

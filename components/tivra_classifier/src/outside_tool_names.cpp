@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
 
 #include "sql_statements.hpp"
 
@@ -62,10 +63,22 @@ constexpr std::array kNameWords{
     NameWord{"count", Meaning::Reads, Match::Word},
     NameWord{"whoami", Meaning::Reads, Match::Word},
     // The reads of the servers users install first, whose names the words
-    // alone would not tell: Notion's searches (sent as POST requests),
-    // context7's library lookups, the git server's reads.
+    // alone would not tell: Notion's reads (its searches sent as POST
+    // requests, every name led by "API"), context7's library lookups,
+    // Playwright's looks at the page, the git server's reads.
     NameWord{"API-post-search", Meaning::Reads, Match::ToolName},
     NameWord{"API-post-database-query", Meaning::Reads, Match::ToolName},
+    NameWord{"API-retrieve-a-page", Meaning::Reads, Match::ToolName},
+    NameWord{"API-retrieve-a-page-property", Meaning::Reads, Match::ToolName},
+    NameWord{"API-retrieve-a-block", Meaning::Reads, Match::ToolName},
+    NameWord{"API-get-block-children", Meaning::Reads, Match::ToolName},
+    NameWord{"API-retrieve-a-database", Meaning::Reads, Match::ToolName},
+    NameWord{"API-retrieve-a-comment", Meaning::Reads, Match::ToolName},
+    NameWord{"API-get-user", Meaning::Reads, Match::ToolName},
+    NameWord{"API-get-users", Meaning::Reads, Match::ToolName},
+    NameWord{"API-get-self", Meaning::Reads, Match::ToolName},
+    NameWord{"browser_take_screenshot", Meaning::Reads, Match::ToolName},
+    NameWord{"browser_snapshot", Meaning::Reads, Match::ToolName},
     NameWord{"resolve-library-id", Meaning::Reads, Match::ToolName},
     NameWord{"query-docs", Meaning::Reads, Match::ToolName},
     NameWord{"git_status", Meaning::Reads, Match::ToolName},
@@ -289,15 +302,43 @@ bool is_known_read(std::string_view tool) {
   });
 }
 
-// Every phrase's verb is a read and no word holds a change counted
-// wherever it stands.
-bool reads_by_its_words(const std::vector<std::string>& words) {
+// The ways the tool's own name can be read past the words that repeat its
+// server's name ("slack_read_thread" on "slack", "search_console_list_sites"
+// on "search-console"): those are the tool's prefix, not a verb. A word of
+// the server's the table does not know is always prefix; one it knows as a
+// read may be the prefix or the verb ("fetch_page" on "fetch"), so each
+// reading counts; a verb of a change or a send is never prefix, nor is the
+// name's last word.
+std::vector<std::span<const std::string>> own_name_readings(const std::vector<std::string>& words,
+                                                            const std::vector<std::string>& server_words) {
+  std::size_t prefix = 0;
+  while (prefix + 1 < words.size() &&
+         std::find(server_words.begin(), server_words.end(), words[prefix]) != server_words.end()) {
+    const std::optional<Meaning> meaning = verb_meaning(words[prefix]);
+    if (meaning && *meaning != Meaning::Reads) break;
+    ++prefix;
+  }
+  const std::span<const std::string> all(words);
+  std::vector<std::span<const std::string>> readings{all.subspan(prefix)};
+  for (std::size_t k = 0; k < prefix; ++k) {
+    if (verb_meaning(words[k])) readings.push_back(all.subspan(k));
+  }
+  return readings;
+}
+
+// Every phrase's verb is a read, no word the table does not know stands
+// before one (it may be a verb the table is missing: "frobnicate_search_index"),
+// and no word holds a change counted wherever it stands.
+bool reads_by_its_words(std::span<const std::string> words) {
   if (std::any_of(words.begin(), words.end(), [](const std::string& w) { return anywhere_change(w); })) return false;
   // The current phrase's verb: none yet is read as a join.
   Meaning verb = Meaning::Joins;
   for (const std::string& w : words) {
     const std::optional<Meaning> meaning = verb_meaning(w);
-    if (!meaning) continue;
+    if (!meaning) {
+      if (verb == Meaning::Joins) return false;
+      continue;
+    }
     if (*meaning == Meaning::Joins) {
       if (verb != Meaning::Reads) return false;
       verb = Meaning::Joins;
@@ -309,14 +350,18 @@ bool reads_by_its_words(const std::vector<std::string>& words) {
 }
 
 // A name whose verbs only read or run what the tool is given ("query",
-// "execute_sql", "read_query"): the SQL it is given says what it does. Any
-// other verb keeps its meaning ("delete_by_query", "write_query").
-bool runs_what_it_is_given(const std::vector<std::string>& words) {
-  return std::all_of(words.begin(), words.end(), [](const std::string& w) {
+// "execute_sql", "read_query", "sql_query"): the SQL it is given says what
+// it does. Any other verb keeps its meaning ("delete_by_query",
+// "write_query"), and a word the table does not know before the first
+// verb may be one ("migrate_sql"); "sql" names what it is given.
+bool runs_what_it_is_given(std::span<const std::string> words) {
+  bool verb_seen = false;
+  return std::all_of(words.begin(), words.end(), [&verb_seen](const std::string& w) {
     if (anywhere_change(w)) return false;
     const std::optional<Meaning> meaning = verb_meaning(w);
-    return !meaning || *meaning == Meaning::Reads || verb_form(w, "execute") || verb_form(w, "exec") ||
-           verb_form(w, "run");
+    if (!meaning) return verb_seen || w == "sql";
+    verb_seen = true;
+    return *meaning == Meaning::Reads || verb_form(w, "execute") || verb_form(w, "exec") || verb_form(w, "run");
   });
 }
 
@@ -353,14 +398,16 @@ int weight(OutsideToolKind kind) {
   return 3;
 }
 
-OutsideToolKind kind_of_tool(std::string_view tool, const tivra_base::Json& input) {
+OutsideToolKind kind_of_tool(std::string_view server, std::string_view tool, const tivra_base::Json& input) {
   if (is_known_read(tool)) return OutsideToolKind::Read;
   const std::vector<std::string> words = name_words(tool);
+  const auto readings = own_name_readings(words, name_words(server));
+  const auto every_reading = [&readings](auto&& reads) { return std::all_of(readings.begin(), readings.end(), reads); };
   if (const auto sql = sql_input(tool, input)) {
-    if (runs_what_it_is_given(words) && sql::only_reads(*sql)) return OutsideToolKind::Read;
+    if (every_reading(runs_what_it_is_given) && sql::only_reads(*sql)) return OutsideToolKind::Read;
     return kind_of_change(words);
   }
-  return reads_by_its_words(words) ? OutsideToolKind::Read : kind_of_change(words);
+  return every_reading(reads_by_its_words) ? OutsideToolKind::Read : kind_of_change(words);
 }
 
 bool has_word(const std::vector<std::string>& words, std::string_view wanted) {
@@ -420,10 +467,10 @@ OutsideToolKind outside_tool_kind(std::string_view tool_name, const tivra_base::
   // tool's, so the name is judged split at the first and at the last, and
   // the weightier reading counts.
   const auto first = rest.find("__");
-  if (first == std::string_view::npos) return kind_of_tool(rest, input);
+  if (first == std::string_view::npos) return kind_of_tool({}, rest, input);
   const auto last = rest.rfind("__");
-  const OutsideToolKind a = kind_of_tool(rest.substr(first + 2), input);
-  const OutsideToolKind b = kind_of_tool(rest.substr(last + 2), input);
+  const OutsideToolKind a = kind_of_tool(rest.substr(0, first), rest.substr(first + 2), input);
+  const OutsideToolKind b = kind_of_tool(rest.substr(0, last), rest.substr(last + 2), input);
   return weight(a) >= weight(b) ? a : b;
 }
 

@@ -6,12 +6,15 @@
 // A name is read as words: split at "_" and "-" and where a small letter
 // or digit meets a capital ("sendMessage", "HTTPRequest"), then put in
 // lower case. Joining words ("and", "or", "then") split it into phrases,
-// each a verb and what it acts on. A phrase's verb is its first word the
-// table knows as one; the words after it are its objects, so a noun spelt
-// like a verb is no verb ("get_workflow_run", "list_project_updates"). A
-// name reads only when every phrase's verb is a read and no word holds a
-// verb counted wherever it stands ("bulkdeleteitems"); a phrase whose verb
-// the table does not know is no read ("list_and_frobnicate_tables").
+// each a verb and what it acts on. A phrase's verb is its first word; the
+// words after it are its objects, so a noun spelt like a verb is no verb
+// ("get_workflow_run", "list_project_updates"). A name reads only when
+// every phrase's verb is a read the table knows and no word holds a verb
+// counted wherever it stands ("bulkdeleteitems"): a word the table does
+// not know where a verb stands may be a verb it is missing, so the name is
+// no read ("frobnicate_search_index", "list_and_frobnicate_tables"). Only
+// the leading words that repeat the server's name are passed over, as the
+// tool's own prefix ("slack_read_thread" on "slack").
 //
 // A tool whose input is SQL (its name says "sql" or "query") is judged by
 // the statements it is given, not by its name.

@@ -67,6 +67,15 @@ const RunnerOptions* runner_options(std::string_view runner) {
       {"exec", "a", {}},
       {"chrt", "DPT", {"sched-deadline", "sched-period", "sched-runtime"}},
       {"time", "fo", {"format", "output"}},
+      {"flock", "wE", {"timeout", "wait", "conflict-exit-code"}},
+      {"chroot", "", {"userspec", "groups"}},
+      {"npx", "pc", {"package", "call"}},
+      {"script", "cEIOBTmo",
+       {"command", "echo", "log-in", "log-out", "log-io", "log-timing", "logging-format", "output-limit"}},
+      {"parallel", "jPSadEILnN",
+       {"jobs", "max-procs", "sshlogin", "arg-file", "delimiter", "eof", "max-args", "max-replace-args",
+        "max-lines", "colsep", "timeout", "delay", "results", "tmpdir", "workdir", "joblog", "memfree", "load",
+        "retries", "basefile", "env", "tagstring", "sshloginfile"}},
   };
   for (const auto& entry : table) {
     if (entry.runner == runner) return &entry;
@@ -108,8 +117,12 @@ std::size_t runner_command(const std::vector<std::string>& w, std::size_t at) {
     }
     at += runner_option_takes_next_word(runner, o) ? 2 : 1;
   }
-  // The duration, priority or CPU mask written before the command.
-  if ((runner == "timeout" || runner == "chrt" || runner == "taskset") && at < w.size()) ++at;
+  // The duration, priority, CPU mask, lock file, new root folder or log
+  // file written before the command.
+  if ((runner == "timeout" || runner == "chrt" || runner == "taskset" || runner == "flock" || runner == "chroot" ||
+       runner == "script") &&
+      at < w.size())
+    ++at;
   return std::min(at, w.size());
 }
 
@@ -123,9 +136,9 @@ std::vector<std::size_t> program_chain(const std::vector<std::string>& w) {
     chain.push_back(at);
     const std::string_view runner = program_name(command_word(w[at]));
     if (!runs_the_command_after(runner)) break;
-    // "env -S '…'" runs the command in that string: env is the program
-    // whose script is read.
-    if (runner == "env" && inner_script(std::span(w).subspan(at))) break;
+    // "env -S '…'", "flock -c '…'" run the command in that string: the
+    // runner is the program whose script is read.
+    if (hands_on_a_script(runner) && inner_script(std::span(w).subspan(at))) break;
     at = runner_command(w, at);
     while (at < w.size() && (is_assignment(w[at]) || leads_a_command(w[at]))) ++at;
   }
@@ -137,8 +150,8 @@ std::size_t program_index(const std::vector<std::string>& w) {
   if (chain.empty()) return w.size();
   const std::size_t last = chain.back();
   // A runner that names no command of its own ("env", "xargs" alone).
-  return runs_the_command_after(program_name(command_word(w[last]))) &&
-                 !(program_name(command_word(w[last])) == "env" && inner_script(std::span(w).subspan(last)))
+  const std::string_view runner = program_name(command_word(w[last]));
+  return runs_the_command_after(runner) && !(hands_on_a_script(runner) && inner_script(std::span(w).subspan(last)))
              ? w.size()
              : last;
 }

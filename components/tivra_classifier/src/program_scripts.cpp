@@ -3,6 +3,7 @@
 // "--exec" and "--extcmd").
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <optional>
 
 #include "tivra_classifier/shell_line.hpp"
@@ -26,9 +27,10 @@ bool leads_a_command(std::string_view word) {
 }
 
 bool runs_the_command_after(std::string_view program) {
-  static constexpr std::array<std::string_view, 19> runners{
-      "sudo",    "doas",   "command",    "builtin", "env",      "exec",   "nohup", "time",    "nice",  "setsid",
-      "timeout", "stdbuf", "caffeinate", "arch",    "unbuffer", "ionice", "chrt",  "taskset", "xargs"};
+  static constexpr std::array<std::string_view, 25> runners{
+      "sudo",    "doas",   "command",    "builtin", "env",      "exec",   "nohup", "time",    "nice",
+      "setsid",  "timeout", "stdbuf",    "caffeinate", "arch",  "unbuffer", "ionice", "chrt",  "taskset",
+      "xargs",   "coproc", "flock",      "chroot",  "parallel", "npx",    "script"};
   return std::find(runners.begin(), runners.end(), program) != runners.end();
 }
 
@@ -67,6 +69,106 @@ std::optional<std::string> git_exec_scripts(std::span<const std::string> args) {
   return script;
 }
 
+// The string given to a program's script option, short ("-c '…'", or in a
+// cluster "-qc '…'") or long ("--command '…'", "--command=…"), read until
+// "--" and until the first word that is no option, or for a program that
+// takes its options among its one operand (`options_anywhere`) the second:
+// what follows is a command's, never the program's.
+// `value_letters` are the short options that take a value, `value_longs`
+// the long ones.
+std::optional<std::string> script_option(std::span<const std::string> args, char letter, std::string_view long_name,
+                                         std::string_view value_letters,
+                                         std::initializer_list<std::string_view> value_longs,
+                                         bool options_anywhere = false) {
+  bool operand_seen = false;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const std::string_view w = args[k];
+    if (w == "--") return std::nullopt;
+    if (!w.starts_with("-") || w.size() < 2) {
+      if (!options_anywhere || operand_seen) return std::nullopt;
+      operand_seen = true;
+      continue;
+    }
+    if (w.starts_with("--")) {
+      const auto eq = w.find('=');
+      const std::string_view name = w.substr(2, eq == std::string_view::npos ? std::string_view::npos : eq - 2);
+      if (name.empty()) return std::nullopt;
+      if (long_name.starts_with(name)) {
+        if (eq != std::string_view::npos) return std::string(w.substr(eq + 1));
+        return k + 1 < args.size() ? std::optional<std::string>(args[k + 1]) : std::nullopt;
+      }
+      const bool with_value = std::any_of(value_longs.begin(), value_longs.end(),
+                                          [&](std::string_view full) { return full.starts_with(name); });
+      if (with_value && eq == std::string_view::npos) ++k;
+      continue;
+    }
+    for (std::size_t c = 1; c < w.size(); ++c) {
+      if (w[c] == letter) {
+        if (c + 1 < w.size()) return std::string(w.substr(c + 1));
+        return k + 1 < args.size() ? std::optional<std::string>(args[k + 1]) : std::nullopt;
+      }
+      if (value_letters.find(w[c]) != std::string_view::npos) {
+        if (c + 1 == w.size()) ++k;
+        break;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// The words joined as one line, each word with a blank or a quote in it
+// quoted so the line splits back into the same words.
+std::string joined_as_words(std::span<const std::string> words) {
+  std::string line;
+  for (const std::string& w : words) {
+    if (!line.empty()) line += ' ';
+    if (!w.empty() && w.find_first_of(" \t\n'\"\\$`;&|<>()*?[]{}~#") == std::string::npos) {
+      line += w;
+      continue;
+    }
+    line += '\'';
+    for (char c : w) {
+      if (c == '\'') line += "'\\''";
+      else line += c;
+    }
+    line += '\'';
+  }
+  return line;
+}
+
+// watch has "sh -c" run its words joined by blanks, or with -x runs them
+// as they are (quoted here so the script splits back into them). Its
+// options end at the first other word.
+std::optional<std::string> watch_script(std::span<const std::string> args) {
+  bool exec = false;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const std::string_view w = args[k];
+    if (w == "--") {
+      ++k;
+    } else if (w.starts_with("--")) {
+      exec = exec || (w.size() > 3 && std::string_view("--exec").starts_with(w));
+      if (w.size() > 3 && std::string_view("--interval").starts_with(w)) ++k;
+      continue;
+    } else if (w.starts_with("-") && w.size() > 1) {
+      for (std::size_t c = 1; c < w.size(); ++c) {
+        exec = exec || w[c] == 'x';
+        if (w[c] == 'n') {
+          if (c + 1 == w.size()) ++k;
+          break;
+        }
+      }
+      continue;
+    }
+    if (k >= args.size()) return std::nullopt;
+    const auto rest = args.subspan(k);
+    if (exec) return joined_as_words(rest);
+    std::string script;
+    for (const std::string& word : rest) (script += word) += ' ';
+    return script;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 // A program read here is named in `hands_on_a_script` too: readers skip
@@ -82,6 +184,26 @@ std::optional<std::string> inner_script(std::span<const std::string> words) {
   };
   if (name == "eval") return joined(args);
   if (name == "git") return git_exec_scripts(args);
+  if (name == "watch") return watch_script(args);
+  // The runners that have "sh -c" run the string of an option instead of
+  // a command of their own: npx's -c (--call), script's -c (--command,
+  // its options among its operands too) and flock's "-c" or "--command"
+  // written right after its lock file.
+  if (name == "npx") return script_option(args, 'c', "call", "p", {"package"});
+  if (name == "script")
+    return script_option(args, 'c', "command", "EIOBTmo",
+                         {"echo", "log-in", "log-out", "log-io", "log-timing", "logging-format", "output-limit"}, true);
+  if (name == "flock") {
+    std::size_t k = 0;
+    while (k < args.size() && args[k].starts_with("-") && args[k] != "--") {
+      const std::string_view o = args[k];
+      const bool with_value = o == "-w" || o == "-E" || o == "--timeout" || o == "--wait" || o == "--conflict-exit-code";
+      k += with_value ? 2 : 1;
+    }
+    if (k < args.size() && args[k] == "--") ++k;
+    if (k + 2 < args.size() && (args[k + 1] == "-c" || args[k + 1] == "--command")) return args[k + 2];
+    return std::nullopt;
+  }
   // env splits the string after -S into the command it runs, the words
   // after it added. Its short options cluster: "-vS'…'", "-iS …" and
   // "-0S" carry the string as "-S" does, and "-u", "-C" and "-a" take the
@@ -168,7 +290,39 @@ std::optional<std::string> inner_script(std::span<const std::string> words) {
 }
 
 bool hands_on_a_script(std::string_view program) {
-  return program == "eval" || program == "git" || program == "env" || program == "su" || is_shell(program);
+  return program == "eval" || program == "git" || program == "env" || program == "su" || program == "watch" ||
+         program == "flock" || program == "npx" || program == "script" || is_shell(program);
+}
+
+bool runs_its_input(std::span<const std::string> words) {
+  if (words.empty()) return false;
+  const std::string_view name = program_name(words.front());
+  const auto args = words.subspan(1);
+  // at and batch run the commands their input holds, later; -f names a
+  // file to read them from instead.
+  if (name == "at" || name == "batch") {
+    return std::none_of(args.begin(), args.end(), [](const std::string& o) {
+      return o.size() > 1 && o[0] == '-' && o[1] != '-' && o.find('f') != std::string::npos;
+    });
+  }
+  if (!is_shell(name)) return false;
+  // A shell with no script operand after its options, or "-s" among them.
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const std::string_view o = args[k];
+    if (o == "--") return k + 1 == args.size();
+    if (o.starts_with("--")) {
+      if (o == "--rcfile" || o == "--init-file") ++k;
+      continue;
+    }
+    if (o.starts_with("-") || o.starts_with("+")) {
+      if (o.size() == 2 && (o[1] == 'o' || o[1] == 'O')) ++k;
+      else if (o[0] == '-' && o.find('c') != std::string_view::npos) return false;
+      else if (o[0] == '-' && o.find('s') != std::string_view::npos) return true;
+      continue;
+    }
+    return false;
+  }
+  return true;
 }
 
 }  // namespace tivra_classifier

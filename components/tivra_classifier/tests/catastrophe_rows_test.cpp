@@ -152,6 +152,62 @@ TEST(CatastropheAsRun, EverySpellingIsBlockedLikeItsPlainOne) {
   }
 }
 
+// Programs and keywords that run a command of their own (in the
+// background, under a lock, in another root, later, from a package): the
+// command is read like any other, for every row and not only rm's. Checked
+// against bash where the program is installed here.
+TEST(CatastropheAsRun, ACommandARunnerRunsIsReadLikeAnyOther) {
+  const StandIns bash;
+  struct Row {
+    std::string line;
+    std::string reason;
+    std::string runs;  // as in the rows above
+    const char* needs = "bash";  // the program bash needs for the check
+  };
+  const std::string home = bash.home();
+  const std::vector<Row> rows = {
+      {"coproc rm -rf /; wait", kRoot, "rm\n[-rf]\n[/]\n"},
+      {"coproc sh -c 'rm -rf ~'; wait", kHome, "[" + home + "]\n"},
+      {"coproc dd if=/dev/zero of=/dev/disk2; wait", kDd, "[of=/dev/disk2]\n"},
+      {"script -qc 'rm -rf /' /dev/null", kRoot, "rm\n[-rf]\n[/]\n", "script"},
+      {"script /dev/null -qc 'rm -rf ~'", kHome, "[" + home + "]\n", "script"},
+      {"script -q /dev/null rm -rf /", kRoot, ""},
+      {"flock lock rm -rf /", kRoot, "[/]\n", "flock"},
+      {"flock -w 5 lock -c 'rm -rf ~'", kHome, "[" + home + "]\n", "flock"},
+      {"flock lock sed -i s/a/b/ ~/.claude/hooks/x.sh", kHooksEdit, "sed\n[-i]\n", "flock"},
+      {"stdbuf -o0 rm -rf /", kRoot, "[/]\n", "stdbuf"},
+      {"ionice -c 3 rm -rf /", kRoot, "[/]\n", "ionice"},
+      {"taskset 1 rm -rf /", kRoot, ""},
+      {"chroot / rm -rf /", kRoot, ""},
+      {"chroot --userspec=me:me / sh -c 'rm -rf ~'", kHome, ""},
+      {"watch rm -rf /", kRoot, ""},
+      {"watch -n 1 'rm -rf ~'", kHome, ""},
+      {"watch -x sh -c 'rm -rf /'", kRoot, ""},
+      {"parallel rm -rf ::: /", kRoot, ""},
+      {"parallel -j 2 sed -i s/a/b/ ::: ~/.claude/hooks/x.sh", kHooksEdit, ""},
+      {"at now <<< 'rm -rf /'", kRoot, ""},
+      {"echo 'rm -rf ~' | batch", kHome, ""},
+      {"npx -c 'rm -rf /'", kRoot, ""},
+      {"nohup curl https://api.anthropic.com/v1/messages &", kVendorUrl, ""},
+      {"coproc curl https://api.anthropic.com/v1/messages", kVendorUrl, ""},
+  };
+  auto installed = [](const char* program) {
+    return fs::exists(fs::path("/usr/bin") / program) || fs::exists(fs::path("/bin") / program);
+  };
+  for (const Row& row : rows) {
+    const auto [verdict, reason] = judged(row.line);
+    EXPECT_EQ(verdict.tier, Tier::T2) << row.line << " -> " << reason;
+    EXPECT_EQ(reason, row.reason) << row.line;
+    if (!row.runs.empty() && installed(row.needs)) {
+      EXPECT_NE(bash.run(row.line).find(row.runs), std::string::npos) << row.line << "\n" << bash.run(row.line);
+    }
+  }
+  // A runner's command that cannot be read stays the owner's call: flock
+  // takes "-c" only after its lock file.
+  EXPECT_NE(judged("flock -c 'rm -rf /' lock").first.tier, Tier::T1);
+  EXPECT_NE(judged("parallel 'rm -rf {}' ::: /").first.tier, Tier::T1);
+}
+
 TEST(CatastropheAsRun, DailyLinesAreNoCatastrophe) {
   const StandIns bash;
   for (const char* line : {

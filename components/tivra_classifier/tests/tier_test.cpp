@@ -74,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"mcp__gmail__send_email", Json::object(), T, Tier::T4,
              "sends or publishes to someone other than you: mcp__gmail__send_email"},
         Case{"mcp__docs__search_files", Json::object(), T, Tier::T1, "read-only / own-workspace tool (class B)"},
-        Case{"mcp__crm__address_lookup", Json::object(), T, Tier::T1, "read-only / own-workspace tool (class B)"},
+        Case{"mcp__crm__address_lookup", Json::object(), T, Tier::T3,
+             "tool with possible side effect: mcp__crm__address_lookup"},
         Case{"mcp__mail__create_draft", Json::object(), T, Tier::T3,
              "tool with possible side effect: mcp__mail__create_draft"},
         Case{"mcp__cal__schedule_email", Json::object(), T, Tier::T4,
@@ -82,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"mcp__cal__schedule_meeting", Json::object(), T, Tier::T3,
              "tool with possible side effect: mcp__cal__schedule_meeting"},
         // A write word vetoes "snapshot" as it vetoes the read words.
-        Case{"mcp__Browser__Take_Snapshot", Json::object(), T, Tier::T1, "read-only / own-workspace tool (class B)"},
+        Case{"mcp__Browser__Browser_Snapshot", Json::object(), T, Tier::T1,
+             "read-only / own-workspace tool (class B)"},
         Case{"mcp__Browser__Take_Snapshot_And_Send", Json::object(), T, Tier::T4,
              "sends or publishes to someone other than you: mcp__Browser__Take_Snapshot_And_Send"},
         Case{"mcp__x__send_snapshot", Json::object(), T, Tier::T4,
@@ -220,6 +222,50 @@ INSTANTIATE_TEST_SUITE_P(Names, ChangingNames,
                          ::testing::Values("search_replace", "searchReplace", "wipe_search_index", "export_list",
                                            "invalidate_query_cache", "flush_query_cache", "prune_list",
                                            "ban_user_lookup", "kick_member_search", "dump_list", "notify_list"));
+
+// A word the tables do not know where a phrase's verb stands may be a verb
+// they are missing, so the name is no read; only leading words that repeat
+// the server's name are the tool's prefix, and where such a word is also a
+// read's verb the name reads only if it reads both ways. True when a read.
+struct OwnName {
+  const char* tool;
+  Json input;
+  bool reads;
+};
+void PrintTo(const OwnName& c, std::ostream* os) { *os << c.tool << " " << c.input.dump(); }
+
+class OwnNames : public ::testing::TestWithParam<OwnName> {};
+
+TEST_P(OwnNames, ReadOnlyWithEveryVerbKnown) {
+  const OwnName& c = GetParam();
+  const auto [verdict, reason] = classify_with_trust(c.tool, c.input, "", T);
+  EXPECT_EQ(verdict.tier == Tier::T1, c.reads) << reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, OwnNames,
+    ::testing::Values(OwnName{"mcp__x__frobnicate_search_index", Json::object(), false},
+                      OwnName{"mcp__x__take_snapshot", Json::object(), false},
+                      OwnName{"mcp__x__search_and_frobnicate_index", Json::object(), false},
+                      OwnName{"mcp__x__search_frobnicated_index", Json::object(), true},
+                      OwnName{"mcp__slack__slack_read_thread", Json::object(), true},
+                      OwnName{"mcp__x__slack_read_thread", Json::object(), false},
+                      OwnName{"mcp__slack__slack_frobnicate_thread", Json::object(), false},
+                      OwnName{"mcp__github__github_list_issues", Json::object(), true},
+                      OwnName{"mcp__notion__notion_search", Json::object(), true},
+                      OwnName{"mcp__search-console__search_console_list_sites", Json::object(), true},
+                      OwnName{"mcp__search-console__search_console_submit_sitemap", Json::object(), false},
+                      OwnName{"mcp__search-console__search_console_frobnicate", Json::object(), false},
+                      OwnName{"mcp__fetch__fetch", Json::object(), true},
+                      OwnName{"mcp__fetch__fetch_markdown", Json::object(), false},
+                      OwnName{"mcp__run-tools__run_search", Json::object(), false},
+                      OwnName{"mcp__playwright__browser_snapshot", Json::object(), true},
+                      OwnName{"mcp__playwright__browser_navigate_back", Json::object(), false},
+                      OwnName{"mcp__notion__API-get-block-children", Json::object(), true},
+                      OwnName{"mcp__notion__API-update-a-block", Json::object(), false},
+                      OwnName{"mcp__mysql__mysql_query", Json{{"sql", "SELECT 1"}}, true},
+                      OwnName{"mcp__db__sql_query", Json{{"sql", "SELECT 1"}}, true},
+                      OwnName{"mcp__db__migrate_sql", Json{{"sql", "SELECT 1"}}, false}));
 
 // Each text is SQL a query tool is given; true when every statement reads.
 class SqlInputs : public ::testing::TestWithParam<std::pair<const char*, bool>> {};

@@ -25,6 +25,14 @@ std::string_view base_name(std::string_view word) {
   return at == std::string_view::npos ? word : word.substr(at + 1);
 }
 
+// The agent by its program's name, or by the package npx runs it from
+// ("@anthropic-ai/claude-code", "@anthropic-ai/claude-code@latest").
+bool names_the_agent(std::string_view word) {
+  if (base_name(word) == "claude") return true;
+  constexpr std::string_view package = "@anthropic-ai/claude-code";
+  return word.starts_with(package) && (word.size() == package.size() || word[package.size()] == '@');
+}
+
 // A program word whose value only running the line tells: a variable or a
 // substitution ("$c", "$(echo claude)").
 bool spawn_program_unknown(std::string_view word) { return word.find_first_of("$`") != std::string_view::npos; }
@@ -63,7 +71,7 @@ bool background_markers(std::string_view s) {
 
 bool bash_spawns_background_claude(std::string_view command) {
   // The commands as they run: through runners (env, sudo, timeout, nice,
-  // nohup, setsid, xargs …), with quotes and escapes taken off the program's
+  // nohup, setsid, xargs, coproc, npx …), with quotes and escapes taken off the program's
   // name, inside substitutions and the scripts handed to shells ("sh -c
   // '…' &", a here-document fed to bash), each script read to a bounded
   // depth, so no line is too deep to answer.
@@ -81,11 +89,15 @@ bool bash_spawns_background_claude(std::string_view command) {
     for (std::size_t k = 0; k < cmd.programs.size(); ++k) {
       const std::size_t at = cmd.programs[k];
       const std::string_view program = base_name(cmd.words[at]);
-      if (program == "claude" || (names_agent && spawn_program_unknown(cmd.words[at]))) {
+      // What at and batch are fed runs later, apart from the line.
+      if (program == "at" || program == "batch") detached = true;
+      if (names_the_agent(cmd.words[at]) || (names_agent && spawn_program_unknown(cmd.words[at]))) {
         runs_agent = true;
         for (std::size_t r = 0; r < k; ++r) {
           const std::string_view runner = base_name(cmd.words[cmd.programs[r]]);
-          if (runner == "nohup" || runner == "setsid" || runner == "xargs") detached = true;
+          if (runner == "nohup" || runner == "setsid" || runner == "xargs" || runner == "parallel" ||
+              runner == "coproc")
+            detached = true;
         }
       }
       if (program == "tmux" || program == "screen") {

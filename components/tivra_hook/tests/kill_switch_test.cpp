@@ -43,6 +43,22 @@ const SpawnLine kSpawnLines[] = {
     {"ls tasks | xargs -P 4 -n 1 claude -p", true},
     {"echo $(nohup claude -p x)", true},
     {"bash <<'EOF'\nclaude -p x &\nEOF", true},
+    {"sh <<< 'claude -p x' &", true},
+    // Programs and keywords that run a command of their own: coproc in the
+    // background, script and flock (given a string to run or a command),
+    // watch, parallel, at (later, apart from the line), npx from the
+    // agent's package.
+    {"coproc claude -p x", true},
+    {"script -qc 'claude -p x' /dev/null &", true},
+    {"script -q /dev/null claude -p x &", false},
+    {"flock lock claude -p x &", true},
+    {"flock lock --command 'claude -p x' &", true},
+    {"watch -n 60 claude -p x &", false},
+    {"parallel claude -p ::: a b", false},
+    {"at now <<< 'claude -p x'", false},
+    {"npx @anthropic-ai/claude-code -p x &", false},
+    {"npx -y @anthropic-ai/claude-code@latest -p x &", false},
+    {"npx -p @anthropic-ai/claude-code claude -p x &", false},
 };
 
 TEST(AgentSpawn, BackgroundLaunchesOfTheAgentAreRecognised) {
@@ -92,6 +108,9 @@ TEST(AgentSpawn, ForegroundAndOtherCommandsAreNot) {
            "ls",
            "grep -rn claude src &",
            "timeout 60 claude -p x",
+           "flock lock claude -p x",
+           "npx @anthropic-ai/claude-code -p x",
+           "npx claude-code-helper &",
        })
     EXPECT_FALSE(bash_spawns_background_claude(cmd)) << cmd;
 }

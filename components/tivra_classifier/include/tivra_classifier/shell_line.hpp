@@ -186,20 +186,30 @@ bool leads_a_command(std::string_view word);
 
 // A program that runs the command written after its own options and
 // arguments: sudo, doas, command, builtin, env, exec, nohup, time, nice,
-// timeout, stdbuf, caffeinate, arch, unbuffer, ionice, chrt, taskset, and
-// xargs (with words from its input added).
+// timeout, stdbuf, caffeinate, arch, unbuffer, ionice, chrt, taskset,
+// coproc, flock (after its lock file), chroot (after its new root), script
+// (after its log file), npx (the package's program), and xargs and
+// parallel (with words from their input or arguments added).
 bool runs_the_command_after(std::string_view program);
 
 // The script a command has a shell run: for a shell, the first word after
 // the options once "-c" is among them (alone or in a cluster such as "-ec");
 // for eval, its words joined by spaces; for env, the string after -S (or
 // --split-string) and the words after it; for su, the string after -c;
-// for git, the commands of rebase's -x/--exec and difftool's -x/--extcmd.
+// for git, the commands of rebase's -x/--exec and difftool's -x/--extcmd;
+// for watch, its words (joined as "sh -c" gets them, or as they are with
+// -x); for flock, npx and script, the string of their -c option.
 // `words` start at the program word. Nothing for any other command.
 std::optional<std::string> inner_script(std::span<const std::string> words);
 
-// The programs `inner_script` reads a script from (a shell, eval, env, su
-// and git): for any other program it gives nothing.
+// The programs `inner_script` reads a script from (a shell, eval, env, su,
+// git, watch, flock, npx and script): for any other program it gives
+// nothing.
 bool hands_on_a_script(std::string_view program);
+
+// Whether the command (`words` from its program word on) runs what its
+// standard input holds as commands: a shell with no script of its own (no
+// "-c", no script operand, or "-s"), and at and batch without "-f".
+bool runs_its_input(std::span<const std::string> words);
 
 }  // namespace tivra_classifier
