@@ -77,6 +77,14 @@ constexpr std::array kNameWords{
     NameWord{"API-get-user", Meaning::Reads, Match::ToolName},
     NameWord{"API-get-users", Meaning::Reads, Match::ToolName},
     NameWord{"API-get-self", Meaning::Reads, Match::ToolName},
+    // Brave's searches and the fetch server's page reads, whose leading word
+    // is the server's and no verb.
+    NameWord{"brave_web_search", Meaning::Reads, Match::ToolName},
+    NameWord{"brave_local_search", Meaning::Reads, Match::ToolName},
+    NameWord{"fetch_html", Meaning::Reads, Match::ToolName},
+    NameWord{"fetch_markdown", Meaning::Reads, Match::ToolName},
+    NameWord{"fetch_txt", Meaning::Reads, Match::ToolName},
+    NameWord{"fetch_json", Meaning::Reads, Match::ToolName},
     NameWord{"browser_take_screenshot", Meaning::Reads, Match::ToolName},
     NameWord{"browser_snapshot", Meaning::Reads, Match::ToolName},
     NameWord{"resolve-library-id", Meaning::Reads, Match::ToolName},
