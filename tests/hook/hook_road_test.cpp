@@ -513,10 +513,17 @@ TEST_F(HookRoad, KillSwitchReadsSpawnsAsRunAndAnswersEveryLine) {
         .dump();
   };
   for (const char* line : {"timeout 3600 claude -p 'fix the bug' &", "nice claude -p x &", "\"claude\" -p x &",
-                           "sh -c 'claude -p x' &", "ls tasks | xargs -n 1 claude -p"}) {
+                           "sh -c 'claude -p x' &", "ls tasks | xargs -n 1 claude -p",
+                           "echo 'claude -p x' | sh &", "printf 'claude -p x\\n' | bash &",
+                           "cat <<'EOF' | sh\nclaude -p x &\nEOF", "echo claude -p x | sudo sh &"}) {
     HookRun r = run_hook(bash_call(line), env());
     EXPECT_EQ(r.decision(), "deny") << line << r.err;
     EXPECT_EQ(decisions().back()["outcome"], "ks05_spawn_blocked") << line;
+  }
+  // Lines that only name the agent are not spawns.
+  for (const char* line : {"echo claude | grep c", "echo 'claude -p x' > notes.txt"}) {
+    run_hook(bash_call(line), env());
+    EXPECT_NE(decisions().back()["outcome"], "ks05_spawn_blocked") << line;
   }
   std::string deep;
   for (int i = 0; i < 100000; ++i) deep += "bash -c ";

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "command_words.hpp"
+#include "piped_scripts.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_classifier/call_paths.hpp"
 #include "tivra_classifier/patterns.hpp"
@@ -197,21 +198,6 @@ std::vector<std::string> code_literals(std::string_view code) {
   return out;
 }
 
-// Printed text as a shell reading it gets it: printf's and "echo -e"'s
-// line feeds and tabs.
-std::string with_escapes_made(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == 'n' || text[i + 1] == 't')) {
-      out.push_back(text[i + 1] == 'n' ? '\n' : '\t');
-      ++i;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 bool is_short_option_with(std::string_view word, char letter) {
   return word.size() > 1 && word[0] == '-' && word[1] != '-' && word.find(letter) != std::string_view::npos;
 }
@@ -230,7 +216,7 @@ class CatastropheReader {
     note_names_the_line_may_set(line, line_names_);
     // What the line's printing commands so far write, for a shell that
     // reads its script from a pipe.
-    std::vector<std::string> printed;
+    PipedScripts printed;
     for (const SimpleCommand& cmd : line.commands) {
       CommandWords as_read;
       for (const ShellWord& word : cmd.words) as_read.words.push_back(word.text);
@@ -241,13 +227,8 @@ class CatastropheReader {
       add_readings(cmd, as_read);
       const std::size_t at = classifier::words::program_index(as_read.words);
       const std::string_view program = program_of(as_read.words);
-      if (program == "echo" || program == "printf") {
-        std::string out;
-        for (std::size_t k = at + 1; k < as_read.words.size(); ++k) (out += as_read.words[k]) += ' ';
-        printed.push_back(with_escapes_made(out));
-      }
-      for (const std::string& input : cmd.input) printed.push_back(input);
       read_handed_scripts(cmd, as_read.words, printed, depth);
+      printed.note(cmd, program, std::span(as_read.words).subspan(std::min(at + 1, as_read.words.size())));
       read_code_literals(as_read.words, depth);
       follow_cd(as_read.words);
       note_values(cmd);
@@ -409,7 +390,7 @@ class CatastropheReader {
 
   // The scripts the command hands to a shell, read as commands.
   void read_handed_scripts(const SimpleCommand& cmd, const std::vector<std::string>& w,
-                           std::vector<std::string>& printed, int depth) {
+                           PipedScripts& printed, int depth) {
     const auto chain = classifier::words::program_chain(w);
     if (chain.empty()) return;
     // "sudo -s COMMAND" and "sudo -i COMMAND" have the user's shell run
@@ -455,12 +436,7 @@ class CatastropheReader {
     const bool reads_input = sudo_shell || program == "su" || runs_its_input(std::span(w).subspan(at));
     if (!reads_input) return;
     for (const std::string& input : cmd.input) read(input, depth + 1);
-    if (cmd.piped) {
-      // What was printed before reaches one shell's input: read once.
-      std::vector<std::string> texts = std::move(printed);
-      printed.clear();
-      for (const std::string& text : texts) read(text, depth + 1);
-    }
+    for (const std::string& text : printed.take_for(cmd, true)) read(text, depth + 1);
   }
 
   // The strings in code a program is given to run ("python3 -c '…'",

@@ -3,6 +3,7 @@
 #include "command_reads.hpp"
 #include "find_command.hpp"
 #include "glob_words.hpp"
+#include "piped_scripts.hpp"
 #include "secret_words.hpp"
 
 #include <span>
@@ -233,7 +234,10 @@ class CommandCollector {
       // Room for them all at once: a line of many commands is not moved
       // to a larger list again and again as it is read.
       out_.commands.reserve(out_.commands.size() + reading.commands.size());
-      for (auto& command : reading.commands) add(command, depth);
+      // What the line's printing commands so far write, for a shell that
+      // reads its script from a pipe.
+      PipedScripts printed;
+      for (auto& command : reading.commands) add(command, depth, printed);
     }
   }
 
@@ -364,7 +368,7 @@ class CommandCollector {
     else cmd.redirects.insert(cmd.redirects.end(), made->names.begin(), made->names.end());
   }
 
-  void add(SimpleCommand& from, int depth) {
+  void add(SimpleCommand& from, int depth, PipedScripts& printed) {
     Command cmd{{}, {}, shared_folders_, unknown_};
     cmd.words.reserve(from.words.size());
     // What the command sets counts from the next command on: its own words
@@ -403,7 +407,15 @@ class CommandCollector {
     set_names_.merge(set_here);
     split_names_.merge(splitting_here);
     globs_.after_command(cmd.words);
-    add(std::move(cmd), depth, from.input);
+    // A shell reading its input from a pipe runs what the line printed
+    // into it, as it runs a here-document.
+    std::vector<std::string> input = from.input;
+    if (const std::size_t at = program_index(cmd.words); at < cmd.words.size()) {
+      const auto run = std::span<const std::string>(cmd.words).subspan(at);
+      for (std::string& text : printed.take_for(from, runs_its_input(run))) input.push_back(std::move(text));
+      printed.note(from, program_name(command_word(run.front())), run.subspan(1));
+    }
+    add(std::move(cmd), depth, input);
   }
 
   // `input` is what the line feeds the command's standard input (its

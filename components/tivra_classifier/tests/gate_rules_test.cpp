@@ -113,6 +113,9 @@ TEST_F(GateHome, RelativeDeletesOfTheWorkspaceOrAboveAreTheOwnersLikeTheirAbsolu
            "rm -rf ~+", "cd ~+/.. && rm -rf app", "rm -rf ./$(ls missing)", "rm -rf ~-/",
            // What a comment or a here-document holds may run too.
            "ls # ; rm -rf ../app", "bash <<'EOF'\nrm -rf ../app\nEOF",
+           // What a shell reads from a pipe the line prints into.
+           "echo 'rm -rf ../app' | sh", "printf 'cd ..\\nrm -rf app\\n' | bash",
+           "cat <<'EOF' | sudo sh\nrm -rf ../app\nEOF",
            // What a shell of its own runs.
            "bash -c 'rm -rf ../app'", "sh -ec \"cd .. && rm -rf app\"", "eval rm -rf ../app",
            "sudo -u ann zsh -c 'bash -c \"rm -rf ../app\"'", "bash -o pipefail -c 'rm -rf ../app'",

@@ -73,8 +73,9 @@ bool bash_spawns_background_claude(std::string_view command) {
   // The commands as they run: through runners (env, sudo, timeout, nice,
   // nohup, setsid, xargs, coproc, npx …), with quotes and escapes taken off the program's
   // name, inside substitutions and the scripts handed to shells ("sh -c
-  // '…' &", a here-document fed to bash), each script read to a bounded
-  // depth, so no line is too deep to answer.
+  // '…' &", a here-document fed to bash, what echo or printf print into a
+  // shell's pipe), each script read to a bounded depth, so no line is too
+  // deep to answer.
   const tivra_classifier::ShellLine reading =
       tivra_classifier::read_shell_line(command, tivra_classifier::ShellReading::Cautious);
   const tivra_classifier::LineAsRun run = tivra_classifier::commands_as_run(reading, command, "");

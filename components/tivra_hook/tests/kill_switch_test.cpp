@@ -44,6 +44,12 @@ const SpawnLine kSpawnLines[] = {
     {"echo $(nohup claude -p x)", true},
     {"bash <<'EOF'\nclaude -p x &\nEOF", true},
     {"sh <<< 'claude -p x' &", true},
+    // A script printed into a shell's pipe.
+    {"echo 'claude -p x' | sh &", true},
+    {"printf 'claude -p x\\n' | bash &", true},
+    {"echo -e 'ls\\nclaude -p x' | sh &", true},
+    {"cat <<'EOF' | sh\nclaude -p x &\nEOF", true},
+    {"echo claude -p x | sudo sh &", false},
     // Programs and keywords that run a command of their own: coproc in the
     // background, script and flock (given a string to run or a command),
     // watch, parallel, at (later, apart from the line), npx from the
@@ -92,7 +98,8 @@ TEST(AgentSpawn, RealBashRunsTheAgentOnEachSpawnLine) {
       EXPECT_TRUE(runs_agent(row.line, true)) << row.line;
     }
   }
-  for (const char* line : {"echo claude &", "grep -rn claude . &"}) {
+  for (const char* line : {"echo claude &", "grep -rn claude . &", "echo claude | grep c &",
+                           "echo 'claude -p x' > notes.txt &", "echo 'claude -p x' | cat &"}) {
     EXPECT_FALSE(runs_agent(line, false)) << line;
     EXPECT_FALSE(bash_spawns_background_claude(line)) << line;
   }
