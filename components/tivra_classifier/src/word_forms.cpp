@@ -25,9 +25,16 @@ std::string with_folder_placed(std::string_view word) {
   auto leads = [&](std::string_view head) {
     return word.starts_with(head) && (word.size() == head.size() || word[head.size()] == '/');
   };
-  if (leads("$PWD")) return "." + std::string(word.substr(4));
-  if (leads("~+")) return "." + std::string(word.substr(2));
-  if (leads("~-")) return "$OLDPWD" + std::string(word.substr(2));
+  // Appended piece by piece: g++ 12 at -O3 misreads a prefix glued in front
+  // of a temporary string as an overlapping copy.
+  auto placed = [&](std::string_view head, std::size_t skip) {
+    std::string out(head);
+    out.append(word.substr(skip));
+    return out;
+  };
+  if (leads("$PWD")) return placed(".", 4);
+  if (leads("~+")) return placed(".", 2);
+  if (leads("~-")) return placed("$OLDPWD", 2);
   return std::string(word);
 }
 
