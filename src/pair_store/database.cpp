@@ -101,8 +101,17 @@ NonceBits nonce_bits(std::string_view nonce) {
   return bits;
 }
 
+// A block as stored: none yet is empty; one of another size was damaged,
+// and a damaged block may have held any nonce, so it counts as full (the
+// nonces falling in it are refused, never taken for new).
+std::string nonce_block_as_stored(const std::optional<std::string>& stored) {
+  if (!stored) return std::string(kNonceBlockBytes, '\0');
+  if (stored->size() != kNonceBlockBytes) return std::string(kNonceBlockBytes, '\xff');
+  return *stored;
+}
+
 bool nonce_bits_set(std::string_view block, const NonceBits& bits) {
-  if (block.size() != kNonceBlockBytes) return false;
+  if (block.size() != kNonceBlockBytes) return true;
   for (std::size_t i = 0; i < kNonceBlockBytes; ++i)
     if ((block[i] & bits.mask[i]) != bits.mask[i]) return false;
   return true;
@@ -340,7 +349,7 @@ std::expected<bool, PairStoreError> Database::envelope_nonce_seen(std::string_vi
   if (block.ok()) block.integer(1, bits.block);
   auto found = first_text(db_, block);
   if (!found) return std::unexpected(found.error());
-  return found->has_value() && nonce_bits_set(**found, bits);
+  return found->has_value() && nonce_bits_set(nonce_block_as_stored(*found), bits);
 }
 
 std::expected<bool, PairStoreError> Database::record_envelope_nonce(std::string_view peer_key, std::string_view nonce,
@@ -402,8 +411,7 @@ std::expected<bool, PairStoreError> Database::record_nonce_in_transaction(std::s
     if (block.ok()) block.integer(1, bits.block);
     auto found = first_text(db_, block);
     if (!found) return std::unexpected(found.error());
-    std::string updated = found->value_or(std::string(kNonceBlockBytes, '\0'));
-    updated.resize(kNonceBlockBytes, '\0');
+    std::string updated = nonce_block_as_stored(*found);
     if (&each == &nonces.back() && nonce_bits_set(updated, bits)) fresh = false;
     for (std::size_t i = 0; i < kNonceBlockBytes; ++i) updated[i] = static_cast<char>(updated[i] | bits.mask[i]);
     Statement put(db_, "INSERT OR REPLACE INTO seen_envelope_nonce_blocks (block, bits) VALUES (?1, ?2)");

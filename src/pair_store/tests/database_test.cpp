@@ -221,6 +221,30 @@ TEST_F(PairStore, TheNonceRecordHasAFixedSizeAndMissesNoCopy) {
             0);
 }
 
+// A block of the record cut short or otherwise damaged may have held any
+// nonce: the nonces falling in it are refused, never taken for new ones.
+TEST_F(PairStore, ADamagedNonceBlockRefusesTheNoncesFallingInIt) {
+  for (const char* damage : {"substr(bits, 1, 10)", "zeroblob(0)", "zeroblob(65)"}) {
+    ASSERT_EQ(db_->record_envelope_nonce("phone-key", "n1", 0), true) << damage;
+    db_.reset();
+    {
+      sqlite3* raw = nullptr;
+      ASSERT_EQ(sqlite3_open((dir_ / "sessions.db").c_str(), &raw), SQLITE_OK);
+      EXPECT_EQ(sqlite3_exec(raw, (std::string("UPDATE seen_envelope_nonce_blocks SET bits = ") + damage).c_str(),
+                             nullptr, nullptr, nullptr),
+                SQLITE_OK);
+      sqlite3_close(raw);
+    }
+    auto reopened = pair_store::Database::open(dir_ / "sessions.db");
+    ASSERT_TRUE(reopened);
+    db_ = *reopened;
+    EXPECT_EQ(db_->envelope_nonce_seen("phone-key", "n1"), true) << damage;
+    EXPECT_EQ(db_->record_envelope_nonce("phone-key", "n1", 0), false) << damage;
+    EXPECT_EQ(db_->envelope_nonce_seen("phone-key", "n1"), true) << damage;
+    ASSERT_EQ(db_->record_envelope_nonce("another-phone", "n0", 0), true);  // clears the record for the next case
+  }
+}
+
 TEST(PairStoreOpen, UnopenablePathIsAnSqliteError) {
   auto db = pair_store::Database::open("/nonexistent-folder-for-tivra-test/sessions.db");
   ASSERT_FALSE(db);
