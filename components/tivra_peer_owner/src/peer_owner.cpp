@@ -129,6 +129,15 @@ std::expected<std::optional<uid_t>, PeerOwnerError> owner_in_table(const TcpSock
   if (listener.state != kTcpStateListen || listener.inode == 0 || listener.id.local.port != socket.local.port ||
       (listener.id.local.address != socket.local.address && !is_any_address(listener.id.local)))
     return std::nullopt;
+  // An entry is read without stopping the socket: one closing as it was
+  // read can show its open state beside the inode its close has already
+  // dropped. Read once more, a socket that was closing shows its closed
+  // state; one accepted meanwhile shows the inode of its accepted file.
+  auto again = table(socket);
+  if (!again) return std::unexpected(again.error());
+  if (!*again || (*again)->id.local != socket.local || (*again)->id.remote != socket.remote) return std::nullopt;
+  if ((*again)->inode != 0) return (*again)->uid;
+  if (!still_open_on_its_side((*again)->state)) return std::nullopt;
   return listener.uid;
 }
 

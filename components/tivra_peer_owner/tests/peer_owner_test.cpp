@@ -472,6 +472,37 @@ TEST(PeerOwner, ALookupBlindToTcpGivesWayToTheTextTables) {
   }
 }
 
+// An entry read while its socket closes can show the open state beside
+// the inode the close already dropped: the end of a client that wrote and
+// closed then looks like a connection waiting for its accept. What is read
+// once more decides.
+TEST(PeerOwner, AnEntryCaughtClosingNamesNoOwner) {
+  using tivra_peer_owner::TableEntry;
+  const TcpSocketId client_end{tivra_peer_owner::tcp_end_v4(0x7f000001, 40000), tivra_peer_owner::tcp_end_v4(0x7f000001, 8097)};
+  const TableEntry listener{tivra_peer_owner::kTcpStateListen, {tivra_peer_owner::tcp_end_v4(0, 40000), tivra_peer_owner::tcp_end_v4(0, 0)}, 1000, 7};
+  constexpr std::uint8_t kEstablished = 1, kFinWait1 = 4;
+  struct Case {
+    const char* name;
+    TableEntry second_read;
+    std::optional<uid_t> want;
+  } cases[] = {
+      {"closed meanwhile", {kFinWait1, client_end, 0, 0}, std::nullopt},
+      {"still waiting for its accept", {kEstablished, client_end, 0, 0}, 1000},
+      {"accepted meanwhile", {kEstablished, client_end, 1000, 9}, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int reads = 0;
+    auto owner = tivra_peer_owner::owner_in_table(
+        client_end, [&](const TcpSocketId& asked) -> std::expected<std::optional<TableEntry>, tivra_peer_owner::PeerOwnerError> {
+          if (asked.remote.port == 0) return listener;
+          return ++reads == 1 ? TableEntry{kEstablished, client_end, 0, 0} : c.second_read;
+        });
+    ASSERT_TRUE(owner) << owner.error().text;
+    EXPECT_EQ(*owner, c.want);
+  }
+}
+
 TEST(PeerOwner, AFailedLookupRefusesAndAUnixPeerAnswersByItsCredentials) {
   auto listener = peer_listen_on("127.0.0.1");
   ASSERT_TRUE(listener);
