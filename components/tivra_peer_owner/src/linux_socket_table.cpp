@@ -172,7 +172,11 @@ bool exact_lookup_sees_tcp(const TableLookup& exact) {
   client.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (client.fd < 0) return true;
   // A loopback connect to a listener with room in its queue completes at
-  // once, accepted or not.
+  // once, accepted or not; one a firewall drops would wait out every SYN
+  // retry with each lookup held behind it, so it has the netlink answer's
+  // deadline.
+  timeval limit{2, 0};
+  (void)::setsockopt(client.fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   const int rc = ::connect(client.fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
   sockaddr_in mine{};
   len = sizeof mine;
