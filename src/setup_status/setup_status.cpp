@@ -46,6 +46,9 @@ struct Cache {
   // claude_login::account_changes() when `signed_in` was learned: a
   // sign-out or a sign-in attempt since makes it stale.
   std::uint64_t signed_in_as_of = 0;
+  // claude_login::account_changes() when the running setup began, before
+  // it read the sign-in: a sign-out during the run makes its reading stale.
+  std::optional<std::uint64_t> run_as_of;
 };
 
 struct Shared {
@@ -170,6 +173,7 @@ void begin_setup() {
   std::lock_guard lock(s.mutex);
   s.cache.in_progress = true;
   s.cache.has_run = true;
+  s.cache.run_as_of = claude_login::account_changes();
   for (const auto& l : STEP_LABELS)
     if (!s.cache.steps.contains(l.id)) s.cache.steps[l.id] = StepStatus{l.id, l.label, "installing", ""};
 }
@@ -202,11 +206,12 @@ void record_report(const onboarding::OnboardingReport& report) {
       const bool yes = text.find("signed in") != std::string::npos;
       if (yes || text.find("sign-in pending") != std::string::npos) {
         s.cache.signed_in = yes ? SignedIn::Yes : SignedIn::No;
-        s.cache.signed_in_as_of = claude_login::account_changes();
+        s.cache.signed_in_as_of = s.cache.run_as_of.value_or(claude_login::account_changes());
       }
     }
   }
   s.cache.in_progress = false;
+  s.cache.run_as_of.reset();
 }
 
 SetupStatus build_status(bool session_ready) {

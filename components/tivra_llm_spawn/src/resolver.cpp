@@ -50,15 +50,14 @@ std::optional<std::filesystem::path> which_claude() {
   if (copy) {
     if (auto found = copy()) return found;
   }
-  if (auto extra = tivra_base::env_get("TIVRA_EXTRA_BIN_DIRS")) {
-    for (const auto& dir : split_path_list(*extra))
-      if (!dir.empty())
-        if (auto hit = claude_in_dir(dir)) return hit;
-  }
-  if (auto path = tivra_base::env_get("PATH")) {
-    // An empty entry stands for the current folder.
-    for (const auto& dir : split_path_list(*path))
-      if (auto hit = claude_in_dir(dir)) return hit;
+  // Only absolute folders: an empty or relative entry names a folder under
+  // wherever this process runs (the hook runs in the user's project), so
+  // a project's own "claude" would be run as the agent.
+  for (const char* list : {"TIVRA_EXTRA_BIN_DIRS", "PATH"}) {
+    if (auto value = tivra_base::env_get(list))
+      for (const auto& dir : split_path_list(*value))
+        if (std::filesystem::path(dir).is_absolute())
+          if (auto hit = claude_in_dir(dir)) return hit;
   }
   return std::nullopt;
 }

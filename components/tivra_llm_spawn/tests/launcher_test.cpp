@@ -224,6 +224,23 @@ TEST_F(WhichClaude, SearchesExtraDirsThenPathSkippingNonExecutables) {
   EXPECT_EQ(tivra_llm_spawn::which_claude(), std::nullopt);
 }
 
+TEST_F(WhichClaude, EmptyAndRelativeEntriesNeverNameTheCurrentFolder) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "tools");
+  for (const fs::path& at : {dir.path() / "claude", dir.path() / "tools" / "claude"})
+    fs::create_symlink(fake_claude::program(), at);
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  std::optional<fs::path> found;
+  {
+    ScopedEnv e("TIVRA_EXTRA_BIN_DIRS", "tools:");
+    ScopedEnv p("PATH", ":.:tools:/nonexistent");
+    found = tivra_llm_spawn::which_claude();
+  }
+  fs::current_path(before);
+  EXPECT_EQ(found, std::nullopt);
+}
+
 TEST(WorkDir, IsPrivateUnderTheAppDataFolder) {
   TempDir home;
   ScopedEnv h("HOME", home.path().string());

@@ -49,6 +49,14 @@ bool is_interruption(std::string_view text) {
   return tivra_base::utf8::trim(text).starts_with("[Request interrupted by user");
 }
 
+// The summary the agent writes as a user line when it compacts the
+// conversation (by /compact or on its own in the middle of a turn): nobody
+// typed it, so it starts no turn.
+bool is_compact_summary(const Json& line, std::string_view text) {
+  return is_true(line, "isCompactSummary") || is_true(line, "isVisibleInTranscriptOnly") ||
+         text.starts_with("This session is being continued from a previous conversation");
+}
+
 // The prompt id of a real user prompt line, empty for anything else.
 std::string prompt_id_of(const Json& line) {
   if (is_true(line, "isSidechain") || is_true(line, "isMeta")) return {};
@@ -56,7 +64,8 @@ std::string prompt_id_of(const Json& line) {
   if (!content || carries_tool_result(*content)) return {};
   const std::string text = user_text(*content);
   std::string_view trimmed = tivra_base::utf8::trim(text);
-  if (trimmed.size() < 3 || trimmed.front() == '<' || is_interruption(trimmed)) return {};
+  if (trimmed.size() < 3 || trimmed.front() == '<' || is_interruption(trimmed) || is_compact_summary(line, trimmed))
+    return {};
   if (std::string id = text_member(line, "uuid"); !id.empty()) return id;
   return text_member(line, "promptId");
 }

@@ -60,6 +60,12 @@ TEST_F(SetupStatusTest, PhasesFromFirstReadToReady) {
   EXPECT_EQ(st.phase, "ready");
   EXPECT_TRUE(st.ready);
   EXPECT_TRUE(login_known_signed_in());
+  // A sign-out while a run is under way, after it read the sign-in: its
+  // "signed in" is stale and the next status asks again.
+  begin_setup();
+  claude_login::note_account_change();
+  record_report(report({{"claude-login", StepOutcome::reused("signed in as a@b.c (plan: max)")}}));
+  EXPECT_FALSE(login_known_signed_in());
 }
 
 TEST_F(SetupStatusTest, BlockersInTheirOrder) {

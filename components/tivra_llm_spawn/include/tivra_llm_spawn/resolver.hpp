@@ -12,8 +12,9 @@ using ClaudeResolver = std::function<std::optional<std::filesystem::path>()>;
 // Replaces any earlier resolver.
 void set_claude_resolver(ClaudeResolver resolver);
 // The installed resolver's answer (taken as is, untested) when it gives
-// one; otherwise the first folder of TIVRA_EXTRA_BIN_DIRS, then of PATH,
-// that holds an executable "claude" (see claude_in_dir).
+// one; otherwise the first absolute folder of TIVRA_EXTRA_BIN_DIRS, then of
+// PATH, that holds an executable "claude" (see claude_in_dir); empty and
+// relative entries are skipped.
 std::optional<std::filesystem::path> which_claude();
 
 // dir/"claude" when it is a regular file (symbolic links followed) with at

@@ -199,6 +199,32 @@ TEST_F(Signals, ATurnEndsAtTheLineThatClosesIt) {
   }
 }
 
+TEST_F(Signals, ACompactSummaryStartsNoTurn) {
+  // What /compact (or the agent compacting on its own) writes: the summary
+  // comes as a user line nobody typed.
+  const fs::path t = dir_ / "t.jsonl";
+  const std::string summary_text = "This session is being continued from a previous conversation that ran out of context.";
+  const std::string flagged =
+      Json{{"type", "user"}, {"uuid", "u-sum"}, {"isCompactSummary", true}, {"message", {{"role", "user"}, {"content", summary_text}}}}
+          .dump() + "\n";
+  const std::string unflagged =
+      Json{{"type", "user"}, {"uuid", "u-sum2"}, {"message", {{"role", "user"}, {"content", summary_text}}}}.dump() + "\n";
+  const std::string boundary = R"({"type":"system","subtype":"compact_boundary","uuid":"b-1"})" "\n";
+  const std::string command =
+      R"({"type":"user","uuid":"u-cmd","message":{"content":"<command-name>/compact</command-name>"}})" "\n";
+  const std::string done = prompt_line("u-1") + said_line("All done.", "end_turn");
+  for (const std::string& lines : {done + command + boundary + flagged, done + boundary + unflagged}) {
+    std::ofstream(t) << lines;
+    const auto signals = latest_turn_signals(t);
+    EXPECT_EQ(signals.prompt_id, "u-1") << lines;
+    EXPECT_TRUE(signals.turn_ended) << lines;
+  }
+  // Compacted on its own in the middle of a turn: the turn goes on.
+  std::ofstream(t) << prompt_line("u-1") + tool_use_line("toolu_1") + tool_result_line("toolu_1") + boundary + flagged;
+  EXPECT_EQ(latest_turn_signals(t).prompt_id, "u-1");
+  EXPECT_FALSE(latest_turn_signals(t).turn_ended);
+}
+
 TEST(PaneListing, OddLinesAreSkipped) {
   auto panes = parse_pane_listing(" 100\t0 \n\nabc\t1\n200\n+300\t-2\textra\n400\tx\n500\t3\t@7\t 12.34 \n600\t4\t@8\t\n");
   ASSERT_EQ(panes.size(), 4u);
