@@ -149,6 +149,7 @@ std::expected<void, std::string> TurnWatcher::tick() {
       auto it = turns_.find(pane.pid);
       if (it != turns_.end() && it->second.in_flight && signals.turn_ended) {
         it->second.in_flight = false;
+        it->second.ended_by_its_lines = true;
         push_to(follows, "finished", pane.pid, it->second.started_at, true);
       }
       continue;
@@ -162,11 +163,19 @@ std::expected<void, std::string> TurnWatcher::tick() {
       // the next tick.
       turn.prompt_id = signals.prompt_id;
       turn.in_flight = true;
+      turn.ended_by_its_lines = false;
       turn.started_at = deps_.now();
       push_to(follows, "thinking", pane.pid, turn.started_at, false);
     } else if (turn.in_flight && signals.turn_ended) {
       turn.in_flight = false;
+      turn.ended_by_its_lines = true;
       push_to(follows, "finished", pane.pid, turn.started_at, true);
+    } else if (!turn.in_flight && turn.ended_by_its_lines && !signals.turn_ended) {
+      // What read as the end was the first part of an answer whose tool
+      // request came after it: the same turn goes on, from its own start.
+      turn.in_flight = true;
+      turn.ended_by_its_lines = false;
+      push_to(follows, "thinking", pane.pid, turn.started_at, false);
     }
   }
 

@@ -70,6 +70,9 @@ struct PaneTurn {
   std::string prompt_id;
   double started_at = 0;
   bool in_flight = false;
+  // Ended by what its transcript showed (not by the sweep): an answer's
+  // first part can read as its end while the rest is still being written.
+  bool ended_by_its_lines = false;
 };
 
 class TurnWatcher {

@@ -333,6 +333,27 @@ TEST_F(Watcher, TurnsBecomeThinkingThenFinishedForFollowingRegistrations) {
   EXPECT_EQ(pushes_[7], "pane1:finished:end");
 }
 
+// The agent writes an answer's text before the tool request that follows
+// it; a tick between the two reads the turn as ended. When the request
+// shows, the same turn is working again, and its real end still shows.
+TEST_F(Watcher, ATurnThatGoesOnAfterWhatReadAsItsEndIsWorkingAgain) {
+  (void)registry_->register_tokens("pane1", "liveActivity.token", {{"token", "t2"}, {"sessionLabel", "mobile-1"}});
+  TurnWatcher w(deps());
+  write(user("old"));
+  ASSERT_TRUE(w.tick());
+  const std::string first_part = user("old") + user("new") + assistant("I'll write the file.");
+  write(first_part);
+  ASSERT_TRUE(w.tick());
+  ASSERT_TRUE(w.tick());
+  write(first_part + tool_use_line("t1"));
+  ASSERT_TRUE(w.tick());
+  ASSERT_TRUE(w.tick());
+  write(first_part + tool_use_line("t1") + tool_result_line("t1") + assistant("Done."));
+  ASSERT_TRUE(w.tick());
+  EXPECT_EQ(pushes_, (std::vector<std::string>{"pane1:thinking", "pane1:finished:end", "pane1:thinking",
+                                               "pane1:finished:end"}));
+}
+
 TEST_F(Watcher, TwoTabsInOneFolderEachFollowTheirOwnSession) {
   (void)registry_->register_tokens("pane1", "liveActivity.token", {{"token", "t2"}, {"sessionLabel", "mobile-1"}});
   (void)registry_->register_tokens("pane2", "liveActivity.token", {{"token", "t3"}, {"sessionLabel", "mobile-2"}});
