@@ -59,12 +59,12 @@ class StandIns {
   // What the stand-ins were run with when bash ran `line`, "" when none ran.
   std::string run(const std::string& line) const {
     fs::remove(dir_ / "log");
-    tivra_base::ProcessSpec spec;
-    spec.argv = {"bash", "-c", line};
-    spec.cwd = dir_ / "work";
-    spec.env_set = {{"PATH", (dir_ / "bin").string() + ":/usr/bin:/bin"}, {"HOME", home()}};
-    spec.deadline = std::chrono::seconds(20);
-    const auto ran = tivra_base::run_process(spec);
+    tivra_base::ProcessSpec bash_run;
+    bash_run.argv = {"bash", "-c", line};
+    bash_run.cwd = dir_ / "work";
+    bash_run.env_set = {{"PATH", (dir_ / "bin").string() + ":/usr/bin:/bin"}, {"HOME", home()}};
+    bash_run.deadline = std::chrono::seconds(20);
+    const auto ran = tivra_base::run_process(bash_run);
     EXPECT_TRUE(ran.has_value()) << line;
     std::ifstream log(dir_ / "log");
     std::stringstream out;

@@ -81,12 +81,12 @@ TEST(AgentSpawn, RealBashRunsTheAgentOnEachSpawnLine) {
   auto runs_agent = [&](const std::string& line, bool expected) {
     const std::filesystem::path mark = dir / "ran";
     std::filesystem::remove(mark);
-    tivra_base::ProcessSpec spec;
-    spec.argv = {"bash", "-c", line + "\nwait"};
-    spec.cwd = dir.path();
-    spec.env_set = {{"PATH", dir.string() + ":/usr/bin:/bin"}, {"SPAWN_MARK", mark.string()}};
-    spec.deadline = std::chrono::seconds(20);
-    EXPECT_TRUE(tivra_base::run_process(spec).has_value()) << line;
+    tivra_base::ProcessSpec bash_run;
+    bash_run.argv = {"bash", "-c", line + "\nwait"};
+    bash_run.cwd = dir.path();
+    bash_run.env_set = {{"PATH", dir.string() + ":/usr/bin:/bin"}, {"SPAWN_MARK", mark.string()}};
+    bash_run.deadline = std::chrono::seconds(20);
+    EXPECT_TRUE(tivra_base::run_process(bash_run).has_value()) << line;
     // "setsid" may leave the agent to a process of its own: an expected
     // mark is waited for a while.
     for (int i = 0; expected && i < 200 && !std::filesystem::exists(mark); ++i)
