@@ -394,7 +394,9 @@ class CatastropheReader {
     const auto chain = classifier::words::program_chain(w);
     if (chain.empty()) return;
     // "sudo -s COMMAND" and "sudo -i COMMAND" have the user's shell run
-    // the command's words as a script.
+    // the command's words as a script. Only the first is read here: the
+    // runners after it are words of that script, read with it, and reading
+    // each again from here would grow with the power of their number.
     for (std::size_t c = 0; c + 1 < chain.size(); ++c) {
       if (program_name(classifier::words::command_word(w[chain[c]])) != "sudo") continue;
       bool shell = false;
@@ -405,6 +407,7 @@ class CatastropheReader {
       std::string script;
       for (std::size_t k = chain[c + 1]; k < w.size(); ++k) (script += w[k]) += ' ';
       read(script, depth + 1);
+      break;
     }
     const std::size_t at = chain.back();
     const std::string_view program = program_name(classifier::words::command_word(w[at]));

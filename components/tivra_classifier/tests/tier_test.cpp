@@ -647,6 +647,11 @@ TEST(TierCatastrophe, EachCommandIsSearchedOnItsOwn) {
       // A command read with more combinations of the values the line gives
       // its variables than the search follows: nobody knows, the owner decides.
       {"for a in" + seventeen + "; do for b in" + seventeen + "; do rm -rf $a/$b; done; done", Tier::T4, unchecked},
+      // Shells run by shells, each read once inside the one before it:
+      // deeper than the search follows is the owner's call, and a long
+      // chain is no more searches than a short one.
+      {"sudo -u x sudo -s sudo -s rm -rf /", Tier::T2, "rm -rf at filesystem root"},
+      {repeated_unit("sudo -s ", 80) + "ls", Tier::T4, unchecked},
   };
   for (const auto& row : rows) {
     for (int run = 0; run < 3; ++run) {
