@@ -2,11 +2,14 @@
 // tmux server on a private socket, with the fake agent as `claude`.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -1289,4 +1292,33 @@ TEST_F(TerminalAfterUninstall, NoServerFolderOrAgentComesBack) {
   auto refused = terminal::run_tmux_blocking({"list-windows"});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, terminal::kTmuxUninstalled);
+}
+
+// A server that is there but no longer takes connections (hung, its queue
+// full) is still found there, at once: the check never waits on it.
+TEST(TmuxServerListening, HungServerWithFullQueueIsListeningWithoutWaiting) {
+  char dir_template[] = "/tmp/tivra-hung-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template), nullptr);
+  const std::filesystem::path dir = dir_template;
+  const std::filesystem::path socket = dir / "s";
+  EXPECT_FALSE(rpc_engine::terminal::server_listening(socket));
+  const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, socket.c_str(), socket.string().size());
+  ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(::listen(server, 0), 0);
+  // Never accepted: fill the queue until it refuses more.
+  std::vector<int> queued;
+  for (int i = 0; i < 64; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    queued.push_back(fd);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) break;
+  }
+  EXPECT_TRUE(rpc_engine::terminal::server_listening(socket));
+  for (int fd : queued) ::close(fd);
+  ::close(server);
+  std::filesystem::remove_all(dir);
 }

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tivra_base/utf8.hpp"
@@ -108,12 +109,24 @@ std::string card_command_preview(const std::string& tool_name, const Json& tool_
   // saying so.
   const std::string line = tivra_base::utf8::is_valid(*whole) ? *whole : tivra_base::utf8::lossy_decode(*whole);
   const std::size_t chars = tivra_base::utf8::char_count(line);
-  if (chars <= kPreviewWholeChars) return line;
-  const std::size_t hidden = chars - kPreviewHeadChars - kPreviewTailChars;
-  const std::string_view head = tivra_base::utf8::take_chars(line, kPreviewHeadChars);
-  const std::size_t tail_at = tivra_base::utf8::take_chars(line, chars - kPreviewTailChars).size();
-  return std::string(head) + "\n[\u2026 " + std::to_string(hidden) + " characters of this command not shown \u2026]\n" +
-         line.substr(tail_at);
+  std::string shown = line;
+  if (chars > kPreviewWholeChars) {
+    const std::size_t hidden = chars - kPreviewHeadChars - kPreviewTailChars;
+    const std::string_view head = tivra_base::utf8::take_chars(line, kPreviewHeadChars);
+    const std::size_t tail_at = tivra_base::utf8::take_chars(line, chars - kPreviewTailChars).size();
+    shown = std::string(head) + "\n[\u2026 " + std::to_string(hidden) + " characters of this command not shown \u2026]\n" +
+            line.substr(tail_at);
+  }
+  // A shell call's other arguments (its sandbox turned off, say) are part
+  // of what an approval of its key lets run: the card shows them too.
+  if (tool_name == "Bash" && tool_input.is_object()) {
+    for (auto it = tool_input.begin(); it != tool_input.end(); ++it) {
+      const auto& plain = gate_key::kShellCallUnkeyedFields;
+      if (it->is_null() || std::find(plain.begin(), plain.end(), it.key()) != plain.end()) continue;
+      shown += "\n[" + it.key() + ": " + (it->is_string() ? it->get<std::string>() : tivra_base::dump_compact(*it)) + "]";
+    }
+  }
+  return shown;
 }
 
 Json permission_card_body(const CardReceipt& receipt, const std::string& gate_key, const CallPlace& place,

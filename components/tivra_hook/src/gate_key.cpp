@@ -69,8 +69,8 @@ std::string key_input(const std::string& tool_name, const std::optional<std::str
     // running in the background change nothing of what it does, and its
     // folder is matched on its own beside the key.
     std::string out = "cmd:" + *command;
-    static const std::vector<std::string_view> kShellCallFields{"command", "description", "timeout",
-                                                               "run_in_background", "cwd"};
+    static const std::vector<std::string_view> kShellCallFields(kShellCallUnkeyedFields.begin(),
+                                                                kShellCallUnkeyedFields.end());
     append_unnamed_arguments(out, tool_input, kShellCallFields);
     return out;
   }

@@ -142,6 +142,16 @@ TEST(CardClient, PermissionCardBodyRecommendation) {
   EXPECT_EQ(permission_card_body(receipt, "k", {}, {}, "")["the_other_side"], "Side.");
 }
 
+// What a tap approves is the call's key: every argument the key holds is
+// on the card, the ones it leaves out are not.
+TEST(CardClient, ShellPreviewShowsEveryKeyedArgument) {
+  const Json input = Json::parse(
+      R"({"command":"make deploy","description":"ship","timeout":5,"dangerouslyDisableSandbox":true})");
+  const std::string shown = card_command_preview("Bash", input, RiskView{});
+  EXPECT_EQ(shown, "make deploy\n[dangerouslyDisableSandbox: true]");
+  EXPECT_EQ(card_command_preview("Bash", Json::parse(R"({"command":"ls","run_in_background":true})"), RiskView{}), "ls");
+}
+
 TEST(CardClient, QuestionCards) {
   auto card_of = [](const char* text) { return ask_user_question_card(*tivra_base::parse_json(text)); };
   EXPECT_FALSE(card_of(R"({"questions":[{"options":[{"label":"a"}]},{"options":[{"label":"b"}]}]})"));

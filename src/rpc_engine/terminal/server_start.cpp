@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "tivra_base/env.hpp"
@@ -32,11 +33,15 @@ bool server_listening(const std::filesystem::path& socket) {
   addr.sun_family = AF_UNIX;
   if (path.empty() || path.size() >= sizeof(addr.sun_path)) return false;
   std::memcpy(addr.sun_path, path.data(), path.size());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking: a server that is there but hung stops accepting, and once
+  // its queue is full a blocking connect would wait for it for ever.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
-  // A server that is there, even one that does not answer, accepts the
-  // connection; a missing socket or one no server holds any longer refuses.
-  const bool listening = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0;
+  // A server that is there, even one that does not answer, takes the
+  // connection (or has its queue full of them); a missing socket or one no
+  // server holds any longer refuses.
+  const bool listening =
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0 || errno == EAGAIN;
   ::close(fd);
   return listening;
 }
