@@ -42,9 +42,9 @@ std::atomic<LiveWindowLister> g_lister{nullptr};
 
 bool is_other(const WindowKey* key, const std::string& name) { return !key || name != key->text(); }
 
-// Transcripts other windows already own: their uncontested map entries of
-// this server and the project-folder choices made for them earlier.
-std::set<fs::path> claimed_by_others(const WindowKey* key, const std::string& server) {
+// Transcripts other windows' hook-map entries own: their uncontested
+// entries of this server.
+std::set<fs::path> claimed_by_hook_map(const WindowKey* key, const std::string& server) {
   std::set<fs::path> claimed;
   const auto contested = contested_hook_transcripts(server);
   for (const auto& [id, transcript] : hook_transcripts_of_server(server)) {
@@ -55,9 +55,6 @@ std::set<fs::path> claimed_by_others(const WindowKey* key, const std::string& se
       claimed.insert(transcript.lexically_normal());
     }
   }
-  std::lock_guard guard(g_assign_mu);
-  for (const auto& [name, path] : cwd_assign())
-    if (is_other(key, name)) claimed.insert(path);
   return claimed;
 }
 
@@ -111,26 +108,30 @@ std::optional<fs::path> choose_title_transcript(const std::optional<WindowKey>& 
   }
   if (live) forget_dead_window_titles(live->keys);
 
-  const auto claimed = claimed_by_others(key, key ? key->server : live ? live->server : std::string());
+  auto claimed = claimed_by_hook_map(key, key ? key->server : live ? live->server : std::string());
+  // Which transcripts other windows were given, the choice and this
+  // window's assignment are one hold of the lock: windows listed side by
+  // side never both take the transcript neither had claimed yet.
+  std::lock_guard guard(g_assign_mu);
+  auto& assign = cwd_assign();
+  for (const auto& [name, path] : assign)
+    if (is_other(key, name)) claimed.insert(path);
   if (key) {
-    std::optional<fs::path> earlier;
-    {
-      std::lock_guard guard(g_assign_mu);
-      if (auto it = cwd_assign().find(key->text()); it != cwd_assign().end()) earlier = it->second;
-    }
     const auto in_folders = [&](const fs::path& p) {
       return std::any_of(folders.begin(), folders.end(),
                          [&](const fs::path& f) { return p.parent_path().lexically_normal() == f.lexically_normal(); });
     };
-    if (earlier && in_folders(*earlier) &&
-        !is_claimed(claimed, *earlier) && fs::is_regular_file(*earlier, ec) && is_real_session_jsonl(*earlier))
-      return earlier;
+    if (auto it = assign.find(key->text()); it != assign.end()) {
+      const fs::path earlier = it->second;
+      if (in_folders(earlier) && !is_claimed(claimed, earlier) && fs::is_regular_file(earlier, ec) &&
+          is_real_session_jsonl(earlier))
+        return earlier;
+    }
   }
   auto newest = persist::newest_real_session_in(folders, claimed, *cwd);
   if (key) {
-    std::lock_guard guard(g_assign_mu);
-    if (newest) cwd_assign()[key->text()] = *newest;
-    else cwd_assign().erase(key->text());
+    if (newest) assign[key->text()] = *newest;
+    else assign.erase(key->text());
   }
   return newest;
 }

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "fake_claude/fake_claude.hpp"
 #include "rpc_engine/tab_title/pane_transcripts.hpp"
@@ -226,6 +228,41 @@ TEST(TitleTranscripts, WindowsSharingAFolderGetDifferentTranscripts) {
   ASSERT_TRUE(saved);
   EXPECT_EQ(*saved, R"({"@1/100.1700000000":"Login flow"})");
 
+  ASSERT_EQ(::chdir(old), 0);
+  set_live_window_lister_for_tests(nullptr);
+  reset_cwd_assignments_for_tests();
+}
+
+// Windows of one folder are listed side by side: two choices made at the
+// same moment never hand both windows the same transcript.
+TEST(TitleTranscripts, WindowsListedAtOnceNeverShareATranscript) {
+  Dir d;
+  set_live_window_lister_for_tests(two_live_windows);
+  const fs::path work = d.path / "shared";
+  fs::create_directories(work);
+  const fs::path proj = d.path / "projects" / rpc_engine::persist::project_folder_name(work.string());
+  for (int i = 0; i < 8; ++i) write(proj / ("t" + std::to_string(i) + ".jsonl"), kPrompt);
+  char old[4096];
+  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(::chdir(work.c_str()), 0);
+  int shared = 0;
+  for (int round = 0; round < 60; ++round) {
+    reset_cwd_assignments_for_tests();
+    std::atomic<int> ready{0};
+    std::optional<fs::path> first, second;
+    auto choose = [&](const char* id, std::optional<fs::path>& out) {
+      ready.fetch_add(1);
+      while (ready.load() < 2) {
+      }
+      out = choose_title_transcript(on(id), ::getpid());
+    };
+    std::thread a(choose, "@1", std::ref(first)), b(choose, "@2", std::ref(second));
+    a.join();
+    b.join();
+    ASSERT_TRUE(first && second);
+    if (*first == *second) ++shared;
+  }
+  EXPECT_EQ(shared, 0) << "rounds in which both windows were given one transcript";
   ASSERT_EQ(::chdir(old), 0);
   set_live_window_lister_for_tests(nullptr);
   reset_cwd_assignments_for_tests();
