@@ -645,6 +645,136 @@ TEST_F(Desktop, TabsLeftBeforeTheirLaunchStartTheirAgentOnceAtTheNextStart) {
   EXPECT_EQ(saved(), kept) << read_text(file);
 }
 
+// A start while tmux is slow: the call that makes tab 1's window runs past
+// its deadline (cut to 2 s), yet tmux makes the window. A stalled server
+// makes it whole, just late; a slow after-new-window hook of the user's
+// holds the rest of the command list, which is dropped when the call is
+// ended, so the window is left right after its making. Either way tab 1
+// comes back once, in its folder with its conversation, and the next
+// snapshot saves each tab once, at its own index.
+TEST_F(Desktop, ATabATimedOutTmuxCallMadeAnywayIsNeverDoubled) {
+  struct Case {
+    const char* what;
+    std::string tmux_conf;
+    std::string held_answer;  // a stand-in that runs tmux, then holds a new-window's answer
+  };
+  const std::string hold = "case \" $* \" in *\" new-window \"*) \"$TMUX_REAL\" \"$@\"; s=$?; sleep 4; exit $s;; esac\n"
+                           "exec \"$TMUX_REAL\" \"$@\"\n";
+  const Case cases[] = {
+      {"a stalled server", "", hold},
+      {"a slow after-new-window hook", "set-hook -g after-new-window 'run-shell \"sleep 4\"'\n", ""},
+  };
+  const std::vector<std::string> names{"alpha", "beta"};
+  const std::vector<std::string> ids{"aaaaaaaa-0000-4000-8000-00000000000a", "bbbbbbbb-0000-4000-8000-00000000000b"};
+  const auto file = box_.home() / ".claude/tivra-tabs.json";
+  auto saved = [&] {
+    std::map<std::int64_t, std::pair<std::string, std::string>> out;
+    auto parsed = tivra_base::parse_json(read_text(file));
+    if (parsed && parsed->contains("windows"))
+      for (const auto& w : (*parsed)["windows"])
+        out[w.value("index", -1)] = {w.value("cwd", std::string()), w["claude_session_id"].is_string()
+                                                                         ? w["claude_session_id"].get<std::string>()
+                                                                         : "none"};
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    stop();
+    box_.kill_server();
+    std::vector<std::string> folders;
+    tivra_base::Json tabs = tivra_base::Json::array();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      folders.push_back((box_.root() / names[i]).string());
+      make_conversation(folders[i], ids[i]);
+      tabs.push_back({{"index", i}, {"name", names[i]}, {"raw", false}, {"claude_session_id", ids[i]},
+                      {"cwd", folders[i]}, {"saved_ts", "before"}});
+    }
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << tivra_base::dump_compact(tivra_base::Json{{"session", "mobile"}, {"windows", tabs}});
+    std::ofstream(box_.home() / ".tmux.conf") << c.tmux_conf;
+    const std::size_t runs_before = box_.agent_runs().size();
+    extra_vars_ = {"TIVRA_GATE_TEST_PATHS=1", "TIVRA_TMUX_DEADLINE_MS=2000"};
+    if (!c.held_answer.empty()) {
+      const auto tmux = tivra_base::find_program("tmux");
+      ASSERT_TRUE(tmux);
+      const auto stand_in = box_.root() / "tmux-slow";
+      std::ofstream(stand_in) << "#!/bin/sh\nTMUX_REAL='" << tmux->string() << "'\n" << c.held_answer;
+      fs::permissions(stand_in, fs::perms::owner_all);
+      extra_vars_.push_back("TIVRA_TMUX_BIN=" + stand_in.string());
+    }
+    const std::size_t logged_before = read_text(persist_log()).size();
+    start();
+    ASSERT_TRUE(wait_until([&] { return read_text(persist_log()).find("tmux did not answer in time", logged_before) !=
+                                        std::string::npos; },
+                           std::chrono::seconds(60)))
+        << "the case did not make a call run past its deadline\n" << read_text(persist_log());
+    // The runs of the agent since this start, by the index of the window each runs in.
+    auto runs_by_window = [&] {
+      std::map<std::string, std::vector<tivra_base::Json>> out;
+      const auto all = box_.agent_runs();
+      for (std::size_t i = runs_before; i < all.size(); ++i)
+        out[box_.tmux_out({"display-message", "-p", "-t", env_of(all[i], "TMUX_PANE"), "#{window_index}"})].push_back(
+            all[i]);
+      return out;
+    };
+    ASSERT_TRUE(wait_until([&] { return runs_by_window().size() == names.size(); }, std::chrono::seconds(60)))
+        << trace() << read_text(persist_log());
+    // The ticker's first snapshot, 30 s after the restore.
+    ASSERT_TRUE(wait_until([&] { return read_text(file).find("\"before\"") == std::string::npos; },
+                           std::chrono::seconds(90)))
+        << read_text(file);
+    const auto runs = runs_by_window();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string index = std::to_string(i);
+      ASSERT_EQ(runs.count(index), 1u) << index;
+      ASSERT_EQ(runs.at(index).size(), 1u) << "tab " << index << " started once";
+      EXPECT_EQ(runs.at(index).front()["cwd"], folders[i]) << index;
+      EXPECT_EQ(runs.at(index).front()["argv"], tivra_base::Json::array({"claude", "--resume", ids[i]})) << index;
+    }
+    EXPECT_EQ(windows(), "0|alpha|1|\n1|beta|1|");
+    EXPECT_EQ(saved(), (std::map<std::int64_t, std::pair<std::string, std::string>>{{0, {folders[0], ids[0]}},
+                                                                                     {1, {folders[1], ids[1]}}}))
+        << read_text(file);
+  }
+}
+
+// A shell the user opened in the program's session, idle since, is saved
+// with the tabs; after a restart of the desktop it is still the user's
+// shell: nothing is typed into it.
+TEST_F(Desktop, AShellTheUserOpenedInTheSessionIsNeverTypedInto) {
+  start();
+  ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 1; }, std::chrono::seconds(60))) << trace();
+  ASSERT_TRUE(box_.tmux({"new-window", "-d", "-t", "=mobile:=1", "-c", box_.root().string()}).success());
+  auto name_of = [&](int index) {
+    return box_.tmux_out({"display-message", "-p", "-t", "=mobile:" + std::to_string(index), "#{window_name}"});
+  };
+  auto screen = [&] { return box_.tmux_out({"capture-pane", "-p", "-t", "=mobile:1"}); };
+  ASSERT_TRUE(wait_until([&] { return !screen().empty(); }));
+  // The tabs file as a snapshot saves the two windows.
+  const auto file = box_.home() / ".claude/tivra-tabs.json";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << tivra_base::dump_compact(tivra_base::Json{
+      {"session", "mobile"},
+      {"windows", tivra_base::Json::array({{{"index", 0}, {"name", name_of(0)}, {"raw", false},
+                                            {"claude_session_id", nullptr}, {"cwd", box_.home().string()}},
+                                           {{"index", 1}, {"name", name_of(1)}, {"raw", false},
+                                            {"claude_session_id", nullptr}, {"cwd", box_.root().string()}}})}});
+  const std::string shown = screen();
+  stop();
+
+  start();
+  ASSERT_TRUE(wait_until([&] { return read_text(persist_log()).find("restore complete: 0 restored, 2 already-present") !=
+                                      std::string::npos; },
+                         std::chrono::seconds(60)))
+      << read_text(persist_log());
+  ASSERT_TRUE(wait_until([&] { return trace().find("[tivra-reconciler] started") != trace().rfind("[tivra-reconciler] started"); },
+                         std::chrono::seconds(60)));
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // room for a launch to show
+  EXPECT_EQ(box_.agent_runs().size(), 1u);
+  EXPECT_EQ(screen(), shown) << "nothing was typed into the user's shell";
+  EXPECT_EQ(read_text(persist_log()).find("left before its agent started"), std::string::npos) << read_text(persist_log());
+}
+
 // Two tabs whose agents work in one folder, and two in "my app" and
 // "my_app" (one project folder for both): each agent keeps its own
 // transcript in the gated folder, and the hook's map names the first two

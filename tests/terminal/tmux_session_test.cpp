@@ -28,6 +28,7 @@
 #include "rpc_engine/persist/snapshot.hpp"
 #include "rpc_engine/persist/tabs_file.hpp"
 #include "rpc_engine/persist/transcripts.hpp"
+#include "rpc_engine/persist/unmade_tabs.hpp"
 #include "rpc_engine/terminal/legacy_socket.hpp"
 #include "rpc_engine/terminal/reconciler.hpp"
 #include "rpc_engine/terminal/tiv_guards.hpp"
@@ -430,6 +431,149 @@ TEST_F(TmuxSession, ATabIsTaggedAndLaunchedByTheCallThatMakesIt) {
     EXPECT_EQ(box_.tmux_out({"display-message", "-p", "-t", env_of(agent, "TMUX_PANE"), "#{window_index}"}),
               made_index);
   }
+}
+
+// A call that makes a tab runs past its deadline (cut to 2 s) while tmux
+// makes the tab anyway: a stalled server answers late; a slow hook of the
+// user's after the making holds the rest of the command list, which is
+// dropped when the call is ended. The seed and the phone's new tab look
+// before they report anything: one tab, tagged and launched once, and the
+// phone told where it is.
+TEST_F(TmuxSession, ATabMadeByACallThatRanPastItsDeadlineCountsAsMade) {
+  const auto held = box_.root() / "tmux-held";
+  std::ofstream(held) << "#!/bin/sh\ncase \" $* \" in *\" new-window \"*|*\" new-session \"*) '" << terminal::tmux_bin()
+                      << "' \"$@\"; s=$?; sleep 4; exit $s;; esac\nexec '" << terminal::tmux_bin() << "' \"$@\"\n";
+  fs::permissions(held, fs::perms::owner_all);
+  struct Case {
+    const char* what;
+    bool hook;  // else a stalled server
+    bool seed;  // else the phone's new tab
+  };
+  const Case cases[] = {{"a stalled server, the seed", false, true},
+                        {"a stalled server, the phone's tab", false, false},
+                        {"a slow hook, the seed", true, true},
+                        {"a slow hook, the phone's tab", true, false}};
+  const std::string format = "#{window_index}|#{@tivra_tiv_tab}|#{==:#{@tivra_agent_pane},#{pane_id}}";
+  fake_claude::ScopedEnv seam("TIVRA_GATE_TEST_PATHS", "1");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    end_server();
+    terminal::reset_tiv_guards_for_tests();
+    // The server runs already: only a call that starts it is given longer.
+    if (c.seed) {
+      ASSERT_TRUE(box_.tmux({"new-session", "-d", "-s", "other"}).success());
+    } else {
+      const std::size_t seeded = box_.agent_runs().size() + 1;
+      ASSERT_TRUE(run(terminal::ensure_session()));
+      ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == seeded; }));
+    }
+    const std::size_t before = box_.agent_runs().size();
+    if (c.hook) {
+      for (const char* hook : {"after-new-window", "after-new-session"}) {
+        ASSERT_TRUE(box_.tmux({"set-hook", "-g", hook, "run-shell 'sleep 4'"}).success());
+      }
+    }
+    {
+      fake_claude::ScopedEnv deadline("TIVRA_TMUX_DEADLINE_MS", "2000");
+      fake_claude::ScopedEnv bin("TIVRA_TMUX_BIN", c.hook ? nullptr : held.c_str());
+      if (c.seed) {
+        auto made = run(terminal::ensure_session());
+        EXPECT_TRUE(made) << made.error().text;
+      } else {
+        auto opened = run(terminal::dispatch("tmux.newWindow", tivra_base::Json{{"source", "plus-button"}}));
+        ASSERT_TRUE(opened) << opened.error().text;
+        EXPECT_EQ((*opened)["ok"], true) << *opened;
+        EXPECT_EQ((*opened)["index"], 1) << *opened;
+      }
+    }
+    for (const char* hook : {"after-new-window", "after-new-session"}) box_.tmux({"set-hook", "-gu", hook});
+    EXPECT_EQ(box_.tmux_out({"list-windows", "-t", "=mobile", "-F", format}), c.seed ? "0|1|1" : "0|1|1\n1|1|1");
+    ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == before + 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // room for a second launch to show
+    EXPECT_EQ(box_.agent_runs().size(), before + 1);
+    EXPECT_EQ(tick(), ReconcileOutcome::NoAction) << "the tab is seeded: no tick adds or relaunches one";
+  }
+}
+
+// A saved tab that tmux would not make is the user's to see and close: the
+// phone's listing shows it as not running, in its folder; closing it drops
+// it from the tabs file. The reconciler makes another again once its wait
+// is over, in its folder with its conversation.
+TEST_F(TmuxSession, ASavedTabNotMadeIsListedClosableAndMadeAgainLater) {
+  const auto file = box_.home() / ".claude/tivra-tabs.json";
+  const auto tabs = saved_tabs_at(std::vector<int>{0, 1, 2});
+  ASSERT_TRUE(persist::write_tabs(file, tabs));
+  const auto refusing = box_.root() / "refusing";
+  std::ofstream(refusing) << "";
+  const auto wrapper = box_.root() / "tmux-wrapper";
+  std::ofstream(wrapper) << "#!/bin/sh\ncase \"$*\" in *new-window*=mobile:=[12]*) [ -e '" << refusing.string()
+                         << "' ] && exit 1;; esac\nexec '" << terminal::tmux_bin() << "' \"$@\"\n";
+  fs::permissions(wrapper, fs::perms::owner_all);
+  fake_claude::ScopedEnv gate("TIVRA_GATE_TEST_PATHS", "1");
+  fake_claude::ScopedEnv bin("TIVRA_TMUX_BIN", wrapper.string());
+  const auto counts = run(persist::restore_tabs(tabs, "f"));
+  EXPECT_EQ(counts.restored, 1u);
+  EXPECT_EQ(counts.failed, 2u);
+  // The tabs' agents, without the title jobs the listing starts.
+  auto tab_agents = [&] {
+    std::size_t n = 0;
+    for (const auto& r : box_.agent_runs())
+      if (!(r["argv"].size() > 1 && r["argv"][1] == "--print")) ++n;
+    return n;
+  };
+  ASSERT_TRUE(wait_until([&] { return tab_agents() == 1; }));
+  auto listed = [&] {
+    std::map<std::int64_t, tivra_base::Json> out;
+    auto reply = run(terminal::dispatch("tmux.windows", tivra_base::Json::object()));
+    if (reply)
+      for (const auto& w : (*reply)["windows"]) out[w["index"].get<std::int64_t>()] = w;
+    return out;
+  };
+  auto ws = listed();
+  ASSERT_EQ(ws.size(), 3u);
+  EXPECT_FALSE(ws[0].contains("running")) << ws[0];
+  for (int i : {1, 2}) {
+    EXPECT_EQ(ws[i]["running"], false) << ws[i];
+    EXPECT_EQ(ws[i]["name"], tabs.windows[i].name);
+    EXPECT_EQ(ws[i]["folder"], tabs.windows[i].cwd);
+    EXPECT_EQ(ws[i]["cwd"], "tab" + std::to_string(i));
+    EXPECT_EQ(ws[i]["tmux_window_id"], "");
+  }
+
+  auto closed = run(terminal::dispatch("tmux.killWindow", tivra_base::Json{{"index", 2}}));
+  ASSERT_TRUE(closed);
+  EXPECT_EQ((*closed)["ok"], true) << *closed;
+  EXPECT_EQ(listed().count(2), 0u);
+  ASSERT_TRUE(run(persist::snapshot()));
+  auto saved_indices = [&] {
+    std::map<std::int64_t, std::optional<std::string>> out;
+    if (auto read = persist::read_tabs(file))
+      for (const auto& w : read->windows) out[w.index] = w.claude_session_id;
+    return out;
+  };
+  EXPECT_EQ(saved_indices(), (std::map<std::int64_t, std::optional<std::string>>{
+                                 {0, tabs.windows[0].claude_session_id}, {1, tabs.windows[1].claude_session_id}}));
+
+  // tmux makes windows again; the retry waits its turn.
+  fs::remove(refusing);
+  EXPECT_EQ(tick(), ReconcileOutcome::NoAction);
+  EXPECT_EQ(tab_agents(), 1u);
+  advance(persist::kFirstUnmadeRetry + std::chrono::seconds(1));
+  (void)tick();
+  ASSERT_TRUE(wait_until([&] { return tab_agents() == 2; }));
+  std::optional<tivra_base::Json> made;
+  for (const auto& r : box_.agent_runs())
+    if (r["cwd"] == tabs.windows[1].cwd) made = r;
+  ASSERT_TRUE(made);
+  EXPECT_EQ(box_.tmux_out({"display-message", "-p", "-t", env_of(*made, "TMUX_PANE"), "#{window_index}"}), "1");
+  EXPECT_EQ((*made)["argv"], tivra_base::Json::array({"claude", "--resume", *tabs.windows[1].claude_session_id}));
+  ws = listed();
+  ASSERT_EQ(ws.size(), 2u);
+  EXPECT_FALSE(ws[1].contains("running")) << "a window now: " << ws[1];
+  EXPECT_EQ(box_.tmux_out({"list-windows", "-t", "=mobile", "-F", "#{window_index}|#{window_name}|#{@tivra_tiv_tab}"}),
+            "0|tab 0|1\n1|tab 1|1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // room for a second launch to show
+  EXPECT_EQ(tab_agents(), 2u);
 }
 
 // The program quits while its restore makes the tabs: the tabs not made

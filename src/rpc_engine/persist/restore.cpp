@@ -18,6 +18,7 @@
 #include "rpc_engine/terminal/launch_lines.hpp"
 #include "rpc_engine/terminal/text_lines.hpp"
 #include "rpc_engine/terminal/tiv_guards.hpp"
+#include "rpc_engine/terminal/tiv_windows.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
 #include "rpc_engine/terminal/window_start.hpp"
 #include "tivra_base/child_groups.hpp"
@@ -39,6 +40,13 @@ constexpr const char* kUserBaseIndexOption = "@tivra_user_base_index";
 
 WindowResult failed_window(std::string text, bool stopped = false) {
   return std::unexpected(WindowFailure{std::move(text), stopped});
+}
+
+// A tmux call that could not be made, or whose answer did not come in time.
+WindowFailure call_failure(const RpcError& e) {
+  WindowFailure failure{e.text, terminal::refused_for_stop(e)};
+  failure.unknown = e.text == terminal::kTmuxTimeout;
+  return failure;
 }
 
 std::string new_session_folder() {
@@ -178,7 +186,7 @@ boost::asio::awaitable<std::expected<std::optional<StartedWindow>, WindowFailure
                                       {"set-option", "-g", "allow-rename", "off"}});
   append_launch(args, first, w.raw, launch);
   auto ran = co_await terminal::run_window_start(std::move(args));
-  if (!ran) co_return Out(std::unexpected(WindowFailure{ran.error().text, terminal::refused_for_stop(ran.error())}));
+  if (!ran) co_return Out(std::unexpected(call_failure(ran.error())));
   // Stopped before the user's base-index was set back (the session was
   // there already, or could not be made): set back now.
   if (!ran->all_ran && !ran->ended_by_stop) co_await put_back_user_base_index();
@@ -210,7 +218,7 @@ boost::asio::awaitable<std::expected<StartedWindow, WindowFailure>> make_in_sess
   if (!u8::trim(w.name).empty()) args.insert(args.end(), {"-n", terminal::tmux_window_name(w.name)});
   append_launch(args, slot, w.raw, launch);
   auto ran = co_await terminal::run_window_start(std::move(args));
-  if (!ran) co_return Out(std::unexpected(WindowFailure{ran.error().text, terminal::refused_for_stop(ran.error())}));
+  if (!ran) co_return Out(std::unexpected(call_failure(ran.error())));
   if (!ran->window && !ran->all_ran)
     co_return Out(std::unexpected(WindowFailure{fmt::format("new-window at {} failed (conv-server race?): {}",
                                                             terminal::window_target(s, w.index), ran->error),
@@ -291,14 +299,54 @@ struct ShellFacts {
   std::optional<bool> children;
 };
 
-// A saved tab's window that an earlier start made and left before its
-// launch gets the line that start would have typed, once: the same tmux
+// How typing a saved tab's launch line into a window made for it and left
+// before its launch went.
+enum class LeftWindowLaunch {
+  Launched,
+  UsedSince,     // its shell shows more than its prompt (or holds a job): the user's
+  NotSeen,       // tmux did not show the pane
+  LaunchFailed,  // logged
+};
+
+// The window gets the line its making was to type, once: the same tmux
 // command records the launch. Only a shell that shows nothing but its
 // prompt, looked at right before the line is typed, is typed into: the
 // line starts with "C-u", which would erase a line the user typed and has
 // not sent, and a shell the user ran something in (and cleared since) is
 // the user's. A window somebody has used since, or whose shell holds a
 // job, is left as it is.
+boost::asio::awaitable<LeftWindowLaunch> launch_left_window(const WindowState& window, const PersistedWindow& saved) {
+  if (window.pane_id.empty() || !window.agent_pane.empty() || window.panes != 1 || window.history != 0 ||
+      window.cursor_y != 0 || !terminal::pane_command_is_bare_shell(window.command))
+    co_return LeftWindowLaunch::UsedSince;
+  auto work = [saved, resumed = window.resumed] { return unstarted_tab_launch(saved, resumed); };
+  FreshLaunch fallback{saved.cwd, saved.raw};
+  const TabLaunch launch = co_await app_state::run_off_runtime<TabLaunch>(std::move(work), std::move(fallback));
+  auto pane = co_await look_at_pane(window.pane_id);
+  if (!pane) co_return LeftWindowLaunch::NotSeen;
+  auto facts = [pid = pane->pid] {
+    return ShellFacts{platform::process_start_time(pid), platform::process_has_children(pid)};
+  };
+  auto unknown = [](const std::string&) { return ShellFacts{}; };
+  const auto shell = co_await app_state::run_off_runtime<ShellFacts>(std::move(facts), unknown);
+  if (shell.children != std::optional<bool>(false) ||
+      !shell_shows_only_its_prompt(*pane, window.pane_id, window.id, shell.started))
+    co_return LeftWindowLaunch::UsedSince;
+  if (!saved.raw) terminal::mark_tiv_window_seeded(window.id, false);
+  std::vector<std::string> args;
+  append_launch(args, window.pane_id, saved.raw, launch);
+  auto ran = co_await run_tmux(std::move(args));
+  if (terminal::ended_by_stop(ran)) co_return LeftWindowLaunch::NotSeen;
+  if (!ran || !ran->success()) {
+    disk_log("WARN", fmt::format("could not start the agent of restored window {} (\"{}\"): {}", saved.index,
+                                 saved.name, ran ? ran->stderr_trimmed() : ran.error().text));
+    co_return LeftWindowLaunch::LaunchFailed;
+  }
+  co_return LeftWindowLaunch::Launched;
+}
+
+// A saved tab's window that an earlier start made and left before its
+// launch gets the line that start would have typed (launch_left_window).
 boost::asio::awaitable<void> finish_unstarted_tab(const WindowState& window, const PersistedWindow& saved) {
   const TabStart start = tab_start(window, saved);
   if (!left_before_launch(start)) co_return;
@@ -307,42 +355,25 @@ boost::asio::awaitable<void> finish_unstarted_tab(const WindowState& window, con
                                  "as it is",
                                  saved.index, saved.name));
   };
-  if (start != TabStart::NeverUsed || window.pane_id.empty()) {
+  if (start != TabStart::NeverUsed) {
     leave();
     co_return;
   }
-  auto work = [saved, resumed = window.resumed] { return unstarted_tab_launch(saved, resumed); };
-  FreshLaunch fallback{saved.cwd, saved.raw};
-  const TabLaunch launch = co_await app_state::run_off_runtime<TabLaunch>(std::move(work), std::move(fallback));
-  auto pane = co_await look_at_pane(window.pane_id);
-  // Quitting: the next start looks again.
-  if (!pane && tivra_base::child_groups_stopping()) co_return;
-  bool untouched = false;
-  if (pane) {
-    auto facts = [pid = pane->pid] {
-      return ShellFacts{platform::process_start_time(pid), platform::process_has_children(pid)};
-    };
-    auto unknown = [](const std::string&) { return ShellFacts{}; };
-    const auto shell = co_await app_state::run_off_runtime<ShellFacts>(std::move(facts), unknown);
-    untouched = shell.children == std::optional<bool>(false) &&
-                shell_shows_only_its_prompt(*pane, window.pane_id, window.id, shell.started);
+  switch (co_await launch_left_window(window, saved)) {
+    case LeftWindowLaunch::Launched:
+      disk_log("INFO", fmt::format("restored window {} (\"{}\") was left before its agent started — started it now",
+                                   saved.index, saved.name));
+      break;
+    case LeftWindowLaunch::NotSeen:
+      // Quitting: the next start looks again.
+      if (tivra_base::child_groups_stopping()) break;
+      [[fallthrough]];
+    case LeftWindowLaunch::UsedSince:
+      leave();
+      break;
+    case LeftWindowLaunch::LaunchFailed:
+      break;
   }
-  if (!untouched) {
-    leave();
-    co_return;
-  }
-  if (!saved.raw) terminal::mark_tiv_window_seeded(window.id, false);
-  std::vector<std::string> args;
-  append_launch(args, window.pane_id, saved.raw, launch);
-  auto ran = co_await run_tmux(std::move(args));
-  if (terminal::ended_by_stop(ran)) co_return;
-  if (!ran || !ran->success()) {
-    disk_log("WARN", fmt::format("could not start the agent of restored window {} (\"{}\"): {}", saved.index,
-                                 saved.name, ran ? ran->stderr_trimmed() : ran.error().text));
-    co_return;
-  }
-  disk_log("INFO", fmt::format("restored window {} (\"{}\") was left before its agent started — started it now",
-                               saved.index, saved.name));
 }
 
 }  // namespace
@@ -371,18 +402,24 @@ boost::asio::awaitable<std::expected<void, WindowFailure>> restore_one_window(st
   auto work = [w] { return saved_tab_launch(w); };
   FreshLaunch fallback{w.cwd, w.raw};
   const TabLaunch launch = co_await app_state::run_off_runtime<TabLaunch>(std::move(work), std::move(fallback));
+  auto failed = [&](WindowFailure failure) {
+    failure.resumes = launch.resume;
+    return WindowResult(std::unexpected(std::move(failure)));
+  };
   std::optional<StartedWindow> made;
   if (need_new_session) {
     auto fresh = co_await make_in_new_session(s, w, folder, launch);
-    if (!fresh) co_return WindowResult(std::unexpected(fresh.error()));
+    if (!fresh) co_return failed(std::move(fresh.error()));
     made = std::move(*fresh);
   }
   if (!made) {
     auto added = co_await make_in_session(s, w, launch);
-    if (!added) co_return WindowResult(std::unexpected(added.error()));
+    if (!added) co_return failed(std::move(added.error()));
     made = std::move(*added);
   }
-  co_return co_await settle_made(s, w, *made);
+  auto settled = co_await settle_made(s, w, *made);
+  if (!settled) co_return failed(std::move(settled.error()));
+  co_return settled;
 }
 
 boost::asio::awaitable<RestoreCounts> restore_tabs(PersistedTabs tabs, std::string file_text) {
@@ -480,10 +517,15 @@ boost::asio::awaitable<RestoreCounts> restore_tabs_holding_guard(PersistedTabs t
       break;
     } else {
       ++counts.failed;
-      if (file) note_unmade_tab(*file, w);
-      disk_log("WARN", fmt::format("restore of window {} (\"{}\") failed (skipping, kept in the tabs file for the next "
-                                   "start): {}",
-                                   w.index, w.name, done.error().text));
+      if (file) note_unmade_tab(*file, w, done.error().unknown, done.error().resumes);
+      if (done.error().unknown)
+        disk_log("WARN", fmt::format("restore of window {} (\"{}\"): tmux did not answer in time — the window may "
+                                     "have been made; the tab is looked for and, if missing, made again shortly",
+                                     w.index, w.name));
+      else
+        disk_log("WARN", fmt::format("restore of window {} (\"{}\") failed (skipping, kept in the tabs file and "
+                                     "made again later): {}",
+                                     w.index, w.name, done.error().text));
       // Once a session exists (a window may have failed after creating
       // it), the next window goes into it rather than failing on a
       // duplicate session.
@@ -507,6 +549,60 @@ boost::asio::awaitable<RestoreCounts> restore_tabs_holding_guard(PersistedTabs t
                                counts.restored, counts.already_present, counts.failed, counts.persisted, file_text));
   if (counts.failed > 0) keep_previous_tabs_on_next_write();
   co_return counts;
+}
+
+boost::asio::awaitable<void> retry_unmade_tabs() {
+  const auto file = tabs_file();
+  if (!file || !has_unmade_tabs(*file)) co_return;
+  auto lock = co_await terminal::session_guard().lock();
+  const std::string s = terminal::session();
+  std::string listing_session = s;
+  auto states = co_await list_window_states(std::move(listing_session));
+  if (!states) co_return;
+  const auto now = terminal::tiv_now();
+  for (const auto& placed : place_unmade_tabs(*file, *states)) {
+    if (tivra_base::child_groups_stopping()) co_return;
+    const UnmadeTab& u = placed.unmade;
+    const PersistedWindow& tab = u.tab;
+    if (placed.window) {
+      // Once the call that made it had ended, nothing more of its list
+      // comes to that window: it is launched at once.
+      if (u.launch_into_window_failed && !u.due(now)) continue;
+      switch (co_await launch_left_window(*placed.window, tab)) {
+        case LeftWindowLaunch::Launched:
+          note_tab_made(*file, tab.index);
+          disk_log("INFO", fmt::format("saved tab {} (\"{}\") was made but left before its agent started — started "
+                                       "it now",
+                                       tab.index, tab.name));
+          break;
+        case LeftWindowLaunch::UsedSince:
+          note_tab_made(*file, tab.index);
+          disk_log("INFO", fmt::format("saved tab {} (\"{}\") was made but left before its agent started, and its "
+                                       "shell has been used since — left as it is",
+                                       tab.index, tab.name));
+          break;
+        case LeftWindowLaunch::NotSeen:
+        case LeftWindowLaunch::LaunchFailed:
+          note_launch_into_window_failed(*file, tab.index);
+          break;
+      }
+      continue;
+    }
+    // A window a stalled server has not made yet may still come, whole:
+    // the tab is made again only after a wait.
+    if (!u.due(now)) continue;
+    std::string window_session = s;
+    auto done = co_await restore_one_window(std::move(window_session), tab, false);
+    if (done) {
+      note_tab_made(*file, tab.index);
+      disk_log("INFO", fmt::format("saved tab {} (\"{}\") made now", tab.index, tab.name));
+      snapshot_after_mutation();
+    } else if (!done.error().stopped) {
+      note_unmade_tab(*file, tab, done.error().unknown, done.error().resumes);
+      disk_log("WARN", fmt::format("saved tab {} (\"{}\") could not be made again: {}", tab.index, tab.name,
+                                   done.error().unknown ? "tmux did not answer in time" : done.error().text));
+    }
+  }
 }
 
 boost::asio::awaitable<std::optional<RestoreCounts>> restore() {

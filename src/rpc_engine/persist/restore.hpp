@@ -35,6 +35,10 @@ struct RestoreCounts {
 struct WindowFailure {
   std::string text;
   bool stopped = false;
+  // tmux did not answer in time: the window may have been made.
+  bool unknown = false;
+  // The conversation the attempt's launch line resumed, if any.
+  std::optional<std::string> resumes;
 };
 
 // Reads the tabs file and restores what is missing; nothing without a file
@@ -45,6 +49,13 @@ boost::asio::awaitable<RestoreCounts> restore_tabs(PersistedTabs tabs, std::stri
 // creates a missing session brings the saved tabs back with it.
 boost::asio::awaitable<std::optional<RestoreCounts>> restore_holding_guard();
 boost::asio::awaitable<RestoreCounts> restore_tabs_holding_guard(PersistedTabs tabs, std::string file_text);
+
+// Once per reconciler tick, with the session there: the saved tabs this
+// process could not make (unmade_tabs.hpp) are settled against the windows
+// tmux lists (a window that is the tab, launched, makes it made; one left
+// before its launch is launched), and the rest made again once their wait
+// is over. Takes the session guard; nothing without such tabs.
+boost::asio::awaitable<void> retry_unmade_tabs();
 
 boost::asio::awaitable<std::set<std::int64_t>> existing_window_indices(std::string session_name);
 boost::asio::awaitable<bool> index_present(std::string session_name, std::int64_t index);

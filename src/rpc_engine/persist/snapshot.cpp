@@ -46,6 +46,10 @@ WriteResult enumeration_error(const std::string& s, const std::filesystem::path&
 WriteResult finish_snapshot(std::string s, std::filesystem::path file, std::vector<PersistedWindow> windows,
                             const WindowKeysByIndex& keys, const ResumedByIndex& resumed,
                             const WindowStatesByIndex& states) {
+  // A saved tab this process could not make is saved again as it was, and
+  // its conversation is no listed window's; one whose window was made but
+  // left before its launch is saved in that window's place.
+  auto unmade = place_unmade_tabs(file, states);
   // A tab whose agent never ran stays as the file saved it. Only a window
   // that may be one (a bare shell whose agent was never seen running) costs
   // a read of the file.
@@ -58,12 +62,15 @@ WriteResult finish_snapshot(std::string s, std::filesystem::path file, std::vect
   std::vector<ResumeSeat> seats;
   std::vector<std::size_t> seat_window;
   std::set<std::filesystem::path> taken;
-  // A saved tab this start could not make is saved again as it was, and
-  // its conversation is no listed window's.
-  auto unmade = place_unmade_tabs(file, windows);
-  for (const auto& tab : unmade)
+  std::vector<PersistedWindow> not_listed;
+  for (const auto& placed : unmade) {
+    PersistedWindow tab = placed.unmade.tab;
+    if (!windows.empty()) tab.saved_ts = windows.front().saved_ts;
     if (tab.claude_session_id)
       if (auto p = transcript_of_id(tab.cwd, *tab.claude_session_id)) taken.insert(*p);
+    if (placed.window) kept.insert_or_assign(tab.index, std::move(tab));
+    else not_listed.push_back(std::move(tab));
+  }
   for (std::size_t i = 0; i < windows.size(); ++i) {
     const auto& w = windows[i];
     if (auto k = kept.find(w.index); k != kept.end()) {
@@ -81,8 +88,9 @@ WriteResult finish_snapshot(std::string s, std::filesystem::path file, std::vect
   }
   auto ids = resume_ids_for(seats, taken);
   for (std::size_t j = 0; j < seats.size(); ++j) windows[seat_window[j]].claude_session_id = std::move(ids[j]);
-  if (!unmade.empty()) {
-    windows.insert(windows.end(), std::make_move_iterator(unmade.begin()), std::make_move_iterator(unmade.end()));
+  if (!not_listed.empty()) {
+    windows.insert(windows.end(), std::make_move_iterator(not_listed.begin()),
+                   std::make_move_iterator(not_listed.end()));
     std::stable_sort(windows.begin(), windows.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
   }
   return write_tabs(file, PersistedTabs{std::move(s), std::move(windows)});

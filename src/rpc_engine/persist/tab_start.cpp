@@ -11,6 +11,7 @@ TabStart tab_start(const WindowState& window, const PersistedWindow& saved) {
   if (window.index != saved.index || window.name != saved.name) return TabStart::OtherWindow;
   // Marked as the other kind: made for another tab, or changed since.
   if (saved.raw ? window.tiv && !window.raw : window.raw) return TabStart::OtherWindow;
+  if (!window.tiv && !window.raw && window.resumed.empty() && window.agent_pane.empty()) return TabStart::UsersWindow;
   if (!window.agent_pane.empty()) {
     // Launched: its agent ran unless its own pane has shown a bare shell
     // every time it was looked at. A window whose agent pane is not in

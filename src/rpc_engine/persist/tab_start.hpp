@@ -10,7 +10,11 @@
 // start): the snapshot marks a window once it sees its agent run
 // (terminal::kAgentRanOption), and until then the launched tab is no more
 // than a bare shell. Such a window is the saved tab's when it sits at the
-// tab's index under the tab's name, not marked as the other kind of tab.
+// tab's index under the tab's name, not marked as the other kind of tab,
+// and carries a mark this program puts on the windows it makes for tabs
+// (its kind's tag, the conversation it resumes, its launch record): a
+// window with none of them was opened by the user, whose shell is never
+// typed into, however idle.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,6 +45,7 @@ struct WindowState {
 
 enum class TabStart {
   OtherWindow,  // not the saved tab's window
+  UsersWindow,  // at the tab's index under its name, but opened by the user: the saved entry is that window
   Started,      // its agent runs or ran since its launch, or another pane of the user's is in front
   NotRunSince,  // its launch line reached its shell, but its agent was never seen running there
   NeverUsed,    // left before its launch, and nobody has used its shell since

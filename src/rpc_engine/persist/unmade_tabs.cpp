@@ -1,63 +1,125 @@
 #include "rpc_engine/persist/unmade_tabs.hpp"
 
 #include <algorithm>
-#include <map>
 #include <mutex>
 #include <set>
+
+#include "rpc_engine/terminal/tiv_guards.hpp"
 
 namespace rpc_engine::persist {
 namespace {
 
-struct UnmadeTabs {
+struct UnmadeTabRecords {
   std::mutex mu;
-  std::map<std::filesystem::path, std::map<std::int64_t, PersistedWindow>> by_file;
+  std::map<std::filesystem::path, std::map<std::int64_t, UnmadeTab>> by_file;
 };
 
-UnmadeTabs& unmade_tab_records() {
-  static auto* tabs = new UnmadeTabs();  // lives as long as the process
+UnmadeTabRecords& unmade_tab_records() {
+  static auto* tabs = new UnmadeTabRecords();  // lives as long as the process
   return *tabs;
+}
+
+bool bears_no_mark_of_ours(const WindowState& w) {
+  return !w.tiv && !w.raw && w.resumed.empty() && w.agent_pane.empty();
 }
 
 }  // namespace
 
-void note_unmade_tab(const std::filesystem::path& file, const PersistedWindow& tab) {
+void note_unmade_tab(const std::filesystem::path& file, const PersistedWindow& tab, bool unknown,
+                     std::optional<std::string> resumes) {
   auto& u = unmade_tab_records();
   std::lock_guard guard(u.mu);
-  u.by_file[file].insert_or_assign(tab.index, tab);
+  auto& tabs = u.by_file[file];
+  UnmadeTab record{tab, unknown, std::move(resumes), terminal::tiv_now(), kFirstUnmadeRetry};
+  if (auto was = tabs.find(tab.index); was != tabs.end())
+    record.wait = std::min<std::chrono::seconds>(was->second.wait * 2, kLastUnmadeRetry);
+  tabs.insert_or_assign(tab.index, std::move(record));
 }
 
-void note_tab_made(const std::filesystem::path& file, std::int64_t index) {
+void note_launch_into_window_failed(const std::filesystem::path& file, std::int64_t index) {
   auto& u = unmade_tab_records();
   std::lock_guard guard(u.mu);
   auto tabs = u.by_file.find(file);
   if (tabs == u.by_file.end()) return;
-  tabs->second.erase(index);
-  if (tabs->second.empty()) u.by_file.erase(tabs);
+  auto tab = tabs->second.find(index);
+  if (tab == tabs->second.end()) return;
+  UnmadeTab& record = tab->second;
+  if (record.launch_into_window_failed) record.wait = std::min<std::chrono::seconds>(record.wait * 2, kLastUnmadeRetry);
+  record.launch_into_window_failed = true;
+  record.tried = terminal::tiv_now();
 }
 
-std::vector<PersistedWindow> place_unmade_tabs(const std::filesystem::path& file,
-                                               const std::vector<PersistedWindow>& listed) {
+void note_tab_made(const std::filesystem::path& file, std::int64_t index) { drop_unmade_tab(file, index); }
+
+bool drop_unmade_tab(const std::filesystem::path& file, std::int64_t index) {
+  auto& u = unmade_tab_records();
+  std::lock_guard guard(u.mu);
+  auto tabs = u.by_file.find(file);
+  if (tabs == u.by_file.end()) return false;
+  const bool dropped = tabs->second.erase(index) > 0;
+  if (tabs->second.empty()) u.by_file.erase(tabs);
+  return dropped;
+}
+
+bool has_unmade_tabs(const std::filesystem::path& file) {
+  auto& u = unmade_tab_records();
+  std::lock_guard guard(u.mu);
+  return u.by_file.contains(file);
+}
+
+bool window_is_unmade_tab(const WindowState& window, const UnmadeTab& u) {
+  const PersistedWindow& tab = u.tab;
+  if (window.name != tab.name) return false;
+  if (tab.raw ? window.tiv && !window.raw : window.raw) return false;
+  if (!window.resumed.empty()) return u.resumes && window.resumed == *u.resumes;
+  if (window.index != tab.index) return false;
+  return !u.resumes || bears_no_mark_of_ours(window);
+}
+
+std::vector<PlacedTab> place_unmade_tabs(const std::filesystem::path& file,
+                                         const std::map<std::int64_t, WindowState>& windows) {
   auto& u = unmade_tab_records();
   std::lock_guard guard(u.mu);
   auto tabs = u.by_file.find(file);
   if (tabs == u.by_file.end()) return {};
   std::set<std::int64_t> held;
-  for (const auto& w : listed) held.insert(w.index);
-  std::map<std::int64_t, PersistedWindow> placed;
-  std::vector<PersistedWindow> displaced;
-  for (const auto& [index, tab] : tabs->second) {
-    if (held.contains(index)) displaced.push_back(tab);
-    else placed.insert_or_assign(index, tab);
+  for (const auto& [index, window] : windows) held.insert(index);
+  std::map<std::int64_t, PlacedTab> placed;
+  std::vector<UnmadeTab> displaced;
+  std::set<std::string> taken_windows;  // a window is one tab's at most
+  for (auto& [index, record] : tabs->second) {
+    const WindowState* found = nullptr;
+    for (const auto& [at, window] : windows)
+      if (!taken_windows.contains(window.id) && window_is_unmade_tab(window, record)) {
+        found = &window;
+        break;
+      }
+    if (found) {
+      taken_windows.insert(found->id);
+      if (!found->agent_pane.empty()) continue;  // made and launched: a tab like any other
+      UnmadeTab on_window = record;
+      on_window.tab.index = found->index;
+      placed.insert_or_assign(found->index, PlacedTab{std::move(on_window), *found});
+    } else if (held.contains(index)) {
+      displaced.push_back(record);
+    } else {
+      placed.insert_or_assign(index, PlacedTab{record, std::nullopt});
+    }
   }
-  for (auto& tab : displaced) {
-    std::int64_t last = held.empty() ? tab.index : *held.rbegin();
+  for (auto& record : displaced) {
+    std::int64_t last = held.empty() ? record.tab.index : *held.rbegin();
     if (!placed.empty()) last = std::max(last, placed.rbegin()->first);
-    tab.index = last + 1;
-    placed.insert_or_assign(tab.index, std::move(tab));
+    record.tab.index = last + 1;
+    placed.insert_or_assign(record.tab.index, PlacedTab{std::move(record), std::nullopt});
   }
-  tabs->second = placed;
-  std::vector<PersistedWindow> out;
-  for (auto& [index, tab] : placed) out.push_back(std::move(tab));
+  std::map<std::int64_t, UnmadeTab> kept;
+  std::vector<PlacedTab> out;
+  for (auto& [index, p] : placed) {
+    kept.insert_or_assign(index, p.unmade);
+    out.push_back(std::move(p));
+  }
+  if (kept.empty()) u.by_file.erase(tabs);
+  else tabs->second = std::move(kept);
   return out;
 }
 

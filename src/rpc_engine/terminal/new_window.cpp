@@ -68,12 +68,18 @@ boost::asio::awaitable<MethodResult> new_window(Json params) {
   // agent not started yet, for a bare shell.
   auto lock = co_await session_guard().lock();
   std::optional<std::int64_t> highest;
-  std::vector<std::string> listing{"list-windows", "-t", session_target(s), "-F", "#{window_index}"};
-  auto listed = co_await run_tmux(std::move(listing));
+  // The windows there before, to tell the one this list makes should tmux
+  // answer too late.
+  std::optional<std::set<std::string>> before;
+  auto listed = co_await list_window_ids(s);
   if (listed && listed->success()) {
+    before.emplace();
     const std::string text = listed->stdout_text();
-    for (auto line : split_lines(text))
-      if (auto v = parse_i64(u8::trim(line))) highest = highest ? std::max(*highest, *v) : *v;
+    for (auto line : split_lines(text)) {
+      auto fields = split_tabs(line);
+      if (auto v = parse_i64(u8::trim(fields.front()))) highest = highest ? std::max(*highest, *v) : *v;
+      if (auto window = parse_new_window(line)) before->insert(window->id);
+    }
   }
   const auto cols = int_param(params, "cols").value_or(0);
   const auto rows = int_param(params, "rows").value_or(0);
@@ -94,16 +100,39 @@ boost::asio::awaitable<MethodResult> new_window(Json params) {
   list.push_back(ride1_config_dir_env());
   if (sized)
     append_command(list, {"resize-window", "-t", made_window, "-x", std::to_string(cols), "-y", std::to_string(rows)});
-  if (raw) {
-    append_command(list, tab_kind_command(made_window, true));
-    append_command(list, launch_line_commands(made_window, ride1_config_export_prefix() + raw_claude_launch_cmd()));
-  } else {
-    append_command(list, launch_line_commands(made_window, restore_claude_launch_cmd("", std::nullopt, false)));
-    append_command(list, tab_kind_command(made_window, false));
-  }
+  // What follows the making, for the window `target` names.
+  auto kind_and_launch = [&](std::vector<std::string>& to, const std::string& target) {
+    if (raw) {
+      append_command(to, tab_kind_command(target, true));
+      append_command(to, launch_line_commands(target, ride1_config_export_prefix() + raw_claude_launch_cmd()));
+    } else {
+      append_command(to, launch_line_commands(target, restore_claude_launch_cmd("", std::nullopt, false)));
+      append_command(to, tab_kind_command(target, false));
+    }
+  };
+  kind_and_launch(list, made_window);
   std::optional<NewWindow> created;
   {
     auto made = co_await run_window_start(std::move(list));
+    if (!made && made.error().text == kTmuxTimeout && before) {
+      // No answer in time is no answer: tmux has usually made the tab
+      // anyway, and a reply saying it failed has the user make a second.
+      std::string late_session = s;
+      if (auto late = co_await window_made_late(std::move(late_session), *before)) {
+        bool launched = !late->agent_pane.empty();
+        if (!launched && left_right_after_its_making(*late)) {
+          std::vector<std::string> rest;
+          kind_and_launch(rest, late->id);
+          auto finished = co_await run_tmux(std::move(rest));
+          launched = finished && finished->success();
+        }
+        if (launched) {
+          tivra_base::logf("[tivra-relay] tmux.newWindow: tmux answered late — the tab it made is window {}",
+                           window_target(s, late->index));
+          made = StartedWindow{NewWindow{late->index, late->id}, true, "", false};
+        }
+      }
+    }
     if (!made) co_return MethodResult(std::unexpected(made.error()));
     if (!made->window && !made->all_ran) co_return failure(made->error);
     created = made->window;

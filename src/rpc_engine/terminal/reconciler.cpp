@@ -8,6 +8,7 @@
 
 #include "app_state/off_runtime.hpp"
 #include "platform/process_children.hpp"
+#include "rpc_engine/persist/restore.hpp"
 #include "rpc_engine/terminal/agent_gate.hpp"
 #include "rpc_engine/terminal/agent_start.hpp"
 #include "rpc_engine/terminal/async_mutex.hpp"
@@ -193,6 +194,9 @@ boost::asio::awaitable<ReconcileOutcome> reconcile_once() {
   const auto ensured = co_await ensure_session_for_reconcile(std::move(ensure_session_name));
   if (ensured == SessionEnsured::Failed) co_return ReconcileOutcome::TmuxUnavailable;
   if (ensured == SessionEnsured::Created) co_return ReconcileOutcome::SessionCreated;
+  // Saved tabs this process could not make come back here, not only at the
+  // next start; a window a slow tmux made for one after all is found.
+  co_await persist::retry_unmade_tabs();
 
   std::string list_session = s;
   auto listed = co_await enumerate_tiv_windows(std::move(list_session));

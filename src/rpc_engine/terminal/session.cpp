@@ -43,6 +43,32 @@ boost::asio::awaitable<void> pause_for(std::chrono::milliseconds wait) {
 
 namespace {
 
+// The session the seed's timed-out list made after all, with its one
+// window launched, or launched now when the list was cut right after the
+// making (the options the session needs come first, as in the list).
+// False when tmux shows no such session.
+boost::asio::awaitable<bool> seed_made_late(std::string s) {
+  std::string listing_session = s;
+  auto window = co_await window_made_late(std::move(listing_session), {});
+  if (!window) co_return false;
+  const std::string shown = window_target(s, window->index);
+  if (window->agent_pane.empty()) {
+    if (!left_right_after_its_making(*window)) co_return false;
+    auto rest = command_list({keep_session_command(s),
+                              keep_server_command(),
+                              {"set-option", "-g", "automatic-rename", "off"},
+                              {"set-option", "-g", "allow-rename", "off"},
+                              launch_line_commands(window->id, restore_claude_launch_cmd("", std::nullopt, false)),
+                              tab_kind_command(window->id, false)});
+    auto ran = co_await run_tmux(std::move(rest));
+    if (!ran || !ran->success()) co_return false;
+  }
+  persist::keep_previous_tabs_on_next_write();
+  tivra_base::logf("[tivra-relay] seed: first Claude tab launched in {} (tmux answered late)", shown);
+  mark_tiv_window_seeded(window->id, false);
+  co_return true;
+}
+
 // A new session with one seeded tab; false when another creation won the
 // race and the session exists already. The session, the options it needs,
 // the tag and the launch line are one tmux command list: a start that ends
@@ -60,6 +86,13 @@ boost::asio::awaitable<std::expected<bool, RpcError>> make_seeded_session(std::s
                             launch_line_commands(first, restore_claude_launch_cmd("", std::nullopt, false)),
                             tab_kind_command(first, false)});
   auto ran = co_await run_window_start(std::move(list));
+  if (!ran && ran.error().text == kTmuxTimeout) {
+    // No answer in time is no answer: the session is looked for before
+    // anything reports it missing, which would have a second tab made
+    // beside the one tmux made late.
+    std::string late_session = s;
+    if (co_await seed_made_late(std::move(late_session))) co_return true;
+  }
   if (!ran) co_return std::unexpected(step_error(ran.error(), "tmux new-session failed: "));
   if (!ran->window) {
     if (ran->all_ran) {

@@ -47,6 +47,8 @@ std::uint32_t saturating_inc(std::uint32_t v) { return v == std::numeric_limits<
 
 }  // namespace
 
+std::chrono::steady_clock::time_point tiv_now() { return now(); }
+
 void set_tiv_clock(MonotonicClock clock) {
   std::lock_guard guard(g_clock_mu);
   g_clock = std::move(clock);

@@ -19,6 +19,9 @@ inline constexpr std::size_t kTivStateBound = 256;
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 // Replaces the clock of both records (none: the steady clock again).
 void set_tiv_clock(MonotonicClock clock);
+// The time on that clock (also what the retries of saved tabs not made
+// are paced by).
+std::chrono::steady_clock::time_point tiv_now();
 // Empties both records (tests).
 void reset_tiv_guards_for_tests();
 

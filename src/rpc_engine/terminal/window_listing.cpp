@@ -7,6 +7,8 @@
 #include <tuple>
 
 #include "app_state/off_runtime.hpp"
+#include "rpc_engine/persist/snapshot.hpp"
+#include "rpc_engine/persist/unmade_tabs.hpp"
 #include "rpc_engine/tab_title/pane_transcripts.hpp"
 #include "rpc_engine/tab_title/window_titles.hpp"
 #include "rpc_engine/terminal/marked_fields.hpp"
@@ -166,6 +168,43 @@ boost::asio::awaitable<std::vector<FirstLook>> first_look() {
   co_return co_await app_state::run_off_runtime_each<FirstLook>(std::move(looks), look_failed);
 }
 
+// A saved tab this process could not make, as the phone lists it: not
+// running, in its folder (`cwd` holds its last name, as a window's does;
+// `folder` the whole path), at the index where closing it drops it.
+tivra_base::Json saved_tab_record(const persist::PersistedWindow& tab) {
+  tivra_base::Json r = tivra_base::Json::object();
+  r["schema_version"] = "v1";
+  r["index"] = tab.index;
+  r["name"] = tab.name;
+  r["summary"] = tab.name;
+  r["active"] = false;
+  r["command"] = "";
+  r["cwd"] = std::filesystem::path(tab.cwd).filename().string();
+  r["status"] = "idle";
+  r["elapsed"] = 0;
+  r["pending_prompt"] = nullptr;
+  r["chat_id"] = nullptr;
+  r["pane_pid"] = 0;
+  r["tmux_window_id"] = "";
+  r["raw"] = tab.raw;
+  r["running"] = false;
+  r["folder"] = tab.cwd;
+  return r;
+}
+
+// The saved tabs not made (nothing to look up unless there are some); one
+// whose window tmux has made after all is listed as that window.
+boost::asio::awaitable<std::vector<tivra_base::Json>> saved_tabs_not_running() {
+  std::vector<tivra_base::Json> out;
+  const auto file = persist::tabs_file();
+  if (!file || !persist::has_unmade_tabs(*file)) co_return out;
+  auto states = co_await persist::list_window_states(session());
+  if (!states) co_return out;
+  for (const auto& placed : persist::place_unmade_tabs(*file, *states))
+    if (!placed.window) out.push_back(saved_tab_record(placed.unmade.tab));
+  co_return out;
+}
+
 // One piece of a window's record (see above), or why it could not be made.
 struct Piece {
   std::optional<TitleAndState> title;
@@ -218,6 +257,7 @@ boost::asio::awaitable<MethodResult> windows(Json params) {
     if (title.failed) co_return MethodResult(std::unexpected(RpcError::internal(std::move(*title.failed))));
     list.push_back(record_of((*listed)[i], std::move(*title.title), std::move(card.card)));
   }
+  for (auto& saved : co_await saved_tabs_not_running()) list.push_back(std::move(saved));
   Json reply = Json::object();
   reply["schema_version"] = "v1";
   reply["windows"] = std::move(list);

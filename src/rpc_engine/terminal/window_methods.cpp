@@ -8,6 +8,7 @@
 
 #include "app_state/off_runtime.hpp"
 #include "rpc_engine/persist/snapshot.hpp"
+#include "rpc_engine/persist/unmade_tabs.hpp"
 #include "rpc_engine/persist/window_resume.hpp"
 #include "rpc_engine/tab_title/pane_transcripts.hpp"
 #include "rpc_engine/terminal/agent_start.hpp"
@@ -262,6 +263,17 @@ boost::asio::awaitable<Result> by_index(Json params, std::string verb, bool snap
 }  // namespace
 
 boost::asio::awaitable<Result> kill_window(Json params) {
+  // A saved tab the listing shows as not running is closed by dropping it:
+  // the snapshot then no longer saves it. A window that holds the index
+  // now is the one closed.
+  if (auto index = int_param(params, "index")) {
+    auto listed = co_await list_window_ids(session());
+    const bool index_free = listed && listed->success() && !window_id_at(listed->out, *index);
+    if (const auto file = persist::tabs_file(); index_free && file && persist::drop_unmade_tab(*file, *index)) {
+      persist::snapshot_after_mutation();
+      co_return ok();
+    }
+  }
   co_return co_await by_index(std::move(params), "kill-window", true);
 }
 

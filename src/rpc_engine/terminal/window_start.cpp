@@ -1,6 +1,8 @@
 #include "rpc_engine/terminal/window_start.hpp"
 
+#include "rpc_engine/persist/snapshot.hpp"
 #include "rpc_engine/terminal/agent_start.hpp"
+#include "rpc_engine/terminal/tiv_windows.hpp"
 #include "rpc_engine/terminal/text_lines.hpp"
 #include "tivra_base/utf8.hpp"
 
@@ -33,6 +35,34 @@ boost::asio::awaitable<std::optional<WindowStartState>> window_start_state(std::
     co_return WindowStartState{*index, !u8::trim(fields[2]).empty(), u8::trim(fields[3]) == "1"};
   }
   co_return std::nullopt;
+}
+
+boost::asio::awaitable<std::optional<std::set<std::string>>> session_window_ids(std::string session_name) {
+  auto listed = co_await list_window_ids(std::move(session_name));
+  if (!listed || !listed->success()) co_return std::nullopt;
+  std::set<std::string> ids;
+  const std::string text = listed->stdout_text();
+  for (auto line : split_lines(text))
+    if (auto window = parse_new_window(line)) ids.insert(window->id);
+  co_return ids;
+}
+
+boost::asio::awaitable<std::optional<persist::WindowState>> window_made_late(std::string session_name,
+                                                                            std::set<std::string> before) {
+  auto states = co_await persist::list_window_states(std::move(session_name));
+  if (!states) co_return std::nullopt;
+  std::optional<persist::WindowState> made;
+  for (const auto& [index, window] : *states) {
+    if (before.contains(window.id)) continue;
+    if (made) co_return std::nullopt;
+    made = window;
+  }
+  co_return made;
+}
+
+bool left_right_after_its_making(const persist::WindowState& w) {
+  return !w.tiv && !w.raw && w.agent_pane.empty() && w.resumed.empty() && w.panes == 1 && w.history == 0 &&
+         w.cursor_y == 0 && w.id.starts_with('@') && pane_command_is_bare_shell(w.command);
 }
 
 }  // namespace rpc_engine::terminal

@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "rpc_engine/persist/tab_start.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
 
 namespace rpc_engine::terminal {
@@ -43,5 +45,20 @@ struct WindowStartState {
 // Nothing when tmux failed or the session has no window of that id.
 boost::asio::awaitable<std::optional<WindowStartState>> window_start_state(std::string session_name,
                                                                           std::string window_id, bool raw);
+
+// After a command list that makes a window ran past its deadline, tmux
+// has usually made the window anyway: a stalled server answers late, and
+// a slow hook of the user's after the making holds the rest of the list,
+// which is dropped when the call is ended. The window of the session whose
+// id is not in `before` (the ids listed before the list ran), when tmux now
+// lists exactly one such window; nothing otherwise.
+boost::asio::awaitable<std::optional<persist::WindowState>> window_made_late(std::string session_name,
+                                                                            std::set<std::string> before);
+// Such a window whose list was cut right after the making: no mark of
+// ours, one pane, a bare shell still on its first line. What the list was
+// to do next can be done by its id.
+bool left_right_after_its_making(const persist::WindowState& window);
+// The ids of the session's windows; nothing when tmux did not list them.
+boost::asio::awaitable<std::optional<std::set<std::string>>> session_window_ids(std::string session_name);
 
 }  // namespace rpc_engine::terminal

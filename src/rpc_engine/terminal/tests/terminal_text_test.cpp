@@ -13,6 +13,7 @@
 #include "rpc_engine/persist/tab_start.hpp"
 #include "rpc_engine/persist/tabs_file.hpp"
 #include "rpc_engine/persist/transcripts.hpp"
+#include "rpc_engine/persist/unmade_tabs.hpp"
 #include "rpc_engine/persist/window_resume.hpp"
 #include "rpc_engine/terminal/agent_start.hpp"
 #include "rpc_engine/terminal/launch_lines.hpp"
@@ -446,7 +447,13 @@ TEST(TabStart, TellsAWindowLeftBeforeItsLaunch) {
     TabStart expected;
   } cases[] = {
       {"a fresh shell, tagged", fresh, tiv, TabStart::NeverUsed},
-      {"left before its tag", with([](auto& w) { w.tiv = false; }), tiv, TabStart::NeverUsed},
+      {"left before its tag, told its conversation", with([](auto& w) { w.tiv = false;
+        w.resumed = "aaaaaaaa-1111"; }), tiv, TabStart::NeverUsed},
+      // No mark of ours: a shell the user opened in the session, saved
+      // under the name tmux gave it.
+      {"the user's own window", with([](auto& w) { w.tiv = false; }), tiv, TabStart::UsersWindow},
+      {"the user's own window, used", with([](auto& w) { w.tiv = false;
+        w.cursor_y = 3; }), tiv, TabStart::UsersWindow},
       {"a raw tab's", with([](auto& w) { w.tiv = false;
         w.raw = true; }), raw, TabStart::NeverUsed},
       {"another name", with([](auto& w) { w.name = "api2"; }), tiv, TabStart::OtherWindow},
@@ -500,6 +507,48 @@ TEST(TabStart, TellsAWindowLeftBeforeItsLaunch) {
                       {3, {3, "api", false, "aaaaaaaa-1111", "/w/api", "N"}},
                       {5, {5, "docs", false, "cccccccc-3333", "/w/docs", "N"}},
                       {6, {6, "ops", false, "dddddddd-4444", "/w/ops", "N"}}}));
+}
+
+// A window that an attempt to make a saved tab made after all (tmux did not
+// answer in time): the window that is the tab settles the record; any
+// other leaves it.
+TEST(UnmadeTabs, AWindowIsTheTabOnlyWhenItsMakingShows) {
+  const persist::PersistedWindow saved{3, "api", false, "aaaaaaaa-1111", "/w/api", "T"};
+  const persist::UnmadeTab resuming{saved, true, "aaaaaaaa-1111"};
+  const persist::UnmadeTab fresh_tab{saved, true, std::nullopt};
+  // As the attempt's command list leaves it when it runs whole.
+  const persist::WindowState made{3, "@5", "api", true, false, "%5", "aaaaaaaa-1111", 1, "%5", 100, "-zsh", 0, 0};
+  auto with = [&](auto change) {
+    persist::WindowState w = made;
+    change(w);
+    return w;
+  };
+  // Cut right after the making: no mark at all.
+  const auto cut = with([](auto& w) { w.tiv = false;
+    w.agent_pane.clear();
+    w.resumed.clear(); });
+  struct Case {
+    const char* what;
+    persist::WindowState window;
+    const persist::UnmadeTab& tab;
+    bool is_the_tab;
+  } cases[] = {
+      {"made whole", made, resuming, true},
+      {"made whole, moved since", with([](auto& w) { w.index = 7; }), resuming, true},
+      {"cut after the making", cut, resuming, true},
+      {"cut after the making, fresh", cut, fresh_tab, true},
+      {"made whole, fresh", with([](auto& w) { w.resumed.clear(); }), fresh_tab, true},
+      {"another name", with([](auto& w) { w.name = "web"; }), resuming, false},
+      {"another conversation", with([](auto& w) { w.resumed = "bbbbbbbb-2222"; }), resuming, false},
+      {"a conversation where none was resumed", made, fresh_tab, false},
+      // A tab made since at its index under the same name (the phone's,
+      // resuming nothing) is not the one that resumes a conversation.
+      {"a launched tab resuming nothing", with([](auto& w) { w.resumed.clear(); }), resuming, false},
+      {"cut, at another index", with([&](auto& w) { w = cut;
+        w.index = 4; }), resuming, false},
+      {"marked raw", with([](auto& w) { w.raw = true; }), resuming, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(persist::window_is_unmade_tab(c.window, c.tab), c.is_the_tab) << c.what;
 }
 
 // Right before a launch line is typed into such a window: its pane must
