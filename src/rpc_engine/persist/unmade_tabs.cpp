@@ -31,8 +31,14 @@ void note_unmade_tab(const std::filesystem::path& file, const PersistedWindow& t
   std::lock_guard guard(u.mu);
   auto& tabs = u.by_file[file];
   UnmadeTab record{tab, unknown, std::move(resumes), terminal::tiv_now(), kFirstUnmadeRetry};
-  if (auto was = tabs.find(tab.index); was != tabs.end())
+  if (auto was = tabs.find(tab.index); was != tabs.end()) {
     record.wait = std::min<std::chrono::seconds>(was->second.wait * 2, kLastUnmadeRetry);
+    // An earlier attempt that got no answer may still show its window.
+    if (was->second.unknown && !unknown) {
+      record.unknown = true;
+      record.resumes = was->second.resumes;
+    }
+  }
   tabs.insert_or_assign(tab.index, std::move(record));
 }
 
@@ -68,6 +74,8 @@ bool has_unmade_tabs(const std::filesystem::path& file) {
 }
 
 bool window_is_unmade_tab(const WindowState& window, const UnmadeTab& u) {
+  // An attempt tmux answered made no window that stayed.
+  if (!u.unknown) return false;
   const PersistedWindow& tab = u.tab;
   if (window.name != tab.name) return false;
   if (tab.raw ? window.tiv && !window.raw : window.raw) return false;

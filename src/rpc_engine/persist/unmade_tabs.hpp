@@ -60,7 +60,7 @@ bool drop_unmade_tab(const std::filesystem::path& file, std::int64_t index);
 bool has_unmade_tabs(const std::filesystem::path& file);
 
 // `window` (as tmux lists it now) is the window an attempt to make `u`
-// made: it bears the tab's name, is not marked as the other kind, and
+// that tmux did not answer in time made: it bears the tab's name, is not marked as the other kind, and
 // either records the conversation the attempt resumed, or sits at the
 // tab's index with no conversation recorded: launched when the attempt
 // resumed none, or bearing no mark at all (its command list was cut

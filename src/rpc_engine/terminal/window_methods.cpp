@@ -266,10 +266,11 @@ boost::asio::awaitable<Result> kill_window(Json params) {
   // A saved tab the listing shows as not running is closed by dropping it:
   // the snapshot then no longer saves it. A window that holds the index
   // now is the one closed.
-  if (auto index = int_param(params, "index")) {
+  const auto file = persist::tabs_file();
+  if (auto index = int_param(params, "index"); index && file && persist::has_unmade_tabs(*file)) {
     auto listed = co_await list_window_ids(session());
     const bool index_free = listed && listed->success() && !window_id_at(listed->out, *index);
-    if (const auto file = persist::tabs_file(); index_free && file && persist::drop_unmade_tab(*file, *index)) {
+    if (index_free && persist::drop_unmade_tab(*file, *index)) {
       persist::snapshot_after_mutation();
       co_return ok();
     }

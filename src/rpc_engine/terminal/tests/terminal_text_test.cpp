@@ -516,6 +516,7 @@ TEST(UnmadeTabs, AWindowIsTheTabOnlyWhenItsMakingShows) {
   const persist::PersistedWindow saved{3, "api", false, "aaaaaaaa-1111", "/w/api", "T"};
   const persist::UnmadeTab resuming{saved, true, "aaaaaaaa-1111"};
   const persist::UnmadeTab fresh_tab{saved, true, std::nullopt};
+  const persist::UnmadeTab refused{saved, false, "aaaaaaaa-1111"};
   // As the attempt's command list leaves it when it runs whole.
   const persist::WindowState made{3, "@5", "api", true, false, "%5", "aaaaaaaa-1111", 1, "%5", 100, "-zsh", 0, 0};
   auto with = [&](auto change) {
@@ -547,6 +548,8 @@ TEST(UnmadeTabs, AWindowIsTheTabOnlyWhenItsMakingShows) {
       {"cut, at another index", with([&](auto& w) { w = cut;
         w.index = 4; }), resuming, false},
       {"marked raw", with([](auto& w) { w.raw = true; }), resuming, false},
+      // tmux answered that attempt: whatever sits there now came since.
+      {"an attempt tmux refused", made, refused, false},
   };
   for (const auto& c : cases) EXPECT_EQ(persist::window_is_unmade_tab(c.window, c.tab), c.is_the_tab) << c.what;
 }
