@@ -436,23 +436,27 @@ TEST_F(TmuxSession, ATabIsTaggedAndLaunchedByTheCallThatMakesIt) {
 // A call that makes a tab runs past its deadline (cut to 2 s) while tmux
 // makes the tab anyway: a stalled server answers late; a slow hook of the
 // user's after the making holds the rest of the command list, which is
-// dropped when the call is ended. The seed and the phone's new tab look
-// before they report anything: one tab, tagged and launched once, and the
-// phone told where it is.
+// dropped when the call is ended. The seed, the phone's new tab and the
+// reconciler's look before they report anything: one tab, tagged and
+// launched once, and the phone told where it is.
 TEST_F(TmuxSession, ATabMadeByACallThatRanPastItsDeadlineCountsAsMade) {
   const auto held = box_.root() / "tmux-held";
   std::ofstream(held) << "#!/bin/sh\ncase \" $* \" in *\" new-window \"*|*\" new-session \"*) '" << terminal::tmux_bin()
                       << "' \"$@\"; s=$?; sleep 4; exit $s;; esac\nexec '" << terminal::tmux_bin() << "' \"$@\"\n";
   fs::permissions(held, fs::perms::owner_all);
+  enum class Maker { Seed, PhoneTab, ReconcilerTab };
   struct Case {
     const char* what;
     bool hook;  // else a stalled server
-    bool seed;  // else the phone's new tab
+    Maker maker;
+    const char* windows;  // index|tiv|launched, after
   };
-  const Case cases[] = {{"a stalled server, the seed", false, true},
-                        {"a stalled server, the phone's tab", false, false},
-                        {"a slow hook, the seed", true, true},
-                        {"a slow hook, the phone's tab", true, false}};
+  const Case cases[] = {{"a stalled server, the seed", false, Maker::Seed, "0|1|1"},
+                        {"a stalled server, the phone's tab", false, Maker::PhoneTab, "0|1|1\n1|1|1"},
+                        {"a stalled server, the reconciler's tab", false, Maker::ReconcilerTab, "0||0\n1|1|1"},
+                        {"a slow hook, the seed", true, Maker::Seed, "0|1|1"},
+                        {"a slow hook, the phone's tab", true, Maker::PhoneTab, "0|1|1\n1|1|1"},
+                        {"a slow hook, the reconciler's tab", true, Maker::ReconcilerTab, "0||0\n1|1|1"}};
   const std::string format = "#{window_index}|#{@tivra_tiv_tab}|#{==:#{@tivra_agent_pane},#{pane_id}}";
   fake_claude::ScopedEnv seam("TIVRA_GATE_TEST_PATHS", "1");
   for (const auto& c : cases) {
@@ -460,8 +464,10 @@ TEST_F(TmuxSession, ATabMadeByACallThatRanPastItsDeadlineCountsAsMade) {
     end_server();
     terminal::reset_tiv_guards_for_tests();
     // The server runs already: only a call that starts it is given longer.
-    if (c.seed) {
+    if (c.maker == Maker::Seed) {
       ASSERT_TRUE(box_.tmux({"new-session", "-d", "-s", "other"}).success());
+    } else if (c.maker == Maker::ReconcilerTab) {
+      ASSERT_TRUE(box_.tmux({"new-session", "-d", "-s", "mobile", "-n", "mine"}).success());  // the user's, untagged
     } else {
       const std::size_t seeded = box_.agent_runs().size() + 1;
       ASSERT_TRUE(run(terminal::ensure_session()));
@@ -476,9 +482,11 @@ TEST_F(TmuxSession, ATabMadeByACallThatRanPastItsDeadlineCountsAsMade) {
     {
       fake_claude::ScopedEnv deadline("TIVRA_TMUX_DEADLINE_MS", "2000");
       fake_claude::ScopedEnv bin("TIVRA_TMUX_BIN", c.hook ? nullptr : held.c_str());
-      if (c.seed) {
+      if (c.maker == Maker::Seed) {
         auto made = run(terminal::ensure_session());
         EXPECT_TRUE(made) << made.error().text;
+      } else if (c.maker == Maker::ReconcilerTab) {
+        EXPECT_EQ(tick(), ReconcileOutcome::Added);
       } else {
         auto opened = run(terminal::dispatch("tmux.newWindow", tivra_base::Json{{"source", "plus-button"}}));
         ASSERT_TRUE(opened) << opened.error().text;
@@ -487,7 +495,7 @@ TEST_F(TmuxSession, ATabMadeByACallThatRanPastItsDeadlineCountsAsMade) {
       }
     }
     for (const char* hook : {"after-new-window", "after-new-session"}) box_.tmux({"set-hook", "-gu", hook});
-    EXPECT_EQ(box_.tmux_out({"list-windows", "-t", "=mobile", "-F", format}), c.seed ? "0|1|1" : "0|1|1\n1|1|1");
+    EXPECT_EQ(box_.tmux_out({"list-windows", "-t", "=mobile", "-F", format}), c.windows);
     ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == before + 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // room for a second launch to show
     EXPECT_EQ(box_.agent_runs().size(), before + 1);

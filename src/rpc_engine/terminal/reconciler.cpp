@@ -52,11 +52,32 @@ boost::asio::awaitable<std::optional<NewWindow>> seed_into_new_window(std::strin
   // second tab beside. Not "-d": the new window becomes the session's
   // current one, which "=S:" names for the rest of the list.
   const std::string made_window = session_window_target(session_name);
-  auto list = command_list({{"new-window", "-P", "-F", kNewWindowFormat, "-t", made_window, "-e", "TIVRA_TIV_TAB=1",
-                             "-e", ride1_config_dir_env()},
-                            launch_line_commands(made_window, restore_claude_launch_cmd("", std::nullopt, false)),
-                            tab_kind_command(made_window, false)});
+  auto kind_and_launch = [](const std::string& target) {
+    return command_list({launch_line_commands(target, restore_claude_launch_cmd("", std::nullopt, false)),
+                         tab_kind_command(target, false)});
+  };
+  std::vector<std::string> list{"new-window", "-P", "-F", kNewWindowFormat, "-t", made_window, "-e", "TIVRA_TIV_TAB=1",
+                                "-e", ride1_config_dir_env()};
+  append_command(list, kind_and_launch(made_window));
+  // The windows there before, to tell the one this list makes should tmux
+  // answer too late.
+  std::string ids_session = session_name;
+  auto before = co_await session_window_ids(std::move(ids_session));
   auto ran = co_await run_window_start(std::move(list));
+  if (!ran && ran.error().text == kTmuxTimeout && before) {
+    // No answer in time is no answer: a window tmux made anyway (late, or
+    // left right after its making by a slow hook of the user's) is the
+    // tab, never a stray shell beside the next tick's.
+    std::string late_session = session_name;
+    if (auto late = co_await window_made_late(std::move(late_session), *before)) {
+      bool launched = !late->agent_pane.empty();
+      if (!launched && left_right_after_its_making(*late)) {
+        auto finished = co_await run_tmux(kind_and_launch(late->id));
+        launched = finished && finished->success();
+      }
+      if (launched) ran = StartedWindow{NewWindow{late->index, late->id}, true, "", false};
+    }
+  }
   if (!ran) co_return std::nullopt;
   if (!ran->window) {
     if (!ran->all_ran) tivra_base::logf("[tivra-reconciler] new tiv window create failed: {}", ran->error);
