@@ -146,9 +146,11 @@ Result classify_outside_tool(std::string_view tool_name, const tivra_base::Json&
   const outside_tools::OutsideToolKind kind = outside_tools::outside_tool_kind(tool_name, input);
   // SQL that drops or empties a table is asked about as in a shell line.
   if (kind != outside_tools::OutsideToolKind::Read) {
-    if (const auto sql = outside_tools::sql_input(tool_name, input)) {
-      if (auto r = patterns::first_reason(patterns::safety_net_sql_patterns(), *sql)) {
-        return verdict(Tier::T4, std::string(*r));
+    if (const auto sql = outside_tools::sql_inputs(tool_name, input)) {
+      for (const std::string& text : *sql) {
+        if (auto r = patterns::first_reason(patterns::safety_net_sql_patterns(), text)) {
+          return verdict(Tier::T4, std::string(*r));
+        }
       }
     }
   }
