@@ -512,8 +512,9 @@ INSTANTIATE_TEST_SUITE_P(
              "Redirect into a file that controls Tivra's safety checks"},
         Case{"Bash", bash("echo x > .github/workflows/ci.yml"), U, Tier::T3,
              "Redirect into an important settings file in untrusted workspace"},
-        // The quoted message is data, not a command: no catastrophe.
-        Case{"Bash", bash("git commit -m 'rm -rf /'"), T, Tier::T3, kAmbiguous},
+        // The quoted message is data, not a command and no path: no
+        // catastrophe, nothing outside the workspace.
+        Case{"Bash", bash("git commit -m 'rm -rf /'"), T, Tier::T1, kClassA},
         Case{"Bash", bash("git commit -m 'tidy up'"), T, Tier::T1, kClassA},
         Case{"Bash", bash("bash -c 'rm -rf /'"), T, Tier::T2, "rm -rf at filesystem root"},
         Case{"Bash", bash("psql -c 'drop table users'"), T, Tier::T4, "Permanently delete a database table or schema"},
