@@ -377,19 +377,21 @@ bool reads_by_its_words(std::span<const std::string> words) {
 }
 
 // A name whose verbs only read or run what the tool is given ("query",
-// "execute_sql", "read_query", "sql_query"): the SQL it is given says what
-// it does. Any other verb keeps its meaning ("delete_by_query",
-// "write_query"), and a word the table does not know before the first
-// verb may be one ("migrate_sql"); "sql" names what it is given.
+// "execute_sql", "read_query", "d1_database_query"): the SQL it is given
+// says what it does. Any other verb keeps its meaning ("delete_by_query",
+// "write_query"); words the table does not know are what it acts on, as
+// in any name, but a name with no verb at all may hide one ("migrate_sql"),
+// unless it is "sql" and nothing else.
 bool runs_what_it_is_given(std::span<const std::string> words) {
   bool verb_seen = false;
-  return std::all_of(words.begin(), words.end(), [&verb_seen](const std::string& w) {
+  const bool only_reads_or_runs = std::all_of(words.begin(), words.end(), [&verb_seen](const std::string& w) {
     if (anywhere_change(w)) return false;
     const std::optional<Meaning> meaning = verb_meaning(w);
-    if (!meaning) return verb_seen || w == "sql";
+    if (!meaning) return true;
     verb_seen = true;
     return *meaning == Meaning::Reads || verb_form(w, "execute") || verb_form(w, "exec") || verb_form(w, "run");
   });
+  return only_reads_or_runs && (verb_seen || (words.size() == 1 && words.front() == "sql"));
 }
 
 bool any_word_means(const std::vector<std::string>& words, Meaning meaning) {

@@ -117,6 +117,9 @@ INSTANTIATE_TEST_SUITE_P(
         OutsideCall{"mcp__supabase__apply_migration", "{}", kAsks},
         OutsideCall{"mcp__supabase__deploy_edge_function", "{}", kAsks},
         OutsideCall{"mcp__postgres__query", R"j({"sql":"SELECT * FROM orders WHERE id = 1"})j", kReads},
+        OutsideCall{"mcp__cloudflare__d1_database_query", R"j({"database_id":"d","sql":"SELECT count(*) FROM t"})j",
+                    kReads},
+        OutsideCall{"mcp__cloudflare__d1_database_query", R"j({"database_id":"d","sql":"DELETE FROM t"})j", kAsks},
         // Issue trackers and monitoring.
         OutsideCall{"mcp__linear__list_issues", "{}", kReads},
         OutsideCall{"mcp__linear__get_issue", "{}", kReads},
