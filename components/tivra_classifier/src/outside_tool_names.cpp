@@ -227,6 +227,29 @@ constexpr std::array kNameWords{
     NameWord{"register", Meaning::Changes, Match::Forms},
     NameWord{"configure", Meaning::Changes, Match::Forms},
     NameWord{"manage", Meaning::Changes, Match::Forms},
+    // Verbs that stand before a read's noun in the names of changes
+    // ("rebuild_search_index", "refresh_view", "jira_transition_issue"):
+    // known, so the words before a read's verb are never taken for nouns.
+    NameWord{"rebuild", Meaning::Changes, Match::Forms},
+    NameWord{"reindex", Meaning::Changes, Match::Forms},
+    NameWord{"refresh", Meaning::Changes, Match::Forms},
+    NameWord{"reload", Meaning::Changes, Match::Forms},
+    NameWord{"promote", Meaning::Changes, Match::Forms},
+    NameWord{"demote", Meaning::Changes, Match::Forms},
+    NameWord{"migrate", Meaning::Changes, Match::Forms},
+    NameWord{"seed", Meaning::Changes, Match::Forms},
+    NameWord{"compact", Meaning::Changes, Match::Forms},
+    NameWord{"optimize", Meaning::Changes, Match::Forms},
+    NameWord{"vacuum", Meaning::Changes, Match::Forms},
+    NameWord{"transition", Meaning::Changes, Match::Forms},
+    NameWord{"link", Meaning::Changes, Match::Forms},
+    NameWord{"unlink", Meaning::Changes, Match::Forms},
+    NameWord{"star", Meaning::Changes, Match::Forms},
+    NameWord{"unstar", Meaning::Changes, Match::Forms},
+    NameWord{"snooze", Meaning::Changes, Match::Forms},
+    NameWord{"pause", Meaning::Changes, Match::Forms},
+    NameWord{"resume", Meaning::Changes, Match::Forms},
+    NameWord{"suspend", Meaning::Changes, Match::Forms},
     // Putting something where others see it. "share" and "post" also
     // begin common nouns ("sharepoint", "postgres"): only their forms.
     NameWord{"send", Meaning::Sends, Match::Glued},

@@ -221,7 +221,9 @@ TEST_P(ChangingNames, AreNoReads) {
 INSTANTIATE_TEST_SUITE_P(Names, ChangingNames,
                          ::testing::Values("search_replace", "searchReplace", "wipe_search_index", "export_list",
                                            "invalidate_query_cache", "flush_query_cache", "prune_list",
-                                           "ban_user_lookup", "kick_member_search", "dump_list", "notify_list"));
+                                           "ban_user_lookup", "kick_member_search", "dump_list", "notify_list",
+                                           "rebuild_search_index", "refresh_view", "links_list", "pods_exec_list",
+                                           "get_issue_and_close_it", "list_tables_then_drop"));
 
 // Words the tables do not know before a phrase's verb name what it acts on
 // or the product it works in; after a verb joined to another, a phrase
