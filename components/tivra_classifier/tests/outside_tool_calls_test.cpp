@@ -17,9 +17,8 @@ struct OutsideCall {
   const char* tool;
   const char* input;
   Tier tier;
+  friend void PrintTo(const OutsideCall& c, std::ostream* os) { *os << c.tool << " " << c.input; }
 };
-
-void PrintTo(const OutsideCall& c, std::ostream* os) { *os << c.tool << " " << c.input; }
 
 class DailyOutsideCalls : public ::testing::TestWithParam<OutsideCall> {};
 
