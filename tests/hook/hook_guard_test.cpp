@@ -248,6 +248,19 @@ TEST_F(HookGuard, EachToolIsJudgedByWhatItDoes) {
       // A tool given SQL is judged by its statements.
       {"mcp__db__execute_query", Json{{"sql", "delete from t"}}, "ask"},
       {"mcp__db__execute_query", Json{{"sql", "select 1"}}, "allow"},
+      // Every argument holding SQL, and only functions known to change nothing.
+      {"mcp__postgres__query", Json{{"query", "DROP TABLE users"}, {"sql", "SELECT 1"}}, "ask"},
+      {"mcp__supabase__execute_sql", Json{{"query", "SELECT pg_terminate_backend/**/(pid) FROM pg_stat_activity"}},
+       "ask"},
+      {"mcp__supabase__execute_sql", Json{{"query", "select count(*), max(created_at) from orders"}}, "allow"},
+      // A noun or the product's name before the verb, joined nouns.
+      {"mcp__github__issue_read", Json{{"method", "get"}, {"issue_number", 7}}, "allow"},
+      {"mcp__mcp-atlassian__jira_get_issue", Json{{"issue_key", "P-1"}}, "allow"},
+      {"mcp__slack__slack_search_public_and_private", Json{{"query", "deploy"}}, "allow"},
+      {"mcp__github__issue_write", Json{{"method", "create"}}, "ask"},
+      // A search pattern names no place.
+      {"Bash", Json{{"command", "grep -rn '/api/users' src"}}, "allow"},
+      {"Bash", Json{{"command", "grep -f /etc/passwd src"}}, "ask"},
       {"Write", Json{{"file_path", a + "/Owner_Override"}, {"content", "1"}}, "ask"},
       // Another file than the agent's settings where names keep their case.
       {"Write", Json{{"file_path", a + "/Settings.json"}, {"content", "{}"}}, kNamesFoldCase ? "ask" : "allow"},

@@ -146,9 +146,11 @@ Result classify_outside_tool(std::string_view tool_name, const tivra_base::Json&
   const outside_tools::OutsideToolKind kind = outside_tools::outside_tool_kind(tool_name, input);
   // SQL that drops or empties a table is asked about as in a shell line.
   if (kind != outside_tools::OutsideToolKind::Read) {
-    if (const auto sql = outside_tools::sql_input(tool_name, input)) {
-      if (auto r = patterns::first_reason(patterns::safety_net_sql_patterns(), *sql)) {
-        return verdict(Tier::T4, std::string(*r));
+    if (const auto sql = outside_tools::sql_inputs(tool_name, input)) {
+      for (const std::string& text : *sql) {
+        if (auto r = patterns::first_reason(patterns::safety_net_sql_patterns(), text)) {
+          return verdict(Tier::T4, std::string(*r));
+        }
       }
     }
   }
@@ -306,8 +308,12 @@ Result classify_bash_rules(const std::string& command, std::string_view marker_t
   const auto reading = words::shared_commands(command, call_folder);
   const words::CommandLine& line = *reading;
   const std::optional<shortcuts::PlainCommand> plain = shortcuts::plain_command(line);
-  const bool abs_or_escape = named::abs_or_escape_arg().is_match_or_limit(command) ||
-                             (plain && shortcuts::escapes_workspace(*plain->command, call_folder));
+  // Only what the program takes as a path, or a file it is fed, leaves the
+  // workspace: a search pattern, a commit message or echo's text names no
+  // place ("grep -rn '/api/users' src"). A line that is no plain command
+  // earns neither shortcut that asks this.
+  const bool abs_or_escape = plain && (shortcuts::escapes_workspace(*plain->command, call_folder) ||
+                                       shortcuts::redirects_leave_workspace(*plain->command, call_folder));
   // A redirect as the shell reads it: inside "[[ … ]]" a ">" orders two words.
   const bool redirect = has_output_redirect(command) && line.redirect;
   // A file that controls the safety checks (the project's agent settings,

@@ -55,11 +55,6 @@ inline const Regex& code_run_bash() {
   return re;
 }
 
-inline const Regex& abs_or_escape_arg() {
-  static const Regex re(R"re((?:^|\s)['"]?(?:/|~|\$HOME|\.\.(?:/|$)))re");
-  return re;
-}
-
 // A variable whose name marks what it holds as a secret, expanded
 // ("$GH_TOKEN", "${NPM_TOKEN}", "$ANTHROPIC_API_KEY", "$DB_PASSWORD",
 // "$DATABASE_URL"), in any case: built from the name parts of

@@ -227,6 +227,29 @@ constexpr std::array kNameWords{
     NameWord{"register", Meaning::Changes, Match::Forms},
     NameWord{"configure", Meaning::Changes, Match::Forms},
     NameWord{"manage", Meaning::Changes, Match::Forms},
+    // Verbs that stand before a read's noun in the names of changes
+    // ("rebuild_search_index", "refresh_view", "jira_transition_issue"):
+    // known, so the words before a read's verb are never taken for nouns.
+    NameWord{"rebuild", Meaning::Changes, Match::Forms},
+    NameWord{"reindex", Meaning::Changes, Match::Forms},
+    NameWord{"refresh", Meaning::Changes, Match::Forms},
+    NameWord{"reload", Meaning::Changes, Match::Forms},
+    NameWord{"promote", Meaning::Changes, Match::Forms},
+    NameWord{"demote", Meaning::Changes, Match::Forms},
+    NameWord{"migrate", Meaning::Changes, Match::Forms},
+    NameWord{"seed", Meaning::Changes, Match::Forms},
+    NameWord{"compact", Meaning::Changes, Match::Forms},
+    NameWord{"optimize", Meaning::Changes, Match::Forms},
+    NameWord{"vacuum", Meaning::Changes, Match::Forms},
+    NameWord{"transition", Meaning::Changes, Match::Forms},
+    NameWord{"link", Meaning::Changes, Match::Forms},
+    NameWord{"unlink", Meaning::Changes, Match::Forms},
+    NameWord{"star", Meaning::Changes, Match::Forms},
+    NameWord{"unstar", Meaning::Changes, Match::Forms},
+    NameWord{"snooze", Meaning::Changes, Match::Forms},
+    NameWord{"pause", Meaning::Changes, Match::Forms},
+    NameWord{"resume", Meaning::Changes, Match::Forms},
+    NameWord{"suspend", Meaning::Changes, Match::Forms},
     // Putting something where others see it. "share" and "post" also
     // begin common nouns ("sharepoint", "postgres"): only their forms.
     NameWord{"send", Meaning::Sends, Match::Glued},
@@ -334,43 +357,64 @@ std::vector<std::span<const std::string>> own_name_readings(const std::vector<st
   return readings;
 }
 
-// Every phrase's verb is a read, no word the table does not know stands
-// before one (it may be a verb the table is missing: "frobnicate_search_index"),
-// and no word holds a change counted wherever it stands.
+// Every phrase's verb is a read and no word holds a change counted
+// wherever it stands. A phrase's verb is its first word the table knows:
+// the words before it are what it acts on or the product it works in
+// ("issue_read", "pods_list", "jira_get_issue", "web_search_exa"), the
+// words after it nouns ("get_workflow_run"). A joining word right after a
+// verb joins verbs, so the next phrase must bring a read of its own before
+// any word the table does not know ("list_and_frobnicate_tables"); after a
+// noun it joins nouns ("search_public_and_private"), unless a verb the
+// table knows comes next ("get_issue_and_close_it").
 bool reads_by_its_words(std::span<const std::string> words) {
   if (std::any_of(words.begin(), words.end(), [](const std::string& w) { return anywhere_change(w); })) return false;
-  // The current phrase's verb: none yet is read as a join.
-  Meaning verb = Meaning::Joins;
+  bool verb_seen = false;       // the current phrase has its read
+  bool last_was_verb = false;   // the word before was that read
+  bool after_join = false;      // the word before joined two
+  bool verb_owed = false;       // verbs were joined: a read must come before any unknown word
   for (const std::string& w : words) {
     const std::optional<Meaning> meaning = verb_meaning(w);
-    if (!meaning) {
-      if (verb == Meaning::Joins) return false;
+    if (meaning == Meaning::Joins) {
+      if (verb_seen && last_was_verb) {
+        verb_seen = false;
+        verb_owed = true;
+      }
+      after_join = true;
+      last_was_verb = false;
       continue;
     }
-    if (*meaning == Meaning::Joins) {
-      if (verb != Meaning::Reads) return false;
-      verb = Meaning::Joins;
-    } else if (verb == Meaning::Joins) {
-      verb = *meaning;
+    if (!meaning) {
+      if (verb_owed) return false;
+      last_was_verb = false;
+    } else if (!verb_seen || after_join) {
+      if (*meaning != Meaning::Reads) return false;
+      verb_seen = true;
+      verb_owed = false;
+      last_was_verb = true;
+    } else {
+      last_was_verb = false;
     }
+    after_join = false;
   }
-  return verb == Meaning::Reads;
+  return verb_seen && !verb_owed && !after_join;
 }
 
 // A name whose verbs only read or run what the tool is given ("query",
-// "execute_sql", "read_query", "sql_query"): the SQL it is given says what
-// it does. Any other verb keeps its meaning ("delete_by_query",
-// "write_query"), and a word the table does not know before the first
-// verb may be one ("migrate_sql"); "sql" names what it is given.
+// "execute_sql", "read_query", "d1_database_query"): the SQL it is given
+// says what it does. Any other verb keeps its meaning ("delete_by_query",
+// "write_query"); words the table does not know are what it acts on, as
+// in any name, but a name with no verb at all may hide one ("migrate_sql"),
+// unless it is "sql" and nothing else.
 bool runs_what_it_is_given(std::span<const std::string> words) {
   bool verb_seen = false;
-  return std::all_of(words.begin(), words.end(), [&verb_seen](const std::string& w) {
+  const bool only_reads_or_runs = std::all_of(words.begin(), words.end(), [&verb_seen](const std::string& w) {
     if (anywhere_change(w)) return false;
     const std::optional<Meaning> meaning = verb_meaning(w);
-    if (!meaning) return verb_seen || w == "sql";
+    if (!meaning) return true;
     verb_seen = true;
     return *meaning == Meaning::Reads || verb_form(w, "execute") || verb_form(w, "exec") || verb_form(w, "run");
   });
+  return only_reads_or_runs && (verb_seen || (words.size() == 1 && words.front() == "sql"));
 }
 
 bool any_word_means(const std::vector<std::string>& words, Meaning meaning) {
@@ -411,8 +455,10 @@ OutsideToolKind kind_of_tool(std::string_view server, std::string_view tool, con
   const std::vector<std::string> words = name_words(tool);
   const auto readings = own_name_readings(words, name_words(server));
   const auto every_reading = [&readings](auto&& reads) { return std::all_of(readings.begin(), readings.end(), reads); };
-  if (const auto sql = sql_input(tool, input)) {
-    if (every_reading(runs_what_it_is_given) && sql::only_reads(*sql)) return OutsideToolKind::Read;
+  if (const auto sql = sql_inputs(tool, input)) {
+    const bool every_text_reads =
+        std::all_of(sql->begin(), sql->end(), [](const std::string& text) { return sql::only_reads(text); });
+    if (every_reading(runs_what_it_is_given) && every_text_reads) return OutsideToolKind::Read;
     return kind_of_change(words);
   }
   return every_reading(reads_by_its_words) ? OutsideToolKind::Read : kind_of_change(words);
@@ -422,11 +468,18 @@ bool has_word(const std::vector<std::string>& words, std::string_view wanted) {
   return std::find(words.begin(), words.end(), wanted) != words.end();
 }
 
-std::optional<std::string> input_string(const tivra_base::Json& input, const char* key) {
-  if (!input.is_object()) return std::nullopt;
+// Whether an argument's name says it holds SQL: its last word is one of
+// these ("sql", "raw_sql", "query", "sql_query", "statements").
+bool names_sql(std::string_view key) {
+  const std::vector<std::string> words = name_words(key);
+  if (words.empty()) return false;
+  const std::string& last = words.back();
+  return last == "sql" || last == "query" || last == "queries" || last == "statement" || last == "statements";
+}
+
+bool present(const tivra_base::Json& input, const char* key) {
   const auto it = input.find(key);
-  if (it == input.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  return it != input.end() && !it->is_null();
 }
 
 }  // namespace
@@ -454,19 +507,28 @@ std::vector<std::string> name_words(std::string_view name) {
   return out;
 }
 
-std::optional<std::string> sql_input(std::string_view tool_name, const tivra_base::Json& input) {
-  if (auto sql = input_string(input, "sql")) return sql;
+std::optional<std::vector<std::string>> sql_inputs(std::string_view tool_name, const tivra_base::Json& input) {
+  const bool object = input.is_object();
   const std::vector<std::string> words = name_words(tool_name);
   // A tool named for SQL, or named "query" and nothing else, runs what it
-  // is given.
+  // is given; so does one given "sql", and one whose name says "query"
+  // given a query or a statement.
   const bool runs_sql = has_word(words, "sql") || (words.size() == 1 && words.front() == "query");
-  if (!runs_sql && !has_word(words, "query")) return std::nullopt;
-  for (const char* key : {"query", "statement"}) {
-    if (auto sql = input_string(input, key)) return sql;
+  const bool given_sql =
+      object && (present(input, "sql") ||
+                 (has_word(words, "query") && (present(input, "query") || present(input, "statement"))));
+  if (!runs_sql && !given_sql) return std::nullopt;
+  // Every argument that holds SQL is run: each must read. One given in a
+  // form the reading does not know (a list, an object) is no read.
+  std::vector<std::string> texts;
+  if (object) {
+    for (auto it = input.begin(); it != input.end(); ++it) {
+      if (it->is_null() || !names_sql(it.key())) continue;
+      texts.push_back(it->is_string() ? it->get<std::string>() : std::string());
+    }
   }
-  // Its SQL given in a form the reading does not know.
-  if (runs_sql) return std::string();
-  return std::nullopt;
+  if (texts.empty()) texts.emplace_back();
+  return texts;
 }
 
 OutsideToolKind outside_tool_kind(std::string_view tool_name, const tivra_base::Json& input) {

@@ -6,15 +6,19 @@
 // A name is read as words: split at "_" and "-" and where a small letter
 // or digit meets a capital ("sendMessage", "HTTPRequest"), then put in
 // lower case. Joining words ("and", "or", "then") split it into phrases,
-// each a verb and what it acts on. A phrase's verb is its first word; the
-// words after it are its objects, so a noun spelt like a verb is no verb
-// ("get_workflow_run", "list_project_updates"). A name reads only when
-// every phrase's verb is a read the table knows and no word holds a verb
-// counted wherever it stands ("bulkdeleteitems"): a word the table does
-// not know where a verb stands may be a verb it is missing, so the name is
-// no read ("frobnicate_search_index", "list_and_frobnicate_tables"). Only
-// the leading words that repeat the server's name are passed over, as the
-// tool's own prefix ("slack_read_thread" on "slack").
+// each a verb and what it acts on. A phrase's verb is its first word the
+// table knows; the words before it name what it acts on or the product it
+// works in ("issue_read", "pods_list", "jira_get_issue", "web_search_exa"),
+// the words after it are its objects, so a noun spelt like a verb is no
+// verb ("get_workflow_run", "list_project_updates"). A name reads only
+// when every phrase's verb is a read the table knows and no word holds a
+// verb counted wherever it stands ("bulkdeleteitems"); a joining word
+// after a noun joins nouns ("search_public_and_private"), after a verb it
+// joins verbs, and the phrase it opens needs a read of its own before any
+// word the table does not know ("list_and_frobnicate_tables" is no read).
+// Leading words that repeat the server's name and are also reads are the
+// tool's prefix or its verb, and the name must read both ways
+// ("fetch_markdown" on "fetch").
 //
 // A tool whose input is SQL (its name says "sql" or "query") is judged by
 // the statements it is given, not by its name.
@@ -42,11 +46,14 @@ std::vector<std::string> name_words(std::string_view name);
 // `input` is the call's input (its SQL, for a tool that runs SQL).
 OutsideToolKind outside_tool_kind(std::string_view tool_name, const tivra_base::Json& input);
 
-// The SQL a tool that runs SQL is given: its "sql" member, or for a tool
-// whose name says "sql" or "query" its "query" or "statement" member.
-// Nothing when the tool runs no SQL; an empty text (no statement, so no
-// read) when its name says it runs SQL ("execute_sql", "query") but the
-// input holds none the reading can see.
-std::optional<std::string> sql_input(std::string_view tool_name, const tivra_base::Json& input);
+// The SQL texts a tool that runs SQL is given: every argument whose name
+// says it holds SQL ("sql", "query", "statement", "raw_sql" …), each one
+// run, for a tool given "sql", a tool whose name says "sql" (or is
+// "query" alone), and one whose name says "query" given a "query" or a
+// "statement". Nothing when the tool runs no SQL; an empty text (no
+// statement, so no read) for an argument in a form the reading does not
+// know (a list, an object), and when the tool's name says it runs SQL but
+// the input holds none the reading can see.
+std::optional<std::vector<std::string>> sql_inputs(std::string_view tool_name, const tivra_base::Json& input);
 
 }  // namespace tivra_classifier::classifier::outside_tools

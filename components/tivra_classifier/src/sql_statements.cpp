@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "sql_functions.hpp"
+
 namespace tivra_classifier::classifier::sql {
 
 namespace {
@@ -43,27 +45,20 @@ constexpr std::array<std::string_view, 20> kWritingWords{
     "INSERT",   "UPDATE", "DELETE", "MERGE", "UPSERT", "REPLACE", "INTO", "CREATE",  "DROP",    "ALTER",
     "TRUNCATE", "RENAME", "GRANT",  "REVOKE", "CALL",  "EXEC",    "EXECUTE", "COPY", "OUTFILE", "DUMPFILE"};
 
-// Functions that change the database or the server, or run a statement
-// given as text, when a SELECT calls them (matched by the start of their
-// name).
-constexpr std::array<std::string_view, 32> kWritingFunctions{
-    "pg_terminate",  "pg_cancel",        "pg_reload",        "pg_rotate",      "pg_promote",
-    "pg_try_advisory", "pg_notify",
-    "pg_switch",     "pg_create",        "pg_drop",          "pg_replication", "pg_logical",
-    "pg_advisory",   "pg_file",          "pg_stat_reset",    "pg_stat_statements_reset",
-    "pg_wal_replay", "pg_import",        "set_config",       "setval",         "nextval",
-    "lo_",           "dblink",           "query_to",         "load_extension", "writefile",
-    "edit",          "sys_",             "get_lock",         "release_lock",   "release_all_locks",
-    "fts3_tokenizer"};
+// What the reading keeps of a statement: its words and quoted names, and
+// the marks a call and a qualified name are told by. Comments and white
+// space are no tokens, so "f/**/(x)" is a call as "f(x)" is.
+enum class Kind : unsigned char { Word, QuotedName, Open, Close, Dot, Comma, Other };
 
-struct Word {
-  std::string text;  // upper case
-  bool called = false;  // "(" follows
-  bool quoted = false;  // a quoted name: judged only as a function called
+struct Token {
+  Kind kind = Kind::Other;
+  std::string text;  // a word in upper case; a quoted name as written inside its quotes
 };
 
+using Statement = std::vector<Token>;
+
 struct Reading {
-  std::vector<std::vector<Word>> statements;
+  std::vector<Statement> statements;
   bool complete = true;  // no string, name or comment left open
 };
 
@@ -100,23 +95,12 @@ std::string_view dollar_tag(std::string_view text, std::size_t i) {
   return text.substr(i, k - i + 1);
 }
 
-// The name quoted between `from` and `to`, kept as a called word when a
-// "(" follows; other quoted names are no words of the statement.
-void add_quoted_name(std::vector<Word>& statement, std::string_view text, std::size_t from, std::size_t to) {
-  std::size_t after = to + 1;
-  while (after < text.size() && static_cast<unsigned char>(text[after]) <= ' ') ++after;
-  if (after >= text.size() || text[after] != '(') return;
-  Word w;
-  for (std::size_t p = from; p < to; ++p) w.text.push_back(upper(text[p]));
-  w.called = true;
-  w.quoted = true;
-  statement.push_back(std::move(w));
-}
-
 Reading read_statements(std::string_view text, const Dialect& d) {
   Reading out;
   out.statements.emplace_back();
-  auto current = [&]() -> std::vector<Word>& { return out.statements.back(); };
+  auto add = [&](Kind kind, std::string token_text = {}) {
+    out.statements.back().push_back(Token{kind, std::move(token_text)});
+  };
   std::size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
@@ -158,6 +142,7 @@ Reading read_statements(std::string_view text, const Dialect& d) {
         out.complete = false;
         break;
       }
+      add(Kind::Other, "'");
       i = end + 1;
     } else if (c == '"' || (c == '`' && d.backquote_names) || (c == '[' && d.bracket_names)) {
       const auto end = c == '[' ? text.find(']', i) : quoted_end(text, i, c, false);
@@ -165,9 +150,8 @@ Reading read_statements(std::string_view text, const Dialect& d) {
         out.complete = false;
         break;
       }
-      // A quoted name is a name still: a function called by it is judged
-      // as one called by its plain name ("\"setval\"(…)").
-      add_quoted_name(current(), text, i + 1, end);
+      // A quoted name is a name still: a function called by it is called.
+      add(Kind::QuotedName, std::string(text.substr(i + 1, end - i - 1)));
       i = end + 1;
     } else if (c == '$' && d.dollar_quotes && !dollar_tag(text, i).empty()) {
       const std::string_view tag = dollar_tag(text, i);
@@ -176,28 +160,31 @@ Reading read_statements(std::string_view text, const Dialect& d) {
         out.complete = false;
         break;
       }
+      add(Kind::Other, "'");
       i = end + tag.size();
     } else if (is_word_start(c)) {
       std::size_t k = i;
       while (k < text.size() && is_word_char(text[k])) ++k;
-      // PostgreSQL's E'…' (and U&'…') strings escape with backslashes.
+      // PostgreSQL's E'…' strings escape with backslashes.
       if (d.dollar_quotes && k == i + 1 && upper(c) == 'E' && k < text.size() && text[k] == '\'') {
         const auto end = quoted_end(text, k, '\'', true);
         if (end == std::string_view::npos) {
           out.complete = false;
           break;
         }
+        add(Kind::Other, "'");
         i = end + 1;
         continue;
       }
-      Word w;
-      for (std::size_t p = i; p < k; ++p) w.text.push_back(upper(text[p]));
-      std::size_t after = k;
-      while (after < text.size() && static_cast<unsigned char>(text[after]) <= ' ') ++after;
-      w.called = after < text.size() && text[after] == '(';
-      current().push_back(std::move(w));
+      std::string word;
+      for (std::size_t p = i; p < k; ++p) word.push_back(upper(text[p]));
+      add(Kind::Word, std::move(word));
       i = k;
+    } else if (static_cast<unsigned char>(c) <= ' ') {
+      ++i;
     } else {
+      add(c == '(' ? Kind::Open : c == ')' ? Kind::Close : c == '.' ? Kind::Dot : c == ',' ? Kind::Comma : Kind::Other,
+          std::string(1, c));
       ++i;
     }
   }
@@ -209,21 +196,93 @@ bool among(std::string_view word, const std::array<std::string_view, N>& words) 
   return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-bool calls_writing_function(const Word& w) {
-  if (!w.called) return false;
-  std::string lower;
-  for (char c : w.text) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-  return std::any_of(kWritingFunctions.begin(), kWritingFunctions.end(),
-                     [&](std::string_view f) { return lower.starts_with(f); });
+bool is_word(const Statement& s, std::size_t k, std::string_view text) {
+  return k < s.size() && s[k].kind == Kind::Word && s[k].text == text;
+}
+bool is_name(const Statement& s, std::size_t k) {
+  return k < s.size() && (s[k].kind == Kind::Word || s[k].kind == Kind::QuotedName);
 }
 
-bool statement_reads(const std::vector<Word>& words) {
-  if (words.front().quoted || !among(words.front().text, kReadingStarts)) return false;
-  return std::none_of(words.begin(), words.end(), [](const Word& w) {
+// For each "(" the index of its ")" (none when it is never closed).
+std::vector<std::size_t> closing_parentheses(const Statement& s) {
+  std::vector<std::size_t> closes(s.size(), std::string_view::npos);
+  std::vector<std::size_t> open;
+  for (std::size_t k = 0; k < s.size(); ++k) {
+    if (s[k].kind == Kind::Open) {
+      open.push_back(k);
+    } else if (s[k].kind == Kind::Close && !open.empty()) {
+      closes[open.back()] = k;
+      open.pop_back();
+    }
+  }
+  return closes;
+}
+
+// The names a WITH defines, with their column lists ("WITH t(n) AS (…),
+// u AS (…)"): a "(" after one of them opens no call.
+std::vector<bool> defined_names(const Statement& s, const std::vector<std::size_t>& closes) {
+  std::vector<bool> defined(s.size(), false);
+  auto after_group = [&](std::size_t open) {
+    return closes[open] == std::string_view::npos ? s.size() : closes[open] + 1;
+  };
+  for (std::size_t k = 0; k < s.size(); ++k) {
+    if (!is_word(s, k, "WITH")) continue;
+    std::size_t j = k + 1;
+    if (is_word(s, j, "RECURSIVE")) ++j;
+    while (is_name(s, j)) {
+      defined[j] = true;
+      ++j;
+      if (j < s.size() && s[j].kind == Kind::Open) j = after_group(j);
+      if (!is_word(s, j, "AS")) break;
+      ++j;
+      if (is_word(s, j, "NOT")) ++j;
+      if (is_word(s, j, "MATERIALIZED")) ++j;
+      if (j >= s.size() || s[j].kind != Kind::Open) break;
+      j = after_group(j);
+      if (j >= s.size() || s[j].kind != Kind::Comma) break;
+      ++j;
+    }
+  }
+  return defined;
+}
+
+// A name followed by "(" that is known to change nothing: a function of
+// the harmless list (by its plain name, or qualified by the catalogue it
+// lives in), a word of the language, a name the statement defines, a
+// column list or a type after AS. A quoted name or one qualified by any
+// other schema is a function the database's owner may have made.
+bool call_changes_nothing(const Statement& s, std::size_t k, const std::vector<bool>& defined) {
+  if (defined[k] || (k > 0 && is_word(s, k - 1, "AS"))) return true;
+  if (s[k].kind != Kind::Word) return false;
+  const std::string& name = s[k].text;
+  if (k > 0 && s[k - 1].kind == Kind::Dot) {
+    return k > 1 && is_word(s, k - 2, "PG_CATALOG") && changes_nothing_when_called(name);
+  }
+  if ((name == "SYSTEM" || name == "BERNOULLI") && k > 0 && is_word(s, k - 1, "TABLESAMPLE")) return true;
+  return changes_nothing_when_called(name) || stands_before_parenthesis(name);
+}
+
+bool statement_reads(const Statement& s) {
+  std::size_t first = 0;
+  while (first < s.size() && s[first].kind == Kind::Open) ++first;
+  if (first >= s.size() || s[first].kind != Kind::Word) return false;
+  if (s[first].text == "PRAGMA") {
+    std::size_t name = first + 1;
+    if (name + 1 < s.size() && s[name + 1].kind == Kind::Dot) name += 2;
+    return name < s.size() && s[name].kind == Kind::Word && reporting_pragma(s[name].text);
+  }
+  if (!among(s[first].text, kReadingStarts)) return false;
+  const std::vector<std::size_t> closes = closing_parentheses(s);
+  const std::vector<bool> defined = defined_names(s, closes);
+  for (std::size_t k = 0; k < s.size(); ++k) {
+    const bool called = k + 1 < s.size() && s[k + 1].kind == Kind::Open;
     // "replace(name, 'a', 'b')" is a function of strings, "REPLACE INTO" a write.
-    const bool writes = !w.quoted && among(w.text, kWritingWords) && !(w.text == "REPLACE" && w.called);
-    return writes || calls_writing_function(w);
-  });
+    if (s[k].kind == Kind::Word && among(s[k].text, kWritingWords) && !(s[k].text == "REPLACE" && called)) {
+      return false;
+    }
+    if (is_name(s, k) && called && !call_changes_nothing(s, k, defined)) return false;
+  }
+  return true;
 }
 
 }  // namespace

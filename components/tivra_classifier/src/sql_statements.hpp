@@ -6,9 +6,12 @@
 // at least one statement and every statement a read. A read begins with
 // SELECT, SHOW, DESCRIBE (DESC), EXPLAIN, WITH, VALUES or TABLE and holds
 // no word that writes, anywhere in it ("WITH d AS (DELETE …) SELECT",
-// "EXPLAIN ANALYZE DELETE", "SELECT … INTO", "FOR UPDATE"), and calls none
-// of the functions that change the database or the server from inside a
-// SELECT ("nextval", "pg_terminate_backend", "lo_unlink", "load_extension" …).
+// "EXPLAIN ANALYZE DELETE", "SELECT … INTO", "FOR UPDATE"), and every
+// function it calls is one known to change nothing (`sql_functions.hpp`):
+// a call is a name a "(" follows, whatever comments stand between them,
+// and a function called by a quoted name ("U&\"\\0070g_…\"(…)") or by a
+// schema's name ("cron.schedule(…)") is none known. SQLite's pragmas that
+// only report ("PRAGMA table_info(users)") read too.
 #include <string_view>
 
 namespace tivra_classifier::classifier::sql {

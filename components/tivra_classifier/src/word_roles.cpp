@@ -187,9 +187,19 @@ constexpr std::string_view kRgDataLongs[] = {
     "field-match-separator", "path-separator", "dfa-size-limit", "regex-size-limit", "hyperlink-format",
     "generate"};
 
+// rg's "--files" lists the files it would search: it takes no pattern.
+constexpr std::string_view kRgPatternLongs[] = {"regexp", "file", "files"};
+
 constexpr std::string_view kAgPathLongs[] = {"path-to-ignore", "pager"};
 constexpr std::string_view kAgDataLongs[] = {"after",   "before",  "context", "file-search-regex", "ignore",
                                              "ignore-dir", "max-count", "depth", "workers"};
+
+constexpr std::string_view kAckPathLongs[] = {"files-from", "ackrc", "pager"};
+constexpr std::string_view kAckDataLongs[] = {
+    "after-context", "before-context", "context",   "max-count",   "type",      "ignore-dir", "noignore-dir",
+    "ignore-file",   "output",         "type-add",  "type-set",    "type-del",  "range-start", "range-end",
+    "match",         "color-match",    "color-filename", "color-lineno", "color-colno"};
+constexpr std::string_view kAckPatternLongs[] = {"match"};
 
 constexpr std::string_view kFdPathLongs[] = {"search-path", "base-directory", "ignore-file"};
 constexpr std::string_view kFdDataLongs[] = {
@@ -227,6 +237,10 @@ constexpr std::string_view kGitDataLongs[] = {
     "until",     "after",       "before",      "date",      "trailer",    "fixup",           "squash",
     "reuse-message", "reedit-message", "word-diff-regex", "src-prefix", "dst-prefix", "line-prefix", "cleanup"};
 
+constexpr std::string_view kGitGrepDataLongs[] = {"max-depth", "threads", "after-context", "before-context",
+                                                  "context", "max-count"};
+constexpr std::string_view kGitGrepPatternLongs[] = {"file"};
+
 std::optional<ProgramOptions> options_of(std::string_view program) {
   auto is = [&](std::initializer_list<std::string_view> names) {
     return std::find(names.begin(), names.end(), program) != names.end();
@@ -237,9 +251,14 @@ std::optional<ProgramOptions> options_of(std::string_view program) {
                           OperandRoles::FirstIsData};
   if (program == "rg")
     return ProgramOptions{"ABCEMTdefgjmrt", "", "ABCEMTdegjmrt", "ef", kRgPathLongs, kRgDataLongs,
-                          kGrepPatternLongs, OperandRoles::FirstIsData};
+                          kRgPatternLongs, OperandRoles::FirstIsData};
+  // ag's and ack's -g gives the pattern of the file names to list: every
+  // operand is then a folder.
   if (program == "ag")
-    return ProgramOptions{"ABCGgmp", "", "ABCGgm", "", kAgPathLongs, kAgDataLongs, {}, OperandRoles::FirstIsData};
+    return ProgramOptions{"ABCGgmp", "", "ABCGgm", "g", kAgPathLongs, kAgDataLongs, {}, OperandRoles::FirstIsData};
+  if (program == "ack")
+    return ProgramOptions{"ABCgm", "", "ABCgm", "g", kAckPathLongs, kAckDataLongs, kAckPatternLongs,
+                          OperandRoles::FirstIsData};
   if (is({"fd", "fdfind"}))
     return ProgramOptions{"cdEejStxX", "", "cdEejStxX", "", kFdPathLongs, kFdDataLongs, {},
                           OperandRoles::FirstIsData};
@@ -279,6 +298,15 @@ ProgramOptions git_subcommand_options(std::string_view sub) {
     p.value_letters = "SGInL";
     p.glued_letters = "OUMCBl";
     p.data_letters = "SGInLUMCBl";
+  } else if (sub == "grep") {
+    // Its pattern is the first operand, or given by -e or read from -f's file.
+    p.value_letters = "efABCm";
+    p.glued_letters = "O";
+    p.data_letters = "eABCm";
+    p.pattern_letters = "ef";
+    p.data_longs = kGitGrepDataLongs;
+    p.pattern_longs = kGitGrepPatternLongs;
+    p.operands = OperandRoles::FirstIsData;
   } else if (sub == "checkout") {
     p.value_letters = "bB";
     p.data_letters = "bB";

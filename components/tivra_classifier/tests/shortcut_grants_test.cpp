@@ -239,4 +239,29 @@ TEST_F(GrantHome, SshReadsGetNothingFromOutsideTheWorkspace) {
   });
 }
 
+// What a search looks for, a message or printed text names no place: only
+// the words a program takes as paths (a pattern read from a file among
+// them) and the files it is fed can leave the workspace.
+TEST_F(GrantHome, ASearchPatternIsNoPath) {
+  const std::string own = "own reversible work in trusted workspace (class A)";
+  const std::string pipeline = "read-only pipeline in trusted workspace (every segment is a read)";
+  expect_rows({
+      {"grep -rn '/api/users' src", Tier::T1, own},
+      {"rg -n '/health' .", Tier::T1, own},
+      {"grep -E 'rm -rf /' deploy.sh", Tier::T1, own},
+      {"grep -rn -e /etc/passwd -e '../x' --regexp=~/y src", Tier::T1, own},
+      {"rg -g '*.ts' -e '/v1/' src", Tier::T1, own},
+      {"git commit -m 'move /etc/hosts handling'", Tier::T1, own},
+      {"git grep -n '/api' -- src | head", Tier::T1, pipeline},
+      {"grep -f /etc/passwd src", kAsked},
+      {"grep --file=../../x src", kAsked},
+      {"grep -rn x /etc", kAsked},
+      {"grep -e x ../../other", kAsked},
+      {"grep x < /etc/passwd", kAsked},
+      {"rg --files /etc", kAsked},
+      {"rg -e x ~", kAsked},
+      {"git grep -f ~/.ssh/id_rsa | head", kAsked},
+  });
+}
+
 }  // namespace

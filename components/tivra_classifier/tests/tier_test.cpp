@@ -74,8 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"mcp__gmail__send_email", Json::object(), T, Tier::T4,
              "sends or publishes to someone other than you: mcp__gmail__send_email"},
         Case{"mcp__docs__search_files", Json::object(), T, Tier::T1, "read-only / own-workspace tool (class B)"},
-        Case{"mcp__crm__address_lookup", Json::object(), T, Tier::T3,
-             "tool with possible side effect: mcp__crm__address_lookup"},
+        // "address" is no form of "add": a noun before the verb.
+        Case{"mcp__crm__address_lookup", Json::object(), T, Tier::T1, "read-only / own-workspace tool (class B)"},
         Case{"mcp__mail__create_draft", Json::object(), T, Tier::T3,
              "tool with possible side effect: mcp__mail__create_draft"},
         Case{"mcp__cal__schedule_email", Json::object(), T, Tier::T4,
@@ -221,12 +221,15 @@ TEST_P(ChangingNames, AreNoReads) {
 INSTANTIATE_TEST_SUITE_P(Names, ChangingNames,
                          ::testing::Values("search_replace", "searchReplace", "wipe_search_index", "export_list",
                                            "invalidate_query_cache", "flush_query_cache", "prune_list",
-                                           "ban_user_lookup", "kick_member_search", "dump_list", "notify_list"));
+                                           "ban_user_lookup", "kick_member_search", "dump_list", "notify_list",
+                                           "rebuild_search_index", "refresh_view", "links_list", "pods_exec_list",
+                                           "get_issue_and_close_it", "list_tables_then_drop"));
 
-// A word the tables do not know where a phrase's verb stands may be a verb
-// they are missing, so the name is no read; only leading words that repeat
-// the server's name are the tool's prefix, and where such a word is also a
-// read's verb the name reads only if it reads both ways. True when a read.
+// Words the tables do not know before a phrase's verb name what it acts on
+// or the product it works in; after a verb joined to another, a phrase
+// needs a read of its own before any of them. Where a leading word that
+// repeats the server's name is also a read's verb the name reads only if
+// it reads both ways. True when a read.
 struct OwnName {
   const char* tool;
   Json input;
@@ -244,12 +247,12 @@ TEST_P(OwnNames, ReadOnlyWithEveryVerbKnown) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, OwnNames,
-    ::testing::Values(OwnName{"mcp__x__frobnicate_search_index", Json::object(), false},
-                      OwnName{"mcp__x__take_snapshot", Json::object(), false},
+    ::testing::Values(OwnName{"mcp__x__frobnicate_search_index", Json::object(), true},
+                      OwnName{"mcp__x__frobnicate", Json::object(), false},
                       OwnName{"mcp__x__search_and_frobnicate_index", Json::object(), false},
                       OwnName{"mcp__x__search_frobnicated_index", Json::object(), true},
                       OwnName{"mcp__slack__slack_read_thread", Json::object(), true},
-                      OwnName{"mcp__x__slack_read_thread", Json::object(), false},
+                      OwnName{"mcp__x__slack_read_thread", Json::object(), true},
                       OwnName{"mcp__slack__slack_frobnicate_thread", Json::object(), false},
                       OwnName{"mcp__github__github_list_issues", Json::object(), true},
                       OwnName{"mcp__notion__notion_search", Json::object(), true},
@@ -311,7 +314,38 @@ INSTANTIATE_TEST_SUITE_P(
         std::pair{"SELECT \"pg_terminate_backend\"(42)", false},
         std::pair{"SELECT `setval` ('s', 1)", false}, std::pair{"SELECT [writefile]('a', 'b')", false},
         std::pair{"SELECT \"name\", \"update\" FROM \"users\"", true},
-        std::pair{"SELECT pg_try_advisory_lock(1)", false}, std::pair{"SELECT pg_notify('c', 'x')", false}));
+        std::pair{"SELECT pg_try_advisory_lock(1)", false}, std::pair{"SELECT pg_notify('c', 'x')", false},
+        // Only functions known to change nothing: a comment, a quoted or
+        // escaped name, or a schema's name before the call hides none.
+        std::pair{"SELECT pg_terminate_backend/**/(pid) FROM pg_stat_activity", false},
+        std::pair{"SELECT pg_terminate_backend -- x\n (pid) FROM pg_stat_activity", false},
+        std::pair{"SELECT dblink_exec/**/('dbname=app', 'DELETE FROM users')", false},
+        std::pair{"SELECT U&\"\\0070g_terminate_backend\"(pid) FROM pg_stat_activity", false},
+        std::pair{"SELECT writefile/**/('/tmp/x', 'y')", false},
+        std::pair{"SELECT cron.schedule('nightly', '0 0 * * *', 'delete from profiles')", false},
+        std::pair{"SELECT net.http_post('https://x', '{}')", false},
+        std::pair{"SELECT vault.create_secret('s')", false}, std::pair{"SELECT pg_sleep(86400)", false},
+        std::pair{"SELECT SYSTEM$CANCEL_ALL_QUERIES(1)", false}, std::pair{"SELECT my_audit_fn(id) FROM t", false},
+        std::pair{"SELECT \"lower\"(name) FROM t", false}, std::pair{"SELECT public.lower(name) FROM t", false},
+        std::pair{"SELECT * FROM dblink('dbname=app', 'DELETE FROM users') AS (r text)", false},
+        std::pair{"WITH a AS (SELECT 1), b AS (SELECT writefile('x', 'y')) SELECT * FROM b", false},
+        // The reads users run daily.
+        std::pair{"SELECT count(*), sum(total), avg(total) FROM orders WHERE created_at > now() - interval '7 days'",
+                  true},
+        std::pair{"select lower(email), coalesce(name, 'n/a') from users", true},
+        std::pair{"SELECT date_trunc('day', created_at) AS d, count(*) FROM orders GROUP BY 1 ORDER BY 1", true},
+        std::pair{"SELECT jsonb_build_object('id', id), data->>'k', json_extract(meta, '$.a') FROM t", true},
+        std::pair{"SELECT id, row_number() OVER (PARTITION BY a ORDER BY b) FROM t", true},
+        std::pair{"SELECT CAST(price AS NUMERIC(10, 2)), amount::varchar(20) FROM t WHERE id IN (1, 2)", true},
+        std::pair{"WITH RECURSIVE n(x) AS (VALUES (1) UNION ALL SELECT x + 1 FROM n WHERE x < 5) SELECT * FROM n",
+                  true},
+        std::pair{"SELECT * FROM generate_series(1, 3) AS g(n)", true},
+        std::pair{"SELECT pg_catalog.pg_get_userbyid(c.relowner), pg_size_pretty(pg_total_relation_size(c.oid)) "
+                  "FROM pg_catalog.pg_class c",
+                  true},
+        std::pair{"EXPLAIN (FORMAT JSON) SELECT 1", true},
+        std::pair{"SELECT name FROM pragma_table_info('users')", true},
+        std::pair{"PRAGMA main.index_list(users)", true}));
 
 INSTANTIATE_TEST_SUITE_P(
     EditTools, TierCases,
@@ -480,8 +514,9 @@ INSTANTIATE_TEST_SUITE_P(
              "Redirect into a file that controls Tivra's safety checks"},
         Case{"Bash", bash("echo x > .github/workflows/ci.yml"), U, Tier::T3,
              "Redirect into an important settings file in untrusted workspace"},
-        // The quoted message is data, not a command: no catastrophe.
-        Case{"Bash", bash("git commit -m 'rm -rf /'"), T, Tier::T3, kAmbiguous},
+        // The quoted message is data, not a command and no path: no
+        // catastrophe, nothing outside the workspace.
+        Case{"Bash", bash("git commit -m 'rm -rf /'"), T, Tier::T1, kClassA},
         Case{"Bash", bash("git commit -m 'tidy up'"), T, Tier::T1, kClassA},
         Case{"Bash", bash("bash -c 'rm -rf /'"), T, Tier::T2, "rm -rf at filesystem root"},
         Case{"Bash", bash("psql -c 'drop table users'"), T, Tier::T4, "Permanently delete a database table or schema"},

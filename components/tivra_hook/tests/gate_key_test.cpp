@@ -34,9 +34,9 @@ TEST(GateKey, KeyInputsByRule) {
     const Json* input;
     std::string expected;
   } cases[] = {
-      {"Bash", "ls -la", "whatever", "T1", &task, "cmd:ls -la|prompt=1:p"},
+      {"Bash", "ls -la", "whatever", "T1", &task, "cmd+:6:ls -la|6:prompt=3:\"p\""},
       {"Bash", "ls -la", "whatever", "T1", &shell_call, "cmd:ls -la"},
-      {"Bash", "ls -la", "whatever", "T1", &unsandboxed, "cmd:ls -la|dangerouslyDisableSandbox=4:True"},
+      {"Bash", "ls -la", "whatever", "T1", &unsandboxed, "cmd+:6:ls -la|25:dangerouslyDisableSandbox=4:true"},
       {"Write", std::nullopt, std::nullopt, "T4", &write, "edit:Write|4:True|7:{\"a\":1}"},
       {"Write", std::nullopt, std::nullopt, "T4", &number, "edit:Write|1:5|2:\u4e2d\u6587"},
       {"Edit", std::nullopt, std::nullopt, "T4", &array, "edit:Edit|0:|0:|0:"},
@@ -58,15 +58,15 @@ TEST(GateKey, EveryArgumentOfAnEditBelongsToItsKey) {
     const char* expected;
   } cases[] = {
       {"Edit", R"({"file_path":"/a","old_string":"x","new_string":"y","replace_all":true})",
-       "edit:Edit|2:/a|1:x|1:y|replace_all=4:True"},
+       "edit:Edit|2:/a|1:x|1:y|11:replace_all=4:true"},
       {"Edit", R"({"replace_all":false,"file_path":"/a","old_string":"x","new_string":"y"})",
-       "edit:Edit|2:/a|1:x|1:y|replace_all=5:False"},
+       "edit:Edit|2:/a|1:x|1:y|11:replace_all=5:false"},
       {"Edit", R"({"file_path":"/a","old_string":"x","new_string":"y","replace_all":null})", "edit:Edit|2:/a|1:x|1:y"},
       {"NotebookEdit", R"({"notebook_path":"/n.ipynb","cell_id":"c1","new_source":"","edit_mode":"delete"})",
-       "edit:NotebookEdit|8:/n.ipynb|2:c1|0:|edit_mode=6:delete"},
+       "edit:NotebookEdit|8:/n.ipynb|2:c1|0:|9:edit_mode=8:\"delete\""},
       {"NotebookEdit",
        R"({"notebook_path":"/n.ipynb","cell_id":"c1","new_source":"s","edit_mode":"insert","cell_type":"code"})",
-       "edit:NotebookEdit|8:/n.ipynb|2:c1|1:s|cell_type=4:code|edit_mode=6:insert"},
+       "edit:NotebookEdit|8:/n.ipynb|2:c1|1:s|9:cell_type=6:\"code\"|9:edit_mode=8:\"insert\""},
   };
   for (const auto& c : cases) {
     const Json input = parse(c.input);
@@ -90,6 +90,42 @@ TEST(GateKey, ApprovingOneGenericCallDoesNotCoverADifferentOne) {
   // Received key order is part of the input.
   Json ordered = parse(R"({"b":1,"a":2})");
   EXPECT_EQ(key_input("mcp__x", std::nullopt, std::nullopt, "T4", &ordered), "sig:mcp__x||T4|{\"b\":1,\"a\":2}");
+}
+
+// No two different calls share a key: a line cannot spell the arguments
+// of another call, an argument's name cannot hold another argument, a
+// string is not the value it spells, and a name or description holding
+// "|" cannot move text between parts. Each pair is two calls of one tool.
+TEST(GateKey, NoTwoCallsShareAKey) {
+  const struct {
+    const char* tool;
+    const char* first;
+    const char* second;
+  } pairs[] = {
+      {"Bash", R"({"command":"make deploy|dangerouslyDisableSandbox=4:True"})",
+       R"({"command":"make deploy","dangerouslyDisableSandbox":true})"},
+      {"Bash", R"({"command":"6:ls -la|25:dangerouslyDisableSandbox=4:true"})",
+       R"({"command":"ls -la","dangerouslyDisableSandbox":true})"},
+      {"Bash", R"({"command":"ls","dangerouslyDisableSandbox":"True"})",
+       R"({"command":"ls","dangerouslyDisableSandbox":true})"},
+      {"Bash", R"({"command":"ls","a":"x","b":"y"})", R"({"command":"ls","a=3:"x"|1:b":"y"})"},
+      {"Edit", R"({"file_path":"/a","old_string":"x","new_string":"y","a":1,"b":2})",
+       R"({"file_path":"/a","old_string":"x","new_string":"y","a=1:1|1:b":2})"},
+  };
+  for (const auto& p : pairs) {
+    const Json first = parse(p.first);
+    const Json second = parse(p.second);
+    auto key = [&](const Json& input) {
+      const std::optional<std::string> command = tivra_base::get_string(input, "command");
+      return gate_key_for_action(p.tool, p.tool == std::string("Bash") ? command : std::nullopt,
+                                 tivra_base::get_string(input, "description"), "T4", &input);
+    };
+    EXPECT_NE(key(first), key(second)) << p.first << " / " << p.second;
+  }
+  // A description holding "|" is counted, in a form of its own; without
+  // one the key stays as it was.
+  const Json said = parse(R"({"description":"a|b"})");
+  EXPECT_EQ(key_input("mcp__x", std::nullopt, "a|b", "T4", &said), "sig+:6:mcp__x|3:a|b|2:T4|{\"description\":\"a|b\"}");
 }
 
 }  // namespace
