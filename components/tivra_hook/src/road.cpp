@@ -124,10 +124,20 @@ void add_brief(GatedCall& call) {
   call.ctx.brief = extract_context_brief(tivra_base::get_string(call.event, "transcript_path").value_or(""));
 }
 
+// What the owner has said of this call, as the card server tells it for the
+// call's tab. A tab that can't be told names no card, so none is asked for.
+std::expected<PriorAnswer, std::string> prior_answer(const std::string& key, const CallPlace& place) {
+  if (!tab_untold()) return claim_prior_approval(key, place);
+  PriorAnswer untold;
+  untold.kind = PriorAnswer::Kind::Untold;
+  untold.untold_because = "tmux gave no answer, so the call's tab is unknown";
+  return untold;
+}
+
 HookAnswer gated_pipeline(GatedCall& call) {
   const std::string key = call.gate_key();
   const CallPlace place = call.place();
-  auto claimed = claim_prior_approval(key, place);
+  auto claimed = prior_answer(key, place);
   if (!claimed)
     diag("claim_approval could not reach the ask-store (" + claimed.error() +
          ") \u2014 continuing to the gate (card path will fail-open if it later needs the store).");
@@ -155,6 +165,17 @@ HookAnswer gated_pipeline(GatedCall& call) {
         return decide("deny", "Tivra: this is still waiting for your answer on your phone (" + card +
                                   ") \u2014 nothing ran. Tap Approve there and re-run; it will go through once you do.");
       }
+      case Kind::Untold:
+        // A card may wait for it or a No stand against it, unseen: only the
+        // owner answers it, on a card for its tab, never a reviewer.
+        diag("could not tell what the phone said of this call (" + claimed->untold_because +
+             ") \u2014 it goes to you, not to a reviewer.");
+        call.bucket = PreJudgeBucket::Review;
+        if (call.judged) {
+          call.judged->bucket = PreJudgeBucket::Review;
+          call.judged->needs_owner = true;
+        }
+        break;
       case Kind::Nothing:
         // Declined before, long enough ago that the No has lapsed: the
         // same call goes to the owner again, never to a reviewer.
@@ -198,6 +219,13 @@ HookAnswer gated_pipeline(GatedCall& call) {
     clear_fail_streak();
     call.log(T3, "auto", "auto_ran");
     return decide("allow", "Tivra's reviewer judged this safe to run \u2014 proceeding (no card).");
+  }
+  // A card names its tab; with none to name, the owner answers in the
+  // terminal, as when no card can be placed.
+  if (tab_untold()) {
+    diag("no card for a tab that can't be told \u2014 fail-OPEN to standard.");
+    call.log(T4, "ask", kAskedInTerminal);
+    return fail_open_to_standard("the call's tab could not be told (tmux gave no answer)");
   }
   const auto& carded = std::get<outcome::Carded>(result);
   return post_permission_card(carded.receipt, call.tool_name, call.tool_input, key, call.risk, place);
