@@ -93,7 +93,6 @@ GatedCall build_call(const Json& event) {
   ActionContext& ctx = call.ctx;
   ctx.tool_name = call.tool_name;
   ctx.cwd = action_cwd(folder, call.tool_input);
-  ctx.workspace = session_workspace(event_cwd);
   ctx.command_text = "";
   if (call.tool_name == "Bash") ctx.command = tivra_base::get_string(call.tool_input, "command");
   ctx.tool_input = call.tool_input;
@@ -119,9 +118,11 @@ std::optional<std::string> git_run_in_our_tabs(const std::filesystem::path& fold
   return tivra_approval_pre_judge::run_git_bounded(folder, args);
 }
 
-// The transcript is read only when the reviewers or a card will use it.
-void add_brief(GatedCall& call) {
+// The transcript and the session's workspace are worked out only when the
+// reviewers or a card will use them.
+void add_review_inputs(GatedCall& call) {
   call.ctx.brief = extract_context_brief(tivra_base::get_string(call.event, "transcript_path").value_or(""));
+  call.ctx.workspace = session_workspace(tivra_base::get_string(call.event, "cwd"));
 }
 
 // What the owner has said of this call, as the card server tells it for the
@@ -192,7 +193,7 @@ HookAnswer gated_pipeline(GatedCall& call) {
 
   // Card delivery leaves the posting of the card to this process.
   ::setenv("TIVRA_CARD_DELIVERY_DEFER_TO_HOOK", "1", 1);
-  if (call.bucket == PreJudgeBucket::Review) add_brief(call);
+  if (call.bucket == PreJudgeBucket::Review) add_review_inputs(call);
   const auto result = tivra_approval_pipeline::decide_default(call.ctx, call.judged);
 
   if (std::holds_alternative<outcome::OwnerOverride>(result)) {
