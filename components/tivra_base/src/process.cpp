@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -368,21 +369,21 @@ ProcessResult RunningProcess::State::wait() {
     bool pipes_open = out_r.get() >= 0 || err_r.get() >= 0;
     return std::min(limit, now + (pipes_open ? kExitCheckWhileReading : kExitCheckPipesClosed));
   };
-  // One read of a stream: what it gave is kept (and shown to on_output); its
-  // end closes it. A stream that fails to read is given up, and what the
-  // child wrote there after that is lost: the run is then no success.
-  enum class Read { Data, Empty, Closed };
-  auto read_once = [&](Fd& fd, Sink& sink) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+  // One read of a stream, of at most `most` bytes: what it gave is kept (and
+  // shown to on_output) and counted; its end closes it. A stream that fails
+  // to read is given up, and what the child wrote there after that is
+  // lost: the run is then no success.
+  auto read_once = [&](Fd& fd, Sink& sink, std::size_t most = sizeof buf) -> std::size_t {
+    const ssize_t n = ::read(fd.get(), buf, std::min(most, sizeof buf));
     if (n > 0) {
       if (proc.on_output) proc.on_output(&sink == &err_sink, std::string_view(buf, static_cast<std::size_t>(n)));
       sink.take(buf, static_cast<std::size_t>(n));
-      return Read::Data;
+      return static_cast<std::size_t>(n);
     }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return Read::Empty;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
     if (n < 0) result.output_lost = true;
     fd.reset();
-    return Read::Closed;
+    return 0;
   };
 
   // The deadline is the child's own, counted from its start: a child still
@@ -439,14 +440,18 @@ ProcessResult RunningProcess::State::wait() {
     }
   }
 
-  // Whatever is still waiting in a stream is taken before it is closed: a
-  // wait that looked late, or was held up between its looks, may find the
-  // child's whole answer there. A stream a grandchild still holds open
-  // gives what it has and is left.
+  // Whatever is waiting in a stream is taken before it is closed: a wait
+  // that looked late, or was held up between its looks, may find the
+  // child's whole answer there. Only what is there now: a grandchild that
+  // still holds the stream and writes on is not followed.
   for (auto [fd, sink] : {std::pair{&out_r, &out_sink}, std::pair{&err_r, &err_sink}}) {
-    if (fd->get() < 0) continue;
+    int waiting = 0;
+    if (fd->get() < 0 || ::ioctl(fd->get(), FIONREAD, &waiting) != 0) continue;
     ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
-    while (fd->get() >= 0 && read_once(*fd, *sink) == Read::Data) {
+    for (auto left = static_cast<std::size_t>(std::max(waiting, 0)); left > 0 && fd->get() >= 0;) {
+      const std::size_t got = read_once(*fd, *sink, left);
+      if (got == 0) break;
+      left -= got;
     }
   }
   out_r.reset();

@@ -114,6 +114,20 @@ TEST(Process, ExitedChildWithLingeringGrandchildReturnsAfterTheDrainWindow) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_EQ(r->out, "hi\n");
   EXPECT_TRUE(r->success());
+
+  // One that writes on without end holds the run no longer.
+  const tivra_test::TempDir dir("proc-chatty");
+  const std::string pid_file = (dir / "pid").string();
+  proc.argv = {"sh", "-c", "yes & echo $! > " + pid_file + "; sleep 0.2"};
+  proc.stdout_cap = 1024;
+  start = std::chrono::steady_clock::now();
+  r = run_process(proc);
+  pid_t chatty = 0;
+  std::ifstream(pid_file) >> chatty;
+  if (chatty > 0) ::kill(chatty, SIGKILL);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_TRUE(r->out_truncated);
 }
 
 TEST(Process, ChildThatClosesItsPipesBeforeExitingIsWaitedFor) {
