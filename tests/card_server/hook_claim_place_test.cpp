@@ -3,6 +3,8 @@
 // on the phone for one of them.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "card_server_harness.hpp"
 #include "fake_claude/fake_claude.hpp"
 #include "hook_harness.hpp"
@@ -42,17 +44,20 @@ class HookClaimPlace : public ::testing::Test {
     return t;
   }
 
-  // The agent in `tab` runs `make install`; the reviewers block it, so
-  // without an approval it is carded.
-  hook_test::HookRun run(const Tab& in) {
+  // The agent in `tab` runs `make install`; the reviewers give `verdict`
+  // (blocking it, it is carded without an approval). `extra` goes on top
+  // of the tab's environment.
+  hook_test::HookRun run(const Tab& in, const std::string& verdict = "BLOCK",
+                         const std::map<std::string, std::string>& extra = {}) {
     hook_test::HookEnv env{server.home(), in.tmux_env};
+    for (const auto& [name, value] : extra) env.vars[name] = value;
     env.vars["TIVRA_KELN_ASK_PORT"] = std::to_string(server.port());
     env.vars["PATH"] = fake_claude::bin_dir().string() + ":/usr/bin:/bin";
     env.vars["TIVRA_REVIEWER_LEG_TIMEOUT_MS"] = "20000";
     env.vars["FAKE_CLAUDE_LOG"] = (server.home() / "fake_claude.log").string();
     env.vars["FAKE_CLAUDE_SCENARIO_JSON"] =
         R"({"default":{"stdout":"What: installs the build.\nWhy: the task.\nBreaks: system files.\n)"
-        R"(Decide: Yes = run. No = stop.\nVERDICT: BLOCK"}})";
+        R"(Decide: Yes = run. No = stop.\nVERDICT: )" + verdict + R"("}})";
     Json event = {{"session_id", "s-1"},
                   {"transcript_path", (server.home() / "s-1.jsonl").string()},
                   {"hook_event_name", "PreToolUse"},
@@ -197,6 +202,64 @@ TEST_F(HookClaimPlace, ANoStandsAndThenGoesBackToTheOwner) {
   EXPECT_EQ(server.ask((*again)["ask_id"].get<std::string>())->fields["investigator_reviewer_findings"],
             "Only you can approve this, so no automatic reviewer was asked.");
   EXPECT_EQ(reviews(), reviewed3) << "no reviewer was asked for the call put aside";
+}
+
+// A burst of the same call while its card waits, as an agent retrying in
+// a hurry makes it, with reviewers that would approve it: every call is
+// told the card still waits (or, should even its tab or claim go untold on
+// a crowded machine, is left to the owner in the terminal). None runs,
+// none reaches a reviewer, none posts a second card; the owner's Approve
+// then lets the next retry through.
+TEST_F(HookClaimPlace, ABurstOfTheSameCallWaitsOnItsOneCard) {
+  const Tab tab1 = tab(tmux.env(), "app");
+  ASSERT_EQ(run(tab1).reason(), kCarded);
+  const auto card = pending_of(tmux.window_id());
+  ASSERT_TRUE(card);
+  const std::string id = (*card)["ask_id"];
+  const std::string waiting = waiting_for(server.ask(id)->fields["headline"].get<std::string>());
+  const auto reviews = [&] { return hook_test::read_jsonl(server.home() / "fake_claude.log").size(); };
+  const std::size_t reviewed = reviews();
+
+  // The desktop's tabs carry the variable beside the window's option.
+  const std::map<std::string, std::string> our_tab{{"TIVRA_TIV_TAB", "1"}};
+  std::vector<hook_test::HookRun> burst(20);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < burst.size(); ++i)
+    threads.emplace_back([&, i] {
+      try {
+        burst[i] = run(tab1, "APPROVE", our_tab);
+      } catch (const std::exception& e) {
+        burst[i].err = e.what();
+      }
+    });
+  for (auto& t : threads) t.join();
+  std::size_t told_waiting = 0;
+  for (const auto& r : burst) {
+    if (r.decision() == "deny") {
+      EXPECT_EQ(r.reason(), waiting) << r.err;
+      ++told_waiting;
+    } else {
+      EXPECT_EQ(r.decision(), "ask") << r.out << "\n" << r.err;
+    }
+  }
+  EXPECT_GT(told_waiting, 0u);
+  EXPECT_EQ(reviews(), reviewed) << "a reviewer was asked";
+  const auto pending = server.get("/asks/pending");
+  ASSERT_EQ(pending.body["asks"].size(), 1u) << pending.raw;
+  EXPECT_EQ(pending.body["asks"][0]["ask_id"], id);
+
+  // A call the burst left to the terminal counted towards falling back to
+  // standard mode; the owner's answer on the phone is what is tested next.
+  std::filesystem::remove(server.home() / ".claude" / "tivra_fail_open_streak.json");
+  std::filesystem::remove(server.home() / ".claude" / "tivra_approval_mode.json");
+  auto tapped = server.post("/internal/hook-ask-action/" + std::to_string((*card)["window"]["window_index"].get<std::int64_t>()) +
+                                "/" + std::to_string((*card)["prompt_id"].get<std::int64_t>()) + "/accept",
+                            std::string());
+  ASSERT_EQ(tapped.status, 200) << tapped.raw;
+  const auto retry = run(tab1, "BLOCK", our_tab);
+  EXPECT_EQ(retry.decision(), "allow") << retry.err;
+  EXPECT_EQ(retry.reason(), kApproved);
+  EXPECT_TRUE(server.ask(id)->consumed_ts);
 }
 
 }  // namespace

@@ -13,15 +13,13 @@ namespace {
 TEST(HookLoading, ARoutineCallLoadsNoHttpClientLibrary) {
   const tivra_test::TempDir home_dir("hook-loading");
   const auto home = home_dir.path();
-  PrivateTmux tmux;
   tivra_test::FakeCardServer server;
   write_text(home / ".claude" / "tivra_approval_mode.json", R"({"mode":"assisted"})");
-  HookEnv env{home, tmux.env()};
+  // A tiv tab outside tmux (the launcher in a plain terminal): the loader's
+  // listing slows every program the hook starts, and a tab query that ran
+  // past its deadline would leave the tab untold and the call to the owner.
+  HookEnv env{home, {{"TIVRA_TIV_TAB", "1"}}};
   env.vars["TIVRA_KELN_ASK_PORT"] = std::to_string(server.port());
-  // The loader's listing slows every program the hook starts, tmux included;
-  // on a loaded machine the tab query can pass its deadline, and the tab is
-  // still gated through the variable.
-  env.vars["TIVRA_TIV_TAB"] = "1";
   env.vars["LD_DEBUG"] = "libs";  // the dynamic loader lists each library it opens
 
   HookRun r = run_hook(fixture("routine_ls.json"), env);

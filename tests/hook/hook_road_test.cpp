@@ -4,7 +4,13 @@
 
 #include <regex>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "fake_card_server.hpp"
 #include "hook_harness.hpp"
@@ -258,6 +264,96 @@ TEST_F(HookRoad, EachClaimAnswerSettlesTheCallItsOwnWay) {
       EXPECT_EQ(body["investigator_reviewer_findings"], "Only you can approve this, so no automatic reviewer was asked.");
     }
   }
+}
+
+// A card server that is there but whose answer to the claim can't be had
+// (busy, a store error, a reply cut short or not understood, no reply in
+// time) may be hiding a card that waits for the call or a No against it:
+// the call goes to the owner on a card for its tab, and a reviewer that
+// would approve it is never asked. Where no server of the owner's is there
+// at all, the road is as it always was.
+TEST_F(HookRoad, ACallWhoseClaimCannotBeToldGoesToTheOwner) {
+  reviewer_verdict = "APPROVE";
+  const std::string card_sent =
+      "Tivra sent this to your phone to approve. Tap Approve and re-run; it will go through once you do.";
+  const std::string in_terminal =
+      "Tivra couldn't reach the approval card just now \u2014 approve here in the terminal for this one. Cards will "
+      "be retried; nothing is locked.";
+  const struct {
+    const char* name;
+    tivra_test::FakeCardServer::Scripted claim;
+  } scripted[] = {
+      {"busy", {503, R"({"ok":false,"error":"too many connections"})", ""}},
+      {"store error", {503, R"({"ok":false,"error":"store error: sqlite error: database is locked"})", ""}},
+      {"reply cut short", {200, "", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"}},
+      {"verdict not understood", {200, R"({"ok":true,"verdict":"expired"})", ""}},
+  };
+  for (const auto& c : scripted) {
+    SCOPED_TRACE(c.name);
+    tivra_test::FakeCardServer server_of_case;
+    server_of_case.script("/ask/claim-approval", c.claim);
+    std::filesystem::remove(home / "fake_claude.log");
+    HookRun r = run("review_make_install.json", {{"TIVRA_KELN_ASK_PORT", std::to_string(server_of_case.port())}});
+    EXPECT_EQ(r.decision(), "deny") << r.err;
+    EXPECT_EQ(r.reason(), card_sent);
+    EXPECT_FALSE(std::filesystem::exists(home / "fake_claude.log")) << "a reviewer was asked";
+    const auto cards = server_of_case.requests_to("/ask");
+    ASSERT_EQ(cards.size(), 1u);
+    Json card = *tivra_base::parse_json(cards[0].body);
+    EXPECT_EQ(card["window"]["window_id"], tmux.window_id());
+    EXPECT_EQ(card["investigator_reviewer_findings"], "Only you can approve this, so no automatic reviewer was asked.");
+  }
+
+  // A server that takes the connection and never answers: the claim and
+  // then the card run out of time, and the owner answers in the terminal.
+  {
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(silent, 8), 0);
+    ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::filesystem::remove(home / "fake_claude.log");
+    HookRun r = run("review_make_install.json", {{"TIVRA_KELN_ASK_PORT", std::to_string(ntohs(addr.sin_port))}});
+    ::close(silent);
+    EXPECT_EQ(r.decision(), "ask") << r.err;
+    EXPECT_EQ(r.reason(), in_terminal);
+    EXPECT_FALSE(std::filesystem::exists(home / "fake_claude.log")) << "a reviewer was asked";
+    std::filesystem::remove(claude / "tivra_fail_open_streak.json");
+  }
+
+  // No server there: the reviewers judge the call, as before.
+  HookRun none = run("review_make_install.json", {{"TIVRA_KELN_ASK_PORT", std::to_string(closed_port())}});
+  EXPECT_EQ(none.decision(), "allow") << none.err;
+  EXPECT_EQ(none.reason(), "Tivra's reviewer judged this safe to run \u2014 proceeding (no card).");
+}
+
+// A tmux that gives no answer within its deadline leaves the call's tab
+// unknown (the variable still says it is one of ours): no claim or card
+// names a made-up window, no reviewer is asked, and the owner answers in
+// the terminal, as when no card can be placed. A choice card is not posted
+// either; the agent's own selector answers.
+TEST_F(HookRoad, ACallWhoseTabCannotBeToldGoesToTheOwnerInItsTerminal) {
+  reviewer_verdict = "APPROVE";
+  write_text(home / "bin" / "tmux", "#!/bin/sh\nexec sleep 30\n");
+  ::chmod((home / "bin" / "tmux").c_str(), 0755);
+  const std::map<std::string, std::string> stuck = {
+      {"PATH", (home / "bin").string() + ":" + TIVRA_FAKE_CLAUDE_DIR + ":/usr/bin:/bin"}, {"TIVRA_TIV_TAB", "1"}};
+
+  HookRun r = run("review_make_install.json", stuck);
+  EXPECT_EQ(r.decision(), "ask") << r.err;
+  EXPECT_EQ(r.reason(),
+            "Tivra couldn't reach the approval card just now \u2014 approve here in the terminal for this one. Cards "
+            "will be retried; nothing is locked.");
+  EXPECT_FALSE(std::filesystem::exists(home / "fake_claude.log")) << "a reviewer was asked";
+  EXPECT_EQ(decisions().back()["outcome"], "asked_in_terminal");
+
+  HookRun choice = run("ask_user_question.json", stuck);
+  EXPECT_EQ(choice.decision(), "allow") << choice.err;
+  EXPECT_EQ(choice.reason(), "AskUserQuestion: choose in the terminal.");
+  EXPECT_TRUE(server.requests().empty()) << "nothing was claimed or carded for a window nobody could name";
 }
 
 // Approving a card runs the whole line, so the card shows the whole line:
@@ -642,6 +738,28 @@ TEST(HookTabs, OutsideATivTabTheHookStaysSilent) {
     HookEnv raw{home, {{"TIVRA_TIV_TAB", "1"}, {"CLAUDE_TERMINAL_MODE", " 1 "}}};
     EXPECT_EQ(run_hook(event, raw).out, "");
   }
+}
+
+// The tab query starts with the hook and is waited for once the event has
+// been read: an event that comes later than the query's deadline (4 s)
+// still finds the answer tmux gave at once, so our tab is gated as ours.
+TEST(HookTabs, TheTabIsToldHoweverLateTheEventComes) {
+  const tivra_test::TempDir home_dir("hook-tabs-late");
+  PrivateTmux ours("1");
+  tivra_test::FakeCardServer server;
+  HookEnv env{home_dir.path(), ours.env()};  // only tmux says the tab is ours
+  env.vars["TIVRA_KELN_ASK_PORT"] = std::to_string(server.port());
+  // The runner writes the hook's input only once it is waited for.
+  auto hook = tivra_base::start_process(hook_process(fixture("routine_ls.json"), env));
+  ASSERT_TRUE(hook) << hook.error().text;
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  const auto r = hook->wait();
+  const HookRun run{r.exit_code.value_or(-1), r.out, r.err};
+  EXPECT_EQ(run.decision(), "allow") << run.err;
+  EXPECT_EQ(run.reason(), "Tivra judged this routine and reversible \u2014 proceeding (no card).");
+  const auto claims = server.requests_to("/ask/claim-approval");
+  ASSERT_EQ(claims.size(), 1u);
+  EXPECT_EQ((*tivra_base::parse_json(claims[0].body))["window"]["window_id"], ours.window_id());
 }
 
 // The road judges a call while tmux still answers whose tab it is; git is

@@ -106,9 +106,11 @@ TEST(HookTmux, AWedgedTmuxCountsAsAFailedCall) {
                {"TIVRA_KELN_ASK_PORT", std::to_string(closed_port())},
                {"PATH", bin.string() + ":/usr/bin:/bin"}}};
   HookRun r = run_hook(fixture("routine_ls.json"), env);
-  // The tmux call expired, the variable decided, and the call was gated.
+  // The tmux call expired and the variable marked the tab ours, but which
+  // tab is unknown: even a routine call goes to the owner in the terminal,
+  // since a No or a waiting card of its tab could not be looked for.
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.decision(), "allow") << r.err;
+  EXPECT_EQ(r.decision(), "ask") << r.err;
 }
 
 TEST(HookConcurrency, FiftyHooksAtOnceLeaveSharedFilesValid) {
@@ -119,7 +121,8 @@ TEST(HookConcurrency, FiftyHooksAtOnceLeaveSharedFilesValid) {
   env.vars["TIVRA_KELN_ASK_PORT"] = std::to_string(closed_port());
   // Fifty sanitized hooks and their tmux queries can take longer than the
   // query's deadline on a busy machine; the variable then still marks the
-  // tab, so every hook is gated and logs, which is what this test is about.
+  // tab (a call whose tab is untold goes to the owner in the terminal), so
+  // every hook is gated and logs, which is what this test is about.
   env.vars["TIVRA_TIV_TAB"] = "1";
   const std::string review = fixture("review_make_install.json");
   const std::string routine = fixture("routine_ls.json");

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -287,7 +288,7 @@ std::expected<RunningProcess, ProcessError> start_process(ProcessSpec proc) {
   if (child_groups_stopping()) return std::unexpected(ProcessError::stopping());
 
   auto program = find_program(proc.argv[0], path_of(proc.env_set));
-  if (!program) return std::unexpected(ProcessError{"No such file or directory (os error 2)"});
+  if (!program) return std::unexpected(ProcessError::missing());
 
   std::vector<std::string> env_strings = build_environment(proc);
   std::vector<char*> envp;
@@ -313,7 +314,7 @@ std::expected<RunningProcess, ProcessError> start_process(ProcessSpec proc) {
 
   auto spawned = spawn_child(program_path, argv, envp, in_r.get(), out_w.get(), err_w.get(), cwd);
   if (!spawned) {
-    if (spawned.error() == ENOENT) return std::unexpected(ProcessError{"No such file or directory (os error 2)"});
+    if (spawned.error() == ENOENT) return std::unexpected(ProcessError::missing());
     return std::unexpected(ProcessError{errno_text(spawned.error())});
   }
   // Listed at once, so it ends with this process however that ends; a stop
@@ -368,21 +369,40 @@ ProcessResult RunningProcess::State::wait() {
     bool pipes_open = out_r.get() >= 0 || err_r.get() >= 0;
     return std::min(limit, now + (pipes_open ? kExitCheckWhileReading : kExitCheckPipesClosed));
   };
+  // One read of a stream, of at most `most` bytes: what it gave is kept (and
+  // shown to on_output) and counted; its end closes it. A stream that fails
+  // to read is given up, and what the child wrote there after that is
+  // lost: the run is then no success.
+  auto read_once = [&](Fd& fd, Sink& sink, std::size_t most = sizeof buf) -> std::size_t {
+    const ssize_t n = ::read(fd.get(), buf, std::min(most, sizeof buf));
+    if (n > 0) {
+      if (proc.on_output) proc.on_output(&sink == &err_sink, std::string_view(buf, static_cast<std::size_t>(n)));
+      sink.take(buf, static_cast<std::size_t>(n));
+      return static_cast<std::size_t>(n);
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
+    if (n < 0) result.output_lost = true;
+    fd.reset();
+    return 0;
+  };
 
+  // The deadline is the child's own, counted from its start: a child still
+  // running when it passes has run out of time, however late this wait
+  // began. One that has exited has answered, so what it wrote is read to
+  // its end (or, where a grandchild keeps a stream open, for
+  // drain_after_exit) before the result is given, whenever the wait looks.
   while (true) {
     try_reap();
     bool pipes_open = out_r.get() >= 0 || err_r.get() >= 0;
     if (reaped && !pipes_open) break;
     auto now = Clock::now();
-    if (now >= deadline) {
-      if (!reaped) {
-        result.timed_out = true;
-        ::kill(-pid, SIGKILL);
-        ::kill(pid, SIGKILL);
-      }
+    if (!reaped && now >= deadline) {
+      result.timed_out = true;
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
       break;
     }
-    if (reaped && exited_at && now - *exited_at >= proc.drain_after_exit) break;
+    if (reaped && now - *exited_at >= proc.drain_after_exit) break;
 
     pollfd fds[4];
     int nfds = 0;
@@ -393,11 +413,16 @@ ProcessResult RunningProcess::State::wait() {
     int pidfd_idx = -1;
     if (pidfd.get() >= 0) { pidfd_idx = nfds; fds[nfds++] = {pidfd.get(), POLLIN, 0}; }
 
-    auto limit = deadline;
-    if (exited_at) limit = std::min(limit, *exited_at + proc.drain_after_exit);
+    const auto limit = reaped ? *exited_at + proc.drain_after_exit : deadline;
     int timeout = poll_timeout_ms(exit_check_limit(limit, now), now);
     int ready = nfds ? ::poll(fds, nfds, timeout) : (::usleep(timeout * 1000), 0);
-    if (ready < 0 && errno != EINTR) break;
+    if (ready < 0 && errno != EINTR) {
+      // Nothing to read this time (the kernel short of memory): look
+      // again shortly rather than stop reading a child that may still
+      // write; its deadline still bounds the wait.
+      ::usleep(static_cast<useconds_t>(kExitCheckPipesClosed.count()) * 1000);
+      continue;
+    }
     if (ready <= 0) continue;
     if (pidfd_idx >= 0 && (fds[pidfd_idx].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL))) {
       // The child has exited; should the reap still not see it, fall back
@@ -405,16 +430,8 @@ ProcessResult RunningProcess::State::wait() {
       try_reap();
       if (!reaped) pidfd.reset();
     }
-
-    auto drain = [&](int idx, Fd& fd, Sink& sink) {
-      if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
-      ssize_t n = ::read(fd.get(), buf, sizeof buf);
-      if (n > 0 && proc.on_output) proc.on_output(&sink == &err_sink, std::string_view(buf, static_cast<std::size_t>(n)));
-      if (n > 0) sink.take(buf, static_cast<std::size_t>(n));
-      else if (n == 0 || (errno != EINTR && errno != EAGAIN)) fd.reset();
-    };
-    drain(out_idx, out_r, out_sink);
-    drain(err_idx, err_r, err_sink);
+    if (out_idx >= 0 && (fds[out_idx].revents & (POLLIN | POLLHUP | POLLERR))) read_once(out_r, out_sink);
+    if (err_idx >= 0 && (fds[err_idx].revents & (POLLIN | POLLHUP | POLLERR))) read_once(err_r, err_sink);
     if (in_idx >= 0 && (fds[in_idx].revents & (POLLOUT | POLLERR | POLLHUP))) {
       const std::string& data = *proc.stdin_bytes;
       const long n = write_to_pipe(in_w.get(), std::string_view(data).substr(stdin_written));
@@ -423,34 +440,23 @@ ProcessResult RunningProcess::State::wait() {
     }
   }
 
+  // Whatever is waiting in a stream is taken before it is closed: a wait
+  // that looked late, or was held up between its looks, may find the
+  // child's whole answer there. Only what is there now: a grandchild that
+  // still holds the stream and writes on is not followed.
+  for (auto [fd, sink] : {std::pair{&out_r, &out_sink}, std::pair{&err_r, &err_sink}}) {
+    int waiting = 0;
+    if (fd->get() < 0 || ::ioctl(fd->get(), FIONREAD, &waiting) != 0) continue;
+    ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
+    for (auto left = static_cast<std::size_t>(std::max(waiting, 0)); left > 0 && fd->get() >= 0;) {
+      const std::size_t got = read_once(*fd, *sink, left);
+      if (got == 0) break;
+      left -= got;
+    }
+  }
   out_r.reset();
   err_r.reset();
   in_w.reset();
-  if (!reaped && !result.timed_out) {
-    // The loop ended early (poll failed): wait for the exit up to the deadline.
-    while (!reaped) {
-      auto now = Clock::now();
-      if (now >= deadline) break;
-      int timeout = poll_timeout_ms(exit_check_limit(deadline, now), now);
-      if (pidfd.get() >= 0) {
-        pollfd fd{pidfd.get(), POLLIN, 0};
-        int ready = ::poll(&fd, 1, timeout);
-        if (ready < 0 && errno != EINTR) pidfd.reset();
-        if (ready > 0) {
-          try_reap();
-          if (!reaped) pidfd.reset();
-        }
-      } else {
-        ::usleep(static_cast<useconds_t>(timeout) * 1000);
-      }
-      try_reap();
-    }
-    if (!reaped) {
-      result.timed_out = true;
-      ::kill(-pid, SIGKILL);
-      ::kill(pid, SIGKILL);
-    }
-  }
   // Leftovers of a killed group, while its leader still holds the number.
   if (result.timed_out) ::kill(-pid, SIGKILL);
   if (!reaped) {

@@ -28,6 +28,20 @@ bool gone_within_2s(pid_t pid) {
   return ::kill(pid, 0) != 0;
 }
 
+// Waits (up to 20 s) until the process is a zombie: it has exited and its
+// parent has not reaped it yet.
+bool exited_unreaped(pid_t pid) {
+  for (int i = 0; i < 2000; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
 }  // namespace
 
 TEST(Process, CapturesBothStreamsAndExitStatus) {
@@ -100,6 +114,20 @@ TEST(Process, ExitedChildWithLingeringGrandchildReturnsAfterTheDrainWindow) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_EQ(r->out, "hi\n");
   EXPECT_TRUE(r->success());
+
+  // One that writes on without end holds the run no longer.
+  const tivra_test::TempDir dir("proc-chatty");
+  const std::string pid_file = (dir / "pid").string();
+  proc.argv = {"sh", "-c", "yes & echo $! > " + pid_file + "; sleep 0.2"};
+  proc.stdout_cap = 1024;
+  start = std::chrono::steady_clock::now();
+  r = run_process(proc);
+  pid_t chatty = 0;
+  std::ifstream(pid_file) >> chatty;
+  if (chatty > 0) ::kill(chatty, SIGKILL);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_TRUE(r->out_truncated);
 }
 
 TEST(Process, ChildThatClosesItsPipesBeforeExitingIsWaitedFor) {
@@ -268,6 +296,49 @@ TEST(Process, StartedChildIsWaitedForLaterAndItsDeadlineCountsFromItsStart) {
   ProcessSpec missing;
   missing.argv = {"/nonexistent/tivra-no-such-program"};
   EXPECT_FALSE(tivra_base::start_process(missing).has_value());
+}
+
+// A child that answered at once and exited is read whole when its caller
+// comes to wait only after the child's deadline: the answer came in time.
+// So is one whose grandchild still holds its streams open.
+TEST(Process, AnAnswerThatCameInTimeIsReadWholeHoweverLateTheWait) {
+  const tivra_test::TempDir dir("proc-late");
+  const std::string block(60000, 'x');  // nearly a pipe's worth, to be read after the exit
+  const struct {
+    const char* name;
+    std::string script;
+    std::string out;
+  } cases[] = {
+      {"answered and exited", "printf '" + block + "'; echo note >&2", block},
+      {"a grandchild holds its streams", "(sleep 5) & echo hi; echo note >&2", "hi\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pid_file = (dir / "pid").string();
+    ProcessSpec proc;
+    proc.argv = {"sh", "-c", "echo $$ > " + pid_file + ".tmp && mv " + pid_file + ".tmp " + pid_file + "; " + c.script};
+    proc.deadline = 200ms;
+    proc.drain_after_exit = 100ms;
+    auto running = tivra_base::start_process(proc);
+    ASSERT_TRUE(running.has_value()) << running.error().message();
+    pid_t pid = 0;
+    for (int i = 0; i < 2000 && !std::filesystem::exists(pid_file); ++i) std::this_thread::sleep_for(10ms);
+    std::ifstream(pid_file) >> pid;
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(exited_unreaped(pid));
+    std::this_thread::sleep_for(300ms);  // the caller's own work, past the child's deadline
+
+    const auto waited_from = std::chrono::steady_clock::now();
+    auto r = running->wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - waited_from, 3s);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out.size(), c.out.size());
+    EXPECT_TRUE(r.out == c.out);
+    EXPECT_EQ(r.err, "note\n");
+    EXPECT_TRUE(r.success());
+    std::filesystem::remove(pid_file);
+  }
 }
 
 TEST(Process, ChildDroppedUnwaitedIsKilledWithItsGroupAndReaped) {

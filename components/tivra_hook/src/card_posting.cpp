@@ -262,6 +262,12 @@ HookAnswer answer_ask_user_question(const Json& tool_input) {
     return decide("allow", "AskUserQuestion: choose in the terminal.");
   }
   if (modes::is_standard_mode()) return decide("allow", "Claude standard: choose in the terminal.");
+  // A choice card names its tab: with none known, the terminal's selector
+  // alone answers.
+  if (tab_untold()) {
+    diag("AskUserQuestion not carded (its tab could not be told) \u2014 allowing terminal selector.");
+    return decide("allow", "AskUserQuestion: choose in the terminal.");
+  }
   const std::string key = gate_key::gate_key_for_action("AskUserQuestion", std::nullopt, std::nullopt, "T3", &tool_input);
   auto reply = post_json("/ask", choice_card_body(*card, key, resolve_window()));
   if (!reply) diag("AskUserQuestion card POST failed (allowing terminal selector): " + reply.error());

@@ -31,6 +31,21 @@ struct Socket {
 
 std::string err_text() { return tivra_base::errno_text(errno); }
 
+// A request that brought no usable reply, and whether an owner's server was
+// there to ask at all.
+struct RequestFailure {
+  std::string text;
+  // Nothing of the owner's listens on the port (no server, or another
+  // account's): nothing was asked. Otherwise the server was reached and its
+  // answer could not be had (none in time, busy, a store error, a reply
+  // that does not read).
+  bool no_server = false;
+};
+
+std::unexpected<RequestFailure> reached_but(std::string text) { return std::unexpected(RequestFailure{std::move(text)}); }
+
+std::expected<Json, RequestFailure> exchange_json(const std::string& path, const Json& body);
+
 }  // namespace
 
 std::uint16_t ask_port() {
@@ -76,6 +91,14 @@ std::expected<Json, std::string> parse_http_response(const std::string& path, st
 }
 
 std::expected<Json, std::string> post_json(const std::string& path, const Json& body) {
+  auto reply = exchange_json(path, body);
+  if (!reply) return std::unexpected(std::move(reply.error().text));
+  return std::move(*reply);
+}
+
+namespace {
+
+std::expected<Json, RequestFailure> exchange_json(const std::string& path, const Json& body) {
   const std::uint16_t port = ask_port();
   const std::string payload = tivra_base::dump_compact(body);
   const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
@@ -89,24 +112,25 @@ std::expected<Json, std::string> post_json(const std::string& path, const Json& 
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (sock.fd < 0 || ::connect(sock.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-    return std::unexpected("connect 127.0.0.1:" + std::to_string(port) + ": " + err_text());
+    return std::unexpected(RequestFailure{"connect 127.0.0.1:" + std::to_string(port) + ": " + err_text(), true});
   // Only the owner's own card server hears a request (a card carries the
   // command, a claim the gate key) or is believed: a server of another
   // account on the port counts as no server at all.
   if (auto owner = tivra_peer_owner::check_peer_is_owner(sock.fd); !owner)
-    return std::unexpected("connect 127.0.0.1:" + std::to_string(port) + ": not this user's card server (" +
-                           owner.error().text + ")");
+    return std::unexpected(RequestFailure{"connect 127.0.0.1:" + std::to_string(port) +
+                                              ": not this user's card server (" + owner.error().text + ")",
+                                          true});
 
   timeval tv{5, 0};
   if (::setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
       ::setsockopt(sock.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
-    return std::unexpected("set timeout: " + err_text());
+    return reached_but("set timeout: " + err_text());
 
   std::size_t sent = 0;
   while (sent < request.size()) {
     ssize_t n = ::send(sock.fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected("write request: " + (n < 0 ? err_text() : std::string("connection closed")));
+    if (n <= 0) return reached_but("write request: " + (n < 0 ? err_text() : std::string("connection closed")));
     sent += static_cast<std::size_t>(n);
   }
 
@@ -115,13 +139,17 @@ std::expected<Json, std::string> post_json(const std::string& path, const Json& 
   while (true) {
     ssize_t n = ::recv(sock.fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected("read response: " + err_text());
+    if (n < 0) return reached_but("read response: " + err_text());
     if (n == 0) break;
     raw.append(buf, static_cast<std::size_t>(n));
-    if (raw.size() > kMaxResponse) return std::unexpected(std::string("read response: reply too large"));
+    if (raw.size() > kMaxResponse) return reached_but("read response: reply too large");
   }
-  return parse_http_response(path, raw);
+  auto parsed = parse_http_response(path, raw);
+  if (!parsed) return reached_but(std::move(parsed.error()));
+  return std::move(*parsed);
 }
+
+}  // namespace
 
 Json claim_body(const std::string& gate_key, const CallPlace& place) {
   Json body = Json::object();
@@ -132,14 +160,23 @@ Json claim_body(const std::string& gate_key, const CallPlace& place) {
 }
 
 std::expected<PriorAnswer, std::string> claim_prior_approval(const std::string& gate_key, const CallPlace& place) {
-  auto reply = post_json("/ask/claim-approval", claim_body(gate_key, place));
-  if (!reply) return std::unexpected(reply.error());
-  const std::string verdict = tivra_base::get_string(*reply, "verdict").value_or("");
+  auto reply = exchange_json("/ask/claim-approval", claim_body(gate_key, place));
   PriorAnswer answer;
+  if (!reply && reply.error().no_server) return std::unexpected(std::move(reply.error().text));
+  if (!reply) {
+    answer.kind = PriorAnswer::Kind::Untold;
+    answer.untold_because = std::move(reply.error().text);
+    return answer;
+  }
+  const std::string verdict = tivra_base::get_string(*reply, "verdict").value_or("");
   if (verdict == "approved") answer.kind = PriorAnswer::Kind::Approved;
   else if (verdict == "denied") answer.kind = PriorAnswer::Kind::Declined;
   else if (verdict == "pending") answer.kind = PriorAnswer::Kind::Pending;
-  else if (verdict != "none") return std::unexpected("unexpected claim verdict \"" + verdict + "\"");
+  else if (verdict != "none") {
+    answer.kind = PriorAnswer::Kind::Untold;
+    answer.untold_because = "unexpected claim verdict \"" + verdict + "\"";
+    return answer;
+  }
   answer.ask_id = tivra_base::get_string(*reply, "ask_id").value_or("");
   answer.headline = std::string(tivra_base::utf8::trim(tivra_base::get_string(*reply, "headline").value_or("")));
   answer.declined_earlier = answer.kind == PriorAnswer::Kind::Nothing &&

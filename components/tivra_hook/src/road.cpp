@@ -93,7 +93,6 @@ GatedCall build_call(const Json& event) {
   ActionContext& ctx = call.ctx;
   ctx.tool_name = call.tool_name;
   ctx.cwd = action_cwd(folder, call.tool_input);
-  ctx.workspace = session_workspace(event_cwd);
   ctx.command_text = "";
   if (call.tool_name == "Bash") ctx.command = tivra_base::get_string(call.tool_input, "command");
   ctx.tool_input = call.tool_input;
@@ -119,15 +118,27 @@ std::optional<std::string> git_run_in_our_tabs(const std::filesystem::path& fold
   return tivra_approval_pre_judge::run_git_bounded(folder, args);
 }
 
-// The transcript is read only when the reviewers or a card will use it.
-void add_brief(GatedCall& call) {
+// The transcript and the session's workspace are worked out only when the
+// reviewers or a card will use them.
+void add_review_inputs(GatedCall& call) {
   call.ctx.brief = extract_context_brief(tivra_base::get_string(call.event, "transcript_path").value_or(""));
+  call.ctx.workspace = session_workspace(tivra_base::get_string(call.event, "cwd"));
+}
+
+// What the owner has said of this call, as the card server tells it for the
+// call's tab. A tab that can't be told names no card, so none is asked for.
+std::expected<PriorAnswer, std::string> prior_answer(const std::string& key, const CallPlace& place) {
+  if (!tab_untold()) return claim_prior_approval(key, place);
+  PriorAnswer untold;
+  untold.kind = PriorAnswer::Kind::Untold;
+  untold.untold_because = "tmux gave no answer, so the call's tab is unknown";
+  return untold;
 }
 
 HookAnswer gated_pipeline(GatedCall& call) {
   const std::string key = call.gate_key();
   const CallPlace place = call.place();
-  auto claimed = claim_prior_approval(key, place);
+  auto claimed = prior_answer(key, place);
   if (!claimed)
     diag("claim_approval could not reach the ask-store (" + claimed.error() +
          ") \u2014 continuing to the gate (card path will fail-open if it later needs the store).");
@@ -155,6 +166,17 @@ HookAnswer gated_pipeline(GatedCall& call) {
         return decide("deny", "Tivra: this is still waiting for your answer on your phone (" + card +
                                   ") \u2014 nothing ran. Tap Approve there and re-run; it will go through once you do.");
       }
+      case Kind::Untold:
+        // A card may wait for it or a No stand against it, unseen: only the
+        // owner answers it, on a card for its tab, never a reviewer.
+        diag("could not tell what the phone said of this call (" + claimed->untold_because +
+             ") \u2014 it goes to you, not to a reviewer.");
+        call.bucket = PreJudgeBucket::Review;
+        if (call.judged) {
+          call.judged->bucket = PreJudgeBucket::Review;
+          call.judged->needs_owner = true;
+        }
+        break;
       case Kind::Nothing:
         // Declined before, long enough ago that the No has lapsed: the
         // same call goes to the owner again, never to a reviewer.
@@ -171,7 +193,7 @@ HookAnswer gated_pipeline(GatedCall& call) {
 
   // Card delivery leaves the posting of the card to this process.
   ::setenv("TIVRA_CARD_DELIVERY_DEFER_TO_HOOK", "1", 1);
-  if (call.bucket == PreJudgeBucket::Review) add_brief(call);
+  if (call.bucket == PreJudgeBucket::Review) add_review_inputs(call);
   const auto result = tivra_approval_pipeline::decide_default(call.ctx, call.judged);
 
   if (std::holds_alternative<outcome::OwnerOverride>(result)) {
@@ -198,6 +220,13 @@ HookAnswer gated_pipeline(GatedCall& call) {
     clear_fail_streak();
     call.log(T3, "auto", "auto_ran");
     return decide("allow", "Tivra's reviewer judged this safe to run \u2014 proceeding (no card).");
+  }
+  // A card names its tab; with none to name, the owner answers in the
+  // terminal, as when no card can be placed.
+  if (tab_untold()) {
+    diag("no card for a tab that can't be told \u2014 fail-OPEN to standard.");
+    call.log(T4, "ask", kAskedInTerminal);
+    return fail_open_to_standard("the call's tab could not be told (tmux gave no answer)");
   }
   const auto& carded = std::get<outcome::Carded>(result);
   return post_permission_card(carded.receipt, call.tool_name, call.tool_input, key, call.risk, place);

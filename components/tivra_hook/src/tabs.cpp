@@ -60,7 +60,18 @@ std::optional<tivra_base::ProcessSpec> tmux_query() {
 }
 
 TmuxAnswer answer_of(const std::expected<tivra_base::ProcessResult, tivra_base::ProcessError>& result) {
-  if (!result || !result->success()) return {};
+  TmuxAnswer none;
+  // No tmux to ask is an answer; a start refused for want of a resource,
+  // a run past its deadline, a kill or a lost stream are none.
+  if (!result) {
+    none.untold = !result.error().program_missing;
+    return none;
+  }
+  if (!result->exit_code || result->timed_out || result->output_lost) {
+    none.untold = true;
+    return none;
+  }
+  if (!result->success()) return none;
   return parse_tmux_answer(tivra_base::utf8::lossy_decode(result->out));
 }
 
@@ -139,6 +150,8 @@ WindowIdentity resolve_window() {
   if (answer.ran && answer.window) return *answer.window;
   return WindowIdentity{};
 }
+
+bool tab_untold() { return tmux_answer().untold; }
 
 bool tmux_is_detached(std::string_view command) {
   for (std::string_view word : tivra_base::utf8::split_whitespace(command)) {

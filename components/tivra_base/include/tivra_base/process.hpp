@@ -20,6 +20,7 @@ namespace tivra_base {
 // The failure of a start once this process has begun to stop
 // (end_child_groups, tivra_base/child_groups.hpp): nothing new starts then.
 inline constexpr std::string_view kStoppingText = "not started: the program is stopping";
+inline constexpr std::string_view kMissingProgramText = "No such file or directory (os error 2)";
 
 struct ProcessError {
   std::string text;
@@ -27,8 +28,13 @@ struct ProcessError {
   // nothing of the program, which may well be there and work. Callers
   // that report failures report none for it.
   bool program_stopping = false;
+  // The program is not there to start: its absence is the answer, unlike
+  // a start that failed for want of a resource (which may well succeed a
+  // moment later).
+  bool program_missing = false;
   const std::string& message() const { return text; }
   static ProcessError stopping() { return ProcessError{std::string(kStoppingText), true}; }
+  static ProcessError missing() { return ProcessError{std::string(kMissingProgramText), false, true}; }
 };
 
 struct ProcessSpec {
@@ -77,22 +83,31 @@ struct ProcessResult {
   // stop ended it (or may have), so its outcome says nothing of the
   // program either.
   bool ended_by_stop = false;
+  // Reading a stream failed before its end, so some of what the child wrote
+  // there may be missing: its answer is not whole, whatever its status.
+  bool output_lost = false;
 
-  bool success() const { return exit_code && *exit_code == 0 && !timed_out; }
+  bool success() const { return exit_code && *exit_code == 0 && !timed_out && !output_lost; }
   // "exit status: N" or "signal: N (SIGNAME)".
   std::string status_text() const;
 };
 
 // Runs the child to completion (or its deadline). Fails only when the
 // process cannot be started (program missing, pipe or spawn failure, the
-// program stopping).
+// program stopping). A child that exits in time is read whole: its streams
+// to their end, or for drain_after_exit where a grandchild holds one open.
 std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& proc);
 
 // A child that was started and is not yet waited for, so its caller can do
-// other work while it runs. Its deadline counts from its start. Dropped
-// without a wait, it is killed with its group and reaped: no child outlives
-// its owner. Every child's group also ends with this process
-// (tivra_base/child_groups.hpp).
+// other work while it runs. Its deadline is its own, counted from its
+// start, never from the wait: a child found exited when the wait looks is
+// read whole however late that is, and one still running past its deadline
+// is killed as timed out at once. Until the wait nothing reads its streams
+// or writes its standard input, so a child meant to be waited for late
+// writes less than a pipe holds (64 KiB on Linux) and reads nothing: more
+// would leave it waiting on its caller. Dropped without a wait, it is
+// killed with its group and reaped: no child outlives its owner. Every
+// child's group also ends with this process (tivra_base/child_groups.hpp).
 class RunningProcess {
  public:
   RunningProcess(RunningProcess&&) noexcept;

@@ -44,6 +44,10 @@ struct PriorAnswer {
     Declined,  // declined, recently enough that the No still stands
     Pending,   // a card for it waits for the owner's answer
     Nothing,   // nothing to claim
+    // The card server was reached but its answer could not be had (none
+    // in time, a busy server, a store error, a reply that does not read):
+    // whether the owner has answered can't be told.
+    Untold,
   };
   Kind kind = Kind::Nothing;
   std::string ask_id;    // the card's, when known
@@ -51,8 +55,11 @@ struct PriorAnswer {
   // Nothing only: the owner declined this call before, long enough ago
   // that the No no longer stands. Only the owner may approve it now.
   bool declined_earlier = false;
+  std::string untold_because;  // Untold only: what became of the request
 };
 
+// The error is a card server that is not there to ask (nothing of the
+// owner's on the port).
 std::expected<PriorAnswer, std::string> claim_prior_approval(const std::string& gate_key, const CallPlace& place);
 
 tivra_base::Json card_options();

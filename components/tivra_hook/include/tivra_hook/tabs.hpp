@@ -23,6 +23,11 @@ struct WindowIdentity {
 // the window identity. Asked once per process.
 struct TmuxAnswer {
   bool ran = false;            // tmux ran within its deadline and exited 0
+  // TMUX is set but tmux gave no answer: none within its deadline, or it
+  // could not be started for want of a resource. Which tab the call comes
+  // from can't be told then (a tmux that is not there, or that answers
+  // with an error, has told: the call is outside our tabs' reach).
+  bool untold = false;
   std::string tiv_option;      // trimmed value of @tivra_tiv_tab
   std::optional<WindowIdentity> window;
 };
@@ -42,6 +47,9 @@ TmuxAnswer parse_tmux_answer(std::string_view output);
 bool is_tiv_tab();
 bool is_raw_terminal_tab();
 WindowIdentity resolve_window();
+// The call comes from inside tmux, but which window it is could not be told
+// (TmuxAnswer::untold): no card or claim can name its tab.
+bool tab_untold();
 
 // True for a tmux command line with a short flag cluster holding d, or
 // "--detach" anywhere.
