@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <system_error>
@@ -248,6 +249,9 @@ TEST(TitleJobs, AJobWhoseThreadCannotStartIsNotLeftInFlight) {
   write(transcript, kPrompt + kPrompt + kPrompt);
   write(pane_session_map_path(), R"({"@1":)" + entry(transcript) + "}");
   auto first = resolve_title(on("@1"), ::getpid());
+  double load[1];
+  if (!first.job && ::getloadavg(load, 1) == 1 && load[0] > 30.0)
+    GTEST_SKIP() << "no title job is started while the machine's load is above 30";
   ASSERT_TRUE(first.job);
   int tries = 0;
   start_title_job(*first.job, [&](std::string, std::function<void()>) {
