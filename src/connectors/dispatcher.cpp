@@ -150,6 +150,10 @@ Reply connect(const Call& c, ConnectorId id) {
 Reply disconnect_one(const Call& c, ConnectorId id) {
   if (id == ConnectorId::Claude) return claude_signin::installed().logout();
   if (id == ConnectorId::Google) {
+    // No account named removes them all: an account that is there but not
+    // text is bad input, never a request to remove every one.
+    if (c.params.is_object() && c.params.contains("account") && !c.params["account"].is_string())
+      return std::unexpected(std::string("google disconnect needs the account as text"));
     auto r = flows::disconnect_google(c.db, c.identity, c.phone_key, c.desktop_key, string_param(c.params, "account"));
     if (!r) return std::unexpected(app_state::safe_connector_err("Google", r.error()));
   } else if (auto r = disconnect(c.db, c.identity, id, c.phone_key, c.desktop_key); !r) {

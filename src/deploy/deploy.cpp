@@ -8,6 +8,7 @@
 #include "tivra_base/log.hpp"
 #include "tivra_base/log_text.hpp"
 #include "tivra_base/process.hpp"
+#include "tivra_base/reading_git.hpp"
 #include "tivra_base/secret_text.hpp"
 #include "tivra_base/utf8.hpp"
 
@@ -33,16 +34,16 @@ std::string trimmed(std::string_view bytes) {
 // text quotes: the reply carrying it must fit in one message to the phone.
 std::string error_output(const ProcessResult& r) { return tivra_base::excerpt_text(trimmed(r.err)); }
 
-// One git run. Not started: nothing with the error text; otherwise the
-// result (timed_out set when the deadline killed the group).
+// One reading git run (what the reviewers are shown is what the
+// repository holds: no diff driver, text conversion or filter of its own
+// runs or reshapes it). Not started: nothing with the error text;
+// otherwise the result (timed_out set when the deadline killed the group).
 std::expected<ProcessResult, std::string> run_git(const fs::path& repo, const std::vector<std::string>& args) {
-  tivra_base::ProcessSpec proc;
-  proc.argv = {"git", "-C", repo.string()};
-  proc.argv.insert(proc.argv.end(), args.begin(), args.end());
-  proc.env_set = {{"GIT_TERMINAL_PROMPT", "0"}};
-  proc.deadline = git_timeout();
-  proc.stdout_cap = 256u << 20;
-  auto r = tivra_base::run_process(proc);
+  tivra_base::reading_git::Options options;
+  options.deadline = git_timeout();
+  options.stdout_cap = 256u << 20;
+  options.stderr_cap = 1u << 20;
+  auto r = tivra_base::reading_git::run(repo, args, options);
   if (!r) return std::unexpected(r.error().message());
   return std::move(*r);
 }
@@ -54,48 +55,59 @@ bool is_hex_sha(std::string_view s) {
   return true;
 }
 
+// The branch HEAD is on, from its full ref: a short name would read
+// "heads/<branch>" where a tag or a remote's branch shares it.
 std::expected<std::string, DeployError> resolve_head_branch(const fs::path& repo) {
-  auto r = run_git(repo, {"symbolic-ref", "--short", "HEAD"});
+  auto r = run_git(repo, {"symbolic-ref", "HEAD"});
   if (!r) return std::unexpected(DeployError{DeployError::Kind::Io, "git symbolic-ref: " + r.error()});
   if (r->timed_out) return std::unexpected(DeployError{DeployError::Kind::Timeout, "git symbolic-ref timed out"});
   if (!r->success()) return std::unexpected(git_error("could not resolve HEAD branch: " + error_output(*r)));
-  auto b = trimmed(r->out);
-  if (b.empty()) return std::unexpected(git_error("git symbolic-ref returned empty branch"));
-  return b;
+  auto ref = trimmed(r->out);
+  if (ref.empty()) return std::unexpected(git_error("git symbolic-ref returned empty branch"));
+  constexpr std::string_view kBranches = "refs/heads/";
+  if (!ref.starts_with(kBranches) || ref.size() == kBranches.size())
+    return std::unexpected(git_error("could not resolve HEAD branch: HEAD names " + ref));
+  return ref.substr(kBranches.size());
 }
 
-// Whether `<ref>` names an existing object (exit 0 yes, 1 no).
-std::expected<bool, DeployError> ref_exists(const fs::path& repo, const std::string& ref) {
-  auto r = run_git(repo, {"rev-parse", "--verify", "--quiet", ref});
+// The commit `<rev>` names (nothing when there is none).
+std::expected<std::optional<std::string>, DeployError> commit_of(const fs::path& repo, const std::string& rev) {
+  auto r = run_git(repo, {"rev-parse", "--verify", "--quiet", rev + "^{commit}"});
   if (!r) return std::unexpected(DeployError{DeployError::Kind::Io, "git rev-parse --verify: " + r.error()});
   if (r->timed_out) return std::unexpected(DeployError{DeployError::Kind::Timeout, "git rev-parse --verify timed out"});
-  if (r->exit_code == 0) return true;
-  if (r->exit_code == 1) return false;
+  if (r->exit_code == 0) return std::optional<std::string>(trimmed(r->out));
+  if (r->exit_code == 1) return std::optional<std::string>();
   return std::unexpected(
-      git_error("rev-parse --verify " + ref + " exited " + r->status_text() + ": " + error_output(*r)));
+      git_error("rev-parse --verify " + rev + " exited " + r->status_text() + ": " + error_output(*r)));
 }
 
 struct ReviewInput {
   std::string log;
   std::string diffstat;
   std::string diff;
+  // The commit the remote's branch was at where the range begins; empty
+  // for a branch never pushed.
+  std::string base;
 };
 
-// What the reviewers see: every commit the push would add to the remote.
+// What the reviewers see: every commit the push would add to the remote,
+// every file's change as text (a file the repository's attributes mark as
+// binary for diffs is still shown).
 std::expected<ReviewInput, DeployError> collect(const fs::path& repo, const std::string& remote,
                                                 const std::string& branch, const std::string& head) {
-  ReviewInput in;
-  auto upstream = ref_exists(repo, remote + "/" + branch);
+  // The remote-tracking branch by its full ref: a tag or a local branch
+  // named "<remote>/<branch>" would otherwise be taken for it.
+  auto upstream = commit_of(repo, "refs/remotes/" + remote + "/" + branch);
   if (!upstream) return std::unexpected(upstream.error());
   if (*upstream) {
-    const std::string range = remote + "/" + branch + ".." + head;
-    auto diff = git_output(repo, {"diff", range});
+    const std::string range = **upstream + ".." + head;
+    auto diff = git_output(repo, {"diff", "--text", range});
     if (!diff) return std::unexpected(diff.error());
     auto log = git_output(repo, {"log", "--oneline", "-20", range});
     if (!log) return std::unexpected(log.error());
-    auto stat = git_output(repo, {"diff", "--stat", range});
+    auto stat = git_output(repo, {"diff", "--stat", "--text", range});
     if (!stat) return std::unexpected(stat.error());
-    return ReviewInput{std::move(*log), std::move(*stat), std::move(*diff)};
+    return ReviewInput{std::move(*log), std::move(*stat), std::move(*diff), std::move(**upstream)};
   }
   // Never pushed: every commit no remote-tracking branch of the remote has.
   auto log = git_output(repo, {"log", "--oneline", "-20", head, "--not", "--remotes=" + remote});
@@ -115,21 +127,21 @@ std::expected<ReviewInput, DeployError> collect(const fs::path& repo, const std:
   }
   if (oldest.empty()) return std::unexpected(git_error("rev-list returned no commits for " + head));
   std::string base;
-  auto parent = ref_exists(repo, oldest + "^");
+  auto parent = commit_of(repo, oldest + "^");
   if (!parent) return std::unexpected(parent.error());
   if (*parent) {
-    base = oldest + "^";
+    base = **parent;
   } else {
     // A root commit: diff from the empty tree of this repository's hash.
     auto empty_tree = git_output(repo, {"hash-object", "-t", "tree", "/dev/null"});
     if (!empty_tree) return std::unexpected(empty_tree.error());
     base = trimmed(*empty_tree);
   }
-  auto diff = git_output(repo, {"diff", base, head});
+  auto diff = git_output(repo, {"diff", "--text", base, head});
   if (!diff) return std::unexpected(diff.error());
-  auto stat = git_output(repo, {"diff", "--stat", base, head});
+  auto stat = git_output(repo, {"diff", "--stat", "--text", base, head});
   if (!stat) return std::unexpected(stat.error());
-  return ReviewInput{std::move(*log), std::move(*stat), std::move(*diff)};
+  return ReviewInput{std::move(*log), std::move(*stat), std::move(*diff), std::string()};
 }
 
 std::string build_prompt(const fs::path& repo, const std::string& remote, const std::string& branch,
@@ -180,10 +192,20 @@ void log_legs_without_verdict(const std::vector<rl::ReviewerResult>& results) {
   }
 }
 
-std::expected<std::string, DeployError> git_push(const fs::path& repo, const std::string& remote,
-                                                 const std::string& head, const std::string& branch) {
-  auto r = run_git(repo, {"push", remote, head + ":refs/heads/" + branch});
-  if (!r) return std::unexpected(DeployError{DeployError::Kind::Io, "git push: " + r.error()});
+// The push of a checked reviewed commit. Its lease holds it to the base:
+// the remote's branch must still be where the reviewed range began (or
+// absent, for a branch never pushed), so no commit the reviewers did not
+// see goes with it, whatever moved since.
+std::expected<std::string, DeployError> git_push(const ReviewedPush& push) {
+  tivra_base::ProcessSpec proc;
+  proc.argv = {"git", "-C", push.repo.string(), "push",
+               "--force-with-lease=refs/heads/" + push.branch + ":" + push.base, push.remote,
+               push.commit + ":refs/heads/" + push.branch};
+  proc.env_set = {{"GIT_TERMINAL_PROMPT", "0"}};
+  proc.deadline = git_timeout();
+  proc.stdout_cap = 1u << 20;
+  auto r = tivra_base::run_process(proc);
+  if (!r) return std::unexpected(DeployError{DeployError::Kind::Io, "git push: " + r.error().message()});
   if (r->timed_out) return std::unexpected(DeployError{DeployError::Kind::Timeout, "git push timed out"});
   if (!r->success()) return std::unexpected(git_error("git push exited " + r->status_text() + ": " + error_output(*r)));
   std::string out = tivra_base::utf8::lossy_decode(r->out);
@@ -206,6 +228,30 @@ std::expected<std::string, DeployError> git_output(const fs::path& repo, const s
   if (!r->success())
     return std::unexpected(git_error("git " + joined(args) + " exited " + r->status_text() + ": " + error_output(*r)));
   return tivra_base::utf8::lossy_decode(r->out);
+}
+
+std::expected<std::string, DeployError> push_reviewed(const ReviewedPush& push) {
+  if (auto ok = validate_ref_name(push.remote, "remote"); !ok) return std::unexpected(ok.error());
+  if (auto ok = validate_ref_name(push.branch, "branch"); !ok) return std::unexpected(ok.error());
+  auto repo = validate_repo(push.repo.string());
+  if (!repo) return std::unexpected(repo.error());
+  if (!is_hex_sha(push.commit) || (!push.base.empty() && !is_hex_sha(push.base)))
+    return std::unexpected(rejected("the reviewed commit is not a commit id"));
+  if (!push.base.empty()) {
+    // A commit that does not build on the base would rewrite the remote's
+    // history under the lease: never what was reviewed.
+    auto r = run_git(*repo, {"merge-base", "--is-ancestor", push.base, push.commit});
+    if (!r) return std::unexpected(DeployError{DeployError::Kind::Io, "git merge-base: " + r.error()});
+    if (r->timed_out) return std::unexpected(DeployError{DeployError::Kind::Timeout, "git merge-base timed out"});
+    if (r->exit_code == 1)
+      return std::unexpected(git_error("the reviewed commit does not build on " + push.remote + "/" + push.branch +
+                                       " as it was reviewed; nothing pushed"));
+    if (!r->success())
+      return std::unexpected(git_error("git merge-base exited " + r->status_text() + ": " + error_output(*r)));
+  }
+  ReviewedPush checked = push;
+  checked.repo = *repo;
+  return git_push(checked);
 }
 
 std::expected<DeployOutcome, DeployError> deploy(const DeployRequest& req) {
@@ -256,9 +302,10 @@ std::expected<DeployOutcome, DeployError> deploy(const DeployRequest& req) {
   if (!approved && score.objections == 0)
     return CouldntReview{summarise(record), score.approvals, results->size() - score.reviewed, score.reviewed};
   if (!approved) return Blocked{summarise(record), score.approvals, score.objections, score.reviewed};
+  ReviewedPush reviewed{*repo, req.remote, branch, head, input->base};
   if (is_catastrophic_push(req.force, branch) || !autodeploy || !auto_push(mode) || !reviewed_whole)
-    return AwaitingApproval{summarise(record), score.approvals, score.reviewed};
-  auto transcript = git_push(*repo, req.remote, head, branch);
+    return AwaitingApproval{std::move(reviewed), summarise(record), score.approvals, score.reviewed};
+  auto transcript = push_reviewed(reviewed);
   if (!transcript) return std::unexpected(transcript.error());
   return Pushed{std::move(*transcript), score.approvals, score.reviewed};
 }

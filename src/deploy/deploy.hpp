@@ -24,6 +24,19 @@ struct DeployRequest {
   bool force = false;
 };
 
+// What a review covered, pinned: the commit reviewed and the commit the
+// remote's branch was at when the review's range began (empty when the
+// branch was never pushed). A push of it sends exactly that commit and
+// lands only while the remote's branch is still where the range began,
+// so it carries nothing the reviewers did not see.
+struct ReviewedPush {
+  std::filesystem::path repo;
+  std::string remote;
+  std::string branch;
+  std::string commit;
+  std::string base;
+};
+
 struct Refused {
   std::string text;
 };
@@ -33,6 +46,7 @@ struct Pushed {
   std::uint64_t total_reviewers = 0;
 };
 struct AwaitingApproval {
+  ReviewedPush push;  // what an approval of the owner's card sends
   std::string synthesis;
   std::uint64_t approve_count = 0;
   std::uint64_t total_reviewers = 0;
@@ -61,9 +75,13 @@ inline constexpr std::string_view kManualRefusal =
 // paths enabled, else 60 s); at the limit its process group is killed.
 std::chrono::milliseconds git_timeout();
 
-// git -C <repo> <args>, stdin from /dev/null, no prompts; standard output.
+// A reading git in <repo> (tivra_base/reading_git.hpp); standard output.
 std::expected<std::string, DeployError> git_output(const std::filesystem::path& repo,
                                                    const std::vector<std::string>& args);
+
+// Pushes a reviewed commit (checked again: names, repository, and that the
+// commit builds on the pinned base); the push's transcript.
+std::expected<std::string, DeployError> push_reviewed(const ReviewedPush& push);
 
 std::expected<DeployOutcome, DeployError> deploy(const DeployRequest& request);
 

@@ -5,10 +5,13 @@
 #include "app_state/pair_commands.hpp"
 #include "app_state/relay_config.hpp"
 #include "deploy/deploy.hpp"
+#include "gh_ops/deploy_confirm.hpp"
 #include "gh_auth/gh_auth.hpp"
 #include "gh_client/gh_client.hpp"
 #include "net/http_client.hpp"
+#include "tivra_ask_store/store.hpp"
 #include "tivra_base/json.hpp"
+#include "tivra_base/log.hpp"
 #include "tivra_base/utf8.hpp"
 
 namespace gh_ops {
@@ -132,10 +135,12 @@ GhResult run_deploy(const Ctx& c, const GhOp::Deploy& op) {
                                    {"approve_count", o.approve_count},
                                    {"total_reviewers", o.total_reviewers}});
         } else if constexpr (std::is_same_v<T, deploy::AwaitingApproval>) {
-          app_state::fire_approval_push(
-              owner, PushVerdict::Approve, "Push to GitHub (reviewer approved \u2014 tap to push)", std::nullopt,
-              fmt::format("{} of {} reviewer(s) approved. Nothing pushed yet \u2014 confirm to push.", o.approve_count,
-                          o.total_reviewers));
+          // A card the owner answers like any other: its approval pushes
+          // the reviewed commit.
+          if (auto card = deploy_confirm::post_card(tivra_ask_store::db_path(), o, owner); !card) {
+            tivra_base::logf("[tivra-deploy] the push's card could not be stored: {}", card.error());
+            return GhResult::err("the reviewed push could not be put to you for approval: " + card.error());
+          }
           return GhResult::ok(Json{{"pushed", false},
                                    {"awaiting_approval", true},
                                    {"synthesis", o.synthesis},

@@ -9,9 +9,11 @@ namespace platform {
 
 // What to start again: on macOS the application bundle the running program
 // belongs to (the nearest enclosing folder whose extension is "app"); on
-// Linux the desktop program's own executable, and only when the running
-// program is `tivra-desktop` (helpers and test programs never start
-// themselves again). None when the executable's path cannot be read.
+// Linux the desktop program's own executable as installed now (also after
+// an upgrade replaced it while it ran: platform/program_path.hpp), and only
+// when the running program is `tivra-desktop` (helpers and test programs
+// never start themselves again). None when the executable's path cannot be
+// read or no program is there any more.
 std::optional<std::filesystem::path> app_bundle_path();
 // Starts the application at `bundle` without waiting for it (macOS: `open`;
 // Linux: a detached session of its own running the executable, told which

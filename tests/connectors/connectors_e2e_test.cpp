@@ -525,6 +525,11 @@ TEST_F(ConnectorsE2E, GoogleAccountsRemovedFromThePhoneLeaveNoPlainCopyBehind) {
   // nothing changes.
   EXPECT_EQ(rpc("connector.disconnect", Json{{"id", "google"}, {"account", "nobody@example.com"}}),
             "ERR:The Google account nobody@example.com isn't connected.");
+  // An account that is not text is bad input, never "every account".
+  for (const Json& account : {Json(nullptr), Json(7), Json::array({"someone@example.com"}), Json::object()})
+    EXPECT_EQ(rpc("connector.disconnect", Json{{"id", "google"}, {"account", account}}),
+              "ERR:google disconnect needs the account as text")
+        << account.dump();
   EXPECT_EQ(rpc("connector.status", Json{{"id", "google"}})["accounts"],
             Json::array({"someone@example.com", "other@example.com"}));
   EXPECT_TRUE(*db.get_setting(pair_id_, "google_oauth_state"));

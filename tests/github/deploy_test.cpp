@@ -17,6 +17,7 @@
 #include "fake_claude/fake_claude.hpp"
 #include "fake_http/server.hpp"
 #include "gh_ops/gh_ops.hpp"
+#include "rpc_engine/ask/ask_methods.hpp"
 #include "pair_store/database.hpp"
 #include "protocol/sealed_payload.hpp"
 #include "tivra_base/process.hpp"
@@ -259,7 +260,7 @@ TEST_F(Deploy, MainAwaitsApprovalWithACardAndABlockBlocks) {
   ASSERT_EQ(receiver.requests().size(), 1u);
   auto card = tivra_base::parse_json(receiver.requests()[0].body);
   EXPECT_EQ((*card)["user_id"], "owner-1");
-  EXPECT_EQ((*card)["verdict"], "APPROVE");
+  EXPECT_TRUE((*card)["decision_id"].get<std::string>().starts_with("ask-"));  // a card the phone answers
   EXPECT_EQ((*card)["action"], "Push to GitHub (reviewer approved \u2014 tap to push)");
   EXPECT_EQ((*card)["context"], "1 of 1 reviewer(s) approved. Nothing pushed yet \u2014 confirm to push.");
 
@@ -271,6 +272,96 @@ TEST_F(Deploy, MainAwaitsApprovalWithACardAndABlockBlocks) {
             "{\"pushed\":false,\"synthesis\":\"\u2022 claude: VERDICT: BLOCK\\n\",\"approve_count\":0,\"reject_count\":1,"
             "\"total_reviewers\":1}");
   EXPECT_EQ(remote_sha("risky"), "");
+}
+
+// The "confirm to push" card is answered from the phone like any other:
+// its approval pushes the commit that was reviewed, not the branch's later
+// tip, and only while the remote's branch is still where the review began.
+TEST_F(Deploy, AnApprovalOfTheConfirmCardPushesExactlyTheReviewedCommit) {
+  commit("a.txt", "a");
+  run({"-C", repo_.string(), "push", "-q", "origin", "main"});
+  const std::string base = remote_sha("main");
+  const std::string reviewed = commit("b.txt", "b");
+  PhoneDeploy phone(tmp_.path(), "single");
+  // Answers the card of `decision` as the phone does: from the pending list.
+  auto approve = [&](const std::string& decision, const std::string& shown) {
+    auto pending = rpc_engine::ask::dispatch_in_process("asks.pending", tivra_base::Json::object());
+    EXPECT_TRUE(pending);
+    if (!pending) return;
+    for (const auto& ask : (*pending)["asks"]) {
+      if (ask["ask_id"] != decision) continue;
+      EXPECT_NE(ask["action"]["command_preview"].get<std::string>().find(shown + ":refs/heads/main"), std::string::npos);
+      auto answered = rpc_engine::ask::dispatch_in_process(
+          "ask.action", {{"window", ask["window"]["window_index"]}, {"prompt_id", ask["prompt_id"]}, {"action", "accept"}});
+      EXPECT_TRUE(answered && (*answered)["ok"] == true) << (answered ? answered->dump() : answered.error().text);
+      return;
+    }
+    ADD_FAILURE() << "no pending card " << decision;
+  };
+
+  auto awaiting = phone.run(repo_, std::string("main"));
+  EXPECT_EQ(std::get<protocol::GhResult::Ok>(awaiting.kind).data["awaiting_approval"], true);
+  const std::string decision = phone.card(0)["decision_id"];
+  const std::string later = commit("c.txt", "c");  // the branch moves on after the review
+  approve(decision, reviewed);
+  EXPECT_EQ(phone.card(1)["action"], "Push to GitHub (approved)");
+  EXPECT_EQ(remote_sha("main"), reviewed);
+  EXPECT_NE(remote_sha("main"), later);
+
+  // Reviewed again at the later tip; then the remote's branch goes back to
+  // the first commit: a push now would carry a commit nobody reviewed in
+  // this range, so the approval pushes nothing and says so.
+  phone.run(repo_, std::string("main"));
+  const std::string second = phone.card(2)["decision_id"];
+  run({"--git-dir", remote_.string(), "update-ref", "refs/heads/main", base});
+  approve(second, later);
+  EXPECT_EQ(phone.card(3)["action"], "Push to GitHub failed");
+  EXPECT_EQ(remote_sha("main"), base);
+
+  // Declining pushes nothing.
+  run({"--git-dir", remote_.string(), "update-ref", "refs/heads/main", reviewed});
+  run({"-C", repo_.string(), "fetch", "-q", "origin"});
+  phone.run(repo_, std::string("main"));
+  const std::string third = phone.card(4)["decision_id"];
+  auto pending = rpc_engine::ask::dispatch_in_process("asks.pending", tivra_base::Json::object());
+  ASSERT_TRUE(pending);
+  for (const auto& ask : (*pending)["asks"]) {
+    if (ask["ask_id"] != third) continue;
+    ASSERT_TRUE(rpc_engine::ask::dispatch_in_process(
+        "ask.action", {{"window", ask["window"]["window_index"]}, {"prompt_id", ask["prompt_id"]}, {"action", "reject"}}));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(remote_sha("main"), reviewed);
+}
+
+// The reviewers see the commits the push carries, whatever else is named
+// like the remote's branch, and a file the repository's attributes mark as
+// binary for diffs as its text.
+TEST_F(Deploy, ARefNamedLikeTheUpstreamOrBinaryAttributesHideNothingFromTheReviewers) {
+  commit(".gitattributes", "*.sh -diff\n");
+  commit("run.sh", "echo one\n");
+  run({"-C", repo_.string(), "checkout", "-q", "-b", "feature"});
+  run({"-C", repo_.string(), "push", "-q", "origin", "feature"});
+  for (const std::vector<std::string>& name_it : std::vector<std::vector<std::string>>{
+           {"tag", "-f", "origin/feature"}, {"branch", "-f", "origin/feature"}}) {
+    SCOPED_TRACE(name_it[0]);
+    const std::string step = "echo step-" + name_it[0] + "\n";
+    const std::string head = commit("run.sh", step);
+    std::vector<std::string> args = {"-C", repo_.string()};
+    args.insert(args.end(), name_it.begin(), name_it.end());
+    args.push_back("HEAD");
+    run(args);
+    auto r = deploy::deploy(request(std::nullopt));
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(std::holds_alternative<deploy::Pushed>(*r));
+    EXPECT_EQ(remote_sha("feature"), head);
+    const auto prompt = last_prompt();
+    EXPECT_NE(prompt.find("+" + step), std::string::npos) << prompt;
+    EXPECT_NE(prompt.find(head.substr(0, 7)), std::string::npos) << "the commit is in the log";
+    EXPECT_EQ(prompt.find("Binary files"), std::string::npos);
+    EXPECT_EQ(prompt.find("(none)"), std::string::npos);
+    if (name_it[0] == "tag") run({"-C", repo_.string(), "tag", "-d", "origin/feature"});
+  }
 }
 
 // The reviewers never see a credential of the diff, so their approval

@@ -12,6 +12,7 @@
 #include "rpc_engine/metrics/reports.hpp"
 #include "rpc_engine/metrics/stamps.hpp"
 #include "test_util.hpp"
+#include "tivra_base/files.hpp"
 #include "tivra_base/process.hpp"
 
 namespace metrics_test {
@@ -124,6 +125,55 @@ TEST(RepoReports, CodeHygiene) {
   write_file(desk / "u39.txt", "u");
   EXPECT_EQ(m::code_hygiene_in(env.code.path())["status"], "amber");
   EXPECT_EQ(m::code_hygiene_in(std::nullopt)["status"], "green");
+}
+
+// A default branch with a folder in its name is read whole, and branches
+// are compared by their full refs, so a tag of the same name misleads
+// nothing.
+TEST(RepoReports, DefaultBranchNamedWithAFolderIsReadWhole) {
+  GitEnv env;
+  const fs::path r = env.repo("gamma", "dev/main");
+  sh(r, {"git", "update-ref", "refs/remotes/origin/dev/main", "HEAD"});
+  sh(r, {"git", "symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/dev/main"});
+  sh(r, {"git", "checkout", "-q", "-b", "feature"});
+  env.commit(r, 60, "f.txt");  // work dev/main lacks
+  sh(r, {"git", "checkout", "-q", "-b", "main"});
+  env.commit(r, 60, "g.txt");  // main holds feature's work and more
+  sh(r, {"git", "branch", "done", "dev/main"});  // nothing outside dev/main
+  sh(r, {"git", "tag", "done", "main"});          // a tag that shares a branch's name
+  sh(r, {"git", "checkout", "-q", "dev/main"});
+
+  EXPECT_EQ(m::git_default_branch(r), "dev/main");
+  Json gamma = m::data_health_in(env.code.path(), m::now_unix())["repos"][0];
+  EXPECT_EQ(gamma["default_branch"], "dev/main");
+  EXPECT_EQ(gamma["stray_branches"], Json::parse(R"(["feature","main"])"));
+}
+
+// Both reports on a repository whose index is stale and whose own settings
+// name programs: the index stays as it was, no lock is left, nothing runs.
+TEST(RepoReports, ReportsNeitherWriteTheIndexNorRunTheRepositorysPrograms) {
+  GitEnv env;
+  const fs::path r = env.repo("tivra-desktop");
+  const fs::path ran = env.home.path() / "ran";
+  const fs::path program = env.home.path() / "program";
+  write_file(program, "#!/bin/sh\necho \"$0\" >> '" + ran.string() + "'\ncat\n");
+  fs::permissions(program, fs::perms::owner_all);
+  write_file(r / ".gitattributes", "*.txt filter=mark\n");
+  sh(r, {"git", "add", ".gitattributes"});
+  env.commit(r, 0);
+  sh(r, {"git", "config", "core.fsmonitor", program.string()});
+  sh(r, {"git", "config", "filter.mark.clean", program.string()});
+  fs::last_write_time(r / "a.txt", fs::file_time_type::clock::now() - std::chrono::hours(24 * 30));
+  const std::string index_before = tivra_base::read_file(r / ".git" / "index").value_or("");
+
+  Json health = m::data_health_in(env.code.path(), m::now_unix())["repos"][0];
+  EXPECT_EQ(health["clean"], true);
+  Json hygiene = m::code_hygiene_in(env.code.path())["repos"][0];
+  EXPECT_EQ(hygiene["uncommitted"], 0);
+  EXPECT_EQ(hygiene["error"], nullptr);
+  EXPECT_FALSE(fs::exists(ran));
+  EXPECT_TRUE(tivra_base::read_file(r / ".git" / "index").value_or("") == index_before) << "the index was written";
+  EXPECT_FALSE(fs::exists(r / ".git" / "index.lock"));
 }
 
 void fake_tool(const fs::path& dir, const std::string& name, const std::string& script) {

@@ -2,6 +2,9 @@
 // transcript, and the strict line reader underneath both.
 #include <sys/stat.h>
 
+#include <cmath>
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "rpc_engine/metrics/json_scan.hpp"
@@ -207,6 +210,43 @@ TEST(SessionContext, FromTranscript) {
   EXPECT_EQ(j["jsonl"], path.string());
   write_file(path, "");
   EXPECT_EQ(m::session_context_from_jsonl(2, path)["error"], "JSONL has no assistant turn with usage yet");
+}
+
+// The share is of the window the model really runs with: a session past a
+// family's usual window runs with its larger one, so no session shows more
+// than 100 % of a window it fits in; counts too large to add stop at the
+// largest count instead of overflowing.
+TEST(SessionContext, ShareOfTheModelsRealWindowForEachFamily) {
+  TempDir dir;
+  const auto path = dir.path() / "s.jsonl";
+  struct Row {
+    std::string model;
+    std::string usage;
+    std::int64_t used, window;
+    double pct;
+  };
+  const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  const Row rows[] = {
+      {"claude-opus-4-7", R"("input_tokens":150000)", 150000, 1000000, 15.0},
+      {"claude-opus-4-6", R"("input_tokens":150000)", 150000, 200000, 75.0},
+      {"claude-opus-4-6", R"("input_tokens":20,"cache_read_input_tokens":300000)", 300020, 1000000, 30.0},
+      {"claude-sonnet-4-6", R"("input_tokens":300020)", 300020, 1000000, 30.0},
+      {"claude-sonnet-4-6[1m]", R"("input_tokens":150000)", 150000, 1000000, 15.0},
+      {"claude-haiku-4-5", R"("input_tokens":200000)", 200000, 200000, 100.0},
+      {"claude-haiku-4-5", R"("input_tokens":200001)", 200001, 1000000, 20.0},
+      {"", R"("input_tokens":250000)", 250000, 1000000, 25.0},
+      {"claude-opus-4-6",
+       R"("input_tokens":9223372036854775807,"cache_creation_input_tokens":9223372036854775807,"cache_read_input_tokens":5)",
+       max, 1000000, std::round(static_cast<double>(max) / 1000000.0 * 100.0 * 100.0) / 100.0},
+  };
+  for (const auto& row : rows) {
+    const std::string model = row.model.empty() ? std::string() : R"("model":")" + row.model + R"(",)";
+    write_file(path, R"({"type":"assistant","message":{)" + model + R"("usage":{)" + row.usage + "}}}\n");
+    Json j = m::session_context_from_jsonl(1, path);
+    EXPECT_EQ(j["tokens_used"], row.used) << row.model << " " << row.usage;
+    EXPECT_EQ(j["tokens_limit"], row.window) << row.model << " " << row.usage;
+    EXPECT_DOUBLE_EQ(j["pct_used"].get<double>(), row.pct) << row.model << " " << row.usage;
+  }
 }
 
 TEST(SessionContext, TailScanGrowsUpTo4MiB) {

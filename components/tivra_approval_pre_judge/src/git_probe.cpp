@@ -8,35 +8,23 @@
 #include <mutex>
 
 #include "tivra_approval_pre_judge/pre_judge.hpp"
-#include "tivra_base/process.hpp"
+#include "tivra_base/reading_git.hpp"
 #include "tivra_base/utf8.hpp"
 
 namespace tivra_approval_pre_judge {
 
 namespace {
 
-// Put in front of every run: none starts a program the repository may
-// name. No file-system monitor, no hook (none is found under /dev/null),
-// no index written back by the way (writing it runs a hook), no transport
-// (a partial clone fetching what it lacks would run the repository's ssh
-// command and credential helpers), no pager.
-constexpr std::array<std::string_view, 8> kSafeOptions{
-    "--no-pager", "--no-optional-locks", "-c", "core.fsmonitor=false",
-    "-c",         "core.hooksPath=/dev/null", "-c", "protocol.allow=never"};
-
+// Every run is a reading git (tivra_base/reading_git.hpp): none starts a
+// program the repository may name, takes a lock or writes the index.
 std::optional<tivra_base::ProcessResult> start_git(const std::filesystem::path& folder,
                                                    const std::vector<std::string>& args,
                                                    std::chrono::milliseconds deadline) {
-  tivra_base::ProcessSpec proc;
-  proc.argv.reserve(args.size() + kSafeOptions.size() + 1);
-  proc.argv.push_back("git");
-  proc.argv.insert(proc.argv.end(), kSafeOptions.begin(), kSafeOptions.end());
-  proc.argv.insert(proc.argv.end(), args.begin(), args.end());
-  proc.cwd = folder;
-  proc.deadline = deadline;
-  proc.stdout_cap = 1024 * 1024;
-  proc.stderr_cap = 0;
-  auto result = tivra_base::run_process(proc);
+  tivra_base::reading_git::Options options;
+  options.deadline = deadline;
+  options.stdout_cap = 1024 * 1024;
+  options.stderr_cap = 0;
+  auto result = tivra_base::reading_git::run(folder, args, options);
   if (!result) return std::nullopt;
   return std::move(*result);
 }

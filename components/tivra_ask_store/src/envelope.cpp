@@ -136,8 +136,10 @@ AskEnvelope envelope_from_record(const Json& fields_in, std::string_view source,
   auto work_context = string_member(fields, "work_context");
   auto why_gated = string_member(fields, "why_gated");
 
-  if (source == "hook" || source == "code_review") {
-    p.source = std::string(source);
+  // The desktop's own card for a reviewed push ("deploy") shows as the
+  // reviewed action it is, with the whole command it approves.
+  if (source == "hook" || source == "code_review" || source == "deploy") {
+    p.source = source == "deploy" ? std::string("code_review") : std::string(source);
     p.tool = string_member(fields, "tool").value_or("Bash");
     p.command_preview = string_member(fields, "command_preview");
     p.description = string_member(fields, "description");

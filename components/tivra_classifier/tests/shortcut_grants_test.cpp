@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kSafetyFile = "Change a file that controls Tivra's safety checks: ";
-const std::string kForceMove = "Force-move or replace a code branch — any work only that branch held is dropped";
+const std::string kForceMoveShortcut = "Force-move or replace a code branch — any work only that branch held is dropped";
 
 // A temp HOME holding ~/code/app, with a ".claude" folder, a link to its
 // settings and a folder holding a link up to it.
@@ -144,11 +144,11 @@ TEST_F(GrantHome, BuildToolsToldOnTheLineToRunMoreAreNoOwnWork) {
 
 TEST_F(GrantHome, APruningFetchOntoLocalBranchesDeletesThem) {
   expect_rows({
-      {"git pull --prune origin 'refs/heads/*:refs/heads/*'", Tier::T4, kForceMove},
-      {"git fetch -p origin 'refs/heads/*:refs/heads/*'", Tier::T4, kForceMove},
-      {"git fetch --pru origin refs/heads/*:refs/heads/*", Tier::T4, kForceMove},
-      {"git fetch -ap origin main:main", Tier::T4, kForceMove},
-      {"git fetch origin --prune -- 'refs/heads/*:refs/heads/*'", Tier::T4, kForceMove},
+      {"git pull --prune origin 'refs/heads/*:refs/heads/*'", Tier::T4, kForceMoveShortcut},
+      {"git fetch -p origin 'refs/heads/*:refs/heads/*'", Tier::T4, kForceMoveShortcut},
+      {"git fetch --pru origin refs/heads/*:refs/heads/*", Tier::T4, kForceMoveShortcut},
+      {"git fetch -ap origin main:main", Tier::T4, kForceMoveShortcut},
+      {"git fetch origin --prune -- 'refs/heads/*:refs/heads/*'", Tier::T4, kForceMoveShortcut},
       {"git fetch --prune", Tier::T1},
       {"git fetch --prune origin", Tier::T1},
       {"git pull --prune origin 'refs/heads/*:refs/remotes/origin/*'", Tier::T1},

@@ -1,6 +1,7 @@
 // The login item on Linux is an XDG autostart entry that starts this very
 // executable when the user's desktop session begins.
 #include "platform/login_item.hpp"
+#include "platform/program_path.hpp"
 
 #include <unistd.h>
 
@@ -62,12 +63,16 @@ std::unexpected<std::string> removal_failed(const std::string& detail) {
 
 }  // namespace
 
-std::expected<void, std::string> register_login_item() {
+std::expected<void, std::string> register_login_item() { return register_login_item_for(installed_program_path()); }
+
+std::expected<void, std::string> register_login_item_for(
+    const std::expected<std::filesystem::path, std::string>& program) {
   auto entry = autostart_entry();
   if (!entry) return registration_failed("no HOME");
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return registration_failed(ec.message());
+  // The installed path: an entry naming a program that is gone (or the
+  // kernel's "… (deleted)" name of a replaced one) would start nothing.
+  if (!program) return registration_failed(program.error());
+  const std::filesystem::path& exe = *program;
   if (exe.string().find_first_of("\n\r") != std::string::npos) {
     tivra_base::logf(
         "[tivra] supervision: program path {} contains characters unsafe for an autostart entry \u2014 refusing to "

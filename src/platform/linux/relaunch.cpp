@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/program_path.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/log.hpp"
 #include "tivra_base/long_child.hpp"
@@ -58,10 +59,10 @@ bool wait_for_end(pid_t pid) {
 }  // namespace
 
 std::optional<std::filesystem::path> app_bundle_path() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.filename() != DESKTOP_PROGRAM) return std::nullopt;
-  return exe;
+  // The installed program, also after an upgrade replaced the running one.
+  auto exe = installed_program_path();
+  if (!exe || exe->filename() != DESKTOP_PROGRAM) return std::nullopt;
+  return *exe;
 }
 
 std::expected<void, std::string> open_application(const std::filesystem::path& bundle) {

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/login_item.hpp"
+#include "platform/program_path.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/long_child.hpp"
 #include "tivra_test/temp_dir.hpp"
@@ -29,6 +31,45 @@ namespace fs = std::filesystem;
 // Only the desktop program starts itself again: a test program (or any
 // helper) relaunching itself would start copies of itself without end.
 TEST(Relaunch, OnlyTheDesktopProgramIsStartedAgain) { EXPECT_FALSE(app_bundle_path()); }
+
+// An upgrade replaces the running program's file: the kernel's link then
+// reads "<path> (deleted)", and what starts the program again names <path>,
+// where the new program is. A path with no program any more is a failure,
+// and the login item reports it rather than write an entry that starts
+// nothing.
+TEST(Relaunch, TheInstalledPathIsNamedAfterAnUpgradeReplacedTheProgram) {
+  tivra_test::TempDir dir{"installed"};
+  const fs::path program = dir.path() / "tivra-desktop";
+  ASSERT_TRUE(tivra_base::atomic_write_file(program, "#!/bin/sh\n", 0700));
+  ASSERT_TRUE(tivra_base::atomic_write_file(dir.path() / "notes", "text", 0600));
+  const std::pair<fs::path, std::optional<fs::path>> cases[] = {
+      {program, program},
+      {program.string() + " (deleted)", program},
+      {dir.path() / "gone (deleted)", std::nullopt},
+      {dir.path() / "gone", std::nullopt},
+      {dir.path() / "notes", std::nullopt},  // no program
+  };
+  for (const auto& [link, installed] : cases) {
+    auto found = installed_program_at(link);
+    EXPECT_EQ(found ? std::optional<fs::path>(*found) : std::nullopt, installed) << link;
+    if (!found) {
+      EXPECT_NE(found.error().find("no longer at"), std::string::npos) << found.error();
+    }
+  }
+
+  const std::string config = (dir.path() / "config").string();
+  const char* had = std::getenv("XDG_CONFIG_HOME");
+  const std::optional<std::string> saved = had ? std::optional<std::string>(had) : std::nullopt;
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  const fs::path entry = fs::path(config) / "autostart" / "tivra-desktop.desktop";
+  EXPECT_FALSE(register_login_item_for(installed_program_at(dir.path() / "gone (deleted)")));
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_TRUE(register_login_item_for(installed_program_at(program.string() + " (deleted)")));
+  const std::string text = tivra_base::read_file(entry).value_or("");
+  EXPECT_NE(text.find("Exec=\"" + program.string() + "\"\n"), std::string::npos) << text;
+  if (saved) ::setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
+  else ::unsetenv("XDG_CONFIG_HOME");
+}
 
 // The replacement gets the replaced pid in its environment, runs detached
 // and inherits none of this process's descriptors.

@@ -4,6 +4,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "gh_ops/deploy_confirm.hpp"
 #include "rpc_engine/ask_store/server.hpp"
 #include "tivra_ask_store/json_fields.hpp"
 #include "tivra_ask_store/store.hpp"
@@ -63,7 +64,9 @@ std::expected<Json, RpcError> dispatch_in_process(std::string_view method, const
   auto request = request_for(method, params);
   if (!request) return std::unexpected(request.error());
   auto path = tivra_ask_store::db_path();
-  auto built = server::AskServer::create(path);
+  // An answer reaches what waits on it (a reviewed push), as it does through
+  // the loopback server; this road withdraws no card.
+  auto built = server::AskServer::with_hooks(path, nullptr, nullptr, gh_ops::deploy_confirm::on_answered);
   if (!built)
     return std::unexpected(RpcError::internal(
         fmt::format("Gate-1 Keln ask-store unavailable at {}: {}", path.string(), built.error().message())));

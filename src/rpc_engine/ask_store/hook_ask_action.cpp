@@ -167,6 +167,7 @@ Response AskServer::hook_ask_action(std::string_view path) const {
   if (!changed) return store_failure(changed.error());
   if (*changed) {
     fire_clear(pending->ask_id);
+    if (const AnswerHook* told = answer_hook()) (*told)(*pending, option);
     return answered_now(action, option, pending->ask_id);
   }
 

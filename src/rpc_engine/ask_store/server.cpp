@@ -17,11 +17,16 @@ std::expected<AskServer, StoreError> AskServer::create(std::filesystem::path db_
 
 std::expected<AskServer, StoreError> AskServer::with_push_and_clear(std::filesystem::path db_path, PushHook push,
                                                                     ClearHook clear) {
+  return with_hooks(std::move(db_path), std::move(push), std::move(clear), nullptr);
+}
+
+std::expected<AskServer, StoreError> AskServer::with_hooks(std::filesystem::path db_path, PushHook push, ClearHook clear,
+                                                           AnswerHook answered) {
   if (auto ready = tivra_ask_store::init_db(db_path); !ready) return std::unexpected(ready.error());
   auto keep_open = tivra_ask_store::KeepOpen::for_path(db_path);
   if (!keep_open) return std::unexpected(keep_open.error());
   return AskServer(std::make_shared<const State>(
-      State{std::move(db_path), std::move(push), std::move(clear), std::move(*keep_open)}));
+      State{std::move(db_path), std::move(push), std::move(clear), std::move(answered), std::move(*keep_open)}));
 }
 
 void AskServer::fire_clear(std::string_view ask_id) const {

@@ -30,6 +30,10 @@ using tivra_base::Json;
 using PushHook = std::function<bool(const AskRecord&)>;
 // Withdraws the card of an ask from the phone.
 using ClearHook = std::function<void(const AskRecord&)>;
+// Told of an ask a tap has just answered (the ask as it was found pending)
+// and the option chosen, once the answer is stored. It must return at once:
+// the routes' threads are the card server's.
+using AnswerHook = std::function<void(const AskRecord&, std::int64_t option)>;
 
 struct Response {
   std::uint16_t status = 200;
@@ -49,10 +53,13 @@ class AskServer {
   static std::expected<AskServer, StoreError> create(std::filesystem::path db_path);
   static std::expected<AskServer, StoreError> with_push_and_clear(std::filesystem::path db_path, PushHook push,
                                                                   ClearHook clear);
+  static std::expected<AskServer, StoreError> with_hooks(std::filesystem::path db_path, PushHook push, ClearHook clear,
+                                                         AnswerHook answered);
 
   const std::filesystem::path& db_path() const { return state_->db_path; }
   const PushHook* push_hook() const { return state_->push ? &state_->push : nullptr; }
   const ClearHook* clear_hook() const { return state_->clear ? &state_->clear : nullptr; }
+  const AnswerHook* answer_hook() const { return state_->answered ? &state_->answered : nullptr; }
 
   // The router for in-process callers: method, target (path and optional
   // query) and body bytes.
@@ -86,6 +93,7 @@ class AskServer {
     std::filesystem::path db_path;
     PushHook push;
     ClearHook clear;
+    AnswerHook answered;
     // The server answers many requests a second: its threads keep their
     // connections to the store for as long as the server lives.
     std::shared_ptr<tivra_ask_store::KeepOpen> keep_open;

@@ -16,6 +16,7 @@
 
 #include "rpc_engine/arms/service_arms.hpp"
 #include "rpc_engine/router/router.hpp"
+#include "tivra_base/guarded_thread.hpp"
 
 namespace rpc_engine::autonomous {
 
@@ -70,6 +71,9 @@ struct RunnerConfig {
   std::function<std::optional<std::filesystem::path>()> find_agent;
   std::chrono::seconds deadline{1800};
   std::function<std::optional<std::filesystem::path>()> work_dir;
+  // How a run gets its thread. A task whose thread cannot start ends as
+  // failed at once, its slot free again.
+  tivra_base::ThreadStarter start_thread = tivra_base::start_detached_thread;
 };
 RunnerConfig default_runner_config();
 

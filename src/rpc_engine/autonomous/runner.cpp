@@ -96,8 +96,13 @@ arms::AutonomousHooks hooks(TaskStore& tasks, RunnerConfig config) {
     // The run blocks for as long as the agent works (up to its deadline):
     // a thread of its own, so it holds neither the relay link's threads
     // nor the shared blocking pool. At most three exist at once.
-    tivra_base::start_detached_thread("tivra-autonomous",
-                                      [s, shared_config, id, prompt] { run_one(*s, *shared_config, id, prompt); });
+    try {
+      shared_config->start_thread("tivra-autonomous",
+                                  [s, shared_config, id, prompt] { run_one(*s, *shared_config, id, prompt); });
+    } catch (const std::exception& e) {
+      log_failure(id, std::string("failed: its thread could not start: ") + e.what());
+      s->transition(id, TaskStatus::Failed, std::string("Task failed; see desktop logs."));
+    }
   };
   h.default_label = [](const std::string& prompt) { return default_label(prompt); };
   h.list = [s](const std::string& pair_id, const Json&) -> RpcResult { return s->list(pair_id); };

@@ -16,7 +16,7 @@ constexpr std::size_t kWindow = 65536;
 
 bool is_true(const Json& j, const char* key) { return j.contains(key) && j[key].is_boolean() && j[key].get<bool>(); }
 
-std::string text_member(const Json& j, const char* key) {
+std::string turn_text_member(const Json& j, const char* key) {
   if (j.is_object() && j.contains(key) && j[key].is_string()) return j[key].get<std::string>();
   return {};
 }
@@ -32,14 +32,14 @@ std::string user_text(const Json& content) {
   if (content.is_string()) return content.get<std::string>();
   if (content.is_array())
     for (const auto& el : content)
-      if (text_member(el, "type") == "text") return text_member(el, "text");
+      if (turn_text_member(el, "type") == "text") return turn_text_member(el, "text");
   return {};
 }
 
 bool carries_tool_result(const Json& content) {
   if (!content.is_array()) return false;
   for (const auto& el : content)
-    if (text_member(el, "type") == "tool_result") return true;
+    if (turn_text_member(el, "type") == "tool_result") return true;
   return false;
 }
 
@@ -66,8 +66,8 @@ std::string prompt_id_of(const Json& line) {
   std::string_view trimmed = tivra_base::utf8::trim(text);
   if (trimmed.size() < 3 || trimmed.front() == '<' || is_interruption(trimmed) || is_compact_summary(line, trimmed))
     return {};
-  if (std::string id = text_member(line, "uuid"); !id.empty()) return id;
-  return text_member(line, "promptId");
+  if (std::string id = turn_text_member(line, "uuid"); !id.empty()) return id;
+  return turn_text_member(line, "promptId");
 }
 
 // Follows one turn line by line: the tool requests still waiting for
@@ -87,10 +87,10 @@ struct TurnFollower {
     bool says = false;
     if (content && content->is_array()) {
       for (const auto& el : *content) {
-        const std::string type = text_member(el, "type");
+        const std::string type = turn_text_member(el, "type");
         if (type == "tool_use") {
           requests = true;
-          waiting.insert(text_member(el, "id"));
+          waiting.insert(turn_text_member(el, "id"));
         } else if (type == "text") {
           says = true;
         }
@@ -98,7 +98,7 @@ struct TurnFollower {
     } else if (content && content->is_string()) {
       says = true;
     }
-    const std::string stop = line.contains("message") ? text_member(line["message"], "stop_reason") : std::string();
+    const std::string stop = line.contains("message") ? turn_text_member(line["message"], "stop_reason") : std::string();
     if (requests || stop == "tool_use") {
       ended = false;
     } else if (stop == "end_turn" || stop == "stop_sequence" || stop == "max_tokens" || stop == "refusal") {
@@ -115,7 +115,7 @@ struct TurnFollower {
     if (!content) return;
     if (carries_tool_result(*content)) {
       for (const auto& el : *content)
-        if (text_member(el, "type") == "tool_result") waiting.erase(text_member(el, "tool_use_id"));
+        if (turn_text_member(el, "type") == "tool_result") waiting.erase(turn_text_member(el, "tool_use_id"));
       ended = false;
     } else if (is_interruption(user_text(*content))) {
       waiting.clear();
@@ -143,7 +143,7 @@ TurnSignals latest_turn_signals(const std::filesystem::path& transcript) {
     if (line.empty()) continue;
     Json j = Json::parse(line, nullptr, false);
     if (j.is_discarded() || !j.is_object() || is_true(j, "isSidechain")) continue;
-    const std::string type = text_member(j, "type");
+    const std::string type = turn_text_member(j, "type");
     if (type == "assistant") {
       turn.assistant(j);
     } else if (type == "user") {

@@ -1,5 +1,9 @@
 // "metrics.dataHealth" and "metrics.codeHygiene": the git state of the
-// owner's repositories, read with fixed git argument lists, never changed.
+// owner's repositories, read with fixed git argument lists, never changed:
+// every run is a reading git (tivra_base/reading_git.hpp), so a report
+// neither locks nor rewrites the index the agent and the user work with,
+// nor starts a program a repository names. Branches are named by their
+// full refs wherever a tag or a remote's branch could share the name.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -8,7 +12,7 @@
 #include "rpc_engine/metrics/probe.hpp"
 #include "rpc_engine/metrics/reports.hpp"
 #include "rpc_engine/metrics/stamps.hpp"
-#include "tivra_base/process.hpp"
+#include "tivra_base/reading_git.hpp"
 #include "tivra_base/utf8.hpp"
 
 namespace rpc_engine::metrics {
@@ -80,7 +84,7 @@ Json describe_repo(const fs::path& dir, std::int64_t now) {
   } else {
     j["default_branch"] = *def;
     Json stray = Json::array();
-    auto survey = git(dir, {"for-each-ref", "--format=%(refname:short)%09%(committerdate:unix)%09%(upstream:track)",
+    auto survey = git(dir, {"for-each-ref", "--format=%(refname:lstrip=2)%09%(committerdate:unix)%09%(upstream:track)",
                             "refs/heads/"});
     if (survey) {
       for_each_line(*survey, [&](std::string_view line) {
@@ -94,7 +98,8 @@ Json describe_repo(const fs::path& dir, std::int64_t now) {
           is_stray = true;
         } else if (f[2].find("gone") != std::string_view::npos || stale) {
           is_stray = true;
-        } else if (auto count = git(dir, {"rev-list", "--count", "--left-right", *def + "..." + std::string(name)})) {
+        } else if (auto count = git(dir, {"rev-list", "--count", "--left-right",
+                                          "refs/heads/" + *def + "...refs/heads/" + std::string(name)})) {
           std::vector<std::string_view> words;
           std::string_view rest = *count;
           while (!rest.empty()) {
@@ -121,21 +126,23 @@ Json describe_repo(const fs::path& dir, std::int64_t now) {
 }  // namespace
 
 std::optional<std::string> git(const fs::path& repo, const std::vector<std::string>& args) {
-  tivra_base::ProcessSpec proc;
-  proc.argv = {"git", "-C", repo.string()};
-  proc.argv.insert(proc.argv.end(), args.begin(), args.end());
-  proc.deadline = std::chrono::seconds(2);
-  proc.stderr_cap = 0;
-  auto ran = tivra_base::run_process(proc);
+  tivra_base::reading_git::Options options;
+  options.deadline = std::chrono::seconds(2);
+  options.stdout_cap = 4 * 1024 * 1024;
+  // `status` hashes the files whose recorded state is stale.
+  options.compares_work_tree = !args.empty() && args.front() == "status";
+  auto ran = tivra_base::reading_git::run(repo, args, options);
   if (!ran || !ran->success()) return std::nullopt;
   return std::string(tivra_base::utf8::trim(tivra_base::utf8::lossy_decode(ran->out)));
 }
 
 std::optional<std::string> git_default_branch(const fs::path& repo) {
+  // The branch is all that follows the remote's prefix: "dev/main" is a
+  // branch of its own, not "main".
+  constexpr std::string_view kOriginPrefix = "refs/remotes/origin/";
   if (auto head = git(repo, {"symbolic-ref", "--quiet", "refs/remotes/origin/HEAD"})) {
-    auto slash = head->rfind('/');
-    std::string part = slash == std::string::npos ? *head : head->substr(slash + 1);
-    if (!part.empty()) return part;
+    if (head->starts_with(kOriginPrefix) && head->size() > kOriginPrefix.size())
+      return head->substr(kOriginPrefix.size());
   }
   if (git(repo, {"rev-parse", "--verify", "--quiet", "refs/heads/main"})) return "main";
   if (git(repo, {"rev-parse", "--verify", "--quiet", "refs/heads/master"})) return "master";
@@ -211,7 +218,7 @@ Json code_hygiene_in(const std::optional<fs::path>& code) {
       continue;
     }
     std::int64_t stray = 0;
-    if (auto list = git(dir, {"for-each-ref", "--format=%(refname:short)", "refs/heads/"}))
+    if (auto list = git(dir, {"for-each-ref", "--format=%(refname:lstrip=2)", "refs/heads/"}))
       for_each_line(*list, [&](std::string_view l) {
         auto t = tivra_base::utf8::trim(l);
         if (!t.empty() && t != *def) ++stray;

@@ -32,10 +32,28 @@ struct Limit {
   std::string_view prefix;
   std::int64_t tokens;
 };
-constexpr std::array<Limit, 4> kLimits = {{{"claude-opus-4-7", 1000000},
-                                           {"claude-opus-4-6", 200000},
-                                           {"claude-sonnet-4-6", 200000},
-                                           {"claude-haiku-4-5", 200000}}};
+constexpr std::int64_t kStandardWindow = 200000;
+constexpr std::int64_t kLargeWindow = 1000000;
+constexpr std::array<Limit, 4> kLimits = {{{"claude-opus-4-7", kLargeWindow},
+                                           {"claude-opus-4-6", kStandardWindow},
+                                           {"claude-sonnet-4-6", kStandardWindow},
+                                           {"claude-haiku-4-5", kStandardWindow}}};
+
+// The model's context window. A model's usual window is the table's; a
+// session that holds more than that runs with the larger window the same
+// model is offered with (a "[1m]" size tag, a beta), so its share is of
+// that window, never over 100 % of one it fits in.
+std::int64_t context_window(std::string_view model, std::int64_t tokens) {
+  std::int64_t window = kStandardWindow;
+  for (const auto& l : kLimits)
+    if (model.starts_with(l.prefix)) {
+      window = l.tokens;
+      break;
+    }
+  if (tivra_base::utf8::ascii_lower(model).find("[1m]") != std::string::npos) window = kLargeWindow;
+  if (tokens > window) window = kLargeWindow;
+  return window;
+}
 
 std::int64_t window_param(const Json& params) {
   if (!params.is_object()) return 0;
@@ -98,11 +116,15 @@ void scan_records(std::string_view text, Found& found) {
     if (!msg[0] || !scan::is_object(*msg[0])) continue;
     std::array<std::optional<std::string_view>, 3> usage;
     if (!scan::scan_object(*msg[0], kUsage, usage)) continue;
+    // Counts from the file: their sum stops at the largest count rather
+    // than overflow.
     std::int64_t sum = 0;
     for (const auto& u : usage) {
       if (!u) continue;
       auto v = scan::as_u64(*u);
-      if (v && *v <= static_cast<std::uint64_t>(INT64_MAX)) sum += static_cast<std::int64_t>(*v);
+      if (!v || *v > static_cast<std::uint64_t>(INT64_MAX)) continue;
+      const auto count = static_cast<std::int64_t>(*v);
+      sum = count > INT64_MAX - sum ? INT64_MAX : sum + count;
     }
     found.any = true;
     found.tokens = sum;
@@ -144,12 +166,7 @@ Json session_context_from_jsonl(std::int64_t window, const fs::path& path) {
     if (span >= kMaxWindow) return no_usage(window, path, "assistant usage not found within 4MB tail scan cap");
     span = std::min(span * 2, kMaxWindow);
   }
-  std::int64_t limit = found.tokens > 200000 ? 1000000 : 200000;
-  for (const auto& l : kLimits)
-    if (std::string_view(found.model).starts_with(l.prefix)) {
-      limit = l.tokens;
-      break;
-    }
+  const std::int64_t limit = context_window(found.model, found.tokens);
   const double pct = std::round(static_cast<double>(found.tokens) / static_cast<double>(limit) * 100.0 * 100.0) / 100.0;
   Json j = Json::object();
   j["window"] = window;

@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "gh_ops/deploy_confirm.hpp"
 #include "lib/relay_runtime.hpp"
 #include "rpc_engine/ask_store/port.hpp"
 #include "rpc_engine/ask_store/route_pool.hpp"
@@ -22,7 +23,7 @@ boost::asio::awaitable<void> serve_card_server_self_healing(std::filesystem::pat
   auto clear = card_clear_hook();
   BuildCardServer build = [db_path, push, clear, executors]() -> std::expected<ServeOnPort, std::string> {
     workspace_trust::seed_existing();  // once per store; the result does not matter here
-    auto server = ask_store::server::AskServer::with_push_and_clear(db_path, push, clear);
+    auto server = ask_store::server::AskServer::with_hooks(db_path, push, clear, gh_ops::deploy_confirm::on_answered);
     if (!server) return std::unexpected(server.error().message());
     return ServeOnPort([server = *server, executors](std::uint16_t p) {
       return ask_store::server::serve(server, p, executors);

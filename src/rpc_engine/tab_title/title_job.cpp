@@ -14,6 +14,7 @@
 #include "rpc_engine/tab_title/pane_transcripts.hpp"
 #include "rpc_engine/tab_title/transcript_choice.hpp"
 #include "tivra_base/files.hpp"
+#include "tivra_base/log.hpp"
 #include "tivra_base/process.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_llm_spawn/launcher.hpp"
@@ -138,6 +139,18 @@ void run_title_job(const TitleJob& job) {
   st.title = title;
   st.titles.erase(st.titles.begin(), st.titles.lower_bound(job.generation));
   while (st.titles.size() > 8) st.titles.erase(st.titles.begin());
+}
+
+void start_title_job(TitleJob job, const tivra_base::ThreadStarter& start) {
+  try {
+    start("tivra-title-job", [job] { run_title_job(job); });
+  } catch (const std::exception& e) {
+    tivra_base::logf("[tivra-titles] title job not started: {}", e.what());
+    std::lock_guard guard(g_state_mu);
+    auto& st = states()[job.session_id];
+    st.in_flight.erase(job.generation);
+    st.last_started.reset();
+  }
 }
 
 void reset_title_state_for_tests() {

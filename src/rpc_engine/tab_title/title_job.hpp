@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "rpc_engine/tab_title/transcript_choice.hpp"
+#include "tivra_base/guarded_thread.hpp"
 
 namespace rpc_engine::tab_title {
 
@@ -38,6 +39,10 @@ TitleOutcome resolve_title(const std::optional<WindowKey>& key, std::int64_t pan
                            const LiveWindows* live = nullptr);
 // Blocking: runs the agent (90 s at most) and stores the title it gives.
 void run_title_job(const TitleJob& job);
+// Runs the job on a thread of its own; nobody waits for it. A job whose
+// thread cannot start ends at once as a failed run, and since nothing ran
+// the session's next listing may start it again.
+void start_title_job(TitleJob job, const tivra_base::ThreadStarter& start = tivra_base::start_detached_thread);
 // The first answer line, without quotes, labels, and beyond 60 bytes.
 std::string clean_title_output(std::string_view output);
 // The scratch folder of title runs, "tivra-tab-title-<uid>" in the user's

@@ -126,13 +126,8 @@ std::string thematic_title(std::string_view name, std::int64_t pane_pid, const s
   }
   if (pane_pid >= 1) {
     auto outcome = resolve_title(key, pane_pid, live);
-    if (outcome.job) {
-      // Nobody waits for the job: a later listing shows its title.
-      try {
-        tivra_base::start_detached_thread("tivra-title-job", [job = std::move(*outcome.job)] { run_title_job(job); });
-      } catch (const std::exception&) {
-      }
-    }
+    // Nobody waits for the job: a later listing shows its title.
+    if (outcome.job) start_title_job(std::move(*outcome.job));
     const std::string t(u8::trim(outcome.title));
     if (!t.empty()) {
       remember_window_title(key, t);

@@ -18,4 +18,8 @@ void run_guarded(std::string_view name, const std::function<void()>& body) noexc
 // can be started, as std::thread does.
 void start_detached_thread(std::string name, std::function<void()> body);
 
+// How work is put on a thread of its own: start_detached_thread, or what a
+// test gives in its place (one that cannot start a thread, say).
+using ThreadStarter = std::function<void(std::string name, std::function<void()> body)>;
+
 }  // namespace tivra_base

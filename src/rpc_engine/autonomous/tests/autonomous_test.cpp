@@ -10,6 +10,7 @@
 #include <thread>
 #include <string>
 #include <optional>
+#include <system_error>
 
 #include "rpc_engine/autonomous/autonomous.hpp"
 #include "tivra_test/temp_dir.hpp"
@@ -147,6 +148,26 @@ TEST_F(Autonomous, StoreLimitsActiveTasksAndShowsEachPhoneItsOwn) {
   for (auto& [k, v] : wire.items()) keys += k + ",";
   EXPECT_EQ(keys, "id,label,status,summary,updated_at,");
   EXPECT_TRUE(rpc_engine::arms::autonomous_start(h, "pair-c", {{"prompt", "p"}}));
+}
+
+// A task whose runner thread cannot start ends as failed at once and gives
+// its slot back: three such starts leave room for three more.
+TEST_F(Autonomous, ATaskWhoseThreadCannotStartFailsAndFreesItsSlot) {
+  auto config = agent("exit 0");
+  config.start_thread = [](std::string, std::function<void()>) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  auto h = hooks(store_, config);
+  for (int i = 0; i < 3; ++i) {
+    auto started = rpc_engine::arms::autonomous_start(h, "pair-a", {{"prompt", "p"}});
+    ASSERT_TRUE(started);
+    auto task = h.status("pair-a", {{"id", (*started)["id"]}});
+    ASSERT_TRUE(task);
+    EXPECT_EQ((*task)["status"], "failed");
+    EXPECT_EQ((*task)["summary"], "Task failed; see desktop logs.");
+  }
+  h.spawn_runner = [](const std::string&, const std::string&) {};  // stay queued
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(rpc_engine::arms::autonomous_start(h, "pair-a", {{"prompt", "p"}})) << i;
 }
 
 TEST(AutonomousText, LabelsAndSummaries) {

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <fstream>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "fake_claude/fake_claude.hpp"
@@ -273,4 +275,29 @@ TEST(TitleTranscripts, LiveWindowsAreKeyedByTheirServer) {
   EXPECT_EQ(live.server, kServer);
   EXPECT_EQ(live.keys, (std::set<std::string>{"@1/100.1700000000", "@2/100.1700000000"}))
       << "a window whose server is not named has no key";
+}
+
+// A title job whose thread cannot start ends as a failed run: its tab is
+// not left waiting on a job that never ran, and the next listing starts it.
+TEST(TitleJobs, AJobWhoseThreadCannotStartIsNotLeftInFlight) {
+  Dir d;
+  reset_title_state_for_tests();
+  const fs::path transcript = d.path / "projects/-w-app/s1.jsonl";
+  write(transcript, kPrompt + kPrompt + kPrompt);
+  write(pane_session_map_path(), R"({"@1":)" + entry(transcript) + "}");
+  auto first = resolve_title(on("@1"), ::getpid());
+  double load[1];
+  if (!first.job && ::getloadavg(load, 1) == 1 && load[0] > 30.0)
+    GTEST_SKIP() << "no title job is started while the machine's load is above 30";
+  ASSERT_TRUE(first.job);
+  int tries = 0;
+  start_title_job(*first.job, [&](std::string, std::function<void()>) {
+    ++tries;
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
+  EXPECT_EQ(tries, 1);
+  auto again = resolve_title(on("@1"), ::getpid());
+  ASSERT_TRUE(again.job) << "the job is still taken for running";
+  EXPECT_EQ(again.job->generation, first.job->generation);
+  reset_title_state_for_tests();
 }

@@ -1,0 +1,62 @@
+#pragma once
+// The one way both programs start a git that only reads one of the user's
+// repositories (the reports, the pre-judge's probes, what a deploy's
+// reviewers are shown). Such a git writes nothing there and takes no lock:
+// `--no-optional-locks`, since a plain `git status` would otherwise
+// refresh the index and write it back under `index.lock`, failing the
+// user's own `git add` meanwhile. And it runs no program the repository's
+// configuration or attributes name: no file-system monitor, hook, pager,
+// external diff or text conversion, signature check, transport (a partial
+// clone fetching what it lacks would run the repository's ssh command and
+// credential helpers), nor, for a read that compares the work tree's files,
+// the repository's own content filters.
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tivra_base/process.hpp"
+
+namespace tivra_base::reading_git {
+
+struct Options {
+  std::chrono::milliseconds deadline{std::chrono::seconds(5)};
+  std::size_t stdout_cap = 1024 * 1024;
+  std::size_t stderr_cap = 0;
+  // The read hashes work-tree files when their recorded state is stale
+  // (`status`, a diff against the work tree), which runs the clean filter
+  // of every file whose attributes name one. The filters the repository's
+  // own configuration defines are turned off for it, at the cost of one
+  // more git run that lists them; the owner's global and system ones (a
+  // large-file store they installed) stay theirs.
+  bool compares_work_tree = false;
+};
+
+// git's words for a read: the program, the options that keep it to
+// reading, then `args`. The commands that show diffs (diff, log, show)
+// also get `--no-ext-diff --no-textconv --no-color` right after their
+// name, so neither a diff driver nor a conversion runs and the text comes
+// back as git made it.
+std::vector<std::string> words(const std::vector<std::string>& args);
+
+// The filter drivers the repository's own configuration (its file and its
+// work tree's) defines, each once, from `git config --list --show-scope`.
+// Nothing when git gives no answer.
+std::optional<std::vector<std::string>> repository_filter_drivers(const std::filesystem::path& folder,
+                                                                  const Options& options = {});
+
+// The settings that turn each named filter driver off for one run. None
+// when a name cannot be written as a setting on git's command line (it
+// holds "=" or a line break): such a read is not started.
+std::optional<std::vector<std::string>> filters_off(const std::vector<std::string>& drivers);
+
+// The run itself, in `folder` under the options' deadline and caps. Fails
+// as the runner does, or when the filters to turn off cannot be told.
+std::expected<ProcessResult, ProcessError> run(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                                               const Options& options = {});
+
+}  // namespace tivra_base::reading_git

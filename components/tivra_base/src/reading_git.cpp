@@ -1,0 +1,103 @@
+#include "tivra_base/reading_git.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace tivra_base::reading_git {
+namespace {
+
+// Before the command: no pager, no optional lock (so no index written
+// back), no file-system monitor, no hook (none is found under /dev/null),
+// no transport, no signature checked by the repository's gpg program.
+constexpr std::array<std::string_view, 10> kReadingOptions{
+    "--no-pager",       "--no-optional-locks", "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
+    "-c",               "protocol.allow=never", "-c", "log.showSignature=false"};
+
+// After a command that shows diffs.
+constexpr std::array<std::string_view, 3> kDiffOptions{"--no-ext-diff", "--no-textconv", "--no-color"};
+
+bool shows_diffs(std::string_view command) { return command == "diff" || command == "log" || command == "show"; }
+
+// "scope\0key\nvalue\0" records; the driver of each filter.<name>.<variable>
+// key of the repository's own scopes.
+std::vector<std::string> filter_drivers_in(std::string_view listing) {
+  std::vector<std::string> drivers;
+  while (!listing.empty()) {
+    const auto scope_end = listing.find('\0');
+    if (scope_end == std::string_view::npos) break;
+    const std::string_view scope = listing.substr(0, scope_end);
+    listing.remove_prefix(scope_end + 1);
+    const auto end = listing.find('\0');
+    const std::string_view record = listing.substr(0, end);
+    listing = end == std::string_view::npos ? std::string_view() : listing.substr(end + 1);
+    if (scope != "local" && scope != "worktree") continue;
+    const std::string_view key = record.substr(0, record.find('\n'));
+    constexpr std::string_view kSection = "filter.";
+    const auto last_dot = key.rfind('.');
+    if (!key.starts_with(kSection) || last_dot == std::string_view::npos || last_dot < kSection.size()) continue;
+    std::string name(key.substr(kSection.size(), last_dot - kSection.size()));
+    if (std::find(drivers.begin(), drivers.end(), name) == drivers.end()) drivers.push_back(std::move(name));
+  }
+  return drivers;
+}
+
+}  // namespace
+
+std::vector<std::string> words(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  out.reserve(1 + kReadingOptions.size() + args.size() + kDiffOptions.size());
+  out.emplace_back("git");
+  out.insert(out.end(), kReadingOptions.begin(), kReadingOptions.end());
+  if (args.empty()) return out;
+  out.push_back(args.front());
+  if (shows_diffs(args.front())) out.insert(out.end(), kDiffOptions.begin(), kDiffOptions.end());
+  out.insert(out.end(), args.begin() + 1, args.end());
+  return out;
+}
+
+std::optional<std::vector<std::string>> repository_filter_drivers(const std::filesystem::path& folder,
+                                                                  const Options& options) {
+  Options listing = options;
+  listing.compares_work_tree = false;
+  listing.stdout_cap = std::max<std::size_t>(options.stdout_cap, 1024 * 1024);
+  auto ran = run(folder, {"config", "-z", "--list", "--show-scope"}, listing);
+  if (!ran || !ran->success() || ran->out_truncated) return std::nullopt;
+  return filter_drivers_in(ran->out);
+}
+
+std::optional<std::vector<std::string>> filters_off(const std::vector<std::string>& drivers) {
+  std::vector<std::string> settings;
+  for (const auto& name : drivers) {
+    // git splits "-c key=value" at the first "=".
+    if (name.find_first_of("=\n\r") != std::string::npos || name.find('\0') != std::string::npos) return std::nullopt;
+    for (std::string_view variable : {"clean", "smudge", "process"}) {
+      settings.emplace_back("-c");
+      settings.push_back("filter." + name + "." + std::string(variable) + "=");
+    }
+    settings.emplace_back("-c");
+    settings.push_back("filter." + name + ".required=false");
+  }
+  return settings;
+}
+
+std::expected<ProcessResult, ProcessError> run(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                                               const Options& options) {
+  std::vector<std::string> settings;
+  if (options.compares_work_tree) {
+    auto drivers = repository_filter_drivers(folder, options);
+    auto off = drivers ? filters_off(*drivers) : std::nullopt;
+    if (!off) return std::unexpected(ProcessError{"the repository's content filters could not be told"});
+    settings = std::move(*off);
+  }
+  ProcessSpec proc;
+  proc.argv = words(args);
+  // Command-line settings come last in git's reading, after the repository's.
+  proc.argv.insert(proc.argv.begin() + 1, settings.begin(), settings.end());
+  proc.cwd = folder;
+  proc.deadline = options.deadline;
+  proc.stdout_cap = options.stdout_cap;
+  proc.stderr_cap = options.stderr_cap;
+  return run_process(proc);
+}
+
+}  // namespace tivra_base::reading_git

@@ -1,0 +1,129 @@
+#include "gh_ops/deploy_confirm.hpp"
+
+#include <fmt/format.h>
+
+#include "app_state/pair_commands.hpp"
+#include "keystore/keystore.hpp"
+#include "rpc_engine/persist/card_hooks.hpp"
+#include "tivra_ask_store/json_fields.hpp"
+#include "tivra_ask_store/store.hpp"
+#include "tivra_base/guarded_thread.hpp"
+#include "tivra_base/log.hpp"
+#include "tivra_base/log_text.hpp"
+#include "tivra_base/utf8.hpp"
+#include "tivra_vocab/time.hpp"
+
+namespace gh_ops::deploy_confirm {
+namespace {
+
+using tivra_ask_store::json_fields::string_member;
+using Json = tivra_base::Json;
+
+constexpr std::int64_t kPushOption = 1;
+constexpr std::int64_t kKeepOption = 2;
+
+std::string short_commit(const std::string& commit) { return commit.substr(0, 12); }
+
+// The paired phone's key beside the pair's relay user, as the deploy's
+// other cards are sent.
+rpc_engine::persist::PushTarget deploy_card_target(const std::string& owner) {
+  rpc_engine::persist::PushTarget target;
+  target.user_id = owner;
+  if (auto peer = keystore::load_peer(); peer && peer->peer_routing_pubkey_b64) {
+    const auto key = tivra_base::utf8::trim(*peer->peer_routing_pubkey_b64);
+    if (!key.empty()) target.routing_key = std::string(key);
+  }
+  return target;
+}
+
+Json pinned_json(const deploy::ReviewedPush& push, const std::string& owner) {
+  Json j = Json::object();
+  j["repo"] = push.repo.string();
+  j["remote"] = push.remote;
+  j["branch"] = push.branch;
+  j["commit"] = push.commit;
+  j["base"] = push.base;
+  j["owner"] = owner;
+  return j;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> post_card(const std::filesystem::path& db_path,
+                                                  const deploy::AwaitingApproval& awaiting, const std::string& owner) {
+  const deploy::ReviewedPush& push = awaiting.push;
+  const std::string where = push.remote + "/" + push.branch;
+  Json fields = Json::object();
+  fields["headline"] = "Push to GitHub (reviewer approved \u2014 tap to push)";
+  fields["work_context"] = fmt::format("Push commit {} of {} to {}.", short_commit(push.commit),
+                                       push.repo.string(), where);
+  fields["why_gated"] = fmt::format("{} of {} reviewer(s) approved. Nothing pushed yet \u2014 confirm to push.",
+                                    awaiting.approve_count, awaiting.total_reviewers);
+  fields["the_other_side"] = "Don't push leaves " + where + " as it is.";
+  fields["command_preview"] =
+      "git -C " + push.repo.string() + " push " + push.remote + " " + push.commit + ":refs/heads/" + push.branch;
+  fields["description"] = awaiting.synthesis;
+  fields["tool"] = "Bash";
+  fields["risk_class"] = "external";
+  fields["producer"] = std::string(kSource);
+  fields["options"] = Json::array({Json{{"number", kPushOption}, {"label", "Push"}, {"role", "approve"}},
+                                   Json{{"number", kKeepOption}, {"label", "Don't push"}, {"role", "deny"}}});
+  fields["deploy"] = pinned_json(push, owner);
+  const std::string gate_key = "deploy:" + push.repo.string() + ":" + where + "@" + push.commit;
+  if (auto ready = tivra_ask_store::init_db(db_path); !ready) return std::unexpected(ready.error().message());
+  auto made = tivra_ask_store::create_ask(db_path, kSource, "detached", "@detached", -1, gate_key, fields,
+                                          tivra_vocab::now_iso(), true, {}, push.repo.string());
+  if (!made) return std::unexpected(made.error().message());
+  if (made->created) {
+    rpc_engine::persist::CardHookOptions options;
+    options.read_target = [owner] { return deploy_card_target(owner); };
+    rpc_engine::persist::card_push_hook(db_path, std::move(options))(made->record);
+  }
+  return made->record.ask_id;
+}
+
+std::optional<deploy::ReviewedPush> reviewed_push_of(const tivra_ask_store::AskRecord& ask) {
+  if (ask.source != kSource || !ask.fields.is_object()) return std::nullopt;
+  auto it = ask.fields.find("deploy");
+  if (it == ask.fields.end() || !it->is_object()) return std::nullopt;
+  const Json& pinned = *it;
+  auto repo = string_member(pinned, "repo");
+  auto remote = string_member(pinned, "remote");
+  auto branch = string_member(pinned, "branch");
+  auto commit = string_member(pinned, "commit");
+  auto base = string_member(pinned, "base");
+  if (!repo || !remote || !branch || !commit || !base) return std::nullopt;
+  return deploy::ReviewedPush{*repo, *remote, *branch, *commit, *base};
+}
+
+void on_answered(const tivra_ask_store::AskRecord& ask, std::int64_t option) {
+  if (option != kPushOption) return;
+  auto push = reviewed_push_of(ask);
+  if (!push) return;
+  const std::string owner = string_member(ask.fields.at("deploy"), "owner").value_or("");
+  try {
+    tivra_base::start_detached_thread("tivra-deploy-ok", [push = *push, owner] { (void)push_approved(push, owner); });
+  } catch (const std::exception& e) {
+    tivra_base::logf("[tivra-deploy] approved push of {} not started: {}", short_commit(push->commit), e.what());
+    app_state::fire_approval_push(owner, push_approval::PushVerdict::Changes, "Push to GitHub failed", std::nullopt,
+                                  "The approved push could not start; nothing was pushed.");
+  }
+}
+
+std::expected<std::string, deploy::DeployError> push_approved(const deploy::ReviewedPush& push, const std::string& owner) {
+  const std::string where = push.remote + "/" + push.branch;
+  auto pushed = deploy::push_reviewed(push);
+  if (pushed) {
+    tivra_base::logf("[tivra-deploy] approved push of {} to {} done", short_commit(push.commit), where);
+    app_state::fire_approval_push(owner, push_approval::PushVerdict::Approve, "Push to GitHub (approved)", std::nullopt,
+                                  fmt::format("Pushed {} to {}.", short_commit(push.commit), where));
+  } else {
+    tivra_base::logf("[tivra-deploy] approved push of {} to {} failed: {}", short_commit(push.commit), where,
+                     tivra_base::clip_log_text(pushed.error().message()));
+    app_state::fire_approval_push(owner, push_approval::PushVerdict::Changes, "Push to GitHub failed", std::nullopt,
+                                  tivra_base::excerpt_text(pushed.error().message()));
+  }
+  return pushed;
+}
+
+}  // namespace gh_ops::deploy_confirm

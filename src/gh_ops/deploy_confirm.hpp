@@ -1,0 +1,41 @@
+#pragma once
+// The owner's card for a reviewed push left to them (a push to main or
+// master, auto-deploy off, a diff the reviewers saw scrubbed): a pending
+// ask in the card store, answered from the phone like any other card. It
+// shows the whole push (repository, remote, branch, the reviewed commit)
+// with "Push" and "Don't push"; its approval pushes that commit, pinned
+// when it was reviewed and held to where the remote's branch then stood,
+// never the branch's later tip.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "deploy/deploy.hpp"
+#include "tivra_ask_store/record.hpp"
+
+namespace gh_ops::deploy_confirm {
+
+// The card store's source of these asks.
+inline constexpr std::string_view kSource = "deploy";
+
+// Stores the card and sends it to the phone: to `owner` (the pair's relay
+// user) and the paired phone's key. The ask's id, or why it could not be
+// stored.
+std::expected<std::string, std::string> post_card(const std::filesystem::path& db_path,
+                                                  const deploy::AwaitingApproval& awaiting, const std::string& owner);
+
+// What an approval of `ask` pushes: nothing for any other ask.
+std::optional<deploy::ReviewedPush> reviewed_push_of(const tivra_ask_store::AskRecord& ask);
+
+// The card server's answer hook: the approval of a deploy card pushes its
+// reviewed commit on a thread of its own; any other answer, and any other
+// ask, does nothing.
+void on_answered(const tivra_ask_store::AskRecord& ask, std::int64_t option);
+
+// That push, blocking, and the card that tells the phone how it went.
+std::expected<std::string, deploy::DeployError> push_approved(const deploy::ReviewedPush& push, const std::string& owner);
+
+}  // namespace gh_ops::deploy_confirm
