@@ -17,7 +17,8 @@ enum class Meaning : std::uint8_t {
   Sends,      // puts something where others see it
   Drafts,     // makes a draft
   Schedules,  // sends later when what it schedules is a message or a post
-  Joins,      // joins two phrases, each with a verb of its own
+  Joins,      // joins two phrases, each with a verb of its own, or two nouns
+  Relates,    // ties a noun to what stands before it ("by", "in", "for")
 };
 
 enum class Match : std::uint8_t {
@@ -65,7 +66,8 @@ constexpr std::array kNameWords{
     // The reads of the servers users install first, whose names the words
     // alone would not tell: Notion's reads (its searches sent as POST
     // requests, every name led by "API"), context7's library lookups,
-    // Playwright's looks at the page, the git server's reads.
+    // Playwright's and the browser devtools' looks at the page, the git
+    // server's reads.
     NameWord{"API-post-search", Meaning::Reads, Match::ToolName},
     NameWord{"API-post-database-query", Meaning::Reads, Match::ToolName},
     NameWord{"API-retrieve-a-page", Meaning::Reads, Match::ToolName},
@@ -77,15 +79,15 @@ constexpr std::array kNameWords{
     NameWord{"API-get-user", Meaning::Reads, Match::ToolName},
     NameWord{"API-get-users", Meaning::Reads, Match::ToolName},
     NameWord{"API-get-self", Meaning::Reads, Match::ToolName},
-    // Brave's searches and the fetch server's page reads, whose leading word
-    // is the server's and no verb.
-    NameWord{"brave_web_search", Meaning::Reads, Match::ToolName},
-    NameWord{"brave_local_search", Meaning::Reads, Match::ToolName},
+    // The fetch server's page reads: on "fetch" their leading word may be
+    // the server's name, which leaves them no verb.
     NameWord{"fetch_html", Meaning::Reads, Match::ToolName},
     NameWord{"fetch_markdown", Meaning::Reads, Match::ToolName},
     NameWord{"fetch_txt", Meaning::Reads, Match::ToolName},
     NameWord{"fetch_json", Meaning::Reads, Match::ToolName},
     NameWord{"browser_take_screenshot", Meaning::Reads, Match::ToolName},
+    NameWord{"take_screenshot", Meaning::Reads, Match::ToolName},
+    NameWord{"take_snapshot", Meaning::Reads, Match::ToolName},
     NameWord{"browser_snapshot", Meaning::Reads, Match::ToolName},
     NameWord{"resolve-library-id", Meaning::Reads, Match::ToolName},
     NameWord{"query-docs", Meaning::Reads, Match::ToolName},
@@ -264,7 +266,129 @@ constexpr std::array kNameWords{
     NameWord{"and", Meaning::Joins, Match::Word},
     NameWord{"or", Meaning::Joins, Match::Word},
     NameWord{"then", Meaning::Joins, Match::Word},
+    NameWord{"with", Meaning::Relates, Match::Word},
+    NameWord{"by", Meaning::Relates, Match::Word},
+    NameWord{"for", Meaning::Relates, Match::Word},
+    NameWord{"to", Meaning::Relates, Match::Word},
+    NameWord{"from", Meaning::Relates, Match::Word},
+    NameWord{"in", Meaning::Relates, Match::Word},
+    NameWord{"of", Meaning::Relates, Match::Word},
 };
+
+// How a noun may stand where a verb could.
+enum class NounUse : std::uint8_t {
+  Any,       // singular or plural: "issue_read", "pods_list"
+  AlsoVerb,  // also a change's verb at a name's head ("log_work", "request_review", "build_search_index"):
+             // its plural anywhere, its singular only after another noun, as a compound's head
+             // ("pull_request_read", "audit_log_get")
+};
+
+struct NounWord {
+  std::string_view word;
+  NounUse use;
+};
+
+// The nouns the servers users install put before a verb or beside a
+// joining word ("pods_list", "jira_get_sprints_from_board",
+// "get_release_by_tag"), and the few words that qualify them
+// ("batch_get", "search_public_and_private"). A word the verb table knows
+// is a verb before any noun reading of it; it stands here for where a noun
+// must stand ("by_tag").
+constexpr std::array kNouns{
+    // Code, its hosting and its reviews.
+    NounWord{"issue", NounUse::Any}, NounWord{"pull", NounUse::Any}, NounWord{"request", NounUse::AlsoVerb},
+    NounWord{"pr", NounUse::Any}, NounWord{"mr", NounUse::Any}, NounWord{"repo", NounUse::Any},
+    NounWord{"repository", NounUse::Any}, NounWord{"branch", NounUse::AlsoVerb}, NounWord{"commit", NounUse::Any},
+    NounWord{"tag", NounUse::Any}, NounWord{"ref", NounUse::Any}, NounWord{"sha", NounUse::Any},
+    NounWord{"diff", NounUse::Any}, NounWord{"tree", NounUse::Any}, NounWord{"code", NounUse::Any},
+    NounWord{"file", NounUse::Any}, NounWord{"folder", NounUse::Any}, NounWord{"directory", NounUse::Any},
+    NounWord{"path", NounUse::Any}, NounWord{"dir", NounUse::Any}, NounWord{"vault", NounUse::Any}, NounWord{"gist", NounUse::Any}, NounWord{"release", NounUse::AlsoVerb},
+    NounWord{"review", NounUse::AlsoVerb}, NounWord{"comment", NounUse::Any}, NounWord{"label", NounUse::AlsoVerb},
+    NounWord{"discussion", NounUse::Any}, NounWord{"notification", NounUse::Any},
+    NounWord{"advisory", NounUse::Any}, NounWord{"vulnerability", NounUse::Any},
+    NounWord{"alert", NounUse::AlsoVerb}, NounWord{"dependency", NounUse::Any}, NounWord{"package", NounUse::Any},
+    NounWord{"library", NounUse::Any}, NounWord{"artifact", NounUse::Any}, NounWord{"action", NounUse::Any},
+    NounWord{"workflow", NounUse::Any}, NounWord{"run", NounUse::Any}, NounWord{"job", NounUse::Any},
+    NounWord{"build", NounUse::AlsoVerb}, NounWord{"check", NounUse::AlsoVerb}, NounWord{"test", NounUse::AlsoVerb},
+    NounWord{"project", NounUse::Any}, NounWord{"user", NounUse::Any}, NounWord{"member", NounUse::Any},
+    NounWord{"team", NounUse::Any}, NounWord{"group", NounUse::Any}, NounWord{"role", NounUse::Any},
+    NounWord{"org", NounUse::Any}, NounWord{"organization", NounUse::Any}, NounWord{"account", NounUse::Any},
+    NounWord{"profile", NounUse::Any}, NounWord{"permission", NounUse::Any}, NounWord{"secret", NounUse::Any},
+    NounWord{"token", NounUse::Any}, NounWord{"key", NounUse::Any},
+    // Trackers, documents and conversations.
+    NounWord{"ticket", NounUse::Any}, NounWord{"board", NounUse::Any}, NounWord{"sprint", NounUse::Any},
+    NounWord{"epic", NounUse::Any}, NounWord{"cycle", NounUse::Any}, NounWord{"milestone", NounUse::Any},
+    NounWord{"version", NounUse::Any}, NounWord{"worklog", NounUse::Any}, NounWord{"changelog", NounUse::Any},
+    NounWord{"attachment", NounUse::Any}, NounWord{"task", NounUse::Any}, NounWord{"note", NounUse::AlsoVerb},
+    NounWord{"page", NounUse::Any}, NounWord{"block", NounUse::Any}, NounWord{"space", NounUse::Any},
+    NounWord{"site", NounUse::Any}, NounWord{"doc", NounUse::Any}, NounWord{"docs", NounUse::Any},
+    NounWord{"document", NounUse::Any}, NounWord{"documentation", NounUse::Any}, NounWord{"wiki", NounUse::Any},
+    NounWord{"article", NounUse::Any}, NounWord{"template", NounUse::Any}, NounWord{"drive", NounUse::Any},
+    NounWord{"sheet", NounUse::Any}, NounWord{"spreadsheet", NounUse::Any}, NounWord{"calendar", NounUse::Any},
+    NounWord{"meeting", NounUse::Any}, NounWord{"contact", NounUse::AlsoVerb}, NounWord{"channel", NounUse::Any},
+    NounWord{"thread", NounUse::Any}, NounWord{"conversation", NounUse::Any}, NounWord{"chat", NounUse::Any},
+    NounWord{"message", NounUse::AlsoVerb}, NounWord{"email", NounUse::AlsoVerb}, NounWord{"mail", NounUse::AlsoVerb},
+    NounWord{"inbox", NounUse::Any}, NounWord{"address", NounUse::AlsoVerb}, NounWord{"company", NounUse::Any},
+    NounWord{"customer", NounUse::Any}, NounWord{"product", NounUse::Any}, NounWord{"payment", NounUse::Any},
+    NounWord{"subscription", NounUse::Any}, NounWord{"invoice", NounUse::AlsoVerb},
+    NounWord{"transaction", NounUse::Any},
+    // Running systems and what watches them.
+    NounWord{"pod", NounUse::Any}, NounWord{"node", NounUse::Any}, NounWord{"namespace", NounUse::Any},
+    NounWord{"resource", NounUse::Any}, NounWord{"deployment", NounUse::Any}, NounWord{"service", NounUse::Any},
+    NounWord{"container", NounUse::Any}, NounWord{"cluster", NounUse::Any}, NounWord{"volume", NounUse::Any},
+    NounWord{"config", NounUse::Any}, NounWord{"configuration", NounUse::Any}, NounWord{"context", NounUse::Any},
+    NounWord{"environment", NounUse::Any}, NounWord{"region", NounUse::Any}, NounWord{"instance", NounUse::Any},
+    NounWord{"bucket", NounUse::Any}, NounWord{"object", NounUse::Any}, NounWord{"worker", NounUse::Any},
+    NounWord{"function", NounUse::Any}, NounWord{"extension", NounUse::Any}, NounWord{"migration", NounUse::Any},
+    NounWord{"advisor", NounUse::Any}, NounWord{"server", NounUse::Any}, NounWord{"tool", NounUse::Any},
+    NounWord{"prompt", NounUse::Any}, NounWord{"model", NounUse::Any}, NounWord{"event", NounUse::Any},
+    NounWord{"log", NounUse::AlsoVerb}, NounWord{"trace", NounUse::Any}, NounWord{"span", NounUse::Any},
+    NounWord{"error", NounUse::Any}, NounWord{"incident", NounUse::Any}, NounWord{"dashboard", NounUse::Any},
+    NounWord{"panel", NounUse::Any}, NounWord{"chart", NounUse::Any}, NounWord{"metric", NounUse::Any},
+    NounWord{"insight", NounUse::Any}, NounWord{"feature", NounUse::Any}, NounWord{"flag", NounUse::AlsoVerb},
+    NounWord{"experiment", NounUse::Any}, NounWord{"session", NounUse::Any}, NounWord{"cost", NounUse::Any},
+    NounWord{"usage", NounUse::Any}, NounWord{"index", NounUse::AlsoVerb}, NounWord{"cache", NounUse::AlsoVerb},
+    NounWord{"queue", NounUse::AlsoVerb},
+    // Data and the web.
+    NounWord{"data", NounUse::Any}, NounWord{"source", NounUse::Any}, NounWord{"datasource", NounUse::Any},
+    NounWord{"dataset", NounUse::Any}, NounWord{"database", NounUse::Any}, NounWord{"db", NounUse::Any},
+    NounWord{"sql", NounUse::Any}, NounWord{"schema", NounUse::Any}, NounWord{"table", NounUse::Any},
+    NounWord{"column", NounUse::Any}, NounWord{"row", NounUse::Any}, NounWord{"record", NounUse::Any},
+    NounWord{"field", NounUse::Any}, NounWord{"property", NounUse::Any}, NounWord{"definition", NounUse::Any},
+    NounWord{"collection", NounUse::Any}, NounWord{"item", NounUse::Any}, NounWord{"result", NounUse::Any},
+    NounWord{"entity", NounUse::Any}, NounWord{"relation", NounUse::Any}, NounWord{"observation", NounUse::Any},
+    NounWord{"graph", NounUse::Any}, NounWord{"memory", NounUse::Any}, NounWord{"web", NounUse::Any},
+    NounWord{"news", NounUse::Any}, NounWord{"image", NounUse::Any}, NounWord{"video", NounUse::Any},
+    NounWord{"api", NounUse::Any}, NounWord{"endpoint", NounUse::Any}, NounWord{"network", NounUse::Any},
+    NounWord{"browser", NounUse::Any}, NounWord{"console", NounUse::Any}, NounWord{"tab", NounUse::Any},
+    NounWord{"element", NounUse::Any},
+    NounWord{"component", NounUse::Any}, NounWord{"design", NounUse::Any}, NounWord{"variable", NounUse::Any},
+    // What a thing is found by.
+    NounWord{"id", NounUse::Any}, NounWord{"uid", NounUse::Any}, NounWord{"uuid", NounUse::Any},
+    NounWord{"name", NounUse::Any}, NounWord{"username", NounUse::Any}, NounWord{"url", NounUse::Any},
+    NounWord{"uri", NounUse::Any}, NounWord{"number", NounUse::Any}, NounWord{"date", NounUse::Any},
+    NounWord{"time", NounUse::Any}, NounWord{"title", NounUse::Any}, NounWord{"slug", NounUse::Any},
+    NounWord{"keyword", NounUse::Any}, NounWord{"type", NounUse::Any}, NounWord{"status", NounUse::Any},
+    // Words that qualify a noun and are no verb.
+    NounWord{"public", NounUse::Any}, NounWord{"private", NounUse::Any}, NounWord{"local", NounUse::Any},
+    NounWord{"global", NounUse::Any}, NounWord{"latest", NounUse::Any}, NounWord{"current", NounUse::Any},
+    NounWord{"all", NounUse::Any}, NounWord{"sub", NounUse::Any}, NounWord{"batch", NounUse::Any},
+    NounWord{"bulk", NounUse::Any}, NounWord{"deep", NounUse::Any}, NounWord{"simple", NounUse::Any},
+    NounWord{"complex", NounUse::Any},
+};
+
+// The products users install servers for, named in their tools' names
+// ("jira_get_issue", "kubectl_get", "web_search_exa").
+constexpr auto kProducts = std::to_array<std::string_view>({
+    "github", "gitlab", "bitbucket", "git", "jira", "confluence", "atlassian", "kubectl", "kubernetes", "k8s", "helm",
+    "docker", "terraform", "aws", "gcp", "azure", "cloudflare", "d1", "kv", "r2", "hyperdrive", "vercel", "netlify",
+    "slack", "discord", "notion", "linear", "asana", "trello", "clickup", "sentry", "datadog", "grafana",
+    "prometheus", "loki", "posthog", "mixpanel", "pagerduty", "brave", "exa", "tavily", "perplexity", "firecrawl",
+    "linkedin", "context7", "npm", "google", "gmail", "gdrive", "youtube", "figma", "stripe", "shopify", "hubspot",
+    "salesforce", "zendesk", "intercom", "airtable", "supabase", "firebase", "postgres", "postgresql", "pg", "mysql",
+    "sqlite", "mongo", "mongodb", "redis", "elasticsearch", "snowflake", "bigquery", "clickhouse", "playwright",
+    "puppeteer", "chrome", "devtools",
+});
 
 // ASCII only: what a letter is never depends on the process's locale.
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
@@ -333,6 +457,26 @@ bool is_known_read(std::string_view tool) {
   });
 }
 
+// The words of a server's name that name its product. Users often install
+// a server under its package's name ("mcp-server-kubernetes",
+// "@modelcontextprotocol/server-slack", which the agent spells
+// "_modelcontextprotocol_server-slack", every character but letters,
+// digits, "_" and "-" made "_"): its scope and the words "mcp" and
+// "server" name no product.
+std::vector<std::string> server_product_words(std::string_view server) {
+  if (server.starts_with('@') || server.starts_with('_')) {
+    const auto slash = server.find('/');
+    const auto cut = slash != std::string_view::npos ? slash : server.find('_', 1);
+    server = cut == std::string_view::npos ? std::string_view() : server.substr(cut + 1);
+  }
+  std::string spelt(server);
+  std::replace_if(
+      spelt.begin(), spelt.end(), [](char c) { return !is_lower_or_digit(c) && !is_upper(c) && c != '-'; }, '_');
+  std::vector<std::string> words = name_words(spelt);
+  std::erase_if(words, [](const std::string& w) { return w == "mcp" || w == "server"; });
+  return words;
+}
+
 // The ways the tool's own name can be read past the words that repeat its
 // server's name ("slack_read_thread" on "slack", "search_console_list_sites"
 // on "search-console"): those are the tool's prefix, not a verb. A word of
@@ -357,64 +501,111 @@ std::vector<std::span<const std::string>> own_name_readings(const std::vector<st
   return readings;
 }
 
-// Every phrase's verb is a read and no word holds a change counted
-// wherever it stands. A phrase's verb is its first word the table knows:
-// the words before it are what it acts on or the product it works in
-// ("issue_read", "pods_list", "jira_get_issue", "web_search_exa"), the
-// words after it nouns ("get_workflow_run"). A joining word right after a
-// verb joins verbs, so the next phrase must bring a read of its own before
-// any word the table does not know ("list_and_frobnicate_tables"); after a
-// noun it joins nouns ("search_public_and_private"), unless a verb the
-// table knows comes next ("get_issue_and_close_it").
-bool reads_by_its_words(std::span<const std::string> words) {
+// The plural of a noun: "pods", "branches", "repositories".
+bool plural_of(std::string_view word, std::string_view noun) {
+  if (!word.starts_with(noun)) {
+    return noun.ends_with('y') && word.size() == noun.size() + 2 && word.starts_with(noun.substr(0, noun.size() - 1)) &&
+           word.ends_with("ies");
+  }
+  const std::string_view ending = word.substr(noun.size());
+  return ending == "s" || ending == "es";
+}
+
+// Whether a word is known as something a verb acts on: a noun of the
+// table, a product users install, or a word of the server's own name.
+// A noun that is also a change's verb counts in the singular only after
+// another noun or a word that ties one ("by", "in").
+bool known_noun(std::string_view word, bool after_noun, const std::vector<std::string>& server_words) {
+  if (std::find(server_words.begin(), server_words.end(), word) != server_words.end()) return true;
+  if (std::find(kProducts.begin(), kProducts.end(), word) != kProducts.end()) return true;
+  return std::any_of(kNouns.begin(), kNouns.end(), [&](const NounWord& noun) {
+    return plural_of(word, noun.word) || (word == noun.word && (noun.use == NounUse::Any || after_noun));
+  });
+}
+
+// Whether a word of a tool that runs what it is given is the verb that runs it.
+bool runs_given(std::string_view word) {
+  return verb_form(word, "execute") || verb_form(word, "exec") || verb_form(word, "run");
+}
+
+// Where each word stands decides what it may be. A phrase's verb is its
+// first word the table knows as one, and must read. Before it stand only
+// known nouns: any other word may be a verb the table is missing
+// ("frobnicate_search_index", "warm_search_cache"), and a noun that is
+// also a change's verb counts only as a compound's head ("pull_request_read",
+// not "log_search_query"). After it stand its objects, whatever they are
+// ("get_workflow_run"). A joining word stands between words known too:
+// "and", "or" and "then" join the phrase's verb to a phrase that needs a
+// read of its own ("list_and_get_tables", not "list_and_frobnicate_tables"),
+// or join nouns that are no verb of a change ("search_public_and_private",
+// not "fetch_nuke_and_list" nor "get_issue_and_close_it"); "by", "in",
+// "for" … tie a known noun to the verb or a noun before them
+// ("pods_list_in_namespace", "get_release_by_tag"). With `runs`, a verb
+// that runs what the tool is given counts as a read.
+bool phrases_read(std::span<const std::string> words, const std::vector<std::string>& server_words, bool runs) {
   if (std::any_of(words.begin(), words.end(), [](const std::string& w) { return anywhere_change(w); })) return false;
-  bool verb_seen = false;       // the current phrase has its read
-  bool last_was_verb = false;   // the word before was that read
-  bool after_join = false;      // the word before joined two
-  bool verb_owed = false;       // verbs were joined: a read must come before any unknown word
+  // What the word before was: the phrase's verb, a known noun that is no
+  // verb of a change (or a read), another word after the verb, or a joining word.
+  enum class Last : std::uint8_t { Nothing, Verb, Noun, Object, Join, Relation };
+  Last last = Last::Nothing;
+  bool verb_seen = false;  // the current phrase has its read
+  bool verb_owed = false;  // verbs were joined: the phrase opened needs a read
   for (const std::string& w : words) {
     const std::optional<Meaning> meaning = verb_meaning(w);
-    if (meaning == Meaning::Joins) {
-      if (verb_seen && last_was_verb) {
+    const bool reads = meaning == Meaning::Reads || (runs && meaning && runs_given(w));
+    if (meaning == Meaning::Joins || meaning == Meaning::Relates) {
+      const bool object_before = *meaning == Meaning::Relates && last == Last::Object;
+      if (last != Last::Verb && last != Last::Noun && !object_before) return false;
+      if (*meaning == Meaning::Joins && last == Last::Verb) {
         verb_seen = false;
         verb_owed = true;
       }
-      after_join = true;
-      last_was_verb = false;
+      last = *meaning == Meaning::Joins ? Last::Join : Last::Relation;
       continue;
     }
-    if (!meaning) {
-      if (verb_owed) return false;
-      last_was_verb = false;
-    } else if (!verb_seen || after_join) {
-      if (*meaning != Meaning::Reads) return false;
+    if (last == Last::Join) {
+      if (!reads && (meaning || !known_noun(w, false, server_words))) return false;
+    } else if (last == Last::Relation) {
+      if (!reads && !known_noun(w, true, server_words)) return false;
+      last = Last::Noun;
+      continue;
+    } else if (!verb_seen) {
+      if (!meaning && !known_noun(w, last == Last::Noun, server_words)) return false;
+    } else {
+      const bool noun = reads || (!meaning && known_noun(w, last == Last::Noun, server_words));
+      last = noun ? Last::Noun : Last::Object;
+      continue;
+    }
+    if (meaning) {
+      if (!reads) return false;
       verb_seen = true;
       verb_owed = false;
-      last_was_verb = true;
+      last = Last::Verb;
     } else {
-      last_was_verb = false;
+      last = Last::Noun;
     }
-    after_join = false;
   }
-  return verb_seen && !verb_owed && !after_join;
+  return verb_seen && !verb_owed && last != Last::Join && last != Last::Relation;
+}
+
+bool reads_by_its_words(std::span<const std::string> words, const std::vector<std::string>& server_words) {
+  return phrases_read(words, server_words, false);
 }
 
 // A name whose verbs only read or run what the tool is given ("query",
 // "execute_sql", "read_query", "d1_database_query"): the SQL it is given
 // says what it does. Any other verb keeps its meaning ("delete_by_query",
-// "write_query"); words the table does not know are what it acts on, as
-// in any name, but a name with no verb at all may hide one ("migrate_sql"),
+// "write_query"), words stand as in any name ("warm_query" may hide a
+// verb), and a name with no verb at all may hide one ("migrate_sql"),
 // unless it is "sql" and nothing else.
-bool runs_what_it_is_given(std::span<const std::string> words) {
-  bool verb_seen = false;
-  const bool only_reads_or_runs = std::all_of(words.begin(), words.end(), [&verb_seen](const std::string& w) {
-    if (anywhere_change(w)) return false;
+bool runs_what_it_is_given(std::span<const std::string> words, const std::vector<std::string>& server_words) {
+  if (words.size() == 1 && words.front() == "sql") return true;
+  const bool only_reads_or_runs = std::all_of(words.begin(), words.end(), [](const std::string& w) {
     const std::optional<Meaning> meaning = verb_meaning(w);
-    if (!meaning) return true;
-    verb_seen = true;
-    return *meaning == Meaning::Reads || verb_form(w, "execute") || verb_form(w, "exec") || verb_form(w, "run");
+    return !meaning || *meaning == Meaning::Joins || *meaning == Meaning::Relates || *meaning == Meaning::Reads ||
+           runs_given(w);
   });
-  return only_reads_or_runs && (verb_seen || (words.size() == 1 && words.front() == "sql"));
+  return only_reads_or_runs && phrases_read(words, server_words, true);
 }
 
 bool any_word_means(const std::vector<std::string>& words, Meaning meaning) {
@@ -453,8 +644,12 @@ int weight(OutsideToolKind kind) {
 OutsideToolKind kind_of_tool(std::string_view server, std::string_view tool, const tivra_base::Json& input) {
   if (is_known_read(tool)) return OutsideToolKind::Read;
   const std::vector<std::string> words = name_words(tool);
-  const auto readings = own_name_readings(words, name_words(server));
-  const auto every_reading = [&readings](auto&& reads) { return std::all_of(readings.begin(), readings.end(), reads); };
+  const std::vector<std::string> server_words = server_product_words(server);
+  const auto readings = own_name_readings(words, server_words);
+  const auto every_reading = [&](auto&& reads) {
+    return std::all_of(readings.begin(), readings.end(),
+                       [&](std::span<const std::string> reading) { return reads(reading, server_words); });
+  };
   if (const auto sql = sql_inputs(tool, input)) {
     const bool every_text_reads =
         std::all_of(sql->begin(), sql->end(), [](const std::string& text) { return sql::only_reads(text); });

@@ -7,15 +7,25 @@
 // or digit meets a capital ("sendMessage", "HTTPRequest"), then put in
 // lower case. Joining words ("and", "or", "then") split it into phrases,
 // each a verb and what it acts on. A phrase's verb is its first word the
-// table knows; the words before it name what it acts on or the product it
-// works in ("issue_read", "pods_list", "jira_get_issue", "web_search_exa"),
-// the words after it are its objects, so a noun spelt like a verb is no
-// verb ("get_workflow_run", "list_project_updates"). A name reads only
-// when every phrase's verb is a read the table knows and no word holds a
-// verb counted wherever it stands ("bulkdeleteitems"); a joining word
-// after a noun joins nouns ("search_public_and_private"), after a verb it
-// joins verbs, and the phrase it opens needs a read of its own before any
-// word the table does not know ("list_and_frobnicate_tables" is no read).
+// table knows; the words before it must be known as what it acts on or
+// the product it works in: a noun of the table ("issue_read", "pods_list",
+// "web_search_exa"), a product users install ("jira_get_issue",
+// "kubectl_get") or a word of the server's own name, the package it is
+// installed under less its scope, "mcp" and "server" ("obsidian_simple_search"
+// on "mcp-obsidian"). Any other word there may be a verb the table is
+// missing, so the name is no read ("frobnicate_search_index",
+// "warm_search_cache"); a noun that is also a change's verb stands there
+// only after another noun ("pull_request_read", not "log_search_query").
+// The words after the verb are its objects, so a noun spelt like a verb
+// is no verb ("get_workflow_run", "list_project_updates"). A name reads
+// only when every phrase's verb is a read the table knows and no word
+// holds a verb counted wherever it stands ("bulkdeleteitems"). A joining
+// word stands between words known too: after a verb it joins verbs, and
+// the phrase it opens needs a read of its own ("list_and_frobnicate_tables"
+// is no read); otherwise it joins nouns that are no verb of a change
+// ("search_public_and_private", not "fetch_nuke_and_list"); "by", "in",
+// "for", "to", "from", "with" and "of" tie a known noun to what stands
+// before them ("pods_list_in_namespace", "get_release_by_tag").
 // Leading words that repeat the server's name and are also reads are the
 // tool's prefix or its verb, and the name must read both ways
 // ("fetch_markdown" on "fetch").

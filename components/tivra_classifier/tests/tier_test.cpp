@@ -74,8 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"mcp__gmail__send_email", Json::object(), T, Tier::T4,
              "sends or publishes to someone other than you: mcp__gmail__send_email"},
         Case{"mcp__docs__search_files", Json::object(), T, Tier::T1, "read-only / own-workspace tool (class B)"},
-        // "address" is no form of "add": a noun before the verb.
-        Case{"mcp__crm__address_lookup", Json::object(), T, Tier::T1, "read-only / own-workspace tool (class B)"},
+        // "address" may be a verb ("address_feedback"): before a read's
+        // verb it is no noun the tables know.
+        Case{"mcp__crm__address_lookup", Json::object(), T, Tier::T3,
+             "tool with possible side effect: mcp__crm__address_lookup"},
         Case{"mcp__mail__create_draft", Json::object(), T, Tier::T3,
              "tool with possible side effect: mcp__mail__create_draft"},
         Case{"mcp__cal__schedule_email", Json::object(), T, Tier::T4,
@@ -223,13 +225,21 @@ INSTANTIATE_TEST_SUITE_P(Names, ChangingNames,
                                            "invalidate_query_cache", "flush_query_cache", "prune_list",
                                            "ban_user_lookup", "kick_member_search", "dump_list", "notify_list",
                                            "rebuild_search_index", "refresh_view", "links_list", "pods_exec_list",
-                                           "get_issue_and_close_it", "list_tables_then_drop"));
+                                           "get_issue_and_close_it", "list_tables_then_drop",
+                                           // A word the tables do not know, or a noun that is also a
+                                           // change's verb, where a verb could stand.
+                                           "warm_search_cache", "nuke_cache_list", "zap_issues_list",
+                                           "cache_query_results", "log_search_query", "email_list",
+                                           "request_search_access", "fetch_nuke_and_list", "get_issue_and_zap_it",
+                                           "search_public_and_zap", "issues_and_zap_list", "get_logs_to_zap",
+                                           "pods_in_zap_list", "and_list"));
 
-// Words the tables do not know before a phrase's verb name what it acts on
-// or the product it works in; after a verb joined to another, a phrase
-// needs a read of its own before any of them. Where a leading word that
-// repeats the server's name is also a read's verb the name reads only if
-// it reads both ways. True when a read.
+// Before a phrase's verb and beside a joining word only known nouns, the
+// products users install and the words of the server's own name (its
+// package's name less "mcp", "server" and a scope) stand; anything else
+// may be a verb the tables are missing. Where a leading word that repeats
+// the server's name is also a read's verb the name reads only if it reads
+// both ways. True when a read.
 struct OwnName {
   const char* tool;
   Json input;
@@ -247,12 +257,17 @@ TEST_P(OwnNames, ReadOnlyWithEveryVerbKnown) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, OwnNames,
-    ::testing::Values(OwnName{"mcp__x__frobnicate_search_index", Json::object(), true},
+    ::testing::Values(OwnName{"mcp__x__frobnicate_search_index", Json::object(), false},
                       OwnName{"mcp__x__frobnicate", Json::object(), false},
                       OwnName{"mcp__x__search_and_frobnicate_index", Json::object(), false},
                       OwnName{"mcp__x__search_frobnicated_index", Json::object(), true},
                       OwnName{"mcp__slack__slack_read_thread", Json::object(), true},
                       OwnName{"mcp__x__slack_read_thread", Json::object(), true},
+                      OwnName{"mcp__x__obsidian_simple_search", Json::object(), false},
+                      OwnName{"mcp__mcp-obsidian__obsidian_simple_search", Json::object(), true},
+                      OwnName{"mcp__obsidian-mcp-server__obsidian_simple_search", Json::object(), true},
+                      OwnName{"mcp___acme_server-widgets__widgets_list", Json::object(), true},
+                      OwnName{"mcp___acme_server-widgets__acme_list", Json::object(), false},
                       OwnName{"mcp__slack__slack_frobnicate_thread", Json::object(), false},
                       OwnName{"mcp__github__github_list_issues", Json::object(), true},
                       OwnName{"mcp__notion__notion_search", Json::object(), true},
@@ -270,7 +285,9 @@ INSTANTIATE_TEST_SUITE_P(
                       OwnName{"mcp__notion__API-update-a-block", Json::object(), false},
                       OwnName{"mcp__mysql__mysql_query", Json{{"sql", "SELECT 1"}}, true},
                       OwnName{"mcp__db__sql_query", Json{{"sql", "SELECT 1"}}, true},
-                      OwnName{"mcp__db__migrate_sql", Json{{"sql", "SELECT 1"}}, false}));
+                      OwnName{"mcp__db__migrate_sql", Json{{"sql", "SELECT 1"}}, false},
+                      OwnName{"mcp__db__warm_query", Json{{"sql", "SELECT 1"}}, false},
+                      OwnName{"mcp__db__cache_query", Json{{"sql", "SELECT 1"}}, false}));
 
 // Each text is SQL a query tool is given; true when every statement reads.
 class SqlInputs : public ::testing::TestWithParam<std::pair<const char*, bool>> {};
