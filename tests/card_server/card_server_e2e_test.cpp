@@ -190,6 +190,42 @@ TEST(CardServerE2E, NoPushTargetStoresWithoutClaim) {
   EXPECT_EQ(h.relay.received().size(), 0u);
 }
 
+// A card that comes without its own words gets the floor's, and the push
+// carries them as its action: a file outside the folder the call works in
+// is named by where it lies, never "in this project".
+TEST(CardServerE2E, AFloorCardsPushNamesTheFolderTheFileLandsIn) {
+  CardServerHarness h("file-place");
+  const auto project = h.home() / "code" / "proj";
+  std::filesystem::create_directories(project / "src");
+  const struct {
+    std::string file;
+    const char* action;
+  } cases[] = {
+      {(h.home() / ".ssh" / "authorized_keys").string(), "Change a file in ~/.ssh"},
+      {(h.home() / ".bashrc").string(), "Change a file in your home folder"},
+      {"/etc/hosts", "Change a file in /etc"},
+      {(project / "src" / "main.rs").string(), "Change a file in this project"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].file);
+    Json card = {{"source", "hook"},
+                 {"blocking", true},
+                 {"gate_key", "gate-place-" + std::to_string(i)},
+                 {"window", {{"tmux_session", "mobile"}, {"window_id", "@5"}, {"window_index", 4}}},
+                 {"tool", "Write"},
+                 {"file_path", cases[i].file},
+                 {"work_folder", project.string()},
+                 {"options", Json::array({{{"number", 1}, {"label", "Yes"}}, {{"number", 2}, {"label", "No"}}})}};
+    auto posted = h.post("/ask", card);
+    ASSERT_EQ(posted.status, 200) << posted.raw;
+    ASSERT_TRUE(h.relay.wait_for(i + 1)) << posted.raw;
+    const auto push = tivra_base::parse_json(h.relay.received()[i].body);
+    ASSERT_TRUE(push);
+    EXPECT_EQ((*push)["action"], cases[i].action);
+    EXPECT_EQ(h.ask(posted.body["ask_id"])->fields["headline"], cases[i].action);
+  }
+}
+
 // After "Unpair" a card reaches no phone: not the old phone's account,
 // though its pair's owner id is still stored, and the card is not marked
 // pushed. A phone paired afterwards gets its cards under its own pair.

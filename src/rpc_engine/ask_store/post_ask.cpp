@@ -160,7 +160,10 @@ void fill_floor_prose(Json& fields, std::string_view file_place) {
     floor = prose::native_prompt_prose(headline_t, labels);
   } else {
     auto risk = generic_risk();
-    auto ctx = prose::deterministic_floor_context(tool_t, headline_t, risk.intent, file_place);
+    // The generic risk judges no tool: its action label ("Use ") names
+    // nothing, and as a headline it would read "Use". Without a headline
+    // of its own the card says what its tool does, and where.
+    auto ctx = prose::deterministic_floor_context(tool_t, headline_t, "", file_place);
     floor = {ctx.headline, ctx.work_context, std::string(kPausedWhy), prose::deterministic_other_side(risk.reversibility_claim)};
   }
 
