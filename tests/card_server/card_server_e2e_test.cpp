@@ -259,8 +259,8 @@ TEST(CardServerE2E, AfterUnpairNoCardReachesTheOldPhone) {
   posted = h.post("/ask", hook_card("gate-new-phone"));
   ASSERT_TRUE(h.relay.wait_for(2));
   const auto pushed = Json::parse(h.relay.received()[1].body);
-  EXPECT_EQ(pushed["user_id"], "");
-  EXPECT_EQ(pushed["owner_pubkey_b64"], "new-phone-routing");
+  EXPECT_EQ(pushed.value("user_id", ""), "");
+  EXPECT_EQ(pushed.value("owner_pubkey_b64", ""), "new-phone-routing");
   state.reset();  // its store closes while the test's folder is still there
 }
 

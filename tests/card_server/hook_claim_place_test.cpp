@@ -42,9 +42,10 @@ class HookClaimPlace : public ::testing::Test {
     return t;
   }
 
-  // The agent in `tab` runs `make install`; the reviewers block it, so
-  // without an approval it is carded.
-  hook_test::HookRun run(const Tab& in) {
+  // The agent in `tab` runs `make install` (or the tool given); the
+  // reviewers block it, so without an approval it is carded.
+  hook_test::HookRun run(const Tab& in, const std::string& tool = "Bash",
+                         const Json& input = {{"command", "make install"}, {"description", "Install the build"}}) {
     hook_test::HookEnv env{server.home(), in.tmux_env};
     env.vars["TIVRA_KELN_ASK_PORT"] = std::to_string(server.port());
     env.vars["PATH"] = fake_claude::bin_dir().string() + ":/usr/bin:/bin";
@@ -57,8 +58,8 @@ class HookClaimPlace : public ::testing::Test {
                   {"transcript_path", (server.home() / "s-1.jsonl").string()},
                   {"hook_event_name", "PreToolUse"},
                   {"cwd", in.folder.string()},
-                  {"tool_name", "Bash"},
-                  {"tool_input", {{"command", "make install"}, {"description", "Install the build"}}}};
+                  {"tool_name", tool},
+                  {"tool_input", input}};
     return hook_test::run_hook(tivra_base::dump_compact(event), env);
   }
 
@@ -197,6 +198,31 @@ TEST_F(HookClaimPlace, ANoStandsAndThenGoesBackToTheOwner) {
   EXPECT_EQ(server.ask((*again)["ask_id"].get<std::string>())->fields["investigator_reviewer_findings"],
             "Only you can approve this, so no automatic reviewer was asked.");
   EXPECT_EQ(reviews(), reviewed3) << "no reviewer was asked for the call put aside";
+}
+
+// A file the agent writes outside its project is named on the phone by
+// the folder it lands in: the card's headline and the push's action alike.
+TEST_F(HookClaimPlace, TheCardAndItsPushNameTheFolderAWriteOutsideTheProjectLandsIn) {
+  const Tab tab1 = tab(tmux.env(), "app");
+  const struct {
+    std::filesystem::path file;
+    const char* headline;
+  } cases[] = {
+      {server.home() / ".ssh" / "authorized_keys", "Change the file \"authorized_keys\" in ~/.ssh"},
+      {server.home() / ".bashrc", "Change the file \".bashrc\" in your home folder"},
+  };
+  std::size_t pushes = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    const auto first = run(tab1, "Write", {{"file_path", c.file.string()}, {"content", "ssh-ed25519 AAAA x\n"}});
+    ASSERT_EQ(first.reason(), kCarded) << first.err;
+    ASSERT_TRUE(server.relay.wait_for(++pushes));
+    const auto push = tivra_base::parse_json(server.relay.received()[pushes - 1].body);
+    ASSERT_TRUE(push);
+    EXPECT_EQ((*push)["action"], c.headline);
+    EXPECT_EQ(server.ask((*push)["decision_id"])->fields["headline"], c.headline);
+    EXPECT_FALSE(std::filesystem::exists(c.file));
+  }
 }
 
 }  // namespace
