@@ -27,6 +27,16 @@ namespace asio = boost::asio;
 using tivra_base::clip_log_text;
 using tivra_base::utf8::take_chars;
 
+namespace {
+
+// A message id of 1 to 64 bytes is recorded and acknowledged; any other is
+// neither.
+bool has_acknowledgeable_mid(const protocol::Envelope& envelope) {
+  return envelope.mid && !envelope.mid->empty() && envelope.mid->size() <= kMaxMidBytes;
+}
+
+}  // namespace
+
 IncomingHandler::IncomingHandler(std::shared_ptr<AppState> state, std::shared_ptr<const RequestServices> services,
                                  asio::any_io_executor workers, MonotonicClock clock)
     : state_(std::move(state)),
@@ -145,35 +155,38 @@ asio::awaitable<void> IncomingHandler::handle_sealed(protocol::Envelope envelope
   }
   // The phone never seals two messages with one nonce: a nonce opened
   // before, however long ago while this phone is paired, is a copy,
-  // whatever its message id says (or lacks).
-  const bool replay = !first_sight_of_nonce(peer_pubkey_b64, envelope);
-  auto log_replay = [&](std::string_view after) {
+  // whatever its message id says (or lacks). The record may by rare chance
+  // take a new nonce for an opened one, so a copy is acknowledged only when
+  // it is surely one: its message id is among those acted on. Anything else
+  // is dropped unacknowledged, and the phone sends it again.
+  if (!first_sight_of_nonce(peer_pubkey_b64, envelope)) {
+    const bool known = has_acknowledgeable_mid(envelope) && state_->mid_dedup &&
+                       state_->mid_dedup->seen_before(from, *envelope.mid);
+    if (known) send_peer_ack(from, *envelope.mid);
     tivra_base::logf("[tivra-relay] drop sealed envelope: replay (nonce already opened) peer={}… nonce={}{}",
-                     take_chars(from, 8), take_chars(envelope.nonce_b64, 8), after);
-  };
+                     take_chars(from, 8), take_chars(envelope.nonce_b64, 8),
+                     known ? " — a copy of a message already handled: re-acked, not dispatched"
+                           : " — not acknowledged, not dispatched");
+    co_return;
+  }
   // A record without a routing key takes any sender; this one just showed
   // it holds the phone's key.
-  if (!replay && !peer->peer_routing_pubkey_b64) note_routing_proof(from);
+  if (!peer->peer_routing_pubkey_b64) note_routing_proof(from);
 
   if (plaintext.size() > kMaxBodyBytes) {
     tivra_base::logf("[tivra-relay] drop sealed envelope: plaintext too large ({} > {})", plaintext.size(),
                      kMaxBodyBytes);
-    if (replay) log_replay("");
-    else refuse_unreadable_request(plaintext, kPayloadTooLarge, from, peer_pubkey_b64);
+    refuse_unreadable_request(plaintext, kPayloadTooLarge, from, peer_pubkey_b64);
     co_return;
   }
 
   auto payload = protocol::read_sealed_payload(plaintext);
   if (!payload) {
-    if (replay) {
-      log_replay("");
-      co_return;
-    }
     handle_parse_failure(plaintext, payload.error().message(), from, peer_pubkey_b64);
     co_return;
   }
 
-  if (envelope.mid && !envelope.mid->empty() && envelope.mid->size() <= kMaxMidBytes) {
+  if (has_acknowledgeable_mid(envelope)) {
     const std::string& mid = *envelope.mid;
     const bool duplicate = state_->mid_dedup && state_->mid_dedup->check_and_record(from, mid);
     send_peer_ack(from, mid);
@@ -182,11 +195,6 @@ asio::awaitable<void> IncomingHandler::handle_sealed(protocol::Envelope envelope
                        take_chars(from, 8), take_chars(mid, 8));
       co_return;
     }
-  }
-  if (replay) {
-    // Acknowledged above when it has a message id, as a resend would be.
-    log_replay(" — not dispatched");
-    co_return;
   }
 
   co_await route(std::move(*payload), from, peer_pubkey_b64);

@@ -141,18 +141,13 @@ std::string deploy_decision_id(push_approval::PushVerdict verdict) {
                      nanos < 0 ? 0 : nanos, seq);
 }
 
-bool fire_approval_push(std::string user_id, push_approval::PushVerdict verdict, std::string action,
+bool fire_approval_push(PushTarget target, push_approval::PushVerdict verdict, std::string action,
                         std::optional<std::string> reviewer_summary, std::optional<std::string> context) {
-  std::optional<std::string> target;
-  if (auto peer = keystore::load_peer(); peer && peer->peer_routing_pubkey_b64) {
-    std::string trimmed(tivra_base::utf8::trim(*peer->peer_routing_pubkey_b64));
-    if (!trimmed.empty()) target = std::move(trimmed);
-  }
-  if (!target && tivra_base::utf8::trim(user_id).empty()) return false;
+  if (!target.exists()) return false;
 
   push_approval::ApprovalCard card;
-  card.user_id = std::move(user_id);
-  card.owner_pubkey_b64 = std::move(target);
+  card.user_id = std::move(target.user_id);
+  card.owner_pubkey_b64 = std::move(target.routing_key);
   card.decision_id = deploy_decision_id(verdict);
   card.verdict = verdict;
   card.action = std::move(action);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app_state/app_state.hpp"
+#include "app_state/push_target.hpp"
 #include "push_approval/card.hpp"
 #include "tivra_base/json.hpp"
 
@@ -75,10 +76,10 @@ std::expected<std::pair<std::string, std::string>, std::string> current_pair_rou
 // "deploy-<verdict>-<nanoseconds>-<sequence>".
 std::string deploy_decision_id(push_approval::PushVerdict verdict);
 
-// Pushes a deploy decision card to the paired phone (and/or the user id)
-// in the background; does nothing without either target. Gives whether a
-// push was started.
-bool fire_approval_push(std::string user_id, push_approval::PushVerdict verdict, std::string action,
+// Pushes a deploy decision card to `target` (current_push_target: the
+// phone paired now) in the background; does nothing without one. Gives
+// whether a push was started.
+bool fire_approval_push(PushTarget target, push_approval::PushVerdict verdict, std::string action,
                         std::optional<std::string> reviewer_summary, std::optional<std::string> context);
 
 }  // namespace app_state

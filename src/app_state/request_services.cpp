@@ -8,7 +8,7 @@
 #include "claude_proxy/which_claude.hpp"
 #include "tivra_base/process.hpp"
 #include "tivra_base/utf8.hpp"
-#include "tivra_llm_spawn/launcher.hpp"
+#include "tivra_llm_spawn/own_run.hpp"
 
 #if __has_include("app_state/settings.hpp")
 #include "app_state/settings.hpp"
@@ -36,7 +36,17 @@ std::expected<std::string, std::string> run_chat_once(const std::string& text, s
   // of any length.
   tivra_base::ProcessSpec proc = tivra_llm_spawn::print_run(*claude, {"--print", "--output-format", "text"}, text,
                                                             tivra_llm_spawn::ToolPolicy::AsConfigured());
-  if (bridge::DETECTED->root) proc.cwd = *bridge::DETECTED->root;
+  // Without the memory folder it runs in a folder of the program's own,
+  // never in whichever folder this program was started from.
+  std::optional<tivra_llm_spawn::WorkDir> own_folder;
+  if (bridge::DETECTED->root) {
+    proc.cwd = *bridge::DETECTED->root;
+  } else {
+    own_folder.emplace("chat");
+    if (!own_folder->ok())
+      return std::unexpected("failed to spawn claude: " + std::string(tivra_llm_spawn::kNoOwnFolderText));
+    proc.cwd = own_folder->path();
+  }
   proc.deadline = timeout;
   proc.stdout_cap = kChatOutputCap;
   auto ran = tivra_base::run_process(proc);

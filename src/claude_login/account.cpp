@@ -7,7 +7,7 @@
 #include "claude_proxy/which_claude.hpp"
 #include "setup_clock/limits.hpp"
 #include "tivra_base/json.hpp"
-#include "tivra_base/process.hpp"
+#include "tivra_llm_spawn/own_run.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_base/computer_word.hpp"
 
@@ -76,11 +76,10 @@ std::optional<std::string> extract_url(std::string_view line) {
 std::expected<ClaudeAccount, std::string> current_account_blocking() {
   auto claude = claude_proxy::which_claude();
   if (!claude) return std::unexpected(std::string("claude not installed"));
-  tivra_base::ProcessSpec proc;
-  proc.argv = {claude->string(), "auth", "status", "--json"};
-  proc.deadline = setup_clock::limit(kQueryDeadline);
-  apply_claude_env(proc);
-  auto ran = tivra_base::run_process(proc);
+  tivra_llm_spawn::OwnRun status(tivra_llm_spawn::kCommandRole, *claude, {"auth", "status", "--json"});
+  status.spec().deadline = setup_clock::limit(kQueryDeadline);
+  apply_claude_env(status.spec());
+  auto ran = status.run();
   if (!ran) return std::unexpected("spawn claude auth status: " + ran.error().message());
   if (ran->timed_out) return std::unexpected(std::string("claude auth status timed out"));
   const std::string out = tivra_base::utf8::lossy_decode(ran->out);
@@ -91,11 +90,10 @@ std::expected<ClaudeAccount, std::string> current_account_blocking() {
 std::expected<void, std::string> logout_blocking() {
   auto claude = claude_proxy::which_claude();
   if (!claude) return std::unexpected(std::string("Claude isn't installed on this " TIVRA_COMPUTER "."));
-  tivra_base::ProcessSpec proc;
-  proc.argv = {claude->string(), "auth", "logout"};
-  proc.deadline = setup_clock::limit(kQueryDeadline);
-  apply_claude_env(proc);
-  auto ran = tivra_base::run_process(proc);
+  tivra_llm_spawn::OwnRun logout(tivra_llm_spawn::kCommandRole, *claude, {"auth", "logout"});
+  logout.spec().deadline = setup_clock::limit(kQueryDeadline);
+  apply_claude_env(logout.spec());
+  auto ran = logout.run();
   if (!ran) return std::unexpected("spawn claude auth logout: " + ran.error().message());
   // Whatever came of it, what was known of the account is not to be trusted.
   note_account_change();

@@ -83,6 +83,7 @@ std::expected<std::unique_ptr<LoginChild>, std::string> LoginChild::start(const 
   spawn.give(in[0], 0);
   spawn.give(out[1], 1);
   spawn.give(err[1], 2);
+  if (!command.cwd.empty()) spawn.chdir_to(command.cwd);
   spawn.own_group();
   spawn.plain_signals();
   auto spawned = spawn.spawn(argv[0], argv.data(), envp.data());

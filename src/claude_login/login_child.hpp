@@ -23,6 +23,7 @@ struct LoginCommand {
   std::vector<std::string> argv;  // argv[0] a full path
   std::vector<std::string> env_remove;
   std::vector<std::pair<std::string, std::string>> env_set;
+  std::string cwd;  // the folder it starts in; empty: this process's own
 };
 
 class LoginChild {

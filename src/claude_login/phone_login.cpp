@@ -10,6 +10,7 @@
 #include "claude_proxy/which_claude.hpp"
 #include "setup_clock/limits.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_llm_spawn/own_run.hpp"
 #include "tivra_base/computer_word.hpp"
 
 namespace claude_login {
@@ -63,8 +64,13 @@ std::expected<PhoneLoginStart, std::string> start_phone_login_blocking() {
   if (auto account = current_account_blocking(); account && account->logged_in)
     return PhoneLoginStart{AlreadySignedIn{std::move(*account)}};
 
+  // Started, like every run of the agent that is no tab, in a folder of the
+  // program's own; the child keeps it as its folder once started.
+  const tivra_llm_spawn::WorkDir folder(tivra_llm_spawn::kCommandRole);
+  if (!folder.ok()) return std::unexpected(std::string(tivra_llm_spawn::kNoOwnFolderText));
   LoginCommand command;
   command.argv = {claude->string(), "auth", "login", "--claudeai"};
+  command.cwd = folder.path().string();
   apply_claude_env(command);
   command.env_set.emplace_back("BROWSER", "/usr/bin/true");
   command.env_set.emplace_back("DISPLAY", "");

@@ -6,7 +6,7 @@
 #include "tivra_base/log.hpp"
 #include "tivra_base/process.hpp"
 #include "tivra_base/utf8.hpp"
-#include "tivra_llm_spawn/launcher.hpp"
+#include "tivra_llm_spawn/own_run.hpp"
 
 namespace claude_proxy {
 namespace {
@@ -35,13 +35,11 @@ ClaudeStatus detect_claude_cli() {
   }
   st.found = true;
   st.path = path_text(*path);
-  tivra_base::ProcessSpec proc;
-  proc.argv = {path->string(), "--version"};
-  proc.env_remove = tivra_llm_spawn::strip_env_names();
-  proc.deadline = setup_clock::limit(kDetectVersionDeadline);
-  proc.stdout_cap = 64 * 1024;
-  proc.stderr_cap = 64 * 1024;
-  auto ran = tivra_base::run_process(proc);
+  tivra_llm_spawn::OwnRun version(tivra_llm_spawn::kCommandRole, *path, {"--version"});
+  version.spec().deadline = setup_clock::limit(kDetectVersionDeadline);
+  version.spec().stdout_cap = 64 * 1024;
+  version.spec().stderr_cap = 64 * 1024;
+  auto ran = version.run();
   if (!ran) {
     st.error = "failed to spawn `claude --version`: " + ran.error().message();
   } else if (ran->timed_out) {
@@ -69,11 +67,12 @@ VerifyOutcome verify_round_trip(const std::string& prompt, std::chrono::millisec
   };
   auto path = which_claude();
   if (!path) return finish(ProxyError::spawn("could not find `claude` on PATH"), "");
-  tivra_base::ProcessSpec proc;
-  proc.argv = {path->string(), "--print", "--output-format", "text", "--", prompt};
-  proc.deadline = setup_clock::limit(limit);
-  proc.env_remove = tivra_llm_spawn::strip_env_names();
-  auto ran = tivra_base::run_process(proc);
+  // The program's own check: no tools, the user's settings alone, in a
+  // folder of its own, the prompt on standard input.
+  tivra_llm_spawn::OwnRun check("check", *path, {"--print", "--output-format", "text"}, prompt,
+                                tivra_llm_spawn::ToolPolicy::None());
+  check.spec().deadline = setup_clock::limit(limit);
+  auto ran = check.run();
   if (!ran) return finish(ProxyError::spawn(ran.error().message()), "");
   if (ran->timed_out) {
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(limit).count();

@@ -4,9 +4,8 @@
 
 #include "runtime_env/search_path.hpp"
 #include "setup_clock/limits.hpp"
-#include "tivra_base/process.hpp"
 #include "tivra_base/utf8.hpp"
-#include "tivra_llm_spawn/launcher.hpp"
+#include "tivra_llm_spawn/own_run.hpp"
 
 namespace claude_proxy {
 namespace {
@@ -20,13 +19,11 @@ constexpr auto kProbeDeadline = 120s;
 constexpr auto kVersionDeadline = 15s;
 
 bool answers_version(const std::filesystem::path& candidate) {
-  tivra_base::ProcessSpec proc;
-  proc.argv = {candidate.string(), "--version"};
-  proc.env_remove = tivra_llm_spawn::strip_env_names();
-  proc.deadline = setup_clock::limit(kProbeDeadline);
-  proc.stdout_cap = 0;
-  proc.stderr_cap = 0;
-  auto ran = tivra_base::run_process(proc);
+  tivra_llm_spawn::OwnRun probe(tivra_llm_spawn::kCommandRole, candidate, {"--version"});
+  probe.spec().deadline = setup_clock::limit(kProbeDeadline);
+  probe.spec().stdout_cap = 0;
+  probe.spec().stderr_cap = 0;
+  auto ran = probe.run();
   return ran && ran->success();
 }
 
@@ -50,13 +47,11 @@ std::optional<std::filesystem::path> which_claude() {
 }
 
 std::optional<std::string> claude_version_of(const std::filesystem::path& path) {
-  tivra_base::ProcessSpec proc;
-  proc.argv = {path.string(), "--version"};
-  proc.env_remove = tivra_llm_spawn::strip_env_names();
-  proc.deadline = setup_clock::limit(kVersionDeadline);
-  proc.stdout_cap = 64 * 1024;
-  proc.stderr_cap = 0;
-  auto ran = tivra_base::run_process(proc);
+  tivra_llm_spawn::OwnRun read(tivra_llm_spawn::kCommandRole, path, {"--version"});
+  read.spec().deadline = setup_clock::limit(kVersionDeadline);
+  read.spec().stdout_cap = 64 * 1024;
+  read.spec().stderr_cap = 0;
+  auto ran = read.run();
   if (!ran || !ran->success()) return std::nullopt;
   std::string version(tivra_base::utf8::trim(tivra_base::utf8::lossy_decode(ran->out)));
   if (version.empty()) return std::nullopt;

@@ -19,7 +19,7 @@
 #include "tivra_base/paths.hpp"
 #include "tivra_base/process.hpp"
 #include "tivra_base/utf8.hpp"
-#include "tivra_llm_spawn/launcher.hpp"
+#include "tivra_llm_spawn/own_run.hpp"
 
 namespace claude_update {
 namespace {
@@ -101,11 +101,9 @@ UpdateState current_state() {
 std::optional<std::string> read_version() {
   auto claude = claude_proxy::which_claude();
   if (!claude) return std::nullopt;
-  tivra_base::ProcessSpec proc;
-  proc.argv = {claude->string(), "--version"};
-  proc.deadline = setup_clock::limit(kVersionLimit);
-  proc.env_remove = tivra_llm_spawn::strip_env_names();
-  auto ran = tivra_base::run_process(proc);
+  tivra_llm_spawn::OwnRun version(tivra_llm_spawn::kCommandRole, *claude, {"--version"});
+  version.spec().deadline = setup_clock::limit(kVersionLimit);
+  auto ran = version.run();
   if (!ran || !ran->success()) return std::nullopt;
   std::string v = decoded_trimmed(ran->out);
   if (v.empty()) return std::nullopt;
@@ -125,11 +123,9 @@ void run_once() {
     record("skip", std::move(before), std::nullopt, "claude binary not found on PATH or at ~/.local/bin/claude");
     return;
   }
-  tivra_base::ProcessSpec proc;
-  proc.argv = {claude->string(), "update"};
-  proc.deadline = setup_clock::limit(kUpdateLimit);
-  proc.env_remove = tivra_llm_spawn::strip_env_names();
-  auto ran = tivra_base::run_process(proc);
+  tivra_llm_spawn::OwnRun update(tivra_llm_spawn::kCommandRole, *claude, {"update"});
+  update.spec().deadline = setup_clock::limit(kUpdateLimit);
+  auto ran = update.run();
   if (tivra_base::ended_by_stop(ran)) return setup_failure::say_setup_stopped_by_quit();
   if (!ran) {
     record("fail", std::move(before), std::nullopt, "failed to spawn `claude update`: " + ran.error().message());

@@ -5,6 +5,7 @@
 
 #include "tivra_base/process.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_llm_spawn/own_run.hpp"
 #include "tivra_llm_spawn/resolver.hpp"
 
 namespace connectors::claude_signin {
@@ -55,11 +56,10 @@ ClaudeAccount parse_account(std::string_view output) {
 std::expected<ClaudeAccount, std::string> read_current_account() {
   auto program = tivra_llm_spawn::which_claude();
   if (!program) return std::unexpected(std::string("claude not installed"));
-  tivra_base::ProcessSpec proc;
-  proc.argv = {program->string(), "auth", "status", "--json"};
+  tivra_llm_spawn::OwnRun status(tivra_llm_spawn::kCommandRole, *program, {"auth", "status", "--json"});
   // A hung agent must not hold up the whole connector list.
-  proc.deadline = std::chrono::seconds(15);
-  auto r = tivra_base::run_process(proc);
+  status.spec().deadline = std::chrono::seconds(15);
+  auto r = status.run();
   if (!r) return std::unexpected("spawn claude auth status: " + r.error().message());
   return parse_account(r->out);
 }

@@ -9,7 +9,7 @@
 #include "setup_clock/limits.hpp"
 #include "tivra_base/process.hpp"
 #include "tivra_base/utf8.hpp"
-#include "tivra_llm_spawn/launcher.hpp"
+#include "tivra_llm_spawn/own_run.hpp"
 
 namespace doctor {
 namespace {
@@ -48,14 +48,12 @@ DoctorCheck check_claude() {
                         "or follow {}.",
                         claude_proxy::CLAUDE_DOCS_URL)};
   const std::string shown = path->string();
-  tivra_base::ProcessSpec proc;
-  proc.argv = {shown, "--version"};
-  proc.env_remove = tivra_llm_spawn::strip_env_names();
-  proc.env_set = {{"PATH", runtime_env::subprocess_path_value()}};
-  proc.deadline = setup_clock::limit(kVersionDeadline);
-  proc.stdout_cap = 64 * 1024;
-  proc.stderr_cap = 64 * 1024;
-  auto ran = tivra_base::run_process(proc);
+  tivra_llm_spawn::OwnRun version(tivra_llm_spawn::kCommandRole, *path, {"--version"});
+  version.spec().env_set = {{"PATH", runtime_env::subprocess_path_value()}};
+  version.spec().deadline = setup_clock::limit(kVersionDeadline);
+  version.spec().stdout_cap = 64 * 1024;
+  version.spec().stderr_cap = 64 * 1024;
+  auto ran = version.run();
   if (!ran) return {"claude", false, fmt::format("failed to spawn {}: {}", shown, ran.error().message())};
   if (ran->timed_out)
     return {"claude", false,

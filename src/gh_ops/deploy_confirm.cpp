@@ -3,14 +3,13 @@
 #include <fmt/format.h>
 
 #include "app_state/pair_commands.hpp"
-#include "keystore/keystore.hpp"
+#include "app_state/push_target.hpp"
 #include "rpc_engine/persist/card_hooks.hpp"
 #include "tivra_ask_store/json_fields.hpp"
 #include "tivra_ask_store/store.hpp"
 #include "tivra_base/guarded_thread.hpp"
 #include "tivra_base/log.hpp"
 #include "tivra_base/log_text.hpp"
-#include "tivra_base/utf8.hpp"
 #include "tivra_vocab/time.hpp"
 
 namespace gh_ops::deploy_confirm {
@@ -24,33 +23,21 @@ constexpr std::int64_t kKeepOption = 2;
 
 std::string short_commit(const std::string& commit) { return commit.substr(0, 12); }
 
-// The paired phone's key beside the pair's relay user, as the deploy's
-// other cards are sent.
-rpc_engine::persist::PushTarget deploy_card_target(const std::string& owner) {
-  rpc_engine::persist::PushTarget target;
-  target.user_id = owner;
-  if (auto peer = keystore::load_peer(); peer && peer->peer_routing_pubkey_b64) {
-    const auto key = tivra_base::utf8::trim(*peer->peer_routing_pubkey_b64);
-    if (!key.empty()) target.routing_key = std::string(key);
-  }
-  return target;
-}
-
-Json pinned_json(const deploy::ReviewedPush& push, const std::string& owner) {
+Json pinned_json(const deploy::ReviewedPush& push) {
   Json j = Json::object();
   j["repo"] = push.repo.string();
   j["remote"] = push.remote;
   j["branch"] = push.branch;
   j["commit"] = push.commit;
   j["base"] = push.base;
-  j["owner"] = owner;
   return j;
 }
 
 }  // namespace
 
 std::expected<std::string, std::string> post_card(const std::filesystem::path& db_path,
-                                                  const deploy::AwaitingApproval& awaiting, const std::string& owner) {
+                                                  const deploy::AwaitingApproval& awaiting,
+                                                  const app_state::PushTarget& target) {
   const deploy::ReviewedPush& push = awaiting.push;
   const std::string where = push.remote + "/" + push.branch;
   Json fields = Json::object();
@@ -68,7 +55,7 @@ std::expected<std::string, std::string> post_card(const std::filesystem::path& d
   fields["producer"] = std::string(kSource);
   fields["options"] = Json::array({Json{{"number", kPushOption}, {"label", "Push"}, {"role", "approve"}},
                                    Json{{"number", kKeepOption}, {"label", "Don't push"}, {"role", "deny"}}});
-  fields["deploy"] = pinned_json(push, owner);
+  fields["deploy"] = pinned_json(push);
   const std::string gate_key = "deploy:" + push.repo.string() + ":" + where + "@" + push.commit;
   if (auto ready = tivra_ask_store::init_db(db_path); !ready) return std::unexpected(ready.error().message());
   auto made = tivra_ask_store::create_ask(db_path, kSource, "detached", "@detached", -1, gate_key, fields,
@@ -76,7 +63,7 @@ std::expected<std::string, std::string> post_card(const std::filesystem::path& d
   if (!made) return std::unexpected(made.error().message());
   if (made->created) {
     rpc_engine::persist::CardHookOptions options;
-    options.read_target = [owner] { return deploy_card_target(owner); };
+    options.read_target = [target] { return target; };
     rpc_engine::persist::card_push_hook(db_path, std::move(options))(made->record);
   }
   return made->record.ask_id;
@@ -100,28 +87,28 @@ void on_answered(const tivra_ask_store::AskRecord& ask, std::int64_t option) {
   if (option != kPushOption) return;
   auto push = reviewed_push_of(ask);
   if (!push) return;
-  const std::string owner = string_member(ask.fields.at("deploy"), "owner").value_or("");
   try {
-    tivra_base::start_detached_thread("tivra-deploy-ok", [push = *push, owner] { (void)push_approved(push, owner); });
+    tivra_base::start_detached_thread("tivra-deploy-ok", [push = *push] { (void)push_approved(push); });
   } catch (const std::exception& e) {
     tivra_base::logf("[tivra-deploy] approved push of {} not started: {}", short_commit(push->commit), e.what());
-    app_state::fire_approval_push(owner, push_approval::PushVerdict::Changes, "Push to GitHub failed", std::nullopt,
+    app_state::fire_approval_push(app_state::current_push_target(), push_approval::PushVerdict::Changes,
+                                  "Push to GitHub failed", std::nullopt,
                                   "The approved push could not start; nothing was pushed.");
   }
 }
 
-std::expected<std::string, deploy::DeployError> push_approved(const deploy::ReviewedPush& push, const std::string& owner) {
+std::expected<std::string, deploy::DeployError> push_approved(const deploy::ReviewedPush& push) {
   const std::string where = push.remote + "/" + push.branch;
   auto pushed = deploy::push_reviewed(push);
   if (pushed) {
     tivra_base::logf("[tivra-deploy] approved push of {} to {} done", short_commit(push.commit), where);
-    app_state::fire_approval_push(owner, push_approval::PushVerdict::Approve, "Push to GitHub (approved)", std::nullopt,
-                                  fmt::format("Pushed {} to {}.", short_commit(push.commit), where));
+    app_state::fire_approval_push(app_state::current_push_target(), push_approval::PushVerdict::Approve,
+                                  "Push to GitHub (approved)", std::nullopt, fmt::format("Pushed {} to {}.", short_commit(push.commit), where));
   } else {
     tivra_base::logf("[tivra-deploy] approved push of {} to {} failed: {}", short_commit(push.commit), where,
                      tivra_base::clip_log_text(pushed.error().message()));
-    app_state::fire_approval_push(owner, push_approval::PushVerdict::Changes, "Push to GitHub failed", std::nullopt,
-                                  tivra_base::excerpt_text(pushed.error().message()));
+    app_state::fire_approval_push(app_state::current_push_target(), push_approval::PushVerdict::Changes,
+                                  "Push to GitHub failed", std::nullopt, tivra_base::excerpt_text(pushed.error().message()));
   }
   return pushed;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "app_state/push_target.hpp"
 #include "deploy/deploy.hpp"
 #include "tivra_ask_store/record.hpp"
 
@@ -21,11 +22,12 @@ namespace gh_ops::deploy_confirm {
 // The card store's source of these asks.
 inline constexpr std::string_view kSource = "deploy";
 
-// Stores the card and sends it to the phone: to `owner` (the pair's relay
-// user) and the paired phone's key. The ask's id, or why it could not be
-// stored.
+// Stores the card and sends it to `target`, the phone paired when the
+// review ended (none: stored, not pushed). The ask's id, or why it could
+// not be stored.
 std::expected<std::string, std::string> post_card(const std::filesystem::path& db_path,
-                                                  const deploy::AwaitingApproval& awaiting, const std::string& owner);
+                                                  const deploy::AwaitingApproval& awaiting,
+                                                  const app_state::PushTarget& target);
 
 // What an approval of `ask` pushes: nothing for any other ask.
 std::optional<deploy::ReviewedPush> reviewed_push_of(const tivra_ask_store::AskRecord& ask);
@@ -35,7 +37,8 @@ std::optional<deploy::ReviewedPush> reviewed_push_of(const tivra_ask_store::AskR
 // ask, does nothing.
 void on_answered(const tivra_ask_store::AskRecord& ask, std::int64_t option);
 
-// That push, blocking, and the card that tells the phone how it went.
-std::expected<std::string, deploy::DeployError> push_approved(const deploy::ReviewedPush& push, const std::string& owner);
+// That push, blocking, and the card that tells the phone paired now how
+// it went.
+std::expected<std::string, deploy::DeployError> push_approved(const deploy::ReviewedPush& push);
 
 }  // namespace gh_ops::deploy_confirm

@@ -115,11 +115,11 @@ GhResult run_deploy(const Ctx& c, const GhOp::Deploy& op) {
   if (auto a = c.db.get_setting(pair_id, "autodeploy_mode"); a && *a) req.autodeploy = **a;
   req.remote = op.remote.value_or("origin");
   req.branch = op.branch;
-  std::string owner;
-  if (auto o = c.db.get_setting(pair_id, "owner_user_id"); o && *o) owner = **o;
 
   auto outcome = deploy::deploy(req);
   if (!outcome) return GhResult::err("deploy: " + outcome.error().message());
+  // The card goes to the phone paired when the review ends, or to none.
+  const app_state::PushTarget target = app_state::current_push_target(c.db, c.desktop_key);
   using push_approval::PushVerdict;
   return std::visit(
       [&](const auto& o) -> GhResult {
@@ -127,9 +127,9 @@ GhResult run_deploy(const Ctx& c, const GhOp::Deploy& op) {
         if constexpr (std::is_same_v<T, deploy::Refused>) {
           return GhResult::err(o.text);
         } else if constexpr (std::is_same_v<T, deploy::Pushed>) {
-          app_state::fire_approval_push(owner, PushVerdict::Approve, "Push to GitHub (reviewer approved)", std::nullopt,
-                                        fmt::format("{} of {} reviewer(s) approved; pushed.", o.approve_count,
-                                                    o.total_reviewers));
+          app_state::fire_approval_push(
+              target, PushVerdict::Approve, "Push to GitHub (reviewer approved)", std::nullopt,
+              fmt::format("{} of {} reviewer(s) approved; pushed.", o.approve_count, o.total_reviewers));
           return GhResult::ok(Json{{"pushed", true},
                                    {"transcript", o.transcript},
                                    {"approve_count", o.approve_count},
@@ -137,7 +137,7 @@ GhResult run_deploy(const Ctx& c, const GhOp::Deploy& op) {
         } else if constexpr (std::is_same_v<T, deploy::AwaitingApproval>) {
           // A card the owner answers like any other: its approval pushes
           // the reviewed commit.
-          if (auto card = deploy_confirm::post_card(tivra_ask_store::db_path(), o, owner); !card) {
+          if (auto card = deploy_confirm::post_card(tivra_ask_store::db_path(), o, target); !card) {
             tivra_base::logf("[tivra-deploy] the push's card could not be stored: {}", card.error());
             return GhResult::err("the reviewed push could not be put to you for approval: " + card.error());
           }
@@ -149,7 +149,7 @@ GhResult run_deploy(const Ctx& c, const GhOp::Deploy& op) {
         } else if constexpr (std::is_same_v<T, deploy::CouldntReview>) {
           // Not a reviewer's block: the card says no review could be had.
           app_state::fire_approval_push(
-              owner, PushVerdict::Changes, "Push to GitHub not reviewed (reviewer couldn't review)", o.synthesis,
+              target, PushVerdict::Changes, "Push to GitHub not reviewed (reviewer couldn't review)", o.synthesis,
               fmt::format("{} approved, {} couldn't review of {} reviewer(s); nothing pushed.", o.approve_count,
                           o.couldnt_review_count, o.couldnt_review_count + o.total_reviewers));
           return GhResult::ok(Json{{"pushed", false},
@@ -159,9 +159,10 @@ GhResult run_deploy(const Ctx& c, const GhOp::Deploy& op) {
                                    {"reject_count", 0},
                                    {"total_reviewers", o.total_reviewers}});
         } else {
-          app_state::fire_approval_push(owner, PushVerdict::Changes, "Push to GitHub blocked by reviewer", o.synthesis,
-                                        fmt::format("{} approved, {} flagged of {} reviewer(s).", o.approve_count,
-                                                    o.reject_count, o.total_reviewers));
+          app_state::fire_approval_push(
+              target, PushVerdict::Changes, "Push to GitHub blocked by reviewer", o.synthesis,
+              fmt::format("{} approved, {} flagged of {} reviewer(s).", o.approve_count, o.reject_count,
+                          o.total_reviewers));
           return GhResult::ok(Json{{"pushed", false},
                                    {"synthesis", o.synthesis},
                                    {"approve_count", o.approve_count},

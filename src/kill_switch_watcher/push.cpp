@@ -1,11 +1,9 @@
 #include <fmt/format.h>
 
-#include "app_state/app_state.hpp"
-#include "keystore/keystore.hpp"
+#include "app_state/push_target.hpp"
 #include "kill_switch_watcher/watcher.hpp"
 #include "push_approval/send.hpp"
 #include "tivra_base/log.hpp"
-#include "tivra_base/utf8.hpp"
 #include "tivra_base/computer_word.hpp"
 
 namespace kill_switch_watcher {
@@ -27,16 +25,8 @@ push_approval::ApprovalCard base_card(const PushTarget& target, std::string deci
 }  // namespace
 
 PushTarget owner_push_target() {
-  PushTarget target;
-  if (auto& state = app_state::STATE.get(); state && state->pair_store) {
-    auto value = state->pair_store->latest_setting_value("owner_user_id");
-    if (value && *value) target.user_id = **value;
-  }
-  if (auto peer = keystore::load_peer(); peer && peer->peer_routing_pubkey_b64) {
-    std::string key(tivra_base::utf8::trim(*peer->peer_routing_pubkey_b64));
-    if (!key.empty()) target.owner_pubkey_b64 = std::move(key);
-  }
-  return target;
+  auto current = app_state::current_push_target();
+  return PushTarget{std::move(current.user_id), std::move(current.routing_key)};
 }
 
 void send_recommend_card(const Env& env, const std::optional<TickSignals>& signals) {

@@ -101,7 +101,7 @@ struct Env {
 };
 
 // The real effects: mode file, ps and kernel pressure, system clock, the
-// owner from the pair store and keystore, the relay push.
+// owner of the phone paired now, the relay push.
 Env real_env();
 
 // The listing of every process with its user (the ps run above).
@@ -113,6 +113,8 @@ SignalReading collect_signals(const PsRunner& ps, const PressureReader& pressure
 // This process's own user, the real listing and pressure.
 SignalReading collect_signals();
 
+// The phone paired now (app_state::current_push_target); no target after
+// an unpair, so the watcher's cards then go nowhere.
 PushTarget owner_push_target();
 std::uint64_t now_unix();
 

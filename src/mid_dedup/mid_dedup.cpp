@@ -42,6 +42,14 @@ bool MidDedup::check_and_record(std::string_view peer, std::string_view mid) {
   return seen;
 }
 
+bool MidDedup::seen_before(std::string_view peer, std::string_view mid) {
+  std::lock_guard lock(mutex_);
+  auto it = inner_.peers.find(std::string(peer));
+  if (it == inner_.peers.end() || !it->second.seen.contains(std::string(mid))) return false;
+  touch_and_record(inner_, peer, mid);
+  return true;
+}
+
 std::size_t MidDedup::peer_count() const {
   std::lock_guard lock(mutex_);
   return inner_.peer_order.size();

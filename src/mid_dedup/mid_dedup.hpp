@@ -29,6 +29,10 @@ class MidDedup {
   // True when this mid was already recorded for this peer; records it
   // (as the most recent) either way, in one step under the lock.
   bool check_and_record(std::string_view peer, std::string_view mid);
+  // True when this mid was recorded for this peer (it is then the most
+  // recent again); records nothing new, so a message not acted on stays
+  // unknown and its resend is taken as new.
+  bool seen_before(std::string_view peer, std::string_view mid);
 
   static void touch_and_record(MidDedupInner& inner, std::string_view peer, std::string_view mid);
 

@@ -10,7 +10,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "app_state/app_state.hpp"
+#include "app_state/pair_commands.hpp"
+#include "app_state/push_target.hpp"
 #include "card_server_harness.hpp"
+#include "keystore/keystore.hpp"
+#include "pair_store/database.hpp"
 #include "fake_claude/fake_claude.hpp"
 #include "tivra_test/other_account.hpp"
 #include "tivra_llm_spawn/resolver.hpp"
@@ -183,6 +188,80 @@ TEST(CardServerE2E, NoPushTargetStoresWithoutClaim) {
   EXPECT_FALSE(h.ask(posted.body["ask_id"])->pushed_ts.has_value());
   EXPECT_EQ(h.ask(posted.body["ask_id"])->push_attempts, 0);
   EXPECT_EQ(h.relay.received().size(), 0u);
+}
+
+// A card that comes without its own words gets the floor's, and the push
+// carries them as its action: a file outside the folder the call works in
+// is named by where it lies, never "in this project".
+TEST(CardServerE2E, AFloorCardsPushNamesTheFolderTheFileLandsIn) {
+  CardServerHarness h("file-place");
+  const auto project = h.home() / "code" / "proj";
+  std::filesystem::create_directories(project / "src");
+  const struct {
+    std::string file;
+    const char* action;
+  } cases[] = {
+      {(h.home() / ".ssh" / "authorized_keys").string(), "Change a file in ~/.ssh"},
+      {(h.home() / ".bashrc").string(), "Change a file in your home folder"},
+      {"/etc/hosts", "Change a file in /etc"},
+      {(project / "src" / "main.rs").string(), "Change a file in this project"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].file);
+    Json card = {{"source", "hook"},
+                 {"blocking", true},
+                 {"gate_key", "gate-place-" + std::to_string(i)},
+                 {"window", {{"tmux_session", "mobile"}, {"window_id", "@5"}, {"window_index", 4}}},
+                 {"tool", "Write"},
+                 {"file_path", cases[i].file},
+                 {"work_folder", project.string()},
+                 {"options", Json::array({{{"number", 1}, {"label", "Yes"}}, {{"number", 2}, {"label", "No"}}})}};
+    auto posted = h.post("/ask", card);
+    ASSERT_EQ(posted.status, 200) << posted.raw;
+    ASSERT_TRUE(h.relay.wait_for(i + 1)) << posted.raw;
+    const auto push = tivra_base::parse_json(h.relay.received()[i].body);
+    ASSERT_TRUE(push);
+    EXPECT_EQ((*push)["action"], cases[i].action);
+    EXPECT_EQ(h.ask(posted.body["ask_id"])->fields["headline"], cases[i].action);
+  }
+}
+
+// After "Unpair" a card reaches no phone: not the old phone's account,
+// though its pair's owner id is still stored, and the card is not marked
+// pushed. A phone paired afterwards gets its cards under its own pair.
+TEST(CardServerE2E, AfterUnpairNoCardReachesTheOldPhone) {
+  std::shared_ptr<app_state::AppState> state;
+  CardServerHarness h("unpair", [&state] {
+    return state ? app_state::current_push_target(*state) : rpc_engine::persist::PushTarget{};
+  });
+  auto built = app_state::AppState::build();
+  ASSERT_TRUE(built) << built.error();
+  state = *built;
+  const auto phone = crypto::KeyPair::generate();
+  const auto pair_of = [&](const std::string& routing) {
+    return pair_store::pair_id_for(routing, state->keypair.ed25519_public_b64);
+  };
+  ASSERT_TRUE(keystore::save_peer({phone.public_b64, std::string("old-phone-routing")}));
+  ASSERT_TRUE(state->pair_store->set_setting(pair_of("old-phone-routing"), "owner_user_id", "old-owner"));
+  auto posted = h.post("/ask", hook_card("gate-paired"));
+  ASSERT_EQ(posted.body["pushed"], true) << posted.raw;
+  ASSERT_EQ(h.relay.received().size(), 1u);
+  EXPECT_EQ(Json::parse(h.relay.received()[0].body)["user_id"], "old-owner");
+
+  ASSERT_TRUE(app_state::reset_pairing(*state));
+  posted = h.post("/ask", hook_card("gate-unpaired"));
+  EXPECT_EQ(posted.body["pushed"], false);
+  EXPECT_FALSE(h.ask(posted.body["ask_id"])->pushed_ts.has_value());
+  EXPECT_EQ(h.ask(posted.body["ask_id"])->push_attempts, 0);
+  EXPECT_EQ(h.relay.received().size(), 1u) << h.relay.received().back().body;
+
+  ASSERT_TRUE(keystore::save_peer({phone.public_b64, std::string("new-phone-routing")}));
+  posted = h.post("/ask", hook_card("gate-new-phone"));
+  ASSERT_TRUE(h.relay.wait_for(2));
+  const auto pushed = Json::parse(h.relay.received()[1].body);
+  EXPECT_EQ(pushed.value("user_id", ""), "");
+  EXPECT_EQ(pushed.value("owner_pubkey_b64", ""), "new-phone-routing");
+  state.reset();  // its store closes while the test's folder is still there
 }
 
 // A card cleared as the test ends is still being sent to the relay, and

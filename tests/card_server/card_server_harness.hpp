@@ -1,6 +1,7 @@
 #pragma once
 // A card server with its push and clear hooks on a free loopback port, a
 // fake relay recording pushes, and a private HOME, store and mode files.
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -38,6 +39,9 @@ class CardServerHarness {
  public:
   explicit CardServerHarness(const std::string& tag,
                              rpc_engine::persist::PushTarget target = {"owner-1", std::string("phone-routing-key")})
+      : CardServerHarness(tag, [target] { return target; }) {}
+  // The push target read anew for every push and clear.
+  CardServerHarness(const std::string& tag, std::function<rpc_engine::persist::PushTarget()> read_target)
       : fresh_home_(tag) {
     home_ = fresh_home_.path();
     db_ = home_ / ".claude" / "asks-keln.sqlite3";
@@ -51,7 +55,7 @@ class CardServerHarness {
     test_env::point_push_at(relay.url());
 
     rpc_engine::persist::CardHookOptions options;
-    options.read_target = [target] { return target; };
+    options.read_target = std::move(read_target);
     options.wait_for_send = std::chrono::seconds(5);
     auto built = rpc_engine::ask_store::server::AskServer::with_push_and_clear(
         db_, rpc_engine::persist::card_push_hook(db_, options), rpc_engine::persist::card_clear_hook(options));

@@ -44,11 +44,12 @@ class HookClaimPlace : public ::testing::Test {
     return t;
   }
 
-  // The agent in `tab` runs `make install`; the reviewers give `verdict`
-  // (blocking it, it is carded without an approval). `extra` goes on top
-  // of the tab's environment.
+  // The agent in `tab` runs `make install` (or the tool given); the
+  // reviewers give `verdict` (blocking it, it is carded without an
+  // approval). `extra` goes on top of the tab's environment.
   hook_test::HookRun run(const Tab& in, const std::string& verdict = "BLOCK",
-                         const std::map<std::string, std::string>& extra = {}) {
+                         const std::map<std::string, std::string>& extra = {}, const std::string& tool = "Bash",
+                         const Json& input = {{"command", "make install"}, {"description", "Install the build"}}) {
     hook_test::HookEnv env{server.home(), in.tmux_env};
     for (const auto& [name, value] : extra) env.vars[name] = value;
     env.vars["TIVRA_KELN_ASK_PORT"] = std::to_string(server.port());
@@ -62,8 +63,8 @@ class HookClaimPlace : public ::testing::Test {
                   {"transcript_path", (server.home() / "s-1.jsonl").string()},
                   {"hook_event_name", "PreToolUse"},
                   {"cwd", in.folder.string()},
-                  {"tool_name", "Bash"},
-                  {"tool_input", {{"command", "make install"}, {"description", "Install the build"}}}};
+                  {"tool_name", tool},
+                  {"tool_input", input}};
     return hook_test::run_hook(tivra_base::dump_compact(event), env);
   }
 
@@ -260,6 +261,31 @@ TEST_F(HookClaimPlace, ABurstOfTheSameCallWaitsOnItsOneCard) {
   EXPECT_EQ(retry.decision(), "allow") << retry.err;
   EXPECT_EQ(retry.reason(), kApproved);
   EXPECT_TRUE(server.ask(id)->consumed_ts);
+}
+
+// A file the agent writes outside its project is named on the phone by
+// the folder it lands in: the card's headline and the push's action alike.
+TEST_F(HookClaimPlace, TheCardAndItsPushNameTheFolderAWriteOutsideTheProjectLandsIn) {
+  const Tab tab1 = tab(tmux.env(), "app");
+  const struct {
+    std::filesystem::path file;
+    const char* headline;
+  } cases[] = {
+      {server.home() / ".ssh" / "authorized_keys", "Change the file \"authorized_keys\" in ~/.ssh"},
+      {server.home() / ".bashrc", "Change the file \".bashrc\" in your home folder"},
+  };
+  std::size_t pushes = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    const auto first = run(tab1, "BLOCK", {}, "Write", {{"file_path", c.file.string()}, {"content", "ssh-ed25519 AAAA x\n"}});
+    ASSERT_EQ(first.reason(), kCarded) << first.err;
+    ASSERT_TRUE(server.relay.wait_for(++pushes));
+    const auto push = tivra_base::parse_json(server.relay.received()[pushes - 1].body);
+    ASSERT_TRUE(push);
+    EXPECT_EQ((*push)["action"], c.headline);
+    EXPECT_EQ(server.ask((*push)["decision_id"])->fields["headline"], c.headline);
+    EXPECT_FALSE(std::filesystem::exists(c.file));
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "fake_claude/fake_claude.hpp"
 #include "fake_http/server.hpp"
 #include "gh_ops/gh_ops.hpp"
+#include "keystore/keystore.hpp"
 #include "rpc_engine/ask/ask_methods.hpp"
 #include "pair_store/database.hpp"
 #include "protocol/sealed_payload.hpp"
@@ -108,6 +109,8 @@ class Deploy : public ::testing::Test {
 
     PhoneDeploy(const fs::path& dir, const std::string& reviewer_mode) {
       receiver.script("POST", "/", {{200, "{}"}});
+      // The phone asking is the phone paired: its cards go to it.
+      EXPECT_TRUE(keystore::save_peer({identity.public_b64, phone}));
       db = *pair_store::Database::open(dir / "sessions.db");
       const auto pair_id = pair_store::pair_id_for(phone, identity.ed25519_public_b64);
       EXPECT_TRUE(db->set_setting(pair_id, "owner_user_id", "owner-1"));
@@ -243,6 +246,7 @@ TEST_F(Deploy, MainAwaitsApprovalWithACardAndABlockBlocks) {
   auto db = *pair_store::Database::open(tmp_.path() / "sessions.db");
   auto identity = crypto::KeyPair::generate();
   const std::string phone = "phone-key";
+  ASSERT_TRUE(keystore::save_peer({identity.public_b64, phone}));
   const auto pair_id = pair_store::pair_id_for(phone, identity.ed25519_public_b64);
   ASSERT_TRUE(db->set_setting(pair_id, "owner_user_id", "owner-1"));
   ASSERT_TRUE(db->set_setting(pair_id, "autodeploy_mode", "review_then_deploy"));

@@ -411,6 +411,37 @@ TEST_F(HookRoad, TheCardShowsEveryCommandOfTheLine) {
   }
 }
 
+// A file written outside the project is announced by the folder it lands
+// in, on the card and so in the push that carries its headline.
+TEST_F(HookRoad, ACardNamesTheFolderAFileOutsideTheProjectLandsIn) {
+  const auto project = home / "code" / "proj";
+  std::filesystem::create_directories(project);
+  const struct {
+    const char* tool;
+    std::string path;
+    std::string headline;
+  } cases[] = {
+      {"Write", (home / ".ssh" / "authorized_keys").string(), "Change the file \"authorized_keys\" in ~/.ssh"},
+      {"Write", (home / ".bashrc").string(), "Change the file \".bashrc\" in your home folder"},
+      {"Edit", "/etc/hosts", "Change the file \"hosts\" in /etc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    tivra_test::FakeCardServer cards;
+    Json event = *tivra_base::parse_json(fixture("review_make_install.json"));
+    event["cwd"] = project.string();
+    event["tool_name"] = c.tool;
+    event["tool_input"] = Json{{"file_path", c.path}, {"content", "x"}, {"old_string", "a"}, {"new_string", "b"}};
+    HookEnv e = env({{"TIVRA_KELN_ASK_PORT", std::to_string(cards.port())}});
+    e.cwd = project;
+    HookRun r = run_hook(tivra_base::dump_compact(event), e);
+    ASSERT_EQ(cards.requests_to("/ask").size(), 1u) << r.err;
+    Json body = *tivra_base::parse_json(cards.requests_to("/ask")[0].body);
+    EXPECT_EQ(body["headline"], c.headline);
+    EXPECT_EQ(body["headline"].get<std::string>().find("this project"), std::string::npos);
+  }
+}
+
 // An approval covers the edit the card showed: not the same replacement
 // made everywhere in the file, nor a notebook cell deleted in place of
 // replaced.

@@ -37,8 +37,10 @@ bool acked(Phone& phone, const std::string& mid) {
 }
 
 // The relay keeps the phone's envelopes and sends them again a day later,
-// each under a new message id (the id travels outside the seal): they are
-// acknowledged, as any copy is, and none is acted on again.
+// each under a new message id (the id travels outside the seal): none is
+// acted on again. Nor is any acknowledged: by its nonce alone such a copy
+// cannot be told from a new message the replay record mistakes for one,
+// which the phone must be left to send again.
 TEST_F(MessagingE2E, EnvelopesSentAgainADayLaterAreNotActedOn) {
   auto phone = paired_phone();
   const std::string pair_id = pair_store::pair_id_for(phone->sim.routing_key_b64(), state_->keypair.ed25519_public_b64);
@@ -69,7 +71,9 @@ TEST_F(MessagingE2E, EnvelopesSentAgainADayLaterAreNotActedOn) {
   EXPECT_EQ(std::get<P::RpcResponse>(reply->kind).request_id, "r-2") << "the copy of r-1 was answered again";
   EXPECT_EQ(dispatched_.load(), 2);
   EXPECT_EQ(approval_mode(), std::optional<std::string>("standard"));
-  EXPECT_TRUE(acked(*phone, "relay-0") && acked(*phone, "relay-1"));
+  // The copies came before rq-2, and acknowledgements leave in order.
+  ASSERT_TRUE(acked(*phone, "rq-2"));
+  for (const auto& ack : phone->acks) EXPECT_FALSE(ack["mid"].get<std::string>().starts_with("relay-")) << ack;
 }
 
 // Every chunk of an upload arrives before its begin (a begin resent after

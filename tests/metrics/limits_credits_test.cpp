@@ -3,6 +3,7 @@
 #include <fake_http/server.hpp>
 
 #include "rpc_engine/metrics/reports.hpp"
+#include "tivra_llm_spawn/work_dir.hpp"
 #include "test_util.hpp"
 
 namespace metrics_test {
@@ -135,6 +136,7 @@ TEST(CreditProbe, ParsesTheAgentsWords) {
 
 TEST(CreditProbe, WithTheFakeAgent) {
   TempDir dir;
+  ScopedEnv home("HOME", dir.path().string());
   ScopedEnv path("PATH", fake_claude::bin_dir().string() + ":/usr/bin:/bin");
   fake_claude::Scenario scenario(dir.path(), Json::parse(R"j({"rules":[
       {"model":"claude-sonnet-4-6","stdout":"OK"},
@@ -149,11 +151,18 @@ TEST(CreditProbe, WithTheFakeAgent) {
   ASSERT_EQ(runs.size(), 2u);
   Json argv = runs[0]["argv"];
   argv.erase(argv.begin());
-  EXPECT_EQ(argv, Json::parse(R"(["-p","--model","claude-sonnet-4-6","say OK"])"));
+  // The program's own run: no tools, the user's settings alone, the prompt
+  // on standard input, in a folder of the program's own.
+  EXPECT_EQ(argv, Json::parse(R"(["--print","--model","claude-sonnet-4-6","--tools","","--strict-mcp-config",)"
+                              R"("--permission-mode","dontAsk","--setting-sources","user"])"));
+  EXPECT_EQ(runs[0]["prompt"], "say OK");
+  EXPECT_EQ(runs[0]["prompt_on_stdin"], true);
+  EXPECT_EQ(runs[0]["cwd"], fs::canonical(tivra_llm_spawn::work_dir_path("usage-probe")).string());
 }
 
 TEST(CreditProbe, HangIsKilledAtTheDeadline) {
   TempDir dir;
+  ScopedEnv home("HOME", dir.path().string());
   ScopedEnv path("PATH", fake_claude::bin_dir().string() + ":/usr/bin:/bin");
   const fs::path pids = dir.path() / "pids";
   fake_claude::Scenario scenario(

@@ -13,6 +13,7 @@
 #include "tivra_classifier/shell_line.hpp"
 #include "tivra_risk_classifier/git_push.hpp"
 #include "tivra_base/computer_word.hpp"
+#include "tivra_vocab/file_place.hpp"
 
 namespace tivra_approval_pre_judge {
 
@@ -87,24 +88,37 @@ MergeKind merge_kind(const std::string& cmd, const tivra_classifier::ShellLine& 
   return MergeKind::None;
 }
 
-std::string file_headline(const Json& input) {
-  if (input.is_object()) {
-    for (const char* key : {"file_path", "path", "notebook_path"}) {
-      auto it = input.find(key);
-      if (it == input.end()) continue;
-      if (it->is_string()) {
-        std::string name = basename(it->get<std::string>());
-        if (!name.empty()) return fmt::format("Change the file \"{}\" in this project", name);
-      }
-      break;
-    }
+// The file a file tool names: its path, when it gives one as text.
+std::optional<std::string> named_file(const Json& input) {
+  if (!input.is_object()) return std::nullopt;
+  for (const char* key : {"file_path", "path", "notebook_path"}) {
+    auto it = input.find(key);
+    if (it == input.end()) continue;
+    if (!it->is_string()) return std::nullopt;
+    const auto& path = it->get_ref<const std::string&>();
+    return tivra_base::utf8::is_valid(path) ? path : tivra_base::utf8::lossy_decode(path);
   }
-  return "Change a file in this project";
+  return std::nullopt;
 }
 
-std::string tool_headline(const std::string& tool, const Json& input, const std::string& reason) {
-  if (tool == "Read" || tool == "Glob" || tool == "Grep" || tool == "NotebookRead") return "Look at files on your " TIVRA_COMPUTER;
-  if (tool == "Edit" || tool == "Write" || tool == "MultiEdit" || tool == "NotebookEdit") return file_headline(input);
+// "<verb> the file "<name>" <where it lies>": in this project, or the
+// folder it is in when that is outside the call's workspace.
+std::optional<std::string> file_headline(std::string_view verb, const Json& input, const std::string& workspace) {
+  const auto path = named_file(input);
+  if (!path) return std::nullopt;
+  const std::string name = basename(*path);
+  if (name.empty()) return std::nullopt;
+  const std::string place = tivra_vocab::file_place_here(*path, workspace);
+  return fmt::format("{} the file \"{}\"{}{}", verb, name, place.empty() ? "" : " ", place);
+}
+
+std::string tool_headline(const std::string& tool, const Json& input, const std::string& reason,
+                          const std::string& workspace) {
+  if (tool == "Read" || tool == "NotebookRead")
+    return file_headline("Read", input, workspace).value_or("Look at files on your " TIVRA_COMPUTER);
+  if (tool == "Glob" || tool == "Grep") return "Look at files on your " TIVRA_COMPUTER;
+  if (tool == "Edit" || tool == "Write" || tool == "MultiEdit" || tool == "NotebookEdit")
+    return file_headline("Change", input, workspace).value_or("Change a file in this project");
   if (tool == "Task" || tool == "Agent") return "Start a helper to work on this";
   if (tool == "WebFetch" || tool == "WebSearch") return "Look something up online";
   if (tool == "Bash") {
@@ -113,6 +127,13 @@ std::string tool_headline(const std::string& tool, const Json& input, const std:
     return headline;
   }
   return fmt::format("Use the {} tool", tool);
+}
+
+// The workspace a file is placed against: the session's, else the call's
+// folder.
+std::string call_workspace(const ActionContext& ctx) {
+  const auto& folder = ctx.workspace.empty() ? ctx.cwd : ctx.workspace;
+  return tivra_base::utf8::lossy_decode(folder.native());
 }
 
 std::string plain_why(const std::string& reason) {
@@ -352,7 +373,7 @@ void judge_pushes(PreJudgement& judged, const PushLineReading& line, const std::
     set_reversibility(facts, judged.bucket, true);
     return;
   }
-  facts.headline = tool_headline(ctx.tool_name, ctx.tool_input, verdict.reason);
+  facts.headline = tool_headline(ctx.tool_name, ctx.tool_input, verdict.reason, call_workspace(ctx));
   facts.why = plain_why(verdict.reason);
   facts.review_reason = std::string(trim(verdict.reason));
   set_reversibility(facts, judged.bucket, false);
@@ -419,7 +440,7 @@ PreJudgement PreJudgeService::pre_judge(const ActionContext& ctx) const {
     }
     if (keep_unpushed_branches(judged, line, ctx.cwd, git_)) return judged;
   }
-  facts.headline = tool_headline(ctx.tool_name, ctx.tool_input, verdict.reason);
+  facts.headline = tool_headline(ctx.tool_name, ctx.tool_input, verdict.reason, call_workspace(ctx));
   facts.why = plain_why(verdict.reason);
   facts.review_reason = std::string(trim(verdict.reason));
   set_reversibility(facts, judged.bucket, false);

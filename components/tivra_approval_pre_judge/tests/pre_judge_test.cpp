@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -347,10 +348,61 @@ TEST(PreJudge, ALineThatRunsMoreThanItsPushIsJudgedWhole) {
   EXPECT_EQ(owned.facts.headline, "Changes Tivra's files");
 }
 
+// A file tool's headline says where its file lies: in this project only
+// inside the session's workspace, else the folder it is in.
+TEST(PreJudge, FileHeadlinesNameTheFolderOutsideTheWorkspace) {
+  tivra_test::TempDir dir("pre-judge-place");
+  const auto home = dir.path() / "home";
+  const auto project = home / "code" / "proj";
+  std::filesystem::create_directories(project);
+  std::filesystem::create_directories(home / ".ssh");
+  std::filesystem::create_symlink(home / ".ssh", project / "keys");
+  const char* saved = std::getenv("HOME");
+  const std::string saved_home = saved ? saved : "";
+  ::setenv("HOME", home.c_str(), 1);
+  struct Case {
+    const char* tool;
+    const char* key;
+    std::string path;
+    std::string headline;
+  };
+  const Case cases[] = {
+      {"Write", "file_path", (home / ".ssh/authorized_keys").string(), "Change the file \"authorized_keys\" in ~/.ssh"},
+      {"Write", "file_path", (home / ".bashrc").string(), "Change the file \".bashrc\" in your home folder"},
+      {"Edit", "file_path", "/etc/hosts", "Change the file \"hosts\" in /etc"},
+      {"Edit", "file_path", (project / "src/main.rs").string(), "Change the file \"main.rs\" in this project"},
+      {"MultiEdit", "file_path", (project / "../other/x.txt").string(), "Change the file \"x.txt\" in ~/code/other"},
+      {"Write", "file_path", (project / "keys/authorized_keys").string(),
+       "Change the file \"authorized_keys\" in ~/.ssh"},
+      {"NotebookEdit", "notebook_path", (project / "nb/a.ipynb").string(), "Change the file \"a.ipynb\" in this project"},
+      {"NotebookEdit", "notebook_path", "/srv/shared/a.ipynb", "Change the file \"a.ipynb\" in /srv/shared"},
+      {"Read", "file_path", (home / ".ssh/id_rsa").string(), "Read the file \"id_rsa\" in ~/.ssh"},
+      {"Read", "file_path", (project / "README.md").string(), "Read the file \"README.md\" in this project"},
+  };
+  PreJudgeService judge(fixed_tier(3, "Touches the reviewer tier"), no_git());
+  for (const auto& c : cases) {
+    ActionContext ctx;
+    ctx.tool_name = c.tool;
+    ctx.cwd = project;
+    ctx.workspace = project;
+    ctx.tool_input = Json{{c.key, c.path}};
+    EXPECT_EQ(judge.pre_judge(ctx).facts.headline, c.headline) << c.tool << " " << c.path;
+  }
+  // Without a session workspace the call's own folder is the project.
+  ActionContext in_folder;
+  in_folder.tool_name = "Write";
+  in_folder.cwd = project;
+  in_folder.tool_input = Json{{"file_path", (project / "src/lib.rs").string()}};
+  EXPECT_EQ(judge.pre_judge(in_folder).facts.headline, "Change the file \"lib.rs\" in this project");
+  if (saved) ::setenv("HOME", saved_home.c_str(), 1);
+  else ::unsetenv("HOME");
+}
+
 TEST(PreJudge, HeadlinesByTool) {
   PreJudgeService judge(fixed_tier(3, "Touches the reviewer tier"), no_git());
   ActionContext edit;
   edit.tool_name = "Edit";
+  edit.workspace = "/x";
   edit.tool_input = Json{{"file_path", "/x/src/main.rs"}};
   EXPECT_EQ(judge.pre_judge(edit).facts.headline, "Change the file \"main.rs\" in this project");
   edit.tool_input = Json::object();

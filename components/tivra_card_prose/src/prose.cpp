@@ -66,11 +66,13 @@ bool card_context_is_shippable(std::string_view headline, std::string_view work_
                       [&](std::string_view g) { return utf8::iequals_ascii(w, g); });
 }
 
-std::string tool_shaped_action(std::string_view tool) {
+std::string tool_shaped_action(std::string_view tool, std::string_view file_place) {
   if (tool.empty()) return "Carry out the next step in this task";
   if (tool == "Bash") return "Run a step on your " TIVRA_COMPUTER " for this task";
   if (tool == "Edit" || tool == "MultiEdit" || tool == "Write" || tool == "NotebookEdit")
-    return "Change a file in this project";
+    return "Change a file " + std::string(file_place.empty() ? "in this project" : file_place);
+  if ((tool == "Read" || tool == "NotebookRead") && !file_place.empty())
+    return "Look at a file " + std::string(file_place);
   if (tool == "Read" || tool == "Glob" || tool == "Grep" || tool == "NotebookRead") return "Look at files on your " TIVRA_COMPUTER;
   if (tool == "WebFetch" || tool == "WebSearch") return "Look something up online";
   if (tool == "Task" || tool == "Agent") return "Start a helper worker for this task";
@@ -149,7 +151,7 @@ CardProse native_prompt_prose(std::string_view question, const std::vector<std::
 }
 
 FloorContext deterministic_floor_context(std::string_view tool_name, std::string_view description,
-                                         std::string_view action_label) {
+                                         std::string_view action_label, std::string_view file_place) {
   std::string d = trimmed(description);
   std::string l = trimmed(action_label);
   if (is_generic_headline(l)) l.clear();
@@ -172,7 +174,7 @@ FloorContext deterministic_floor_context(std::string_view tool_name, std::string
     out.headline = capitalize_first(l);
     out.work_context = std::string(kDoingThis);
   } else {
-    out.headline = tool_shaped_action(tool_name);
+    out.headline = tool_shaped_action(tool_name, file_place);
     out.work_context =
         "Claude needs to confirm this step before it runs. Approving lets it run; declining stops just this step.";
   }
@@ -192,10 +194,12 @@ bool mentions_irreversible(std::string_view lower) {
                       {"cannot be undone", "can't be undone", "cannot be recovered", "permanently", "irreversible", "erase"});
 }
 
-CardProse substantive_fallback_prose(std::string_view action, std::string_view tool_name, std::string_view detail) {
+CardProse substantive_fallback_prose(std::string_view action, std::string_view tool_name, std::string_view detail,
+                                     std::string_view file_place) {
   std::string a = trimmed(action);
-  std::string h = (a.empty() || is_raw_tool_name_title(a) || is_generic_headline(a)) ? tool_shaped_action(tool_name)
-                                                                                      : capitalize_first(a);
+  std::string h = (a.empty() || is_raw_tool_name_title(a) || is_generic_headline(a))
+                      ? tool_shaped_action(tool_name, file_place)
+                      : capitalize_first(a);
   std::string phrase = decap_first(strip_trailing(h, "."));
   std::string s = trimmed(tivra_scrub::scrub_prose(utf8::trim(detail)));
   CardProse p;
@@ -225,7 +229,7 @@ CardProse substantive_fallback_prose(std::string_view action, std::string_view t
         "If this clearly matches what you asked Claude to do, you can approve it; if you are unsure, tap Discuss and "
         "I'll walk through exactly what it does before anything happens.";
   if (!card_context_is_shippable(p.headline, p.work_context)) {
-    std::string h2 = tool_shaped_action(tool_name);
+    std::string h2 = tool_shaped_action(tool_name, file_place);
     std::string p2 = decap_first(strip_trailing(h2, "."));
     p.headline = h2;
     p.work_context = "Claude wants to " + p2 +

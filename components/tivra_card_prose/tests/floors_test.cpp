@@ -28,6 +28,29 @@ TEST(ToolShapedAction, MatchesNamesExactly) {
   EXPECT_EQ(tool_shaped_action("bash"), "Use the bash tool");
 }
 
+// A file tool's action says where its file lies, once that is known.
+TEST(ToolShapedAction, NamesWhereTheFileLies) {
+  struct Case {
+    const char *tool, *place, *action;
+  };
+  const Case cases[] = {
+      {"Write", "in ~/.ssh", "Change a file in ~/.ssh"},
+      {"Edit", "in your home folder", "Change a file in your home folder"},
+      {"NotebookEdit", "in this project", "Change a file in this project"},
+      {"MultiEdit", "", "Change a file in this project"},
+      {"Read", "in /etc", "Look at a file in /etc"},
+      {"NotebookRead", "in this project", "Look at a file in this project"},
+      {"Read", "", "Look at files on your " TIVRA_COMPUTER},
+      {"Grep", "in /etc", "Look at files on your " TIVRA_COMPUTER},
+      {"Bash", "in /etc", "Run a step on your " TIVRA_COMPUTER " for this task"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tool_shaped_action(c.tool, c.place), c.action) << c.tool << " " << c.place;
+  EXPECT_EQ(deterministic_floor_context("Write", "", "", "in ~/.ssh").headline, "Change a file in ~/.ssh");
+  auto fallback = substantive_fallback_prose("", "Write", "", "in ~/.ssh");
+  EXPECT_EQ(fallback.headline, "Change a file in ~/.ssh");
+  EXPECT_TRUE(fallback.work_context.starts_with("Claude wants to change a file in ~/.ssh. ")) << fallback.work_context;
+}
+
 TEST(MenuCardProse, QuotesTheQuestionWithoutTrailingMarks) {
   auto m = menu_card_prose("  Which database should I use?? ");
   EXPECT_EQ(m.work_context,

@@ -36,7 +36,10 @@ bool is_scratch_project_folder(std::string_view name) {
 
 WorkDir::WorkDir(std::string_view role) {
   fs::path wanted = work_dir_path(role);
-  if (tivra_base::ensure_private_dir(wanted.parent_path()) && tivra_base::ensure_private_dir(wanted)) {
+  // Without a home folder the data folder would be relative, that is,
+  // inside whatever folder this program was started from.
+  if (wanted.is_absolute() && tivra_base::ensure_private_dir(wanted.parent_path()) &&
+      tivra_base::ensure_private_dir(wanted)) {
     path_ = wanted;
     return;
   }

@@ -12,7 +12,7 @@
 #include "tivra_endpoints/endpoints.hpp"
 #include "tivra_llm_spawn/launcher.hpp"
 #include "tivra_llm_spawn/resolver.hpp"
-#include "tivra_llm_spawn/work_dir.hpp"
+#include "tivra_llm_spawn/own_run.hpp"
 #include "tivra_reviewer_legs/ask_block.hpp"
 #include "tivra_reviewer_legs/keys.hpp"
 #include "tivra_vocab/text_case.hpp"
@@ -137,18 +137,15 @@ std::pair<ReviewVerdict, std::string> parse_verdict_and_block(std::string_view r
 ReviewerResult review_claude(std::string_view prompt, const ReviewerSettings& settings) {
   auto claude = tivra_llm_spawn::which_claude();
   if (!claude) return failed(Leg::Claude, "claude_filenotfound", "claude CLI missing");
-  tivra_llm_spawn::WorkDir work("tier4");
-  if (!work.ok()) return failed(Leg::Claude, "claude_spawn_error", "no private working folder");
   // The prompt (a whole diff, a tool call) goes on standard input: as one
   // argument it could pass Linux's 128 KiB limit and the leg would never start.
-  tivra_base::ProcessSpec proc =
-      tivra_llm_spawn::print_run(*claude, {"--print", "--model", std::string(kClaudeModel)}, prompt,
-                                 tivra_llm_spawn::ToolPolicy::None());
-  proc.cwd = work.path();
-  proc.deadline = settings.leg_timeout;
-  proc.stdout_cap = 16 * 1024 * 1024;
-  proc.stderr_cap = 64 * 1024;
-  auto ran = tivra_base::run_process(proc);
+  tivra_llm_spawn::OwnRun leg("tier4", *claude, {"--print", "--model", std::string(kClaudeModel)}, prompt,
+                              tivra_llm_spawn::ToolPolicy::None());
+  if (leg.folder().empty()) return failed(Leg::Claude, "claude_spawn_error", "no private working folder");
+  leg.spec().deadline = settings.leg_timeout;
+  leg.spec().stdout_cap = 16 * 1024 * 1024;
+  leg.spec().stderr_cap = 64 * 1024;
+  auto ran = leg.run();
   if (!ran) return failed(Leg::Claude, "claude_spawn_error", ran.error().message());
   if (ran->timed_out) {
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(settings.leg_timeout).count();

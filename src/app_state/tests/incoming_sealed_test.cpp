@@ -6,6 +6,9 @@
 
 #include <fstream>
 
+#include <sqlite3.h>
+
+#include "app_state/paths.hpp"
 #include "app_state/relay_config.hpp"
 #include "app_state/relay_send.hpp"
 #include "app_state/reply_permits.hpp"
@@ -131,7 +134,13 @@ TEST_F(Sealed, DuplicateIsAcknowledgedAgainButNotRunAgain) {
   EXPECT_EQ(raw().size(), 1u) << "re-acknowledged";
   EXPECT_TRUE(sent().empty());
   EXPECT_EQ(dispatched_, 1);
-  EXPECT_NE(log.find("inbound duplicate suppressed"), std::string::npos);
+  EXPECT_NE(log.find("re-acked, not dispatched"), std::string::npos) << log;
+  // The same message sealed anew (another nonce) is known by its id.
+  log = deliver(sealed(rpc("req-1", "echo"), "m-0001"));
+  EXPECT_EQ(raw().size(), 1u) << "re-acknowledged";
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(dispatched_, 1);
+  EXPECT_NE(log.find("inbound duplicate suppressed"), std::string::npos) << log;
 
   // A mid above 64 bytes is neither acknowledged nor remembered.
   deliver(sealed(rpc("req-2", "echo"), std::string(65, 'm')));
@@ -159,11 +168,20 @@ TEST_F(Sealed, ReplayedEnvelopesAreNeverRunTwice) {
       << log;
   EXPECT_TRUE(raw().empty());
 
-  // 600 newer message ids push the old one out of the de-duplication window.
+  // While its message id is in the recent window the copy is surely one of
+  // a message handled: acknowledged again, as a resend is.
+  log = deliver(with_mid);
+  EXPECT_NE(log.find("replay (nonce already opened)"), std::string::npos) << log;
+  EXPECT_EQ(raw().size(), 1u);
+  EXPECT_TRUE(sent().empty());
+
+  // 600 newer message ids push the old one out of the de-duplication
+  // window: the nonce alone cannot tell it from a new message, so it is
+  // neither run nor acknowledged.
   for (int i = 0; i < 600; ++i) state_->mid_dedup->check_and_record(phone_routing_, "newer-" + std::to_string(i));
   log = deliver(with_mid);
   EXPECT_NE(log.find("replay (nonce already opened)"), std::string::npos) << log;
-  EXPECT_EQ(raw().size(), 1u) << "acknowledged again, as a resend would be";
+  EXPECT_TRUE(raw().empty());
   EXPECT_TRUE(sent().empty());
 
   // A replay that does not even parse gets no parse-failure answer again.
@@ -190,6 +208,48 @@ TEST_F(Sealed, ReplayedEnvelopesAreNeverRunTwice) {
   deliver(sealed(rpc("r-d", "echo")));
   EXPECT_EQ(sent().size(), 1u);
   EXPECT_EQ(dispatched_, 3);
+}
+
+// The replay record can take a new envelope for an opened one. Such an
+// envelope is not run, and not acknowledged either, so the phone still
+// knows its message did not arrive; a copy of a message already handled
+// is acknowledged again. Here every block of the record reads as damaged
+// (full), so the record takes every nonce for an opened one.
+TEST_F(Sealed, AnEnvelopeTheReplayRecordMistakesForACopyIsNeitherRunNorAcknowledged) {
+  auto handled = sealed(rpc("r-1", "echo"), "handled-mid");
+  deliver(handled);
+  ASSERT_EQ(raw().size(), 1u);
+  ASSERT_EQ(sent().size(), 1u);
+  {
+    sqlite3* raw_db = nullptr;
+    ASSERT_EQ(sqlite3_open((app_state::data_dir_for_db() / "sessions.db").c_str(), &raw_db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(raw_db,
+                           "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 131071) "
+                           "INSERT OR REPLACE INTO seen_envelope_nonce_blocks (block, bits) SELECT i, x'00' FROM n",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw_db);
+  }
+
+  auto fresh = sealed(rpc("r-2", "echo"), "fresh-mid");
+  auto log = deliver(fresh);
+  EXPECT_NE(log.find("replay (nonce already opened)"), std::string::npos) << log;
+  EXPECT_NE(log.find("not acknowledged"), std::string::npos) << log;
+  EXPECT_TRUE(raw().empty()) << "acknowledged, the phone would take it as delivered";
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(dispatched_, 1);
+  // Its message id was not taken for handled: a resend of it is not
+  // acknowledged either.
+  deliver(fresh);
+  EXPECT_TRUE(raw().empty());
+
+  // The phone's own resend of the message handled before.
+  deliver(handled);
+  auto acks = raw();
+  ASSERT_EQ(acks.size(), 1u);
+  EXPECT_NE(acks[0].find(R"("mid":"handled-mid")"), std::string::npos);
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(dispatched_, 1);
 }
 
 // Every tampered envelope is refused with its log line, and nothing of it

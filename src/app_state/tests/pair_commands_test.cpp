@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "app_state/pair_commands.hpp"
+#include "app_state/push_target.hpp"
+#include "pair_store/database.hpp"
 #include "messaging_harness.hpp"
 #include "pairing/imessage.hpp"
 #include "pairing/pair_link.hpp"
@@ -88,7 +90,40 @@ TEST_F(PairCommands, DeployDecisionIdsAndPushTargets) {
   auto seq = [](const std::string& id) { return std::stoull(id.substr(id.rfind('-') + 1)); };
   EXPECT_EQ(seq(b), seq(a) + 1);
   // No paired phone and no user id: nothing to push to.
-  EXPECT_FALSE(app_state::fire_approval_push("  ", push_approval::PushVerdict::Block, "deploy", {}, {}));
+  EXPECT_FALSE(app_state::fire_approval_push(app_state::current_push_target(*state_), push_approval::PushVerdict::Block,
+                                             "deploy", {}, {}));
+}
+
+// Cards go to the phone paired now, under the owner id its own pair
+// stored: never to the owner of a pairing since undone, however recently
+// that one wrote its id.
+TEST_F(PairCommands, PushTargetIsThePhonePairedNow) {
+  auto& db = *state_->pair_store;
+  const std::string desktop = state_->keypair.ed25519_public_b64;
+  const std::string old_phone = "old-phone-routing-key-BBBBBBBBBBBBBBBBBBBBBBBBBB=";
+  ASSERT_TRUE(keystore::save_peer({phone_.public_b64, old_phone}));
+  ASSERT_TRUE(db.set_setting(pair_store::pair_id_for(old_phone, desktop), "owner_user_id", "old-owner"));
+  auto target = app_state::current_push_target(*state_);
+  EXPECT_EQ(target.user_id, "old-owner");
+  EXPECT_EQ(target.routing_key, old_phone);
+
+  ASSERT_TRUE(app_state::reset_pairing(*state_));
+  target = app_state::current_push_target(*state_);
+  EXPECT_FALSE(target.exists()) << target.user_id;
+  EXPECT_FALSE(app_state::fire_approval_push(app_state::current_push_target(*state_), push_approval::PushVerdict::Block,
+                                             "deploy", {}, {}));
+
+  // A new phone that has not told its owner id yet: its routing key alone.
+  pair_phone();
+  target = app_state::current_push_target(*state_);
+  EXPECT_EQ(target.user_id, "");
+  EXPECT_EQ(target.routing_key, phone_routing_);
+  ASSERT_TRUE(db.set_setting(pair_store::pair_id_for(phone_routing_, desktop), "owner_user_id", "new-owner"));
+  EXPECT_EQ(app_state::current_push_target(*state_).user_id, "new-owner");
+
+  // A phone record without a routing key names no pair.
+  ASSERT_TRUE(app_state::dev_set_peer("anything", true));
+  EXPECT_FALSE(app_state::current_push_target(*state_).exists());
 }
 
 // The Messages road, with fake `defaults` and `osascript` programs.

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "claude_proxy/claude_step.hpp"
 #include "claude_proxy/detect.hpp"
 #include "claude_proxy/which_claude.hpp"
 #include "setup_clock/test_support.hpp"
+#include "tivra_llm_spawn/own_run.hpp"
 
 namespace claude_proxy {
 namespace {
@@ -100,8 +103,7 @@ TEST(VerifyRoundTrip, TimesTheReplyAndReportsEachFailure) {
   // 250 two-byte characters with white space around: cut to 200 characters.
   std::string reply;
   for (int i = 0; i < 250; ++i) reply += "\xc3\xa9";
-  box.fake("claude", "[ \"$1\" = --version ] && exit 0\n[ \"$1 $2 $3 $4 $5\" = '--print --output-format text -- ok' ] "
-                     "|| exit 9\nprintf '  " + reply + "\\n'");
+  box.fake("claude", "[ \"$1\" = --version ] && exit 0\n[ \"$(cat)\" = ok ] || exit 9\nprintf '  " + reply + "\\n'");
   v = verify_round_trip("ok", std::chrono::seconds(30));
   ASSERT_TRUE(v.ok) << v.error.value_or("");
   EXPECT_EQ(v.reply_excerpt.size(), 400u);
@@ -116,6 +118,47 @@ TEST(VerifyRoundTrip, TimesTheReplyAndReportsEachFailure) {
   v = verify_round_trip("ok", std::chrono::seconds(30));
   EXPECT_EQ(v.error, "subprocess i/o: claude verify timed out after 30s");
   EXPECT_GE(v.latency_ms, 900u);
+}
+
+// The window's check run and the version read are the program's own runs
+// of the agent: each in a folder of the program's own (never the folder the
+// desktop was started from, whose project settings could name hooks), the
+// check with no tools and the user's settings alone, its prompt on
+// standard input.
+TEST(VerifyRoundTrip, TheCheckRunIsTheProgramsOwn) {
+  SetupSandbox box;
+  const auto started_in = box.root() / "project";
+  std::filesystem::create_directories(started_in / ".claude");
+  const auto log = box.root() / "runs.log";
+  box.fake("claude", "{ pwd -P; for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo; } >> '" + log.string() +
+                         "'\n[ \"$1\" = --version ] && { echo '2.1.0 (Claude Code)'; exit 0; }\n"
+                         "printf 'stdin=%s\\n' \"$(cat)\" >> '" + log.string() + "'\necho ok");
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(started_in);
+  const auto detected = detect_claude_cli();
+  const auto checked = verify_round_trip("ok", std::chrono::seconds(30));
+  std::filesystem::current_path(before);
+  ASSERT_TRUE(checked.ok) << checked.error.value_or("");
+  ASSERT_TRUE(detected.version) << detected.error.value_or("");
+
+  std::vector<std::string> lines;
+  std::istringstream in(tivra_base::read_file(log).value_or(""));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 3u);
+  // The last run is the check: its folder, its arguments, its input.
+  const std::string check_folder = lines[lines.size() - 3];
+  EXPECT_EQ(check_folder, std::filesystem::canonical(tivra_llm_spawn::work_dir_path("check")).string());
+  EXPECT_EQ(lines[lines.size() - 2],
+            "[--print][--output-format][text][--tools][][--strict-mcp-config][--permission-mode][dontAsk]"
+            "[--setting-sources][user]");
+  EXPECT_EQ(lines.back(), "stdin=ok");
+  // Every version read before it (the lookup's and the detection's).
+  const auto command_folder = std::filesystem::canonical(tivra_llm_spawn::work_dir_path(tivra_llm_spawn::kCommandRole));
+  for (std::size_t i = 0; i + 3 < lines.size(); i += 2) {
+    EXPECT_EQ(lines[i], command_folder.string());
+    EXPECT_EQ(lines[i + 1], "[--version]");
+  }
+  for (const auto& line : lines) EXPECT_EQ(line.find(started_in.string()), std::string::npos) << line;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "tivra_card_prose/prose.hpp"
 #include "tivra_classifier/classifier.hpp"
 #include "tivra_risk_classifier/classify.hpp"
+#include "tivra_vocab/file_place.hpp"
 #include "tivra_vocab/time.hpp"
 #include "tivra_base/computer_word.hpp"
 
@@ -112,9 +113,21 @@ tivra_classifier::WorkspaceTrust trust_of(const Json& body) {
   return workspace_trust::trust_for_cwd(*folder);
 }
 
+// Where the file the posted tool names lies ("in this project", "in
+// ~/.ssh"), for the floor's wording; empty when it names none.
+std::string file_place_of(const Json& body) {
+  std::optional<std::string> file = str(body, "file_path");
+  if (!file) file = str(body, "notebook_path");
+  if (!file) return "";
+  std::optional<std::string> workspace = str(body, "workspace_path");
+  if (!workspace) workspace = str(body, "cwd");
+  if (!workspace) workspace = str(body, "work_folder");
+  return tivra_vocab::file_place_here(*file, workspace.value_or(""));
+}
+
 // Blank card texts get the fixed floor prose, so every stored card says
 // something true in plain words.
-void fill_floor_prose(Json& fields) {
+void fill_floor_prose(Json& fields, std::string_view file_place) {
   std::string headline_t(trim(str(fields, "headline").value_or("")));
   std::string work_context_t(trim(str(fields, "work_context").value_or("")));
   std::string tool_t(trim(str(fields, "tool").value_or("")));
@@ -147,7 +160,10 @@ void fill_floor_prose(Json& fields) {
     floor = prose::native_prompt_prose(headline_t, labels);
   } else {
     auto risk = generic_risk();
-    auto ctx = prose::deterministic_floor_context(tool_t, headline_t, risk.intent);
+    // The generic risk judges no tool: its action label ("Use ") names
+    // nothing, and as a headline it would read "Use". Without a headline
+    // of its own the card says what its tool does, and where.
+    auto ctx = prose::deterministic_floor_context(tool_t, headline_t, "", file_place);
     floor = {ctx.headline, ctx.work_context, std::string(kPausedWhy), prose::deterministic_other_side(risk.reversibility_claim)};
   }
 
@@ -168,7 +184,7 @@ void fill_floor_prose(Json& fields) {
   std::string why = floor.why_gated;
   std::string other = floor.the_other_side;
   if (!prose::card_context_is_shippable(headline, work_context)) {
-    auto fallback = prose::substantive_fallback_prose(headline_t, tool_t, "");
+    auto fallback = prose::substantive_fallback_prose(headline_t, tool_t, "", file_place);
     headline = fallback.headline;
     work_context = fallback.work_context;
     why = fallback.why_gated;
@@ -258,7 +274,7 @@ Response AskServer::post_ask(const Json& raw) const {
   fields["producer"] = producer.empty() ? source : producer;
   if (is_true(body, "no_push")) fields["no_push"] = true;
 
-  fill_floor_prose(fields);
+  fill_floor_prose(fields, file_place_of(body));
 
   // The folder the action runs in: a claim naming it takes only the
   // approval of an ask posted for it.

@@ -8,7 +8,7 @@
 #include "tivra_base/log.hpp"
 #include "tivra_base/process.hpp"
 #include "tivra_base/utf8.hpp"
-#include "tivra_llm_spawn/launcher.hpp"
+#include "tivra_llm_spawn/own_run.hpp"
 
 namespace rpc_engine::autonomous {
 
@@ -55,7 +55,15 @@ void run_one(TaskStore& tasks, const RunnerConfig& config, const std::string& id
   // of any length.
   tivra_base::ProcessSpec proc = tivra_llm_spawn::print_run(*agent, {"--print", "--output-format", "text"}, prompt,
                                                             tivra_llm_spawn::ToolPolicy::AsConfigured());
-  if (config.work_dir) proc.cwd = config.work_dir();
+  proc.cwd = config.work_dir ? config.work_dir() : std::nullopt;
+  // Without the memory folder it runs in a folder of the program's own,
+  // never in whichever folder this program was started from.
+  std::optional<tivra_llm_spawn::WorkDir> own_folder;
+  if (!proc.cwd) {
+    own_folder.emplace("task");
+    if (!own_folder->ok()) return fail(std::string(tivra_llm_spawn::kNoOwnFolderText));
+    proc.cwd = own_folder->path();
+  }
   proc.deadline = config.deadline;
   proc.stdout_cap = kStreamCap;
   proc.stderr_cap = kStreamCap;

@@ -25,7 +25,7 @@ std::optional<std::string>* field(ActivityTokens& t, int i) {
   }
 }
 
-const std::string* text_member(const Json& j, const char* key) {
+const std::string* record_text_member(const Json& j, const char* key) {
   if (!j.is_object()) return nullptr;
   auto it = j.find(key);
   if (it == j.end() || !it->is_string()) return nullptr;
@@ -44,7 +44,7 @@ std::vector<std::pair<std::string, ActivityTokens>> read_file(const std::filesys
     if (!rec.is_object()) continue;
     ActivityTokens t;
     for (int i = 0; i < 4; ++i)
-      if (const std::string* v = text_member(rec, kKeys[i])) *field(t, i) = *v;
+      if (const std::string* v = record_text_member(rec, kKeys[i])) *field(t, i) = *v;
     out.emplace_back(pair_id, std::move(t));
   }
   return out;
@@ -68,17 +68,17 @@ ActivityTokens Registry::register_tokens(const std::string& pair_id, const std::
   }
   ActivityTokens& rec = it->second;
 
-  const std::string* token = text_member(params, "token");
-  if (!token) token = text_member(params, "pushToken");
+  const std::string* token = record_text_member(params, "token");
+  if (!token) token = record_text_member(params, "pushToken");
   if (token) (method == "liveActivity.startToken" ? rec.start_token : rec.activity_update_token) = *token;
 
   const std::string* label = nullptr;
-  if (params.is_object() && params.contains("attributes")) label = text_member(params["attributes"], "sessionLabel");
-  if (!label) label = text_member(params, "sessionLabel");
+  if (params.is_object() && params.contains("attributes")) label = record_text_member(params["attributes"], "sessionLabel");
+  if (!label) label = record_text_member(params, "sessionLabel");
   if (label && !blank(*label)) rec.session_label = *label;
 
-  const std::string* bundle = text_member(params, "bundle_id");
-  if (!bundle) bundle = text_member(params, "bundleId");
+  const std::string* bundle = record_text_member(params, "bundle_id");
+  if (!bundle) bundle = record_text_member(params, "bundleId");
   rec.bundle_id = bundle && !blank(*bundle) ? *bundle : std::string(kDefaultBundleId);
 
   persist();

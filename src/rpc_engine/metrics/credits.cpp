@@ -9,7 +9,7 @@
 #include "rpc_engine/metrics/stamps.hpp"
 #include "tivra_base/process.hpp"
 #include "tivra_base/utf8.hpp"
-#include "tivra_llm_spawn/launcher.hpp"
+#include "tivra_llm_spawn/own_run.hpp"
 
 namespace rpc_engine::metrics {
 namespace {
@@ -137,13 +137,12 @@ std::string format_credit_summary(const Json& models) {
 CreditProbeOutput probe_one_model(const std::string& model, std::chrono::milliseconds deadline) {
   auto program = claude_proxy::which_claude();
   if (!program) return failed_probe("probe error: claude CLI not found");
-  tivra_base::ProcessSpec proc;
-  proc.argv = {program->string(), "-p", "--model", model, "say OK"};
-  proc.env_remove = tivra_llm_spawn::strip_env_names();
-  proc.deadline = deadline;
-  proc.stdout_cap = kProbeOutputCap;
-  proc.stderr_cap = kProbeOutputCap;
-  auto ran = tivra_base::run_process(proc);
+  tivra_llm_spawn::OwnRun probe("usage-probe", *program, {"--print", "--model", model}, "say OK",
+                                tivra_llm_spawn::ToolPolicy::None());
+  probe.spec().deadline = deadline;
+  probe.spec().stdout_cap = kProbeOutputCap;
+  probe.spec().stderr_cap = kProbeOutputCap;
+  auto ran = probe.run();
   if (!ran) return failed_probe("probe error: " + first_chars(ran.error().message(), 200));
   if (ran->timed_out) return failed_probe("probe error: claude probe for " + model + " timed out");
   const int code = ran->exit_code ? *ran->exit_code : -1;

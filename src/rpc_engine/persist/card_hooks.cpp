@@ -9,8 +9,6 @@
 #include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
 
-#include "app_state/app_state.hpp"
-#include "keystore/keystore.hpp"
 #include "push_approval/send.hpp"
 #include "rpc_engine/persist/disk_log.hpp"
 #include "tivra_ask_store/json_fields.hpp"
@@ -89,23 +87,7 @@ struct SendOutcome {
 
 }  // namespace
 
-bool PushTarget::exists() const { return !tivra_base::utf8::trim(user_id).empty() || routing_key.has_value(); }
-
-PushTarget read_push_target() {
-  PushTarget target;
-  try {
-    const auto& state = app_state::STATE.get();
-    if (state && state->pair_store) {
-      if (auto v = state->pair_store->latest_setting_value("owner_user_id"); v && *v) target.user_id = **v;
-    }
-  } catch (...) {
-  }
-  if (auto peer = keystore::load_peer(); peer && peer->peer_routing_pubkey_b64) {
-    auto key = tivra_base::utf8::trim(*peer->peer_routing_pubkey_b64);
-    if (!key.empty()) target.routing_key = std::string(key);
-  }
-  return target;
-}
+PushTarget read_push_target() { return app_state::current_push_target(); }
 
 ask_store::server::PushHook card_push_hook(std::filesystem::path db_path, CardHookOptions options) {
   return [db_path = std::move(db_path), options = std::move(options)](const AskRecord& record) -> bool {

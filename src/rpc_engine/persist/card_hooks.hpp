@@ -15,21 +15,17 @@
 #include <optional>
 #include <string>
 
+#include "app_state/push_target.hpp"
 #include "push_approval/http_client.hpp"
 #include "rpc_engine/ask_store/server.hpp"
 
 namespace rpc_engine::persist {
 
-// Who the relay delivers cards to: the owner's relay user id and the
-// paired phone's routing key (trimmed; none when blank).
-struct PushTarget {
-  std::string user_id;
-  std::optional<std::string> routing_key;
-  bool exists() const;
-};
+// Who the relay delivers cards to: the phone paired now (its routing key
+// and the owner's relay user id its pair stored), or no one.
+using PushTarget = app_state::PushTarget;
 
-// The setting "owner_user_id" (newest non-blank across pairs) and the peer
-// file's routing key; read failures count as absent.
+// The current pair's target (app_state::current_push_target).
 PushTarget read_push_target();
 
 struct CardHookOptions {

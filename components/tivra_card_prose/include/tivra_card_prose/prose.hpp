@@ -44,7 +44,9 @@ bool is_raw_tool_name_title(std::string_view headline);
 // generic headline, or the work context is a generic one (ASCII case ignored).
 bool card_context_is_shippable(std::string_view headline, std::string_view work_context);
 // A short action phrase for a tool name ("Run a step on your Mac for this task", ...).
-std::string tool_shaped_action(std::string_view tool_name);
+// `file_place` says where the file a file tool names lies (tivra_vocab::file_place:
+// "in this project", "in ~/.ssh"); empty when unknown or for other tools.
+std::string tool_shaped_action(std::string_view tool_name, std::string_view file_place = {});
 std::string capitalize_first(std::string_view text);
 std::string decap_first(std::string_view text);
 
@@ -54,12 +56,13 @@ CardProse native_prompt_prose(std::string_view question, const std::vector<std::
 // `description` is the card's own headline or the tool's description;
 // `action_label` is the risk classifier's action label (may be empty).
 FloorContext deterministic_floor_context(std::string_view tool_name, std::string_view description,
-                                         std::string_view action_label);
+                                         std::string_view action_label, std::string_view file_place = {});
 // `reversibility` is the risk classifier's reversibility sentence.
 std::string deterministic_other_side(std::string_view reversibility);
 
 // The honest fallback when no written card passed the grader.
-CardProse substantive_fallback_prose(std::string_view action, std::string_view tool_name, std::string_view detail);
+CardProse substantive_fallback_prose(std::string_view action, std::string_view tool_name, std::string_view detail,
+                                     std::string_view file_place = {});
 
 // Options that grant a standing permission are shown only when the prompt
 // itself talks about one.
