@@ -249,15 +249,17 @@ Result classify_bash_rules(const std::string& command, std::string_view marker_t
     return owners_call("clearing the master kill switch — only Vek clears a master trip");
   }
   if (is_owner_override_write(command)) return owners_call(kOwnerOverrideReason);
-  if (is_kill_switch_op(command)) return verdict(Tier::T1, "kill-switch trip/clear (escape hatch) — never gated");
 
   const bool compound = named::shell_compound().is_match_or_limit(command);
 
   // A catastrophe is blocked outright, whatever the mode: only a row found
-  // decides it. A search that gave up decides nothing; the owner does.
+  // decides it. A search that gave up decides nothing; the owner does. No
+  // shortcut comes before it.
   const patterns::CatastropheSearch catastrophe = patterns::search_catastrophes(command, call_folder);
   if (catastrophe.reason) return verdict(Tier::T2, std::string(*catastrophe.reason));
   if (catastrophe.unread) return owners_call(kUncheckedReason);
+
+  if (is_kill_switch_op(command)) return verdict(Tier::T1, "kill-switch trip/clear (escape hatch) — never gated");
 
   // A launchctl read is routine only as one plain command: a compound line
   // may carry anything after it, a redirect writes a file, and the shell

@@ -292,10 +292,16 @@ std::optional<bool> install_is_risky(std::string_view text) {
 bool is_kill_switch_op(std::string_view text) {
   const std::string_view t = trim(text);
   if (named::trip_disqualifiers().is_match_or_limit(t)) return false;
-  for (const auto& re : named::kill_switch_op_patterns()) {
-    if (re.is_match(t)) return true;
-  }
-  return false;
+  const auto& rows = named::kill_switch_op_patterns();
+  if (std::none_of(rows.begin(), rows.end(), [&](const tivra_regex::Regex& re) { return re.is_match(t); })) return false;
+  // Only as the shell reads it: no substitution of any kind, and no word
+  // whose value only running the line gives ("$((a[x]))/…", "${X@P}"), for
+  // bash evaluates those whatever the program then does.
+  const auto reading = words::shared_words(with_plain_variable_names(t));
+  const words::CommandLine& line = *reading;
+  return !line.unread && !line.substitution &&
+         std::none_of(line.commands.begin(), line.commands.end(),
+                      [](const words::Command& c) { return words::has_unknown_word(c); });
 }
 
 bool is_master_kill_switch_clear(std::string_view text) {

@@ -1,0 +1,32 @@
+#pragma once
+// The values a line gives its own variables, written on it, put in where
+// its commands use them: for a rule that looks for harm in every form a
+// word may take ("D=~/.claude; rm $D/kill_switch").
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include "command_words.hpp"
+
+namespace tivra_classifier::classifier::words {
+
+struct CommandsWithValues {
+  // A copy of each command asked for that uses a variable the line sets,
+  // once for each choice of the values it may hold, with its plain "$NAME"s
+  // and "${NAME}"s replaced by them.
+  std::vector<Command> commands;
+  // More copies than `bound` would be needed: not every form was made.
+  bool past_bound = false;
+};
+
+// The values come from a command of assignments alone; declare, typeset,
+// local, readonly or export given one; each word of a for or select loop's
+// list; an appended "+=" joined to each value before it. Wherever the line
+// sets one, it may hold when any command of the line runs (a loop runs its
+// body again), so each is tried everywhere. A value only running the line
+// tells is left out (the word is unknown to the reading already).
+// `wanted`: the commands worth the copies.
+CommandsWithValues commands_with_line_values(const CommandLine& line, std::size_t bound,
+                                             const std::function<bool(const Command&)>& wanted);
+
+}  // namespace tivra_classifier::classifier::words
