@@ -279,7 +279,11 @@ Result classify_bash_rules(const std::string& command, std::string_view marker_t
   // So are the gate's own files and the card server's answer and mode
   // routes: the agent must not approve itself or loosen its own gate.
   if (gate_state::shell_calls_gate_routes(command)) return owners_call(kGateRouteReason);
-  if (gate_state::shell_writes_gate_state(command, call_folder)) return owners_call(kGateStateReason);
+  switch (gate_state::shell_writes_gate_state(command, call_folder)) {
+    case gate_state::GateWrite::Yes: return owners_call(kGateStateReason);
+    case gate_state::GateWrite::Unchecked: return owners_call(kUncheckedReason);
+    case gate_state::GateWrite::No: break;
+  }
   // A delete or a write whose files only running the line names may reach
   // anything, the home folder and the gate's own files included.
   if (changes_paths_known_only_when_run(command, call_folder)) return owners_call(kUnknownPathsReason);

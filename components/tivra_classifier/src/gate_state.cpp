@@ -51,8 +51,9 @@ constexpr std::string_view kBreakGlassMarker = "owner_override";
 // open to anyone, clearing it is the owner's.
 constexpr std::array<std::string_view, 2> kOwnerSwitches{"kill_switch", "kill_switch_tivra"};
 // The forms of its commands with the line's own values put in that a line
-// is judged by, at most.
-constexpr std::size_t kMaxPlacedForms = 256;
+// is judged by, at most: as many choices of values for one command as the
+// catastrophe search reads, and a line of many such commands a bounded cost.
+constexpr classifier::words::FormBounds kPlacedFormBounds{256, 1024};
 // What a glob or a variable in a gated configuration folder may reach.
 constexpr std::array<std::string_view, 2> kSettingsNames{"settings.json", "settings.local.json"};
 
@@ -767,7 +768,7 @@ std::vector<std::string> gated_configuration_folders() {
   return out;
 }
 
-bool shell_writes_gate_state(std::string_view command, std::string_view call_folder) {
+GateWrite shell_writes_gate_state(std::string_view command, std::string_view call_folder) {
   const std::string plain = classifier::with_plain_variable_names(command);
   std::shared_ptr<const words::CommandLine> reading = words::shared_commands(plain, call_folder);
   // Where xargs puts its input into a word, the input may be any name.
@@ -785,19 +786,21 @@ bool shell_writes_gate_state(std::string_view command, std::string_view call_fol
   // The values the line gives its variables, put in where a command that
   // may change files uses them ("D=~/.claude; rm $D/kill_switch"): past
   // the bound of forms, where the line's paths lead is the owner's call.
-  const words::CommandsWithValues placed = words::commands_with_line_values(line, kMaxPlacedForms, [](const Command& c) {
+  const words::CommandsWithValues placed = words::commands_with_line_values(line, kPlacedFormBounds, [](const Command& c) {
     return !classifier::reads::command_only_reads(c, classifier::reads::ReadingTools::GateFiles);
   });
-  if (placed.past_bound) return true;
+  if (placed.past_bound) return GateWrite::Unchecked;
   for (const Command& c : placed.commands) cmds.push_back(&c);
   const auto folders = gate_folders();
   if (std::any_of(cmds.begin(), cmds.end(), [&](const Command* c) { return command_replaces_gate(*c, folders); }))
-    return true;
+    return GateWrite::Yes;
   // Naming a gate file changes nothing on a line that only reads.
-  if (only_reads(plain, line)) return false;
-  return names_own_file(plain) || here_document_names_owner_file(plain) ||
-         std::any_of(cmds.begin(), cmds.end(),
-                     [&](const Command* c) { return command_names_gate(*c, folders) || command_hands_owner_file_to_code(*c); });
+  if (only_reads(plain, line)) return GateWrite::No;
+  const bool names = names_own_file(plain) || here_document_names_owner_file(plain) ||
+                     std::any_of(cmds.begin(), cmds.end(), [&](const Command* c) {
+                       return command_names_gate(*c, folders) || command_hands_owner_file_to_code(*c);
+                     });
+  return names ? GateWrite::Yes : GateWrite::No;
 }
 
 bool shell_calls_gate_routes(std::string_view command) {

@@ -96,7 +96,7 @@ std::string with_values(std::string_view text, const std::vector<std::string_vie
 
 }  // namespace
 
-CommandsWithValues commands_with_line_values(const CommandLine& line, std::size_t bound,
+CommandsWithValues commands_with_line_values(const CommandLine& line, FormBounds bounds,
                                              const std::function<bool(const Command&)>& wanted) {
   CommandsWithValues out;
   ValuesByName values;
@@ -114,7 +114,7 @@ CommandsWithValues commands_with_line_values(const CommandLine& line, std::size_
     std::size_t choices = 1;
     for (std::string_view name : names) {
       choices *= values.find(name)->second.size();
-      if (choices > bound || out.commands.size() + choices > bound) {
+      if (choices > bounds.per_command || out.commands.size() + choices > bounds.per_line) {
         out.past_bound = true;
         return out;
       }

@@ -15,8 +15,14 @@ struct CommandsWithValues {
   // once for each choice of the values it may hold, with its plain "$NAME"s
   // and "${NAME}"s replaced by them.
   std::vector<Command> commands;
-  // More copies than `bound` would be needed: not every form was made.
+  // One command would need more copies than `per_command`, or the line
+  // more than `per_line`: not every form was made.
   bool past_bound = false;
+};
+
+struct FormBounds {
+  std::size_t per_command = 0;
+  std::size_t per_line = 0;
 };
 
 // The values come from a command of assignments alone; declare, typeset,
@@ -26,7 +32,7 @@ struct CommandsWithValues {
 // body again), so each is tried everywhere. A value only running the line
 // tells is left out (the word is unknown to the reading already).
 // `wanted`: the commands worth the copies.
-CommandsWithValues commands_with_line_values(const CommandLine& line, std::size_t bound,
+CommandsWithValues commands_with_line_values(const CommandLine& line, FormBounds bounds,
                                              const std::function<bool(const Command&)>& wanted);
 
 }  // namespace tivra_classifier::classifier::words

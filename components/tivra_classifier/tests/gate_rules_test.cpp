@@ -684,6 +684,13 @@ TEST_F(GateHome, EverySpellingThatClearsASwitchIsTheOwners) {
     const auto [verdict, reason] = bash_in(row.line, app.string());
     EXPECT_EQ(verdict.owner_only, row.owners) << row.line << ": " << reason;
   }
+  // A line whose values would make more forms than the rules judge is the
+  // owner's call.
+  std::string loops;
+  for (int i = 0; i < 100; ++i) loops += "for a in x y z; do for b in p q r s; do cp $a $b/" + std::to_string(i) + "; done; done; ";
+  const auto [verdict, reason] = bash_in(loops, app.string());
+  EXPECT_TRUE(verdict.owner_only);
+  EXPECT_TRUE(reason.starts_with("running a line too long or too involved")) << reason;
 }
 
 // The kill switch is tripped unasked only by a plain trip, read as the
