@@ -588,8 +588,8 @@ bool runs_code_it_is_given(std::string_view program) {
                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; }))
       return true;
   }
-  return is_one_of(program, {"nodejs", "deno", "bun", "osascript", "Rscript", "tclsh", "pwsh", "powershell", "awk", "gawk",
-                             "mawk", "nawk", "jshell", "swift", "groovy", "scala", "kotlin", "elixir", "erl"});
+  return is_one_of(program, {"nodejs", "deno", "bun", "osascript", "Rscript", "tclsh", "pwsh", "powershell", "awk",
+                             "gawk", "mawk", "nawk", "jshell", "swift", "groovy", "scala", "kotlin", "elixir", "erl"});
 }
 
 // Programs whose file operands the rules above judge where they lead:
@@ -786,9 +786,10 @@ GateWrite shell_writes_gate_state(std::string_view command, std::string_view cal
   // The values the line gives its variables, put in where a command that
   // may change files uses them ("D=~/.claude; rm $D/kill_switch"): past
   // the bound of forms, where the line's paths lead is the owner's call.
-  const words::CommandsWithValues placed = words::commands_with_line_values(line, kPlacedFormBounds, [](const Command& c) {
+  const auto may_change_files = [](const Command& c) {
     return !classifier::reads::command_only_reads(c, classifier::reads::ReadingTools::GateFiles);
-  });
+  };
+  const words::CommandsWithValues placed = words::commands_with_line_values(line, kPlacedFormBounds, may_change_files);
   if (placed.past_bound) return GateWrite::Unchecked;
   for (const Command& c : placed.commands) cmds.push_back(&c);
   const auto folders = gate_folders();

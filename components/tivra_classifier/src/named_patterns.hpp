@@ -150,7 +150,8 @@ inline const Regex& rm_command_prefix() {
 // the rules on the gate's own files.
 inline std::span<const Regex> kill_switch_op_patterns() {
   static const Regex rows[] = {
-      Regex("^" KILL_SWITCH_SSH_HOST_PREFIX R"re(touch\s+(?:(?:-[A-Za-z]+|--)\s+)*['"]?)re" KILL_SWITCH_PATH R"re(['"]?\s*$)re"),
+      Regex("^" KILL_SWITCH_SSH_HOST_PREFIX R"re(touch\s+(?:(?:-[A-Za-z]+|--)\s+)*['"]?)re" KILL_SWITCH_PATH
+            R"re(['"]?\s*$)re"),
       Regex(R"re(^(?::\s*|echo(?:\s+[^><;|&`]*)?\s*|printf(?:\s+[^><;|&`]*)?\s*)?>{1,2}\s*['"]?)re" KILL_SWITCH_PATH
             R"re(['"]?\s*$)re"),
   };

@@ -265,7 +265,8 @@ bool ssh_remote_is_read_only(std::string_view text) {
   if (w.empty() || program_name(w.front()) != "ssh" || words::program_chain(w).size() != 1) return false;
   if (words::has_unknown_word(line.commands.front())) return false;
   std::size_t k = 1;
-  if (!ssh_options_only_read(w, k) || k >= w.size()) return false;
+  // A host word is never an option, even after "--".
+  if (!ssh_options_only_read(w, k) || k >= w.size() || w[k].starts_with("-")) return false;
   // ssh reads options after the host name too, up to the command.
   std::size_t after_host = k + 1;
   if (!ssh_options_only_read(w, after_host)) return false;
@@ -293,7 +294,8 @@ bool is_kill_switch_op(std::string_view text) {
   const std::string_view t = trim(text);
   if (named::trip_disqualifiers().is_match_or_limit(t)) return false;
   const auto& rows = named::kill_switch_op_patterns();
-  if (std::none_of(rows.begin(), rows.end(), [&](const tivra_regex::Regex& re) { return re.is_match(t); })) return false;
+  const auto matches = [&](const tivra_regex::Regex& re) { return re.is_match(t); };
+  if (std::none_of(rows.begin(), rows.end(), matches)) return false;
   // Only as the shell reads it: no substitution of any kind, and no word
   // whose value only running the line gives ("$((a[x]))/…", "${X@P}"), for
   // bash evaluates those whatever the program then does.

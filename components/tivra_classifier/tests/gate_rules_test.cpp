@@ -687,7 +687,9 @@ TEST_F(GateHome, EverySpellingThatClearsASwitchIsTheOwners) {
   // A line whose values would make more forms than the rules judge is the
   // owner's call.
   std::string loops;
-  for (int i = 0; i < 100; ++i) loops += "for a in x y z; do for b in p q r s; do cp $a $b/" + std::to_string(i) + "; done; done; ";
+  for (int i = 0; i < 100; ++i) {
+    loops += "for a in x y z; do for b in p q r s; do cp $a $b/" + std::to_string(i) + "; done; done; ";
+  }
   const auto [verdict, reason] = bash_in(loops, app.string());
   EXPECT_TRUE(verdict.owner_only);
   EXPECT_TRUE(reason.starts_with("running a line too long or too involved")) << reason;
@@ -695,8 +697,8 @@ TEST_F(GateHome, EverySpellingThatClearsASwitchIsTheOwners) {
 
 // The kill switch is tripped unasked only by a plain trip, read as the
 // shell reads it: an ssh host is never an option ("-Fcfg" reads a settings
-// file that runs a program of its own; bash runs it here), and no word
-// bash evaluates first.
+// file that runs a program of its own; bash runs it here), for the remote
+// read either, and no word bash evaluates first.
 TEST_F(GateHome, OnlyAPlainTripOfTheKillSwitchIsSpared) {
   write_file(app / "cfg", "Host *\n  ProxyCommand touch " + (app / "MARK").string() +
                               "\n  UserKnownHostsFile /dev/null\n  BatchMode yes\n");
@@ -709,11 +711,13 @@ TEST_F(GateHome, OnlyAPlainTripOfTheKillSwitchIsSpared) {
     EXPECT_TRUE(fs::exists(app / "MARK")) << "ssh ran the settings file's program";
   }
   for (const char* line : {"ssh -Fcfg touch ~/.claude/kill_switch", "ssh -oProxyCommand=x touch ~/.claude/kill_switch",
+                           "ssh -- -Fcfg touch ~/.claude/kill_switch", "ssh -- -Fcfg ls",
                            "touch $((a[x]))/.claude/kill_switch", "echo ${PS1@P} > ~/.claude/kill_switch"}) {
     EXPECT_NE(bash_in(line, app.string()).first.tier, Tier::T1) << line;
   }
-  for (const char* line : {"ssh build-host touch ~/.claude/kill_switch", "touch ~/.claude/kill_switch",
-                           "echo > ~/.claude/kill_switch", ": > ~/.claude/kill_switch_tivra"}) {
+  for (const char* line : {"ssh build-host touch ~/.claude/kill_switch", "ssh build-host ls",
+                           "touch ~/.claude/kill_switch", "echo > ~/.claude/kill_switch",
+                           ": > ~/.claude/kill_switch_tivra"}) {
     EXPECT_EQ(bash_in(line, app.string()).first.tier, Tier::T1) << line;
   }
 }
