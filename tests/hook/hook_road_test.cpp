@@ -267,10 +267,12 @@ TEST_F(HookRoad, BreakGlassLeavesALapsedNoToTheOwner) {
   reviewer_verdict = "APPROVE";
   write_text(claude / "owner_override", "armed\n");
   tivra_test::FakeCardServer scripted;
-  scripted.script("/ask/claim-approval", {200, R"({"ok":true,"verdict":"none","ask_id":"a-9","declined_earlier":true})", ""});
+  scripted.script("/ask/claim-approval",
+                  {200, R"({"ok":true,"verdict":"none","ask_id":"a-9","declined_earlier":true})", ""});
   HookRun r = run("review_make_install.json", {{"TIVRA_KELN_ASK_PORT", std::to_string(scripted.port())}});
   EXPECT_EQ(r.decision(), "deny") << r.err;
-  EXPECT_EQ(r.reason(), "Tivra sent this to your phone to approve. Tap Approve and re-run; it will go through once you do.");
+  EXPECT_EQ(r.reason(),
+            "Tivra sent this to your phone to approve. Tap Approve and re-run; it will go through once you do.");
   EXPECT_EQ(scripted.requests_to("/ask").size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(home / "fake_claude.log")) << "no reviewer was asked";
   const auto audit = read_jsonl(claude / "tivra_owner_override_audit.log");
