@@ -265,7 +265,7 @@ bool ssh_remote_is_read_only(std::string_view text) {
   if (w.empty() || program_name(w.front()) != "ssh" || words::program_chain(w).size() != 1) return false;
   if (words::has_unknown_word(line.commands.front())) return false;
   std::size_t k = 1;
-  // A host word is never an option, even after "--".
+  // A host word never starts with "-", after "--" or not.
   if (!ssh_options_only_read(w, k) || k >= w.size() || w[k].starts_with("-")) return false;
   // ssh reads options after the host name too, up to the command.
   std::size_t after_host = k + 1;
