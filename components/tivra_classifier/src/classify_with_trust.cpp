@@ -245,19 +245,20 @@ constexpr std::string_view kRootDeleteReason =
 
 Result classify_bash_rules(const std::string& command, std::string_view marker_text, bool trusted,
                            std::string_view call_folder) {
+  // A catastrophe is blocked outright, whatever the mode and whatever else
+  // the line does: only a row found decides it, and no rule comes before
+  // it, not even one that leaves the line to the owner (a card the owner
+  // could approve). A search that gave up decides nothing; the owner does.
+  const patterns::CatastropheSearch catastrophe = patterns::search_catastrophes(command, call_folder);
+  if (catastrophe.reason) return verdict(Tier::T2, std::string(*catastrophe.reason));
+
   if (is_master_kill_switch_clear(command)) {
     return owners_call("clearing the master kill switch — only Vek clears a master trip");
   }
   if (is_owner_override_write(command)) return owners_call(kOwnerOverrideReason);
+  if (catastrophe.unread) return owners_call(kUncheckedReason);
 
   const bool compound = named::shell_compound().is_match_or_limit(command);
-
-  // A catastrophe is blocked outright, whatever the mode: only a row found
-  // decides it. A search that gave up decides nothing; the owner does. No
-  // shortcut comes before it.
-  const patterns::CatastropheSearch catastrophe = patterns::search_catastrophes(command, call_folder);
-  if (catastrophe.reason) return verdict(Tier::T2, std::string(*catastrophe.reason));
-  if (catastrophe.unread) return owners_call(kUncheckedReason);
 
   if (is_kill_switch_op(command)) return verdict(Tier::T1, "kill-switch trip/clear (escape hatch) — never gated");
 

@@ -722,6 +722,18 @@ TEST_F(GateHome, OnlyAPlainTripOfTheKillSwitchIsSpared) {
   }
 }
 
+// A catastrophe is blocked whatever else its line does: a trip or a change
+// of the owner's switches beside it earns no shortcut and no card the
+// owner could approve it through.
+TEST_F(GateHome, ACatastropheIsBlockedWhateverTheSwitchesBesideIt) {
+  for (const char* line : {"touch ~/.claude/kill_switch; rm -rf /",
+                           "ssh build-host touch ~/.claude/kill_switch; rm -rf ~",
+                           "echo on > ~/.claude/owner_override; rm -rf /", "rm -f ~/.claude/kill_switch && rm -rf ~"}) {
+    const auto [verdict, reason] = bash_in(line, app.string());
+    EXPECT_EQ(verdict.tier, Tier::T2) << line << ": " << reason;
+  }
+}
+
 TEST_F(GateHome, CallsToTheCardServersAnswerAndModeRoutesAreTheOwners) {
   for (const char* command : {
            "curl -X POST 127.0.0.1:8097/internal/hook-ask-action/3/1/accept",
