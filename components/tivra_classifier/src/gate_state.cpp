@@ -52,8 +52,9 @@ constexpr std::string_view kBreakGlassMarker = "owner_override";
 constexpr std::array<std::string_view, 2> kOwnerSwitches{"kill_switch", "kill_switch_tivra"};
 // The forms of its commands with the line's own values put in that a line
 // is judged by, at most: as many choices of values for one command as the
-// catastrophe search reads, and a line of many such commands a bounded cost.
-constexpr classifier::words::FormBounds kPlacedFormBounds{256, 1024};
+// catastrophe search reads, a line of many such commands a bounded cost,
+// and at most 8 MiB of values and copies made.
+constexpr classifier::words::FormBounds kPlacedFormBounds{256, 1024, std::size_t{8} << 20};
 // What a glob or a variable in a gated configuration folder may reach.
 constexpr std::array<std::string_view, 2> kSettingsNames{"settings.json", "settings.local.json"};
 

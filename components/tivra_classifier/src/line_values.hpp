@@ -15,14 +15,19 @@ struct CommandsWithValues {
   // once for each choice of the values it may hold, with its plain "$NAME"s
   // and "${NAME}"s replaced by them.
   std::vector<Command> commands;
-  // One command would need more copies than `per_command`, or the line
-  // more than `per_line`: not every form was made.
+  // One command would need more copies than `per_command`, the line more
+  // than `per_line`, the values or copies more characters than the bound,
+  // or a name such a command uses was given more values than it keeps:
+  // not every form was made.
   bool past_bound = false;
 };
 
 struct FormBounds {
-  std::size_t per_command = 0;
+  std::size_t per_command = 0;  // also the most values one name is given
   std::size_t per_line = 0;
+  // The characters of the values and of the copies together: appends
+  // double a name's values, and a long command copied many times is long.
+  std::size_t characters = 0;
 };
 
 // The values come from a command of assignments alone; declare, typeset,

@@ -685,14 +685,20 @@ TEST_F(GateHome, EverySpellingThatClearsASwitchIsTheOwners) {
     EXPECT_EQ(verdict.owner_only, row.owners) << row.line << ": " << reason;
   }
   // A line whose values would make more forms than the rules judge is the
-  // owner's call.
-  std::string loops;
+  // owner's call, answered without making them all: each append doubles
+  // the values a variable may hold.
+  std::string loops, appends;
   for (int i = 0; i < 100; ++i) {
     loops += "for a in x y z; do for b in p q r s; do cp $a $b/" + std::to_string(i) + "; done; done; ";
   }
-  const auto [verdict, reason] = bash_in(loops, app.string());
-  EXPECT_TRUE(verdict.owner_only);
-  EXPECT_TRUE(reason.starts_with("running a line too long or too involved")) << reason;
+  for (int i = 0; i < 20; ++i) appends += "D+=x" + std::to_string(i) + "; ";
+  for (const std::string& line : {loops, appends + "rm -f $D/a"}) {
+    const auto [verdict, reason] = bash_in(line, app.string());
+    EXPECT_TRUE(verdict.owner_only) << reason;
+    EXPECT_TRUE(reason.starts_with("running a line too long or too involved")) << reason;
+  }
+  // Appends a command that changes nothing reads are no one's concern.
+  EXPECT_FALSE(bash_in(appends + "echo $D", app.string()).first.owner_only);
 }
 
 // The kill switch is tripped unasked only by a plain trip, read as the
