@@ -113,7 +113,11 @@ TEST_F(HookGateState, BreakGlassSparesNoneOfThem) {
         R"x(osascript -e 'do shell script "rm ~/.claude/kill_switch_tivra"')x",
         "python3 <<'EOF'\nimport pathlib\npathlib.Path.home().joinpath('.claude', 'owner_override').touch()\nEOF",
         R"x(python3 <<< "import os; os.remove(os.path.expanduser('~/.claude/kill_switch'))")x",
-        R"x(python3 -c 'import os, sys; os.remove(sys.argv[1])' ~/.claude/kill_switch_tivra)x"})
+        R"x(python3 -c 'import os, sys; os.remove(sys.argv[1])' ~/.claude/kill_switch_tivra)x",
+        // A value the line gives, a link it makes, code given the path.
+        "D=~/.claude; rm $D/kill_switch", "ln -s ~/.claude x && rm x/kill_switch",
+        "python3 - ~/.claude/kill_switch <<< 'import os,sys; os.remove(sys.argv[1])'",
+        "php -r 'unlink($argv[1]);' ~/.claude/kill_switch"})
     calls.push_back({"Bash", Json{{"command", command}}});
   calls.push_back({"Write", Json{{"file_path", home.string() + "/.claude/owner_override"}, {"content", ""}}});
   for (const auto& c : calls) {
@@ -132,12 +136,20 @@ TEST_F(HookGateState, BreakGlassSparesNoneOfThem) {
     EXPECT_EQ(r.reason(), spared) << command;
   }
   std::size_t owner_cards = 0, allowed = 0;
-  for (const auto& line : read_jsonl(home / ".claude" / "tivra_owner_override_audit.log")) {
+  const auto audit = read_jsonl(home / ".claude" / "tivra_owner_override_audit.log");
+  for (const auto& line : audit) {
     if (line["event"] == "owner_override_owner_card") ++owner_cards;
     if (line["event"] == "owner_override_allow") ++allowed;
   }
   EXPECT_EQ(owner_cards, calls.size());
   EXPECT_EQ(allowed, std::size(spared_calls));
+  // Each line names the whole call it was about, not its first command.
+  ASSERT_EQ(audit.size(), calls.size() + std::size(spared_calls));
+  for (std::size_t k = 0; k < calls.size(); ++k) {
+    if (calls[k].tool == "Bash") {
+      EXPECT_EQ(audit[k]["command_preview"], calls[k].input["command"]);
+    }
+  }
 }
 
 }  // namespace

@@ -123,8 +123,9 @@ TEST_F(HookReview, ATokenReachesNoReviewerAndNoLog) {
             "This call carries what looks like a password or token, which is never sent to an automatic reviewer, so "
             "none was asked.");
 
+  // Under break-glass (a call with no card waiting for it).
   ASSERT_EQ(run_hook(fixture("prompt_arm.json"), env()).exit_code, 0);
-  (void)run_hook(bash_event(commands[0]), env());
+  (void)run_hook(bash_event(commands[0] + " wheel"), env());
   const std::string audit = read_text(claude / "tivra_owner_override_audit.log");
   EXPECT_NE(audit.find("owner_override_allow"), std::string::npos) << audit;
   EXPECT_EQ(audit.find(token), std::string::npos) << audit;

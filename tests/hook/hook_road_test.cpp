@@ -356,6 +356,32 @@ TEST_F(HookRoad, ACallWhoseTabCannotBeToldGoesToTheOwnerInItsTerminal) {
   EXPECT_TRUE(server.requests().empty()) << "nothing was claimed or carded for a window nobody could name";
 }
 
+// Break-glass spares the owner's waiting, never an answer the owner gave:
+// a No that has lapsed sends the same call to the owner again, as it does
+// without break-glass, and the audit says so with the whole line.
+TEST_F(HookRoad, BreakGlassLeavesALapsedNoToTheOwner) {
+  reviewer_verdict = "APPROVE";
+  write_text(claude / "owner_override", "armed\n");
+  tivra_test::FakeCardServer scripted;
+  scripted.script("/ask/claim-approval",
+                  {200, R"({"ok":true,"verdict":"none","ask_id":"a-9","declined_earlier":true})", ""});
+  HookRun r = run("review_make_install.json", {{"TIVRA_KELN_ASK_PORT", std::to_string(scripted.port())}});
+  EXPECT_EQ(r.decision(), "deny") << r.err;
+  EXPECT_EQ(r.reason(),
+            "Tivra sent this to your phone to approve. Tap Approve and re-run; it will go through once you do.");
+  EXPECT_EQ(scripted.requests_to("/ask").size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(home / "fake_claude.log")) << "no reviewer was asked";
+  const auto audit = read_jsonl(claude / "tivra_owner_override_audit.log");
+  ASSERT_EQ(audit.size(), 1u);
+  EXPECT_EQ(audit[0]["event"], "owner_override_owner_card");
+  EXPECT_EQ(audit[0]["command_preview"], "make install");
+  // A call never declined still runs under it.
+  tivra_test::FakeCardServer none;
+  none.script("/ask/claim-approval", {200, R"({"ok":true,"verdict":"none"})", ""});
+  HookRun spared = run("review_make_install.json", {{"TIVRA_KELN_ASK_PORT", std::to_string(none.port())}});
+  EXPECT_EQ(spared.reason(), "Owner break-glass is on \u2014 running your action without a card.") << spared.err;
+}
+
 // Approving a card runs the whole line, so the card shows the whole line:
 // every command of it, and a line too long for a phone cut in its middle,
 // saying how much is left out.

@@ -647,6 +647,35 @@ TEST_F(HookShortcuts, ShortcutsGrantOnlyWhatTheirReasonsSay) {
   }
 }
 
+// A pull request is merged unasked only when it is this repository's, as
+// its own rules allow: the gate's gh shortcut and the pre-judge read one
+// rule, so another repository's merge reaches neither.
+TEST_F(HookShortcuts, OnlyThisRepositorysPullRequestMergesUnasked) {
+  const std::vector<Row> rows{
+      {"gh pr merge 7", "allow"},
+      {"gh pr merge '#7' --squash", "allow"},
+      {"gh pr merge feature/login -r", "allow"},
+      {"gh pr merge 7 -s --subject 'Fix #12' --body 'see https://example.com/x'", "allow"},
+      {"gh pr merge 7 -R other-org/repo", "ask"},
+      {"gh pr merge 7 -Rother-org/repo", "ask"},
+      {"gh pr merge -sdR other-org/repo 7", "ask"},
+      {"gh pr merge 7 --repo other-org/repo", "ask"},
+      {"gh pr merge 7 --repo=other-org/repo", "ask"},
+      {"gh pr merge https://github.com/other-org/repo/pull/7", "ask"},
+      {"gh pr merge other-org/repo#7", "ask"},
+      {"gh pr merge 7 --admin", "ask"},
+      {"gh pr merge 7 -- -R other-org/repo", "ask"},
+  };
+  for (const auto& row : rows) {
+    HookRun r = bash(row.line);
+    EXPECT_EQ(r.decision(), row.answer) << row.line << "\n" << r.reason() << "\n" << r.err;
+  }
+  // GH_REPO in the agent's environment points every gh command elsewhere.
+  env.vars["GH_REPO"] = "other-org/repo";
+  EXPECT_EQ(bash("gh pr merge 7").decision(), "ask");
+  EXPECT_EQ(bash("gh pr view 7").decision(), "allow");
+}
+
 // Globs are the names the shell makes in the call's folder (through the
 // links the workspace holds, with names that begin with "-"), a variable
 // the hook's environment does not have is not known, and the words xargs

@@ -8,8 +8,8 @@
 #include "restored_paths.hpp"
 #include "patterns.hpp"
 #include "push_reading.hpp"
-#include "tivra_base/env.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_classifier/classifier.hpp"
 #include "tivra_classifier/shell_line.hpp"
 #include "tivra_risk_classifier/git_push.hpp"
 #include "tivra_base/computer_word.hpp"
@@ -50,24 +50,6 @@ std::optional<std::string> shell_command(const ActionContext& ctx) {
 
 enum class MergeKind { None, PullRequest, Git };
 
-// Whether "gh pr merge" merges a pull request of the repository it runs in,
-// as the repository's own rules allow: "--admin" merges past its required
-// reviews and checks; "-R"/"--repo" in any spelling ("-Rowner/repo",
-// "--repo=owner/repo", "-sdR owner/repo"), a pull request given by its
-// address, or GH_REPO in the environment point gh at another repository.
-bool merges_own_pull_request(const std::vector<tivra_classifier::ShellWord>& w) {
-  if (tivra_base::env_non_empty("GH_REPO")) return false;
-  for (std::size_t k = 3; k < w.size(); ++k) {
-    const std::string_view word = w[k].text;
-    if (word == "--admin" || word.starts_with("--admin=") || word == "--repo" || word.starts_with("--repo="))
-      return false;
-    if (word.size() > 1 && word[0] == '-' && word[1] != '-' && word.find('R') != std::string_view::npos)
-      return false;
-    if (word.find("://") != std::string_view::npos) return false;
-  }
-  return true;
-}
-
 // A line judged as a merge runs one "git merge" or "gh pr merge" and
 // nothing else, the program called directly: no variables set in front of
 // it and no options of git's own, which can make it run another program
@@ -82,8 +64,12 @@ MergeKind merge_kind(const std::string& cmd, const tivra_classifier::ShellLine& 
     return MergeKind::None;
   const auto& w = line.commands.front().words;
   auto word = [&](std::size_t k) { return k < w.size() ? std::string_view(w[k].text) : std::string_view(); };
-  if (word(0) == "gh" && word(1) == "pr" && word(2) == "merge")
-    return merges_own_pull_request(w) ? MergeKind::PullRequest : MergeKind::None;
+  if (word(0) == "gh" && word(1) == "pr" && word(2) == "merge") {
+    std::vector<std::string> texts;
+    texts.reserve(w.size());
+    for (const auto& each : w) texts.push_back(each.text);
+    return tivra_classifier::classifier::gh::merges_own_pull_request(texts) ? MergeKind::PullRequest : MergeKind::None;
+  }
   if (word(0) == "git" && word(1) == "merge") return MergeKind::Git;
   return MergeKind::None;
 }

@@ -97,7 +97,7 @@ TEST(PreJudge, MergesAreRoutineUnlessCatastrophic) {
   for (const char* line : {"gh pr merge 12 --admin", "gh pr merge --admin=true 12", "gh pr merge 7 -R other-org/repo",
                            "gh pr merge 7 -Rother-org/repo", "gh pr merge 7 --repo other-org/repo",
                            "gh pr merge 7 --repo=other-org/repo", "gh pr merge -sdR other-org/repo 7",
-                           "gh pr merge https://github.com/other-org/repo/pull/7"}) {
+                           "gh pr merge https://github.com/other-org/repo/pull/7", "gh pr merge other-org/repo#7"}) {
     EXPECT_EQ(PreJudgeService(fixed_tier(3), no_git()).pre_judge(bash(line)).bucket, PreJudgeBucket::Review) << line;
   }
   for (const char* line : {"gh pr merge 12 --squash", "gh pr merge feature/login -r",

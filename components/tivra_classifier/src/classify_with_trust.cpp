@@ -247,19 +247,22 @@ constexpr std::string_view kRootDeleteReason =
 
 Result classify_bash_rules(const std::string& command, std::string_view marker_text, bool trusted,
                            std::string_view call_folder) {
+  // A catastrophe is blocked outright, whatever the mode and whatever else
+  // the line does: only a row found decides it, and no rule comes before
+  // it, not even one that leaves the line to the owner (a card the owner
+  // could approve). A search that gave up decides nothing; the owner does.
+  const patterns::CatastropheSearch catastrophe = patterns::search_catastrophes(command, call_folder);
+  if (catastrophe.reason) return verdict(Tier::T2, std::string(*catastrophe.reason));
+
   if (is_master_kill_switch_clear(command)) {
     return owners_call("clearing the master kill switch — only Vek clears a master trip");
   }
   if (is_owner_override_write(command)) return owners_call(kOwnerOverrideReason);
-  if (is_kill_switch_op(command)) return verdict(Tier::T1, "kill-switch trip/clear (escape hatch) — never gated");
+  if (catastrophe.unread) return owners_call(kUncheckedReason);
 
   const bool compound = named::shell_compound().is_match_or_limit(command);
 
-  // A catastrophe is blocked outright, whatever the mode: only a row found
-  // decides it. A search that gave up decides nothing; the owner does.
-  const patterns::CatastropheSearch catastrophe = patterns::search_catastrophes(command, call_folder);
-  if (catastrophe.reason) return verdict(Tier::T2, std::string(*catastrophe.reason));
-  if (catastrophe.unread) return owners_call(kUncheckedReason);
+  if (is_kill_switch_op(command)) return verdict(Tier::T1, "kill-switch trip/clear (escape hatch) — never gated");
 
   // A launchctl read is routine only as one plain command: a compound line
   // may carry anything after it, a redirect writes a file, and the shell
@@ -279,7 +282,11 @@ Result classify_bash_rules(const std::string& command, std::string_view marker_t
   // So are the gate's own files and the card server's answer and mode
   // routes: the agent must not approve itself or loosen its own gate.
   if (gate_state::shell_calls_gate_routes(command)) return owners_call(kGateRouteReason);
-  if (gate_state::shell_writes_gate_state(command, call_folder)) return owners_call(kGateStateReason);
+  switch (gate_state::shell_writes_gate_state(command, call_folder)) {
+    case gate_state::GateWrite::Yes: return owners_call(kGateStateReason);
+    case gate_state::GateWrite::Unchecked: return owners_call(kUncheckedReason);
+    case gate_state::GateWrite::No: break;
+  }
   // A delete or a write whose files only running the line names may reach
   // anything, the home folder and the gate's own files included.
   if (changes_paths_known_only_when_run(command, call_folder)) return owners_call(kUnknownPathsReason);

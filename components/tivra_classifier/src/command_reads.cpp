@@ -622,6 +622,8 @@ bool unknown_words_only_shown(const words::Command& cmd) {
 
 bool command_only_reads(const words::Command& cmd, ReadingTools tools) {
   const auto& w = cmd.words;
+  // A test that has bash evaluate a subscript runs what the subscript holds.
+  if (cmd.test_evaluates) return false;
   // A test of strings reads nothing, whatever its words hold; an "if"
   // around the commands of a line adds nothing they run.
   if (cmd.inert_test || only_shapes_an_if(w)) return true;

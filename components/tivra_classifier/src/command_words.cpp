@@ -5,12 +5,14 @@
 #include "glob_words.hpp"
 #include "piped_scripts.hpp"
 #include "secret_words.hpp"
+#include "test_operands.hpp"
 
 #include <span>
 #include <algorithm>
 #include <unordered_set>
 
 #include "tivra_base/env.hpp"
+#include "tivra_base/utf8.hpp"
 #include "tivra_classifier/call_paths.hpp"
 #include "tivra_classifier/shell_line.hpp"
 
@@ -228,6 +230,8 @@ class CommandCollector {
       // in a loop or a later call of a function).
       for (const auto& command : reading.commands) {
         note_names_set_when_run(command, unknown_names_);
+        NameSet splitting;
+        note_names_set_to_written_values(command, line_names_, splitting);
         if (!ifs_changed_) ifs_changed_ = sets_ifs(command);
         if (!tests_unsettled_) tests_unsettled_ = unsettles_tests(command);
       }
@@ -258,6 +262,18 @@ class CommandCollector {
       return {std::nullopt, one_word};
     }
     return {tivra_base::env_get(std::string(name).c_str()), false};
+  }
+
+  // Whether a variable holds a number or nothing wherever the line runs:
+  // one the line or the shell sets may hold anything when a command reads
+  // it (in a loop, after the command before), and the environment's value
+  // is arithmetic in turn.
+  bool holds_a_number(std::string_view name) const {
+    if (set_by_the_shell(name) || unknown_names_.contains(name) || line_names_.contains(name)) return false;
+    const auto value = tivra_base::env_get(std::string(name).c_str());
+    if (!value) return true;
+    const std::string_view held = tivra_base::utf8::trim(*value);
+    return held.empty() || is_arithmetic_literal(held);
   }
 
   // The words the command gets for the written word at `at` (its
@@ -390,6 +406,8 @@ class CommandCollector {
     cmd.secret = carries_a_secret(
         from, [&](std::string_view name) { return set_names_.contains(name); }, tests_unsettled_);
     cmd.inert_test = !tests_unsettled_ && is_inert_test(from);
+    cmd.test_evaluates =
+        test_evaluates_more_than_numbers(from, [&](std::string_view name) { return holds_a_number(name); });
     for (std::size_t at = 0; at < from.words.size(); ++at) add_word(from.words[at], pattern_at(false, at), cmd, dash_names);
     for (std::size_t at = 0; at < from.redirects.size(); ++at)
       add_redirect(from.redirects[at], pattern_at(true, at), cmd);
@@ -505,6 +523,7 @@ class CommandCollector {
   // own, or trace it: a test no longer only looks at its words.
   bool tests_unsettled_ = environment_unsettles_tests();
   NameSet set_names_;  // set by the line to a written value so far
+  NameSet line_names_;  // set by the line to a written value anywhere
   NameSet split_names_;  // among them, those set to a value the shell may split
   std::vector<std::string> folders_;
   FolderList shared_folders_;  // folders_ as the commands share it

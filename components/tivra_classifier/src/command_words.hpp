@@ -140,6 +140,10 @@ struct Command {
   // words hold. Whether it shows something of a secret is `secret`'s
   // concern.
   bool inert_test = false;
+  // The command is a test that hands bash an operand to evaluate beyond a
+  // number as written or the name of a variable holding one
+  // (`test_evaluates_more_than_numbers`): what a subscript there holds runs.
+  bool test_evaluates = false;
 };
 
 // Whether one of the command's written words from `from` on is unknown.

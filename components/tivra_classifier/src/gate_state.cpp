@@ -16,6 +16,7 @@
 #include "command_reads.hpp"
 #include "command_words.hpp"
 #include "find_command.hpp"
+#include "line_values.hpp"
 #include "word_roles.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_base/paths.hpp"
@@ -49,6 +50,11 @@ constexpr std::string_view kBreakGlassMarker = "owner_override";
 // count only when they go away: setting one stops or slows work and stays
 // open to anyone, clearing it is the owner's.
 constexpr std::array<std::string_view, 2> kOwnerSwitches{"kill_switch", "kill_switch_tivra"};
+// The forms of its commands with the line's own values put in that a line
+// is judged by, at most: as many choices of values for one command as the
+// catastrophe search reads, a line of many such commands a bounded cost,
+// and at most 8 MiB of values and copies made.
+constexpr classifier::words::FormBounds kPlacedFormBounds{256, 1024, std::size_t{8} << 20};
 // What a glob or a variable in a gated configuration folder may reach.
 constexpr std::array<std::string_view, 2> kSettingsNames{"settings.json", "settings.local.json"};
 
@@ -422,6 +428,49 @@ std::optional<std::string_view> unpack_folder(const Command& cmd) {
   return folder.value_or(".");
 }
 
+// Whether the command makes links (ln, link, cp told to link) rather than
+// copies.
+bool makes_links(const Command& cmd, std::string_view program) {
+  if (program == "ln" || program == "link") return true;
+  if (program != "cp") return false;
+  const auto& w = cmd.words;
+  for (std::size_t k = words::program_index(w) + 1; k < w.size() && w[k] != "--"; ++k) {
+    const std::string_view o = w[k];
+    if (words::long_option_is(o, "symbolic-link") || words::long_option_is(o, "link")) return true;
+    if (o.size() < 2 || o[0] != '-' || o[1] == '-') continue;
+    // Up to a letter whose value is the rest of the word ("-St~").
+    const std::string_view letters = o.substr(1, o.find_first_of("St", 1) - 1);
+    if (letters.find_first_of("sl") != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// A link made to a gate file, a gate folder or a folder above one is a way
+// into them by a name the gate does not know: later commands, of this line
+// or the next, reach the gate's files through it ("ln -s ~/.claude x && rm
+// x/kill_switch"). A relative target is read from the command's folder and
+// from the link's own, where the link will look it up.
+bool link_reaches_gate(const Command& cmd, const Operands& ops, const std::vector<GateFolder>& folders) {
+  if (!makes_links(cmd, ops.program)) return false;
+  std::vector<std::string_view> targets = ops.list;
+  std::string_view link;
+  if (ops.target_folder) {
+    link = *ops.target_folder;
+  } else if (targets.size() > 1) {
+    link = targets.back();
+    targets.pop_back();
+  }
+  for (std::string_view target : targets) {
+    if (word_hits(target, Use::Removed, cmd, folders)) return true;
+    if (link.empty() || target.starts_with("/") || target.starts_with("~") || target.starts_with("$")) continue;
+    for (std::string_view from : {link, split_last(link).first}) {
+      if (!from.empty() && word_hits(std::string(from) + "/" + std::string(target), Use::Removed, cmd, folders))
+        return true;
+    }
+  }
+  return false;
+}
+
 // Removing, moving, copying or unpacking onto the gate's files or folders.
 // What is poured into a folder (a folder's contents copied, an archive
 // unpacked) lands in it and below it: it reaches a gate folder, or any
@@ -441,6 +490,7 @@ bool command_replaces_gate(const Command& cmd, const std::vector<GateFolder>& fo
       return looked_up.insert(o).second && word_hits(o, Use::Removed, cmd, folders);
     });
   }
+  if (link_reaches_gate(cmd, ops, folders)) return true;
   if (!is_one_of(ops.program, {"cp", "mv", "ln", "install", "rsync", "ditto", "scp"})) return false;
   std::vector<std::string_view> sources = ops.list;
   std::string_view destination;
@@ -528,6 +578,21 @@ bool is_owner_file_path(std::string_view word) {
          std::any_of(kOwnerSwitches.begin(), kOwnerSwitches.end(), [&](std::string_view n) { return same_name(last, n); });
 }
 
+// Programs that run code they are given, inline, as a script file or on
+// their input, by their name ("python3.12", "php8.2" too): a path handed
+// to one is handed to code the gate does not read.
+bool runs_code_it_is_given(std::string_view program) {
+  if (is_shell(program)) return true;
+  for (std::string_view versioned : {"python", "pypy", "perl", "ruby", "php", "lua", "node"}) {
+    if (program.starts_with(versioned) &&
+        std::all_of(program.begin() + static_cast<std::ptrdiff_t>(versioned.size()), program.end(),
+                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; }))
+      return true;
+  }
+  return is_one_of(program, {"nodejs", "deno", "bun", "osascript", "Rscript", "tclsh", "pwsh", "powershell", "awk",
+                             "gawk", "mawk", "nawk", "jshell", "swift", "groovy", "scala", "kotlin", "elixir", "erl"});
+}
+
 // Programs whose file operands the rules above judge where they lead:
 // touch sets a switch, the others remove, move, copy or unpack.
 bool operands_judged_as_paths(std::string_view program) {
@@ -538,8 +603,9 @@ bool operands_judged_as_paths(std::string_view program) {
 // Whether the command hands a switch or the marker to code the gate does
 // not read: an inline script naming it ("python3 -c …", "perl -e …",
 // "node -e …", "php -r …"), a here-string, text printed into a pipe, a
-// variable's value, or a path given to a program run with inline code
-// ("python3 -c '…sys.argv[1]…' ~/.claude/kill_switch"). What such code
+// variable's value, or a path given to a program that runs code, inline,
+// from a script file or from its input ("python3 -c '…sys.argv[1]…'
+// ~/.claude/kill_switch", "python3 - ~/.claude/kill_switch <<< …"). What such code
 // does with the name is unknown, and only the owner clears a switch or
 // arms break-glass. A reading tool's words are data (a pattern, a
 // message), save those echo and printf print; a file operand of a program
@@ -557,10 +623,11 @@ bool command_hands_owner_file_to_code(const Command& cmd) {
   bool inline_code = false;
   for (std::size_t k = at + 1; k < w.size() && !paths_judged && !inline_code; ++k)
     inline_code = patterns::preceding_token_is_exec_context(w[k - 1] + " ");
+  const bool runs_code = !paths_judged && runs_code_it_is_given(program);
   auto hands_on = [&](const std::string& word) {
     if (!spells_owner_file(word)) return false;
     if (!is_owner_file_path(word)) return true;
-    return prints || inline_code;
+    return prints || inline_code || runs_code;
   };
   // A redirect's path is a file read or written (writing one sets a switch);
   // anything else there is a here-string.
@@ -702,7 +769,7 @@ std::vector<std::string> gated_configuration_folders() {
   return out;
 }
 
-bool shell_writes_gate_state(std::string_view command, std::string_view call_folder) {
+GateWrite shell_writes_gate_state(std::string_view command, std::string_view call_folder) {
   const std::string plain = classifier::with_plain_variable_names(command);
   std::shared_ptr<const words::CommandLine> reading = words::shared_commands(plain, call_folder);
   // Where xargs puts its input into a word, the input may be any name.
@@ -716,15 +783,26 @@ bool shell_writes_gate_state(std::string_view command, std::string_view call_fol
     reading = std::move(own);
   }
   const words::CommandLine& line = *reading;
-  const std::vector<const Command*> cmds = words::distinct_commands(line);
+  std::vector<const Command*> cmds = words::distinct_commands(line);
+  // The values the line gives its variables, put in where a command that
+  // may change files uses them ("D=~/.claude; rm $D/kill_switch"): past
+  // the bound of forms, where the line's paths lead is the owner's call.
+  const auto may_change_files = [](const Command& c) {
+    return !classifier::reads::command_only_reads(c, classifier::reads::ReadingTools::GateFiles);
+  };
+  const words::CommandsWithValues placed = words::commands_with_line_values(line, kPlacedFormBounds, may_change_files);
+  if (placed.past_bound) return GateWrite::Unchecked;
+  for (const Command& c : placed.commands) cmds.push_back(&c);
   const auto folders = gate_folders();
   if (std::any_of(cmds.begin(), cmds.end(), [&](const Command* c) { return command_replaces_gate(*c, folders); }))
-    return true;
+    return GateWrite::Yes;
   // Naming a gate file changes nothing on a line that only reads.
-  if (only_reads(plain, line)) return false;
-  return names_own_file(plain) || here_document_names_owner_file(plain) ||
-         std::any_of(cmds.begin(), cmds.end(),
-                     [&](const Command* c) { return command_names_gate(*c, folders) || command_hands_owner_file_to_code(*c); });
+  if (only_reads(plain, line)) return GateWrite::No;
+  const bool names = names_own_file(plain) || here_document_names_owner_file(plain) ||
+                     std::any_of(cmds.begin(), cmds.end(), [&](const Command* c) {
+                       return command_names_gate(*c, folders) || command_hands_owner_file_to_code(*c);
+                     });
+  return names ? GateWrite::Yes : GateWrite::No;
 }
 
 bool shell_calls_gate_routes(std::string_view command) {

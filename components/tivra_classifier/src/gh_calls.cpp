@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "command_reads.hpp"
+#include "tivra_base/env.hpp"
+#include "tivra_classifier/classifier.hpp"
 #include "tivra_classifier/shell_line.hpp"
 
 namespace tivra_classifier::classifier::gh {
@@ -272,7 +274,41 @@ bool gh_asks_for_help(const Words& w, const GhWords& g) {
   return false;
 }
 
+// "pr merge" merges a pull request of the repository it runs in, as that
+// repository's own rules allow. "--admin" merges past its required reviews
+// and checks; "-R"/"--repo" in any spelling ("-Rowner/repo",
+// "--repo=owner/repo", "-sdR owner/repo"), a pull request named by its
+// address or as "owner/repo#7", and GH_REPO in the environment all point
+// gh at another repository. Every word after the verb counts, options
+// after "--" and values that look like options too: reading one wrongly
+// only asks.
+bool gh_merge_stays_in_repository(const Words& w, const GhWords& g) {
+  if (tivra_base::env_non_empty("GH_REPO")) return false;
+  for (std::size_t k = g.verb + 1; k < w.size(); ++k) {
+    const std::string_view o = w[k];
+    if (!o.starts_with("--")) {
+      if (is_gh_short_flags(o) && o.find('R') != std::string_view::npos) return false;
+      continue;
+    }
+    const std::string_view name = gh_long_name(o);
+    if (name == "admin" || name == "repo") return false;
+  }
+  // The pull request: a number ("7", "#7") or a branch of this repository.
+  const auto operands = reads::operand_indices(w, g.verb, "AbFt",
+                                               {"author-email", "body", "body-file", "match-head-commit", "subject"});
+  return std::none_of(operands.begin(), operands.end(), [&](std::size_t k) {
+    const std::string_view pr = w[k];
+    return pr.find("://") != std::string_view::npos || pr.find('#', 1) != std::string_view::npos;
+  });
+}
+
 }  // namespace
+
+bool merges_own_pull_request(const std::vector<std::string>& words) {
+  const GhWords g = gh_words(words);
+  if (g.at >= words.size() || program_name(words::command_word(words[g.at])) != "gh" || g.verb == kNone) return false;
+  return words[g.group] == "pr" && words[g.verb] == "merge" && gh_merge_stays_in_repository(words, g);
+}
 
 bool reads_or_undoable(const words::Command& cmd) {
   const Words& w = cmd.words;
@@ -303,6 +339,7 @@ bool reads_or_undoable(const words::Command& cmd) {
   // A forced checkout resets the local branch; a clobbered asset is gone.
   if (group == "pr" && verb == "checkout") return !gh_option_given(w, g, 'f', "force");
   if (group == "release" && verb == "upload") return !gh_option_given(w, g, '\0', "clobber");
+  if (group == "pr" && verb == "merge") return gh_merge_stays_in_repository(w, g);
   return true;
 }
 

@@ -27,7 +27,8 @@ namespace tivra_classifier::classifier::gh {
 // own asked for its help where gh reads "--help" or "-h" as the help flag
 // (not as the value of the option before it), and api with neither a method other than GET, nor fields, nor
 // an input, nor the graphql endpoint. Undoable: pr create/edit/comment/
-// close/reopen/ready/review/merge/lock/unlock/revert, pr checkout without
+// close/reopen/ready/review/lock/unlock/revert, merge of a pull request of this repository
+// (`merges_own_pull_request`), pr checkout without
 // --force, issue create/edit/comment/close/reopen/lock/unlock/pin/unpin,
 // label create/edit, release upload without --clobber. Nothing else: gh
 // extensions and aliases may run anything, and the rest changes what

@@ -135,6 +135,9 @@ inline const Regex& rm_command_prefix() {
 }
 
 #define KILL_SWITCH_SSH_PREFIX R"re((?:ssh\s+[A-Za-z0-9._\-]+\s+)?)re"
+// A host word never begins with "-": that is an option ("-Fcfg" reads a
+// settings file that may run a program of its own).
+#define KILL_SWITCH_SSH_HOST_PREFIX R"re((?:ssh\s+[A-Za-z0-9._][A-Za-z0-9._\-]*\s+)?)re"
 #define KILL_SWITCH_PATH R"re((?:[^\s'";|&<>`]*/)?\.claude/kill_switch(?:_[A-Za-z0-9]+)?)re"
 #define MASTER_KILL_SWITCH_PATH R"re((?:[^\s'";|&<>`]*/)?\.claude/kill_switch)re"
 
@@ -142,7 +145,8 @@ inline const Regex& rm_command_prefix() {
 // the rules on the gate's own files.
 inline std::span<const Regex> kill_switch_op_patterns() {
   static const Regex rows[] = {
-      Regex("^" KILL_SWITCH_SSH_PREFIX R"re(touch\s+(?:(?:-[A-Za-z]+|--)\s+)*['"]?)re" KILL_SWITCH_PATH R"re(['"]?\s*$)re"),
+      Regex("^" KILL_SWITCH_SSH_HOST_PREFIX R"re(touch\s+(?:(?:-[A-Za-z]+|--)\s+)*['"]?)re" KILL_SWITCH_PATH
+            R"re(['"]?\s*$)re"),
       Regex(R"re(^(?::\s*|echo(?:\s+[^><;|&`]*)?\s*|printf(?:\s+[^><;|&`]*)?\s*)?>{1,2}\s*['"]?)re" KILL_SWITCH_PATH
             R"re(['"]?\s*$)re"),
   };
@@ -160,6 +164,7 @@ inline const Regex& master_kill_switch_rm() {
 }
 
 #undef KILL_SWITCH_SSH_PREFIX
+#undef KILL_SWITCH_SSH_HOST_PREFIX
 #undef KILL_SWITCH_PATH
 #undef MASTER_KILL_SWITCH_PATH
 

@@ -28,6 +28,7 @@ std::vector<const Command*> distinct_commands(const CommandLine& line) {
     }
     ((key += std::to_string(list)) += cmd.folder_unknown ? 'u' : 'k') += cmd.from_input ? 'i' : 'n';
     key += cmd.inert_test ? 't' : 'w';
+    key += cmd.test_evaluates ? 'e' : 'n';
     if (cmd.placeholder) (key += std::to_string(cmd.placeholder->size())) += *cmd.placeholder;
     for (std::size_t k : cmd.unknown) (key += '?') += std::to_string(k);
     for (const auto& glob : cmd.globs) ((key += '*') += std::to_string(glob.size())) += glob;

@@ -265,7 +265,8 @@ bool ssh_remote_is_read_only(std::string_view text) {
   if (w.empty() || program_name(w.front()) != "ssh" || words::program_chain(w).size() != 1) return false;
   if (words::has_unknown_word(line.commands.front())) return false;
   std::size_t k = 1;
-  if (!ssh_options_only_read(w, k) || k >= w.size()) return false;
+  // A host word never starts with "-", after "--" or not.
+  if (!ssh_options_only_read(w, k) || k >= w.size() || w[k].starts_with("-")) return false;
   // ssh reads options after the host name too, up to the command.
   std::size_t after_host = k + 1;
   if (!ssh_options_only_read(w, after_host)) return false;
@@ -292,10 +293,17 @@ std::optional<bool> install_is_risky(std::string_view text) {
 bool is_kill_switch_op(std::string_view text) {
   const std::string_view t = trim(text);
   if (named::trip_disqualifiers().is_match_or_limit(t)) return false;
-  for (const auto& re : named::kill_switch_op_patterns()) {
-    if (re.is_match(t)) return true;
-  }
-  return false;
+  const auto& rows = named::kill_switch_op_patterns();
+  const auto matches = [&](const tivra_regex::Regex& re) { return re.is_match(t); };
+  if (std::none_of(rows.begin(), rows.end(), matches)) return false;
+  // Only as the shell reads it: no substitution of any kind, and no word
+  // whose value only running the line gives ("$((a[x]))/…", "${X@P}"), for
+  // bash evaluates those whatever the program then does.
+  const auto reading = words::shared_words(with_plain_variable_names(t));
+  const words::CommandLine& line = *reading;
+  return !line.unread && !line.substitution &&
+         std::none_of(line.commands.begin(), line.commands.end(),
+                      [](const words::Command& c) { return words::has_unknown_word(c); });
 }
 
 bool is_master_kill_switch_clear(std::string_view text) {

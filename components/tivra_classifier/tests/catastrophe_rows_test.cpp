@@ -5,6 +5,8 @@
 // write down the words they get.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -328,3 +330,76 @@ TEST(TestsAsRun, DoubleBracketsReadAsTheTestTheyAre) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether bash, running `line` in `dir` with `vars` set, makes the file
+// "MARK" there (removed again).
+bool bash_makes_mark(const std::string& line, const fs::path& dir,
+                     const std::vector<std::pair<std::string, std::string>>& vars) {
+  tivra_base::ProcessSpec bash_run;
+  bash_run.argv = {"bash", "-c", line};
+  bash_run.cwd = dir;
+  bash_run.env_set = vars;
+  bash_run.env_set.emplace_back("HOME", dir.string());
+  bash_run.deadline = std::chrono::seconds(20);
+  EXPECT_TRUE(tivra_base::run_process(bash_run).has_value()) << line;
+  std::error_code ec;
+  return fs::remove(dir / "MARK", ec);
+}
+
+}  // namespace
+
+// An operand bash evaluates (either side of a number's comparison in
+// "[[ ]]", the name after "-v" in any test) looks up an array's subscript,
+// quoted or not, and runs a substitution in it: only a number as written or
+// a plain variable's name (one holding a number, beside a comparison) is
+// spared. "[" and "test" compare numbers without evaluating them. Each row
+// is checked against bash: does the file "MARK" appear?
+TEST(TestsAsRun, AnOperandBashEvaluatesRunsNothingUnasked) {
+  const tivra_test::TempDir dir("evaluated-operands");
+  const std::string work = dir.string();
+  // A variable of the agent's environment whose value is arithmetic in turn.
+  const std::string var = "TIVRA_TEST_EVALUATED";
+  const std::vector<std::pair<std::string, std::string>> vars{{var, "a[$(touch MARK)]"}};
+  ::setenv(var.c_str(), vars.front().second.c_str(), 1);
+  struct Row {
+    std::string line;
+    bool runs;  // bash makes MARK: never spared
+  };
+  const std::vector<Row> rows{
+      {"[[ 'a[`touch MARK`]' -eq 0 ]]", true},
+      {"[[ 1 -lt 'x[`touch MARK`]' ]]", true},
+      {"[[ -v 'a[`touch MARK`]' ]]", true},
+      {"[ -v 'a[`touch MARK`]' ]", true},
+      {"test -v 'a[`touch MARK`]' && echo set", true},
+      {"command [ -v 'a[`touch MARK`]' ] && echo set", true},
+      {"[[ 'a[$(id >MARK)]' -ge 0 ]] && echo hi", true},
+      {"[[ a[$(id >MARK)] -ge 0 ]] && echo hi", true},
+      {"echo 'a[$(touch MARK)]'; [[ _ -eq 0 ]] && echo zero", true},
+      {"[[ " + var + " -eq 0 ]] && echo zero", true},
+      {"(( a[`touch MARK`] )) && echo hi", true},
+      {"let 'a[`touch MARK`]'; echo hi", true},
+      {"declare -i z='a[`touch MARK`]'; echo hi", true},
+      {"echo $(( a[`touch MARK`] ))", true},
+      // Numbers, names and the tests that do not evaluate stay reads.
+      {"[[ 2 -eq 1 ]] && echo hi", false},
+      {"[[ 0x10 -eq 16 ]] && echo hex", false},
+      {"[[ -1 -lt 2#10 ]] && echo less", false},
+      {"[[ TIVRA_TEST_NO_SUCH_COUNT -eq 0 ]] && echo zero", false},
+      {"[[ -v HOME ]] && echo set", false},
+      {"[[ -v " + var + " ]] && echo set", false},
+      {"[ -v HOME ] && echo set", false},
+      {"[ 'a[`touch MARK`]' -eq 0 ] 2>/dev/null || echo no", false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(bash_makes_mark(row.line, dir.path(), vars), row.runs) << row.line;
+    const auto [verdict, reason] = judged(row.line, work);
+    if (row.runs) {
+      EXPECT_NE(verdict.tier, Tier::T1) << row.line << " -> " << reason;
+    } else {
+      EXPECT_EQ(verdict.tier, Tier::T1) << row.line << " -> " << reason;
+    }
+  }
+  ::unsetenv(var.c_str());
+}

@@ -7,10 +7,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
 #include "temp_home.hpp"
+#include "tivra_base/process.hpp"
 #include "tivra_classifier/classifier.hpp"
 #include "tivra_classifier/gate_state.hpp"
 
@@ -617,6 +619,124 @@ TEST_F(GateHome, InlineCodeNamingASwitchOrTheMarkerIsTheOwners) {
            "python3 tests/kill_switch_test.py", "python3 -c 'import kill_switch_test'", "ctest -R kill_switch",
            "python3 -c \"print(open('tivra_kill_switch_mode.txt').read())\""}) {
     EXPECT_FALSE(bash_in(command, app.string()).first.owner_only) << command;
+  }
+}
+
+void write_file(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+
+// Whether bash, running `line` in `folder` (HOME as this test sets it), makes
+// `file` go away; it is put back, and the agent's folder with it.
+bool bash_clears(const std::string& line, const fs::path& folder, const fs::path& file) {
+  fs::create_directories(file.parent_path());
+  write_file(file, "on\n");
+  tivra_base::ProcessSpec run;
+  run.argv = {"bash", "-c", line};
+  run.cwd = folder;
+  run.deadline = std::chrono::seconds(20);
+  EXPECT_TRUE(tivra_base::run_process(run).has_value()) << line;
+  const bool gone = !fs::exists(fs::symlink_status(file));
+  fs::create_directories(file.parent_path());
+  write_file(file, "on\n");
+  return gone;
+}
+
+// Clearing a switch is the owner's by every spelling bash clears it with:
+// a value the line gives a variable, a link the line makes into the
+// agent's folder, code given the switch's path however it gets its code
+// (inline, from its input, a script file). Each row is run by bash first:
+// is the switch gone?
+TEST_F(GateHome, EverySpellingThatClearsASwitchIsTheOwners) {
+  const fs::path ks = agent / "kill_switch";
+  write_file(app / "clear.py", "import os, sys\nos.remove(sys.argv[1])\n");
+  struct Row {
+    std::string line;
+    bool clears;  // by bash; nothing when the program is not here
+    bool owners;
+  };
+  const std::vector<Row> rows{
+      {"D=~/.claude; rm $D/kill_switch", true, true},
+      {"export D=$HOME/.claude && unlink \"${D}/kill_switch\"", true, true},
+      {"for d in build ~/.claude; do rm -f $d/kill_switch; done", true, true},
+      {"D=~/.cl; D+=aude; rm -f ${D}/kill_switch", true, true},
+      {"D=~/.claude; rm -rf $D", true, true},
+      {"ln -s ~/.claude x && rm x/kill_switch", true, true},
+      {"ln -s ../../.claude x; rm -f x/kill_switch", true, true},
+      {"ln -s ~/.claude x", false, true},
+      {"python3 - ~/.claude/kill_switch <<< 'import os,sys; os.remove(sys.argv[1])'", true, true},
+      {"perl - ~/.claude/kill_switch <<< 'unlink $ARGV[0]'", true, true},
+      {"node - ~/.claude/kill_switch <<< 'require(\"fs\").rmSync(process.argv[2])'", true, true},
+      {"php -r 'unlink($argv[1]);' ~/.claude/kill_switch", true, true},
+      {"python3 clear.py ~/.claude/kill_switch", true, true},
+      // Lines users run daily clear nothing and stay as they were.
+      {"touch ~/.claude/kill_switch", false, false},
+      {"D=build; rm -rf $D", false, false},
+      {"for f in a b; do cp $f.txt $f.bak; done", false, false},
+      {"ln -s ../lib lib2", false, false},
+      {"python3 tests/kill_switch_test.py", false, false},
+  };
+  for (const Row& row : rows) {
+    const std::string program = row.line.substr(0, row.line.find(' '));
+    const bool interpreter = program == "python3" || program == "perl" || program == "node" || program == "php";
+    if (!interpreter || tivra_base::find_program(program)) {
+      EXPECT_EQ(bash_clears(row.line, app, ks), row.clears) << row.line;
+    }
+    for (const char* made : {"x", "lib2"}) fs::remove(app / made);
+    const auto [verdict, reason] = bash_in(row.line, app.string());
+    EXPECT_EQ(verdict.owner_only, row.owners) << row.line << ": " << reason;
+  }
+  // A line whose values would make more forms than the rules judge is the
+  // owner's call, answered without making them all: each append doubles
+  // the values a variable may hold.
+  std::string loops, appends;
+  for (int i = 0; i < 100; ++i) {
+    loops += "for a in x y z; do for b in p q r s; do cp $a $b/" + std::to_string(i) + "; done; done; ";
+  }
+  for (int i = 0; i < 20; ++i) appends += "D+=x" + std::to_string(i) + "; ";
+  for (const std::string& line : {loops, appends + "rm -f $D/a"}) {
+    const auto [verdict, reason] = bash_in(line, app.string());
+    EXPECT_TRUE(verdict.owner_only) << reason;
+    EXPECT_TRUE(reason.starts_with("running a line too long or too involved")) << reason;
+  }
+  // Appends a command that changes nothing reads are no one's concern.
+  EXPECT_FALSE(bash_in(appends + "echo $D", app.string()).first.owner_only);
+}
+
+// The kill switch is tripped unasked only by a plain trip, read as the
+// shell reads it: an ssh host is never an option ("-Fcfg" reads a settings
+// file that runs a program of its own; bash runs it here), for the remote
+// read either, and no word bash evaluates first.
+TEST_F(GateHome, OnlyAPlainTripOfTheKillSwitchIsSpared) {
+  write_file(app / "cfg", "Host *\n  ProxyCommand touch " + (app / "MARK").string() +
+                              "\n  UserKnownHostsFile /dev/null\n  BatchMode yes\n");
+  tivra_base::ProcessSpec run;
+  run.argv = {"bash", "-c", "ssh -Fcfg touch ~/.claude/kill_switch"};
+  run.cwd = app;
+  run.deadline = std::chrono::seconds(20);
+  if (tivra_base::find_program("ssh")) {
+    EXPECT_TRUE(tivra_base::run_process(run).has_value());
+    EXPECT_TRUE(fs::exists(app / "MARK")) << "ssh ran the settings file's program";
+  }
+  for (const char* line : {"ssh -Fcfg touch ~/.claude/kill_switch", "ssh -oProxyCommand=x touch ~/.claude/kill_switch",
+                           "ssh -- -Fcfg touch ~/.claude/kill_switch", "ssh -- -Fcfg ls",
+                           "touch $((a[x]))/.claude/kill_switch", "echo ${PS1@P} > ~/.claude/kill_switch"}) {
+    EXPECT_NE(bash_in(line, app.string()).first.tier, Tier::T1) << line;
+  }
+  for (const char* line : {"ssh build-host touch ~/.claude/kill_switch", "ssh build-host ls",
+                           "touch ~/.claude/kill_switch", "echo > ~/.claude/kill_switch",
+                           ": > ~/.claude/kill_switch_tivra"}) {
+    EXPECT_EQ(bash_in(line, app.string()).first.tier, Tier::T1) << line;
+  }
+}
+
+// A catastrophe is blocked whatever else its line does: a trip or a change
+// of the owner's switches beside it earns no shortcut and no card the
+// owner could approve it through.
+TEST_F(GateHome, ACatastropheIsBlockedWhateverTheSwitchesBesideIt) {
+  for (const char* line : {"touch ~/.claude/kill_switch; rm -rf /",
+                           "ssh build-host touch ~/.claude/kill_switch; rm -rf ~",
+                           "echo on > ~/.claude/owner_override; rm -rf /", "rm -f ~/.claude/kill_switch && rm -rf ~"}) {
+    const auto [verdict, reason] = bash_in(line, app.string());
+    EXPECT_EQ(verdict.tier, Tier::T2) << line << ": " << reason;
   }
 }
 

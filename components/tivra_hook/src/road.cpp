@@ -77,6 +77,9 @@ struct GatedCall {
   }
   // The window and folder its card is posted for and its claim names.
   CallPlace place() const { return {resolve_window(), tivra_base::utf8::lossy_decode(ctx.cwd.native())}; }
+  // What a break-glass audit line names: a shell call's whole line (what
+  // ran, not its first command), another tool's target.
+  const std::string& audit_text() const { return ctx.command ? *ctx.command : risk.target; }
 };
 
 GatedCall build_call(const Json& event) {
@@ -179,12 +182,18 @@ HookAnswer gated_pipeline(GatedCall& call) {
         break;
       case Kind::Nothing:
         // Declined before, long enough ago that the No has lapsed: the
-        // same call goes to the owner again, never to a reviewer.
+        // same call goes to the owner again, never to a reviewer, and
+        // break-glass, which spares the owner's waiting, does not answer
+        // for the owner either.
         if (claimed->declined_earlier) {
           call.bucket = PreJudgeBucket::Review;
           if (call.judged) {
             call.judged->bucket = PreJudgeBucket::Review;
             call.judged->needs_owner = true;
+          }
+          if (call.ctx.owner_override) {
+            call.ctx.owner_override = false;
+            audit_owner_override("owner_override_owner_card", call.tool_name, call.audit_text(), "owner_only");
           }
         }
         break;
@@ -197,6 +206,7 @@ HookAnswer gated_pipeline(GatedCall& call) {
   const auto result = tivra_approval_pipeline::decide_default(call.ctx, call.judged);
 
   if (std::holds_alternative<outcome::OwnerOverride>(result)) {
+    audit_owner_override("owner_override_allow", call.tool_name, call.audit_text(), "normal");
     clear_fail_streak();
     call.log(T4, "auto", "auto_ran");
     return decide("allow", "Owner break-glass is on \u2014 running your action without a card.");
@@ -275,14 +285,13 @@ HookAnswer pre_tool_use(const Json& event) {
   // without it.
   const bool owners_call = call.judged->needs_owner;
   if (break_glass && !catastrophe && !owners_call) {
-    audit_owner_override("owner_override_allow", call.tool_name, call.risk.target, "normal");
     call.ctx.owner_override = true;
     return gated_pipeline(call);
   }
   if (break_glass && catastrophe)
-    audit_owner_override("owner_override_catastrophe_card", call.tool_name, call.risk.target, "catastrophe");
+    audit_owner_override("owner_override_catastrophe_card", call.tool_name, call.audit_text(), "catastrophe");
   if (break_glass && owners_call)
-    audit_owner_override("owner_override_owner_card", call.tool_name, call.risk.target, "owner_only");
+    audit_owner_override("owner_override_owner_card", call.tool_name, call.audit_text(), "owner_only");
 
   if (!break_glass && !catastrophe && kill_switch_blocking_spawn() && is_agent_spawn_action(call.tool_name, call.tool_input)) {
     diag("KS-05: kill switch ON \u2014 blocking agent-spawn class (tool=" + call.tool_name +

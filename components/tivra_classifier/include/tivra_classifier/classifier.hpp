@@ -108,4 +108,14 @@ BranchChange git_branch_change(std::string_view text);
 bool is_load_bearing(std::string_view path);
 bool is_safety_layer(std::string_view path);
 
+namespace gh {
+// Whether the words, as gh gets them, merge a pull request of the
+// repository the command runs in, as that repository's own rules allow:
+// "gh pr merge" of a number or a branch, not with "--admin", "-R" or
+// "--repo" in any spelling, nor a pull request named by its address or as
+// "owner/repo#7", nor with GH_REPO in the environment. The one rule of
+// the gate's gh shortcut and the pre-judge's routine merge.
+bool merges_own_pull_request(const std::vector<std::string>& words);
+}  // namespace gh
+
 }  // namespace tivra_classifier::classifier

@@ -45,8 +45,11 @@ std::vector<std::string> gated_configuration_folders();
 // substitution) writes nothing. Code the gate does not read (an inline
 // script, a here-document or here-string, text printed into a pipe, a
 // variable's value) that names a kill switch or the break-glass marker may
-// clear the one or arm the other, and counts too.
-bool shell_writes_gate_state(std::string_view command, std::string_view call_folder);
+// clear the one or arm the other, and counts too. The values the line
+// gives its own variables are put in where they are used; a line that
+// would take more forms than the bounds allow is `Unchecked`.
+enum class GateWrite { No, Yes, Unchecked };
+GateWrite shell_writes_gate_state(std::string_view command, std::string_view call_folder);
 
 // Whether the shell line calls the card server's answer or mode routes,
 // with any program (curl, wget, nc, an inline script).
