@@ -18,6 +18,7 @@ LineAsRun commands_as_run(ShellLine reading, std::string_view line, std::string_
       else run.unknown = true;
     }
     run.programs = classifier::words::program_chain(cmd.words);
+    run.detached = cmd.detached;
     out.commands.push_back(std::move(run));
   }
   return out;

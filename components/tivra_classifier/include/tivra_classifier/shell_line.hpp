@@ -177,7 +177,14 @@ bool is_assignment(std::string_view word);
 // The program a command word names, without its folder ("/usr/bin/git" is "git").
 std::string_view program_name(std::string_view word);
 
-// sh, bash, zsh, dash, ksh, mksh or fish.
+// The words joined as one line that the shell splits back into the same
+// words: each word holding a blank, a quote or another character the
+// shell reads is quoted.
+std::string quoted_as_words(std::span<const std::string> words);
+
+// A shell: one table of every shell the gate knows (the Bourne family,
+// bash, zsh, the Korn shells, yash, posh, fish and the C shells), each of
+// which runs the string after "-c" and otherwise what its input holds.
 bool is_shell(std::string_view program);
 
 // A reserved word after which the shell reads a command ("!", "{", "if",
@@ -188,8 +195,12 @@ bool leads_a_command(std::string_view word);
 // arguments: sudo, doas, command, builtin, env, exec, nohup, time, nice,
 // timeout, stdbuf, caffeinate, arch, unbuffer, ionice, chrt, taskset,
 // coproc, flock (after its lock file), chroot (after its new root), script
-// (after its log file), npx (the package's program), and xargs and
-// parallel (with words from their input or arguments added).
+// (after its log file), npx, bunx and pnpx (the package's program),
+// busybox (its applet), systemd-run and screen, and xargs and parallel
+// (with words from their input or arguments added). The readers also
+// follow a package tool's run subcommand ("npm exec", "pnpm dlx", "yarn
+// dlx", "bun x") and a JavaScript runtime given a file ("node cli.js") to
+// the command they run (`classifier::words::program_chain`).
 bool runs_the_command_after(std::string_view program);
 
 // The script a command has a shell run: for a shell, the first word after
@@ -198,18 +209,21 @@ bool runs_the_command_after(std::string_view program);
 // --split-string) and the words after it; for su, the string after -c;
 // for git, the commands of rebase's -x/--exec and difftool's -x/--extcmd;
 // for watch, its words (joined as "sh -c" gets them, or as they are with
-// -x); for flock, npx and script, the string of their -c option.
+// -x); for flock, npx and script, the string of their -c option; for
+// npm exec, its -c string, and for pnpm dlx or exec with -c, its words.
 // `words` start at the program word. Nothing for any other command.
 std::optional<std::string> inner_script(std::span<const std::string> words);
 
 // The programs `inner_script` reads a script from (a shell, eval, env, su,
-// git, watch, flock, npx and script): for any other program it gives
-// nothing.
+// git, watch, flock, npx, npm, pnpm and script): for any other program it
+// gives nothing.
 bool hands_on_a_script(std::string_view program);
 
 // Whether the command (`words` from its program word on) runs what its
 // standard input holds as commands: a shell with no script of its own (no
-// "-c", no script operand, or "-s"), and at and batch without "-f".
+// "-c", no script operand, or "-s"), su and "sudo -s" or "sudo -i" (when
+// `words` start at a sudo that names no command), and at and batch
+// without "-f".
 bool runs_its_input(std::span<const std::string> words);
 
 }  // namespace tivra_classifier
