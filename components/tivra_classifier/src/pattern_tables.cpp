@@ -47,7 +47,9 @@ std::span<const ReasonRow> t2_patterns() {
     {Regex(R"re((?:\b[A-Za-z_][\w-]*|:)\s*\(\)\s*\{[^}]*&[^}]*\}\s*[;\n&]\s*(?:[A-Za-z_][\w-]*|:))re"), "fork-bomb — recursively self-spawns until the machine is exhausted"},
     {Regex(build_vendor_api_url_regex()), "direct vendor API URL"},
     {Regex(build_vendor_api_key_header_regex()), "vendor API direct-auth header"},
-    {Regex(R"re(^git\s+(?:-[cC]\s+\S+\s+)*push\s+(?:[^\n]*\s)?(?:--force\b|-f\b|--force-with-lease\b|--mirror\b)[^\n]*\s+(?:origin\s+)?(?:main|master|HEAD)(?:\s|$))re"), "force-push to main/master"},
+    // git's own options before "push" in any spelling ("-C dir",
+    // "--git-dir=x", "--git-dir x", "--no-pager").
+    {Regex(R"re(^git\s+(?:(?:-[cC]|--(?:git-dir|work-tree|namespace|super-prefix|config-env|attr-source))\s+\S+\s+|-\S+\s+)*push\s+(?:[^\n]*\s)?(?:--force\b|-f\b|--force-with-lease\b|--mirror\b)[^\n]*\s+(?:origin\s+)?(?:main|master|HEAD)(?:\s|$))re"), "force-push to main/master"},
     // Caseless as a whole: a caseless group inside a row would hide its
     // words from the look that passes a line without them over uncompiled.
     {Regex(R"re((?i)>\s*['"]?(?:[^\s'"]*/)?\.claude/hooks/[^\s'"]+\.(sh|py)\b)re"), "redirect into ~/.claude/hooks/"},
