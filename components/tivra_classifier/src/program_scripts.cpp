@@ -33,13 +33,18 @@ std::string quoted_as_words(std::span<const std::string> words) {
   return line;
 }
 
-bool is_shell(std::string_view program) {
+std::span<const std::string_view> shell_names() {
   // Every shell that runs the string after "-c" as a script and, given
   // none, what its standard input holds: the Bourne family, the C shells
   // and fish alike.
   static constexpr std::array<std::string_view, 17> shells{"sh",    "bash", "rbash", "zsh",  "dash", "ash",
                                                            "ksh",   "ksh93", "mksh", "pdksh", "oksh", "yash",
                                                            "posh",  "fish", "tcsh", "csh",  "rzsh"};
+  return shells;
+}
+
+bool is_shell(std::string_view program) {
+  const auto shells = shell_names();
   return std::find(shells.begin(), shells.end(), program) != shells.end();
 }
 

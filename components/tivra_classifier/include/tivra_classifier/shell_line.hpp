@@ -186,6 +186,7 @@ std::string quoted_as_words(std::span<const std::string> words);
 // bash, zsh, the Korn shells, yash, posh, fish and the C shells), each of
 // which runs the string after "-c" and otherwise what its input holds.
 bool is_shell(std::string_view program);
+std::span<const std::string_view> shell_names();
 
 // A reserved word after which the shell reads a command ("!", "{", "if",
 // "then", "else", "elif", "do", "while", "until").
