@@ -65,12 +65,11 @@ bool sends_requests(std::string_view program) {
   return programs.contains(program);
 }
 
-// A word that only names the root folder ("//", "/.", "/./") as "/".
-std::string root_as_slash(std::string word) {
-  if (word.size() > 1 && word.front() == '/' && word.find_first_not_of("/.") == std::string::npos &&
-      call_paths::lexically_normal(word) == "/")
-    return "/";
-  return word;
+// A word that only names the root folder ("//", "/.", "/./"): the rows
+// read it as "/".
+bool names_the_root(std::string_view word) {
+  return word.size() > 1 && word.front() == '/' && word.find_first_not_of("/.") == std::string_view::npos &&
+         call_paths::lexically_normal(word) == "/";
 }
 
 bool holds_blank_or_quote(std::string_view word) {
@@ -100,12 +99,25 @@ struct CommandWords {
   std::vector<std::string> words;
   std::vector<std::string> redirects;
   std::vector<bool> written;
+  // The program chain of `words` and the program's place, worked out once
+  // the words are (`find_programs`).
+  std::vector<std::size_t> chain;
+  std::size_t at = 0;
+
+  void find_programs() {
+    chain = classifier::words::program_chain(words);
+    at = classifier::words::program_index(words, chain);
+  }
+  std::string_view program() const {
+    return at < words.size() ? program_name(classifier::words::command_word(words[at])) : std::string_view();
+  }
 };
 
-std::string rows_text(const CommandWords& c) {
+// `writes(k)`: the redirect at k writes its file.
+template <typename Writes>
+std::string rows_text_of(const std::vector<std::string>& w, std::size_t at, const std::vector<std::string>& redirects,
+                         Writes writes) {
   std::string text;
-  const auto& w = c.words;
-  const std::size_t at = classifier::words::program_index(w);
   if (at < w.size()) {
     const std::string_view program = program_name(classifier::words::command_word(w[at]));
     text += program;
@@ -116,7 +128,7 @@ std::string rows_text(const CommandWords& c) {
       text.push_back(' ');
       const std::string& word = w[k];
       if (!holds_blank_or_quote(word)) {
-        text += root_as_slash(word);
+        text += names_the_root(word) ? std::string_view("/") : std::string_view(word);
         continue;
       }
       const std::string_view before = w[k - 1];
@@ -127,26 +139,35 @@ std::string rows_text(const CommandWords& c) {
       else append_quoted(text, word);
     }
   }
-  for (std::size_t k = 0; k < c.redirects.size(); ++k) {
-    const std::string& target = c.redirects[k];
-    const bool writes = c.written[k];
-    text += writes ? " > " : " < ";
+  for (std::size_t k = 0; k < redirects.size(); ++k) {
+    const std::string& target = redirects[k];
+    const bool written = writes(k);
+    text += written ? " > " : " < ";
     // A file read may be a here-string: data.
-    if (!writes && holds_blank_or_quote(target)) text += "''";
-    else append_quoted(text, root_as_slash(target));
+    if (!written && holds_blank_or_quote(target)) text += "''";
+    else append_quoted(text, names_the_root(target) ? std::string_view("/") : std::string_view(target));
   }
   return text;
 }
 
-// The program a command runs, by its place (after runners).
-std::string_view program_of(const std::vector<std::string>& w) {
-  const std::size_t at = classifier::words::program_index(w);
-  return at < w.size() ? program_name(classifier::words::command_word(w[at])) : std::string_view();
+std::string rows_text(const CommandWords& c) {
+  return rows_text_of(c.words, c.at, c.redirects, [&](std::size_t k) { return static_cast<bool>(c.written[k]); });
 }
 
-bool any_program_sends(const std::vector<std::string>& w) {
-  for (std::size_t p : classifier::words::program_chain(w)) {
-    if (sends_requests(program_name(classifier::words::command_word(w[p])))) return true;
+// A word after the program that names a destructive program: a program
+// the rows do not know may run it ("docker exec box rm -rf /").
+std::optional<std::size_t> wrapped_destructive_program(const std::vector<std::string>& w, std::size_t at) {
+  for (std::size_t k = at + 1; k < w.size(); ++k) {
+    const std::string_view name = program_name(w[k]);
+    if (name == "rm" || name == "dd" || name == "diskutil" || name.starts_with("mkfs") || name.starts_with("newfs"))
+      return k;
+  }
+  return std::nullopt;
+}
+
+bool any_program_sends(const CommandWords& c) {
+  for (std::size_t p : c.chain) {
+    if (sends_requests(program_name(classifier::words::command_word(c.words[p])))) return true;
   }
   return false;
 }
@@ -185,6 +206,7 @@ CommandWords written_words(const SimpleCommand& cmd) {
   for (std::size_t k : cmd.written) {
     if (k < out.written.size()) out.written[k] = true;
   }
+  out.find_programs();
   return out;
 }
 
@@ -259,13 +281,41 @@ class CatastropheReader {
 
   void read_command_as_run(const Command& cmd, FolderState& folders) {
     const SimpleCommand& written = written_of(cmd);
+    if (read_plain_command(cmd, written, folders)) {
+      note_values(written);
+      return;
+    }
     const CommandWords as_read = written_words(written);
-    const std::string_view program = program_of(as_read.words);
     std::optional<std::string> head;
-    if (program == "git") head = head_branch_of_(cmd);
+    if (as_read.program() == "git") head = head_branch_of_(cmd);
     add_readings(written, as_read, head, folders);
-    follow_cd(as_read.words, folders);
+    follow_cd(as_read, folders);
     note_values(written);
+  }
+
+  // A command with one form, its words as the reading has them: nothing
+  // expands, no folder the line moved to is placed, it is no git command
+  // (whose HEAD is named), no cd and wraps no destructive program. Its text
+  // is written from the reading's words without copying them. False when
+  // the command is not so plain.
+  bool read_plain_command(const Command& cmd, const SimpleCommand& written, const FolderState& folders) {
+    if (!cmd.written || !cmd.as_written || folders.folder) return false;
+    auto expands = [](const ShellWord& word) { return word.expands; };
+    if (std::any_of(written.words.begin(), written.words.end(), expands) ||
+        std::any_of(written.redirects.begin(), written.redirects.end(), expands))
+      return false;
+    const auto& w = cmd.words;
+    const std::size_t at = cmd.program_at;
+    const std::string_view program = at < w.size() ? program_name(classifier::words::command_word(w[at])) : "";
+    if (program == "git" || program == "cd" || program == "pushd") return false;
+    if (at < w.size() && !words_are_data(program) && wrapped_destructive_program(w, at)) return false;
+    bool sends = false;
+    for (std::size_t p : cmd.programs) sends = sends || sends_requests(program_name(classifier::words::command_word(w[p])));
+    auto writes = [&](std::size_t k) {
+      return std::binary_search(written.written.begin(), written.written.end(), k);
+    };
+    add_text(rows_text_of(w, at, cmd.redirects, writes), sends, false);
+    return true;
   }
 
   // Adds a text; `extra` when it is a form beyond the one written, which
@@ -289,8 +339,8 @@ class CatastropheReader {
   // then as written, from the destructive program it wraps, and with the
   // line's folder placed.
   bool add_forms(CommandWords reading, const std::optional<std::string>& head, const FolderState& folders, bool extra) {
-    const bool sends = any_program_sends(reading.words);
-    if (head) name_head(reading.words, *head);
+    const bool sends = any_program_sends(reading);
+    if (head) name_head(reading, *head);
     if (!add_text(rows_text(reading), sends, extra)) return false;
     if (!add_wrapped_text(reading, sends)) return false;
     if (!folders.folder) return true;
@@ -316,6 +366,12 @@ class CatastropheReader {
     };
     for (const ShellWord& word : cmd.words) note_names(word);
     for (const ShellWord& word : cmd.redirects) note_names(word);
+    // A command that expands nothing has one form (and the place of its
+    // folder): a text kept once.
+    if (!expands) {
+      add_forms(as_read, head, folders, false);
+      return;
+    }
     // The command's words, the values of its variables, the folder and
     // the branch: the same again gives the same texts.
     std::string state;
@@ -333,7 +389,6 @@ class CatastropheReader {
     if (!read_states_.insert(std::move(state)).second) return;
 
     if (!add_forms(as_read, head, folders, false)) return;
-    if (!expands) return;
     CommandWords empty = as_read;
     bool missing = false;
     auto empty_one = [&](std::string& word, bool word_expands) {
@@ -345,6 +400,7 @@ class CatastropheReader {
     };
     for (std::size_t k = 0; k < cmd.words.size(); ++k) empty_one(empty.words[k], cmd.words[k].expands);
     for (std::size_t k = 0; k < cmd.redirects.size(); ++k) empty_one(empty.redirects[k], cmd.redirects[k].expands);
+    empty.find_programs();
     if (missing && !add_forms(std::move(empty), head, folders, true)) return;
     add_value_readings(cmd, as_read, names, head, folders);
   }
@@ -354,22 +410,19 @@ class CatastropheReader {
   // from the first word that names a destructive program, once per command.
   bool add_wrapped_text(const CommandWords& reading, bool sends) {
     const auto& w = reading.words;
-    const std::size_t at = classifier::words::program_index(w);
-    if (at >= w.size() || words_are_data(program_name(classifier::words::command_word(w[at])))) return true;
-    for (std::size_t k = at + 1; k < w.size(); ++k) {
-      const std::string_view name = program_name(w[k]);
-      if (name != "rm" && name != "dd" && name != "diskutil" && !name.starts_with("mkfs") && !name.starts_with("newfs"))
-        continue;
-      CommandWords wrapped{{w.begin() + static_cast<std::ptrdiff_t>(k), w.end()}, reading.redirects, reading.written};
-      return add_text(rows_text(wrapped), sends, true);
-    }
-    return true;
+    const std::size_t at = reading.at;
+    if (at >= w.size() || words_are_data(reading.program())) return true;
+    const auto k = wrapped_destructive_program(w, at);
+    if (!k) return true;
+    CommandWords wrapped{{w.begin() + static_cast<std::ptrdiff_t>(*k), w.end()}, reading.redirects, reading.written};
+    wrapped.find_programs();
+    return add_text(rows_text(wrapped), sends, true);
   }
 
   // A push of "HEAD" pushes the branch HEAD names.
-  static void name_head(std::vector<std::string>& w, const std::string& branch) {
-    if (program_of(w) != "git") return;
-    for (std::string& word : w) {
+  static void name_head(CommandWords& c, const std::string& branch) {
+    if (c.program() != "git") return;
+    for (std::string& word : c.words) {
       if (word == "HEAD" || word == "@") word = branch;
     }
   }
@@ -425,6 +478,7 @@ class CatastropheReader {
       }
       for (const ShellWord& word : cmd.redirects) reading.redirects.push_back(word.expands ? put_in(word) : word.text);
       reading.written = as_read.written;
+      reading.find_programs();
       if (!add_forms(std::move(reading), head, folders, true)) return;
     }
   }
@@ -438,17 +492,17 @@ class CatastropheReader {
         return;
       word = call_paths::lexically_normal(folder + "/" + word);
     };
-    const std::size_t at = classifier::words::program_index(c.words);
-    for (std::size_t k = at + 1; k < c.words.size(); ++k) place(c.words[k]);
+    for (std::size_t k = c.at + 1; k < c.words.size(); ++k) place(c.words[k]);
     for (std::size_t k = 0; k < c.redirects.size(); ++k) {
       if (c.written[k]) place(c.redirects[k]);
     }
   }
 
-  void follow_cd(const std::vector<std::string>& w, FolderState& state) const {
-    const std::string_view program = program_of(w);
+  void follow_cd(const CommandWords& c, FolderState& state) const {
+    const std::string_view program = c.program();
     if (program != "cd" && program != "pushd") return;
-    const std::size_t at = classifier::words::program_index(w);
+    const auto& w = c.words;
+    const std::size_t at = c.at;
     std::optional<std::string> target;
     for (std::size_t k = at + 1; k < w.size(); ++k) {
       if (w[k] == "--") {

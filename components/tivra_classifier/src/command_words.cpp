@@ -196,11 +196,14 @@ constexpr int kMaxScriptDepth = 4;
 // Where the program that may read the command's input as commands stands:
 // the program, or a runner that names no command of its own ("sudo -s",
 // "su"); words.size() when none.
-std::size_t input_reader(const std::vector<std::string>& w) {
-  const std::size_t at = program_index(w);
-  if (at < w.size()) return at;
-  const auto chain = program_chain(w);
-  return chain.empty() ? w.size() : chain.back();
+std::size_t input_reader(const Command& cmd) {
+  if (cmd.program_at < cmd.words.size()) return cmd.program_at;
+  return cmd.programs.empty() ? cmd.words.size() : cmd.programs.back();
+}
+
+void set_programs(Command& cmd) {
+  cmd.programs = program_chain(cmd.words);
+  cmd.program_at = program_index(cmd.words, cmd.programs);
 }
 
 // The commands of a line and of the scripts it hands to shells, with the
@@ -292,6 +295,7 @@ class CommandCollector {
       if (split.unknown) {
         unknown = true;
       } else if (!split.as_written) {
+        cmd.as_written = false;
         for (const auto& field : split.words) add_field(field, cmd, dash_names);
         return;
       }
@@ -357,6 +361,7 @@ class CommandCollector {
   // The names added one by one: the list grows by doubling, so a command of
   // many globs moves its words a few times in all, not once per glob.
   static void place_names(const GlobExpansion& made, Command& cmd, std::vector<std::size_t>& dash_names) {
+    cmd.as_written = false;
     for (const std::string& name : made.names) {
       if (name.starts_with("-")) dash_names.push_back(cmd.words.size());
       cmd.words.push_back(name);
@@ -369,6 +374,7 @@ class CommandCollector {
     if (word.splits && !word.unknown) {
       const SplitWords split = split_expansions(word.text, word.quoted_part, [&](std::string_view name) { return value_of(name); });
       if (!split.unknown && !split.as_written) {
+        cmd.as_written = false;
         for (const auto& field : split.words) {
           const auto made = is_glob_pattern(field.text) && !field.value_glob ? globs_.names(field.text, folders_, unknown_)
                                                                               : nullptr;
@@ -383,8 +389,12 @@ class CommandCollector {
       return;
     }
     const auto made = globs_.names(*pattern, folders_, unknown_);
-    if (made->names.empty()) cmd.redirects.push_back(word.text);
-    else cmd.redirects.insert(cmd.redirects.end(), made->names.begin(), made->names.end());
+    if (made->names.empty()) {
+      cmd.redirects.push_back(word.text);
+    } else {
+      cmd.as_written = false;
+      cmd.redirects.insert(cmd.redirects.end(), made->names.begin(), made->names.end());
+    }
   }
 
   void add(const std::shared_ptr<const ShellLine>& line, const SimpleCommand& from, int depth, PipedScripts& printed) {
@@ -413,8 +423,9 @@ class CommandCollector {
     for (std::size_t at = 0; at < from.words.size(); ++at) add_word(from.words[at], pattern_at(false, at), cmd, dash_names);
     for (std::size_t at = 0; at < from.redirects.size(); ++at)
       add_redirect(from.redirects[at], pattern_at(true, at), cmd);
+    set_programs(cmd);
     if (!dash_names.empty()) {
-      const std::size_t at = program_index(cmd.words);
+      const std::size_t at = program_index(cmd);
       const auto dashes = std::find(cmd.words.begin() + static_cast<std::ptrdiff_t>(std::min(at + 1, cmd.words.size())),
                                     cmd.words.end(), "--");
       const auto first_dashes = static_cast<std::size_t>(dashes - cmd.words.begin());
@@ -430,7 +441,7 @@ class CommandCollector {
     // A shell reading its input from a pipe runs what the line printed
     // into it, as it runs a here-document.
     std::vector<std::string> input = from.input;
-    if (const std::size_t at = input_reader(cmd.words); at < cmd.words.size()) {
+    if (const std::size_t at = input_reader(cmd); at < cmd.words.size()) {
       const auto run = std::span<const std::string>(cmd.words).subspan(at);
       for (std::string& text : printed.take_for(from, runs_its_input(run))) input.push_back(std::move(text));
       printed.note(from, program_name(command_word(run.front())), run.subspan(1));
@@ -443,7 +454,7 @@ class CommandCollector {
   // what its input holds.
   void add(Command cmd, int depth, std::span<const std::string> input = {}) {
     const auto& w = cmd.words;
-    const auto chain = program_chain(w);
+    const auto& chain = cmd.programs;
     for (std::size_t p : chain) {
       cmd.detached = cmd.detached || runner_detaches(w, p);
       const std::string_view runner = program_name(command_word(w[p]));
@@ -456,14 +467,14 @@ class CommandCollector {
       cmd.from_input = true;
       if (auto replace = xargs_replace_string(w, p)) cmd.placeholder = std::move(replace);
     }
-    const std::size_t at = program_index(w);
+    const std::size_t at = cmd.program_at;
     if (at < w.size()) {
       const std::string_view name = program_name(command_word(w[at]));
       // A folder another machine moves to is not one here.
       if ((name == "cd" || name == "pushd") && !context_.elsewhere) follow_cd(w, at);
     }
-    std::vector<HandedCommand> handed = handed_commands(w);
-    const std::size_t reader = at < w.size() ? at : (chain.empty() ? w.size() : chain.back());
+    std::vector<HandedCommand> handed = handed_commands(w, chain, at);
+    const std::size_t reader = input_reader(cmd);
     const bool scripted = std::any_of(handed.begin(), handed.end(), [](const HandedCommand& h) { return h.script.has_value(); });
     const bool runs_input =
         reader < w.size() && !scripted && !input.empty() && runs_its_input(std::span(w).subspan(reader));
@@ -516,6 +527,7 @@ class CommandCollector {
     }
     run.secret = cmd.secret;
     run.written = written_run(cmd, h);
+    set_programs(run);
     return run;
   }
 
@@ -524,7 +536,7 @@ class CommandCollector {
   // gets them.
   static std::shared_ptr<const SimpleCommand> written_run(const Command& cmd, const HandedCommand& h) {
     auto made = std::make_shared<SimpleCommand>();
-    if (cmd.written && cmd.written->words.size() == cmd.words.size()) {
+    if (cmd.written && cmd.as_written) {
       const auto& from = cmd.written->words;
       made->words.assign(from.begin() + static_cast<std::ptrdiff_t>(h.begin), from.begin() + static_cast<std::ptrdiff_t>(h.end));
     } else {

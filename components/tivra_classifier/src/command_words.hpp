@@ -35,6 +35,8 @@ std::size_t program_index(const std::vector<std::string>& words);
 // while that program is one of the runners, the program it runs. The last
 // is where `program_index` points; empty when the command runs no program.
 std::vector<std::size_t> program_chain(const std::vector<std::string>& words);
+// `program_index` of the words whose chain is `chain`.
+std::size_t program_index(const std::vector<std::string>& words, const std::vector<std::size_t>& chain);
 
 // Whether the runner at `at` lets the command it runs go on apart from the
 // line (nohup, setsid, coproc, systemd-run unless told to wait, screen
@@ -164,7 +166,18 @@ struct Command {
   // body, which the shell may well not run. A rule that errs towards the
   // owner judges it; a rule that blocks outright does not.
   bool with_caution = false;
+  // Its words and redirect words are the written ones, one for one: no
+  // glob made names and no value split (then `written` says what each is).
+  bool as_written = true;
+  // `program_chain(words)` and `program_index(words)`, worked out once
+  // when the command was read: every rule asks for them.
+  std::vector<std::size_t> programs;
+  std::size_t program_at = 0;
 };
+
+// The command's program chain and program word, as read (see above).
+inline const std::vector<std::size_t>& program_chain(const Command& cmd) { return cmd.programs; }
+inline std::size_t program_index(const Command& cmd) { return cmd.program_at; }
 
 // Whether one of the command's written words from `from` on is unknown.
 bool has_unknown_word(const Command& cmd, std::size_t from = 0);
@@ -186,6 +199,9 @@ struct CommandLine {
   // Each was read after `elsewhere_after[k]` of `commands`.
   std::vector<Command> elsewhere;
   std::vector<std::size_t> elsewhere_after;
+  // Which of `commands` differ from every earlier one, worked out when
+  // first asked for (`distinct_commands`).
+  mutable std::optional<std::vector<std::size_t>> distinct;
 };
 
 // The commands of the line. `call_folder` is the folder the line starts in

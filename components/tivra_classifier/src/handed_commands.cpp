@@ -318,12 +318,11 @@ void add_interpreter_code(const std::vector<std::string>& w, std::size_t at, std
 
 }  // namespace
 
-std::vector<HandedCommand> handed_commands(const std::vector<std::string>& w) {
+std::vector<HandedCommand> handed_commands(const std::vector<std::string>& w, const std::vector<std::size_t>& chain,
+                                           std::size_t at) {
   std::vector<HandedCommand> out;
-  const auto chain = program_chain(w);
   if (chain.empty()) return out;
   add_sudo_shell_script(w, chain, out);
-  const std::size_t at = program_index(w);
   if (at >= w.size()) return out;
   const std::string_view name = program_name(command_word(w[at]));
   if (auto script = inner_script(std::span(w).subspan(at))) out.push_back(script_of(std::move(*script)));

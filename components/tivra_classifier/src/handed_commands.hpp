@@ -33,8 +33,10 @@ struct HandedCommand {
   bool detached = false;
 };
 
-// Everything the command (`words` as the program gets them) hands on, in
-// the order it is written.
-std::vector<HandedCommand> handed_commands(const std::vector<std::string>& words);
+// Everything the command (`words` as the program gets them, `chain` and
+// `at` its program chain and program word) hands on, in the order it is
+// written.
+std::vector<HandedCommand> handed_commands(const std::vector<std::string>& words, const std::vector<std::size_t>& chain,
+                                           std::size_t at);
 
 }  // namespace tivra_classifier::classifier::words

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <optional>
 #include <span>
+#include <unordered_set>
 
 #include "tivra_classifier/shell_line.hpp"
 
@@ -167,8 +168,10 @@ std::optional<std::size_t> runtime_script(const std::vector<std::string>& w, std
 // Whether the word at `at` runs a command written after it: one of the
 // runners, a package tool's run subcommand or a runtime given a file.
 bool runs_a_command_at(const std::vector<std::string>& w, std::size_t at) {
-  return runs_the_command_after(program_name(command_word(w[at]))) || package_run_subcommand(w, at) ||
-         runtime_script(w, at);
+  const std::string_view name = program_name(command_word(w[at]));
+  if (runs_the_command_after(name)) return true;
+  static const std::unordered_set<std::string_view> tools{"npm", "pnpm", "yarn", "bun", "node", "nodejs", "deno"};
+  return tools.contains(name) && (package_run_subcommand(w, at) || runtime_script(w, at));
 }
 
 // Where the command a runner at `at` runs begins (its options and their
@@ -231,8 +234,9 @@ std::vector<std::size_t> program_chain(const std::vector<std::string>& w) {
   return chain;
 }
 
-std::size_t program_index(const std::vector<std::string>& w) {
-  const auto chain = program_chain(w);
+std::size_t program_index(const std::vector<std::string>& w) { return program_index(w, program_chain(w)); }
+
+std::size_t program_index(const std::vector<std::string>& w, const std::vector<std::size_t>& chain) {
   if (chain.empty()) return w.size();
   const std::size_t last = chain.back();
   // A runner that names no command of its own ("env", "xargs" alone).

@@ -5,6 +5,7 @@
 #include <array>
 #include <initializer_list>
 #include <optional>
+#include <unordered_set>
 
 #include "tivra_classifier/shell_line.hpp"
 
@@ -43,24 +44,31 @@ std::span<const std::string_view> shell_names() {
   return shells;
 }
 
+namespace {
+
+// A set of names looked up by hashing: every word of every command of a
+// line is looked up in a few of them, many times over.
+using ProgramNameTable = std::unordered_set<std::string_view>;
+
+}  // namespace
+
 bool is_shell(std::string_view program) {
-  const auto shells = shell_names();
-  return std::find(shells.begin(), shells.end(), program) != shells.end();
+  static const ProgramNameTable shells(shell_names().begin(), shell_names().end());
+  return shells.contains(program);
 }
 
 bool leads_a_command(std::string_view word) {
-  static constexpr std::array<std::string_view, 9> words{"!",    "{",  "if",    "then", "else",
-                                                         "elif", "do", "while", "until"};
-  return std::find(words.begin(), words.end(), word) != words.end();
+  static const ProgramNameTable words{"!", "{", "if", "then", "else", "elif", "do", "while", "until"};
+  return words.contains(word);
 }
 
 bool runs_the_command_after(std::string_view program) {
-  static constexpr std::array<std::string_view, 30> runners{
+  static const ProgramNameTable runners{
       "sudo",    "doas",   "command",    "builtin", "env",      "exec",   "nohup", "time",    "nice",
       "setsid",  "timeout", "stdbuf",    "caffeinate", "arch",  "unbuffer", "ionice", "chrt",  "taskset",
       "xargs",   "coproc", "flock",      "chroot",  "parallel", "npx",    "script", "busybox", "systemd-run",
       "screen",  "bunx",   "pnpx"};
-  return std::find(runners.begin(), runners.end(), program) != runners.end();
+  return runners.contains(program);
 }
 
 namespace {
@@ -321,9 +329,8 @@ std::optional<std::string> inner_script(std::span<const std::string> words) {
 }
 
 bool hands_on_a_script(std::string_view program) {
-  return program == "eval" || program == "git" || program == "env" || program == "su" || program == "watch" ||
-         program == "flock" || program == "npx" || program == "npm" || program == "pnpm" || program == "script" ||
-         is_shell(program);
+  static const ProgramNameTable programs{"eval", "git", "env", "su", "watch", "flock", "npx", "npm", "pnpm", "script"};
+  return programs.contains(program) || is_shell(program);
 }
 
 bool runs_its_input(std::span<const std::string> words) {
