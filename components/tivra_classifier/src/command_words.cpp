@@ -440,10 +440,14 @@ class CommandCollector {
     globs_.after_command(cmd.words);
     // A shell reading its input from a pipe runs what the line printed
     // into it, as it runs a here-document.
-    std::vector<std::string> input = from.input;
+    // Only a program that runs its input gets it as commands.
+    std::vector<std::string> input;
     if (const std::size_t at = input_reader(cmd); at < cmd.words.size()) {
       const auto run = std::span<const std::string>(cmd.words).subspan(at);
-      for (std::string& text : printed.take_for(from, runs_its_input(run))) input.push_back(std::move(text));
+      if (runs_its_input(run)) {
+        input = from.input;
+        for (std::string& text : printed.take_for(from, true)) input.push_back(std::move(text));
+      }
       printed.note(from, program_name(command_word(run.front())), run.subspan(1));
     }
     add(std::move(cmd), depth, input);

@@ -6,20 +6,29 @@
 #include <initializer_list>
 #include <optional>
 #include <span>
-#include <unordered_set>
 
 #include "tivra_classifier/shell_line.hpp"
 
 namespace tivra_classifier::classifier::words {
 
+namespace {
+
+// No command word is led by more of them than the reader nests
+// substitutions and groups: a word led by more is none, and is not read
+// again from each of them every time a rule asks for its program.
+constexpr std::size_t kMaxCommandWordLead = 128;
+
+}  // namespace
+
 std::string_view command_word(std::string_view word) {
-  while (!word.empty()) {
-    if (word.starts_with("$(")) word.remove_prefix(2);
-    else if (word.front() == '(' || word.front() == '{' || word.front() == '`' || word.front() == '!')
-      word.remove_prefix(1);
+  std::size_t lead = 0;
+  while (lead < word.size() && lead <= kMaxCommandWordLead) {
+    const char c = word[lead];
+    if (c == '$' && lead + 1 < word.size() && word[lead + 1] == '(') lead += 2;
+    else if (c == '(' || c == '{' || c == '`' || c == '!') ++lead;
     else break;
   }
-  return word;
+  return lead > kMaxCommandWordLead ? word : word.substr(lead);
 }
 
 namespace {
@@ -170,7 +179,7 @@ std::optional<std::size_t> runtime_script(const std::vector<std::string>& w, std
 bool runs_a_command_at(const std::vector<std::string>& w, std::size_t at) {
   const std::string_view name = program_name(command_word(w[at]));
   if (runs_the_command_after(name)) return true;
-  static const std::unordered_set<std::string_view> tools{"npm", "pnpm", "yarn", "bun", "node", "nodejs", "deno"};
+  static const NameList tools{"npm", "pnpm", "yarn", "bun", "node", "nodejs", "deno"};
   return tools.contains(name) && (package_run_subcommand(w, at) || runtime_script(w, at));
 }
 

@@ -5,13 +5,17 @@
 #include <array>
 #include <initializer_list>
 #include <optional>
-#include <unordered_set>
+#include <cstring>
 
 #include "tivra_classifier/shell_line.hpp"
 
 namespace tivra_classifier {
 
 std::string_view program_name(std::string_view word) {
+  // No program is run by a path longer than the system takes: such a word
+  // names none, and is not searched again each time a rule asks.
+  constexpr std::size_t kMaxProgramPath = 4096;
+  if (word.size() > kMaxProgramPath) return word;
   const auto slash = word.rfind('/');
   return slash == std::string_view::npos ? word : word.substr(slash + 1);
 }
@@ -44,26 +48,37 @@ std::span<const std::string_view> shell_names() {
   return shells;
 }
 
-namespace {
+NameList::NameList(std::initializer_list<std::string_view> names) {
+  for (std::string_view name : names) names_.push_back({name.data(), name.size()});
+}
 
-// A set of names looked up by hashing: every word of every command of a
-// line is looked up in a few of them, many times over.
-using ProgramNameTable = std::unordered_set<std::string_view>;
+NameList::NameList(std::span<const std::string_view> names) {
+  for (std::string_view name : names) names_.push_back({name.data(), name.size()});
+}
 
-}  // namespace
+bool NameList::contains(std::string_view word) const {
+  // Every word of every command of a line is looked up in a few lists,
+  // many times over: a length compared first, the bytes only when it fits.
+  const char* data = word.data();
+  const std::size_t size = word.size();
+  for (const Name& name : names_) {
+    if (name.size == size && std::memcmp(name.data, data, size) == 0) return true;
+  }
+  return false;
+}
 
 bool is_shell(std::string_view program) {
-  static const ProgramNameTable shells(shell_names().begin(), shell_names().end());
+  static const NameList shells(shell_names());
   return shells.contains(program);
 }
 
 bool leads_a_command(std::string_view word) {
-  static const ProgramNameTable words{"!", "{", "if", "then", "else", "elif", "do", "while", "until"};
+  static const NameList words{"!", "{", "if", "then", "else", "elif", "do", "while", "until"};
   return words.contains(word);
 }
 
 bool runs_the_command_after(std::string_view program) {
-  static const ProgramNameTable runners{
+  static const NameList runners{
       "sudo",    "doas",   "command",    "builtin", "env",      "exec",   "nohup", "time",    "nice",
       "setsid",  "timeout", "stdbuf",    "caffeinate", "arch",  "unbuffer", "ionice", "chrt",  "taskset",
       "xargs",   "coproc", "flock",      "chroot",  "parallel", "npx",    "script", "busybox", "systemd-run",
@@ -329,7 +344,7 @@ std::optional<std::string> inner_script(std::span<const std::string> words) {
 }
 
 bool hands_on_a_script(std::string_view program) {
-  static const ProgramNameTable programs{"eval", "git", "env", "su", "watch", "flock", "npx", "npm", "pnpm", "script"};
+  static const NameList programs{"eval", "git", "env", "su", "watch", "flock", "npx", "npm", "pnpm", "script"};
   return programs.contains(program) || is_shell(program);
 }
 

@@ -15,6 +15,7 @@
 // A glob also carries its pattern, for the reader that knows the folder the
 // command runs in to match against the names there.
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -173,6 +174,21 @@ bool value_stays_one_word(std::string_view value);
 
 // NAME=value or NAME+=value: a variable set for the command that follows.
 bool is_assignment(std::string_view word);
+
+// A fixed list of names (programs, reserved words) a word is looked up in.
+class NameList {
+ public:
+  NameList(std::initializer_list<std::string_view> names);
+  explicit NameList(std::span<const std::string_view> names);
+  bool contains(std::string_view word) const;
+
+ private:
+  struct Name {
+    const char* data;
+    std::size_t size;
+  };
+  std::vector<Name> names_;
+};
 
 // The program a command word names, without its folder ("/usr/bin/git" is "git").
 std::string_view program_name(std::string_view word);
