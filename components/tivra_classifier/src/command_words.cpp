@@ -496,7 +496,7 @@ class CommandCollector {
     }
     push(std::move(cmd));
     if (handed.empty() && !runs_input) return;
-    if (depth + 1 > kMaxScriptDepth) {
+    if (depth + 1 > kMaxScriptDepth || out_.commands.size() + out_.elsewhere.size() >= kMaxLineCommands) {
       out_.unread = true;
       return;
     }
@@ -549,8 +549,14 @@ class CommandCollector {
     return made;
   }
 
-  // The command added to the line, or to what runs elsewhere.
+  // The command added to the line, or to what runs elsewhere; past the
+  // line's bound of commands, nothing more is, and the line counts as not
+  // read in full.
   void push(Command cmd) {
+    if (out_.commands.size() + out_.elsewhere.size() >= kMaxLineCommands) {
+      out_.unread = true;
+      return;
+    }
     cmd.detached = cmd.detached || context_.detached;
     cmd.with_caution = context_.cautious;
     auto& into = context_.elsewhere ? out_.elsewhere : out_.commands;

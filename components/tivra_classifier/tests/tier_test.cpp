@@ -655,7 +655,12 @@ TEST(TierCatastrophe, EachCommandIsSearchedOnItsOwn) {
       {"for a in" + sixteen + "; do for b in" + sixteen + "; do rm -f " + repeated_unit("$a/$b.o ", 2500) +
            "; done; done",
        Tier::T4, unchecked},
-      // A catastrophe in a line past that bound is still found.
+      // A line of more commands than any person or agent writes is read
+      // no further than its bound: the owner's call, unless what was read
+      // holds a catastrophe.
+      {repeated_unit("rm -f a.o; ", 5000), Tier::T4, unchecked},
+      {"rm -rf /; " + repeated_unit("rm -f a.o; ", 5000), Tier::T2, "rm -rf at filesystem root"},
+      // A catastrophe in a line past the bound of its forms is still found.
       {"for a in" + sixteen + "; do for b in" + sixteen + "; do rm -f " + repeated_unit("$a/$b.o ", 2500) +
            "; done; done; rm -rf /",
        Tier::T2, "rm -rf at filesystem root"},

@@ -87,10 +87,18 @@ struct ShellLine {
   bool comment = false;       // text after an unquoted "#" that the shell skips
   bool grouping = false;      // a subshell "( … )"
   bool complete = true;       // no quote, substitution or escape left open
-  // Nesting went deeper than the reader follows: some of the text was not
+  // Nesting went deeper than the reader follows, or the line holds more
+  // commands than it reads (`kMaxLineCommands`): some of the text was not
   // read as commands at all.
   bool unread = false;
 };
+
+// The most simple commands a line is read for, its scripts, substitutions
+// and the bodies it feeds counted in: no line a person or an agent writes
+// holds as many, and each costs every rule some work, so a line that holds
+// more is answered at once as one whose rest was not read (the owner's
+// call), never by reading on.
+constexpr std::size_t kMaxLineCommands = 4096;
 
 // How much of a line is read as commands.
 enum class ShellReading {
