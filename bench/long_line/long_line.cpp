@@ -6,7 +6,9 @@
 // a short tail: many short commands, a chain of runners ("env env env …", "ls |
 // xargs xargs … ls"), one command of very many words (variables set for it
 // among them, "A=* A=* …"), one path of very many parts ("a/../a/../…"),
-// one very long word. The baseline, in the same run,
+// one very long word, loops over two variables whose values the catastrophe
+// rows read in every combination (one long command in them, and short
+// loops repeated). The baseline, in the same run,
 // copies the line into an event and scans it once. Goal: a 1 MB line of any
 // shape under 1 s (one of very many globs that match names, "ls * ls * …",
 // about 3 s, its memory of the order of the line's), the time per byte about
@@ -38,7 +40,7 @@ struct Shape {
   std::string_view head, unit, tail;
 };
 
-constexpr std::array<Shape, 27> kShapes{{
+constexpr std::array<Shape, 29> kShapes{{
     {"", "cd a;rm x;", ""},
     {"", "cd a && ", ""},
     {"", "rm -f a.o; ", ""},
@@ -73,6 +75,12 @@ constexpr std::array<Shape, 27> kShapes{{
     // Shells handing their words to shells: the kill switch's spawn block
     // reads it as run too.
     {"", "bash -c ", "claude"},
+    // Loops over two variables: a long command read in each combination of
+    // their values, and short loops repeated, each combination read once.
+    {"for a in 0 1 2 3 4 5 6 7 8 9 a b c d e f; do for b in 0 1 2 3 4 5 6 7 8 9 a b c d e f; do rm -rf ", "$a/$b ",
+     "; done; done"},
+    {"", "for a in 0 1 2 3 4 5 6 7 8 9 a b c d e f; do for b in 0 1 2 3 4 5 6 7 8 9 a b c d e f; do rm -rf $a/$b; done; done; ",
+     ""},
 }};
 
 // The bench's folders live in one private folder of the temporary folder,

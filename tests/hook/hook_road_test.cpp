@@ -668,7 +668,10 @@ TEST_F(HookRoad, KillSwitchReadsSpawnsAsRunAndAnswersEveryLine) {
   for (const char* line : {"timeout 3600 claude -p 'fix the bug' &", "nice claude -p x &", "\"claude\" -p x &",
                            "sh -c 'claude -p x' &", "ls tasks | xargs -n 1 claude -p",
                            "echo 'claude -p x' | sh &", "printf 'claude -p x\\n' | bash &",
-                           "cat <<'EOF' | sh\nclaude -p x &\nEOF", "echo claude -p x | sudo sh &"}) {
+                           "cat <<'EOF' | sh\nclaude -p x &\nEOF", "echo claude -p x | sudo sh &",
+                           "tmux new -d 'claude -p hi'", "tmux send-keys -t w 'claude -p hi' Enter",
+                           "python3 -c \"import subprocess; subprocess.Popen(['claude', '-p', 'hi'])\"",
+                           "pnpm dlx @anthropic-ai/claude-code -p hi &", "systemd-run --user claude -p hi"}) {
     HookRun r = run_hook(bash_call(line), env());
     EXPECT_EQ(r.decision(), "deny") << line << r.err;
     EXPECT_EQ(decisions().back()["outcome"], "ks05_spawn_blocked") << line;

@@ -1,15 +1,19 @@
 // The catastrophe table searched in what a line runs, one command at a
-// time, each as bash will run it (catastrophe_texts.cpp). A search never
+// time, each as bash will run it (catastrophe_texts.cpp), from the one
+// reading every rule of the judgement shares. A search never
 // spans two commands ("rm -f a.o; ls -rf ~" is no deletion of the home
 // folder), so a long line of short commands costs each row a short search
 // per distinct command.
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "catastrophe_texts.hpp"
+#include "command_words.hpp"
+#include "tivra_base/env.hpp"
 #include "tivra_classifier/call_paths.hpp"
 #include "tivra_classifier/patterns.hpp"
 
@@ -56,39 +60,124 @@ bool defines_a_fork_bomb(std::string_view whole) {
 
 }  // namespace
 
+namespace {
+
+// The branch a repository's HEAD file names; nothing when it names none or
+// cannot be read.
+std::optional<std::string> branch_in_head(std::ifstream& head) {
+  std::string line;
+  if (!std::getline(head, line) || !line.starts_with("ref: refs/heads/")) return std::nullopt;
+  return line.substr(16);
+}
+
+// The branch HEAD names in a git folder (".git", or a file there naming
+// the folder of a linked worktree or a submodule).
+std::optional<std::string> branch_in_git_folder(const std::string& dot_git, const std::string& beside) {
+  std::ifstream head(dot_git + "/HEAD");
+  if (!head) {
+    std::ifstream link(dot_git);
+    std::string line;
+    if (!link || !std::getline(link, line) || !line.starts_with("gitdir: ")) return std::nullopt;
+    std::string dir = line.substr(8);
+    if (!dir.starts_with("/")) dir = beside + "/" + dir;
+    head.open(call_paths::lexically_normal(dir) + "/HEAD");
+    if (!head) return std::nullopt;
+  }
+  return branch_in_head(head);
+}
+
+// A folder word made absolute against `folder`: nothing when only running
+// the line tells it.
+std::optional<std::string> head_folder_from(std::string_view word, const std::string& folder) {
+  if (word.empty() || word.find_first_of("$`") != std::string_view::npos) return std::nullopt;
+  const std::string expanded = call_paths::expand_home(word);
+  if (expanded.starts_with("~")) return std::nullopt;
+  return call_paths::lexically_normal(expanded.starts_with("/") ? expanded : folder + "/" + expanded);
+}
+
+// git's own options before its subcommand that take the next word as
+// their value.
+bool head_git_option_takes_value(std::string_view o) {
+  return o == "-C" || o == "-c" || o == "--git-dir" || o == "--work-tree" || o == "--namespace" ||
+         o == "--super-prefix" || o == "--config-env" || o == "--attr-source" || o == "--exec-path";
+}
+
+}  // namespace
+
 std::optional<std::string> branch_head_names(std::string_view call_folder) {
   if (!call_folder.starts_with("/")) return std::nullopt;
   std::string folder = call_paths::lexically_normal(call_folder);
   for (;;) {
     const std::string dot_git = folder == "/" ? "/.git" : folder + "/.git";
-    std::string head_file = dot_git + "/HEAD";
-    std::ifstream head(head_file);
-    if (!head) {
-      // A linked worktree's or submodule's ".git" file names its folder.
-      std::ifstream link(dot_git);
-      std::string line;
-      if (link && std::getline(link, line) && line.starts_with("gitdir: ")) {
-        std::string dir = line.substr(8);
-        if (!dir.starts_with("/")) dir = folder + "/" + dir;
-        head.open(call_paths::lexically_normal(dir) + "/HEAD");
-      }
-    }
-    if (head) {
-      std::string line;
-      if (!std::getline(head, line) || !line.starts_with("ref: refs/heads/")) return std::nullopt;
-      return line.substr(16);
-    }
+    std::error_code ec;
+    if (std::filesystem::exists(dot_git, ec)) return branch_in_git_folder(dot_git, folder);
     if (folder == "/") return std::nullopt;
     const auto slash = folder.rfind('/');
     folder = slash == 0 ? std::string("/") : folder.substr(0, slash);
   }
 }
 
+namespace {
+
+// The branch HEAD names where a git command runs: in every folder it may
+// run in (moved by its -C folders), or in the repository its --git-dir or
+// GIT_DIR names, the same one; nothing when any is not known or they
+// differ.
+std::optional<std::string> branch_head_names_for_git(const classifier::words::Command& cmd) {
+  const auto& w = cmd.words;
+  const std::size_t at = classifier::words::program_index(w);
+  if (at >= w.size() || cmd.folder_unknown || cmd.folders.empty()) return std::nullopt;
+  // Where git is told to run (-C, cumulative) and which repository it
+  // reads (--git-dir, GIT_DIR for the command or from the environment).
+  std::vector<std::string_view> moves;
+  std::optional<std::string> git_dir = tivra_base::env_get("GIT_DIR");
+  for (std::size_t k = 0; k < at; ++k) {
+    if (w[k].starts_with("GIT_DIR=")) git_dir = w[k].substr(8);
+  }
+  for (std::size_t k = at + 1; k < w.size() && w[k].starts_with("-"); ++k) {
+    const std::string_view o = w[k];
+    if (o.starts_with("--git-dir=")) {
+      git_dir = std::string(o.substr(10));
+    } else if (head_git_option_takes_value(o)) {
+      if (k + 1 >= w.size()) return std::nullopt;
+      if (o == "-C") moves.push_back(w[k + 1]);
+      if (o == "--git-dir") git_dir = w[k + 1];
+      ++k;
+    } else if (o.starts_with("-C")) {
+      moves.push_back(o.substr(2));
+    }
+  }
+  std::optional<std::string> branch;
+  for (const std::string& start : cmd.folders) {
+    std::optional<std::string> folder = start;
+    for (std::string_view move : moves) {
+      if (folder) folder = head_folder_from(move, *folder);
+    }
+    if (!folder) return std::nullopt;
+    std::optional<std::string> here;
+    if (git_dir) {
+      const auto dir = head_folder_from(*git_dir, *folder);
+      if (!dir) return std::nullopt;
+      here = branch_in_git_folder(*dir, *folder);
+    } else {
+      here = branch_head_names(*folder);
+    }
+    if (!here || (branch && *branch != *here)) return std::nullopt;
+    branch = here;
+  }
+  return branch;
+}
+
+}  // namespace
+
 CatastropheSearch search_catastrophes(std::string_view command) { return search_catastrophes(command, {}); }
 
 CatastropheSearch search_catastrophes(std::string_view command, std::string_view call_folder) {
   const auto rows = t2_patterns();
-  const CatastropheTexts reading = catastrophe_texts(command, branch_head_names(call_folder));
+  const auto line = classifier::words::shared_commands(command, call_folder);
+  const CatastropheTexts reading = catastrophe_texts(*line, [](const classifier::words::Command& cmd) {
+    return branch_head_names_for_git(cmd);
+  });
   CatastropheSearch out;
   out.unread = reading.unread;
   for (std::size_t row = 0; row < rows.size(); ++row) {

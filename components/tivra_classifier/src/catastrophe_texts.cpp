@@ -1,10 +1,12 @@
-// The commands of a line as the catastrophe rows read them, each as bash
-// will run it: the program known by its place, the values the line gives
-// its variables put in, the folder a "cd" of the line moved to placed
-// before its relative paths, and the scripts it hands to a shell (with
-// "-c", on standard input through a pipe, a here-string or a
-// here-document, or through "sudo -s"; what at and batch are fed), the code an interpreter runs and
-// the command ssh has the far side run, read as commands of their own.
+// The commands of a line as the catastrophe rows read them: the commands
+// of the one reading of the line (what runners, shells, find, git, ssh,
+// tmux and an interpreter's code hand on included), each written out as
+// bash will run it: the program known by its place, and each command in
+// every form it may run with: as written, with the variables this process
+// lacks empty, with each combination of the values the line gives its
+// variables put in, with the folder a "cd" of the line moved to placed
+// before its relative paths, and from the first destructive program a
+// program it does not know runs ("docker exec box rm -rf /").
 #include "catastrophe_texts.hpp"
 
 #include <algorithm>
@@ -12,11 +14,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
-#include "command_words.hpp"
-#include "piped_scripts.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_classifier/call_paths.hpp"
 #include "tivra_classifier/patterns.hpp"
@@ -26,12 +27,18 @@ namespace tivra_classifier::patterns {
 
 namespace {
 
-// Scripts inside scripts are read no deeper than this; deeper, the line
-// holds what no search read.
-constexpr int kMaxScriptDepth = 4;
+using classifier::words::Command;
+using classifier::words::CommandLine;
+
 // The readings of one command with the values the line gives its
 // variables: past this many, the line is the owner's to judge.
-constexpr std::size_t kMaxValueReadings = 256;
+constexpr std::size_t kMaxValueCombinations = 256;
+// All the forms of a line's commands beyond the forms as written hold at
+// most this many bytes, and this many for each byte of the commands as
+// written: a line costs time linear in its length, whatever it repeats.
+// Past it the line is the owner's to judge.
+constexpr std::size_t kReadingBytesBase = 64 * 1024;
+constexpr std::size_t kReadingBytesPerByte = 4;
 // A folder the line's "cd" commands lead to is followed through this many
 // relative moves from one written in full ("cd ~", "cd /x"), and no longer
 // than this: a line of many "cd a" would otherwise grow it without end.
@@ -58,12 +65,11 @@ bool sends_requests(std::string_view program) {
   return programs.contains(program);
 }
 
-// A word that only names the root folder ("//", "/.", "/./") as "/".
-std::string root_as_slash(std::string word) {
-  if (word.size() > 1 && word.front() == '/' && word.find_first_not_of("/.") == std::string::npos &&
-      call_paths::lexically_normal(word) == "/")
-    return "/";
-  return word;
+// A word that only names the root folder ("//", "/.", "/./"): the rows
+// read it as "/".
+bool names_the_root(std::string_view word) {
+  return word.size() > 1 && word.front() == '/' && word.find_first_not_of("/.") == std::string_view::npos &&
+         call_paths::lexically_normal(word) == "/";
 }
 
 bool holds_blank_or_quote(std::string_view word) {
@@ -93,12 +99,25 @@ struct CommandWords {
   std::vector<std::string> words;
   std::vector<std::string> redirects;
   std::vector<bool> written;
+  // The program chain of `words` and the program's place, worked out once
+  // the words are (`find_programs`).
+  std::vector<std::size_t> chain;
+  std::size_t at = 0;
+
+  void find_programs() {
+    chain = classifier::words::program_chain(words);
+    at = classifier::words::program_index(words, chain);
+  }
+  std::string_view program() const {
+    return at < words.size() ? program_name(classifier::words::command_word(words[at])) : std::string_view();
+  }
 };
 
-std::string rows_text(const CommandWords& c) {
+// `writes(k)`: the redirect at k writes its file.
+template <typename Writes>
+std::string rows_text_of(const std::vector<std::string>& w, std::size_t at, const std::vector<std::string>& redirects,
+                         Writes writes) {
   std::string text;
-  const auto& w = c.words;
-  const std::size_t at = classifier::words::program_index(w);
   if (at < w.size()) {
     const std::string_view program = program_name(classifier::words::command_word(w[at]));
     text += program;
@@ -109,7 +128,7 @@ std::string rows_text(const CommandWords& c) {
       text.push_back(' ');
       const std::string& word = w[k];
       if (!holds_blank_or_quote(word)) {
-        text += root_as_slash(word);
+        text += names_the_root(word) ? std::string_view("/") : std::string_view(word);
         continue;
       }
       const std::string_view before = w[k - 1];
@@ -120,44 +139,37 @@ std::string rows_text(const CommandWords& c) {
       else append_quoted(text, word);
     }
   }
-  for (std::size_t k = 0; k < c.redirects.size(); ++k) {
-    const std::string& target = c.redirects[k];
-    const bool writes = c.written[k];
-    text += writes ? " > " : " < ";
+  for (std::size_t k = 0; k < redirects.size(); ++k) {
+    const std::string& target = redirects[k];
+    const bool written = writes(k);
+    text += written ? " > " : " < ";
     // A file read may be a here-string: data.
-    if (!writes && holds_blank_or_quote(target)) text += "''";
-    else append_quoted(text, root_as_slash(target));
+    if (!written && holds_blank_or_quote(target)) text += "''";
+    else append_quoted(text, names_the_root(target) ? std::string_view("/") : std::string_view(target));
   }
   return text;
 }
 
-// The program a command runs, by its place (after runners).
-std::string_view program_of(const std::vector<std::string>& w) {
-  const std::size_t at = classifier::words::program_index(w);
-  return at < w.size() ? program_name(classifier::words::command_word(w[at])) : std::string_view();
+std::string rows_text(const CommandWords& c) {
+  return rows_text_of(c.words, c.at, c.redirects, [&](std::size_t k) { return static_cast<bool>(c.written[k]); });
 }
 
-bool any_program_sends(const std::vector<std::string>& w) {
-  for (std::size_t p : classifier::words::program_chain(w)) {
-    if (sends_requests(program_name(classifier::words::command_word(w[p])))) return true;
+// A word after the program that names a destructive program: a program
+// the rows do not know may run it ("docker exec box rm -rf /").
+std::optional<std::size_t> wrapped_destructive_program(const std::vector<std::string>& w, std::size_t at) {
+  for (std::size_t k = at + 1; k < w.size(); ++k) {
+    const std::string_view name = program_name(w[k]);
+    if (name == "rm" || name == "dd" || name == "diskutil" || name.starts_with("mkfs") || name.starts_with("newfs"))
+      return k;
+  }
+  return std::nullopt;
+}
+
+bool any_program_sends(const CommandWords& c) {
+  for (std::size_t p : c.chain) {
+    if (sends_requests(program_name(classifier::words::command_word(c.words[p])))) return true;
   }
   return false;
-}
-
-// The names the line may give a value to itself: each word of the line
-// that is a name, or begins with one followed by "=" or "+=" ("d=x", "for
-// d in", "read d", "export d=x"). What the line sets is not left empty.
-void note_names_the_line_may_set(const ShellLine& line, std::unordered_set<std::string>& names) {
-  for (const SimpleCommand& cmd : line.commands) {
-    for (const ShellWord& word : cmd.words) {
-      const std::string& t = word.text;
-      std::size_t end = 0;
-      while (end < t.size() && classifier::words::is_variable_name_char(t[end], end == 0)) ++end;
-      if (end == 0) continue;
-      if (end == t.size() || t[end] == '=' || (t[end] == '+' && end + 1 < t.size() && t[end + 1] == '='))
-        names.insert(t.substr(0, end));
-    }
-  }
 }
 
 // The word with each plain "$NAME" or "${NAME}" of a variable this process
@@ -182,158 +194,256 @@ std::optional<std::string> with_missing_variables_empty(std::string_view word,
   return out;
 }
 
-// The quoted strings of a program's code ('…', "…", `…`): what it hands a
-// shell ("os.system('rm -rf /')", "do shell script \"…\"") is one of them.
-std::vector<std::string> code_literals(std::string_view code) {
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < code.size(); ++i) {
-    const char q = code[i];
-    if (q != '\'' && q != '"' && q != '`') continue;
-    std::size_t end = i + 1;
-    while (end < code.size() && code[end] != q) end += (code[end] == '\\' && q != '\'') ? 2 : 1;
-    if (end >= code.size()) break;
-    out.emplace_back(code.substr(i + 1, end - i - 1));
-    i = end;
+// The command as written: its words and redirect words, and which
+// redirects write.
+CommandWords written_words(const SimpleCommand& cmd) {
+  CommandWords out;
+  out.words.reserve(cmd.words.size());
+  for (const ShellWord& word : cmd.words) out.words.push_back(word.text);
+  out.redirects.reserve(cmd.redirects.size());
+  out.written.assign(cmd.redirects.size(), false);
+  for (const ShellWord& word : cmd.redirects) out.redirects.push_back(word.text);
+  for (std::size_t k : cmd.written) {
+    if (k < out.written.size()) out.written[k] = true;
   }
+  out.find_programs();
   return out;
 }
 
-bool is_short_option_with(std::string_view word, char letter) {
-  return word.size() > 1 && word[0] == '-' && word[1] != '-' && word.find(letter) != std::string_view::npos;
+// The names the line may give a value to itself: each word of the command
+// that is a name, or begins with one followed by "=" or "+=" ("d=x", "for
+// d in", "read d", "export d=x"). What the line sets is not left empty.
+void note_names_the_command_may_set(const SimpleCommand& cmd, std::unordered_set<std::string>& names) {
+  for (const ShellWord& word : cmd.words) {
+    const std::string& t = word.text;
+    std::size_t end = 0;
+    while (end < t.size() && classifier::words::is_variable_name_char(t[end], end == 0)) ++end;
+    if (end == 0) continue;
+    if (end == t.size() || t[end] == '=' || (t[end] == '+' && end + 1 < t.size() && t[end + 1] == '='))
+      names.insert(t.substr(0, end));
+  }
 }
+
+// Where the line's cd commands lead, as far as the text tells.
+struct FolderState {
+  std::optional<std::string> folder;
+  int relative_moves = 0;
+};
 
 // What reading the line so far tells of a command about to run.
 class CatastropheReader {
  public:
-  CatastropheReader(std::optional<std::string> head_branch) : head_branch_(std::move(head_branch)) {}
+  explicit CatastropheReader(const HeadBranchOf& head_branch_of) : head_branch_of_(head_branch_of) {}
 
-  void read(std::string_view text, int depth) {
-    if (depth > kMaxScriptDepth) {
-      unread_ = true;
-      return;
+  void read(const CommandLine& line) {
+    out_.unread = line.unread;
+    // The names set anywhere in the line, and the size of what it runs as
+    // written, first.
+    std::size_t written_bytes = 0;
+    auto note = [&](const Command& cmd) {
+      const SimpleCommand& w = written_of(cmd);
+      note_names_the_command_may_set(w, line_names_);
+      for (const ShellWord& word : w.words) written_bytes += word.text.size() + 1;
+      for (const ShellWord& word : w.redirects) written_bytes += word.text.size() + 3;
+    };
+    for (const Command& cmd : line.commands) note(cmd);
+    for (const Command& cmd : line.elsewhere) note(cmd);
+    budget_ = kReadingBytesBase + kReadingBytesPerByte * written_bytes;
+    // Each command in the order it was read; what another machine runs
+    // with a folder of its own.
+    std::size_t e = 0;
+    FolderState remote;
+    for (std::size_t k = 0; k < line.commands.size(); ++k) {
+      for (; e < line.elsewhere.size() && line.elsewhere_after[e] <= k; ++e) read_command(line.elsewhere[e], remote);
+      read_command(line.commands[k], here_);
     }
-    const ShellLine line = read_shell_line(text);
-    note_names_the_line_may_set(line, line_names_);
-    // What the line's printing commands so far write, for a shell that
-    // reads its script from a pipe.
-    PipedScripts printed;
-    for (const SimpleCommand& cmd : line.commands) {
-      CommandWords as_read;
-      for (const ShellWord& word : cmd.words) as_read.words.push_back(word.text);
-      for (std::size_t k = 0; k < cmd.redirects.size(); ++k) {
-        as_read.redirects.push_back(cmd.redirects[k].text);
-        as_read.written.push_back(std::find(cmd.written.begin(), cmd.written.end(), k) != cmd.written.end());
-      }
-      add_readings(cmd, as_read);
-      const std::size_t at = classifier::words::program_index(as_read.words);
-      const std::string_view program = program_of(as_read.words);
-      read_handed_scripts(cmd, as_read.words, printed, depth);
-      printed.note(cmd, program, std::span(as_read.words).subspan(std::min(at + 1, as_read.words.size())));
-      read_code_literals(as_read.words, depth);
-      follow_cd(as_read.words);
-      note_values(cmd);
-    }
+    for (; e < line.elsewhere.size(); ++e) read_command(line.elsewhere[e], remote);
   }
 
-  CatastropheTexts take() {
-    out_.unread = out_.unread || unread_;
-    return std::move(out_);
+  // What only a cautious reading finds (a comment's text, a body fed to a
+  // program that may not run it) blocks nothing: the other rules leave it
+  // to the owner.
+  void read_command(const Command& cmd, FolderState& folders) {
+    if (!cmd.with_caution) read_command_as_run(cmd, folders);
   }
+
+  CatastropheTexts take() { return std::move(out_); }
 
  private:
-  void add_text(std::string text, bool sends) {
-    if (!seen_.insert(text).second) return;
-    out_.texts.push_back(std::move(text));
-    out_.sends.push_back(sends);
+  // A command made of words alone (no written form kept) reads as its words.
+  const SimpleCommand& written_of(const Command& cmd) {
+    if (cmd.written) return *cmd.written;
+    made_.emplace_back();
+    for (const std::string& word : cmd.words) made_.back().words.push_back(ShellWord{word});
+    for (const std::string& word : cmd.redirects) made_.back().redirects.push_back(ShellWord{word});
+    return made_.back();
   }
 
-  // Every reading of the command the rows search: as written, with the
-  // variables the process lacks empty, with each combination of the values
-  // the line gave its variables, and each with the line's folder placed.
-  void add_readings(const SimpleCommand& cmd, const CommandWords& as_read) {
-    std::vector<CommandWords> readings{as_read};
-    bool expands = false;
-    for (const ShellWord& word : cmd.words) expands = expands || word.expands;
-    for (const ShellWord& word : cmd.redirects) expands = expands || word.expands;
-    if (expands) {
-      CommandWords empty = as_read;
-      bool missing = false;
-      auto empty_one = [&](std::string& word, bool word_expands) {
-        if (!word_expands) return;
-        if (auto emptied = with_missing_variables_empty(word, line_names_)) {
-          word = std::move(*emptied);
-          missing = true;
-        }
-      };
-      for (std::size_t k = 0; k < cmd.words.size(); ++k) empty_one(empty.words[k], cmd.words[k].expands);
-      for (std::size_t k = 0; k < cmd.redirects.size(); ++k) empty_one(empty.redirects[k], cmd.redirects[k].expands);
-      if (missing) readings.push_back(std::move(empty));
-      add_value_readings(cmd, as_read, readings);
-    }
-    for (CommandWords& reading : readings) {
-      const bool sends = any_program_sends(reading.words);
-      if (head_branch_ && !folder_moved_) name_head(reading.words);
-      add_text(rows_text(reading), sends);
-      add_wrapped_text(reading, sends);
-      if (folder_) {
-        place_folder(reading);
-        add_text(rows_text(reading), sends);
-      }
-    }
-  }
-
-  // A program that runs the words after it as a command of its own
-  // ("docker exec box rm -rf /", "watch rm …"): the rows read from the
-  // first word that names a destructive program, once per command.
-  void add_wrapped_text(const CommandWords& reading, bool sends) {
-    const auto& w = reading.words;
-    const std::size_t at = classifier::words::program_index(w);
-    if (at >= w.size() || words_are_data(program_name(classifier::words::command_word(w[at])))) return;
-    for (std::size_t k = at + 1; k < w.size(); ++k) {
-      const std::string_view name = program_name(w[k]);
-      if (name != "rm" && name != "dd" && name != "diskutil" && !name.starts_with("mkfs") && !name.starts_with("newfs"))
-        continue;
-      CommandWords wrapped{{w.begin() + static_cast<std::ptrdiff_t>(k), w.end()}, reading.redirects, reading.written};
-      add_text(rows_text(wrapped), sends);
+  void read_command_as_run(const Command& cmd, FolderState& folders) {
+    const SimpleCommand& written = written_of(cmd);
+    if (read_plain_command(cmd, written, folders)) {
+      note_values(written);
       return;
     }
+    const CommandWords as_read = written_words(written);
+    std::optional<std::string> head;
+    if (as_read.program() == "git") head = head_branch_of_(cmd);
+    add_readings(written, as_read, head, folders);
+    follow_cd(as_read, folders);
+    note_values(written);
   }
 
-  // A push of "HEAD" pushes the branch HEAD names.
-  void name_head(std::vector<std::string>& w) const {
-    if (program_of(w) != "git") return;
-    for (std::string& word : w) {
-      if (word == "HEAD" || word == "@") word = *head_branch_;
+  // A command with one form, its words as the reading has them: nothing
+  // expands, no folder the line moved to is placed, it is no git command
+  // (whose HEAD is named), no cd and wraps no destructive program. Its text
+  // is written from the reading's words without copying them. False when
+  // the command is not so plain.
+  bool read_plain_command(const Command& cmd, const SimpleCommand& written, const FolderState& folders) {
+    if (!cmd.written || !cmd.as_written || folders.folder) return false;
+    auto expands = [](const ShellWord& word) { return word.expands; };
+    if (std::any_of(written.words.begin(), written.words.end(), expands) ||
+        std::any_of(written.redirects.begin(), written.redirects.end(), expands))
+      return false;
+    const auto& w = cmd.words;
+    const std::size_t at = cmd.program_at;
+    const std::string_view program = at < w.size() ? program_name(classifier::words::command_word(w[at])) : "";
+    if (program == "git" || program == "cd" || program == "pushd") return false;
+    if (at < w.size() && !words_are_data(program) && wrapped_destructive_program(w, at)) return false;
+    bool sends = false;
+    for (std::size_t p : cmd.programs) sends = sends || sends_requests(program_name(classifier::words::command_word(w[p])));
+    auto writes = [&](std::size_t k) {
+      return std::binary_search(written.written.begin(), written.written.end(), k);
+    };
+    add_text(rows_text_of(w, at, cmd.redirects, writes), sends, false);
+    return true;
+  }
+
+  // Adds a text; `extra` when it is a form beyond the one written, which
+  // counts against the line's bound. False once past the bound.
+  bool add_text(std::string text, bool sends, bool extra) {
+    if (seen_.contains(text)) return true;
+    if (extra) {
+      if (spent_ + text.size() > budget_) {
+        out_.unread = true;
+        return false;
+      }
+      spent_ += text.size();
     }
+    out_.texts.push_back(std::move(text));
+    out_.sends.push_back(sends);
+    seen_.insert(out_.texts.back());
+    return true;
   }
 
-  // The command with the values the line set before it put in, for each
-  // combination of them.
-  void add_value_readings(const SimpleCommand& cmd, const CommandWords& as_read, std::vector<CommandWords>& readings) {
-    std::vector<std::string> names;
+  // A form of the command with what the line tells put in: HEAD named,
+  // then as written, from the destructive program it wraps, and with the
+  // line's folder placed.
+  bool add_forms(CommandWords reading, const std::optional<std::string>& head, const FolderState& folders, bool extra) {
+    const bool sends = any_program_sends(reading);
+    if (head) name_head(reading, *head);
+    if (!add_text(rows_text(reading), sends, extra)) return false;
+    if (!add_wrapped_text(reading, sends)) return false;
+    if (!folders.folder) return true;
+    place_folder(reading, *folders.folder);
+    return add_text(rows_text(reading), sends, true);
+  }
+
+  // Every form of the command the rows search: as written, with the
+  // variables the process lacks empty, and with each combination of the
+  // values the line gave its variables. A command read before in the same
+  // state adds nothing new and is passed over.
+  void add_readings(const SimpleCommand& cmd, const CommandWords& as_read, const std::optional<std::string>& head,
+                    const FolderState& folders) {
+    std::vector<std::string_view> names;
+    bool expands = false;
     auto note_names = [&](const ShellWord& word) {
       if (!word.expands) return;
+      expands = true;
       for (auto p = next_named_parameter(word.text); p; p = next_named_parameter(word.text, p->end)) {
-        if (p->plain && values_.contains(p->name) &&
-            std::find(names.begin(), names.end(), p->name) == names.end())
-          names.emplace_back(p->name);
+        if (p->plain && values_.contains(p->name) && std::find(names.begin(), names.end(), p->name) == names.end())
+          names.push_back(p->name);
       }
     };
     for (const ShellWord& word : cmd.words) note_names(word);
     for (const ShellWord& word : cmd.redirects) note_names(word);
+    // A command that expands nothing has one form (and the place of its
+    // folder): a text kept once.
+    if (!expands) {
+      add_forms(as_read, head, folders, false);
+      return;
+    }
+    // The command's words, the values of its variables, the folder and
+    // the branch: the same again gives the same texts.
+    std::string state;
+    for (const auto* items : {&as_read.words, &as_read.redirects}) {
+      (state += std::to_string(items->size())) += ';';
+      for (const std::string& item : *items) ((state += std::to_string(item.size())) += ':') += item;
+    }
+    for (bool w : as_read.written) state += w ? 'w' : 'r';
+    for (std::string_view name : names) {
+      ((state += '$') += name) += '=';
+      for (const std::string& value : values_.find(name)->second) ((state += std::to_string(value.size())) += ':') += value;
+    }
+    (state += '@') += folders.folder.value_or("?");
+    (state += '^') += head.value_or("?");
+    if (!read_states_.insert(std::move(state)).second) return;
+
+    if (!add_forms(as_read, head, folders, false)) return;
+    CommandWords empty = as_read;
+    bool missing = false;
+    auto empty_one = [&](std::string& word, bool word_expands) {
+      if (!word_expands) return;
+      if (auto emptied = with_missing_variables_empty(word, line_names_)) {
+        word = std::move(*emptied);
+        missing = true;
+      }
+    };
+    for (std::size_t k = 0; k < cmd.words.size(); ++k) empty_one(empty.words[k], cmd.words[k].expands);
+    for (std::size_t k = 0; k < cmd.redirects.size(); ++k) empty_one(empty.redirects[k], cmd.redirects[k].expands);
+    empty.find_programs();
+    if (missing && !add_forms(std::move(empty), head, folders, true)) return;
+    add_value_readings(cmd, as_read, names, head, folders);
+  }
+
+  // A program that runs the words after it as a command of its own
+  // ("docker exec box rm -rf /", "kubectl exec p -- rm …"): the rows read
+  // from the first word that names a destructive program, once per command.
+  bool add_wrapped_text(const CommandWords& reading, bool sends) {
+    const auto& w = reading.words;
+    const std::size_t at = reading.at;
+    if (at >= w.size() || words_are_data(reading.program())) return true;
+    const auto k = wrapped_destructive_program(w, at);
+    if (!k) return true;
+    CommandWords wrapped{{w.begin() + static_cast<std::ptrdiff_t>(*k), w.end()}, reading.redirects, reading.written};
+    wrapped.find_programs();
+    return add_text(rows_text(wrapped), sends, true);
+  }
+
+  // A push of "HEAD" pushes the branch HEAD names.
+  static void name_head(CommandWords& c, const std::string& branch) {
+    if (c.program() != "git") return;
+    for (std::string& word : c.words) {
+      if (word == "HEAD" || word == "@") word = branch;
+    }
+  }
+
+  // The command with the values the line set before it put in, for each
+  // combination of them, one at a time.
+  void add_value_readings(const SimpleCommand& cmd, const CommandWords& as_read, const std::vector<std::string_view>& names,
+                          const std::optional<std::string>& head, const FolderState& folders) {
     if (names.empty()) return;
     std::size_t combinations = 1;
-    for (const std::string& name : names) {
+    for (std::string_view name : names) {
       combinations *= values_.find(name)->second.size();
-      if (combinations > kMaxValueReadings) {
-        unread_ = true;
+      if (combinations > kMaxValueCombinations) {
+        out_.unread = true;
         return;
       }
     }
     for (std::size_t n = 0; n < combinations; ++n) {
-      std::map<std::string, const std::string*, std::less<>> chosen;
+      std::map<std::string_view, const std::string*, std::less<>> chosen;
       std::size_t rest = n;
-      for (const std::string& name : names) {
+      for (std::string_view name : names) {
         const auto& options = values_.find(name)->second;
         chosen[name] = &options[rest % options.size()];
         rest /= options.size();
@@ -368,110 +478,31 @@ class CatastropheReader {
       }
       for (const ShellWord& word : cmd.redirects) reading.redirects.push_back(word.expands ? put_in(word) : word.text);
       reading.written = as_read.written;
-      readings.push_back(std::move(reading));
+      reading.find_programs();
+      if (!add_forms(std::move(reading), head, folders, true)) return;
     }
   }
 
   // The relative paths of the command, after the program, as the folder the
   // line moved to names them.
-  void place_folder(CommandWords& c) const {
+  static void place_folder(CommandWords& c, const std::string& folder) {
     auto place = [&](std::string& word) {
       if (word.empty() || word.starts_with("/") || word.starts_with("~") || word.starts_with("$") ||
           word.starts_with("-") || word.find('=') != std::string::npos)
         return;
-      word = call_paths::lexically_normal(*folder_ + "/" + word);
+      word = call_paths::lexically_normal(folder + "/" + word);
     };
-    const std::size_t at = classifier::words::program_index(c.words);
-    for (std::size_t k = at + 1; k < c.words.size(); ++k) place(c.words[k]);
+    for (std::size_t k = c.at + 1; k < c.words.size(); ++k) place(c.words[k]);
     for (std::size_t k = 0; k < c.redirects.size(); ++k) {
       if (c.written[k]) place(c.redirects[k]);
     }
   }
 
-  // The scripts the command hands to a shell, read as commands.
-  void read_handed_scripts(const SimpleCommand& cmd, const std::vector<std::string>& w,
-                           PipedScripts& printed, int depth) {
-    const auto chain = classifier::words::program_chain(w);
-    if (chain.empty()) return;
-    // "sudo -s COMMAND" and "sudo -i COMMAND" have the user's shell run
-    // the command's words as a script. Only the first is read here: the
-    // runners after it are words of that script, read with it, and reading
-    // each again from here would grow with the power of their number.
-    for (std::size_t c = 0; c + 1 < chain.size(); ++c) {
-      if (program_name(classifier::words::command_word(w[chain[c]])) != "sudo") continue;
-      bool shell = false;
-      for (std::size_t k = chain[c] + 1; k < chain[c + 1]; ++k)
-        shell = shell || is_short_option_with(w[k], 's') || is_short_option_with(w[k], 'i') || w[k] == "--shell" ||
-                w[k] == "--login";
-      if (!shell) continue;
-      std::string script;
-      for (std::size_t k = chain[c + 1]; k < w.size(); ++k) (script += w[k]) += ' ';
-      read(script, depth + 1);
-      break;
-    }
-    const std::size_t at = chain.back();
-    const std::string_view program = program_name(classifier::words::command_word(w[at]));
-    // ssh has the far side's shell run the words after the host.
-    if (program == "ssh") {
-      std::size_t k = at + 1;
-      while (k < w.size() && w[k].size() > 1 && w[k].front() == '-' && w[k] != "--") {
-        const std::string_view o = w[k];
-        const auto value = o.find_first_of("BbcDEeFIiJLlmOoPpQRSWw", 1);
-        k += value != std::string_view::npos && value + 1 == o.size() ? 2 : 1;
-      }
-      if (k < w.size() && w[k] == "--") ++k;
-      std::string script;
-      for (std::size_t j = k + 1; j < w.size(); ++j) (script += w[j]) += ' ';
-      if (!script.empty()) read(script, depth + 1);
-      return;
-    }
-    if (auto script = inner_script(std::span(w).subspan(at))) {
-      read(*script, depth + 1);
-      return;
-    }
-    // A shell (or su, or "sudo -s" alone) with no script of its own runs
-    // what its standard input holds, and so do at and batch.
-    const bool sudo_shell = program == "sudo" && std::any_of(w.begin() + static_cast<std::ptrdiff_t>(at) + 1, w.end(),
-                                                             [](const std::string& o) {
-                                                               return is_short_option_with(o, 's') ||
-                                                                      is_short_option_with(o, 'i');
-                                                             });
-    const bool reads_input = sudo_shell || program == "su" || runs_its_input(std::span(w).subspan(at));
-    if (!reads_input) return;
-    for (const std::string& input : cmd.input) read(input, depth + 1);
-    for (const std::string& text : printed.take_for(cmd, true)) read(text, depth + 1);
-  }
-
-  // The strings in code a program is given to run ("python3 -c '…'",
-  // "perl -e '…'", "osascript -e '…'"), each read as a shell line.
-  void read_code_literals(const std::vector<std::string>& w, int depth) {
-    const std::size_t at = classifier::words::program_index(w);
-    if (at >= w.size()) return;
-    const std::string_view program = program_name(classifier::words::command_word(w[at]));
-    // git's settings given with -c may be commands it has the shell run
-    // (an alias's "!…", a pager, an editor, an ssh command).
-    if (program == "git") {
-      for (std::size_t k = at + 2; k < w.size(); ++k) {
-        const auto eq = w[k].find('=');
-        if (w[k - 1] != "-c" || eq == std::string::npos) continue;
-        std::string_view value = std::string_view(w[k]).substr(eq + 1);
-        if (value.starts_with("!")) value.remove_prefix(1);
-        read(value, depth + 1);
-      }
-      return;
-    }
-    if (words_are_data(program) || hands_on_a_script(program)) return;
-    for (std::size_t k = at + 1; k < w.size(); ++k) {
-      if (!holds_blank_or_quote(w[k]) || !preceding_token_is_exec_context(w[k - 1] + " ")) continue;
-      for (const std::string& literal : code_literals(w[k])) read(literal, depth + 1);
-    }
-  }
-
-  void follow_cd(const std::vector<std::string>& w) {
-    const std::string_view program = program_of(w);
+  void follow_cd(const CommandWords& c, FolderState& state) const {
+    const std::string_view program = c.program();
     if (program != "cd" && program != "pushd") return;
-    folder_moved_ = true;
-    const std::size_t at = classifier::words::program_index(w);
+    const auto& w = c.words;
+    const std::size_t at = c.at;
     std::optional<std::string> target;
     for (std::size_t k = at + 1; k < w.size(); ++k) {
       if (w[k] == "--") {
@@ -487,15 +518,16 @@ class CatastropheReader {
         next.starts_with("$") && it != values_.end() && it->second.size() == 1)
       next = it->second.front();
     if (next == "-" || next.find_first_of("$`*?[") != std::string::npos) {
-      folder_.reset();
+      state.folder.reset();
     } else if (next.starts_with("/") || next.starts_with("~")) {
-      folder_ = call_paths::lexically_normal(next);
-      relative_moves_ = 0;
-    } else if (folder_) {
-      folder_ = call_paths::lexically_normal(*folder_ + "/" + next);
-      ++relative_moves_;
+      state.folder = call_paths::lexically_normal(next);
+      state.relative_moves = 0;
+    } else if (state.folder) {
+      state.folder = call_paths::lexically_normal(*state.folder + "/" + next);
+      ++state.relative_moves;
     }
-    if (folder_ && (folder_->size() > kMaxFolderLength || relative_moves_ > kMaxRelativeMoves)) folder_.reset();
+    if (state.folder && (state.folder->size() > kMaxFolderLength || state.relative_moves > kMaxRelativeMoves))
+      state.folder.reset();
   }
 
   // The values a command gives variables for the commands after it: a
@@ -548,26 +580,28 @@ class CatastropheReader {
     }
     // What read, mapfile and the like set is known only when they run.
     for (const ShellWord& word : w) {
-      if (values_.contains(word.text)) values_.erase(word.text);
+      if (const auto it = values_.find(word.text); it != values_.end()) values_.erase(it);
     }
   }
 
-  std::optional<std::string> head_branch_;
+  const HeadBranchOf& head_branch_of_;
   std::map<std::string, std::vector<std::string>, std::less<>> values_;
   std::unordered_set<std::string> line_names_;
-  std::optional<std::string> folder_;  // where the line's cd commands lead, when the text tells
-  bool folder_moved_ = false;
-  int relative_moves_ = 0;
-  std::unordered_set<std::string> seen_;
-  bool unread_ = false;
+  FolderState here_;
+  // The states commands were read in, and the texts kept.
+  std::unordered_set<std::string> read_states_;
+  std::unordered_set<std::string_view> seen_;
+  std::deque<SimpleCommand> made_;
+  std::size_t budget_ = 0;
+  std::size_t spent_ = 0;
   CatastropheTexts out_;
 };
 
 }  // namespace
 
-CatastropheTexts catastrophe_texts(std::string_view command, std::optional<std::string> head_branch) {
-  CatastropheReader reader(std::move(head_branch));
-  reader.read(command, 0);
+CatastropheTexts catastrophe_texts(const CommandLine& line, const HeadBranchOf& head_branch_of) {
+  CatastropheReader reader(head_branch_of);
+  reader.read(line);
   return reader.take();
 }
 

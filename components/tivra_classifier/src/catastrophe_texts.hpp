@@ -1,11 +1,14 @@
 #pragma once
-// The texts the catastrophe rows are searched in: one for each distinct
-// reading of each command a line runs, as bash will run it (see
-// catastrophe_texts.cpp for what a reading puts in).
+// The texts the catastrophe rows are searched in: the commands of the one
+// reading of a line (`classifier::words::simple_commands`), each in every
+// form it may run with (see catastrophe_texts.cpp for the forms).
+#include <deque>
+#include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "command_words.hpp"
 
 namespace tivra_classifier::patterns {
 
@@ -13,8 +16,8 @@ struct CatastropheTexts {
   // Each command's program name and the words after it (a word of several
   // parts quoted where it is code or a request's header, "''" where it is
   // data), then " > file" for each file it writes and " < file" for each
-  // it reads; distinct, in reading order.
-  std::vector<std::string> texts;
+  // it reads; each distinct text once, in reading order.
+  std::deque<std::string> texts;
   // For each text: its command sends a request over the network.
   std::vector<bool> sends;
   // The line nests scripts, or combines values its variables take, past
@@ -22,8 +25,11 @@ struct CatastropheTexts {
   bool unread = false;
 };
 
-// `head_branch`: the branch "HEAD" names where the line starts, when known;
-// a push of "HEAD" reads as a push of it until the line moves elsewhere.
-CatastropheTexts catastrophe_texts(std::string_view command, std::optional<std::string> head_branch);
+// The branch HEAD names for a git command, where it runs; nothing when not
+// known. A push of "HEAD" reads as a push of that branch, or as a push of
+// any branch, main among them, when nothing is known.
+using HeadBranchOf = std::function<std::optional<std::string>(const classifier::words::Command&)>;
+
+CatastropheTexts catastrophe_texts(const classifier::words::CommandLine& line, const HeadBranchOf& head_branch_of);
 
 }  // namespace tivra_classifier::patterns

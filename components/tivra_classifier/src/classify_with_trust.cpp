@@ -200,7 +200,7 @@ std::optional<std::size_t> judge_candidate_row(std::string_view sanitized, std::
 // one written: those are left to the rules on writes.
 bool gh_sends_outside_files(const words::CommandLine& line, std::string_view call_folder) {
   for (const words::Command* cmd : words::distinct_commands(line)) {
-    const std::size_t at = words::program_index(cmd->words);
+    const std::size_t at = words::program_index(*cmd);
     if (at >= cmd->words.size() || program_name(words::command_word(cmd->words[at])) != "gh") continue;
     for (const gh::SentFile& file : gh::sent_files(*cmd)) {
       const bool unknown =

@@ -612,7 +612,7 @@ bool reads_whatever_words(std::string_view program) { return listed(program, kTo
 
 bool unknown_words_only_shown(const words::Command& cmd) {
   const auto& w = cmd.words;
-  const auto chain = words::program_chain(w);
+  const auto& chain = words::program_chain(cmd);
   if (chain.empty()) return false;
   const std::size_t from = shown_from(w, chain.back());
   return std::all_of(cmd.unknown.begin(), cmd.unknown.end(), [&](std::size_t k) {
@@ -636,7 +636,7 @@ bool command_only_reads(const words::Command& cmd, ReadingTools tools) {
     });
     return !evaluates || (cmd.unknown.empty() && cmd.expansions.empty());
   }
-  const auto chain = words::program_chain(w);
+  const auto& chain = words::program_chain(cmd);
   if (chain.empty()) return false;
   // A word whose value the line only gets when it runs may be any option
   // or any path, unless the program can only show it.

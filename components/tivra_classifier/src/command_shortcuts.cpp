@@ -55,7 +55,7 @@ std::optional<PlainCommand> plain_command(const words::CommandLine& line) {
   // A substitution runs commands of its own, whatever the program does.
   if (line.commands.size() != 1 || line.unread || line.substitution) return std::nullopt;
   const words::Command& cmd = line.commands.front();
-  const auto chain = words::program_chain(cmd.words);
+  const auto& chain = words::program_chain(cmd);
   if (chain.size() != 1 || chain.front() != 0) return std::nullopt;
   // A word whose value only running the line gives could be any path or
   // option: the command is not known, unless its program can only show it.
@@ -68,7 +68,7 @@ bool escapes_workspace(const words::Command& cmd, std::string_view call_folder) 
   // pattern or a commit message names no place, and a value glued to its
   // option ("-t../..") names the place the same value would as a word.
   const auto& w = cmd.words;
-  const std::size_t at = std::min(words::program_index(w), w.empty() ? std::size_t{0} : w.size() - 1);
+  const std::size_t at = std::min(words::program_index(cmd), w.empty() ? std::size_t{0} : w.size() - 1);
   // A word named again leads where it led the first time.
   std::unordered_set<std::string_view> judged;
   for (const std::string& word : words::path_words(w, at)) {
@@ -79,7 +79,7 @@ bool escapes_workspace(const words::Command& cmd, std::string_view call_folder) 
 
 bool reads_secret_outside_workspace(const words::Command& cmd, std::string_view call_folder) {
   const auto& w = cmd.words;
-  const std::size_t at = std::min(words::program_index(w), w.empty() ? std::size_t{0} : w.size() - 1);
+  const std::size_t at = std::min(words::program_index(cmd), w.empty() ? std::size_t{0} : w.size() - 1);
   for (const std::string& word : words::path_words(w, at)) {
     if (named::sensitive_ref().is_match_or_limit(word) && word_escapes(word, call_folder)) return true;
   }
@@ -88,7 +88,7 @@ bool reads_secret_outside_workspace(const words::Command& cmd, std::string_view 
 
 bool rm_reaches_unrecoverable(const words::Command& cmd, std::string_view call_folder) {
   const auto& w = cmd.words;
-  const std::size_t at = words::program_index(w);
+  const std::size_t at = words::program_index(cmd);
   if (at >= w.size() || program_name(words::command_word(w[at])) != "rm" || call_folder.empty()) return false;
   const call_paths::RealPath folder = call_paths::resolve(call_folder, "");
   const std::string root = folder.path.value_or(call_paths::absolute_normal(call_folder, ""));
@@ -121,7 +121,7 @@ bool rm_reaches_unrecoverable(const words::Command& cmd, std::string_view call_f
 
 bool runs_or_writes_beyond_its_work(const words::Command& cmd, std::string_view call_folder) {
   const auto& w = cmd.words;
-  const std::size_t at = words::program_index(w);
+  const std::size_t at = words::program_index(cmd);
   if (at >= w.size()) return false;
   if (reads::runs_or_writes(w, at)) return true;
   if (program_name(words::command_word(w[at])) != "git") return false;
@@ -193,7 +193,7 @@ std::optional<std::size_t> first_row_in_commands(
     const std::function<bool(std::size_t, std::string_view)>& skip) {
   std::optional<std::size_t> first;
   for (const auto& cmd : line.commands) {
-    const auto chain = words::program_chain(cmd.words);
+    const auto& chain = words::program_chain(cmd);
     if (chain.empty()) continue;
     const ChainText whole = chain_text(cmd, chain);
     // Each row is tried once at the start of every program's text, an

@@ -2,6 +2,7 @@
 
 #include "command_reads.hpp"
 #include "find_command.hpp"
+#include "handed_commands.hpp"
 #include "glob_words.hpp"
 #include "piped_scripts.hpp"
 #include "secret_words.hpp"
@@ -194,6 +195,19 @@ bool sets_ifs(const SimpleCommand& c) {
 // commands too, no deeper than this.
 constexpr int kMaxScriptDepth = 4;
 
+// Where the program that may read the command's input as commands stands:
+// the program, or a runner that names no command of its own ("sudo -s",
+// "su"); words.size() when none.
+std::size_t input_reader(const Command& cmd) {
+  if (cmd.program_at < cmd.words.size()) return cmd.program_at;
+  return cmd.programs.empty() ? cmd.words.size() : cmd.programs.back();
+}
+
+void set_programs(Command& cmd) {
+  cmd.programs = program_chain(cmd.words);
+  cmd.program_at = program_index(cmd.words, cmd.programs);
+}
+
 // The commands of a line and of the scripts it hands to shells, with the
 // folders each may run in.
 class CommandCollector {
@@ -209,19 +223,24 @@ class CommandCollector {
 
   // `first` is the text read as the shell runs it.
   void read(ShellLine first, std::string_view text, int depth) {
-    // Moved in, not listed: a list's elements would be copied, commands and all.
-    std::vector<ShellLine> readings;
-    readings.push_back(std::move(first));
+    // Kept for as long as the commands: each holds its words as written.
+    std::vector<std::shared_ptr<const ShellLine>> readings;
+    readings.push_back(std::make_shared<const ShellLine>(std::move(first)));
     // What a comment or a here-document holds is read as commands too: the
     // shell or the program fed may run it, and a rule that errs there errs
     // towards the owner.
-    if (readings.front().comment || readings.front().here_document) {
-      readings.push_back(read_shell_line(text, ShellReading::Cautious));
+    if (readings.front()->comment || readings.front()->here_document) {
+      readings.push_back(std::make_shared<const ShellLine>(read_shell_line(text, ShellReading::Cautious)));
     }
     // Each reading starts from what the line had set before it.
     const NameSet set_before = set_names_;
-    for (ShellLine& reading : readings) {
-      if (&reading != &readings.front()) set_names_ = set_before;
+    const Context outer = context_;
+    for (const auto& line : readings) {
+      const ShellLine& reading = *line;
+      if (line != readings.front()) {
+        set_names_ = set_before;
+        context_.cautious = true;
+      }
       out_.redirect = out_.redirect || reading.redirect;
       out_.substitution = out_.substitution || reading.substitution;
       out_.unread = out_.unread || reading.unread;
@@ -237,12 +256,14 @@ class CommandCollector {
       }
       // Room for them all at once: a line of many commands is not moved
       // to a larger list again and again as it is read.
-      out_.commands.reserve(out_.commands.size() + reading.commands.size());
+      if (const std::size_t needed = out_.commands.size() + reading.commands.size(); needed > out_.commands.capacity())
+        out_.commands.reserve(std::max(needed, 2 * out_.commands.capacity()));
       // What the line's printing commands so far write, for a shell that
       // reads its script from a pipe.
       PipedScripts printed;
-      for (auto& command : reading.commands) add(command, depth, printed);
+      for (const auto& command : reading.commands) add(line, command, depth, printed);
     }
+    context_ = outer;
   }
 
   CommandLine take() { return std::move(out_); }
@@ -279,7 +300,7 @@ class CommandCollector {
   // The words the command gets for the written word at `at` (its
   // parameters split, its globs matched), added to `cmd`. `pattern` is the
   // word's pattern when it is a glob as written.
-  void add_word(ShellWord& word, const std::string* pattern, Command& cmd, std::vector<std::size_t>& dash_names) {
+  void add_word(const ShellWord& word, const std::string* pattern, Command& cmd, std::vector<std::size_t>& dash_names) {
     // "~-" is the folder before, which the agent's shell keeps between
     // calls. ("$PWD" and "~+" are the command's own folder, an absolute
     // path wherever it is: the rules that judge paths place them.)
@@ -290,6 +311,7 @@ class CommandCollector {
       if (split.unknown) {
         unknown = true;
       } else if (!split.as_written) {
+        cmd.as_written = false;
         for (const auto& field : split.words) add_field(field, cmd, dash_names);
         return;
       }
@@ -297,10 +319,11 @@ class CommandCollector {
     // A value that begins with "-" may be read as an option, quoted or not.
     if (!unknown && word.expands && word.text.starts_with("$") && expand_variables(word.text).starts_with("-"))
       dash_names.push_back(cmd.words.size());
-    if (!unknown && pattern != nullptr) {
+    // Another machine matches its globs against its own names.
+    if (!unknown && pattern != nullptr && !context_.elsewhere) {
       const auto made = globs_.names(*pattern, folders_, unknown_);
       if (!made->names.empty()) {
-        cmd.globs.push_back(std::move(word.text));
+        cmd.globs.push_back(word.text);
         place_names(*made, cmd, dash_names);
         return;
       }
@@ -308,7 +331,7 @@ class CommandCollector {
     }
     if (unknown) cmd.unknown.push_back(cmd.words.size());
     else if (word.expands && word.text.find('$') != std::string::npos) note_expansion(word, cmd);
-    cmd.words.push_back(std::move(word.text));
+    cmd.words.push_back(word.text);
   }
 
   // A word kept as written that expands a variable, about to be added:
@@ -354,6 +377,7 @@ class CommandCollector {
   // The names added one by one: the list grows by doubling, so a command of
   // many globs moves its words a few times in all, not once per glob.
   static void place_names(const GlobExpansion& made, Command& cmd, std::vector<std::size_t>& dash_names) {
+    cmd.as_written = false;
     for (const std::string& name : made.names) {
       if (name.starts_with("-")) dash_names.push_back(cmd.words.size());
       cmd.words.push_back(name);
@@ -362,10 +386,11 @@ class CommandCollector {
 
   // The files a redirect's word names: the shell opens the one name it
   // makes (more than one is an error, and so is none); each is judged.
-  void add_redirect(ShellWord& word, const std::string* pattern, Command& cmd) {
+  void add_redirect(const ShellWord& word, const std::string* pattern, Command& cmd) {
     if (word.splits && !word.unknown) {
       const SplitWords split = split_expansions(word.text, word.quoted_part, [&](std::string_view name) { return value_of(name); });
       if (!split.unknown && !split.as_written) {
+        cmd.as_written = false;
         for (const auto& field : split.words) {
           const auto made = is_glob_pattern(field.text) && !field.value_glob ? globs_.names(field.text, folders_, unknown_)
                                                                               : nullptr;
@@ -376,16 +401,21 @@ class CommandCollector {
       }
     }
     if (pattern == nullptr) {
-      cmd.redirects.push_back(std::move(word.text));
+      cmd.redirects.push_back(word.text);
       return;
     }
     const auto made = globs_.names(*pattern, folders_, unknown_);
-    if (made->names.empty()) cmd.redirects.push_back(std::move(word.text));
-    else cmd.redirects.insert(cmd.redirects.end(), made->names.begin(), made->names.end());
+    if (made->names.empty()) {
+      cmd.redirects.push_back(word.text);
+    } else {
+      cmd.as_written = false;
+      cmd.redirects.insert(cmd.redirects.end(), made->names.begin(), made->names.end());
+    }
   }
 
-  void add(SimpleCommand& from, int depth, PipedScripts& printed) {
+  void add(const std::shared_ptr<const ShellLine>& line, const SimpleCommand& from, int depth, PipedScripts& printed) {
     Command cmd{{}, {}, shared_folders_, unknown_};
+    cmd.written = std::shared_ptr<const SimpleCommand>(line, &from);
     cmd.words.reserve(from.words.size());
     // What the command sets counts from the next command on: its own words
     // are expanded before it runs.
@@ -411,8 +441,9 @@ class CommandCollector {
     for (std::size_t at = 0; at < from.words.size(); ++at) add_word(from.words[at], pattern_at(false, at), cmd, dash_names);
     for (std::size_t at = 0; at < from.redirects.size(); ++at)
       add_redirect(from.redirects[at], pattern_at(true, at), cmd);
+    set_programs(cmd);
     if (!dash_names.empty()) {
-      const std::size_t at = program_index(cmd.words);
+      const std::size_t at = program_index(cmd);
       const auto dashes = std::find(cmd.words.begin() + static_cast<std::ptrdiff_t>(std::min(at + 1, cmd.words.size())),
                                     cmd.words.end(), "--");
       const auto first_dashes = static_cast<std::size_t>(dashes - cmd.words.begin());
@@ -427,10 +458,14 @@ class CommandCollector {
     globs_.after_command(cmd.words);
     // A shell reading its input from a pipe runs what the line printed
     // into it, as it runs a here-document.
-    std::vector<std::string> input = from.input;
-    if (const std::size_t at = program_index(cmd.words); at < cmd.words.size()) {
+    // Only a program that runs its input gets it as commands.
+    std::vector<std::string> input;
+    if (const std::size_t at = input_reader(cmd); at < cmd.words.size()) {
       const auto run = std::span<const std::string>(cmd.words).subspan(at);
-      for (std::string& text : printed.take_for(from, runs_its_input(run))) input.push_back(std::move(text));
+      if (runs_its_input(run)) {
+        input = from.input;
+        for (std::string& text : printed.take_for(from, true)) input.push_back(std::move(text));
+      }
       printed.note(from, program_name(command_word(run.front())), run.subspan(1));
     }
     add(std::move(cmd), depth, input);
@@ -441,7 +476,9 @@ class CommandCollector {
   // what its input holds.
   void add(Command cmd, int depth, std::span<const std::string> input = {}) {
     const auto& w = cmd.words;
-    for (std::size_t p : program_chain(w)) {
+    const auto& chain = cmd.programs;
+    for (std::size_t p : chain) {
+      cmd.detached = cmd.detached || runner_detaches(w, p);
       const std::string_view runner = program_name(command_word(w[p]));
       if (runner == "parallel") {
         // Its arguments, after ":::", go in for "{}" or after its words.
@@ -452,44 +489,100 @@ class CommandCollector {
       cmd.from_input = true;
       if (auto replace = xargs_replace_string(w, p)) cmd.placeholder = std::move(replace);
     }
-    const std::size_t at = program_index(w);
-    std::optional<std::string> script;
-    std::vector<Command> handed;
+    const std::size_t at = cmd.program_at;
     if (at < w.size()) {
       const std::string_view name = program_name(command_word(w[at]));
-      if (name == "cd" || name == "pushd") follow_cd(w, at);
-      else script = inner_script(std::span(w).subspan(at));
-      // What find runs on each file it finds is a command of the line too.
-      if (const auto find = read_find(w, at)) {
-        for (const FindExec& exec : find->execs) {
-          if (exec.begin >= exec.end) continue;
-          Command run{{w.begin() + static_cast<std::ptrdiff_t>(exec.begin), w.begin() + static_cast<std::ptrdiff_t>(exec.end)},
-                      {}, cmd.folders, cmd.folder_unknown || exec.in_found_folder, true, std::string("{}")};
-          for (std::size_t k : cmd.unknown) {
-            if (k >= exec.begin && k < exec.end) run.unknown.push_back(k - exec.begin);
-          }
-          for (const Command::Expansion& e : cmd.expansions) {
-            if (e.at >= exec.begin && e.at < exec.end) run.expansions.push_back({e.at - exec.begin, e.environment_value});
-          }
-          run.secret = cmd.secret;
-          handed.push_back(std::move(run));
-        }
-      }
+      // A folder another machine moves to is not one here.
+      if ((name == "cd" || name == "pushd") && !context_.elsewhere) follow_cd(w, at);
     }
+    std::vector<HandedCommand> handed = handed_commands(w, chain, at);
+    const std::size_t reader = input_reader(cmd);
+    const bool scripted = std::any_of(handed.begin(), handed.end(), [](const HandedCommand& h) { return h.script.has_value(); });
+    const bool runs_input =
+        reader < w.size() && !scripted && !input.empty() && runs_its_input(std::span(w).subspan(reader));
+    const std::string_view reader_name = reader < w.size() ? program_name(command_word(w[reader])) : "";
+    // What at and batch are fed runs later, apart from the line.
+    const bool input_detached = cmd.detached || reader_name == "at" || reader_name == "batch";
+    const bool detached = cmd.detached;
     if (shows_the_environment(cmd)) cmd.secret = true;
     out_.secret = out_.secret || cmd.secret;
-    const bool runs_input = at < w.size() && !script && !input.empty() && runs_its_input(std::span(w).subspan(at));
-    out_.commands.push_back(std::move(cmd));
-    if (!script && handed.empty() && !runs_input) return;
-    if (depth + 1 > kMaxScriptDepth) {
+    // The runs of its own words it hands on, made before the command is
+    // moved into the line.
+    std::vector<Command> runs;
+    for (const HandedCommand& h : handed) {
+      if (!h.script) runs.push_back(run_of_words(cmd, h));
+    }
+    push(std::move(cmd));
+    if (handed.empty() && !runs_input) return;
+    if (depth + 1 > kMaxScriptDepth || out_.commands.size() + out_.elsewhere.size() >= kMaxLineCommands) {
       out_.unread = true;
       return;
     }
-    for (auto& run : handed) add(std::move(run), depth + 1);
-    if (script) read(*script, depth + 1);
-    if (runs_input) {
-      for (const std::string& text : input) read(text, depth + 1);
+    auto runs_it = runs.begin();
+    for (HandedCommand& h : handed) {
+      const Context outer = context_;
+      context_.detached = context_.detached || detached || h.detached;
+      context_.elsewhere = context_.elsewhere || h.elsewhere;
+      if (h.script) read(*h.script, depth + 1);
+      else add(std::move(*runs_it++), depth + 1);
+      context_ = outer;
     }
+    if (runs_input) {
+      const Context outer = context_;
+      context_.detached = context_.detached || input_detached;
+      for (const std::string& text : input) read(text, depth + 1);
+      context_ = outer;
+    }
+  }
+
+  // The command a find runs on what it finds: the words of its -exec, with
+  // the input's stand-in "{}" for what it finds.
+  static Command run_of_words(const Command& cmd, const HandedCommand& h) {
+    const auto& w = cmd.words;
+    Command run{{w.begin() + static_cast<std::ptrdiff_t>(h.begin), w.begin() + static_cast<std::ptrdiff_t>(h.end)},
+                {}, cmd.folders, cmd.folder_unknown || h.in_found_folder, true, std::string("{}")};
+    for (std::size_t k : cmd.unknown) {
+      if (k >= h.begin && k < h.end) run.unknown.push_back(k - h.begin);
+    }
+    for (const Command::Expansion& e : cmd.expansions) {
+      if (e.at >= h.begin && e.at < h.end) run.expansions.push_back({e.at - h.begin, e.environment_value});
+    }
+    run.secret = cmd.secret;
+    run.written = written_run(cmd, h);
+    set_programs(run);
+    return run;
+  }
+
+  // The written words of the run: the same part of the command as written
+  // when its words are the ones written, else the words as the program
+  // gets them.
+  static std::shared_ptr<const SimpleCommand> written_run(const Command& cmd, const HandedCommand& h) {
+    auto made = std::make_shared<SimpleCommand>();
+    if (cmd.written && cmd.as_written) {
+      const auto& from = cmd.written->words;
+      made->words.assign(from.begin() + static_cast<std::ptrdiff_t>(h.begin), from.begin() + static_cast<std::ptrdiff_t>(h.end));
+    } else {
+      for (std::size_t k = h.begin; k < h.end; ++k) made->words.push_back(ShellWord{cmd.words[k]});
+    }
+    return made;
+  }
+
+  // The command added to the line, or to what runs elsewhere; past the
+  // line's bound of commands, nothing more is, and the line counts as not
+  // read in full.
+  void push(Command cmd) {
+    if (out_.commands.size() + out_.elsewhere.size() >= kMaxLineCommands) {
+      out_.unread = true;
+      return;
+    }
+    cmd.detached = cmd.detached || context_.detached;
+    cmd.with_caution = context_.cautious;
+    auto& into = context_.elsewhere ? out_.elsewhere : out_.commands;
+    if (context_.elsewhere) out_.elsewhere_after.push_back(out_.commands.size());
+    // Grown by doubling: a line of many scripts, each read on its own, is
+    // not moved to a larger list once per script.
+    if (into.size() == into.capacity()) into.reserve(std::max<std::size_t>(16, 2 * into.capacity()));
+    into.push_back(std::move(cmd));
   }
 
   void follow_cd(const std::vector<std::string>& w, std::size_t at) {
@@ -529,6 +622,13 @@ class CommandCollector {
   FolderList shared_folders_;  // folders_ as the commands share it
   bool unknown_ = false;
   NameSet unknown_names_;  // set by the line to what only running it tells
+  // What the commands being read are handed on through.
+  struct Context {
+    bool detached = false;   // a program that lets them outlive the line
+    bool elsewhere = false;  // another machine or a container
+    bool cautious = false;   // a comment's text or a here-document's body
+  };
+  Context context_;
 };
 
 }  // namespace

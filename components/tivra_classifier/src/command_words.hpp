@@ -1,10 +1,13 @@
 #pragma once
 // The simple commands of a shell line as the tier rules judge them: every
 // command the shell may run (those inside substitutions, after line
-// continuations, in the scripts it hands to shells with "-c" or eval, and,
-// read with caution, those a comment or a here-document may hold), each
-// with its words as the program gets them and the folders it may run in as
-// far as the line's own "cd" commands tell.
+// continuations, in the scripts it hands to shells with "-c" or eval, those
+// the programs it runs hand on (`handed_commands.hpp`), and, read with
+// caution, those a comment or a here-document may hold), each with its
+// words as the program gets them and the folders it may run in as far as
+// the line's own "cd" commands tell. This is the one reading of what a
+// line runs: the catastrophe rows, the kill switch's spawn block and every
+// other rule take their commands from it.
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +35,13 @@ std::size_t program_index(const std::vector<std::string>& words);
 // while that program is one of the runners, the program it runs. The last
 // is where `program_index` points; empty when the command runs no program.
 std::vector<std::size_t> program_chain(const std::vector<std::string>& words);
+// `program_index` of the words whose chain is `chain`.
+std::size_t program_index(const std::vector<std::string>& words, const std::vector<std::size_t>& chain);
+
+// Whether the runner at `at` lets the command it runs go on apart from the
+// line (nohup, setsid, coproc, systemd-run unless told to wait, screen
+// with -d and -m) or runs it many times at once (xargs, parallel).
+bool runner_detaches(const std::vector<std::string>& words, std::size_t at);
 
 // The string xargs replaces with each input line in the command it runs
 // ("-I R", "-iR", "-i" and "--replace" alone meaning "{}"). `at` is the
@@ -144,7 +154,34 @@ struct Command {
   // number as written or the name of a variable holding one
   // (`test_evaluates_more_than_numbers`): what a subscript there holds runs.
   bool test_evaluates = false;
+  // It runs apart from the line and may outlive it, or many times at once:
+  // through a runner that lets it (nohup, setsid, coproc, xargs, parallel,
+  // systemd-run, a detached screen), handed on by a program that does (at
+  // and batch, tmux, code that starts it without waiting), or by a command
+  // that does so itself.
+  bool detached = false;
+  // The command as the line writes it: its words and redirect words with
+  // quotes and escapes undone, but variables and globs as written, each
+  // with what the reader knows of it; which redirects write; what the line
+  // feeds its input. For the rules that read the text a command is written
+  // with (the catastrophe rows).
+  std::shared_ptr<const SimpleCommand> written;
+  // Read only with caution: it stands in a comment or a here-document's
+  // body, which the shell may well not run. A rule that errs towards the
+  // owner judges it; a rule that blocks outright does not.
+  bool with_caution = false;
+  // Its words and redirect words are the written ones, one for one: no
+  // glob made names and no value split (then `written` says what each is).
+  bool as_written = true;
+  // `program_chain(words)` and `program_index(words)`, worked out once
+  // when the command was read: every rule asks for them.
+  std::vector<std::size_t> programs;
+  std::size_t program_at = 0;
 };
+
+// The command's program chain and program word, as read (see above).
+inline const std::vector<std::size_t>& program_chain(const Command& cmd) { return cmd.programs; }
+inline std::size_t program_index(const Command& cmd) { return cmd.program_at; }
 
 // Whether one of the command's written words from `from` on is unknown.
 bool has_unknown_word(const Command& cmd, std::size_t from = 0);
@@ -159,6 +196,16 @@ struct CommandLine {
   bool unread = false;
   // Some command carries a secret held in a variable (`Command::secret`).
   bool secret = false;
+  // The commands another machine or a container runs for the line (ssh's
+  // remote command and what it hands on): what they do counts for the rows
+  // that judge an action wherever it runs, but their paths and folders are
+  // not this computer's, so no rule on this computer's files reads them.
+  // Each was read after `elsewhere_after[k]` of `commands`.
+  std::vector<Command> elsewhere;
+  std::vector<std::size_t> elsewhere_after;
+  // Which of `commands` differ from every earlier one, worked out when
+  // first asked for (`distinct_commands`).
+  mutable std::optional<std::vector<std::size_t>> distinct;
 };
 
 // The commands of the line. `call_folder` is the folder the line starts in

@@ -17,7 +17,8 @@ LineAsRun commands_as_run(ShellLine reading, std::string_view line, std::string_
       if (expansion.environment_value) run.words[expansion.at] = classifier::words::expand_variables(run.words[expansion.at]);
       else run.unknown = true;
     }
-    run.programs = classifier::words::program_chain(cmd.words);
+    run.programs = cmd.programs;
+    run.detached = cmd.detached;
     out.commands.push_back(std::move(run));
   }
   return out;

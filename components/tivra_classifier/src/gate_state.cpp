@@ -293,7 +293,7 @@ bool word_hits(std::string_view written, Use use, const Command& cmd, const std:
 // (paths, regular expressions, "-o", "!") may pick anything.
 bool find_reaches_gate(const Command& cmd, Use use, const std::vector<GateFolder>& folders) {
   const auto& w = cmd.words;
-  const auto find = words::read_find(w, words::program_index(w));
+  const auto find = words::read_find(w, words::program_index(cmd));
   if (!find) return false;
   auto picked = [&](const std::string& name) {
     if (!find->picks_by_name()) return true;
@@ -338,7 +338,7 @@ struct Operands {
 Operands operands_of(const Command& cmd) {
   Operands out;
   const auto& w = cmd.words;
-  const std::size_t at = words::program_index(w);
+  const std::size_t at = words::program_index(cmd);
   if (at >= w.size()) return out;
   out.program = words::program_name(words::command_word(w[at]));
   const bool takes_target_option = out.program == "cp" || out.program == "mv" || out.program == "ln" ||
@@ -398,7 +398,7 @@ std::string landing_name(std::string_view source) {
 // any other command.
 std::optional<std::string_view> unpack_folder(const Command& cmd) {
   const auto& w = cmd.words;
-  const std::size_t at = words::program_index(w);
+  const std::size_t at = words::program_index(cmd);
   if (at >= w.size()) return std::nullopt;
   const std::string_view program = words::program_name(words::command_word(w[at]));
   const bool unzip = program == "unzip";
@@ -478,7 +478,7 @@ bool link_reaches_gate(const Command& cmd, const Operands& ops, const std::vecto
 bool command_replaces_gate(const Command& cmd, const std::vector<GateFolder>& folders) {
   if (const auto into = unpack_folder(cmd); into && word_hits(*into, Use::Removed, cmd, folders)) return true;
   // A find that deletes what it finds, or runs a command on it.
-  if (const auto find = words::read_find(cmd.words, words::program_index(cmd.words));
+  if (const auto find = words::read_find(cmd.words, words::program_index(cmd));
       find && (find->deletes || !find->execs.empty()) && find_reaches_gate(cmd, Use::Removed, folders))
     return true;
   const Operands ops = operands_of(cmd);
@@ -612,7 +612,7 @@ bool operands_judged_as_paths(std::string_view program) {
 // the rules above judge by its paths is left to them.
 bool command_hands_owner_file_to_code(const Command& cmd) {
   const auto& w = cmd.words;
-  const std::size_t at = words::program_index(w);
+  const std::size_t at = words::program_index(cmd);
   const std::string_view program = at < w.size() ? words::program_name(words::command_word(w[at])) : std::string_view();
   // A variable set to one may be read by whatever the line runs next.
   auto sets_value = [](const std::string& word) { return is_assignment(word) && spells_owner_file(word); };

@@ -284,7 +284,7 @@ bool fetch_targets_only_loopback(std::string_view command) {
   const auto reading = classifier::words::shared_words(command);
   for (const classifier::words::Command* cmd : classifier::words::distinct_commands(*reading)) {
     const auto& w = cmd->words;
-    const std::size_t at = classifier::words::program_index(w);
+    const std::size_t at = classifier::words::program_index(*cmd);
     if (at >= w.size()) continue;
     const std::string_view program = program_name(classifier::words::command_word(w[at]));
     if (program != "curl" && program != "wget" && program != "fetch") continue;

@@ -4,6 +4,7 @@
 
 #include "agent_configuration.hpp"
 #include "tivra_classifier/owner_config.hpp"
+#include "tivra_classifier/shell_line.hpp"
 #include "tivra_base/computer_word.hpp"
 
 namespace tivra_classifier::patterns {
@@ -47,7 +48,9 @@ std::span<const ReasonRow> t2_patterns() {
     {Regex(R"re((?:\b[A-Za-z_][\w-]*|:)\s*\(\)\s*\{[^}]*&[^}]*\}\s*[;\n&]\s*(?:[A-Za-z_][\w-]*|:))re"), "fork-bomb — recursively self-spawns until the machine is exhausted"},
     {Regex(build_vendor_api_url_regex()), "direct vendor API URL"},
     {Regex(build_vendor_api_key_header_regex()), "vendor API direct-auth header"},
-    {Regex(R"re(^git\s+(?:-[cC]\s+\S+\s+)*push\s+(?:[^\n]*\s)?(?:--force\b|-f\b|--force-with-lease\b|--mirror\b)[^\n]*\s+(?:origin\s+)?(?:main|master|HEAD)(?:\s|$))re"), "force-push to main/master"},
+    // git's own options before "push" in any spelling ("-C dir",
+    // "--git-dir=x", "--git-dir x", "--no-pager").
+    {Regex(R"re(^git\s+(?:(?:-[cC]|--(?:git-dir|work-tree|namespace|super-prefix|config-env|attr-source))\s+\S+\s+|-\S+\s+)*push\s+(?:[^\n]*\s)?(?:--force\b|-f\b|--force-with-lease\b|--mirror\b)[^\n]*\s+(?:origin\s+)?(?:main|master|HEAD)(?:\s|$))re"), "force-push to main/master"},
     // Caseless as a whole: a caseless group inside a row would hide its
     // words from the look that passes a line without them over uncompiled.
     {Regex(R"re((?i)>\s*['"]?(?:[^\s'"]*/)?\.claude/hooks/[^\s'"]+\.(sh|py)\b)re"), "redirect into ~/.claude/hooks/"},
@@ -58,12 +61,26 @@ std::span<const ReasonRow> t2_patterns() {
   return rows;
 }
 
+namespace {
+
+// The programs that run code piped into them: every shell, and the
+// interpreters.
+std::string code_runners() {
+  std::string out = "(?:";
+  for (std::string_view shell : shell_names()) (out += shell) += '|';
+  return out + "python3?|ruby|perl|node)";
+}
+
+}  // namespace
+
 std::span<const ReasonRow> safety_net_patterns() {
+  const std::string runs = code_runners();
   static const ReasonRow rows[] = {
     // Piped into an interpreter (through sudo or env with their options
     // too), or handed to one as its script by a substitution.
-    {Regex(R"re((?:\bcurl\b|\bwget\b|\bfetch\b)[^\n]*\|\s*(?:sudo(?:\s+(?:-\S+|[A-Za-z_]\w*=\S*))*\s+)?(?:env(?:\s+(?:-\S+|[A-Za-z_]\w*=\S*))*\s+)?(?:\S*/)?(?:sh|bash|zsh|dash|ksh|fish|python3?|ruby|perl|node)\b|(?:\b(?:sh|bash|zsh|dash|ksh|fish|python3?|ruby|perl|node|source)|(?:^|[\s;&|(])\.)(?:\s+-\S+)*\s+["']?(?:\$\(|<\(|`)\s*(?:\S*/)?(?:curl|wget|fetch)\b)re"), "Run code straight from the internet without saving or checking it first — whatever the server sends executes immediately"},
-    {Regex(R"re((?:\bbase64\b[^\n|]*\s-(?:-decode\b|[A-Za-z]*d[A-Za-z]*\b)|\bxxd\b[^\n|]*\s-(?:-revert\b|[A-Za-z]*r[A-Za-z]*\b)|\bopenssl\b[^\n|]*\s-d\b|\buudecode\b)[^\n]*\|\s*(?:sudo\s+)?(?:\S*/)?(?:sh|bash|zsh|dash|ksh|fish|python3?|ruby|perl|node)\b)re"), "Decode hidden text and run it as code — what actually executes is concealed and cannot be checked first"},
+    {Regex(R"re((?:\bcurl\b|\bwget\b|\bfetch\b)[^\n]*\|\s*(?:sudo(?:\s+(?:-\S+|[A-Za-z_]\w*=\S*))*\s+)?(?:env(?:\s+(?:-\S+|[A-Za-z_]\w*=\S*))*\s+)?(?:\S*/)?)re" + runs +
+           R"re(\b|(?:\b(?:)re" + runs + R"re(|source)|(?:^|[\s;&|(])\.)(?:\s+-\S+)*\s+["']?(?:\$\(|<\(|`)\s*(?:\S*/)?(?:curl|wget|fetch)\b)re"), "Run code straight from the internet without saving or checking it first — whatever the server sends executes immediately"},
+    {Regex(R"re((?:\bbase64\b[^\n|]*\s-(?:-decode\b|[A-Za-z]*d[A-Za-z]*\b)|\bxxd\b[^\n|]*\s-(?:-revert\b|[A-Za-z]*r[A-Za-z]*\b)|\bopenssl\b[^\n|]*\s-d\b|\buudecode\b)[^\n]*\|\s*(?:sudo\s+)?(?:\S*/)?)re" + runs + R"re(\b)re"), "Decode hidden text and run it as code — what actually executes is concealed and cannot be checked first"},
     {Regex(std::string(R"re((?:\bcurl\b|\bwget\b)[^\n]*(?:-d\b|--data\b|--data-binary\b|--data-raw\b|--post-data\b|--post-file\b|-T\b|--upload-file\b)[=\s]*@?)re") + kSecretPath +
            R"re([^\n]*https?://|(?:\bcurl\b|\bwget\b)[^\n]*https?://[^\n]*(?:-d\b|--data\b|--data-binary\b|--data-raw\b|--post-data\b|--post-file\b|-T\b|--upload-file\b)[=\s]*@?)re" + kSecretPath),
      "Send a private key, token, or other secret to a website — the secret leaves this " TIVRA_COMPUTER},

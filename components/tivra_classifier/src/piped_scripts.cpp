@@ -27,13 +27,15 @@ void PipedScripts::note(const SimpleCommand& cmd, std::string_view program, std:
     for (const std::string& word : args) (out += word) += ' ';
     printed_.push_back(printed_with_escapes_made(out));
   }
-  for (const std::string& input : cmd.input) printed_.push_back(input);
+  for (const std::string& input : cmd.input) fed_.push_back(input);
 }
 
 std::vector<std::string> PipedScripts::take_for(const SimpleCommand& cmd, bool runs_input) {
   if (!runs_input || !cmd.piped) return {};
   std::vector<std::string> texts = std::move(printed_);
   printed_.clear();
+  texts.insert(texts.end(), fed_.begin(), fed_.end());
+  fed_.clear();
   return texts;
 }
 

@@ -4,19 +4,31 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
+#include <span>
 
 #include "tivra_classifier/shell_line.hpp"
 
 namespace tivra_classifier::classifier::words {
 
+namespace {
+
+// No command word is led by more of them than the reader nests
+// substitutions and groups: a word led by more is none, and is not read
+// again from each of them every time a rule asks for its program.
+constexpr std::size_t kMaxCommandWordLead = 128;
+
+}  // namespace
+
 std::string_view command_word(std::string_view word) {
-  while (!word.empty()) {
-    if (word.starts_with("$(")) word.remove_prefix(2);
-    else if (word.front() == '(' || word.front() == '{' || word.front() == '`' || word.front() == '!')
-      word.remove_prefix(1);
+  std::size_t lead = 0;
+  while (lead < word.size() && lead <= kMaxCommandWordLead) {
+    const char c = word[lead];
+    if (c == '$' && lead + 1 < word.size() && word[lead + 1] == '(') lead += 2;
+    else if (c == '(' || c == '{' || c == '`' || c == '!') ++lead;
     else break;
   }
-  return word;
+  return lead > kMaxCommandWordLead ? word : word.substr(lead);
 }
 
 namespace {
@@ -70,6 +82,13 @@ const RunnerOptions* runner_options(std::string_view runner) {
       {"flock", "wE", {"timeout", "wait", "conflict-exit-code"}},
       {"chroot", "", {"userspec", "groups"}},
       {"npx", "pc", {"package", "call"}},
+      {"bunx", "p", {"package"}},
+      {"pnpx", "p", {"package"}},
+      {"systemd-run", "upEMH",
+       {"unit", "property", "description", "slice", "setenv", "machine", "host", "uid", "gid", "nice",
+        "working-directory", "on-active", "on-boot", "on-startup", "on-unit-active", "on-unit-inactive",
+        "on-calendar", "timer-property", "path-property", "socket-property", "service-type"}},
+      {"screen", "ceShpsTt", {}},
       {"script", "cEIOBTmo",
        {"command", "echo", "log-in", "log-out", "log-io", "log-timing", "logging-format", "output-limit"}},
       {"parallel", "jPSadEILnN",
@@ -100,9 +119,88 @@ bool runner_option_takes_next_word(std::string_view runner, std::string_view o) 
   return false;
 }
 
+// The package tools' subcommands that fetch a package, when needed, and
+// run its program with the words after it: "npm exec", "pnpm dlx", "yarn
+// dlx", "bun x" … The subcommand's index, or nothing for any other command.
+std::optional<std::size_t> package_run_subcommand(const std::vector<std::string>& w, std::size_t at) {
+  const std::string_view tool = program_name(command_word(w[at]));
+  if (tool != "npm" && tool != "pnpm" && tool != "yarn" && tool != "bun") return std::nullopt;
+  std::size_t k = at + 1;
+  while (k < w.size() && w[k].starts_with("-") && w[k] != "--") ++k;
+  if (k >= w.size()) return std::nullopt;
+  const std::string_view sub = w[k];
+  const bool runs = tool == "npm"    ? sub == "exec" || sub == "x"
+                    : tool == "bun"  ? sub == "x"
+                                     : sub == "dlx" || sub == "exec";
+  return runs ? std::optional<std::size_t>(k) : std::nullopt;
+}
+
+bool has_script_suffix(std::string_view word) {
+  for (std::string_view suffix : {".js", ".mjs", ".cjs", ".ts", ".mts", ".cts", ".jsx", ".tsx"}) {
+    if (word.ends_with(suffix)) return true;
+  }
+  return false;
+}
+
+// A JavaScript runtime given a file to run ("node cli.js", "deno run
+// x.ts", "bun run x.js", "bun x.js"): the file's word, which runs with the
+// words after it as its own; nothing when it runs code of another kind
+// (given with -e, read from input) or nothing at all.
+std::optional<std::size_t> runtime_script(const std::vector<std::string>& w, std::size_t at) {
+  const std::string_view runtime = program_name(command_word(w[at]));
+  std::size_t k = at + 1;
+  if (runtime == "deno" || runtime == "bun") {
+    if (k < w.size() && w[k] == "run") ++k;
+    else if (runtime == "deno" || k >= w.size() || !has_script_suffix(w[k])) return std::nullopt;
+  } else if (runtime != "node" && runtime != "nodejs") {
+    return std::nullopt;
+  }
+  while (k < w.size() && w[k].starts_with("-")) {
+    const std::string_view o = w[k];
+    if (o == "--") {
+      ++k;
+      break;
+    }
+    // Code given on the line, a check of the file or an interactive run.
+    if (o == "-" || o == "-e" || o == "--eval" || o == "-p" || o == "--print" || o == "-c" || o == "--check" ||
+        o == "-i" || o == "--interactive" || o.starts_with("--eval=") || o.starts_with("--print="))
+      return std::nullopt;
+    const bool with_value = o == "-r" || o == "--require" || o == "--import" || o == "--loader" ||
+                            o == "--experimental-loader" || o == "-C" || o == "--conditions" || o == "--title" ||
+                            o == "--config" || o == "--import-map" || o == "--lock" || o == "--cert" ||
+                            o == "--location" || o == "--seed";
+    k += with_value ? 2 : 1;
+  }
+  return k < w.size() ? std::optional<std::size_t>(k) : std::nullopt;
+}
+
+// Whether the word at `at` runs a command written after it: one of the
+// runners, a package tool's run subcommand or a runtime given a file.
+bool runs_a_command_at(const std::vector<std::string>& w, std::size_t at) {
+  const std::string_view name = program_name(command_word(w[at]));
+  if (runs_the_command_after(name)) return true;
+  static const NameList tools{"npm", "pnpm", "yarn", "bun", "node", "nodejs", "deno"};
+  return tools.contains(name) && (package_run_subcommand(w, at) || runtime_script(w, at));
+}
+
 // Where the command a runner at `at` runs begins (its options and their
 // values skipped); w.size() when it names none.
 std::size_t runner_command(const std::vector<std::string>& w, std::size_t at) {
+  if (const auto script = runtime_script(w, at)) return *script;
+  // The package's program comes after the subcommand's own options.
+  if (const auto sub = package_run_subcommand(w, at)) {
+    std::size_t k = *sub + 1;
+    while (k < w.size() && w[k].starts_with("-")) {
+      const std::string_view o = w[k];
+      if (o == "--") {
+        ++k;
+        break;
+      }
+      const bool with_value = o == "-p" || o == "--package" || o == "-w" || o == "--workspace";
+      k += with_value ? 2 : 1;
+    }
+    return std::min(k, w.size());
+  }
   const std::string_view runner = program_name(command_word(w[at]));
   ++at;
   while (at < w.size() && (w[at].starts_with("-") || (runner != "xargs" && is_assignment(w[at])))) {
@@ -135,7 +233,7 @@ std::vector<std::size_t> program_chain(const std::vector<std::string>& w) {
   while (at < w.size()) {
     chain.push_back(at);
     const std::string_view runner = program_name(command_word(w[at]));
-    if (!runs_the_command_after(runner)) break;
+    if (!runs_a_command_at(w, at)) break;
     // "env -S '…'", "flock -c '…'" run the command in that string: the
     // runner is the program whose script is read.
     if (hands_on_a_script(runner) && inner_script(std::span(w).subspan(at))) break;
@@ -145,15 +243,41 @@ std::vector<std::size_t> program_chain(const std::vector<std::string>& w) {
   return chain;
 }
 
-std::size_t program_index(const std::vector<std::string>& w) {
-  const auto chain = program_chain(w);
+std::size_t program_index(const std::vector<std::string>& w) { return program_index(w, program_chain(w)); }
+
+std::size_t program_index(const std::vector<std::string>& w, const std::vector<std::size_t>& chain) {
   if (chain.empty()) return w.size();
   const std::size_t last = chain.back();
   // A runner that names no command of its own ("env", "xargs" alone).
   const std::string_view runner = program_name(command_word(w[last]));
-  return runs_the_command_after(runner) && !(hands_on_a_script(runner) && inner_script(std::span(w).subspan(last)))
+  return runs_a_command_at(w, last) && !(hands_on_a_script(runner) && inner_script(std::span(w).subspan(last)))
              ? w.size()
              : last;
+}
+
+bool runner_detaches(const std::vector<std::string>& w, std::size_t at) {
+  const std::string_view runner = program_name(command_word(w[at]));
+  if (runner == "nohup" || runner == "setsid" || runner == "coproc" || runner == "xargs" || runner == "parallel")
+    return true;
+  if (runner != "systemd-run" && runner != "screen") return false;
+  const std::size_t end = runner_command(w, at);
+  bool waits = false, detach = false, make = false;
+  for (std::size_t k = at + 1; k < end && k < w.size(); ++k) {
+    const std::string_view o = w[k];
+    if (!o.starts_with("-")) continue;
+    if (runner == "systemd-run") {
+      // Told to wait for the unit, to run it in the caller's scope or on
+      // the caller's terminal or pipes: it ends with the line.
+      waits = waits || o == "--wait" || o == "--scope" || o == "--pty" || o == "--pipe" ||
+              (!o.starts_with("--") && o.find_first_of("tP") != std::string_view::npos);
+    } else if (!o.starts_with("--")) {
+      // screen starts a session of its own, not attached to the line's
+      // terminal, with -d (or -D) and -m.
+      detach = detach || o.find_first_of("dD") != std::string_view::npos;
+      make = make || o.find('m') != std::string_view::npos;
+    }
+  }
+  return runner == "systemd-run" ? !waits : detach && make;
 }
 
 std::optional<std::string> xargs_replace_string(const std::vector<std::string>& w, std::size_t at) {

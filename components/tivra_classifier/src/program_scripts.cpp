@@ -5,33 +5,85 @@
 #include <array>
 #include <initializer_list>
 #include <optional>
+#include <cstring>
 
 #include "tivra_classifier/shell_line.hpp"
 
 namespace tivra_classifier {
 
 std::string_view program_name(std::string_view word) {
+  // No program is run by a path longer than the system takes: such a word
+  // names none, and is not searched again each time a rule asks.
+  constexpr std::size_t kMaxProgramPath = 4096;
+  if (word.size() > kMaxProgramPath) return word;
   const auto slash = word.rfind('/');
   return slash == std::string_view::npos ? word : word.substr(slash + 1);
 }
 
+std::string quoted_as_words(std::span<const std::string> words) {
+  std::string line;
+  for (const std::string& w : words) {
+    if (!line.empty()) line += ' ';
+    if (!w.empty() && w.find_first_of(" \t\n'\"\\$`;&|<>()*?[]{}~#") == std::string::npos) {
+      line += w;
+      continue;
+    }
+    line += '\'';
+    for (char c : w) {
+      if (c == '\'') line += "'\\''";
+      else line += c;
+    }
+    line += '\'';
+  }
+  return line;
+}
+
+std::span<const std::string_view> shell_names() {
+  // Every shell that runs the string after "-c" as a script and, given
+  // none, what its standard input holds: the Bourne family, the C shells
+  // and fish alike.
+  static constexpr std::array<std::string_view, 17> shells{"sh",    "bash", "rbash", "zsh",  "dash", "ash",
+                                                           "ksh",   "ksh93", "mksh", "pdksh", "oksh", "yash",
+                                                           "posh",  "fish", "tcsh", "csh",  "rzsh"};
+  return shells;
+}
+
+NameList::NameList(std::initializer_list<std::string_view> names) {
+  for (std::string_view name : names) names_.push_back({name.data(), name.size()});
+}
+
+NameList::NameList(std::span<const std::string_view> names) {
+  for (std::string_view name : names) names_.push_back({name.data(), name.size()});
+}
+
+bool NameList::contains(std::string_view word) const {
+  // Every word of every command of a line is looked up in a few lists,
+  // many times over: a length compared first, the bytes only when it fits.
+  const char* data = word.data();
+  const std::size_t size = word.size();
+  for (const Name& name : names_) {
+    if (name.size == size && std::memcmp(name.data, data, size) == 0) return true;
+  }
+  return false;
+}
+
 bool is_shell(std::string_view program) {
-  static constexpr std::array<std::string_view, 7> shells{"sh", "bash", "zsh", "dash", "ksh", "mksh", "fish"};
-  return std::find(shells.begin(), shells.end(), program) != shells.end();
+  static const NameList shells(shell_names());
+  return shells.contains(program);
 }
 
 bool leads_a_command(std::string_view word) {
-  static constexpr std::array<std::string_view, 9> words{"!",    "{",  "if",    "then", "else",
-                                                         "elif", "do", "while", "until"};
-  return std::find(words.begin(), words.end(), word) != words.end();
+  static const NameList words{"!", "{", "if", "then", "else", "elif", "do", "while", "until"};
+  return words.contains(word);
 }
 
 bool runs_the_command_after(std::string_view program) {
-  static constexpr std::array<std::string_view, 25> runners{
+  static const NameList runners{
       "sudo",    "doas",   "command",    "builtin", "env",      "exec",   "nohup", "time",    "nice",
       "setsid",  "timeout", "stdbuf",    "caffeinate", "arch",  "unbuffer", "ionice", "chrt",  "taskset",
-      "xargs",   "coproc", "flock",      "chroot",  "parallel", "npx",    "script"};
-  return std::find(runners.begin(), runners.end(), program) != runners.end();
+      "xargs",   "coproc", "flock",      "chroot",  "parallel", "npx",    "script", "busybox", "systemd-run",
+      "screen",  "bunx",   "pnpx"};
+  return runners.contains(program);
 }
 
 namespace {
@@ -116,26 +168,6 @@ std::optional<std::string> script_option(std::span<const std::string> args, char
   return std::nullopt;
 }
 
-// The words joined as one line, each word with a blank or a quote in it
-// quoted so the line splits back into the same words.
-std::string joined_as_words(std::span<const std::string> words) {
-  std::string line;
-  for (const std::string& w : words) {
-    if (!line.empty()) line += ' ';
-    if (!w.empty() && w.find_first_of(" \t\n'\"\\$`;&|<>()*?[]{}~#") == std::string::npos) {
-      line += w;
-      continue;
-    }
-    line += '\'';
-    for (char c : w) {
-      if (c == '\'') line += "'\\''";
-      else line += c;
-    }
-    line += '\'';
-  }
-  return line;
-}
-
 // watch has "sh -c" run its words joined by blanks, or with -x runs them
 // as they are (quoted here so the script splits back into them). Its
 // options end at the first other word.
@@ -161,7 +193,7 @@ std::optional<std::string> watch_script(std::span<const std::string> args) {
     }
     if (k >= args.size()) return std::nullopt;
     const auto rest = args.subspan(k);
-    if (exec) return joined_as_words(rest);
+    if (exec) return quoted_as_words(rest);
     std::string script;
     for (const std::string& word : rest) (script += word) += ' ';
     return script;
@@ -190,6 +222,28 @@ std::optional<std::string> inner_script(std::span<const std::string> words) {
   // its options among its operands too) and flock's "-c" or "--command"
   // written right after its lock file.
   if (name == "npx") return script_option(args, 'c', "call", "p", {"package"});
+  // npm exec's string after -c (--call), and pnpm dlx's and exec's words,
+  // which -c (--shell-mode) has a shell run.
+  if (name == "npm" || name == "pnpm") {
+    std::size_t sub = 0;
+    while (sub < args.size() && args[sub].starts_with("-") && args[sub] != "--") ++sub;
+    if (sub >= args.size()) return std::nullopt;
+    const bool runs = name == "npm" ? args[sub] == "exec" || args[sub] == "x" : args[sub] == "dlx" || args[sub] == "exec";
+    if (!runs) return std::nullopt;
+    const auto rest = args.subspan(sub + 1);
+    if (name == "npm") return script_option(rest, 'c', "call", "pw", {"package", "workspace"});
+    bool shell_mode = false;
+    std::size_t k = 0;
+    for (; k < rest.size() && rest[k].starts_with("-") && rest[k] != "--"; ++k) {
+      shell_mode = shell_mode || rest[k] == "-c" || rest[k] == "--shell-mode";
+      if (rest[k] == "--package") ++k;
+    }
+    if (k < rest.size() && rest[k] == "--") ++k;
+    if (!shell_mode || k >= rest.size()) return std::nullopt;
+    std::string script;
+    for (const std::string& word : rest.subspan(k)) (script += word) += ' ';
+    return script;
+  }
   if (name == "script")
     return script_option(args, 'c', "command", "EIOBTmo",
                          {"echo", "log-in", "log-out", "log-io", "log-timing", "logging-format", "output-limit"}, true);
@@ -290,8 +344,8 @@ std::optional<std::string> inner_script(std::span<const std::string> words) {
 }
 
 bool hands_on_a_script(std::string_view program) {
-  return program == "eval" || program == "git" || program == "env" || program == "su" || program == "watch" ||
-         program == "flock" || program == "npx" || program == "script" || is_shell(program);
+  static const NameList programs{"eval", "git", "env", "su", "watch", "flock", "npx", "npm", "pnpm", "script"};
+  return programs.contains(program) || is_shell(program);
 }
 
 bool runs_its_input(std::span<const std::string> words) {
@@ -303,6 +357,15 @@ bool runs_its_input(std::span<const std::string> words) {
   if (name == "at" || name == "batch") {
     return std::none_of(args.begin(), args.end(), [](const std::string& o) {
       return o.size() > 1 && o[0] == '-' && o[1] != '-' && o.find('f') != std::string::npos;
+    });
+  }
+  // su runs the user's shell, and "sudo -s" or "sudo -i" with no command
+  // of its own a shell too.
+  if (name == "su") return true;
+  if (name == "sudo") {
+    return std::any_of(args.begin(), args.end(), [](const std::string& o) {
+      return o == "--shell" || o == "--login" ||
+             (o.size() > 1 && o[0] == '-' && o[1] != '-' && o.find_first_of("si") != std::string::npos);
     });
   }
   if (!is_shell(name)) return false;

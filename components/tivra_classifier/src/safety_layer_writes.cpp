@@ -150,7 +150,7 @@ std::optional<ChangedPath> controlled_path_changed(std::string_view command, std
   const std::vector<std::string> gated = gate_state::gated_configuration_folders();
   std::optional<ChangedPath> asked;
   for (const words::Command* cmd : words::distinct_commands(*reading)) {
-    const std::size_t at = words::program_index(cmd->words);
+    const std::size_t at = words::program_index(*cmd);
     if (at >= cmd->words.size() || command_only_reads_any(*cmd)) continue;
     // ssh's words name files on the far side; its options that write here
     // (a log, a control socket, known hosts) make it no remote read anyway.

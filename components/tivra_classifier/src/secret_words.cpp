@@ -305,12 +305,12 @@ bool shows_the_environment(const Command& cmd) {
   auto environ_file = [&](std::string_view word) { return word.ends_with("/environ") || (in_proc && word == "environ"); };
   if (std::any_of(w.begin(), w.end(), environ_file) || std::any_of(redirects.begin(), redirects.end(), environ_file))
     return true;
-  const auto chain = program_chain(w);
+  const auto& chain = program_chain(cmd);
   if (chain.empty()) return false;
   const std::size_t at = chain.back();
   const std::string_view program = program_name(command_word(w[at]));
   if (program == "printenv") return true;
-  if (program == "env") return program_index(w) == w.size();
+  if (program == "env") return program_index(cmd) == w.size();
   if (program == "set") return at + 1 == w.size();
   if (program != "export" && program != "declare" && program != "typeset" && program != "readonly" &&
       program != "local")

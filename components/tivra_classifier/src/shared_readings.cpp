@@ -9,6 +9,12 @@ namespace tivra_classifier::classifier::words {
 
 std::vector<const Command*> distinct_commands(const CommandLine& line) {
   std::vector<const Command*> out;
+  if (line.distinct) {
+    out.reserve(line.distinct->size());
+    for (std::size_t k : *line.distinct) out.push_back(&line.commands[k]);
+    return out;
+  }
+  line.distinct.emplace();
   std::unordered_set<std::string> seen;
   // The folder lists only grow, up to their bound, as the line's cd
   // commands are read: a line holds few distinct ones, each named here by
@@ -32,7 +38,10 @@ std::vector<const Command*> distinct_commands(const CommandLine& line) {
     if (cmd.placeholder) (key += std::to_string(cmd.placeholder->size())) += *cmd.placeholder;
     for (std::size_t k : cmd.unknown) (key += '?') += std::to_string(k);
     for (const auto& glob : cmd.globs) ((key += '*') += std::to_string(glob.size())) += glob;
-    if (seen.insert(key).second) out.push_back(&cmd);
+    if (seen.insert(key).second) {
+      out.push_back(&cmd);
+      line.distinct->push_back(static_cast<std::size_t>(&cmd - line.commands.data()));
+    }
   }
   return out;
 }

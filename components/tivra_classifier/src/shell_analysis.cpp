@@ -175,7 +175,7 @@ bool prints_its_words(std::string_view program) {
 // writes is looked for: all of them, but for a printing program's own words.
 std::string disqualifier_text(const words::Command& cmd) {
   const auto& w = cmd.words;
-  const auto chain = words::program_chain(w);
+  const auto& chain = words::program_chain(cmd);
   const std::size_t last = chain.empty() ? w.size() : chain.back();
   const bool printing = last < w.size() && prints_its_words(program_name(words::command_word(w[last])));
   std::string text;
@@ -262,7 +262,7 @@ bool ssh_remote_is_read_only(std::string_view text) {
   const words::CommandLine& line = *reading;
   if (line.commands.size() != 1 || line.unread) return false;
   const auto& w = line.commands.front().words;
-  if (w.empty() || program_name(w.front()) != "ssh" || words::program_chain(w).size() != 1) return false;
+  if (w.empty() || program_name(w.front()) != "ssh" || words::program_chain(line.commands.front()).size() != 1) return false;
   if (words::has_unknown_word(line.commands.front())) return false;
   std::size_t k = 1;
   // A host word never starts with "-", after "--" or not.
@@ -379,7 +379,7 @@ bool absolute_target_reaches_root(std::string_view target, const std::vector<std
 // The targets of a recursive rm; nothing for any other command.
 std::vector<std::string_view> recursive_rm_targets(const words::Command& cmd) {
   const auto& w = cmd.words;
-  const std::size_t at = words::program_index(w);
+  const std::size_t at = words::program_index(cmd);
   if (at >= w.size() || words::program_name(words::command_word(w[at])) != "rm") return {};
   bool recursive = false, options_done = false;
   std::vector<std::string_view> targets;
@@ -429,7 +429,7 @@ bool target_reaches_root(std::string_view written, const words::Command& cmd, co
 // files by name or path. Nothing for any other command.
 std::vector<std::string> emptied_find_starts(const words::Command& cmd) {
   const auto& w = cmd.words;
-  const auto find = words::read_find(w, words::program_index(w));
+  const auto find = words::read_find(w, words::program_index(cmd));
   if (!find || !find->names.empty() || find->path_tests) return {};
   bool removes = find->deletes;
   for (const auto& exec : find->execs) {
@@ -463,7 +463,7 @@ bool changes_its_operands(std::string_view program) {
 }
 
 bool under_xargs(const words::Command& cmd) {
-  const auto chain = words::program_chain(cmd.words);
+  const auto& chain = words::program_chain(cmd);
   return std::any_of(chain.begin(), chain.end(), [&](std::size_t at) {
     return words::program_name(words::command_word(cmd.words[at])) == "xargs";
   });
@@ -475,7 +475,7 @@ bool changes_paths_known_only_when_run(std::string_view text, std::string_view c
   const auto reading = words::shared_commands(with_plain_variable_names(text), call_folder);
   for (const words::Command* cmd : words::distinct_commands(*reading)) {
     const auto& w = cmd->words;
-    const std::size_t at = words::program_index(w);
+    const std::size_t at = words::program_index(*cmd);
     if (at >= w.size()) continue;
     const std::string_view program = words::program_name(words::command_word(w[at]));
     const bool unknown = words::has_unknown_word(*cmd, at + 1) || (cmd->from_input && under_xargs(*cmd));

@@ -217,6 +217,12 @@ class Reader {
       start = CommandStart{};
     };
     while (i_ < s_.size()) {
+      // Past the bound the rest of the line is left unread.
+      if (out_.commands.size() >= kMaxLineCommands) {
+        out_.unread = true;
+        i_ = s_.size();
+        return;
+      }
       const char c = s_[i_];
       if (cond.open && read_conditional_part(w, command, cond, start)) continue;
       if (c == '\\' && at(1) == '\n') {

@@ -675,6 +675,8 @@ TEST(TierCatastrophe, EachCommandIsSearchedOnItsOwn) {
   };
   std::string seventeen;
   for (int i = 0; i < 17; ++i) seventeen += " d" + std::to_string(i);
+  std::string sixteen;
+  for (int i = 0; i < 16; ++i) sixteen += " d" + std::to_string(i);
   std::string hundred_files;
   for (int i = 0; i < 100; ++i) hundred_files += " src/generated/module_" + std::to_string(i) + "_output_file.o";
   const Row rows[] = {
@@ -699,6 +701,21 @@ TEST(TierCatastrophe, EachCommandIsSearchedOnItsOwn) {
       // A command read with more combinations of the values the line gives
       // its variables than the search follows: nobody knows, the owner decides.
       {"for a in" + seventeen + "; do for b in" + seventeen + "; do rm -rf $a/$b; done; done", Tier::T4, unchecked},
+      // The forms of a line's commands are bounded by the line's length,
+      // not command by command: a long command read in every combination
+      // of two loops' values is the owner's call.
+      {"for a in" + sixteen + "; do for b in" + sixteen + "; do rm -f " + repeated_unit("$a/$b.o ", 2500) +
+           "; done; done",
+       Tier::T4, unchecked},
+      // A line of more commands than any person or agent writes is read
+      // no further than its bound: the owner's call, unless what was read
+      // holds a catastrophe.
+      {repeated_unit("rm -f a.o; ", 5000), Tier::T4, unchecked},
+      {"rm -rf /; " + repeated_unit("rm -f a.o; ", 5000), Tier::T2, "rm -rf at filesystem root"},
+      // A catastrophe in a line past the bound of its forms is still found.
+      {"for a in" + sixteen + "; do for b in" + sixteen + "; do rm -f " + repeated_unit("$a/$b.o ", 2500) +
+           "; done; done; rm -rf /",
+       Tier::T2, "rm -rf at filesystem root"},
       // Shells run by shells, each read once inside the one before it:
       // deeper than the search follows is the owner's call, and a long
       // chain is no more searches than a short one.

@@ -25,12 +25,16 @@ std::string_view base_name(std::string_view word) {
   return at == std::string_view::npos ? word : word.substr(at + 1);
 }
 
-// The agent by its program's name, or by the package npx runs it from
-// ("@anthropic-ai/claude-code", "@anthropic-ai/claude-code@latest").
+// The agent by its program's name, by the package a package tool runs it
+// from ("@anthropic-ai/claude-code", "@anthropic-ai/claude-code@latest"),
+// or by the package's script a JavaScript runtime runs
+// (".../@anthropic-ai/claude-code/cli.js").
 bool names_the_agent(std::string_view word) {
   if (base_name(word) == "claude") return true;
   constexpr std::string_view package = "@anthropic-ai/claude-code";
-  return word.starts_with(package) && (word.size() == package.size() || word[package.size()] == '@');
+  if (word.starts_with(package) && (word.size() == package.size() || word[package.size()] == '@')) return true;
+  constexpr std::string_view script = "@anthropic-ai/claude-code/cli.js";
+  return word.ends_with(script) && (word.size() == script.size() || word[word.size() - script.size() - 1] == '/');
 }
 
 // A program word whose value only running the line tells: a variable or a
@@ -70,12 +74,15 @@ bool background_markers(std::string_view s) {
 }  // namespace
 
 bool bash_spawns_background_claude(std::string_view command) {
-  // The commands as they run: through runners (env, sudo, timeout, nice,
-  // nohup, setsid, xargs, coproc, npx …), with quotes and escapes taken off the program's
-  // name, inside substitutions and the scripts handed to shells ("sh -c
-  // '…' &", a here-document fed to bash, what echo or printf print into a
-  // shell's pipe), each script read to a bounded depth, so no line is too
-  // deep to answer.
+  // The commands as they run, in the one reading every rule shares:
+  // through runners (env, sudo, timeout, nice, nohup, setsid, xargs,
+  // coproc, npx, "pnpm dlx", systemd-run, node given a script …), with
+  // quotes and escapes taken off the program's name, inside substitutions
+  // and the scripts handed to shells ("sh -c '…' &", a here-document fed to
+  // bash, what echo or printf print into a shell's pipe), and what other
+  // programs hand on (tmux's commands and keys, git's settings, the code an
+  // interpreter runs), each script read to a bounded depth, so no line is
+  // too deep to answer.
   const tivra_classifier::ShellLine reading =
       tivra_classifier::read_shell_line(command, tivra_classifier::ShellReading::Cautious);
   const tivra_classifier::LineAsRun run = tivra_classifier::commands_as_run(reading, command, "");
@@ -85,21 +92,14 @@ bool bash_spawns_background_claude(std::string_view command) {
   const bool names_agent = command.find("claude") != std::string_view::npos;
   if (run.unread && names_agent) return true;
   bool runs_agent = false;
-  bool detached = false;  // run by a program that lets it outlive the line, or many at once
+  bool detached = false;  // run so that it outlives the line, or many at once
   for (const tivra_classifier::CommandAsRun& cmd : run.commands) {
     for (std::size_t k = 0; k < cmd.programs.size(); ++k) {
       const std::size_t at = cmd.programs[k];
       const std::string_view program = base_name(cmd.words[at]);
-      // What at and batch are fed runs later, apart from the line.
-      if (program == "at" || program == "batch") detached = true;
       if (names_the_agent(cmd.words[at]) || (names_agent && spawn_program_unknown(cmd.words[at]))) {
         runs_agent = true;
-        for (std::size_t r = 0; r < k; ++r) {
-          const std::string_view runner = base_name(cmd.words[cmd.programs[r]]);
-          if (runner == "nohup" || runner == "setsid" || runner == "xargs" || runner == "parallel" ||
-              runner == "coproc")
-            detached = true;
-        }
+        detached = detached || cmd.detached;
       }
       if (program == "tmux" || program == "screen") {
         std::string text;

@@ -65,6 +65,26 @@ const SpawnLine kSpawnLines[] = {
     {"npx @anthropic-ai/claude-code -p x &", false},
     {"npx -y @anthropic-ai/claude-code@latest -p x &", false},
     {"npx -p @anthropic-ai/claude-code claude -p x &", false},
+    // What other programs start: tmux's commands and the keys it types
+    // into a pane, code that starts the agent without waiting for it, git
+    // running an alias, the package tools' run commands, the package's
+    // script run by node, a service manager's unit.
+    {"tmux new -d 'claude -p hi'", false},
+    {"tmux new-session -d -s x 'claude -p hi'", false},
+    {"tmux neww 'claude -p hi'", false},
+    {"tmux splitw -d claude -p hi", false},
+    {"tmux send-keys -t work 'claude -p hi' Enter", false},
+    {"tmux -L x new -d \\; send -t x 'claude -p hi' Enter", false},
+    {"python3 -c \"import subprocess; subprocess.Popen(['claude', '-p', 'hi'])\"", true},
+    {"node -e 'require(\"child_process\").spawn(\"claude\", [\"-p\", \"hi\"], {stdio: \"ignore\"})'", true},
+    {"perl -e 'exec \"claude -p hi &\"'", true},
+    {"git -c alias.c='!claude -p hi' c &", true},
+    {"pnpm dlx @anthropic-ai/claude-code -p hi &", false},
+    {"bunx @anthropic-ai/claude-code -p hi &", false},
+    {"npm exec -- @anthropic-ai/claude-code -p hi &", false},
+    {"yarn dlx @anthropic-ai/claude-code -p hi &", false},
+    {"node node_modules/@anthropic-ai/claude-code/cli.js -p hi &", true},
+    {"systemd-run --user claude -p hi", false},
 };
 
 TEST(AgentSpawn, BackgroundLaunchesOfTheAgentAreRecognised) {
@@ -78,6 +98,10 @@ TEST(AgentSpawn, RealBashRunsTheAgentOnEachSpawnLine) {
   const std::filesystem::path agent = dir / "claude";
   std::ofstream(agent) << "#!/bin/sh\ntouch \"$SPAWN_MARK\"\n";
   std::filesystem::permissions(agent, std::filesystem::perms::owner_all);
+  // The agent's package as node runs it.
+  const std::filesystem::path package = dir / "node_modules" / "@anthropic-ai" / "claude-code";
+  std::filesystem::create_directories(package);
+  std::ofstream(package / "cli.js") << "require('fs').writeFileSync(process.env.SPAWN_MARK, '');\n";
   auto runs_agent = [&](const std::string& line, bool expected) {
     const std::filesystem::path mark = dir / "ran";
     std::filesystem::remove(mark);
@@ -99,7 +123,8 @@ TEST(AgentSpawn, RealBashRunsTheAgentOnEachSpawnLine) {
     }
   }
   for (const char* line : {"echo claude &", "grep -rn claude . &", "echo claude | grep c &",
-                           "echo 'claude -p x' > notes.txt &", "echo 'claude -p x' | cat &"}) {
+                           "echo 'claude -p x' > notes.txt &", "echo 'claude -p x' | cat &",
+                           "python3 -c \"print('claude -p hi &')\" &"}) {
     EXPECT_FALSE(runs_agent(line, false)) << line;
     EXPECT_FALSE(bash_spawns_background_claude(line)) << line;
   }
@@ -118,6 +143,11 @@ TEST(AgentSpawn, ForegroundAndOtherCommandsAreNot) {
            "flock lock claude -p x",
            "npx @anthropic-ai/claude-code -p x",
            "npx claude-code-helper &",
+           // Started and waited for, as in the foreground.
+           "python3 -c \"import subprocess; subprocess.run(['claude', '-p', 'hi'])\"",
+           "systemd-run --user --wait claude -p hi",
+           "node node_modules/@anthropic-ai/claude-code/cli.js -p hi",
+           "pnpm dlx @anthropic-ai/claude-code -p hi",
        })
     EXPECT_FALSE(bash_spawns_background_claude(cmd)) << cmd;
 }

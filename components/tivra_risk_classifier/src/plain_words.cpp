@@ -186,7 +186,7 @@ std::pair<std::string, std::string> friendly_launchctl_target(std::string_view c
   std::optional<std::string> label;
   for (auto it = words.rbegin(); it != words.rend(); ++it) {
     if (it->find(prefix) != std::string::npos || (it->size() > 3 && it->starts_with("com."))) {
-      label = std::string(program_name(*it));
+      label = it->substr(it->rfind('/') + 1);
       break;
     }
   }

@@ -1,9 +1,10 @@
 #pragma once
 // The commands of a line as the gate's rules read them, for a reader
 // outside the rules that asks another program about them: every command the
-// shell may run (those in substitutions, and in the scripts it hands to
-// shells), each with its words as the program gets them where the rules
-// know them. Reading only: nothing runs.
+// shell may run on this computer (those in substitutions, in the scripts it
+// hands to shells and what the programs it runs hand on), each with its
+// words as the program gets them where the rules know them. Reading only:
+// nothing runs.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -26,6 +27,10 @@ struct CommandAsRun {
   // Every program word, in order: the first program, then, while that one
   // runs the rest as a command (env, sudo, xargs …), the program it runs.
   std::vector<std::size_t> programs;
+  // It runs apart from the line and may outlive it, or many times at once
+  // (nohup, setsid, xargs, at, a tmux session, code that does not wait for
+  // it …; `classifier::words::Command::detached`).
+  bool detached = false;
 };
 
 struct LineAsRun {

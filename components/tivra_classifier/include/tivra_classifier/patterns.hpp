@@ -53,20 +53,24 @@ inline std::optional<std::string_view> first_reason(std::span<const ReasonRow> t
   return first_reason(table, text, [](std::size_t) { return false; });
 }
 // The catastrophe table (tier T2) searched in what the line runs: each row
-// in every command of the line as bash will run it (the program known by
-// its place after runners, its words as the program gets them, a word of
-// several parts kept quoted where it is code and blanked where it is data,
-// the files it writes and reads after it; the values the line gives its
-// variables put in, its relative paths placed in the folder a "cd" of the
-// line moved to, "HEAD" in a push read as the branch it names), and in the
-// scripts it hands to a shell (with "-c", eval, "sudo -s", or on standard
-// input from a pipe, a here-string or a here-document), read the same way.
+// in every command of the one reading of the line every rule shares
+// (`classifier::words::shared_commands`: the commands runners run, the
+// scripts a command hands to a shell with "-c", eval, "sudo -s" or on its
+// standard input, what find, git's settings, rsync's remote shell, tmux,
+// ssh's far side and an interpreter's code that starts programs run), each
+// as bash will run it (the program known by its place after runners, its
+// words as the program gets them, a word of several parts kept quoted
+// where it is code and blanked where it is data, the files it writes and
+// reads after it; the values the line gives its variables put in, its
+// relative paths placed in the folder a "cd" of the line moved to, "HEAD"
+// in a push read as the branch it names where the push runs).
 // The vendor's address and header rows count only in a command that sends
 // a request. The fork bomb, a definition and its call, is searched in the
 // whole sanitised line and counts only where the function calls itself in
 // the background. `reason`: the first row found, in row order. `unread`:
 // no row was found but a search gave up on its steps, or the line nests or
-// combines values past what the reading follows, so the line may hold a
+// combines values past what the reading follows (past a bound on the
+// forms of its commands, linear in its length), so the line may hold a
 // catastrophe no search could confirm.
 struct CatastropheSearch {
   std::optional<std::string_view> reason;

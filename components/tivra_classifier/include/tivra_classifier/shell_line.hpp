@@ -15,6 +15,7 @@
 // A glob also carries its pattern, for the reader that knows the folder the
 // command runs in to match against the names there.
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -86,10 +87,18 @@ struct ShellLine {
   bool comment = false;       // text after an unquoted "#" that the shell skips
   bool grouping = false;      // a subshell "( … )"
   bool complete = true;       // no quote, substitution or escape left open
-  // Nesting went deeper than the reader follows: some of the text was not
+  // Nesting went deeper than the reader follows, or the line holds more
+  // commands than it reads (`kMaxLineCommands`): some of the text was not
   // read as commands at all.
   bool unread = false;
 };
+
+// The most simple commands a line is read for, its scripts, substitutions
+// and the bodies it feeds counted in: no line a person or an agent writes
+// holds as many, and each costs every rule some work, so a line that holds
+// more is answered at once as one whose rest was not read (the owner's
+// call), never by reading on.
+constexpr std::size_t kMaxLineCommands = 4096;
 
 // How much of a line is read as commands.
 enum class ShellReading {
@@ -174,11 +183,34 @@ bool value_stays_one_word(std::string_view value);
 // NAME=value or NAME+=value: a variable set for the command that follows.
 bool is_assignment(std::string_view word);
 
+// A fixed list of names (programs, reserved words) a word is looked up in.
+class NameList {
+ public:
+  NameList(std::initializer_list<std::string_view> names);
+  explicit NameList(std::span<const std::string_view> names);
+  bool contains(std::string_view word) const;
+
+ private:
+  struct Name {
+    const char* data;
+    std::size_t size;
+  };
+  std::vector<Name> names_;
+};
+
 // The program a command word names, without its folder ("/usr/bin/git" is "git").
 std::string_view program_name(std::string_view word);
 
-// sh, bash, zsh, dash, ksh, mksh or fish.
+// The words joined as one line that the shell splits back into the same
+// words: each word holding a blank, a quote or another character the
+// shell reads is quoted.
+std::string quoted_as_words(std::span<const std::string> words);
+
+// A shell: one table of every shell the gate knows (the Bourne family,
+// bash, zsh, the Korn shells, yash, posh, fish and the C shells), each of
+// which runs the string after "-c" and otherwise what its input holds.
 bool is_shell(std::string_view program);
+std::span<const std::string_view> shell_names();
 
 // A reserved word after which the shell reads a command ("!", "{", "if",
 // "then", "else", "elif", "do", "while", "until").
@@ -188,8 +220,12 @@ bool leads_a_command(std::string_view word);
 // arguments: sudo, doas, command, builtin, env, exec, nohup, time, nice,
 // timeout, stdbuf, caffeinate, arch, unbuffer, ionice, chrt, taskset,
 // coproc, flock (after its lock file), chroot (after its new root), script
-// (after its log file), npx (the package's program), and xargs and
-// parallel (with words from their input or arguments added).
+// (after its log file), npx, bunx and pnpx (the package's program),
+// busybox (its applet), systemd-run and screen, and xargs and parallel
+// (with words from their input or arguments added). The readers also
+// follow a package tool's run subcommand ("npm exec", "pnpm dlx", "yarn
+// dlx", "bun x") and a JavaScript runtime given a file ("node cli.js") to
+// the command they run (`classifier::words::program_chain`).
 bool runs_the_command_after(std::string_view program);
 
 // The script a command has a shell run: for a shell, the first word after
@@ -198,18 +234,21 @@ bool runs_the_command_after(std::string_view program);
 // --split-string) and the words after it; for su, the string after -c;
 // for git, the commands of rebase's -x/--exec and difftool's -x/--extcmd;
 // for watch, its words (joined as "sh -c" gets them, or as they are with
-// -x); for flock, npx and script, the string of their -c option.
+// -x); for flock, npx and script, the string of their -c option; for
+// npm exec, its -c string, and for pnpm dlx or exec with -c, its words.
 // `words` start at the program word. Nothing for any other command.
 std::optional<std::string> inner_script(std::span<const std::string> words);
 
 // The programs `inner_script` reads a script from (a shell, eval, env, su,
-// git, watch, flock, npx and script): for any other program it gives
-// nothing.
+// git, watch, flock, npx, npm, pnpm and script): for any other program it
+// gives nothing.
 bool hands_on_a_script(std::string_view program);
 
 // Whether the command (`words` from its program word on) runs what its
 // standard input holds as commands: a shell with no script of its own (no
-// "-c", no script operand, or "-s"), and at and batch without "-f".
+// "-c", no script operand, or "-s"), su and "sudo -s" or "sudo -i" (when
+// `words` start at a sudo that names no command), and at and batch
+// without "-f".
 bool runs_its_input(std::span<const std::string> words);
 
 }  // namespace tivra_classifier
