@@ -209,22 +209,30 @@ TEST(SessionContext, FromTranscript) {
   EXPECT_EQ(m::session_context_from_jsonl(2, path)["error"], "JSONL has no assistant turn with usage yet");
 }
 
-TEST(SessionContext, TailScanGrowsUpTo4MiB) {
+// A turn's tool output can run to megabytes after the latest usage record:
+// the record is still the one reported, and a record written later
+// replaces it.
+TEST(SessionContext, TheLatestUsageIsFoundHoweverMuchOutputFollowsIt) {
   TempDir dir;
   const auto path = dir.path() / "s.jsonl";
   const std::string record =
       R"({"type":"assistant","message":{"model":"claude-sonnet-4-6","usage":{"input_tokens":7}}})" "\n";
   const std::string filler = R"({"type":"user","message":{"content":")" + std::string(1000, 'a') + "\"}}\n";
-  auto build = [&](std::size_t mib_after) {
-    std::string t(6u << 20, '\n');
-    t += record;
+  std::string t(6u << 20, '\n');
+  t += record;
+  auto grow_to = [&](std::size_t mib_after) {
     while (t.size() < (6u << 20) + record.size() + (mib_after << 20)) t += filler;
     write_file(path, t);
   };
-  build(3);
+  grow_to(3);
   EXPECT_EQ(m::session_context_from_jsonl(1, path)["tokens_used"], 7);
-  build(5);
-  EXPECT_EQ(m::session_context_from_jsonl(1, path)["error"], "assistant usage not found within 4MB tail scan cap");
+  grow_to(5);
+  EXPECT_EQ(m::session_context_from_jsonl(1, path)["tokens_used"], 7);
+  t += R"({"type":"assistant","message":{"usage":{"input_tokens":9}}})" "\n";
+  write_file(path, t);
+  const Json j = m::session_context_from_jsonl(1, path);
+  EXPECT_EQ(j["tokens_used"], 9);
+  EXPECT_EQ(j["model"], "claude-sonnet-4-6") << "a record without a model keeps the one named before";
 }
 
 TEST(SessionContext, WindowParameter) {
