@@ -1,9 +1,12 @@
 #pragma once
 // The turn watcher: every few seconds it lists the panes of our tmux
-// session, reads the tail of each pane's own transcript and turns a new
-// prompt into a "thinking" push and the line that ends that turn into
-// "finished", for every registration that follows the pane. One per
-// process, started on demand; it ends only once the program was uninstalled.
+// session, follows each pane's own transcript and the hook's record of its
+// window, and turns a new turn into a "thinking" push and that turn's firm
+// end (the agent's stop, an interruption, a stop reason that ends it, the
+// next turn, the sweep) into "finished", for every registration that
+// follows the pane. One per process, started at launch when the phone has
+// registrations and else on the phone's first call; it ends only once the
+// program was uninstalled.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -16,6 +19,7 @@
 
 #include "crypto/keypair.hpp"
 #include "rpc_engine/live_activity/registry.hpp"
+#include "rpc_engine/tab_title/pane_transcripts.hpp"
 #include "rpc_engine/tab_title/window_key.hpp"
 
 namespace rpc_engine::live_activity {
@@ -48,9 +52,10 @@ struct WatcherDeps {
   std::function<Registry&()> registry;
   // The session's panes; an error text when tmux cannot be run.
   std::function<std::expected<std::vector<PaneEntry>, std::string>()> list_panes;
-  // The transcript of the pane's own agent session; none when it cannot be
-  // told (the pane is then skipped, never given a neighbour's session).
-  std::function<std::optional<std::filesystem::path>(const PaneEntry& pane)> transcript_for_pane;
+  // The pane's own agent session as the hook recorded it; none when it
+  // cannot be told (the pane is then skipped, never given a neighbour's
+  // session).
+  std::function<std::optional<tab_title::PaneSession>(const PaneEntry& pane)> session_for_pane;
   std::function<void(const PushRequest&)> push;
   std::function<double()> now;
   std::chrono::milliseconds period{5000};
@@ -60,32 +65,43 @@ struct WatcherDeps {
 // deadline), the process registry, real pushes signed with `identity`.
 WatcherDeps default_deps(std::function<crypto::KeyPair()> identity);
 
-// The transcript lookup used by default_deps; until one is installed no
-// pane has a transcript and nothing is pushed.
+// The session lookup used by default_deps; until one is installed no pane
+// has a session and nothing is pushed.
 using TranscriptLookup =
-    std::function<std::optional<std::filesystem::path>(const tab_title::WindowKey& window, std::int64_t pane_pid)>;
+    std::function<std::optional<tab_title::PaneSession>(const tab_title::WindowKey& window, std::int64_t pane_pid)>;
 void set_transcript_lookup(TranscriptLookup lookup);
 
+// What the watcher knows of one session's latest turn, kept by its
+// transcript: a pane missing from one listing (tmux slow or failing for a
+// moment) finds its turn as it left it.
 struct PaneTurn {
+  std::int64_t pid = 0;  // the pane it was last seen in
   std::string prompt_id;
-  double started_at = 0;
+  double started_at = 0;  // the turn's start as the phone is shown it
+  // When it began by its transcript (else when it was first seen): a stop
+  // after this ends it.
+  double since = 0;
   bool in_flight = false;
-  // Ended by what its transcript showed (not by the sweep): an answer's
-  // first part can read as its end while the rest is still being written.
-  bool ended_by_its_lines = false;
 };
 
 class TurnWatcher {
  public:
-  explicit TurnWatcher(WatcherDeps deps) : deps_(std::move(deps)) {}
+  // A turn that began before now, the watcher's start, is shown only when
+  // it is still running.
+  explicit TurnWatcher(WatcherDeps deps) : deps_(std::move(deps)), started_(deps_.now()) {}
   // One tick; an error text when the panes could not be listed.
   std::expected<void, std::string> tick();
-  const std::map<std::int64_t, PaneTurn>& turns() const { return turns_; }
+  const std::map<std::filesystem::path, PaneTurn>& turns() const { return turns_; }
 
  private:
   WatcherDeps deps_;
-  std::map<std::int64_t, PaneTurn> turns_;
+  double started_ = 0;
+  std::map<std::filesystem::path, PaneTurn> turns_;
 };
+
+// Starts the process's watcher when the phone has registered for live
+// activities: a turn in flight at a restart then gets its end.
+void start_watcher_if_registered();
 
 // Starts the process's watcher on a thread of its own the first time;
 // later calls do nothing.
