@@ -136,7 +136,23 @@ WatcherDeps default_deps(std::function<crypto::KeyPair()> identity) {
     auto t = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     return t < 0 ? 0.0 : t;
   };
+  d.load_in_flight = [] { return load_in_flight_turns(in_flight_file_path()); };
+  d.save_in_flight = [](const SessionTurns& turns) { save_in_flight_turns(in_flight_file_path(), turns); };
   return d;
+}
+
+TurnWatcher::TurnWatcher(WatcherDeps deps) : deps_(std::move(deps)), started_(deps_.now()) {
+  // The phone still shows these as thinking: each is followed to its end.
+  if (deps_.load_in_flight) turns_ = kept_ = deps_.load_in_flight();
+}
+
+void TurnWatcher::keep_in_flight() {
+  SessionTurns now;
+  for (const auto& [transcript, turn] : turns_)
+    if (turn.in_flight) now.emplace(transcript, turn);
+  if (now == kept_) return;
+  if (deps_.save_in_flight) deps_.save_in_flight(now);
+  kept_ = std::move(now);
 }
 
 std::expected<void, std::string> TurnWatcher::tick() {
@@ -221,6 +237,7 @@ std::expected<void, std::string> TurnWatcher::tick() {
   // finished ones go.
   if (turns_.size() > kKeptSessions)
     std::erase_if(turns_, [&](const auto& kv) { return !seen_now.contains(kv.first) && !kv.second.in_flight; });
+  keep_in_flight();
   return {};
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "crypto/keypair.hpp"
+#include "rpc_engine/live_activity/in_flight_turns.hpp"
 #include "rpc_engine/live_activity/registry.hpp"
 #include "rpc_engine/tab_title/pane_transcripts.hpp"
 #include "rpc_engine/tab_title/window_key.hpp"
@@ -59,6 +60,11 @@ struct WatcherDeps {
   std::function<void(const PushRequest&)> push;
   std::function<double()> now;
   std::chrono::milliseconds period{5000};
+  // The turns left in flight when the program last ended, and where the
+  // turns in flight are kept whenever they change; none in tests that
+  // keep nothing.
+  std::function<SessionTurns()> load_in_flight;
+  std::function<void(const SessionTurns&)> save_in_flight;
 };
 
 // Production wiring: tmux through the runner on our private socket (4 s
@@ -71,32 +77,22 @@ using TranscriptLookup =
     std::function<std::optional<tab_title::PaneSession>(const tab_title::WindowKey& window, std::int64_t pane_pid)>;
 void set_transcript_lookup(TranscriptLookup lookup);
 
-// What the watcher knows of one session's latest turn, kept by its
-// transcript: a pane missing from one listing (tmux slow or failing for a
-// moment) finds its turn as it left it.
-struct PaneTurn {
-  std::int64_t pid = 0;  // the pane it was last seen in
-  std::string prompt_id;
-  double started_at = 0;  // the turn's start as the phone is shown it
-  // When it began by its transcript (else when it was first seen): a stop
-  // after this ends it.
-  double since = 0;
-  bool in_flight = false;
-};
-
 class TurnWatcher {
  public:
   // A turn that began before now, the watcher's start, is shown only when
   // it is still running.
-  explicit TurnWatcher(WatcherDeps deps) : deps_(std::move(deps)), started_(deps_.now()) {}
+  explicit TurnWatcher(WatcherDeps deps);
   // One tick; an error text when the panes could not be listed.
   std::expected<void, std::string> tick();
-  const std::map<std::filesystem::path, PaneTurn>& turns() const { return turns_; }
+  const SessionTurns& turns() const { return turns_; }
 
  private:
+  void keep_in_flight();
+
   WatcherDeps deps_;
   double started_ = 0;
-  std::map<std::filesystem::path, PaneTurn> turns_;
+  SessionTurns turns_;
+  SessionTurns kept_;  // the turns in flight as last kept
 };
 
 // Starts the process's watcher when the phone has registered for live

@@ -461,6 +461,45 @@ TEST_F(Watcher, APaneSeenFirstShowsItsTurnWhenItIsNewOrStillRunning) {
   EXPECT_EQ(pushes_, (std::vector<std::string>{"pane1:finished:end"}));
 }
 
+// The desktop restarts (or crashes) while the phone shows a turn thinking:
+// the new process takes that turn up again and gives it its end, even one
+// that ended while no desktop ran.
+TEST_F(Watcher, ATurnInFlightAtARestartGetsItsEnd) {
+  follow_pane1();
+  const fs::path kept = dir_ / "turns.json";
+  auto keeping = [&] {
+    WatcherDeps d = deps();
+    d.load_in_flight = [&] { return load_in_flight_turns(kept); };
+    d.save_in_flight = [&](const SessionTurns& turns) { save_in_flight_turns(kept, turns); };
+    return d;
+  };
+  auto first = std::make_unique<TurnWatcher>(keeping());
+  now_ += 5;
+  append(prompt_line("u-1", "migrate the schema", now_ - 1));
+  ASSERT_TRUE(first->tick());
+  ASSERT_EQ(pushes_, (std::vector<std::string>{"pane1:thinking"}));
+  struct stat st {};
+  ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  first.reset();
+
+  // While no desktop runs the agent goes on and stops.
+  append(said_line("Migrated."));
+  now_ += 30;
+  stop_now();
+  now_ += 30;
+  TurnWatcher second(keeping());
+  ASSERT_TRUE(second.tick());
+  ASSERT_TRUE(second.tick());
+  EXPECT_EQ(pushes_, (std::vector<std::string>{"pane1:thinking", "pane1:finished:end"}));
+  EXPECT_EQ(starts_.back(), starts_.front()) << "the end of the turn that was shown";
+  EXPECT_TRUE(load_in_flight_turns(kept).empty());
+
+  // A broken file keeps nothing and costs nothing.
+  std::ofstream(kept) << "{not json";
+  EXPECT_TRUE(load_in_flight_turns(kept).empty());
+}
+
 // Eleven minutes after a finished turn the user answers "ok" (or runs a
 // slash command the agent answers): a turn of its own, from its own start.
 TEST_F(Watcher, AShortReplyOrCommandAfterAFinishedTurnIsANewTurn) {
