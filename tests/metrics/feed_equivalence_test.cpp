@@ -16,6 +16,7 @@
 #include "test_util.hpp"
 #include "tivra_ask_store/queries.hpp"
 #include "tivra_ask_store/store.hpp"
+#include "tivra_base/files.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_vocab/time.hpp"
 
@@ -47,13 +48,20 @@ std::vector<Decision> reference_list(const fs::path& db, const fs::path& log, st
   if (auto asks = tivra_ask_store::read_for_feed(db, static_cast<std::int64_t>(limit)))
     for (const auto& a : *asks)
       if (auto dec = d::decision_from_ask(a)) merge(map, std::move(*dec));
+  // The whole file split at "\n" (a "\r" before it belongs to the break),
+  // each line that is UTF-8 and not blank a candidate.
   std::vector<Decision> entries;
-  auto read = rpc_engine::metrics::for_each_line(log, [&](std::string_view line) {
+  const auto text = tivra_base::read_file(log, std::size_t{1} << 30);
+  for (std::string_view rest = text ? std::string_view(*text) : std::string_view(); !rest.empty();) {
+    const auto nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (!rpc_engine::metrics::valid_utf8(line)) continue;
     std::string_view t = rpc_engine::metrics::trim_line(line);
-    if (t.empty()) return;
+    if (t.empty()) continue;
     if (auto dec = d::decision_from_log_line(t)) entries.push_back(std::move(*dec));
-  });
-  if (read != rpc_engine::metrics::LineRead::Done) entries.clear();
+  }
   newest_first(entries);
   if (entries.size() > limit) entries.resize(limit);
   for (auto& e : entries) merge(map, std::move(e));

@@ -174,10 +174,22 @@ TEST(DecisionFeed, FeedIsMadeFromTheNewest300AsksWhateverTheirTimes) {
   EXPECT_TRUE(listed.contains(f.ids[299]));
 }
 
-TEST(DecisionFeed, NotUtf8LogShowsAsksOnly) {
-  Fixture f;
-  write_file(f.log, log_line(f.now - 10, "auto_approved", "hook:x") + "\xff\n");
-  EXPECT_EQ(f.feed()["count"], 0);
+// A line that is not UTF-8 (a write cut short by a full disk) is skipped;
+// the decisions before and after it stay, wherever the line falls.
+TEST(DecisionFeed, ADamagedLineIsSkippedAndTheRestOfTheHistoryStays) {
+  const std::string damaged = "{\"ts\":1,\"verdict\":\"carded\",\"summary\":\"\xe2\x80";
+  for (const std::string place : {"first", "middle", "last"}) {
+    Fixture f;
+    std::string text = log_line(f.now - 30, "auto_approved", "hook:a") + log_line(f.now - 20, "approved_by_user", "hook:b");
+    if (place == "first") text = damaged + "\n" + text;
+    if (place == "middle") text = log_line(f.now - 40, "carded", "hook:c") + damaged + "\xff\n" + text;
+    if (place == "last") text += damaged;
+    write_file(f.log, text);
+    Json j = f.feed();
+    ASSERT_EQ(j["count"], place == "middle" ? 3 : 2) << place;
+    EXPECT_EQ(j["feed"][0]["id"], "hook:b") << place;
+    EXPECT_EQ(j["feed"][1]["id"], "hook:a") << place;
+  }
 }
 
 // A named pipe or a device at the log's path is no log: the feed answers at

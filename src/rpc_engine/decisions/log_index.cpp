@@ -276,7 +276,6 @@ struct Stretch {
   // starts, which need not be the last stretch.
   std::uint64_t complete_end = 0;
   std::optional<Entry> unfinished;
-  bool not_utf8 = false;
   bool unreadable = false;
 };
 
@@ -315,10 +314,9 @@ void scan_stretch(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t fi
   auto take_line = [&](std::size_t start, std::size_t end, bool broken) {
     std::string_view line(buf.get() + start, end - start);
     if (broken && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!metrics::valid_utf8(line)) {
-      out.not_utf8 = true;
-      return false;
-    }
+    // A line that is not UTF-8 (cut short by a full disk, say) is no
+    // decision; the lines around it still are.
+    if (!metrics::valid_utf8(line)) return true;
     line = metrics::trim_line(line);
     if (line.empty()) return true;
     std::array<std::optional<std::string_view>, 3> raw;
@@ -535,11 +533,11 @@ std::optional<Newest> read_newest(const std::filesystem::path& path, std::size_t
   };
   side_by_side(parts, [&](std::size_t k) {
     scan_stretch(fd, bound(k), bound(k + 1), size, span / parts, stretches[k]);
-    if (!stretches[k].not_utf8 && !stretches[k].unreadable) keep_newest(stretches[k], limit);
+    if (!stretches[k].unreadable) keep_newest(stretches[k], limit);
   });
   std::size_t complete_usable = prior ? prior->usable_ : 0;
   for (const auto& s : stretches) {
-    if (s.not_utf8 || s.unreadable) return std::nullopt;
+    if (s.unreadable) return std::nullopt;
     complete_usable += s.usable;
   }
   std::uint64_t complete_end = start;

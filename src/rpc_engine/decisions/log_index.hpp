@@ -123,8 +123,9 @@ class ScanMemo {
   std::size_t usable_ = 0;
 };
 
-// The newest `limit` lines of the whole file; nothing when it cannot be
-// read or is not UTF-8 (then the log has no entries at all). With a memo of
+// The newest `limit` lines of the whole file (a line that is not UTF-8 is
+// skipped like any line that is no decision); nothing when it cannot be
+// read (then the log has no entries at all). With a memo of
 // an earlier reading only what was appended since is scanned, and the memo
 // is brought up to date.
 std::optional<Newest> read_newest(const std::filesystem::path& path, std::size_t limit, ScanMemo* memo = nullptr);
