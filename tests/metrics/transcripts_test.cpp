@@ -1,5 +1,5 @@
 // Usage counted from a fixture projects tree, the context scan of one
-// transcript, and the strict line reader underneath both.
+// transcript, and the line reader underneath both.
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -57,14 +57,14 @@ TEST(ClaudeUsage, CountsAFixtureTreeExactly) {
   a += usage_line(now - 120, "", R"({"input_tokens":1,"output_tokens":-5})") + "\n";  // model unknown, bad count
   a += R"({"type":"user","timestamp":"2020-01-01T00:00:00Z","message":{"content":"hi"}})";  // no newline at end
   write_file(dir.path() / "-home-me-code" / "s1.jsonl", a);
-  // Not UTF-8: skipped whole, not counted as scanned.
-  write_file(dir.path() / "-home-me-x" / "bad.jsonl", usage_line(now - 10, "", u) + "\n\xff\xfe\n");
+  // A file of nothing but a line that is not UTF-8: read, but that line is no record.
+  write_file(dir.path() / "-home-me-x" / "bad.jsonl", "\xff\xfe\n");
   write_file(dir.path() / "-home-me-x" / "notes.JSONL", usage_line(now - 10, "", u) + "\n");
 
   Json j = ok("metrics.claudeUsage");
   EXPECT_EQ(keys(j), (std::vector<std::string>{"windows", "by_model_7d", "scanned_files", "scanned_lines", "as_of",
                                                "as_of_epoch"}));
-  EXPECT_EQ(j["scanned_files"], 1);
+  EXPECT_EQ(j["scanned_files"], 2);
   EXPECT_EQ(j["scanned_lines"], 8);
   auto w = j["windows"];
   EXPECT_EQ(keys(w), (std::vector<std::string>{"5h", "24h", "7d", "30d"}));

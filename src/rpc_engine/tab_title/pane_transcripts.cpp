@@ -16,9 +16,9 @@
 #include "rpc_engine/persist/transcripts.hpp"
 #include "rpc_engine/terminal/config_dir.hpp"
 #include "rpc_engine/tab_title/transcript_follow.hpp"
-#include "rpc_engine/terminal/text_lines.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/json.hpp"
+#include "tivra_base/readable_lines.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_llm_spawn/work_dir.hpp"
 
@@ -54,14 +54,11 @@ std::vector<std::string> collect_uncached(const fs::path& path) {
   std::vector<std::string> out;
   const auto buf = tivra_base::read_file_tail(path, kPromptWindow);
   if (!buf) return out;
-  const std::string text = u8::lossy_decode(*buf);
-  for (auto raw : terminal::split_lines(text)) {
-    auto line = u8::trim(raw);
-    if (line.empty()) continue;
+  tivra_base::for_each_readable_line(*buf, [&](std::string_view line) {
     auto v = tivra_base::parse_json(line);
-    if (!v || !v->is_object()) continue;
-    if (tivra_base::get_string(*v, "type") != std::optional<std::string>("user")) continue;
-    if (tivra_base::get_bool(*v, "isSidechain") == true || tivra_base::get_bool(*v, "isMeta") == true) continue;
+    if (!v || !v->is_object()) return true;
+    if (tivra_base::get_string(*v, "type") != std::optional<std::string>("user")) return true;
+    if (tivra_base::get_bool(*v, "isSidechain") == true || tivra_base::get_bool(*v, "isMeta") == true) return true;
     std::string prompt;
     if (v->contains("message") && (*v)["message"].is_object() && (*v)["message"].contains("content")) {
       const auto& content = (*v)["message"]["content"];
@@ -72,7 +69,7 @@ std::vector<std::string> collect_uncached(const fs::path& path) {
         for (const auto& el : content)
           if (el.is_object() && tivra_base::get_string(el, "type") == std::optional<std::string>("tool_result"))
             tool_result = true;
-        if (tool_result) continue;
+        if (tool_result) return true;
         for (const auto& el : content) {
           if (el.is_object() && tivra_base::get_string(el, "type") == std::optional<std::string>("text")) {
             prompt = tivra_base::get_string(el, "text").value_or("");
@@ -82,7 +79,8 @@ std::vector<std::string> collect_uncached(const fs::path& path) {
       }
     }
     if (auto cleaned = titled_prompt_text(prompt)) out.push_back(std::move(*cleaned));
-  }
+    return true;
+  });
   return out;
 }
 

@@ -136,13 +136,11 @@ bool content_requests_tool(const std::optional<std::string_view>& content) {
 
 LineMeaning meaning_of(std::string_view raw_line) {
   LineMeaning m;
-  std::string decoded;
-  std::string_view line = u8::trim(raw_line);
+  // A line that is not UTF-8 is a damaged record (a write cut short by a
+  // full disk): it means nothing, and the lines around it still do.
+  if (!u8::is_valid(raw_line)) return m;
+  const std::string_view line = u8::trim(raw_line);
   if (line.empty()) return m;
-  if (!u8::is_valid(line)) {
-    decoded = u8::lossy_decode(line);
-    line = decoded;
-  }
   static constexpr std::array<std::string_view, 9> kTop = {
       "type",      "isSidechain",      "isMeta",         "message", "uuid", "promptId", "timestamp",
       "isCompactSummary", "isVisibleInTranscriptOnly"};
