@@ -78,7 +78,11 @@ int run() {
     return std::nullopt;
   });
   setup_status::set_session_probe(rpc_engine::terminal::session_has_live_tiv_tab_blocking);
-  rpc_engine::live_activity::set_transcript_lookup(rpc_engine::tab_title::session_jsonl_for_pane);
+  rpc_engine::live_activity::set_transcript_lookup(rpc_engine::tab_title::pane_session);
+  // A phone that registered before this start still shows the turns it
+  // was shown, one perhaps as still thinking: they are followed from now,
+  // not from its next call.
+  rpc_engine::live_activity::start_watcher_if_registered();
 
   // 5
   auto relay = spawn_relay_thread();

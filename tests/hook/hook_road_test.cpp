@@ -2,6 +2,7 @@
 // tiv tab, temp HOME, card server on a test port.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 
 #include <arpa/inet.h>
@@ -774,6 +775,38 @@ TEST_F(HookRoad, RecordsThePaneSessionOfATivTab) {
   EXPECT_EQ((*tivra_base::parse_json(read_text(map_path)))[tmux.window_id()]["session_id"], "s-2");
   for (const auto& entry : std::filesystem::directory_iterator(claude))
     EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+}
+
+// The agent's prompt and its stop reach the hook as events of their own:
+// the window's entry keeps when each last came, for the desktop to tell
+// where the session's turns begin and end; its tool calls keep both.
+TEST_F(HookRoad, RecordsWhenTheAgentTookAPromptAndWhenItStopped) {
+  const auto map_path = claude / "tivra-pane-sessions.json";
+  Json event = *tivra_base::parse_json(fixture("routine_ls.json"));
+  auto send = [&](const char* name) {
+    Json e = event;
+    e["hook_event_name"] = name;
+    if (std::string(name) == "UserPromptSubmit") e["prompt"] = "tidy the module";
+    if (std::string(name) == "Stop") e["stop_hook_active"] = false;
+    const auto before = std::chrono::system_clock::now();
+    HookRun r = run_hook(tivra_base::dump_compact(e), env());
+    EXPECT_EQ(r.exit_code, 0) << name << r.err;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(before.time_since_epoch()).count();
+  };
+  auto entry = [&] { return (*tivra_base::parse_json(read_text(map_path)))[tmux.window_id()]; };
+  const auto asked = send("UserPromptSubmit");
+  const Json prompted = entry();
+  ASSERT_TRUE(prompted.contains("prompted_at_ms")) << prompted.dump();
+  EXPECT_GE(prompted["prompted_at_ms"].get<std::int64_t>(), asked);
+  EXPECT_FALSE(prompted.contains("stopped_at_ms"));
+  (void)send("PreToolUse");
+  EXPECT_EQ(entry()["prompted_at_ms"], prompted["prompted_at_ms"]);
+  const auto stopped = send("Stop");
+  const Json after = entry();
+  EXPECT_EQ(after["prompted_at_ms"], prompted["prompted_at_ms"]);
+  EXPECT_GE(after["stopped_at_ms"].get<std::int64_t>(), stopped);
+  (void)send("PreToolUse");
+  EXPECT_EQ(entry(), after) << "a tool call leaves both as they were";
 }
 
 TEST(HookTabs, OutsideATivTabTheHookStaysSilent) {

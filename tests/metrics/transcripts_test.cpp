@@ -1,5 +1,5 @@
 // Usage counted from a fixture projects tree, the context scan of one
-// transcript, and the strict line reader underneath both.
+// transcript, and the line reader underneath both.
 #include <sys/stat.h>
 
 #include <cmath>
@@ -60,14 +60,14 @@ TEST(ClaudeUsage, CountsAFixtureTreeExactly) {
   a += usage_line(now - 120, "", R"({"input_tokens":1,"output_tokens":-5})") + "\n";  // model unknown, bad count
   a += R"({"type":"user","timestamp":"2020-01-01T00:00:00Z","message":{"content":"hi"}})";  // no newline at end
   write_file(dir.path() / "-home-me-code" / "s1.jsonl", a);
-  // Not UTF-8: skipped whole, not counted as scanned.
-  write_file(dir.path() / "-home-me-x" / "bad.jsonl", usage_line(now - 10, "", u) + "\n\xff\xfe\n");
+  // A file of nothing but a line that is not UTF-8: read, but that line is no record.
+  write_file(dir.path() / "-home-me-x" / "bad.jsonl", "\xff\xfe\n");
   write_file(dir.path() / "-home-me-x" / "notes.JSONL", usage_line(now - 10, "", u) + "\n");
 
   Json j = ok("metrics.claudeUsage");
   EXPECT_EQ(keys(j), (std::vector<std::string>{"windows", "by_model_7d", "scanned_files", "scanned_lines", "as_of",
                                                "as_of_epoch"}));
-  EXPECT_EQ(j["scanned_files"], 1);
+  EXPECT_EQ(j["scanned_files"], 2);
   EXPECT_EQ(j["scanned_lines"], 8);
   auto w = j["windows"];
   EXPECT_EQ(keys(w), (std::vector<std::string>{"5h", "24h", "7d", "30d"}));
@@ -249,22 +249,30 @@ TEST(SessionContext, ShareOfTheModelsRealWindowForEachFamily) {
   }
 }
 
-TEST(SessionContext, TailScanGrowsUpTo4MiB) {
+// A turn's tool output can run to megabytes after the latest usage record:
+// the record is still the one reported, and a record written later
+// replaces it.
+TEST(SessionContext, TheLatestUsageIsFoundHoweverMuchOutputFollowsIt) {
   TempDir dir;
   const auto path = dir.path() / "s.jsonl";
   const std::string record =
       R"({"type":"assistant","message":{"model":"claude-sonnet-4-6","usage":{"input_tokens":7}}})" "\n";
   const std::string filler = R"({"type":"user","message":{"content":")" + std::string(1000, 'a') + "\"}}\n";
-  auto build = [&](std::size_t mib_after) {
-    std::string t(6u << 20, '\n');
-    t += record;
+  std::string t(6u << 20, '\n');
+  t += record;
+  auto grow_to = [&](std::size_t mib_after) {
     while (t.size() < (6u << 20) + record.size() + (mib_after << 20)) t += filler;
     write_file(path, t);
   };
-  build(3);
+  grow_to(3);
   EXPECT_EQ(m::session_context_from_jsonl(1, path)["tokens_used"], 7);
-  build(5);
-  EXPECT_EQ(m::session_context_from_jsonl(1, path)["error"], "assistant usage not found within 4MB tail scan cap");
+  grow_to(5);
+  EXPECT_EQ(m::session_context_from_jsonl(1, path)["tokens_used"], 7);
+  t += R"({"type":"assistant","message":{"usage":{"input_tokens":9}}})" "\n";
+  write_file(path, t);
+  const Json j = m::session_context_from_jsonl(1, path);
+  EXPECT_EQ(j["tokens_used"], 9);
+  EXPECT_EQ(j["model"], "claude-sonnet-4-6") << "a record without a model keeps the one named before";
 }
 
 TEST(SessionContext, WindowParameter) {

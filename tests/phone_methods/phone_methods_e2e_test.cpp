@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 #include <optional>
+#include <sstream>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -47,6 +48,8 @@
 #include "tivra_base/files.hpp"
 #include "tivra_base/json.hpp"
 #include "tivra_base/computer_word.hpp"
+#include "tivra_base/utf8.hpp"
+#include "fake_claude/agent_transcript.hpp"
 #include "tivra_test/temp_dir.hpp"
 
 namespace {
@@ -822,8 +825,8 @@ class LiveActivities : public PhoneMethods {
             if (watcher_test_over) return std::vector<la::PaneEntry>{};
             return list();
           };
-          auto lookup = deps.transcript_for_pane;
-          deps.transcript_for_pane = [lookup](const la::PaneEntry& pane) {
+          auto lookup = deps.session_for_pane;
+          deps.session_for_pane = [lookup](const la::PaneEntry& pane) {
             ++transcript_lookups;
             return lookup(pane);
           };
@@ -888,8 +891,9 @@ TEST_F(LiveActivities, ARealPaneTurnIsPushedSignedAndADeadTokenEvicted) {
   std::ofstream(transcript) << R"({"type":"user","uuid":"u-old","message":{"content":"an old question"}})" "\n"
                             << R"({"type":"assistant","uuid":"a-old"})" "\n";
   rpc_engine::live_activity::set_transcript_lookup(
-      [pane_pid, transcript](const rpc_engine::tab_title::WindowKey& window, std::int64_t pid) -> std::optional<fs::path> {
-        if (pid == pane_pid && window.usable()) return transcript;
+      [pane_pid, transcript](const rpc_engine::tab_title::WindowKey& window,
+                             std::int64_t pid) -> std::optional<rpc_engine::tab_title::PaneSession> {
+        if (pid == pane_pid && window.usable()) return rpc_engine::tab_title::PaneSession{transcript, {}, {}};
         return std::nullopt;
       });
   fake_.script("GET", "/challenge", {{200, R"({"challenge":"chal-e2e-1"})"}});
@@ -921,7 +925,8 @@ TEST_F(LiveActivities, ARealPaneTurnIsPushedSignedAndADeadTokenEvicted) {
 
   std::ofstream(transcript, std::ios::app) << R"({"type":"user","uuid":"u-new","message":{"content":"do the new thing"}})" "\n";
   ASSERT_TRUE(wait_until([&] { return pushes().size() >= 1; }));
-  // The agent's first tool step is not the end of the turn; its answer is.
+  // The agent's first tool step is not the end of the turn; its answer
+  // that ends the turn is.
   std::ofstream(transcript, std::ios::app)
       << R"({"type":"assistant","uuid":"a-tool","message":{"role":"assistant","stop_reason":null,"content":[{"type":"tool_use","id":"toolu_1","name":"Bash","input":{"command":"ls"}}]}})" "\n";
   const int before_answer = transcript_lookups;
@@ -929,7 +934,7 @@ TEST_F(LiveActivities, ARealPaneTurnIsPushedSignedAndADeadTokenEvicted) {
   EXPECT_EQ(pushes().size(), 1u);
   std::ofstream(transcript, std::ios::app)
       << R"({"type":"user","uuid":"r-1","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"toolu_1","content":"a b"}]}})" "\n"
-      << R"({"type":"assistant","uuid":"a-new","message":{"role":"assistant","stop_reason":null,"content":[{"type":"text","text":"Done."}]}})" "\n";
+      << R"({"type":"assistant","uuid":"a-new","message":{"role":"assistant","stop_reason":"end_turn","content":[{"type":"text","text":"Done."}]}})" "\n";
   ASSERT_TRUE(wait_until([&] { return pushes().size() >= 2; }));
   auto sent = pushes();
   EXPECT_EQ(sent[0]["event"], "update");
@@ -951,6 +956,188 @@ TEST_F(LiveActivities, ARealPaneTurnIsPushedSignedAndADeadTokenEvicted) {
   EXPECT_EQ(pushes().size(), 3u);
   ::unsetenv("TIVRA_TMUX_SOCKET");
   ::unsetenv("TIVRA_TMUX_SESSION");
+}
+
+// The desktop's own pane lookup over a real tmux server with two tabs, the
+// hook's record of each window written as the hook writes it, and each
+// tab's transcript as the agent writes it. One case: the watcher is the
+// process's own.
+class PhoneTurns : public LiveActivities {
+ protected:
+  struct Tab {
+    std::int64_t pid = 0;
+    std::int64_t index = 0;
+    std::string window_id;
+    std::string token;
+    std::unique_ptr<fake_claude::AgentTranscript> transcript;
+    std::optional<std::int64_t> prompted_ms, stopped_ms;
+  };
+
+  static std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+  // The hook's record of every tab's window, rewritten whole as it does.
+  void record_windows() {
+    Json map = Json::object();
+    for (const auto& tab : tabs_) {
+      if (!tab.transcript) continue;
+      Json entry{{"transcript_path", tab.transcript->path().string()},
+                 {"session_id", tab.transcript->session_id()},
+                 {"server", server_}};
+      if (tab.prompted_ms) entry["prompted_at_ms"] = *tab.prompted_ms;
+      if (tab.stopped_ms) entry["stopped_at_ms"] = *tab.stopped_ms;
+      entry["ts"] = now_ms() / 1000;
+      map[tab.window_id] = entry;
+    }
+    ASSERT_TRUE(tivra_base::atomic_write_file(home_ / "gated" / "tivra-pane-sessions.json", map.dump(), 0600));
+  }
+  // The user's prompt: the hook hears of it first, then the agent writes it.
+  void user_prompts(Tab& tab, const std::string& text) {
+    if (!tab.transcript)
+      tab.transcript = std::make_unique<fake_claude::AgentTranscript>(
+          home_ / "projects" / "-home-u-app" / ("s-" + tab.window_id.substr(1) + ".jsonl"),
+          "5e55" + tab.window_id.substr(1) + "0-aaaa-bbbb", "/home/u/app");
+    tab.prompted_ms = now_ms();
+    record_windows();
+    (void)tab.transcript->prompt(text);
+  }
+  void agent_stops(Tab& tab) {
+    tab.stopped_ms = now_ms();
+    record_windows();
+  }
+  // A tick starts after this call and ends.
+  void a_tick_passes() {
+    const int at = listings;
+    ASSERT_TRUE(test_relay::TestRelay::wait_for([&] { return listings >= at + 2; }, kWait));
+  }
+  // The pushes that reached the relay for a tab, as "event/phase".
+  std::vector<std::string> pushed(const Tab& tab) {
+    std::vector<std::string> out;
+    for (const auto& body : pushes())
+      if (body["activity_update_token"] == tab.token)
+        out.push_back(body["event"].get<std::string>() + "/" + body["content_state"]["phase"].get<std::string>());
+    return out;
+  }
+  double last_start(const Tab& tab) {
+    double start = 0;
+    for (const auto& body : pushes())
+      if (body["activity_update_token"] == tab.token) start = body["content_state"]["startedAt"].get<double>();
+    return start;
+  }
+  bool pushed_count(const Tab& tab, std::size_t n) {
+    return test_relay::TestRelay::wait_for([&] { return pushed(tab).size() >= n; }, kWait);
+  }
+
+  std::string server_;
+  std::vector<Tab> tabs_;
+};
+
+TEST_F(PhoneTurns, EachTabsTurnsReachThePhoneFromTheirFirstPromptToTheirFirmEnd) {
+  socket_ = home_ / "tmux" / "sock";
+  fs::create_directories(socket_.parent_path());
+  ::setenv("TIVRA_TMUX_SOCKET", socket_.c_str(), 1);
+  ::setenv("TIVRA_TMUX_SESSION", "turns", 1);
+  ::setenv("TIVRA_LA_TOKEN_FILE", (home_ / "la" / "live_activity_tokens.json").c_str(), 1);
+  fs::create_directories(home_ / "la");
+  fs::create_directories(home_ / "gated");
+  auto tmux = [&](std::vector<std::string> args) {
+    tivra_base::ProcessSpec spec;
+    spec.argv = {"tmux", "-S", socket_.string()};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.deadline = std::chrono::seconds(4);
+    auto ran = tivra_base::run_process(spec);
+    EXPECT_TRUE(ran && ran->success()) << (ran ? ran->err : ran.error().text);
+    return ran ? ran->out : std::string();
+  };
+  (void)tmux({"new-session", "-d", "-s", "turns", "sleep 600"});
+  (void)tmux({"new-window", "-d", "-t", "=turns:", "sleep 600"});
+  server_ = tivra_base::utf8::trim(tmux({"display-message", "-p", "-t", "=turns:", "#{pid}.#{start_time}"}));
+  std::istringstream panes(tmux({"list-panes", "-s", "-t", "=turns", "-F", "#{pane_pid} #{window_index} #{window_id}"}));
+  for (Tab tab; panes >> tab.pid >> tab.index >> tab.window_id;) tabs_.push_back(std::move(tab));
+  ASSERT_EQ(tabs_.size(), 2u);
+  // A phone following each tab.
+  Json activities = Json::object();
+  for (std::size_t i = 0; i < tabs_.size(); ++i) {
+    tabs_[i].token = "tok-" + std::to_string(i);
+    activities["pair-" + std::to_string(i)] =
+        Json{{"activity_update_token", tabs_[i].token}, {"session_label", "turns-" + std::to_string(tabs_[i].index)}};
+  }
+  ASSERT_TRUE(tivra_base::atomic_write_file(home_ / "la" / "live_activity_tokens.json",
+                                            Json{{"activities", activities}}.dump(), 0600));
+  rpc_engine::live_activity::set_transcript_lookup(rpc_engine::tab_title::pane_session);
+  fake_.script("GET", "/challenge", {{200, R"({"challenge":"chal-turns"})"}});
+  fake_.script("POST", "/push/live-activity-update", {{200, R"({"sent":1,"failed":0})"}});
+  ASSERT_TRUE(call("tmux.watch", nullptr).result);
+  Tab& a = tabs_[0];
+  Tab& b = tabs_[1];
+
+  // Two new tabs: nothing recorded for their windows yet, nothing to show.
+  a_tick_passes();
+  EXPECT_TRUE(pushes().empty());
+
+  // Tab A's first turn: known only from the record its own prompt made.
+  user_prompts(a, "write the release notes");
+  ASSERT_TRUE(pushed_count(a, 1));
+  // The answer's text, then a Write whose request takes ticks to stream,
+  // then its result and the closing words: none of it is the end.
+  a.transcript->text("I'll write the release notes now.");
+  a_tick_passes();
+  a_tick_passes();
+  a.transcript->tool_request("toolu_01", "Write",
+                             {{"file_path", "/home/u/app/NOTES.md"}, {"content", std::string(300000, 'n')}});
+  a.transcript->tool_result("toolu_01", "File created successfully at: /home/u/app/NOTES.md");
+  a.transcript->text("The release notes are written.");
+  a_tick_passes();
+  EXPECT_EQ(pushed(a), (std::vector<std::string>{"update/thinking"}));
+  agent_stops(a);
+  ASSERT_TRUE(pushed_count(a, 2));
+  const double first_start = last_start(a);
+
+  // Tab B: 5 MB of tool output and a compaction in the middle of its turn
+  // keep it in view, for the turn, the working state and the context.
+  user_prompts(b, "find why the nightly build fails");
+  ASSERT_TRUE(pushed_count(b, 1));
+  b.transcript->tool_request("toolu_02", "Bash", {{"command", "cat build.log"}});
+  b.transcript->tool_result("toolu_02", std::string(5u << 20, 'L'));
+  b.transcript->compacted("auto");
+  a_tick_passes();
+  a_tick_passes();
+  EXPECT_EQ(pushed(b), (std::vector<std::string>{"update/thinking"}));
+  auto context = call("metrics.sessionContext", Json{{"window", b.index}});
+  ASSERT_TRUE(context.result) << context.error.value_or("");
+  EXPECT_EQ((*context.result)["found"], true) << context.result->dump();
+  EXPECT_EQ((*context.result)["tokens_used"], 4 + 1200 + 15000 + 2) << "its tool request's usage";
+  auto listed = call("tmux.windows", Json::object());
+  ASSERT_TRUE(listed.result) << listed.error.value_or("");
+  for (const auto& w : (*listed.result)["windows"])
+    if (w["tmux_window_id"] == b.window_id) {
+      EXPECT_EQ(w["status"], "working") << w.dump();
+    }
+  // Stopped by the user while a tool request waited.
+  b.transcript->tool_request("toolu_03", "Bash", {{"command", "make nightly"}});
+  b.transcript->interrupted_during_tool("toolu_03");
+  ASSERT_TRUE(pushed_count(b, 2));
+
+  // Minutes later the user answers tab A with a short reply: a turn of its
+  // own, from its own start, to its own stop.
+  a.transcript->prompt("ok");
+  a.prompted_ms = now_ms();
+  record_windows();
+  ASSERT_TRUE(pushed_count(a, 3));
+  EXPECT_GT(last_start(a), first_start);
+  a.transcript->tool_request("toolu_04", "Bash", {{"command", "git status"}});
+  a_tick_passes();
+  EXPECT_EQ(pushed(a).size(), 3u);
+  agent_stops(a);
+  ASSERT_TRUE(pushed_count(a, 4));
+  a_tick_passes();
+
+  EXPECT_EQ(pushed(a), (std::vector<std::string>{"update/thinking", "end/finished", "update/thinking", "end/finished"}));
+  EXPECT_EQ(pushed(b), (std::vector<std::string>{"update/thinking", "end/finished"}));
+  ::unsetenv("TIVRA_TMUX_SOCKET");
+  ::unsetenv("TIVRA_TMUX_SESSION");
+  ::unsetenv("TIVRA_LA_TOKEN_FILE");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "tivra_base/files.hpp"
 #include "tivra_base/json.hpp"
+#include "tivra_base/readable_lines.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_scrub/scrub.hpp"
 
@@ -46,7 +47,7 @@ std::string join_words(std::string_view text) {
 std::string read_tail(std::string_view path) {
   const auto bytes = tivra_base::read_file_tail(std::filesystem::path(path), kTailBytes);
   if (!bytes) return {};
-  return utf8::lossy_decode(*bytes);
+  return *bytes;
 }
 
 std::optional<std::string> entry_text(const Json& entry) {
@@ -168,35 +169,40 @@ std::string scrub_context(std::string_view text) {
   return std::string(utf8::trim(out));
 }
 
+namespace {
+
+// One transcript line's turn, when it is a user's request or an answer
+// worth showing.
+void take_brief_line(std::string_view line, std::vector<Turn>& turns) {
+  auto parsed = tivra_base::parse_json(line);
+  if (!parsed || !parsed->is_object()) return;
+  const Json& entry = *parsed;
+  auto type = tivra_base::get_string(entry, "type");
+  if (type != "user" && type != "assistant") return;
+  if (tivra_base::get_bool(entry, "isSidechain") == true) return;
+  if (tivra_base::get_bool(entry, "isMeta") == true) return;
+  auto raw = entry_text(entry);
+  if (!raw) return;
+  std::string cleaned = clean_turn_text(*raw);
+  if (cleaned.empty()) return;
+  bool skip = false;
+  for (auto prefix : kSkipPrefixes)
+    if (std::string_view(cleaned).starts_with(prefix)) skip = true;
+  if (skip) return;
+  turns.push_back(Turn{type == "user" ? Turn::Role::User : Turn::Role::Assistant, std::move(cleaned)});
+}
+
+}  // namespace
+
 ContextBrief extract_context_brief(std::string_view transcript_path) {
   auto path = utf8::trim(transcript_path);
   if (path.empty()) return {};
   std::string text = read_tail(path);
   std::vector<Turn> turns;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    auto line = utf8::trim(std::string_view(text).substr(start, end - start));
-    start = end + 1;
-    if (line.empty()) continue;
-    auto parsed = tivra_base::parse_json(line);
-    if (!parsed || !parsed->is_object()) continue;
-    const Json& entry = *parsed;
-    auto type = tivra_base::get_string(entry, "type");
-    if (type != "user" && type != "assistant") continue;
-    if (tivra_base::get_bool(entry, "isSidechain") == true) continue;
-    if (tivra_base::get_bool(entry, "isMeta") == true) continue;
-    auto raw = entry_text(entry);
-    if (!raw) continue;
-    std::string cleaned = clean_turn_text(*raw);
-    if (cleaned.empty()) continue;
-    bool skip = false;
-    for (auto prefix : kSkipPrefixes)
-      if (std::string_view(cleaned).starts_with(prefix)) skip = true;
-    if (skip) continue;
-    turns.push_back(Turn{type == "user" ? Turn::Role::User : Turn::Role::Assistant, std::move(cleaned)});
-  }
+  tivra_base::for_each_readable_line(text, [&](std::string_view line) {
+    take_brief_line(line, turns);
+    return true;
+  });
   if (turns.size() > kMaxTurns) turns.erase(turns.begin(), turns.end() - kMaxTurns);
 
   std::vector<std::string_view> users;

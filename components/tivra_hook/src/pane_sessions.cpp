@@ -1,7 +1,9 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <string_view>
@@ -12,6 +14,7 @@
 #include "tivra_base/files.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_hook/decision_log.hpp"
+#include "tivra_hook/road.hpp"
 #include "tivra_hook/tabs.hpp"
 #include "tivra_llm_spawn/work_dir.hpp"
 
@@ -50,8 +53,61 @@ Json entry_of(const PaneSession& entry, std::int64_t ts) {
   out["transcript_path"] = entry.transcript_path;
   out["session_id"] = entry.session_id;
   if (!entry.server.empty()) out["server"] = entry.server;
+  if (entry.prompted_at_ms) out["prompted_at_ms"] = *entry.prompted_at_ms;
+  if (entry.stopped_at_ms) out["stopped_at_ms"] = *entry.stopped_at_ms;
   out["ts"] = ts;
   return out;
+}
+
+std::optional<std::int64_t> mark_of(const Json& entry, const char* key) {
+  auto it = entry.find(key);
+  if (it == entry.end() || !it->is_number_integer()) return std::nullopt;
+  if (!it->is_number_unsigned()) return it->get<std::int64_t>();
+  const auto u = it->get<std::uint64_t>();
+  if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+  return static_cast<std::int64_t>(u);
+}
+
+std::int64_t now_unix_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+}
+
+// Hooks of every tab rewrite the one map: a prompt's or a stop's mark
+// written by one must not be lost to another's write made from an older
+// reading, so a change is read, made and written under a lock beside the
+// map. A lock that stays taken (a hook stuck holding it) is waited for a
+// short while only: the agent never waits on the map.
+class PaneMapLock {
+ public:
+  explicit PaneMapLock(const std::filesystem::path& map_path) {
+    const std::filesystem::path lock = map_path.parent_path() / ".tivra-pane-sessions.lock";
+    fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    for (int tries = 0; tries < 100; ++tries) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+      if (errno != EWOULDBLOCK && errno != EINTR) break;
+      ::usleep(10'000);
+    }
+    ::close(fd_);
+    fd_ = -1;
+  }
+  ~PaneMapLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing lets the lock go
+  }
+  PaneMapLock(const PaneMapLock&) = delete;
+  PaneMapLock& operator=(const PaneMapLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+Json read_pane_map(const std::filesystem::path& path) {
+  if (auto text = tivra_base::read_file(path, 16 * 1024 * 1024)) {
+    if (auto parsed = tivra_base::parse_json(*text); parsed && parsed->is_object()) return std::move(*parsed);
+  }
+  return Json::object();
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -106,6 +162,23 @@ std::optional<std::filesystem::path> pane_sessions_path() {
   return std::nullopt;
 }
 
+PaneSession pane_session_for_event(const Json& map, const std::string& window_id, PaneSession entry,
+                                   std::string_view event_name, std::int64_t now_ms) {
+  // The marks belong to the session the entry names: a new session in the
+  // window starts without them.
+  if (map.is_object()) {
+    auto own = map.find(window_id);
+    if (own != map.end() && own->is_object() &&
+        tivra_base::get_string(*own, "transcript_path") == std::optional<std::string>(entry.transcript_path)) {
+      entry.prompted_at_ms = mark_of(*own, "prompted_at_ms");
+      entry.stopped_at_ms = mark_of(*own, "stopped_at_ms");
+    }
+  }
+  if (event_name == "UserPromptSubmit") entry.prompted_at_ms = now_ms;
+  if (event_name == "Stop") entry.stopped_at_ms = now_ms;
+  return entry;
+}
+
 Json update_pane_map(Json map, const std::string& window_id, const PaneSession& entry, std::int64_t now) {
   if (!map.is_object()) map = Json::object();
   map[window_id] = entry_of(entry, now);
@@ -138,18 +211,23 @@ void record_pane_session(const Json& event) {
 
   const auto path = pane_sessions_path();
   if (!path) return;
-  Json map = Json::object();
-  if (auto text = tivra_base::read_file(*path, 16 * 1024 * 1024)) {
-    if (auto parsed = tivra_base::parse_json(*text); parsed && parsed->is_object()) map = std::move(*parsed);
-  }
+  const std::string event_name = hook_event_name(event).value_or("");
+  const PaneSession base{transcript_path, session_id, window.server, std::nullopt, std::nullopt};
+  const std::int64_t now_ms = now_unix_ms();
   const std::int64_t now = decision_log::now_unix();
-  const PaneSession entry{transcript_path, session_id, window.server};
-  if (pane_map_is_current(map, window.window_id, entry, now)) return;
-  map = update_pane_map(std::move(map), window.window_id, entry, now);
-  const std::string body = tivra_base::dump_compact(map);
+  // Most calls change nothing and take no lock.
+  Json map = read_pane_map(*path);
+  if (pane_map_is_current(map, window.window_id, pane_session_for_event(map, window.window_id, base, event_name, now_ms),
+                          now))
+    return;
 
   if (!tivra_base::create_dirs(path->parent_path())) return;
-  replace_map(*path, body);
+  const PaneMapLock lock(*path);
+  map = read_pane_map(*path);
+  const PaneSession entry = pane_session_for_event(map, window.window_id, base, event_name, now_ms);
+  if (pane_map_is_current(map, window.window_id, entry, now)) return;
+  map = update_pane_map(std::move(map), window.window_id, entry, now);
+  replace_map(*path, tivra_base::dump_compact(map));
 }
 
 }  // namespace tivra_ride1_hook

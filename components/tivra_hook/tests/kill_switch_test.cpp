@@ -273,5 +273,44 @@ TEST(PaneMap, OnlyAChangeOrAnAgingEntryIsWritten) {
     EXPECT_FALSE(pane_map_is_current(c.map, c.window, PaneSession{"/p/s.jsonl", c.session, c.server}, now)) << c.what;
 }
 
+// The prompt's and the stop's marks belong to the session the entry names:
+// kept across the window's other events, set by their own, gone with a new
+// session.
+TEST(PaneMap, TurnMarksFollowTheirSession) {
+  using tivra_base::Json;
+  const std::int64_t now = 10'000'000;
+  const Json map = Json{{"@5", Json{{"transcript_path", "/p/s.jsonl"},
+                                    {"session_id", "s"},
+                                    {"server", "42.1000"},
+                                    {"prompted_at_ms", 9'999'000'000},
+                                    {"stopped_at_ms", 9'999'500'000},
+                                    {"ts", now - 60}}}};
+  const PaneSession base{"/p/s.jsonl", "s", "42.1000", std::nullopt, std::nullopt};
+  const struct {
+    const char* event;
+    const char* transcript;
+    std::optional<std::int64_t> prompted, stopped;
+    bool written;
+  } cases[] = {
+      {"PreToolUse", "/p/s.jsonl", 9'999'000'000, 9'999'500'000, false},
+      {"UserPromptSubmit", "/p/s.jsonl", 10'000'000'123, 9'999'500'000, true},
+      {"Stop", "/p/s.jsonl", 9'999'000'000, 10'000'000'123, true},
+      {"PreToolUse", "/p/t.jsonl", std::nullopt, std::nullopt, true},
+      {"Stop", "/p/t.jsonl", std::nullopt, 10'000'000'123, true},
+  };
+  for (const auto& c : cases) {
+    PaneSession event_base = base;
+    event_base.transcript_path = c.transcript;
+    const PaneSession entry = pane_session_for_event(map, "@5", event_base, c.event, 10'000'000'123);
+    EXPECT_EQ(entry.prompted_at_ms, c.prompted) << c.event << " " << c.transcript;
+    EXPECT_EQ(entry.stopped_at_ms, c.stopped) << c.event << " " << c.transcript;
+    EXPECT_EQ(!pane_map_is_current(map, "@5", entry, now), c.written) << c.event << " " << c.transcript;
+  }
+  EXPECT_EQ(tivra_base::dump_compact(update_pane_map(Json::object(), "@5",
+                                                     pane_session_for_event(map, "@5", base, "Stop", 7), now)),
+            R"({"@5":{"transcript_path":"/p/s.jsonl","session_id":"s","server":"42.1000","prompted_at_ms":9999000000,)"
+            R"("stopped_at_ms":7,"ts":10000000}})");
+}
+
 }  // namespace
 }  // namespace tivra_ride1_hook

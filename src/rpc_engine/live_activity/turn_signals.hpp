@@ -1,22 +1,24 @@
 #pragma once
-// The agent's turn, read from the tail of its transcript: the id of the
-// latest real user prompt and whether the turn it started has ended.
+// The agent's latest turn, read from its transcript (followed by its place,
+// so a long turn never drops out of view): the id of the line that opened
+// it, when that was, and whether the lines since say it is over.
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace rpc_engine::live_activity {
 
 struct TurnSignals {
   std::string prompt_id;  // empty: not found
-  // The lines after the latest prompt (after the window's start when no
-  // prompt is in it) end with the turn over: an assistant line that leaves
-  // no tool request unanswered or whose stop reason ends the turn, or the
-  // user's interruption. A tool request, a tool result or a line of
-  // thinking keeps the turn going.
+  // The opening line's "timestamp", Unix seconds; none when it has none.
+  std::optional<double> began_at;
+  // The user's interruption, or an answer whose stop reason ends the turn.
+  // A text alone never ends it: the agent writes an answer's text before
+  // the tool request that may follow it.
   bool turn_ended = false;
 };
 
-// Reads at most the last 65,536 bytes; any failure gives empty signals.
+// Any failure gives empty signals.
 TurnSignals latest_turn_signals(const std::filesystem::path& transcript);
 
 }  // namespace rpc_engine::live_activity

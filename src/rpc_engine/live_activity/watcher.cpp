@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <charconv>
+#include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -23,6 +25,28 @@ namespace rpc_engine::live_activity {
 namespace {
 
 constexpr double kMaxTurnSeconds = 600;
+// How far before the hook saw the latest prompt its transcript line may be
+// stamped and still be that prompt (the hook runs while the agent writes it).
+constexpr double kPromptStampSlack = 60;
+constexpr std::size_t kKeptSessions = 256;
+
+// Still running by the hook's record: the hook saw a prompt and no stop
+// after it, and the turn's line is that prompt's. Records of earlier
+// versions carry no prompt mark, so an old turn is never taken for a
+// running one.
+bool still_running(const TurnSignals& s, const tab_title::PaneSession& record) {
+  if (s.turn_ended || !record.prompted_at || !s.began_at) return false;
+  if (record.stopped_at && (*record.stopped_at >= *record.prompted_at || *record.stopped_at > *s.began_at))
+    return false;
+  return *s.began_at >= *record.prompted_at - kPromptStampSlack;
+}
+
+// A firm end: the transcript's (an interruption, a stop reason that ends
+// the turn) or the agent's own stop, recorded by the hook after the turn
+// began.
+bool firmly_ended(const TurnSignals& s, const tab_title::PaneSession& record, double since) {
+  return s.turn_ended || (record.stopped_at && *record.stopped_at > since);
+}
 
 std::optional<std::int64_t> parse_i64(std::string_view s) {
   s = tivra_base::utf8::trim(s);
@@ -94,7 +118,7 @@ WatcherDeps default_deps(std::function<crypto::KeyPair()> identity) {
     if (!run->success()) return std::vector<PaneEntry>{};
     return parse_pane_listing(run->stdout_text());
   };
-  d.transcript_for_pane = [](const PaneEntry& pane) -> std::optional<std::filesystem::path> {
+  d.session_for_pane = [](const PaneEntry& pane) -> std::optional<tab_title::PaneSession> {
     const tab_title::WindowKey window{pane.window_id, pane.server};
     if (!window.usable()) return std::nullopt;
     TranscriptLookup lookup;
@@ -112,7 +136,23 @@ WatcherDeps default_deps(std::function<crypto::KeyPair()> identity) {
     auto t = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     return t < 0 ? 0.0 : t;
   };
+  d.load_in_flight = [] { return load_in_flight_turns(in_flight_file_path()); };
+  d.save_in_flight = [](const SessionTurns& turns) { save_in_flight_turns(in_flight_file_path(), turns); };
   return d;
+}
+
+TurnWatcher::TurnWatcher(WatcherDeps deps) : deps_(std::move(deps)), started_(deps_.now()) {
+  // The phone still shows these as thinking: each is followed to its end.
+  if (deps_.load_in_flight) turns_ = kept_ = deps_.load_in_flight();
+}
+
+void TurnWatcher::keep_in_flight() {
+  SessionTurns now;
+  for (const auto& [transcript, turn] : turns_)
+    if (turn.in_flight) now.emplace(transcript, turn);
+  if (now == kept_) return;
+  if (deps_.save_in_flight) deps_.save_in_flight(now);
+  kept_ = std::move(now);
 }
 
 std::expected<void, std::string> TurnWatcher::tick() {
@@ -137,52 +177,53 @@ std::expected<void, std::string> TurnWatcher::tick() {
       if (follows(tokens)) deps_.push(PushRequest{pair_id, phase, pid, started_at, tokens, end, window});
   };
 
+  std::set<std::filesystem::path> seen_now;
   for (const auto& pane : *listed) {
     const std::string key = pane_key(pane.window_index);
-    auto transcript = deps_.transcript_for_pane(pane);
-    if (!transcript) continue;
-    auto signals = latest_turn_signals(*transcript);
+    auto session = deps_.session_for_pane(pane);
+    if (!session) continue;
+    const TurnSignals signals = latest_turn_signals(session->transcript);
+    if (signals.prompt_id.empty()) continue;
+    const double now = deps_.now();
     auto follows = [&](const ActivityTokens& t) { return drives_pane(t, key); };
-    if (signals.prompt_id.empty()) {
-      // A long turn can push its prompt out of the tail that is read; its
-      // end still shows there.
-      auto it = turns_.find(pane.pid);
-      if (it != turns_.end() && it->second.in_flight && signals.turn_ended) {
-        it->second.in_flight = false;
-        it->second.ended_by_its_lines = true;
-        push_to(follows, "finished", pane.pid, it->second.started_at, true);
+    seen_now.insert(session->transcript);
+    const bool first_seen = !turns_.contains(session->transcript);
+    PaneTurn& turn = turns_[session->transcript];
+    turn.pid = pane.pid;
+
+    if (first_seen || signals.prompt_id != turn.prompt_id) {
+      // A turn the phone has not been shown: one that began after the
+      // last one known here (after the watcher's start for a session seen
+      // first), or one the hook's record shows still running. An older,
+      // finished turn is never replayed.
+      const bool began_since =
+          signals.began_at ? *signals.began_at > (first_seen ? started_ : turn.since) : !first_seen;
+      const bool shown = began_since || still_running(signals, *session);
+      const bool previous_in_flight = !first_seen && turn.in_flight;
+      turn.prompt_id = signals.prompt_id;
+      turn.since = signals.began_at.value_or(now);
+      turn.in_flight = shown;
+      if (shown) {
+        // A turn that is over already shows its end at the next tick; one
+        // older than the sweep's limit gets its end from the sweep below.
+        turn.started_at = std::min(turn.since, now);
+        if (now - turn.started_at <= kMaxTurnSeconds) push_to(follows, "thinking", pane.pid, turn.started_at, false);
+      } else if (previous_in_flight) {
+        push_to(follows, "finished", pane.pid, turn.started_at, true);
       }
       continue;
     }
-    PaneTurn& turn = turns_[pane.pid];
-    if (turn.prompt_id.empty()) {
-      // Seen for the first time: an old turn is never replayed.
-      turn.prompt_id = signals.prompt_id;
-    } else if (signals.prompt_id != turn.prompt_id) {
-      // A turn that already ended by now still shows: "finished" follows at
-      // the next tick.
-      turn.prompt_id = signals.prompt_id;
-      turn.in_flight = true;
-      turn.ended_by_its_lines = false;
-      turn.started_at = deps_.now();
-      push_to(follows, "thinking", pane.pid, turn.started_at, false);
-    } else if (turn.in_flight && signals.turn_ended) {
+    if (turn.in_flight && firmly_ended(signals, *session, turn.since)) {
       turn.in_flight = false;
-      turn.ended_by_its_lines = true;
       push_to(follows, "finished", pane.pid, turn.started_at, true);
-    } else if (!turn.in_flight && turn.ended_by_its_lines && !signals.turn_ended) {
-      // What read as the end was the first part of an answer whose tool
-      // request came after it: the same turn goes on, from its own start.
-      turn.in_flight = true;
-      turn.ended_by_its_lines = false;
-      push_to(follows, "thinking", pane.pid, turn.started_at, false);
     }
   }
 
   const double now = deps_.now();
-  for (auto& [pid, turn] : turns_) {
+  for (auto& [transcript, turn] : turns_) {
     if (!turn.in_flight || now - turn.started_at <= kMaxTurnSeconds) continue;
-    if (pids.count(pid)) {
+    const std::int64_t pid = turn.pid;
+    if (seen_now.contains(transcript) && pids.count(pid)) {
       const std::string key = keys[pid];
       push_to([&](const ActivityTokens& t) { return drives_pane(t, key); }, "finished", pid, turn.started_at, true);
     } else {
@@ -191,7 +232,12 @@ std::expected<void, std::string> TurnWatcher::tick() {
     turn.in_flight = false;
     tivra_base::logf("[tivra-la] max-turn sweep: force-ended stale thinking turn on pane {} (age > 600s)", pid);
   }
-  std::erase_if(turns_, [&](const auto& kv) { return !pids.count(kv.first); });
+  // What is known of sessions no pane shows now is kept for a while, so a
+  // listing that missed them costs no replay; once there are many, the
+  // finished ones go.
+  if (turns_.size() > kKeptSessions)
+    std::erase_if(turns_, [&](const auto& kv) { return !seen_now.contains(kv.first) && !kv.second.in_flight; });
+  keep_in_flight();
   return {};
 }
 
@@ -212,8 +258,15 @@ void start_watcher(std::function<WatcherDeps()> make_deps) {
         tivra_base::log_line("[tivra-la] turn watcher stopped: Tivra was uninstalled");
         return;
       }
-      if (auto ticked = watcher.tick(); !ticked)
-        tivra_base::logf("[tivra-la] watcher tick error (non-fatal): {}", ticked.error());
+      // A fault in one tick is that tick's alone: the watcher goes on.
+      try {
+        if (auto ticked = watcher.tick(); !ticked)
+          tivra_base::logf("[tivra-la] watcher tick error (non-fatal): {}", ticked.error());
+      } catch (const std::exception& e) {
+        tivra_base::logf("[tivra-la] watcher tick error (non-fatal): {}", e.what());
+      } catch (...) {
+        tivra_base::log_line("[tivra-la] watcher tick error (non-fatal): unknown exception");
+      }
       std::this_thread::sleep_for(period);
     }
   });
@@ -221,6 +274,10 @@ void start_watcher(std::function<WatcherDeps()> make_deps) {
 
 void start_watcher() {
   start_watcher([] { return default_deps([] { return app_state::STATE->keypair; }); });
+}
+
+void start_watcher_if_registered() {
+  if (!registry().all_registered().empty()) start_watcher();
 }
 
 }  // namespace rpc_engine::live_activity

@@ -1,9 +1,12 @@
 #pragma once
 // The turn watcher: every few seconds it lists the panes of our tmux
-// session, reads the tail of each pane's own transcript and turns a new
-// prompt into a "thinking" push and the line that ends that turn into
-// "finished", for every registration that follows the pane. One per
-// process, started on demand; it ends only once the program was uninstalled.
+// session, follows each pane's own transcript and the hook's record of its
+// window, and turns a new turn into a "thinking" push and that turn's firm
+// end (the agent's stop, an interruption, a stop reason that ends it, the
+// next turn, the sweep) into "finished", for every registration that
+// follows the pane. One per process, started at launch when the phone has
+// registrations and else on the phone's first call; it ends only once the
+// program was uninstalled.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -15,7 +18,9 @@
 #include <vector>
 
 #include "crypto/keypair.hpp"
+#include "rpc_engine/live_activity/in_flight_turns.hpp"
 #include "rpc_engine/live_activity/registry.hpp"
+#include "rpc_engine/tab_title/pane_transcripts.hpp"
 #include "rpc_engine/tab_title/window_key.hpp"
 
 namespace rpc_engine::live_activity {
@@ -48,44 +53,51 @@ struct WatcherDeps {
   std::function<Registry&()> registry;
   // The session's panes; an error text when tmux cannot be run.
   std::function<std::expected<std::vector<PaneEntry>, std::string>()> list_panes;
-  // The transcript of the pane's own agent session; none when it cannot be
-  // told (the pane is then skipped, never given a neighbour's session).
-  std::function<std::optional<std::filesystem::path>(const PaneEntry& pane)> transcript_for_pane;
+  // The pane's own agent session as the hook recorded it; none when it
+  // cannot be told (the pane is then skipped, never given a neighbour's
+  // session).
+  std::function<std::optional<tab_title::PaneSession>(const PaneEntry& pane)> session_for_pane;
   std::function<void(const PushRequest&)> push;
   std::function<double()> now;
   std::chrono::milliseconds period{5000};
+  // The turns left in flight when the program last ended, and where the
+  // turns in flight are kept whenever they change; none in tests that
+  // keep nothing.
+  std::function<SessionTurns()> load_in_flight;
+  std::function<void(const SessionTurns&)> save_in_flight;
 };
 
 // Production wiring: tmux through the runner on our private socket (4 s
 // deadline), the process registry, real pushes signed with `identity`.
 WatcherDeps default_deps(std::function<crypto::KeyPair()> identity);
 
-// The transcript lookup used by default_deps; until one is installed no
-// pane has a transcript and nothing is pushed.
+// The session lookup used by default_deps; until one is installed no pane
+// has a session and nothing is pushed.
 using TranscriptLookup =
-    std::function<std::optional<std::filesystem::path>(const tab_title::WindowKey& window, std::int64_t pane_pid)>;
+    std::function<std::optional<tab_title::PaneSession>(const tab_title::WindowKey& window, std::int64_t pane_pid)>;
 void set_transcript_lookup(TranscriptLookup lookup);
-
-struct PaneTurn {
-  std::string prompt_id;
-  double started_at = 0;
-  bool in_flight = false;
-  // Ended by what its transcript showed (not by the sweep): an answer's
-  // first part can read as its end while the rest is still being written.
-  bool ended_by_its_lines = false;
-};
 
 class TurnWatcher {
  public:
-  explicit TurnWatcher(WatcherDeps deps) : deps_(std::move(deps)) {}
+  // A turn that began before now, the watcher's start, is shown only when
+  // it is still running.
+  explicit TurnWatcher(WatcherDeps deps);
   // One tick; an error text when the panes could not be listed.
   std::expected<void, std::string> tick();
-  const std::map<std::int64_t, PaneTurn>& turns() const { return turns_; }
+  const SessionTurns& turns() const { return turns_; }
 
  private:
+  void keep_in_flight();
+
   WatcherDeps deps_;
-  std::map<std::int64_t, PaneTurn> turns_;
+  double started_ = 0;
+  SessionTurns turns_;
+  SessionTurns kept_;  // the turns in flight as last kept
 };
+
+// Starts the process's watcher when the phone has registered for live
+// activities: a turn in flight at a restart then gets its end.
+void start_watcher_if_registered();
 
 // Starts the process's watcher on a thread of its own the first time;
 // later calls do nothing.

@@ -63,9 +63,7 @@ LineRead for_each_line(const std::filesystem::path& path, const std::function<vo
   std::size_t kept = 0;  // bytes of an unfinished line at the front of buf
   auto emit = [&](std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!valid_utf8(line)) return false;
-    on_line(line);
-    return true;
+    if (valid_utf8(line)) on_line(line);
   };
   for (;;) {
     if (kept == buf.size()) buf.resize(buf.size() * 2);  // a line longer than the buffer
@@ -85,7 +83,7 @@ LineRead for_each_line(const std::filesystem::path& path, const std::function<vo
       if (!nl) break;
       const std::size_t at = static_cast<const char*>(nl) - buf.data();
       // A "\r" right before the "\n" belongs to the break; emit strips it.
-      if (!emit(std::string_view(buf.data() + start, at - start))) return LineRead::NotUtf8;
+      emit(std::string_view(buf.data() + start, at - start));
       start = at + 1;
     }
     kept = filled - start;
@@ -94,8 +92,7 @@ LineRead for_each_line(const std::filesystem::path& path, const std::function<vo
   if (kept > 0) {
     // The last line has no line feed: a lone "\r" at its end is kept as text.
     std::string_view last(buf.data(), kept);
-    if (!valid_utf8(last)) return LineRead::NotUtf8;
-    on_line(last);
+    if (valid_utf8(last)) on_line(last);
   }
   return LineRead::Done;
 }

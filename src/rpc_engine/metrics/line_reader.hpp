@@ -2,8 +2,10 @@
 // Streams a text file line by line through one reusable buffer, so a
 // report never holds a whole transcript or log in memory and reads each
 // byte once. Lines are split at "\n" (a "\r" before it belongs to the
-// break); the last line needs no "\n". Only a regular file is read, and
-// only as far as it reached when opened (see tivra_base::RegularFile).
+// break); the last line needs no "\n". A line that is not UTF-8 (a write
+// cut short mid-character by a full disk) is a damaged record and is left
+// out alone, never the file with it. Only a regular file is read, and only
+// as far as it reached when opened (see tivra_base::RegularFile).
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -11,14 +13,13 @@
 namespace rpc_engine::metrics {
 
 enum class LineRead {
-  Done,        // every line was handed over, the file is valid UTF-8
-  NotUtf8,     // a byte sequence that is not UTF-8 was met; reading stopped
+  Done,        // every line that is UTF-8 was handed over
   Unreadable,  // the file could not be opened or read, or is no regular file
 };
 
-// `on_line` sees each line once, in order, before the rest of the file is
-// known to be valid: callers that must drop a file that turns out not to
-// be UTF-8 keep what they gathered aside until Done.
+// `on_line` sees each line that is UTF-8 once, in order, before the rest of
+// the file has been read: callers that must drop a file that turns out
+// unreadable keep what they gathered aside until Done.
 LineRead for_each_line(const std::filesystem::path& path, const std::function<void(std::string_view)>& on_line);
 
 // Fast UTF-8 check (ASCII a word at a time).

@@ -1,8 +1,6 @@
 // "metrics.sessionContext": how full the context window of the agent
-// session in one tmux window is, from the last usage record near the end
-// of its transcript.
-#include <unistd.h>
-
+// session in one tmux window is, from the latest usage record of its
+// transcript.
 #include <array>
 #include <cmath>
 #include <string>
@@ -10,12 +8,11 @@
 #include <system_error>
 #include <vector>
 
-#include "rpc_engine/metrics/json_scan.hpp"
 #include "rpc_engine/metrics/probe.hpp"
 #include "rpc_engine/metrics/reports.hpp"
 #include "rpc_engine/metrics/stamps.hpp"
+#include "rpc_engine/tab_title/transcript_follow.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
-#include "tivra_base/files.hpp"
 #include "tivra_base/tmux_server.hpp"
 #include "tivra_base/utf8.hpp"
 
@@ -23,10 +20,6 @@ namespace rpc_engine::metrics {
 namespace {
 
 namespace fs = std::filesystem;
-namespace scan = json_scan;
-
-constexpr std::size_t kFirstWindow = 256 * 1024;
-constexpr std::size_t kMaxWindow = 4 * 1024 * 1024;
 
 struct Limit {
   std::string_view prefix;
@@ -79,60 +72,6 @@ struct Found {
   bool any = false;
 };
 
-// Reads the last `window` of the first `size` bytes of the file; nothing
-// when that fails.
-std::optional<std::string> read_tail(int fd, std::uint64_t size, std::size_t window) {
-  const std::uint64_t start = size > window ? size - window : 0;
-  std::string buf;
-  buf.resize(static_cast<std::size_t>(size - start));
-  std::size_t got = 0;
-  while (got < buf.size()) {
-    const ssize_t n = ::pread(fd, buf.data() + got, buf.size() - got, static_cast<off_t>(start + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  buf.resize(got);
-  return buf;
-}
-
-void scan_records(std::string_view text, Found& found) {
-  static constexpr std::array<std::string_view, 2> kTop = {"type", "message"};
-  static constexpr std::array<std::string_view, 2> kMsg = {"usage", "model"};
-  static constexpr std::array<std::string_view, 3> kUsage = {"input_tokens", "cache_creation_input_tokens",
-                                                             "cache_read_input_tokens"};
-  while (!text.empty()) {
-    auto nl = text.find('\n');
-    std::string_view line = tivra_base::utf8::trim(text.substr(0, nl));
-    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    if (line.empty()) continue;
-    std::array<std::optional<std::string_view>, 2> top;
-    std::array<std::optional<std::string_view>, 2> msg;
-    if (!scan::scan_object(line, kTop, top, scan::Nested{1, kMsg, msg}) || !top[0] || !top[1]) continue;
-    if (scan::as_string(*top[0]) != "assistant" || !scan::is_object(*top[1])) continue;
-    if (!msg[0] || !scan::is_object(*msg[0])) continue;
-    std::array<std::optional<std::string_view>, 3> usage;
-    if (!scan::scan_object(*msg[0], kUsage, usage)) continue;
-    // Counts from the file: their sum stops at the largest count rather
-    // than overflow.
-    std::int64_t sum = 0;
-    for (const auto& u : usage) {
-      if (!u) continue;
-      auto v = scan::as_u64(*u);
-      if (!v || *v > static_cast<std::uint64_t>(INT64_MAX)) continue;
-      const auto count = static_cast<std::int64_t>(*v);
-      sum = count > INT64_MAX - sum ? INT64_MAX : sum + count;
-    }
-    found.any = true;
-    found.tokens = sum;
-    if (msg[1])
-      if (auto m = scan::as_string(*msg[1])) found.model = std::move(*m);
-  }
-}
-
 }  // namespace
 
 Json session_context_error(std::int64_t window, std::string_view error) {
@@ -144,29 +83,18 @@ Json session_context_error(std::int64_t window, std::string_view error) {
 }
 
 Json session_context_from_jsonl(std::int64_t window, const fs::path& path) {
-  constexpr std::string_view kNoUsage = "JSONL has no assistant turn with usage yet";
-  auto file = tivra_base::RegularFile::open(path);
-  if (!file || file->size() == 0) return no_usage(window, path, kNoUsage);
-  const std::uint64_t size = file->size();
-  std::size_t span = kFirstWindow;
-  Found found;
-  for (;;) {
-    auto bytes = read_tail(file->fd(), size, span);
-    if (!bytes) return no_usage(window, path, kNoUsage);
-    std::string text = tivra_base::utf8::lossy_decode(*bytes);
-    std::string_view view = text;
-    if (span < size) {
-      auto nl = view.find('\n');
-      view = nl == std::string_view::npos ? std::string_view() : view.substr(nl + 1);
+  // The transcript is followed by its place: the latest usage record is
+  // known however much tool output came after it, and a call reads only
+  // what was appended since the last one.
+  const auto facts = tab_title::follow_transcript(path);
+  if (!facts || !facts->usage.found) return no_usage(window, path, "JSONL has no assistant turn with usage yet");
+  const Found found{facts->usage.tokens, facts->usage.model, true};
+  std::int64_t limit = found.tokens > 200000 ? 1000000 : 200000;
+  for (const auto& l : kLimits)
+    if (std::string_view(found.model).starts_with(l.prefix)) {
+      limit = l.tokens;
+      break;
     }
-    found = Found{};
-    scan_records(view, found);
-    if (found.any) break;
-    if (span >= size) return no_usage(window, path, kNoUsage);
-    if (span >= kMaxWindow) return no_usage(window, path, "assistant usage not found within 4MB tail scan cap");
-    span = std::min(span * 2, kMaxWindow);
-  }
-  const std::int64_t limit = context_window(found.model, found.tokens);
   const double pct = std::round(static_cast<double>(found.tokens) / static_cast<double>(limit) * 100.0 * 100.0) / 100.0;
   Json j = Json::object();
   j["window"] = window;

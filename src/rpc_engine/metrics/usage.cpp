@@ -238,8 +238,8 @@ Json claude_usage() {
       const fs::path& file = files[i];
       struct stat st {};
       if (::stat(file.c_str(), &st) == 0 && static_cast<std::int64_t>(st.st_mtime) < now - kThirtyDays) continue;
-      // What one file adds is kept aside until the whole file has proved to
-      // be UTF-8; a file that is not is skipped whole.
+      // What one file adds is kept aside until the whole file has been
+      // read; a file that could not be is skipped whole.
       UsageAggregate part;
       part.scanned_files = 1;
       named.clear();

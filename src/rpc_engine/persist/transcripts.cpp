@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "rpc_engine/terminal/launch_lines.hpp"
-#include "rpc_engine/terminal/text_lines.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/json.hpp"
+#include "tivra_base/readable_lines.hpp"
 #include "tivra_base/utf8.hpp"
 
 namespace rpc_engine::persist {
@@ -123,17 +123,14 @@ TranscriptHead judge_uncached(int fd) {
   } while (n < 0 && errno == EINTR);
   if (n <= 0) return head;
   buf.resize(static_cast<std::size_t>(n));
-  const std::string text = tivra_base::utf8::lossy_decode(buf);
-  for (std::string_view line : terminal::split_lines(text)) {
-    line = tivra_base::utf8::trim(line);
-    if (line.empty()) continue;
+  tivra_base::for_each_readable_line(buf, [&](std::string_view line) {
     auto v = tivra_base::parse_json(line);
-    if (!v || !v->is_object()) continue;
+    if (!v || !v->is_object()) return true;
     if (!head.cwd)
       if (auto cwd = tivra_base::get_string(*v, "cwd"); cwd && !cwd->empty()) head.cwd = std::move(*cwd);
     if (!head.real && tivra_base::get_string(*v, "type") == std::optional<std::string>("user")) head.real = true;
-    if (head.real && head.cwd) break;
-  }
+    return !(head.real && head.cwd);
+  });
   return head;
 }
 

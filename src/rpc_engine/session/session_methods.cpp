@@ -8,6 +8,7 @@
 #include "rpc_engine/session/session.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/log.hpp"
+#include "tivra_base/readable_lines.hpp"
 #include "tivra_base/utf8.hpp"
 
 namespace rpc_engine::session {
@@ -34,27 +35,20 @@ std::optional<FileTime> modified_time(const fs::path& path) {
 std::expected<std::string, std::string> read_transcript(const fs::path& path) {
   auto bytes = tivra_base::read_file(path, kTranscriptCap);
   if (!bytes) return std::unexpected(bytes.error().message());
-  if (!tivra_base::utf8::is_valid(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return std::move(*bytes);
 }
 
 // Calls `visit` with each entry's type and the entry, in file order, until
-// it answers false. Blank and unparsable lines (a half-written last line)
-// are skipped; so are entries whose "type" is not a string.
+// it answers false. Blank, damaged and unparsable lines (a half-written
+// last line) are skipped; so are entries whose "type" is not a string.
 void for_each_entry(std::string_view text, const std::function<bool(std::string_view, const Json&)>& visit) {
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    auto line = tivra_base::utf8::trim(text.substr(start, end - start));
-    start = end + 1;
-    if (line.empty()) continue;
+  tivra_base::for_each_readable_line(text, [&](std::string_view line) {
     Json entry = Json::parse(line, nullptr, false);
-    if (entry.is_discarded() || !entry.is_object()) continue;
+    if (entry.is_discarded() || !entry.is_object()) return true;
     auto type = entry.find("type");
-    if (type == entry.end() || !type->is_string()) continue;
-    if (!visit(type->get_ref<const std::string&>(), entry)) return;
-  }
+    if (type == entry.end() || !type->is_string()) return true;
+    return visit(type->get_ref<const std::string&>(), entry);
+  });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <map>
@@ -14,9 +15,10 @@
 #include "platform/process_cwd.hpp"
 #include "rpc_engine/persist/transcripts.hpp"
 #include "rpc_engine/terminal/config_dir.hpp"
-#include "rpc_engine/terminal/text_lines.hpp"
+#include "rpc_engine/tab_title/transcript_follow.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/json.hpp"
+#include "tivra_base/readable_lines.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_llm_spawn/work_dir.hpp"
 
@@ -27,7 +29,6 @@ namespace u8 = tivra_base::utf8;
 namespace {
 
 constexpr std::size_t kPromptWindow = 4 * 1024 * 1024;
-constexpr std::size_t kPromptMaxBytes = 400;
 
 std::optional<tivra_base::Json> read_map() {
   auto text = tivra_base::read_file(pane_session_map_path(), 16 * 1024 * 1024);
@@ -49,44 +50,15 @@ std::optional<std::string> transcript_of(const tivra_base::Json& entry) {
   return std::nullopt;
 }
 
-std::string strip_image_markers(std::string_view text) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (text.substr(i).starts_with("[Image")) {
-      auto close = text.find(']', i);
-      if (close != std::string_view::npos) {
-        i = close + 1;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-    ++i;
-  }
-  return out;
-}
-
-bool is_non_prompt(std::string_view p) {
-  for (std::string_view prefix : {"<", "[T4", "Caveat:", "Tool Call Safety Classification", "VERDICT:", "BLOCKER:",
-                                  "SHOULD-FIX:", "CHANGES REQUESTED:", "tier=full reason=", "tier=mini reason=",
-                                  "permissionDecision", "[Reviewed by ",
-                                  "This session is being continued from a previous conversation"})
-    if (p.starts_with(prefix)) return true;
-  return false;
-}
-
 std::vector<std::string> collect_uncached(const fs::path& path) {
   std::vector<std::string> out;
   const auto buf = tivra_base::read_file_tail(path, kPromptWindow);
   if (!buf) return out;
-  const std::string text = u8::lossy_decode(*buf);
-  for (auto raw : terminal::split_lines(text)) {
-    auto line = u8::trim(raw);
-    if (line.empty()) continue;
+  tivra_base::for_each_readable_line(*buf, [&](std::string_view line) {
     auto v = tivra_base::parse_json(line);
-    if (!v || !v->is_object()) continue;
-    if (tivra_base::get_string(*v, "type") != std::optional<std::string>("user")) continue;
-    if (tivra_base::get_bool(*v, "isSidechain") == true || tivra_base::get_bool(*v, "isMeta") == true) continue;
+    if (!v || !v->is_object()) return true;
+    if (tivra_base::get_string(*v, "type") != std::optional<std::string>("user")) return true;
+    if (tivra_base::get_bool(*v, "isSidechain") == true || tivra_base::get_bool(*v, "isMeta") == true) return true;
     std::string prompt;
     if (v->contains("message") && (*v)["message"].is_object() && (*v)["message"].contains("content")) {
       const auto& content = (*v)["message"]["content"];
@@ -97,7 +69,7 @@ std::vector<std::string> collect_uncached(const fs::path& path) {
         for (const auto& el : content)
           if (el.is_object() && tivra_base::get_string(el, "type") == std::optional<std::string>("tool_result"))
             tool_result = true;
-        if (tool_result) continue;
+        if (tool_result) return true;
         for (const auto& el : content) {
           if (el.is_object() && tivra_base::get_string(el, "type") == std::optional<std::string>("text")) {
             prompt = tivra_base::get_string(el, "text").value_or("");
@@ -106,11 +78,9 @@ std::vector<std::string> collect_uncached(const fs::path& path) {
         }
       }
     }
-    std::string cleaned(u8::trim(strip_image_markers(prompt)));
-    if (cleaned.size() < 3 || is_non_prompt(cleaned)) continue;
-    if (cleaned.size() > kPromptMaxBytes) cleaned = std::string(u8::take_bytes(cleaned, kPromptMaxBytes));
-    out.push_back(std::move(cleaned));
-  }
+    if (auto cleaned = titled_prompt_text(prompt)) out.push_back(std::move(*cleaned));
+    return true;
+  });
   return out;
 }
 
@@ -168,20 +138,48 @@ bool is_real_session_jsonl(const fs::path& path) {
   if (!path.has_parent_path()) return false;
   const std::string name = path.parent_path().filename().string();
   if (name.empty() || !u8::is_valid(name) || tivra_llm_spawn::is_scratch_project_folder(name)) return false;
-  return !session_user_prompts(path)->empty();
+  // Followed by its place: a prompt that scrolled far back still counts.
+  const auto facts = follow_transcript(path);
+  return facts && facts->has_prompt;
 }
 
 fs::path pane_session_map_path() { return terminal::ride1_config_dir() / "tivra-pane-sessions.json"; }
+
+namespace {
+
+struct ServerEntry {
+  std::string window_id;
+  fs::path transcript;
+  const tivra_base::Json* record;
+};
+
+// The map's entries that name `server`, with their transcripts.
+std::vector<ServerEntry> entries_of_server(const tivra_base::Json& map, std::string_view server) {
+  std::vector<ServerEntry> out;
+  if (server.empty()) return out;
+  for (const auto& [id, entry] : map.items()) {
+    if (tivra_base::get_string(entry, "server") != std::optional<std::string>(std::string(server))) continue;
+    if (auto t = transcript_of(entry)) out.push_back({id, fs::path(*t), &entry});
+  }
+  return out;
+}
+
+std::optional<double> mark_seconds(const tivra_base::Json& entry, const char* key) {
+  auto it = entry.find(key);
+  if (it == entry.end() || !it->is_number_integer()) return std::nullopt;
+  const double ms = it->is_number_unsigned() ? static_cast<double>(it->get<std::uint64_t>())
+                                             : static_cast<double>(it->get<std::int64_t>());
+  return ms / 1000.0;
+}
+
+}  // namespace
 
 std::vector<std::pair<std::string, fs::path>> hook_transcripts_of_server(std::string_view server) {
   std::vector<std::pair<std::string, fs::path>> out;
   if (server.empty()) return out;
   auto map = read_map();
   if (!map) return out;
-  for (const auto& [id, entry] : map->items()) {
-    if (tivra_base::get_string(entry, "server") != std::optional<std::string>(std::string(server))) continue;
-    if (auto t = transcript_of(entry)) out.emplace_back(id, fs::path(*t));
-  }
+  for (auto& e : entries_of_server(*map, server)) out.emplace_back(std::move(e.window_id), std::move(e.transcript));
   return out;
 }
 
@@ -205,14 +203,29 @@ std::set<fs::path> contested_hook_transcripts(std::string_view server) {
   return contested;
 }
 
-std::optional<fs::path> session_jsonl_for_pane(const WindowKey& window, std::int64_t pid) {
-  if (pid < 1 || pid > INT_MAX) return std::nullopt;
+std::optional<PaneSession> pane_session(const WindowKey& window, std::int64_t pid) {
+  if (pid < 1 || pid > INT_MAX || !window.usable()) return std::nullopt;
   if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return std::nullopt;
-  const auto contested = contested_hook_transcripts(window.server);
-  auto p = session_jsonl_for_window(window);
-  if (!p || !is_real_session_jsonl(*p)) return std::nullopt;
-  if (contested.contains(p->lexically_normal())) return std::nullopt;
-  return p;
+  // One reading of the map for the record and for whether another window
+  // names its transcript.
+  auto map = read_map();
+  if (!map) return std::nullopt;
+  const auto entries = entries_of_server(*map, window.server);
+  const auto own = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.window_id == window.id; });
+  if (own == entries.end()) return std::nullopt;
+  const fs::path normal = own->transcript.lexically_normal();
+  for (const auto& e : entries)
+    if (&e != &*own && e.transcript.lexically_normal() == normal) return std::nullopt;
+  std::error_code ec;
+  if (!fs::is_regular_file(own->transcript, ec) || !is_real_session_jsonl(own->transcript)) return std::nullopt;
+  return PaneSession{own->transcript, mark_seconds(*own->record, "prompted_at_ms"),
+                     mark_seconds(*own->record, "stopped_at_ms")};
+}
+
+std::optional<fs::path> session_jsonl_for_pane(const WindowKey& window, std::int64_t pid) {
+  auto session = pane_session(window, pid);
+  if (!session) return std::nullopt;
+  return std::move(session->transcript);
 }
 
 }  // namespace rpc_engine::tab_title

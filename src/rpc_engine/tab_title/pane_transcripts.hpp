@@ -35,9 +35,19 @@ std::vector<std::pair<std::string, std::filesystem::path>> hook_transcripts_of_s
 std::optional<std::filesystem::path> session_jsonl_for_window(const WindowKey& window);
 // Transcripts that two or more of the server's entries name.
 std::set<std::filesystem::path> contested_hook_transcripts(std::string_view server);
-// The pane's own session: the map's transcript for the window, when that
-// is a real session no other window of the server also names and the
-// pane's process lives; none when the pane's session cannot be told.
+// The pane's own session as the hook recorded it for the window: its
+// transcript, and the marks of the last prompt the agent took in and of its
+// last stop (Unix seconds; none until the hook saw one, and never in the
+// records of earlier versions).
+struct PaneSession {
+  std::filesystem::path transcript;
+  std::optional<double> prompted_at;
+  std::optional<double> stopped_at;
+};
+// The map's record for the window, when its transcript is a real session
+// no other window of the server also names and the pane's process lives;
+// none when the pane's session cannot be told.
+std::optional<PaneSession> pane_session(const WindowKey& window, std::int64_t pid);
 std::optional<std::filesystem::path> session_jsonl_for_pane(const WindowKey& window, std::int64_t pid);
 
 // The user prompts of a transcript (its last 4 MiB), in file order. The

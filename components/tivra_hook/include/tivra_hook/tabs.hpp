@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tivra_base/json.hpp"
 
@@ -61,11 +62,16 @@ std::string expand_tilde(const std::string& text);
 std::optional<std::filesystem::path> pane_sessions_path();
 // One window's entry: its agent's transcript and session, and the tag of
 // the tmux server the window is on (left out when unknown; the desktop
-// trusts an entry only for the server it names).
+// trusts an entry only for the server it names). The last prompt the agent
+// took in and the last time it stopped (Unix milliseconds, left out until
+// seen) tell the desktop where the session's turns begin and end: a turn's
+// text alone never says it is over.
 struct PaneSession {
   std::string transcript_path;
   std::string session_id;
   std::string server;
+  std::optional<std::int64_t> prompted_at_ms;
+  std::optional<std::int64_t> stopped_at_ms;
 };
 // The map after setting `window_id`'s entry at `now`, aging out entries
 // older than 7 days and keeping at most the 200 newest.
@@ -76,6 +82,12 @@ tivra_base::Json update_pane_map(tivra_base::Json map, const std::string& window
 // hour old, and no entry would be aged out or cut by the 200-entry cap.
 bool pane_map_is_current(const tivra_base::Json& map, const std::string& window_id, const PaneSession& entry,
                          std::int64_t now);
+// The entry this event writes for `window_id`: its transcript, session and
+// server; the turn marks of the window's current entry when that names the
+// same transcript; and `now_ms` as the prompt's mark for UserPromptSubmit,
+// as the stop's for Stop.
+PaneSession pane_session_for_event(const tivra_base::Json& map, const std::string& window_id, PaneSession entry,
+                                   std::string_view event_name, std::int64_t now_ms);
 // Updates the map for this event; silent on every failure.
 void record_pane_session(const tivra_base::Json& event);
 

@@ -8,11 +8,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,9 +117,28 @@ TEST(PaneFollowing, LabelsSelectPanes) {
 
 using Signals = TempFolder;
 
-// Transcript lines in the agent's own shapes.
-std::string prompt_line(const std::string& id, const std::string& text = "please work") {
-  return Json{{"type", "user"}, {"uuid", id}, {"message", {{"role", "user"}, {"content", text}}}}.dump() + "\n";
+// "2025-06-01T12:34:56.789Z", as the agent stamps its lines.
+std::string stamp(double unix_seconds) {
+  const auto whole = static_cast<std::time_t>(unix_seconds);
+  const int ms = static_cast<int>((unix_seconds - static_cast<double>(whole)) * 1000 + 0.5);
+  std::tm tm{};
+  ::gmtime_r(&whole, &tm);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  char out[48];
+  std::snprintf(out, sizeof out, "%s.%03dZ", buf, ms);
+  return out;
+}
+
+// Transcript lines in the agent's own shapes; `at` stamps them.
+Json with_time(Json line, std::optional<double> at) {
+  if (at) line["timestamp"] = stamp(*at);
+  return line;
+}
+std::string prompt_line(const std::string& id, const std::string& text = "please work",
+                        std::optional<double> at = std::nullopt) {
+  return with_time(Json{{"type", "user"}, {"uuid", id}, {"message", {{"role", "user"}, {"content", text}}}}, at).dump() +
+         "\n";
 }
 std::string said_line(const std::string& text, const Json& stop = nullptr) {
   return Json{{"type", "assistant"},
@@ -139,10 +161,10 @@ std::string tool_use_line(const std::string& id) {
                 {"content", {{{"type", "tool_use"}, {"id", id}, {"name", "Bash"}, {"input", {{"command", "ls"}}}}}}}}}
              .dump() + "\n";
 }
-std::string tool_result_line(const std::string& id) {
+std::string tool_result_line(const std::string& id, const std::string& output = "ok") {
   return Json{{"type", "user"},
               {"uuid", "r-" + id},
-              {"message", {{"role", "user"}, {"content", {{{"type", "tool_result"}, {"tool_use_id", id}, {"content", "ok"}}}}}}}
+              {"message", {{"role", "user"}, {"content", {{{"type", "tool_result"}, {"tool_use_id", id}, {"content", output}}}}}}}
              .dump() + "\n";
 }
 std::string interrupted_line() {
@@ -151,49 +173,78 @@ std::string interrupted_line() {
               {"message", {{"role", "user"}, {"content", {{{"type", "text"}, {"text", "[Request interrupted by user]"}}}}}}}
              .dump() + "\n";
 }
-
-TEST_F(Signals, LatestPromptFromTheTail) {
-  const fs::path t = dir_ / "t.jsonl";
-  std::ofstream(t) << std::string(70000, 'x') << "\n"
-                   << R"({"type":"user","uuid":"u-real","message":{"content":"fix the bug"}})" << "\n"
-                   << said_line("done")
-                   << R"({"type":"user","uuid":"u-tool","message":{"content":[{"type":"tool_result"}]}})" << "\n"
-                   << R"({"type":"user","uuid":"u-meta","isMeta":true,"message":{"content":"long enough"}})" << "\n"
-                   << R"({"type":"user","uuid":"u-side","isSidechain":true,"message":{"content":"long enough"}})" << "\n"
-                   << R"({"type":"user","uuid":"u-cmd","message":{"content":[{"type":"text","text":"<command>"}]}})" << "\n"
-                   << R"({"type":"user","uuid":"u-short","message":{"content":"ok"}})" << "\r\n"
-                   << interrupted_line() << "not json\n\n";
-  EXPECT_EQ(latest_turn_signals(t).prompt_id, "u-real");
-  std::ofstream(t) << R"({"type":"user","promptId":"p-9","message":{"content":[{"type":"text","text":"hello there"}]}})";
-  EXPECT_EQ(latest_turn_signals(t).prompt_id, "p-9");
-  EXPECT_EQ(latest_turn_signals(dir_ / "missing").prompt_id, "");
+// A slash command as the agent writes it, and a local command's output.
+std::string command_line(const std::string& id, const std::string& name, std::optional<double> at = std::nullopt) {
+  return with_time(Json{{"type", "user"},
+                        {"uuid", id},
+                        {"message",
+                         {{"role", "user"},
+                          {"content", "<command-message>" + name + " is running\u2026</command-message>\n<command-name>/" +
+                                          name + "</command-name>"}}}},
+                   at)
+             .dump() + "\n";
+}
+std::string local_output_line() {
+  return R"({"type":"user","uuid":"u-out","message":{"role":"user","content":"<local-command-stdout>Set model to opus</local-command-stdout>"}})"
+         "\n";
 }
 
-TEST_F(Signals, ATurnEndsAtTheLineThatClosesIt) {
-  const fs::path t = dir_ / "t.jsonl";
+TEST_F(Signals, WhatOpensATurn) {
+  const std::string meta = R"({"type":"user","uuid":"u-meta","isMeta":true,"message":{"content":"long enough"}})" "\n";
+  const std::string side = R"({"type":"user","uuid":"u-side","isSidechain":true,"message":{"content":"long enough"}})" "\n";
+  const std::string result = R"({"type":"user","uuid":"u-tool","message":{"content":[{"type":"tool_result"}]}})" "\n";
+  const std::string element =
+      R"({"type":"user","promptId":"p-9","message":{"content":[{"type":"text","text":"hello there"}]}})" "\n";
+  const struct {
+    std::string lines;
+    std::string turn;
+  } cases[] = {
+      {prompt_line("u-1") + said_line("done") + result + meta + side + interrupted_line() + "not json\n\n", "u-1"},
+      {prompt_line("u-1") + element, "p-9"},
+      {prompt_line("u-1") + prompt_line("u-ok", "ok"), "u-ok"},  // a short reply is a turn of its own
+      {prompt_line("u-1") + command_line("u-cmd", "model") + local_output_line(), "u-1"},
+      {prompt_line("u-1") + command_line("u-cmd", "review"), "u-1"},  // not answered yet
+      {prompt_line("u-1") + command_line("u-cmd", "review") + meta + tool_use_line("t1"), "u-cmd"},
+      {prompt_line("u-1") + R"({"type":"user","uuid":"u-x","message":{"content":"<bash-input>ls</bash-input>"}})" "\n" +
+           said_line("hm"),
+       "u-1"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path t = dir_ / ("t" + std::to_string(++n) + ".jsonl");
+    std::ofstream(t) << c.lines;
+    EXPECT_EQ(latest_turn_signals(t).prompt_id, c.turn) << c.lines;
+  }
+  EXPECT_EQ(latest_turn_signals(dir_ / "missing").prompt_id, "");
+  const fs::path stamped = dir_ / "stamped.jsonl";
+  std::ofstream(stamped) << prompt_line("u-1", "please work", 1.7e9 + 0.25);
+  EXPECT_EQ(latest_turn_signals(stamped).began_at, 1.7e9 + 0.25);
+}
+
+// Only a firm signal ends a turn in its transcript: the answer's text comes
+// before a tool request that may take long to stream.
+TEST_F(Signals, ATurnEndsOnlyAtAFirmSignal) {
   const std::string p = prompt_line("u-1");
   const std::string tool = tool_use_line("toolu_1");
   const std::string result = tool_result_line("toolu_1");
   const std::pair<std::string, bool> cases[] = {
       {p, false},
       {p + thinking_line(), false},
+      {p + said_line("I'll write the file."), false},
       {p + said_line("Let me look.") + tool, false},
-      {p + tool, false},
-      {p + tool + result, false},
-      {p + tool + tool_use_line("toolu_2") + result + said_line("one still runs"), false},
-      {p + tool + result + thinking_line(), false},
-      {p + tool + result + said_line("All done."), true},
-      {p + tool + result + said_line("All done.") + thinking_line(), true},
+      {p + tool + result + said_line("All done."), false},
       {p + said_line("Sure.", "end_turn"), true},
       {p + tool + said_line("stopped", "end_turn"), true},
       {p + said_line("more to do", "tool_use"), false},
       {p + tool + interrupted_line(), true},
-      {p + tool + result + said_line("All done.") + prompt_line("u-2"), false},
-      {said_line("old") + tool + result + said_line("All done."), true},  // the prompt fell out of the tail
-      {p + said_line("done") + R"({"type":"assistant","isSidechain":true,"message":{"content":[{"type":"tool_use","id":"s"}]}})" "\n",
+      {p + said_line("Sure.", "end_turn") + prompt_line("u-2"), false},
+      {p + said_line("done", "end_turn") +
+           R"({"type":"assistant","isSidechain":true,"message":{"content":[{"type":"tool_use","id":"s"}]}})" "\n",
        true},
   };
+  int n = 0;
   for (const auto& [lines, ended] : cases) {
+    const fs::path t = dir_ / ("t" + std::to_string(++n) + ".jsonl");
     std::ofstream(t) << lines;
     EXPECT_EQ(latest_turn_signals(t).turn_ended, ended) << lines;
   }
@@ -202,7 +253,6 @@ TEST_F(Signals, ATurnEndsAtTheLineThatClosesIt) {
 TEST_F(Signals, ACompactSummaryStartsNoTurn) {
   // What /compact (or the agent compacting on its own) writes: the summary
   // comes as a user line nobody typed.
-  const fs::path t = dir_ / "t.jsonl";
   const std::string summary_text = "This session is being continued from a previous conversation that ran out of context.";
   const std::string flagged =
       Json{{"type", "user"}, {"uuid", "u-sum"}, {"isCompactSummary", true}, {"message", {{"role", "user"}, {"content", summary_text}}}}
@@ -210,16 +260,18 @@ TEST_F(Signals, ACompactSummaryStartsNoTurn) {
   const std::string unflagged =
       Json{{"type", "user"}, {"uuid", "u-sum2"}, {"message", {{"role", "user"}, {"content", summary_text}}}}.dump() + "\n";
   const std::string boundary = R"({"type":"system","subtype":"compact_boundary","uuid":"b-1"})" "\n";
-  const std::string command =
-      R"({"type":"user","uuid":"u-cmd","message":{"content":"<command-name>/compact</command-name>"}})" "\n";
   const std::string done = prompt_line("u-1") + said_line("All done.", "end_turn");
-  for (const std::string& lines : {done + command + boundary + flagged, done + boundary + unflagged}) {
+  int n = 0;
+  for (const std::string& lines :
+       {done + command_line("u-cmd", "compact") + boundary + flagged + local_output_line(), done + boundary + unflagged}) {
+    const fs::path t = dir_ / ("t" + std::to_string(++n) + ".jsonl");
     std::ofstream(t) << lines;
     const auto signals = latest_turn_signals(t);
     EXPECT_EQ(signals.prompt_id, "u-1") << lines;
     EXPECT_TRUE(signals.turn_ended) << lines;
   }
   // Compacted on its own in the middle of a turn: the turn goes on.
+  const fs::path t = dir_ / "mid.jsonl";
   std::ofstream(t) << prompt_line("u-1") + tool_use_line("toolu_1") + tool_result_line("toolu_1") + boundary + flagged;
   EXPECT_EQ(latest_turn_signals(t).prompt_id, "u-1");
   EXPECT_FALSE(latest_turn_signals(t).turn_ended);
@@ -240,14 +292,18 @@ TEST(PaneListing, OddLinesAreSkipped) {
 
 TEST(PaneListing, APaneIsGivenOnlyTheSessionRecordedForItsWindow) {
   std::vector<std::string> asked;
-  set_transcript_lookup([&](const rpc_engine::tab_title::WindowKey& w, std::int64_t pid) -> std::optional<fs::path> {
+  set_transcript_lookup([&](const rpc_engine::tab_title::WindowKey& w,
+                            std::int64_t pid) -> std::optional<rpc_engine::tab_title::PaneSession> {
     asked.push_back(w.text() + " " + std::to_string(pid));
-    return fs::path("/t/" + w.id + ".jsonl");
+    return rpc_engine::tab_title::PaneSession{fs::path("/t/" + w.id + ".jsonl"), 1.5, 2.5};
   });
   auto deps = default_deps([] { return crypto::KeyPair::generate(); });
-  EXPECT_EQ(deps.transcript_for_pane({42, 1, "@1", "7.9"}), fs::path("/t/@1.jsonl"));
-  EXPECT_EQ(deps.transcript_for_pane({43, 2, "@2", ""}), std::nullopt);
-  EXPECT_EQ(deps.transcript_for_pane({44, 3, "", "7.9"}), std::nullopt);
+  auto found = deps.session_for_pane({42, 1, "@1", "7.9"});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->transcript, fs::path("/t/@1.jsonl"));
+  EXPECT_EQ(found->stopped_at, 2.5);
+  EXPECT_FALSE(deps.session_for_pane({43, 2, "@2", ""}));
+  EXPECT_FALSE(deps.session_for_pane({44, 3, "", "7.9"}));
   EXPECT_EQ(asked, (std::vector<std::string>{"@1/7.9 42"})) << "a pane whose window is not known is never guessed";
   set_transcript_lookup(nullptr);
 }
@@ -258,6 +314,7 @@ class Watcher : public TempFolder {
     TempFolder::SetUp();
     registry_ = std::make_unique<Registry>(dir_ / "tokens.json");
     transcript_ = dir_ / "pane.jsonl";
+    std::ofstream(transcript_).flush();
   }
   WatcherDeps deps() {
     WatcherDeps d;
@@ -266,103 +323,232 @@ class Watcher : public TempFolder {
       ++listings_;
       return panes_;
     };
-    d.transcript_for_pane = [this](const PaneEntry& pane) -> std::optional<fs::path> {
-      if (pane.pid == 42) return transcript_;
-      if (pane.pid == 43 && !second_.empty()) return second_;
+    d.session_for_pane = [this](const PaneEntry& pane) -> std::optional<rpc_engine::tab_title::PaneSession> {
+      if (pane.pid == 42) return rpc_engine::tab_title::PaneSession{transcript_, prompted_at_, stopped_at_};
+      if (pane.pid == 43 && !second_.empty()) return rpc_engine::tab_title::PaneSession{second_, {}, {}};
       return std::nullopt;
     };
     d.push = [this](const PushRequest& p) {
       pushes_.push_back(p.pair_id + ":" + p.phase + (p.end ? ":end" : ""));
+      starts_.push_back(p.started_at);
       last_window_ = p.window ? p.window->text() : "";
     };
     d.now = [this] { return now_; };
     return d;
   }
-  void write(const std::string& lines) { std::ofstream(transcript_) << lines; }
-  static std::string user(const std::string& id) { return prompt_line(id); }
-  static std::string assistant(const std::string& id) { return said_line(id); }
+  // The agent only appends to its transcript.
+  void append(const std::string& lines) { std::ofstream(transcript_, std::ios::app) << lines; }
+  // The hook records the agent's stop now.
+  void stop_now() { stopped_at_ = now_; }
+  void follow_pane1() {
+    (void)registry_->register_tokens("pane1", "liveActivity.token", {{"token", "t2"}, {"sessionLabel", "mobile-1"}});
+  }
 
   std::unique_ptr<Registry> registry_;
   fs::path transcript_;
   fs::path second_;  // pane 43's own session, when set
+  std::optional<double> prompted_at_;
+  std::optional<double> stopped_at_;
   std::vector<PaneEntry> panes_{{42, 1, "@1", "7.9"}, {43, 2, "@2", "7.9"}};
   std::vector<std::string> pushes_;
+  std::vector<double> starts_;
   std::string last_window_;
   int listings_ = 0;
-  double now_ = 1000;
+  double now_ = 1.7e9;
 };
 
-TEST_F(Watcher, TurnsBecomeThinkingThenFinishedForFollowingRegistrations) {
+TEST_F(Watcher, TurnsBecomeThinkingThenFinishedAtTheirFirmEnd) {
+  append(prompt_line("old", "an old question", now_ - 100) + said_line("a0"));
+  stopped_at_ = now_ - 90;
   TurnWatcher w(deps());
   ASSERT_TRUE(w.tick());
   EXPECT_EQ(listings_, 0) << "no registrations, no tmux";
 
   (void)registry_->register_tokens("agg", "liveActivity.token", {{"token", "t1"}});
-  (void)registry_->register_tokens("pane1", "liveActivity.token", {{"token", "t2"}, {"sessionLabel", "mobile-1"}});
+  follow_pane1();
   (void)registry_->register_tokens("pane2", "liveActivity.token", {{"token", "t3"}, {"sessionLabel", "mobile-2"}});
-  write(user("old") + assistant("a0"));
   ASSERT_TRUE(w.tick());
   EXPECT_TRUE(pushes_.empty()) << "a pane seen first never replays an old turn";
 
-  write(user("old") + assistant("a0") + user("new"));
+  now_ += 5;
+  append(prompt_line("new", "write the report", now_ - 1));
   ASSERT_TRUE(w.tick());
   EXPECT_EQ(pushes_, (std::vector<std::string>{"agg:thinking", "pane1:thinking"}));
+  EXPECT_EQ(starts_[0], now_ - 1) << "the turn's start is its prompt's";
+  // The answer's text, then a tool request that takes ticks to stream,
+  // then the rest of the turn: none of it is the end.
+  append(said_line("I'll write the report now."));
+  ASSERT_TRUE(w.tick());
+  append(tool_use_line("t1"));
+  ASSERT_TRUE(w.tick());
+  append(tool_result_line("t1") + said_line("Done."));
   ASSERT_TRUE(w.tick());
   EXPECT_EQ(pushes_.size(), 2u);
-  const std::string working = user("old") + assistant("a0") + user("new") + assistant("Let me look.") + tool_use_line("t1");
-  write(working);
-  ASSERT_TRUE(w.tick());
-  write(working + tool_result_line("t1"));
-  ASSERT_TRUE(w.tick());
-  EXPECT_EQ(pushes_.size(), 2u) << "a tool step is not the end of the turn";
-  write(working + tool_result_line("t1") + assistant("a1"));
+  now_ += 5;
+  stop_now();
   ASSERT_TRUE(w.tick());
   ASSERT_TRUE(w.tick());
   EXPECT_EQ(pushes_, (std::vector<std::string>{"agg:thinking", "pane1:thinking", "agg:finished:end", "pane1:finished:end"}));
 
-  // A long turn whose prompt no longer fits the tail that is read.
-  write(user("third"));
-  ASSERT_TRUE(w.tick());
-  const std::string long_turn = user("third") + tool_use_line("t2") +
-                                tool_result_line("t2") + std::string(70000, ' ') + "\n";
-  write(long_turn);
-  ASSERT_TRUE(w.tick());
-  write(long_turn + assistant("finally"));
-  ASSERT_TRUE(w.tick());
-  EXPECT_EQ(pushes_.size(), 8u);
-  EXPECT_EQ(pushes_[7], "pane1:finished:end");
+  // Interrupted, or ended by its stop reason: the transcript says so.
+  pushes_.clear();
+  for (const std::string& end : {interrupted_line(), said_line("Sure.", "end_turn")}) {
+    now_ += 5;
+    append(prompt_line("p" + std::to_string(now_), "go on", now_));
+    ASSERT_TRUE(w.tick());
+    append(tool_use_line("t2") + end);
+    ASSERT_TRUE(w.tick());
+  }
+  EXPECT_EQ(pushes_, (std::vector<std::string>{"agg:thinking", "pane1:thinking", "agg:finished:end", "pane1:finished:end",
+                                               "agg:thinking", "pane1:thinking", "agg:finished:end", "pane1:finished:end"}));
 }
 
-// The agent writes an answer's text before the tool request that follows
-// it; a tick between the two reads the turn as ended. When the request
-// shows, the same turn is working again, and its real end still shows.
-TEST_F(Watcher, ATurnThatGoesOnAfterWhatReadAsItsEndIsWorkingAgain) {
-  (void)registry_->register_tokens("pane1", "liveActivity.token", {{"token", "t2"}, {"sessionLabel", "mobile-1"}});
+// A pane is known from the hook's record of its window, first written at
+// its first prompt: a turn that began after the watcher started, or one
+// the record shows still running, is shown; an older, finished one never.
+TEST_F(Watcher, APaneSeenFirstShowsItsTurnWhenItIsNewOrStillRunning) {
+  follow_pane1();
+  const double start = now_;
+  const struct {
+    const char* what;
+    double began;  // relative to the watcher's start
+    std::optional<double> prompted, stopped;
+    bool ended_by_lines;
+    std::vector<std::string> pushes;  // over two ticks
+    double shown_start = 0;
+  } cases[] = {
+      {"an old turn that ended", -100, -101, -90, false, {}},
+      {"an old turn of a record without marks", -100, {}, {}, false, {}},
+      {"an old turn that was interrupted", -100, -101, {}, true, {}},
+      {"a new tab's first turn, running", 3, 3, {}, false, {"pane1:thinking"}, 3},
+      {"a new tab's first turn, over already", 1, 1, 2, false, {"pane1:thinking", "pane1:finished:end"}, 1},
+      {"a turn in flight at a restart", -100, -100.5, -200, false, {"pane1:thinking"}, -100},
+      {"the first turn in flight at a restart", -30, -30, {}, false, {"pane1:thinking"}, -30},
+      {"a record ahead of its transcript", -3600, 1, -3500, false, {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    transcript_ = dir_ / ("case" + std::to_string(++n) + ".jsonl");
+    std::ofstream(transcript_) << prompt_line("u-" + std::to_string(n), "do it", start + c.began)
+                               << tool_use_line("t1") << (c.ended_by_lines ? interrupted_line() : "");
+    prompted_at_ = c.prompted ? std::optional<double>(start + *c.prompted) : std::nullopt;
+    stopped_at_ = c.stopped ? std::optional<double>(start + *c.stopped) : std::nullopt;
+    pushes_.clear();
+    starts_.clear();
+    now_ = start;
+    TurnWatcher w(deps());
+    now_ = start + 5;
+    ASSERT_TRUE(w.tick());
+    ASSERT_TRUE(w.tick());
+    EXPECT_EQ(pushes_, c.pushes) << c.what;
+    if (!starts_.empty()) {
+      EXPECT_EQ(starts_[0], start + c.shown_start) << c.what;
+    }
+  }
+
+  // In flight at a restart but older than the sweep's limit: it gets its end.
+  transcript_ = dir_ / "stale.jsonl";
+  std::ofstream(transcript_) << prompt_line("u-stale", "do it", start - 700) << tool_use_line("t1");
+  prompted_at_ = start - 700;
+  stopped_at_.reset();
+  pushes_.clear();
+  now_ = start;
   TurnWatcher w(deps());
-  write(user("old"));
+  testing::internal::CaptureStderr();
   ASSERT_TRUE(w.tick());
-  const std::string first_part = user("old") + user("new") + assistant("I'll write the file.");
-  write(first_part);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[tivra-la] max-turn sweep: force-ended stale thinking turn on pane 42 (age > 600s)\n");
+  EXPECT_EQ(pushes_, (std::vector<std::string>{"pane1:finished:end"}));
+}
+
+// The desktop restarts (or crashes) while the phone shows a turn thinking:
+// the new process takes that turn up again and gives it its end, even one
+// that ended while no desktop ran.
+TEST_F(Watcher, ATurnInFlightAtARestartGetsItsEnd) {
+  follow_pane1();
+  const fs::path kept = dir_ / "turns.json";
+  auto keeping = [&] {
+    WatcherDeps d = deps();
+    d.load_in_flight = [&] { return load_in_flight_turns(kept); };
+    d.save_in_flight = [&](const SessionTurns& turns) { save_in_flight_turns(kept, turns); };
+    return d;
+  };
+  auto first = std::make_unique<TurnWatcher>(keeping());
+  now_ += 5;
+  append(prompt_line("u-1", "migrate the schema", now_ - 1));
+  ASSERT_TRUE(first->tick());
+  ASSERT_EQ(pushes_, (std::vector<std::string>{"pane1:thinking"}));
+  struct stat st {};
+  ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  first.reset();
+
+  // While no desktop runs the agent goes on and stops.
+  append(said_line("Migrated."));
+  now_ += 30;
+  stop_now();
+  now_ += 30;
+  TurnWatcher second(keeping());
+  ASSERT_TRUE(second.tick());
+  ASSERT_TRUE(second.tick());
+  EXPECT_EQ(pushes_, (std::vector<std::string>{"pane1:thinking", "pane1:finished:end"}));
+  EXPECT_EQ(starts_.back(), starts_.front()) << "the end of the turn that was shown";
+  EXPECT_TRUE(load_in_flight_turns(kept).empty());
+
+  // A broken file keeps nothing and costs nothing.
+  std::ofstream(kept) << "{not json";
+  EXPECT_TRUE(load_in_flight_turns(kept).empty());
+}
+
+// Eleven minutes after a finished turn the user answers "ok" (or runs a
+// slash command the agent answers): a turn of its own, from its own start.
+TEST_F(Watcher, AShortReplyOrCommandAfterAFinishedTurnIsANewTurn) {
+  follow_pane1();
+  TurnWatcher w(deps());
+  now_ += 5;
+  append(prompt_line("u-1", "refactor the parser", now_));
   ASSERT_TRUE(w.tick());
+  append(said_line("Done.", "end_turn"));
+  stop_now();
   ASSERT_TRUE(w.tick());
-  write(first_part + tool_use_line("t1"));
+  ASSERT_EQ(pushes_, (std::vector<std::string>{"pane1:thinking", "pane1:finished:end"}));
+
+  now_ += 660;
+  append(prompt_line("u-ok", "ok", now_));
   ASSERT_TRUE(w.tick());
+  append(tool_use_line("t1"));
   ASSERT_TRUE(w.tick());
-  write(first_part + tool_use_line("t1") + tool_result_line("t1") + assistant("Done."));
+  EXPECT_EQ(pushes_, (std::vector<std::string>{"pane1:thinking", "pane1:finished:end", "pane1:thinking"}));
+  EXPECT_EQ(starts_.back(), now_) << "its own start, not the old turn's";
+  now_ += 5;
+  stop_now();
+  ASSERT_TRUE(w.tick());
+
+  // A local command opens nothing; one the agent answers does.
+  now_ += 60;
+  append(command_line("u-model", "model", now_) + local_output_line());
+  ASSERT_TRUE(w.tick());
+  EXPECT_EQ(pushes_.size(), 4u);
+  now_ += 5;
+  append(command_line("u-review", "review", now_));
+  ASSERT_TRUE(w.tick());
+  append(tool_use_line("t2"));
   ASSERT_TRUE(w.tick());
   EXPECT_EQ(pushes_, (std::vector<std::string>{"pane1:thinking", "pane1:finished:end", "pane1:thinking",
-                                               "pane1:finished:end"}));
+                                               "pane1:finished:end", "pane1:thinking"}));
+  EXPECT_EQ(starts_.back(), now_);
 }
 
 TEST_F(Watcher, TwoTabsInOneFolderEachFollowTheirOwnSession) {
-  (void)registry_->register_tokens("pane1", "liveActivity.token", {{"token", "t2"}, {"sessionLabel", "mobile-1"}});
+  follow_pane1();
   (void)registry_->register_tokens("pane2", "liveActivity.token", {{"token", "t3"}, {"sessionLabel", "mobile-2"}});
   second_ = dir_ / "second.jsonl";
   TurnWatcher w(deps());
-  write(user("a1"));
-  std::ofstream(second_) << user("b1");
+  append(prompt_line("a1", "first tab", now_ - 50));
+  std::ofstream(second_) << prompt_line("b1", "second tab", now_ - 50) << said_line("ok", "end_turn");
   ASSERT_TRUE(w.tick());
-  std::ofstream(second_) << user("b1") + user("b2");
+  now_ += 5;
+  std::ofstream(second_, std::ios::app) << prompt_line("b2", "second tab again", now_);
   ASSERT_TRUE(w.tick());
   ASSERT_TRUE(w.tick());
   EXPECT_EQ(pushes_, (std::vector<std::string>{"pane2:thinking"})) << "the other tab's turn is not this one's";
@@ -371,11 +557,11 @@ TEST_F(Watcher, TwoTabsInOneFolderEachFollowTheirOwnSession) {
 
 TEST_F(Watcher, StaleTurnsAreSweptAfter600Seconds) {
   (void)registry_->register_tokens("agg", "liveActivity.token", {{"token", "t1"}});
-  (void)registry_->register_tokens("pane1", "liveActivity.token", {{"token", "t2"}, {"sessionLabel", "mobile-1"}});
+  follow_pane1();
   TurnWatcher w(deps());
-  write(user("p1"));
+  append(prompt_line("p1"));
   ASSERT_TRUE(w.tick());
-  write(user("p2"));
+  append(prompt_line("p2"));
   ASSERT_TRUE(w.tick());
   pushes_.clear();
   now_ += 600;
@@ -388,9 +574,13 @@ TEST_F(Watcher, StaleTurnsAreSweptAfter600Seconds) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[tivra-la] max-turn sweep: force-ended stale thinking turn on pane 42 (age > 600s)\n");
   EXPECT_EQ(pushes_, (std::vector<std::string>{"agg:finished:end", "pane1:finished:end"}));
+  // The sweep's end is never reopened by the turn's later lines.
+  append(tool_use_line("late"));
+  ASSERT_TRUE(w.tick());
+  EXPECT_EQ(pushes_.size(), 2u);
 
   // A pane that vanished mid-turn: only aggregate registrations hear of it.
-  write(user("p3"));
+  append(prompt_line("p3"));
   ASSERT_TRUE(w.tick());
   pushes_.clear();
   panes_.clear();
@@ -399,7 +589,37 @@ TEST_F(Watcher, StaleTurnsAreSweptAfter600Seconds) {
   ASSERT_TRUE(w.tick());
   (void)testing::internal::GetCapturedStderr();
   EXPECT_EQ(pushes_, (std::vector<std::string>{"agg:finished:end"}));
-  EXPECT_TRUE(w.turns().empty());
+}
+
+// A listing that missed the pane (tmux slow or failing for a moment) costs
+// neither a replay of a finished turn nor the end of a running one.
+TEST_F(Watcher, APaneMissingFromOneListingKeepsItsTurn) {
+  follow_pane1();
+  TurnWatcher w(deps());
+  now_ += 5;
+  append(prompt_line("u-1", "one", now_));
+  ASSERT_TRUE(w.tick());
+  now_ += 5;
+  stop_now();
+  ASSERT_TRUE(w.tick());
+  const auto all = panes_;
+  panes_.clear();
+  ASSERT_TRUE(w.tick());
+  panes_ = all;
+  ASSERT_TRUE(w.tick());
+  EXPECT_EQ(pushes_, (std::vector<std::string>{"pane1:thinking", "pane1:finished:end"}));
+
+  now_ += 5;
+  append(prompt_line("u-2", "two", now_));
+  ASSERT_TRUE(w.tick());
+  panes_.clear();
+  ASSERT_TRUE(w.tick());
+  panes_ = all;
+  now_ += 5;
+  stop_now();
+  ASSERT_TRUE(w.tick());
+  EXPECT_EQ(pushes_, (std::vector<std::string>{"pane1:thinking", "pane1:finished:end", "pane1:thinking",
+                                               "pane1:finished:end"}));
 }
 
 using Push = TempFolder;
@@ -575,7 +795,9 @@ TEST_F(WatcherAfterUninstall, TheWatcherThreadEnds) {
       ++*listings;
       return std::unexpected(std::string("tmux refused"));
     };
-    d.transcript_for_pane = [](const PaneEntry&) -> std::optional<fs::path> { return std::nullopt; };
+    d.session_for_pane = [](const PaneEntry&) -> std::optional<rpc_engine::tab_title::PaneSession> {
+      return std::nullopt;
+    };
     d.push = [](const PushRequest&) {};
     d.now = [] { return 0.0; };
     d.period = std::chrono::milliseconds(20);
@@ -592,6 +814,39 @@ TEST_F(WatcherAfterUninstall, TheWatcherThreadEnds) {
   supervision::mark_uninstalled();
   // Once the thread has ended, nothing but this test holds the counter.
   EXPECT_TRUE(wait_until([&] { return listings.use_count() == 1; })) << "the watcher still ticks after uninstall";
+}
+
+// The only case of its suite: its watcher is its process's own.
+using WatcherAfterAFault = TempFolder;
+
+TEST_F(WatcherAfterAFault, ATickThatThrowsIsLoggedAndTheNextTickRuns) {
+  auto listings = std::make_shared<std::atomic<int>>(0);
+  auto registry = std::make_shared<Registry>(dir_ / "tokens.json");
+  (void)registry->register_tokens("agg", "liveActivity.token", {{"token", "t1"}});
+  testing::internal::CaptureStderr();
+  start_watcher([listings, registry] {
+    WatcherDeps d;
+    d.registry = [registry]() -> Registry& { return *registry; };
+    d.list_panes = [listings]() -> std::expected<std::vector<PaneEntry>, std::string> {
+      if (++*listings == 1) throw std::runtime_error("a listing that broke");
+      return std::vector<PaneEntry>{};
+    };
+    d.session_for_pane = [](const PaneEntry&) -> std::optional<rpc_engine::tab_title::PaneSession> {
+      return std::nullopt;
+    };
+    d.push = [](const PushRequest&) {};
+    d.now = [] { return 0.0; };
+    d.period = std::chrono::milliseconds(20);
+    return d;
+  });
+  bool ticked_on = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       !ticked_on && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+    ticked_on = listings->load() >= 3;
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(ticked_on) << "the watcher ended with its faulty tick";
+  EXPECT_NE(log.find("[tivra-la] watcher tick error (non-fatal): a listing that broke\n"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -191,15 +191,19 @@ TEST_F(Sessions, DetailLimitsAndErrors) {
     EXPECT_EQ(session_detail(params).error(), RpcError::bad_request("session.detail needs an id"));
   EXPECT_EQ(session_detail({{"id", "MANY"}}).error(), RpcError::bad_request("no session with id MANY"));
 
-  // A transcript that is not UTF-8 is left out of the list and fails the detail.
+  // A transcript whose one line is not UTF-8 has no message to show, in the
+  // detail or in the list.
   write("bad", {std::string("{\"type\":\"user\",\"message\":{\"content\":\"\xff\xfe\"}}")});
   auto bad = session_detail({{"id", "bad"}});
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().kind, RpcError::Kind::Internal);
-  EXPECT_TRUE(bad.error().text.starts_with("failed to read transcript: ")) << bad.error().text;
+  ASSERT_TRUE(bad);
+  EXPECT_EQ((*bad)["messages"], Json::array());
   Json list = session_list();
-  for (const auto& s : list["sessions"]) EXPECT_NE(s["id"], "bad");
-  EXPECT_EQ(list["total"], 1);
+  EXPECT_EQ(list["total"], 2);
+  for (const auto& s : list["sessions"]) {
+    if (s["id"] == "bad") {
+      EXPECT_EQ(s["message_count"], 0);
+    }
+  }
 }
 
 TEST_F(Sessions, NoProjectsFolder) {

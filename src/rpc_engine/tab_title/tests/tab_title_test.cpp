@@ -12,6 +12,7 @@
 
 #include "fake_claude/fake_claude.hpp"
 #include "rpc_engine/tab_title/pane_transcripts.hpp"
+#include "rpc_engine/tab_title/transcript_follow.hpp"
 #include "rpc_engine/persist/transcripts.hpp"
 #include "rpc_engine/tab_title/title_job.hpp"
 #include "rpc_engine/tab_title/transcript_choice.hpp"
@@ -183,6 +184,98 @@ TEST(PaneTranscripts, UserPrompts) {
   // A grown file is read again.
   std::ofstream(t, std::ios::app) << "{\"type\":\"user\",\"message\":{\"content\":\"third prompt\"}}\n";
   EXPECT_EQ(collect_session_user_prompts(t).size(), 3u);
+}
+
+TEST(PaneTranscripts, ThePaneSessionCarriesTheHooksTurnMarks) {
+  Dir d;
+  const fs::path a = d.path / "projects/-w-app/a.jsonl";
+  const fs::path b = d.path / "projects/-w-app/b.jsonl";
+  write(a, kPrompt);
+  write(b, kPrompt);
+  write(pane_session_map_path(), R"({"@1":{"transcript_path":")" + a.string() + R"(","server":")" + kServer +
+                                     R"(","prompted_at_ms":1700000000250,"stopped_at_ms":1700000009000,"ts":1},"@2":)" +
+                                     entry(b) + "}");
+  const auto marked = pane_session(on("@1"), ::getpid());
+  ASSERT_TRUE(marked);
+  EXPECT_EQ(marked->transcript, a);
+  EXPECT_EQ(marked->prompted_at, 1700000000.25);
+  EXPECT_EQ(marked->stopped_at, 1700000009.0);
+  const auto unmarked = pane_session(on("@2"), ::getpid());
+  ASSERT_TRUE(unmarked) << "a record of an earlier version is read as before";
+  EXPECT_FALSE(unmarked->prompted_at);
+  EXPECT_FALSE(unmarked->stopped_at);
+}
+
+// A transcript is followed by its place: megabytes of tool output after
+// its prompt keep the session and its turn in view, a line still being
+// written counts once whole, and a file put in its place is read afresh.
+TEST(TranscriptFollow, ATurnStaysInViewHoweverLongItsOutput) {
+  Dir d;
+  const fs::path t = d.path / "projects/-w-app/s.jsonl";
+  const std::string usage = R"({"type":"assistant","message":{"model":"claude-opus-4-6","usage":{"input_tokens":40}}})" "\n";
+  const std::string prompt =
+      R"({"type":"user","uuid":"u-1","timestamp":"2025-06-01T12:00:00.500Z","message":{"content":"read the log"}})" "\n";
+  const std::string request =
+      R"({"type":"assistant","uuid":"a-1","message":{"content":[{"type":"tool_use","id":"t1","name":"Bash"}]}})" "\n";
+  const std::string output = R"({"type":"user","uuid":"r-1","message":{"content":[{"type":"tool_result","tool_use_id":"t1","content":")" +
+                             std::string(5u << 20, 'x') + "\"}]}}\n";
+  write(t, usage + prompt + request);
+  auto facts = follow_transcript(t);
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->turn.id, "u-1");
+  std::ofstream(t, std::ios::app) << output;
+  for (int look = 0; look < 2; ++look) {
+    facts = follow_transcript(t);
+    ASSERT_TRUE(facts);
+    EXPECT_TRUE(facts->has_prompt);
+    EXPECT_EQ(facts->turn.id, "u-1");
+    EXPECT_EQ(facts->turn.began_at, 1748779200.5);
+    EXPECT_FALSE(facts->turn.ended);
+    EXPECT_EQ(facts->usage.tokens, 40);
+  }
+  EXPECT_TRUE(is_real_session_jsonl(t)) << "its prompt lies 5 MB back";
+
+  const std::string next = R"({"type":"assistant","message":{"usage":{"input_tokens":41},"stop_reason":"end_turn"}})" "\n";
+  std::ofstream(t, std::ios::app) << next.substr(0, 30);
+  EXPECT_EQ(follow_transcript(t)->usage.tokens, 40) << "a line still being written";
+  std::ofstream(t, std::ios::app) << next.substr(30);
+  facts = follow_transcript(t);
+  EXPECT_EQ(facts->usage.tokens, 41);
+  EXPECT_EQ(facts->usage.model, "claude-opus-4-6");
+  EXPECT_TRUE(facts->turn.ended);
+
+  // Seen first at its full size, the same file reads the same.
+  const fs::path copy = d.path / "projects/-w-app/copy.jsonl";
+  fs::copy_file(t, copy);
+  facts = follow_transcript(copy);
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->turn.id, "u-1");
+  EXPECT_TRUE(facts->turn.ended);
+  EXPECT_EQ(facts->usage.tokens, 41);
+
+  // Another file renamed over it, or the file written anew in place.
+  const fs::path other = d.path / "other.jsonl";
+  write(other, R"({"type":"summary"})" "\n");
+  fs::rename(other, t);
+  EXPECT_FALSE(follow_transcript(t)->has_prompt);
+  write(t, R"({"type":"user","uuid":"u-9","message":{"content":"something else entirely"}})" "\n");
+  EXPECT_EQ(follow_transcript(t)->turn.id, "u-9");
+  EXPECT_FALSE(follow_transcript(d.path / "missing.jsonl"));
+}
+
+TEST(TranscriptFollow, LineTimes) {
+  const std::pair<const char*, std::optional<double>> cases[] = {
+      {"2025-06-01T12:00:00.500Z", 1748779200.5},
+      {"2025-06-01T12:00:00Z", 1748779200.0},
+      {"2025-06-01T12:00:00", 1748779200.0},
+      {"2025-06-01T14:00:00.25+02:00", 1748779200.25},
+      {"2025-06-01T07:00:00-05:00", 1748779200.0},
+      {"2025-13-01T12:00:00Z", std::nullopt},
+      {"2025-06-01 12:00", std::nullopt},
+      {"2025-06-01T12:00:00 UTC", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(transcript_time(text), want) << text;
 }
 
 namespace {
