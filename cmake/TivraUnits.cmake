@@ -41,12 +41,18 @@ function(tivra_unit_tests_program)
 endfunction()
 
 # tivra_test(NAME <name> SOURCES <files>... DEPS <targets>... [SERIAL]
-#            [BY_SUITE <tag> [PER_CASE <regex of suite names>]])
+#            [BY_SUITE <tag> [PER_CASE <regex of suite names>]] [COST <n>])
 # A GoogleTest program whose cases CTest lists one by one, or with BY_SUITE
 # one entry per test suite (named <tag>/<suite>; see TivraSuiteTests.cmake),
 # except single-case suites and those PER_CASE names.
+# COST tells CTest, before it has timed a run of its own (a fresh clone),
+# that each case is long: it starts them first, so that a parallel run
+# does not end with a few long cases on an otherwise idle machine.
 function(tivra_test)
-  cmake_parse_arguments(T "SERIAL" "NAME;BY_SUITE;PER_CASE" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "NAME;BY_SUITE;PER_CASE;COST" "SOURCES;DEPS" ${ARGN})
+  if(NOT T_COST)
+    set(T_COST 0)
+  endif()
   if(NOT TARGET tivra_test_process_exit)
     add_library(tivra_test_process_exit OBJECT ${CMAKE_SOURCE_DIR}/tests/fixtures/process_exit/openssl_kept_at_exit.cpp)
     target_link_libraries(tivra_test_process_exit PUBLIC OpenSSL::Crypto)
@@ -80,7 +86,7 @@ endif()
                          PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
   else()
     gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 300)
+                         PROPERTIES TIMEOUT 300 COST ${T_COST})
   endif()
 endfunction()
 

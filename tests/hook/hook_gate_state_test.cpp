@@ -20,7 +20,9 @@ class HookGateState : public ::testing::Test {
   std::filesystem::path home = home_dir.path();
   std::filesystem::path app = home / "code" / "app";
   std::filesystem::path gated = home / "Library" / "Application Support" / "com.tivra.desktop" / "claude-config";
-  HookEnv env{home, {{"TIVRA_TIV_TAB", "1"}, {"TIVRA_KELN_ASK_PORT", std::to_string(closed_port())}}};
+  HookEnv env{.home = home,
+              .vars = {{"TIVRA_TIV_TAB", "1"}, {"TIVRA_KELN_ASK_PORT", std::to_string(closed_port())}},
+              .leak_check = false};
 
   void SetUp() override {
     std::filesystem::create_directories(app);

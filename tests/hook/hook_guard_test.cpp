@@ -27,7 +27,9 @@ class HookGuard : public ::testing::Test {
   std::filesystem::path home = home_dir.path();
   std::filesystem::path code = home / "code";
   std::filesystem::path app = code / "app";
-  HookEnv env{home, {{"TIVRA_TIV_TAB", "1"}, {"TIVRA_KELN_ASK_PORT", std::to_string(closed_port())}}};
+  HookEnv env{.home = home,
+              .vars = {{"TIVRA_TIV_TAB", "1"}, {"TIVRA_KELN_ASK_PORT", std::to_string(closed_port())}},
+              .leak_check = false};
 
   void SetUp() override {
     std::filesystem::create_directories(app / "build");
@@ -377,6 +379,7 @@ TEST_F(HookGuard, ALargeToolInputIsAnsweredAsASmallOneWould) {
                       R"(","tool_name":"Bash","tool_input":{"command":"cat notes.txt")";
   for (int i = 0; i < 100000; ++i) event += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
   event += R"(,"command":"rm -rf $PWD"}})";
+  env.leak_check = true;
   HookRun r = run_hook(event, env);
   EXPECT_EQ(r.decision(), "ask") << r.err;
 
@@ -389,6 +392,7 @@ TEST_F(HookGuard, ALargeToolInputIsAnsweredAsASmallOneWould) {
 
 TEST_F(HookGuard, TheHookWritesPrivateFiles) {
   std::filesystem::remove_all(home / ".claude");
+  env.leak_check = true;
   const mode_t old_mask = ::umask(022);
   HookRun r = bash("cat notes.txt", app);
   ::umask(old_mask);

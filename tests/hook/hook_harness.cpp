@@ -117,8 +117,11 @@ tivra_base::ProcessSpec hook_process(const std::string& stdin_text, const HookEn
   proc.clear_env = true;
   proc.env_set.emplace_back("HOME", env.home.string());
   proc.env_set.emplace_back("PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-  for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TMPDIR"})
+  for (const char* pass : {"UBSAN_OPTIONS", "LSAN_OPTIONS", "TMPDIR"})
     if (const char* v = std::getenv(pass)) proc.env_set.emplace_back(pass, v);
+  std::string asan_options = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+  if (!env.leak_check) asan_options += (asan_options.empty() ? "" : ":") + std::string("detect_leaks=0");
+  if (!asan_options.empty()) proc.env_set.emplace_back("ASAN_OPTIONS", asan_options);
   for (const auto& [k, v] : env.vars) proc.env_set.emplace_back(k, v);
   if (env.cwd) proc.cwd = *env.cwd;
   proc.stdin_bytes = stdin_text;

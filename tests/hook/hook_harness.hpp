@@ -58,6 +58,10 @@ struct HookEnv {
   std::filesystem::path home;
   std::map<std::string, std::string> vars;  // on top of HOME and PATH
   std::optional<std::filesystem::path> cwd;  // the folder the hook starts in; the test's own when unset
+  // The sanitizer's leak check as the hook exits costs more CPU than most
+  // calls do, and it speaks only through the exit status and stderr: tests
+  // that judge the answer alone, never its exit status, turn it off.
+  bool leak_check = true;
 };
 
 // The hook as run_hook starts it, for a test that starts it itself.

@@ -99,7 +99,9 @@ class HookSecrets : public ::testing::Test {
   // the secrets or not, and `extra`.
   std::string answer(const std::string& line, bool holds_secrets = true,
                      const std::filesystem::path& dir = {}, const std::map<std::string, std::string>& extra = {}) {
-    HookEnv env{home, {{"TIVRA_TIV_TAB", "1"}, {"TIVRA_KELN_ASK_PORT", std::to_string(closed_port())}}};
+    HookEnv env{.home = home,
+                .vars = {{"TIVRA_TIV_TAB", "1"}, {"TIVRA_KELN_ASK_PORT", std::to_string(closed_port())}},
+                .leak_check = false};
     env.vars.insert(plain.begin(), plain.end());
     if (holds_secrets) env.vars.insert(secrets.begin(), secrets.end());
     env.vars.insert(extra.begin(), extra.end());

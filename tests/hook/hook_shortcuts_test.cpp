@@ -70,7 +70,9 @@ class HookShortcuts : public ::testing::Test {
   tivra_test::TempDir home_dir{"hook-shortcuts"};
   std::filesystem::path home = home_dir.path();
   std::filesystem::path app = home / "code" / "app";
-  HookEnv env{home, {{"TIVRA_TIV_TAB", "1"}, {"TIVRA_KELN_ASK_PORT", std::to_string(closed_port())}}};
+  HookEnv env{.home = home,
+              .vars = {{"TIVRA_TIV_TAB", "1"}, {"TIVRA_KELN_ASK_PORT", std::to_string(closed_port())}},
+              .leak_check = false};
 
   void SetUp() override {
     workspace(home);
