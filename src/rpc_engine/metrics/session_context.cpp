@@ -89,12 +89,7 @@ Json session_context_from_jsonl(std::int64_t window, const fs::path& path) {
   const auto facts = tab_title::follow_transcript(path);
   if (!facts || !facts->usage.found) return no_usage(window, path, "JSONL has no assistant turn with usage yet");
   const Found found{facts->usage.tokens, facts->usage.model, true};
-  std::int64_t limit = found.tokens > 200000 ? 1000000 : 200000;
-  for (const auto& l : kLimits)
-    if (std::string_view(found.model).starts_with(l.prefix)) {
-      limit = l.tokens;
-      break;
-    }
+  const std::int64_t limit = context_window(found.model, found.tokens);
   const double pct = std::round(static_cast<double>(found.tokens) / static_cast<double>(limit) * 100.0 * 100.0) / 100.0;
   Json j = Json::object();
   j["window"] = window;
