@@ -26,8 +26,11 @@
 #include "rpc_engine/metrics/stamps.hpp"
 #include "tivra_ask_store/store.hpp"
 
+#include "../common/bench_timing.hpp"
+
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench_timing::Clock;
+using bench_timing::median;
 
 namespace {
 
@@ -85,11 +88,6 @@ void report(const char* what, double report_s, double read_s, double report_cpu,
   std::printf("%-34s wall %7.3f s vs plain read %7.3f s (%llu MB): %.2fx %s; cpu %7.3f s vs %7.3f s: %.2fx\n",
               what, report_s, read_s, static_cast<unsigned long long>(bytes >> 20), ratio,
               ratio <= 2.0 ? "(within 2x)" : "(over 2x)", report_cpu, read_cpu, cpu_ratio);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // Rounds of a plain read of a log beside a feed call on it, reported as

@@ -24,18 +24,15 @@
 #include "rpc_engine/terminal/window_methods.hpp"
 #include "tivra_ask_store/store.hpp"
 
+#include "../common/bench_timing.hpp"
+
 namespace fs = std::filesystem;
 namespace terminal = rpc_engine::terminal;
-using Clock = std::chrono::steady_clock;
+using bench_timing::Clock;
+using bench_timing::median;
+using bench_timing::ms_since;
 
 namespace {
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 terminal::MethodResult list() {
   boost::asio::io_context io;

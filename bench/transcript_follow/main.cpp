@@ -18,17 +18,14 @@
 
 #include "rpc_engine/tab_title/transcript_follow.hpp"
 
+#include "../common/bench_timing.hpp"
+
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench_timing::Clock;
+using bench_timing::median;
+using bench_timing::ms_since;
 
 namespace {
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 std::string tool_output_line(int i) {
   return R"({"type":"user","uuid":"r-)" + std::to_string(i) +
