@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <system_error>
 
 #include "tivra_base/files.hpp"
 
@@ -39,6 +41,18 @@ DesktopProcess::DesktopProcess(const tivra_test::TempDir& folder, const std::str
   }
   for (const auto& [k, v] : env)
     if (v) vars.push_back(k + "=" + *v);
+  // What the program keeps in its temporary folder (the title runs'
+  // folder, uploads) stays in the test's folder unless the test names one.
+  bool names_temp = false;
+  for (const auto& [k, v] : env) names_temp |= (k == "TMPDIR");
+  if (!names_temp) {
+    const auto temp = folder.path() / "desktop-tmp";
+    std::error_code ec;
+    std::filesystem::create_directories(temp, ec);
+    // Replaces the test's own TMPDIR, which the loop above kept.
+    std::erase_if(vars, [](const std::string& kv) { return kv.starts_with("TMPDIR="); });
+    vars.push_back("TMPDIR=" + temp.string());
+  }
   const auto [mark, value] = folder.process_mark();
   vars.push_back(mark + "=" + value);
   std::vector<char*> envp;
