@@ -207,7 +207,12 @@ std::expected<void, std::string> TurnWatcher::tick() {
         // A turn that is over already shows its end at the next tick; one
         // older than the sweep's limit gets its end from the sweep below.
         turn.started_at = std::min(turn.since, now);
-        if (now - turn.started_at <= kMaxTurnSeconds) push_to(follows, "thinking", pane.pid, turn.started_at, false);
+        if (now - turn.started_at <= kMaxTurnSeconds) {
+          // Kept before the phone is told: a desktop that ends right after
+          // the push still leaves the turn to the next one to end.
+          keep_in_flight();
+          push_to(follows, "thinking", pane.pid, turn.started_at, false);
+        }
       } else if (previous_in_flight) {
         push_to(follows, "finished", pane.pid, turn.started_at, true);
       }

@@ -467,10 +467,17 @@ TEST_F(Watcher, APaneSeenFirstShowsItsTurnWhenItIsNewOrStillRunning) {
 TEST_F(Watcher, ATurnInFlightAtARestartGetsItsEnd) {
   follow_pane1();
   const fs::path kept = dir_ / "turns.json";
+  // Whether the turn was kept by the time the phone was told it thinks: a
+  // desktop killed right after that push must still know the turn.
+  std::optional<bool> kept_when_told;
   auto keeping = [&] {
     WatcherDeps d = deps();
     d.load_in_flight = [&] { return load_in_flight_turns(kept); };
     d.save_in_flight = [&](const SessionTurns& turns) { save_in_flight_turns(kept, turns); };
+    d.push = [&, push = d.push](const PushRequest& r) {
+      if (r.phase == "thinking") kept_when_told = !load_in_flight_turns(kept).empty();
+      push(r);
+    };
     return d;
   };
   auto first = std::make_unique<TurnWatcher>(keeping());
@@ -478,6 +485,7 @@ TEST_F(Watcher, ATurnInFlightAtARestartGetsItsEnd) {
   append(prompt_line("u-1", "migrate the schema", now_ - 1));
   ASSERT_TRUE(first->tick());
   ASSERT_EQ(pushes_, (std::vector<std::string>{"pane1:thinking"}));
+  EXPECT_EQ(kept_when_told, true);
   struct stat st {};
   ASSERT_EQ(::stat(kept.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
