@@ -143,7 +143,9 @@ TEST_F(MessagingE2E, ARequestTooLargeForOneMessageIsAnsweredWithAnError) {
   phone->send_payload(P{P::RpcRequest{"", "tmux.sendText", Json{{"window", 0}, {"text", over}}}}, "big-no-id");
   const std::string text(3 << 20, 't');
   phone->send_payload(P{P::RpcRequest{"big-1", "tmux.sendText", Json{{"window", 0}, {"text", text}}}}, "big-mid");
-  auto reply = phone->next_payload();
+  // Sealing, relaying and opening 3 MB under the sanitizers takes seconds
+  // on a busy machine: the wait only has to tell a lost answer from a slow one.
+  auto reply = phone->next_payload(std::chrono::minutes(2));
   ASSERT_TRUE(reply);
   auto r = std::get<P::RpcResponse>(reply->kind);
   EXPECT_EQ(r.request_id, "big-1") << "the messages without an id to answer under were answered";
