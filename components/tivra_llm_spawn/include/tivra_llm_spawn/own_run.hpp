@@ -40,7 +40,7 @@ class OwnRun {
   tivra_base::ProcessSpec& spec() { return spec_; }
   const std::filesystem::path& folder() const { return folder_.path(); }
 
-  // Runs the spec in the role's folder; fails without starting anything
+  // Runs the process in the role's folder; fails without starting anything
   // when no private folder could be made.
   std::expected<tivra_base::ProcessResult, tivra_base::ProcessError> run() const;
 
