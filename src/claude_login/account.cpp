@@ -77,8 +77,8 @@ std::expected<ClaudeAccount, std::string> current_account_blocking() {
   auto claude = claude_proxy::which_claude();
   if (!claude) return std::unexpected(std::string("claude not installed"));
   tivra_llm_spawn::OwnRun status(tivra_llm_spawn::kCommandRole, *claude, {"auth", "status", "--json"});
-  status.spec().deadline = setup_clock::limit(kQueryDeadline);
-  apply_claude_env(status.spec());
+  status.process().deadline = setup_clock::limit(kQueryDeadline);
+  apply_claude_env(status.process());
   auto ran = status.run();
   if (!ran) return std::unexpected("spawn claude auth status: " + ran.error().message());
   if (ran->timed_out) return std::unexpected(std::string("claude auth status timed out"));
@@ -91,8 +91,8 @@ std::expected<void, std::string> logout_blocking() {
   auto claude = claude_proxy::which_claude();
   if (!claude) return std::unexpected(std::string("Claude isn't installed on this " TIVRA_COMPUTER "."));
   tivra_llm_spawn::OwnRun logout(tivra_llm_spawn::kCommandRole, *claude, {"auth", "logout"});
-  logout.spec().deadline = setup_clock::limit(kQueryDeadline);
-  apply_claude_env(logout.spec());
+  logout.process().deadline = setup_clock::limit(kQueryDeadline);
+  apply_claude_env(logout.process());
   auto ran = logout.run();
   if (!ran) return std::unexpected("spawn claude auth logout: " + ran.error().message());
   // Whatever came of it, what was known of the account is not to be trusted.

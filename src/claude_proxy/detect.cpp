@@ -36,9 +36,9 @@ ClaudeStatus detect_claude_cli() {
   st.found = true;
   st.path = path_text(*path);
   tivra_llm_spawn::OwnRun version(tivra_llm_spawn::kCommandRole, *path, {"--version"});
-  version.spec().deadline = setup_clock::limit(kDetectVersionDeadline);
-  version.spec().stdout_cap = 64 * 1024;
-  version.spec().stderr_cap = 64 * 1024;
+  version.process().deadline = setup_clock::limit(kDetectVersionDeadline);
+  version.process().stdout_cap = 64 * 1024;
+  version.process().stderr_cap = 64 * 1024;
   auto ran = version.run();
   if (!ran) {
     st.error = "failed to spawn `claude --version`: " + ran.error().message();
@@ -71,7 +71,7 @@ VerifyOutcome verify_round_trip(const std::string& prompt, std::chrono::millisec
   // folder of its own, the prompt on standard input.
   tivra_llm_spawn::OwnRun check("check", *path, {"--print", "--output-format", "text"}, prompt,
                                 tivra_llm_spawn::ToolPolicy::None());
-  check.spec().deadline = setup_clock::limit(limit);
+  check.process().deadline = setup_clock::limit(limit);
   auto ran = check.run();
   if (!ran) return finish(ProxyError::spawn(ran.error().message()), "");
   if (ran->timed_out) {

@@ -20,9 +20,9 @@ constexpr auto kVersionDeadline = 15s;
 
 bool answers_version(const std::filesystem::path& candidate) {
   tivra_llm_spawn::OwnRun probe(tivra_llm_spawn::kCommandRole, candidate, {"--version"});
-  probe.spec().deadline = setup_clock::limit(kProbeDeadline);
-  probe.spec().stdout_cap = 0;
-  probe.spec().stderr_cap = 0;
+  probe.process().deadline = setup_clock::limit(kProbeDeadline);
+  probe.process().stdout_cap = 0;
+  probe.process().stderr_cap = 0;
   auto ran = probe.run();
   return ran && ran->success();
 }
@@ -48,9 +48,9 @@ std::optional<std::filesystem::path> which_claude() {
 
 std::optional<std::string> claude_version_of(const std::filesystem::path& path) {
   tivra_llm_spawn::OwnRun read(tivra_llm_spawn::kCommandRole, path, {"--version"});
-  read.spec().deadline = setup_clock::limit(kVersionDeadline);
-  read.spec().stdout_cap = 64 * 1024;
-  read.spec().stderr_cap = 0;
+  read.process().deadline = setup_clock::limit(kVersionDeadline);
+  read.process().stdout_cap = 64 * 1024;
+  read.process().stderr_cap = 0;
   auto ran = read.run();
   if (!ran || !ran->success()) return std::nullopt;
   std::string version(tivra_base::utf8::trim(tivra_base::utf8::lossy_decode(ran->out)));

@@ -102,7 +102,7 @@ std::optional<std::string> read_version() {
   auto claude = claude_proxy::which_claude();
   if (!claude) return std::nullopt;
   tivra_llm_spawn::OwnRun version(tivra_llm_spawn::kCommandRole, *claude, {"--version"});
-  version.spec().deadline = setup_clock::limit(kVersionLimit);
+  version.process().deadline = setup_clock::limit(kVersionLimit);
   auto ran = version.run();
   if (!ran || !ran->success()) return std::nullopt;
   std::string v = decoded_trimmed(ran->out);
@@ -124,7 +124,7 @@ void run_once() {
     return;
   }
   tivra_llm_spawn::OwnRun update(tivra_llm_spawn::kCommandRole, *claude, {"update"});
-  update.spec().deadline = setup_clock::limit(kUpdateLimit);
+  update.process().deadline = setup_clock::limit(kUpdateLimit);
   auto ran = update.run();
   if (tivra_base::ended_by_stop(ran)) return setup_failure::say_setup_stopped_by_quit();
   if (!ran) {

@@ -58,7 +58,7 @@ std::expected<ClaudeAccount, std::string> read_current_account() {
   if (!program) return std::unexpected(std::string("claude not installed"));
   tivra_llm_spawn::OwnRun status(tivra_llm_spawn::kCommandRole, *program, {"auth", "status", "--json"});
   // A hung agent must not hold up the whole connector list.
-  status.spec().deadline = std::chrono::seconds(15);
+  status.process().deadline = std::chrono::seconds(15);
   auto r = status.run();
   if (!r) return std::unexpected("spawn claude auth status: " + r.error().message());
   return parse_account(r->out);

@@ -49,10 +49,10 @@ DoctorCheck check_claude() {
                         claude_proxy::CLAUDE_DOCS_URL)};
   const std::string shown = path->string();
   tivra_llm_spawn::OwnRun version(tivra_llm_spawn::kCommandRole, *path, {"--version"});
-  version.spec().env_set = {{"PATH", runtime_env::subprocess_path_value()}};
-  version.spec().deadline = setup_clock::limit(kVersionDeadline);
-  version.spec().stdout_cap = 64 * 1024;
-  version.spec().stderr_cap = 64 * 1024;
+  version.process().env_set = {{"PATH", runtime_env::subprocess_path_value()}};
+  version.process().deadline = setup_clock::limit(kVersionDeadline);
+  version.process().stdout_cap = 64 * 1024;
+  version.process().stderr_cap = 64 * 1024;
   auto ran = version.run();
   if (!ran) return {"claude", false, fmt::format("failed to spawn {}: {}", shown, ran.error().message())};
   if (ran->timed_out)

@@ -142,9 +142,9 @@ ReviewerResult review_claude(std::string_view prompt, const ReviewerSettings& se
   tivra_llm_spawn::OwnRun leg("tier4", *claude, {"--print", "--model", std::string(kClaudeModel)}, prompt,
                               tivra_llm_spawn::ToolPolicy::None());
   if (leg.folder().empty()) return failed(Leg::Claude, "claude_spawn_error", "no private working folder");
-  leg.spec().deadline = settings.leg_timeout;
-  leg.spec().stdout_cap = 16 * 1024 * 1024;
-  leg.spec().stderr_cap = 64 * 1024;
+  leg.process().deadline = settings.leg_timeout;
+  leg.process().stdout_cap = 16 * 1024 * 1024;
+  leg.process().stderr_cap = 64 * 1024;
   auto ran = leg.run();
   if (!ran) return failed(Leg::Claude, "claude_spawn_error", ran.error().message());
   if (ran->timed_out) {

@@ -139,9 +139,9 @@ CreditProbeOutput probe_one_model(const std::string& model, std::chrono::millise
   if (!program) return failed_probe("probe error: claude CLI not found");
   tivra_llm_spawn::OwnRun probe("usage-probe", *program, {"--print", "--model", model}, "say OK",
                                 tivra_llm_spawn::ToolPolicy::None());
-  probe.spec().deadline = deadline;
-  probe.spec().stdout_cap = kProbeOutputCap;
-  probe.spec().stderr_cap = kProbeOutputCap;
+  probe.process().deadline = deadline;
+  probe.process().stdout_cap = kProbeOutputCap;
+  probe.process().stderr_cap = kProbeOutputCap;
   auto ran = probe.run();
   if (!ran) return failed_probe("probe error: " + first_chars(ran.error().message(), 200));
   if (ran->timed_out) return failed_probe("probe error: claude probe for " + model + " timed out");

@@ -37,7 +37,7 @@ class OwnRun {
 
   // Everything but the program, its arguments, the folder and the
   // environment's removals is the caller's to add: the deadline, the caps.
-  tivra_base::ProcessSpec& spec() { return spec_; }
+  tivra_base::ProcessSpec& process() { return process_; }
   const std::filesystem::path& folder() const { return folder_.path(); }
 
   // Runs the process in the role's folder; fails without starting anything
@@ -46,7 +46,7 @@ class OwnRun {
 
  private:
   WorkDir folder_;
-  tivra_base::ProcessSpec spec_;
+  tivra_base::ProcessSpec process_;
 };
 
 inline constexpr std::string_view kNoOwnFolderText = "no private working folder for the agent's run";
