@@ -30,6 +30,7 @@
 
 #include "tivra_approval_pre_judge/pre_judge.hpp"
 #include "tivra_base/json.hpp"
+#include "tivra_classifier/line_readings.hpp"
 #include "tivra_hook/decision_log.hpp"
 #include "tivra_hook/kill_switch.hpp"
 #include "tivra_hook/risk.hpp"
@@ -150,6 +151,8 @@ void classify_in(benchmark::State& state, const std::string& line, std::string_v
       tivra_approval_pre_judge::classify_tier,
       [](const std::filesystem::path&) { return std::optional<tivra_approval_pre_judge::GitProbe>(); });
   for (auto _ : state) {
+    // One call's readings, shared as the hook shares them.
+    const tivra_classifier::LineReadings readings;
     const auto risk = tivra_ride1_hook::classify_risk("Bash", input, std::string(folder));
     benchmark::DoNotOptimize(tivra_ride1_hook::is_agent_spawn_action("Bash", input));
     tivra_approval_pipeline::ActionContext ctx;

@@ -10,6 +10,7 @@
 #include "push_reading.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_classifier/classifier.hpp"
+#include "tivra_classifier/line_readings.hpp"
 #include "tivra_classifier/shell_line.hpp"
 #include "tivra_risk_classifier/git_push.hpp"
 #include "tivra_base/computer_word.hpp"
@@ -373,6 +374,8 @@ PreJudgeService::PreJudgeService(TierClassifier classifier, GitProber prober, Gi
     : classifier_(std::move(classifier)), prober_(std::move(prober)), git_(std::move(git)) {}
 
 PreJudgement PreJudgeService::pre_judge(const ActionContext& ctx) const {
+  // The gate and the readings below take the line's one reading.
+  const tivra_classifier::LineReadings readings;
   const TierVerdict verdict = classifier_(ctx.tool_name, ctx.tool_input, ctx.command_text, ctx.untrusted_workspace, ctx.cwd);
   PreJudgement judged;
   judged.bucket = bucket_for_tier(verdict.tier_index);
@@ -381,15 +384,16 @@ PreJudgement PreJudgeService::pre_judge(const ActionContext& ctx) const {
 
   const auto cmd = shell_command(ctx);
   // The line is read once: each reading below takes that one.
-  tivra_classifier::ShellLine line;
+  std::shared_ptr<const tivra_classifier::ShellLine> reading = std::make_shared<const tivra_classifier::ShellLine>();
   MergeKind merge = MergeKind::None;
   PushLineReading pushes;
   if (cmd) {
     facts.hint = scary_hint(*cmd);
-    line = tivra_classifier::read_shell_line(*cmd);
-    merge = merge_kind(*cmd, line);
-    pushes = read_pushes(line, *cmd);
+    reading = tivra_classifier::shared_shell_line(*cmd);
+    merge = merge_kind(*cmd, *reading);
+    pushes = read_pushes(reading, *cmd);
   }
+  const tivra_classifier::ShellLine& line = *reading;
 
   if (!pushes.pushes.empty()) {
     judge_pushes(judged, pushes, prober_(ctx.cwd), ctx, verdict);
@@ -418,7 +422,7 @@ PreJudgement PreJudgeService::pre_judge(const ActionContext& ctx) const {
   // reset, stash or clean that would put back or take away a file
   // controlling the safety checks is asked about, as naming it is.
   if (cmd && judged.bucket == PreJudgeBucket::Routine) {
-    if (const auto changed = safety_path_a_line_changes(line, *cmd, ctx.cwd, git_)) {
+    if (const auto changed = safety_path_a_line_changes(reading, *cmd, ctx.cwd, git_)) {
       judged.bucket = PreJudgeBucket::Review;
       safety_path_texts(facts, changed->path);
       set_reversibility(facts, judged.bucket, false);

@@ -56,8 +56,8 @@ std::string branch_of_ref(std::string_view ref) {
   return tivra_base::utf8::is_valid(ref) ? std::string(ref) : tivra_base::utf8::lossy_decode(ref);
 }
 
-PushLineReading read_pushes(const tivra_classifier::ShellLine& shell_line, const std::string& command) {
-  const risk::PushLine line = risk::read_push_line(shell_line, command);
+PushLineReading read_pushes(std::shared_ptr<const tivra_classifier::ShellLine> shell_line, const std::string& command) {
+  const risk::PushLine line = risk::read_push_line(std::move(shell_line), command);
   PushLineReading reading;
   reading.alone = risk::runs_only_the_push(line);
   for (const auto& push : line.pushes) {

@@ -2,6 +2,7 @@
 // How the git push commands of a shell line read: plain, lease-only or
 // forced, deleting, which refs they write, and whether the line runs its
 // one push and nothing else.
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,7 +30,7 @@ struct PushLineReading {
 };
 
 // `command` is already trimmed; `line` is its reading.
-PushLineReading read_pushes(const tivra_classifier::ShellLine& line, const std::string& command);
+PushLineReading read_pushes(std::shared_ptr<const tivra_classifier::ShellLine> line, const std::string& command);
 
 // A ref as a push target: "refs/heads/main" and "heads/main" are "main".
 std::string branch_of_ref(std::string_view ref);

@@ -420,11 +420,11 @@ constexpr int kMaxRunsPerLine = 12;
 
 }  // namespace
 
-std::optional<SafetyPathChange> safety_path_a_line_changes(const tivra_classifier::ShellLine& line,
+std::optional<SafetyPathChange> safety_path_a_line_changes(const std::shared_ptr<const tivra_classifier::ShellLine>& line,
                                                            const std::string& command,
                                                            const std::filesystem::path& folder,
                                                            const GitRunner& given_git) {
-  if (!may_run_git(line)) return std::nullopt;
+  if (!may_run_git(*line)) return std::nullopt;
   // The words as the gate's reader makes them: globs as the names it knows,
   // variables' values where they are known.
   const tivra_classifier::LineAsRun read =

@@ -7,6 +7,7 @@
 // asked which files each would change, with short bounded runs in the
 // call's folder; the answer is then matched against the safety-layer table.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -23,7 +24,7 @@ struct SafetyPathChange {
 
 // `command` is the whole (trimmed) line and `line` its reading; `folder`
 // the call's folder; git runs through `git`.
-std::optional<SafetyPathChange> safety_path_a_line_changes(const tivra_classifier::ShellLine& line,
+std::optional<SafetyPathChange> safety_path_a_line_changes(const std::shared_ptr<const tivra_classifier::ShellLine>& line,
                                                            const std::string& command,
                                                            const std::filesystem::path& folder, const GitRunner& git);
 

@@ -219,18 +219,18 @@ class CommandCollector {
     }
   }
 
-  void read(std::string_view text, int depth) { read(read_shell_line(text), text, depth); }
+  void read(std::string_view text, int depth) { read(shared_shell_line(text), text, depth); }
 
   // `first` is the text read as the shell runs it.
-  void read(ShellLine first, std::string_view text, int depth) {
+  void read(std::shared_ptr<const ShellLine> first, std::string_view text, int depth) {
     // Kept for as long as the commands: each holds its words as written.
     std::vector<std::shared_ptr<const ShellLine>> readings;
-    readings.push_back(std::make_shared<const ShellLine>(std::move(first)));
+    readings.push_back(std::move(first));
     // What a comment or a here-document holds is read as commands too: the
     // shell or the program fed may run it, and a rule that errs there errs
     // towards the owner.
     if (readings.front()->comment || readings.front()->here_document) {
-      readings.push_back(std::make_shared<const ShellLine>(read_shell_line(text, ShellReading::Cautious)));
+      readings.push_back(shared_shell_line(text, ShellReading::Cautious));
     }
     // Each reading starts from what the line had set before it.
     const NameSet set_before = set_names_;
@@ -639,7 +639,8 @@ CommandLine simple_commands(std::string_view line, std::string_view call_folder)
   return collector.take();
 }
 
-CommandLine simple_commands(ShellLine reading, std::string_view line, std::string_view call_folder) {
+CommandLine simple_commands(std::shared_ptr<const ShellLine> reading, std::string_view line,
+                            std::string_view call_folder) {
   CommandCollector collector(call_folder);
   collector.read(std::move(reading), line, 0);
   return collector.take();

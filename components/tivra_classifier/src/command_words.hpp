@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tivra_classifier/line_readings.hpp"
 #include "tivra_classifier/shell_line.hpp"
 
 namespace tivra_classifier::classifier::words {
@@ -213,7 +214,8 @@ struct CommandLine {
 CommandLine simple_commands(std::string_view line, std::string_view call_folder);
 // The same, for a line already read as the shell runs it (`reading` is
 // `read_shell_line(line)`): it is not read again.
-CommandLine simple_commands(ShellLine reading, std::string_view line, std::string_view call_folder);
+CommandLine simple_commands(std::shared_ptr<const ShellLine> reading, std::string_view line,
+                            std::string_view call_folder);
 
 // The same reading, shared: while a `SharedReadings` lives on this thread,
 // each text is read once from each folder and later asks get that reading
@@ -230,8 +232,9 @@ std::shared_ptr<const CommandLine> shared_commands(std::string_view line, std::s
 std::shared_ptr<const CommandLine> shared_words(std::string_view line);
 
 // Readings are shared on this thread for as long as this lives (one
-// judgement of a call in `call_folder`); the first of nested ones holds
-// them, so they end with it.
+// judgement of a call in `call_folder`, the folder `shared_words` reads
+// from); the first of nested ones names the folder, and readings stay
+// shared for as long as the outermost `LineReadings` (or this) lives.
 class SharedReadings {
  public:
   explicit SharedReadings(std::string_view call_folder = {});
@@ -239,10 +242,9 @@ class SharedReadings {
   SharedReadings(const SharedReadings&) = delete;
   SharedReadings& operator=(const SharedReadings&) = delete;
 
-  struct Memo;
-
  private:
-  std::unique_ptr<Memo> memo_;
+  std::optional<LineReadings> own_readings_;
+  std::unique_ptr<std::string> folder_;
 };
 
 // The commands of the line that differ from every earlier one (words,

@@ -4,7 +4,8 @@
 
 namespace tivra_classifier {
 
-LineAsRun commands_as_run(ShellLine reading, std::string_view line, std::string_view call_folder) {
+LineAsRun commands_as_run(std::shared_ptr<const ShellLine> reading, std::string_view line,
+                          std::string_view call_folder) {
   const classifier::words::CommandLine read = classifier::words::simple_commands(std::move(reading), line, call_folder);
   LineAsRun out;
   out.unread = read.unread;

@@ -638,8 +638,8 @@ bool command_hands_owner_file_to_code(const Command& cmd) {
 // A here-document's body, fed to whatever program, names one of them.
 bool here_document_names_owner_file(std::string_view command) {
   if (command.find("<<") == std::string_view::npos || !spells_owner_file(command)) return false;
-  const ShellLine reading = read_shell_line(command);
-  return std::any_of(reading.commands.begin(), reading.commands.end(), [](const SimpleCommand& c) {
+  const auto reading = shared_shell_line(command);
+  return std::any_of(reading->commands.begin(), reading->commands.end(), [](const SimpleCommand& c) {
     return std::any_of(c.input.begin(), c.input.end(), [](const std::string& text) { return spells_owner_file(text); });
   });
 }

@@ -3,6 +3,7 @@
 #include "command_words.hpp"
 
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace tivra_classifier::classifier::words {
@@ -46,47 +47,84 @@ std::vector<const Command*> distinct_commands(const CommandLine& line) {
   return out;
 }
 
-struct SharedReadings::Memo {
-  struct Entry {
+}  // namespace tivra_classifier::classifier::words
+
+namespace tivra_classifier {
+
+struct LineReadings::Memo {
+  // Keyed by the way of reading and the text.
+  std::unordered_map<std::string, std::shared_ptr<const ShellLine>> lines;
+  struct Commands {
     std::string line;
     std::string call_folder;
-    std::shared_ptr<const CommandLine> reading;
+    std::shared_ptr<const classifier::words::CommandLine> reading;
   };
-  // A judgement reads a few forms of one line (as written, with variable
-  // names made plain; from the call's folder or none).
-  std::vector<Entry> entries;
-  std::string call_folder;
+  // A judgement works out a few forms of one line (as written, with
+  // variable names made plain; from the call's folder or none).
+  std::vector<Commands> commands;
 };
 
 namespace {
-thread_local SharedReadings::Memo* active_readings = nullptr;
+thread_local LineReadings::Memo* active_line_readings = nullptr;
+// The folder of the judgement a `SharedReadings` names while it lives.
+thread_local const std::string* judgement_folder = nullptr;
 }  // namespace
 
-SharedReadings::SharedReadings(std::string_view call_folder) {
-  if (active_readings) return;
+LineReadings::LineReadings() {
+  if (active_line_readings) return;
   memo_ = std::make_unique<Memo>();
-  memo_->call_folder = call_folder;
-  active_readings = memo_.get();
+  active_line_readings = memo_.get();
+}
+
+LineReadings::~LineReadings() {
+  if (memo_) active_line_readings = nullptr;
+}
+
+std::shared_ptr<const ShellLine> shared_shell_line(std::string_view text, ShellReading reading) {
+  LineReadings::Memo* memo = active_line_readings;
+  if (!memo) return std::make_shared<const ShellLine>(read_shell_line(text, reading));
+  // The cautious reading differs only where a "#" or a here-document
+  // stands: without either it is the reading as run.
+  if (reading == ShellReading::Cautious && text.find('#') == std::string_view::npos &&
+      text.find("<<") == std::string_view::npos)
+    reading = ShellReading::AsRun;
+  std::string key;
+  key.reserve(text.size() + 1);
+  (key += reading == ShellReading::AsRun ? 'r' : 'c') += text;
+  if (auto it = memo->lines.find(key); it != memo->lines.end()) return it->second;
+  auto line = std::make_shared<const ShellLine>(read_shell_line(text, reading));
+  memo->lines.emplace(std::move(key), line);
+  return line;
+}
+
+}  // namespace tivra_classifier
+
+namespace tivra_classifier::classifier::words {
+
+SharedReadings::SharedReadings(std::string_view call_folder) {
+  if (!active_line_readings) own_readings_.emplace();
+  if (judgement_folder) return;
+  folder_ = std::make_unique<std::string>(call_folder);
+  judgement_folder = folder_.get();
 }
 
 SharedReadings::~SharedReadings() {
-  if (memo_) active_readings = nullptr;
+  if (folder_) judgement_folder = nullptr;
 }
 
 std::shared_ptr<const CommandLine> shared_commands(std::string_view line, std::string_view call_folder) {
-  SharedReadings::Memo* memo = active_readings;
+  LineReadings::Memo* memo = active_line_readings;
   if (memo) {
-    for (const auto& e : memo->entries)
+    for (const auto& e : memo->commands)
       if (e.line == line && e.call_folder == call_folder) return e.reading;
   }
   auto reading = std::make_shared<const CommandLine>(simple_commands(line, call_folder));
-  if (memo) memo->entries.push_back({std::string(line), std::string(call_folder), reading});
+  if (memo) memo->commands.push_back({std::string(line), std::string(call_folder), reading});
   return reading;
 }
 
 std::shared_ptr<const CommandLine> shared_words(std::string_view line) {
-  const SharedReadings::Memo* memo = active_readings;
-  return shared_commands(line, memo ? std::string_view(memo->call_folder) : std::string_view());
+  return shared_commands(line, judgement_folder ? std::string_view(*judgement_folder) : std::string_view());
 }
 
 }  // namespace tivra_classifier::classifier::words

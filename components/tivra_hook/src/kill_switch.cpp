@@ -6,6 +6,7 @@
 
 #include "tivra_base/env.hpp"
 #include "tivra_classifier/commands_as_run.hpp"
+#include "tivra_classifier/line_readings.hpp"
 #include "tivra_classifier/shell_line.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_hook/modes.hpp"
@@ -83,8 +84,7 @@ bool bash_spawns_background_claude(std::string_view command) {
   // programs hand on (tmux's commands and keys, git's settings, the code an
   // interpreter runs), each script read to a bounded depth, so no line is
   // too deep to answer.
-  const tivra_classifier::ShellLine reading =
-      tivra_classifier::read_shell_line(command, tivra_classifier::ShellReading::Cautious);
+  const auto reading = tivra_classifier::shared_shell_line(command, tivra_classifier::ShellReading::Cautious);
   const tivra_classifier::LineAsRun run = tivra_classifier::commands_as_run(reading, command, "");
   // Past the bound, or through a program word made by an expansion
   // ("$c -p x &"), what runs is not known: a line naming the agent is read

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "tivra_approval_pipeline/decide.hpp"
 #include "tivra_approval_pre_judge/git_probe.hpp"
 #include "tivra_approval_pre_judge/pre_judge.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_classifier/line_readings.hpp"
 #include "tivra_hook/action_inputs.hpp"
 #include "tivra_hook/break_glass.hpp"
 #include "tivra_hook/card_client.hpp"
@@ -244,6 +246,11 @@ HookAnswer gated_pipeline(GatedCall& call) {
 
 HookAnswer pre_tool_use(const Json& event) {
   const std::string tool_name = tivra_base::get_string(event, "tool_name").value_or("");
+  // The risk labels, the gate, the pre-judge and the spawn block all read
+  // the call's line: each reading is made once for the whole judgement, and
+  // let go before the call waits for its answer (a long line's readings
+  // are large).
+  std::optional<tivra_classifier::LineReadings> readings(std::in_place);
   // Classifying and judging read files only, so they go ahead while tmux
   // answers the query started at launch; a tab that turns out not to be
   // ours drops their verdict.
@@ -286,6 +293,7 @@ HookAnswer pre_tool_use(const Json& event) {
   const bool owners_call = call.judged->needs_owner;
   if (break_glass && !catastrophe && !owners_call) {
     call.ctx.owner_override = true;
+    readings.reset();
     return gated_pipeline(call);
   }
   if (break_glass && catastrophe)
@@ -332,6 +340,7 @@ HookAnswer pre_tool_use(const Json& event) {
     call.log(T1, "auto", "auto_ran");
     return decide("allow", "Tivra standard mode: routine + reversible \u2014 proceeding (no card).");
   }
+  readings.reset();
   return gated_pipeline(call);
 }
 

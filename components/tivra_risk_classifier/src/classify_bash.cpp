@@ -75,7 +75,7 @@ std::string_view trim(std::string_view s) { return tivra_base::utf8::trim(s); }
 // Any short-option cluster holding r or R, or --recursive, among the words
 // after the rm word.
 bool has_recursive_flag(std::string_view command) {
-  const std::vector<std::string> words = shlex_split(command).value_or(split_white_space(command));
+  const std::vector<std::string> words = shlex_split_or_blanks(command);
   bool after_rm = false;
   for (const auto& w : words) {
     if (!after_rm) {

@@ -9,6 +9,7 @@
 #include "tivra_risk_classifier/classify.hpp"
 #include "tivra_risk_classifier/shell_words.hpp"
 #include "tivra_base/computer_word.hpp"
+#include "tivra_classifier/line_readings.hpp"
 
 namespace tivra_risk_classifier {
 
@@ -122,6 +123,8 @@ RiskResult classify_tool(std::string_view tool_name, const tivra_base::Json& too
 
 RiskResult classify_tool(std::string_view tool_name, const tivra_base::Json& tool_input,
                          std::optional<std::string_view> call_folder) {
+  // Its rules read a shell line more than once: each reading is made once.
+  const tivra_classifier::LineReadings readings;
   static const Json empty_object = Json::object();
   const Json& input = tool_input.is_object() ? tool_input : empty_object;
   // The rendered input is the target of only some tools: a Bash or Write

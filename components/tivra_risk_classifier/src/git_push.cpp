@@ -4,6 +4,7 @@
 #include <array>
 
 #include "text_format.hpp"
+#include "tivra_classifier/line_readings.hpp"
 #include "tivra_base/utf8.hpp"
 
 namespace tivra_risk_classifier {
@@ -102,8 +103,8 @@ class PushFinder {
 
   void script_text(std::string_view script, int depth) {
     if (depth + 1 > kMaxScriptDepth) return;
-    const ShellLine inner = read_shell_line(script);
-    for (const auto& c : inner.commands) command(c, true, depth + 1);
+    const auto inner = tivra_classifier::shared_shell_line(script);
+    for (const auto& c : inner->commands) command(c, true, depth + 1);
   }
 
   void git(const std::vector<ShellWord>& words, std::size_t at, bool wrapped) {
@@ -214,14 +215,14 @@ class PushFinder {
 
 }  // namespace
 
-PushLine read_push_line(std::string_view text) { return read_push_line(read_shell_line(text), text); }
+PushLine read_push_line(std::string_view text) { return read_push_line(tivra_classifier::shared_shell_line(text), text); }
 
-PushLine read_push_line(tivra_classifier::ShellLine line, std::string_view text) {
+PushLine read_push_line(std::shared_ptr<const tivra_classifier::ShellLine> line, std::string_view text) {
   PushLine out;
   out.line = std::move(line);
   out.config_from_environment = text.find("GIT_CONFIG") != std::string_view::npos;
   PushFinder finder(out);
-  for (const auto& command : out.line.commands) finder.command(command, false, 0);
+  for (const auto& command : out.line->commands) finder.command(command, false, 0);
   return out;
 }
 
@@ -317,7 +318,7 @@ std::string location_as_shown(std::string_view destination) {
 }
 
 bool runs_only_the_push(const PushLine& line) {
-  const ShellLine& l = line.line;
+  const ShellLine& l = *line.line;
   if (l.commands.size() != 1 || line.pushes.size() != 1) return false;
   if (l.substitution || l.redirect || l.comment || l.grouping || !l.complete) return false;
   const GitPush& push = line.pushes.front();

@@ -20,7 +20,7 @@ namespace {
 using tivra_regex::Regex;
 
 std::vector<std::string> words_of(std::string_view command) {
-  return shlex_split(command).value_or(split_white_space(command));
+  return shlex_split_or_blanks(command);
 }
 
 std::string shown_argument(std::string_view arg) { return first_chars(tivra_base::utf8::trim(arg), 48); }
@@ -91,18 +91,35 @@ std::optional<std::string> captured_package(const Regex& re, std::string_view co
 }  // namespace
 
 std::optional<std::string> friendly_read_intent(std::string_view command) {
-  const auto words = words_of(command);
+  // Most texts need only the program and its first argument: a long line
+  // is split in full only when they are not among its first words, or for
+  // a program whose text looks further (find's names, git's command).
+  constexpr std::size_t kHeadWords = 64;
+  std::vector<std::string> words = shlex_split_or_blanks(command, kHeadWords);
   std::size_t at = 0;
-  while (at < words.size() && (words[at].empty() || words[at].front() == '-')) ++at;
-  if (at >= words.size()) return std::nullopt;
-  const std::string_view program = program_name(words[at]);
   std::optional<std::string> argument;
-  for (std::size_t k = at + 1; k < words.size(); ++k) {
-    if (words[k].empty() || words[k].front() != '-') {
-      argument = shown_argument(words[k]);
-      break;
+  std::string_view program;
+  const auto find_program_and_argument = [&] {
+    at = 0;
+    argument.reset();
+    program = {};
+    while (at < words.size() && (words[at].empty() || words[at].front() == '-')) ++at;
+    if (at >= words.size()) return;
+    program = program_name(words[at]);
+    for (std::size_t k = at + 1; k < words.size(); ++k) {
+      if (words[k].empty() || words[k].front() != '-') {
+        argument = shown_argument(words[k]);
+        break;
+      }
     }
+  };
+  find_program_and_argument();
+  if (words.size() == kHeadWords &&
+      (!argument || program == "git" || program == "fd" || program == "find")) {
+    words = words_of(command);
+    find_program_and_argument();
   }
+  if (at >= words.size()) return std::nullopt;
   static constexpr std::array<std::string_view, 5> search{"rg", "ag", "grep", "egrep", "fgrep"};
   static constexpr std::array<std::string_view, 2> finders{"fd", "find"};
   static constexpr std::array<std::string_view, 6> readers{"cat", "nl", "less", "more", "head", "tail"};

@@ -16,16 +16,18 @@ namespace tivra_risk_classifier {
 
 namespace u8 = tivra_base::utf8;
 
-std::optional<std::vector<std::string>> shlex_split(std::string_view text) {
+std::optional<std::vector<std::string>> shlex_split(std::string_view text, std::size_t max_words) {
   const std::vector<char32_t> cps = u8::to_code_points(text);
   std::vector<std::string> words;
   std::string word;
   bool in_word = false;  // a character or a quote has been seen for the current word
   const std::size_t n = cps.size();
+  // Past the words kept, the text is still read to its end: an open quote
+  // anywhere makes it no words at all.
   for (std::size_t i = 0; i < n; ++i) {
     const char32_t c = cps[i];
     if (u8::is_whitespace(c)) {
-      if (in_word) words.push_back(std::move(word));
+      if (in_word && words.size() < max_words) words.push_back(std::move(word));
       word.clear();
       in_word = false;
     } else if (c == U'\\') {
@@ -62,7 +64,7 @@ std::optional<std::vector<std::string>> shlex_split(std::string_view text) {
       in_word = true;
     }
   }
-  if (in_word) words.push_back(std::move(word));
+  if (in_word && words.size() < max_words) words.push_back(std::move(word));
   return words;
 }
 
@@ -221,8 +223,16 @@ std::vector<std::string> split_white_space(std::string_view text) {
   return words;
 }
 
+std::vector<std::string> shlex_split_or_blanks(std::string_view text, std::size_t max_words) {
+  // Split at white space only when needed: a long line is costly to split.
+  if (auto words = shlex_split(text, max_words)) return std::move(*words);
+  std::vector<std::string> words = split_white_space(text);
+  if (words.size() > max_words) words.resize(max_words);
+  return words;
+}
+
 std::vector<std::string> rm_targets(std::string_view command) {
-  const std::vector<std::string> words = shlex_split(command).value_or(split_white_space(command));
+  const std::vector<std::string> words = shlex_split_or_blanks(command);
   std::vector<std::string> operands;
   bool after_rm = false;
   for (const auto& w : words) {

@@ -6,6 +6,7 @@
 // words as the program gets them where the rules know them. Reading only:
 // nothing runs.
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,7 @@ struct LineAsRun {
 
 // `reading` is `read_shell_line(line)`; `call_folder` the folder the line
 // starts in (empty when unknown).
-LineAsRun commands_as_run(ShellLine reading, std::string_view line, std::string_view call_folder);
+LineAsRun commands_as_run(std::shared_ptr<const ShellLine> reading, std::string_view line,
+                          std::string_view call_folder);
 
 }  // namespace tivra_classifier

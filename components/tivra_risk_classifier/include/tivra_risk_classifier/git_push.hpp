@@ -2,6 +2,7 @@
 // The "git … push" commands of a shell line, each read as git reads its own
 // options: what it sends, forces and deletes, and whether the line runs
 // anything beside it. Reading only: nothing runs.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,7 +35,7 @@ struct GitPush {
 };
 
 struct PushLine {
-  tivra_classifier::ShellLine line;
+  std::shared_ptr<const tivra_classifier::ShellLine> line;
   std::vector<GitPush> pushes;
   // The line names a GIT_CONFIG… variable: git settings given through the
   // environment, which may mirror or rewrite what a push sends.
@@ -44,7 +45,7 @@ struct PushLine {
 PushLine read_push_line(std::string_view text);
 // The same, for a line already read as the shell runs it (`line` is
 // `read_shell_line(text)`).
-PushLine read_push_line(tivra_classifier::ShellLine line, std::string_view text);
+PushLine read_push_line(std::shared_ptr<const tivra_classifier::ShellLine> line, std::string_view text);
 
 // One refspec: a leading "+" forces, ":dst" deletes; `destination` is the
 // ref it writes ("src:dst" → dst, "src" → src), empty for ":" alone and for
