@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "tivra_risk_classifier/plain_words.hpp"
 #include "tivra_base/computer_word.hpp"
 
@@ -22,6 +25,24 @@ TEST(PlainWords, ReadIntents) {
   for (const auto& [cmd, want] : cases) EXPECT_EQ(friendly_read_intent(cmd), want) << cmd;
   EXPECT_EQ(friendly_read_intent("-v"), std::nullopt);
   EXPECT_EQ(friendly_read_intent("cat " + std::string(60, 'x')), "Read the file " + std::string(48, 'x'));
+}
+
+// A long line says what its words say however far in they stand, and an
+// open quote past them still splits the whole line at white space.
+TEST(PlainWords, ReadIntentsOfLongLines) {
+  std::string options;
+  for (int k = 0; k < 100; ++k) options += " -v";
+  std::string files;
+  for (int k = 0; k < 100; ++k) files += " f" + std::to_string(k);
+  const std::pair<std::string, std::string> cases[] = {
+      {"grep" + options + " needle x", "Search your code for \"needle\""},
+      {options + " cat x", "Read the file x"},
+      {"find ." + files + " -name '*.log'", "Find files named *.log"},
+      {"git" + options + " log", "Look at your recent saved changes"},
+      {"cat" + files + " 'open", "Read the file f0"},
+      {"grep" + options + " 'open", "Search your code for \"'open\""},
+  };
+  for (const auto& [cmd, want] : cases) EXPECT_EQ(friendly_read_intent(cmd), want) << cmd;
 }
 
 TEST(PlainWords, KillTargets) {
