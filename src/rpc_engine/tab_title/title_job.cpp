@@ -84,7 +84,7 @@ TitleOutcome resolve_title(const std::optional<WindowKey>& key, std::int64_t pan
     if (!joined.empty()) joined += "\n";
     joined += prompts[i];
   }
-  return {previous, TitleJob{session_id, std::move(joined), g}};
+  return {previous, TitleJob{session_id, std::move(joined), g, title_scratch_dir()}};
 }
 
 std::string clean_title_output(std::string_view output) {
@@ -116,7 +116,7 @@ void run_title_job(const TitleJob& job) {
   std::string title;
   if (!u8::trim(job.prompts).empty()) {
     auto program = claude_proxy::which_claude();
-    auto folder = title_scratch_dir();
+    const auto& folder = job.scratch;
     if (program && folder) {
       // The user's own prompts go on standard input, out of the process list.
       tivra_base::ProcessSpec proc = tivra_llm_spawn::print_run(

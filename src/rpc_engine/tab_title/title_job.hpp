@@ -19,6 +19,9 @@ struct TitleJob {
   std::string session_id;
   std::string prompts;
   std::int64_t generation = 0;
+  // Where the run happens, made when the job is decided: a job that runs
+  // on after its caller has gone works where the caller would have.
+  std::optional<std::filesystem::path> scratch;
 };
 
 struct TitleOutcome {
