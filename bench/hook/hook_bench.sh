@@ -22,21 +22,22 @@ done
 command -v tmux >/dev/null || { echo "tmux not found"; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tivra-hook-bench-XXXXXX")
-sock="tivra-hook-bench-$$"
+# The server's socket lives in the bench's folder and goes with it.
+sock="$work/tmux.sock"
 server_pid=""
 cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  tmux -L "$sock" kill-server 2>/dev/null || true
+  tmux -S "$sock" kill-server 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 mkdir -p "$work/home/.claude"
 echo '{"mode":"assisted"}' > "$work/home/.claude/tivra_approval_mode.json"
-env -u TMUX tmux -L "$sock" -f /dev/null new-session -d -s main -x 80 -y 24
-tmux -L "$sock" set-option -w -t main:0 @tivra_tiv_tab 1
-socket_path=$(tmux -L "$sock" display-message -p -t main:0 '#{socket_path}')
-pane=$(tmux -L "$sock" display-message -p -t main:0 '#{pane_id}')
+env -u TMUX tmux -S "$sock" -f /dev/null new-session -d -s main -x 80 -y 24
+tmux -S "$sock" set-option -w -t main:0 @tivra_tiv_tab 1
+socket_path=$(tmux -S "$sock" display-message -p -t main:0 '#{socket_path}')
+pane=$(tmux -S "$sock" display-message -p -t main:0 '#{pane_id}')
 
 "$server_bin" "$work/port" & server_pid=$!
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
