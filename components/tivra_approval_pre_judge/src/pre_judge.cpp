@@ -36,17 +36,16 @@ PreJudgeBucket bucket_for_tier(int tier) {
   return PreJudgeBucket::Review;
 }
 
-std::optional<std::string> shell_command(const ActionContext& ctx) {
+// The shell call's line as bash gets it, when it holds more than blanks.
+std::optional<std::string> given_shell_line(const ActionContext& ctx) {
   if (ctx.tool_name != "Bash") return std::nullopt;
   std::optional<std::string> raw = ctx.command;
   if (!raw && ctx.tool_input.is_object()) {
     auto it = ctx.tool_input.find("command");
     if (it != ctx.tool_input.end() && it->is_string()) raw = it->get<std::string>();
   }
-  if (!raw) return std::nullopt;
-  std::string cmd(trim(*raw));
-  if (cmd.empty()) return std::nullopt;
-  return cmd;
+  if (!raw || trim(*raw).empty()) return std::nullopt;
+  return raw;
 }
 
 enum class MergeKind { None, PullRequest, Git };
@@ -382,14 +381,17 @@ PreJudgement PreJudgeService::pre_judge(const ActionContext& ctx) const {
   judged.needs_owner = verdict.owner_only && judged.bucket == PreJudgeBucket::Review;
   ComputedFacts& facts = judged.facts;
 
-  const auto cmd = shell_command(ctx);
+  // Read as bash runs it, the same text every other judge reads; the
+  // texts shown are of the trimmed line.
+  const auto given = given_shell_line(ctx);
+  const std::optional<std::string> cmd = given ? std::optional<std::string>(trim(*given)) : std::nullopt;
   // The line is read once: each reading below takes that one.
   std::shared_ptr<const tivra_classifier::ShellLine> reading = std::make_shared<const tivra_classifier::ShellLine>();
   MergeKind merge = MergeKind::None;
   PushLineReading pushes;
   if (cmd) {
     facts.hint = scary_hint(*cmd);
-    reading = tivra_classifier::shared_shell_line(*cmd);
+    reading = tivra_classifier::shared_shell_line(*given);
     merge = merge_kind(*cmd, *reading);
     pushes = read_pushes(reading, *cmd);
   }
@@ -422,7 +424,7 @@ PreJudgement PreJudgeService::pre_judge(const ActionContext& ctx) const {
   // reset, stash or clean that would put back or take away a file
   // controlling the safety checks is asked about, as naming it is.
   if (cmd && judged.bucket == PreJudgeBucket::Routine) {
-    if (const auto changed = safety_path_a_line_changes(reading, *cmd, ctx.cwd, git_)) {
+    if (const auto changed = safety_path_a_line_changes(reading, *given, ctx.cwd, git_)) {
       judged.bucket = PreJudgeBucket::Review;
       safety_path_texts(facts, changed->path);
       set_reversibility(facts, judged.bucket, false);

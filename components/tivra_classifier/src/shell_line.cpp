@@ -193,8 +193,10 @@ void finish_word(Word& w, SimpleCommand& command, CommandStart& start) {
 
 class Reader {
  public:
-  Reader(std::string_view text, ShellLine& out, int depth, ShellReading reading)
-      : s_(text), out_(out), depth_(depth), cautious_(reading == ShellReading::Cautious) {}
+  // `words` counts the words of the line's ended commands, shared by every
+  // reader of the line.
+  Reader(std::string_view text, ShellLine& out, std::size_t& words, int depth, ShellReading reading)
+      : s_(text), out_(out), words_(words), depth_(depth), cautious_(reading == ShellReading::Cautious) {}
 
   // Commands up to the end of the text, or inside a substitution up to its
   // closing ")".
@@ -207,6 +209,7 @@ class Reader {
     auto end_command = [&] {
       finish_word(w, command, start);
       if (!command.words.empty() || !command.redirects.empty()) {
+        words_ += command.words.size() + command.redirects.size();
         out_.commands.push_back(std::move(command));
         // The here-documents this command opened feed it.
         for (HereDocument& doc : pending_) {
@@ -217,8 +220,9 @@ class Reader {
       start = CommandStart{};
     };
     while (i_ < s_.size()) {
-      // Past the bound the rest of the line is left unread.
-      if (out_.commands.size() >= kMaxLineCommands) {
+      // Past the bounds the rest of the line is left unread.
+      if (out_.commands.size() >= kMaxLineCommands ||
+          words_ + command.words.size() + command.redirects.size() > kMaxLineWords) {
         out_.unread = true;
         i_ = s_.size();
         return;
@@ -631,7 +635,7 @@ class Reader {
       out_.unread = true;
       return;
     }
-    Reader(inner, out_, depth_ + 1, cautious_ ? ShellReading::Cautious : ShellReading::AsRun).read_list(false);
+    Reader(inner, out_, words_, depth_ + 1, cautious_ ? ShellReading::Cautious : ShellReading::AsRun).read_list(false);
   }
 
   // One level deeper, unless that passes the bound: then the rest of the
@@ -769,7 +773,7 @@ class Reader {
         }
       }
       if (doc.fed) out_.commands[*doc.fed].input.emplace_back(s_.substr(body, body_end - body));
-      if (doc.expands) Reader(s_.substr(body, body_end - body), out_, depth_, ShellReading::AsRun).read_body();
+      if (doc.expands) Reader(s_.substr(body, body_end - body), out_, words_, depth_, ShellReading::AsRun).read_body();
     }
     pending_.clear();
   }
@@ -795,6 +799,7 @@ class Reader {
   std::string_view s_;
   std::size_t i_ = 0;
   ShellLine& out_;
+  std::size_t& words_;
   int depth_;
   bool cautious_;
   std::vector<HereDocument> pending_;
@@ -830,7 +835,8 @@ bool is_assignment(std::string_view word) {
 
 ShellLine read_shell_line(std::string_view text, ShellReading reading) {
   ShellLine out;
-  Reader(text, out, 0, reading).read_list(false);
+  std::size_t words = 0;
+  Reader(text, out, words, 0, reading).read_list(false);
   return out;
 }
 

@@ -712,6 +712,11 @@ TEST(TierCatastrophe, EachCommandIsSearchedOnItsOwn) {
       // holds a catastrophe.
       {repeated_unit("rm -f a.o; ", 5000), Tier::T4, unchecked},
       {"rm -rf /; " + repeated_unit("rm -f a.o; ", 5000), Tier::T2, "rm -rf at filesystem root"},
+      // The same for a line of more words than that.
+      {"rm -f" + repeated_unit(" a.o", 70000), Tier::T4, unchecked},
+      {"ls" + repeated_unit(" *", 70000), Tier::T4, unchecked},
+      {"rm -rf /; ls" + repeated_unit(" a", 70000), Tier::T2, "rm -rf at filesystem root"},
+      {"rm -f" + repeated_unit(" a.o", 30000), Tier::T1, kClassC},
       // A catastrophe in a line past the bound of its forms is still found.
       {"for a in" + sixteen + "; do for b in" + sixteen + "; do rm -f " + repeated_unit("$a/$b.o ", 2500) +
            "; done; done; rm -rf /",

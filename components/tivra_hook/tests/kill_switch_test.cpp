@@ -156,8 +156,13 @@ TEST(AgentSpawn, ForegroundAndOtherCommandsAreNot) {
 // end: the reading is bounded.
 TEST(AgentSpawn, DeepLinesAreAnswered) {
   std::string flat;
-  for (int i = 0; i < 100000; ++i) flat += "bash -c ";
+  for (int i = 0; i < 20000; ++i) flat += "bash -c ";
   EXPECT_FALSE(bash_spawns_background_claude(flat + "claude"));
+  // Past the words a line is read for, the rest is not known: a line
+  // naming the agent is read as running it.
+  for (int i = 0; i < 80000; ++i) flat += "bash -c ";
+  EXPECT_TRUE(bash_spawns_background_claude(flat + "claude"));
+  EXPECT_FALSE(bash_spawns_background_claude(flat + "ls"));
   // Too deep to read in full: a line naming the agent is read as running it.
   std::string nested = "claude -p x &";
   for (int i = 0; i < 8; ++i) {

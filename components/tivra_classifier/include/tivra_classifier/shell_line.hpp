@@ -88,8 +88,8 @@ struct ShellLine {
   bool grouping = false;      // a subshell "( … )"
   bool complete = true;       // no quote, substitution or escape left open
   // Nesting went deeper than the reader follows, or the line holds more
-  // commands than it reads (`kMaxLineCommands`): some of the text was not
-  // read as commands at all.
+  // commands or words than it reads (`kMaxLineCommands`, `kMaxLineWords`):
+  // some of the text was not read as commands at all.
   bool unread = false;
 };
 
@@ -99,6 +99,11 @@ struct ShellLine {
 // more is answered at once as one whose rest was not read (the owner's
 // call), never by reading on.
 constexpr std::size_t kMaxLineCommands = 4096;
+// The most words (and redirect words) of its commands a line is read for,
+// on the same grounds: a few commands of a great many words cost the rules
+// as much as many commands. A file of a few thousand lines fed to a
+// program as a here-document stays within both.
+constexpr std::size_t kMaxLineWords = 65536;
 
 // How much of a line is read as commands.
 enum class ShellReading {
