@@ -1,8 +1,8 @@
 // The desktop's half of the road of an approval, over real HTTP on a test
 // port, with a fake relay that records what it receives.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -44,7 +44,7 @@ TEST(CardServerE2E, RoadOfAnApproval) {
   auto posted = h.post("/ask", hook_card("gate-aaa"));
   ASSERT_EQ(posted.status, 200) << posted.raw;
   std::string ask_id = posted.body["ask_id"];
-  EXPECT_TRUE(std::regex_match(ask_id, std::regex("ask-[0-9a-f]{32}"))) << ask_id;
+  EXPECT_THAT(ask_id, testing::MatchesRegex("ask-[0-9a-f]{32}"));
   EXPECT_EQ(posted.body, Json({{"ok", true}, {"ask_id", ask_id}, {"created", true}, {"pushed", true}, {"push_deferred", false}}));
   EXPECT_EQ(tivra_base::dump_compact(posted.body),
             R"({"ok":true,"ask_id":")" + ask_id + R"(","created":true,"pushed":true,"push_deferred":false})");
@@ -296,7 +296,7 @@ TEST(CardServerE2E, UploadOfAPng) {
   auto up = h.post("/upload", part("shot.png"), "multipart/form-data; boundary=XyZ");
   ASSERT_EQ(up.status, 200) << up.raw;
   std::string path = up.body["path"];
-  EXPECT_TRUE(std::regex_match(path, std::regex(".*/claude_uploads/[0-9a-f]{32}\\.png"))) << path;
+  EXPECT_THAT(path, testing::MatchesRegex(".*/claude_uploads/[0-9a-f]{32}[.]png"));
   EXPECT_EQ(up.body["attachment"]["kind"], "image");
   EXPECT_EQ(up.body["attachment"]["bytes"], png.size());
   auto folder = std::filesystem::path(path).parent_path();

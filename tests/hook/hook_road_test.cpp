@@ -1,9 +1,9 @@
 // The hook's roads end to end: real binary, private tmux window marked as a
 // tiv tab, temp HOME, card server on a test port.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -136,7 +136,7 @@ TEST_F(HookRoad, EscalatedCallIsCardedThenApprovedOnThePhone) {
   // The window, then the tag of the tmux server it is on.
   Json window = body["window"];
   ASSERT_TRUE(window.contains("tmux_server")) << window.dump();
-  EXPECT_TRUE(std::regex_match(window["tmux_server"].get<std::string>(), std::regex("[0-9]+\\.[0-9]+")))
+  EXPECT_THAT(window["tmux_server"].get<std::string>(), testing::MatchesRegex("[0-9]+[.][0-9]+"))
       << window.dump();
   window.erase("tmux_server");
   EXPECT_EQ(tivra_base::dump_compact(window),

@@ -1,5 +1,6 @@
 // End to end: start tivra-desktop with a private HOME, let it reach its
 // relay thread, end it, and read what it wrote.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -10,7 +11,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,8 +128,9 @@ TEST_F(Startup, WritesTheTraceLogBuildsStateAndKeepsRunning) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   const std::string log = read_text(trace());
-  const std::regex boot(R"(^\n=== \[tivra\] boot pid=\d+ time=SystemTime \{ tv_sec: \d+, tv_nsec: \d+ \} ===\n)");
-  EXPECT_TRUE(std::regex_search(log, boot)) << log;
+  const auto boot =
+      testing::ContainsRegex("^\n=== [[]tivra[]] boot pid=[0-9]+ time=SystemTime [{] tv_sec: [0-9]+, tv_nsec: [0-9]+ [}] ===\n");
+  EXPECT_THAT(log, boot);
   EXPECT_NE(log.find("\n" + kTmuxWarning + "\n"), std::string::npos) << log;
   EXPECT_NE(log.find("\n[tivra] memory bridge: cwd=" + home_.string() + " ($HOME fallback (no $HOME/code/CLAUDE.md))\n"),
             std::string::npos)
@@ -159,7 +160,7 @@ TEST_F(Startup, WritesTheTraceLogBuildsStateAndKeepsRunning) {
   ASSERT_TRUE(second.reached) << read_text(trace());
   const std::string both = read_text(trace());
   EXPECT_EQ(both.rfind(log, 0), 0u) << "the first run's lines are kept";
-  EXPECT_TRUE(std::regex_search(both.substr(log.size()), boot)) << both;
+  EXPECT_THAT(both.substr(log.size()), boot) << both;
   EXPECT_EQ(read_text(keys / "tivra-desktop-keypair.json"), identity);
 }
 

@@ -1,6 +1,6 @@
+#include <gmock/gmock.h>
 #include <sys/stat.h>
 
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -22,7 +22,7 @@ TEST_F(StoreTest, OnePendingRowPerWindowAndGateKey) {
   auto first = create_ask(db_, "hook", "main", "@1", 1, "gate-a", Json{{"tag", "first"}}, "2026-01-01T00:00:00+00:00", true);
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_TRUE(first->created);
-  EXPECT_TRUE(std::regex_match(first->record.ask_id, std::regex("ask-[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}")))
+  EXPECT_THAT(first->record.ask_id, testing::MatchesRegex("ask-[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}"))
       << first->record.ask_id;
   EXPECT_EQ(first->record.state, "pending");
 

@@ -1,7 +1,7 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
 
 #include "tivra_vocab/time.hpp"
 
@@ -18,8 +18,8 @@ TEST(IsoTime, FormatsWholeSecondsInUtc) {
 }
 
 TEST(IsoTime, NowHasTheFixedShape) {
-  EXPECT_TRUE(std::regex_match(tivra_vocab::now_iso(),
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+00:00)")));
+  EXPECT_THAT(tivra_vocab::now_iso(),
+              testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+]00:00"));
 }
 
 TEST(IsoTime, ReadsBackOnlyItsOwnForm) {

@@ -1,7 +1,7 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -106,7 +106,7 @@ TEST(AppStatePayload, RecoveryHint) {
 }
 
 TEST(AppStatePayload, SafeUploadFilename) {
-  const std::regex id_re("^[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}");
+  const auto id_re = testing::ContainsRegex("^[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}");
   struct Case {
     std::optional<std::string> name;
     std::string suffix;
@@ -126,7 +126,7 @@ TEST(AppStatePayload, SafeUploadFilename) {
   for (const auto& c : cases) {
     const auto got = c.name ? app_state::safe_upload_filename(std::string_view(*c.name))
                             : app_state::safe_upload_filename(std::nullopt);
-    EXPECT_TRUE(std::regex_search(got, id_re)) << got;
+    EXPECT_THAT(got, id_re);
     EXPECT_EQ(got.substr(32), c.suffix) << (c.name ? *c.name : "<none>");
     EXPECT_EQ(got.find('/'), std::string::npos);
   }

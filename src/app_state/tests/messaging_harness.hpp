@@ -79,16 +79,16 @@ class Messaging : public ::testing::Test {
     return sealed->ciphertext_b64;
   }
 
-  protocol::Envelope sealed_text(std::string_view json, std::optional<std::string> mid = std::nullopt) const {
+  protocol::Envelope sealed_text(std::string_view json, const std::optional<std::string>& mid = std::nullopt) const {
     protocol::Envelope e;
     e.to = state_->keypair.ed25519_public_b64;
     e.ciphertext_b64 = seal_text(json, e.nonce_b64);
     e.from = phone_routing_;
-    e.mid = std::move(mid);
+    e.mid = mid;
     return e;
   }
-  protocol::Envelope sealed(const protocol::SealedPayload& p, std::optional<std::string> mid = std::nullopt) const {
-    return sealed_text(p.to_json(), std::move(mid));
+  protocol::Envelope sealed(const protocol::SealedPayload& p, const std::optional<std::string>& mid = std::nullopt) const {
+    return sealed_text(p.to_json(), mid);
   }
 
   // Runs the handler on one envelope and every worker it starts.

@@ -1,6 +1,6 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,7 +19,7 @@ std::uint64_t seq_of(const std::string& mid) { return std::stoull(mid.substr(mid
 TEST(MintMid, ShapeAndSequence) {
   auto a = outbound_resend::mint_mid();
   auto b = outbound_resend::mint_mid();
-  EXPECT_TRUE(std::regex_match(a, std::regex("d-[0-9a-f]+-[0-9a-f]+"))) << a;
+  EXPECT_THAT(a, testing::MatchesRegex("d-[0-9a-f]+-[0-9a-f]+"));
   EXPECT_EQ(seq_of(b), seq_of(a) + 1);
 }
 

@@ -1,12 +1,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "fake_claude/fake_claude.hpp"
 #include "platform/user_temp_dir.hpp"
@@ -38,7 +38,7 @@ TEST(Uploads, SavesUnderRandomNameWithLowerCaseExtension) {
   auto reply = handle_upload_into(dir, "Multipart/Form-Data; Boundary=XyZ", body);
   ASSERT_EQ(reply.status, 200) << reply.body.dump();
   std::string path = reply.body["path"];
-  EXPECT_TRUE(std::regex_match(path, std::regex(".*/claude_uploads/[0-9a-f]{32}\\.pdf"))) << path;
+  EXPECT_THAT(path, testing::MatchesRegex(".*/claude_uploads/[0-9a-f]{32}[.]pdf"));
   EXPECT_EQ(reply.body["filename"], "Report.PDF");
   EXPECT_EQ(reply.body["attachment"]["kind"], "file");
   EXPECT_EQ(reply.body["attachment"]["bytes"], 16);  // only the CR LF before the delimiter is dropped
