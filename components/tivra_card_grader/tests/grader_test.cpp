@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include "tivra_test/computer_words.hpp"
 
 #include "fake_claude/fake_claude.hpp"
 #include "tivra_card_grader/grader.hpp"
@@ -25,26 +26,10 @@ std::string grader_golden_file(const char* name) {
   return ss.str();
 }
 
-// The text with each whole word "Mac" (not "Macro", not "iMac") in the
-// build's word for the computer.
-std::string grader_in_computer_words(const std::string& text) {
-  auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-  std::string out;
-  std::size_t from = 0;
-  for (std::size_t at = text.find("Mac"); at != std::string::npos; at = text.find("Mac", at + 3)) {
-    const bool whole = (at == 0 || !word_char(text[at - 1])) && (at + 3 == text.size() || !word_char(text[at + 3]));
-    if (!whole) continue;
-    out.append(text, from, at - from);
-    out += TIVRA_COMPUTER;
-    from = at + 3;
-  }
-  return out.append(text, from);
-}
-
 // The golden text as this build says it: "Mac" is the build's word for the
 // computer.
 std::string grader_golden(const char* name) {
-  return grader_in_computer_words(grader_golden_file(name));
+  return tivra_test::in_computer_words(grader_golden_file(name));
 }
 
 TEST(GraderPrompt, FixedTextsMatchTheGoldenFilesByteForByte) {

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include "tivra_test/computer_words.hpp"
 
 #include "tivra_card_prose/card_writer.hpp"
 #include "tivra_card_prose/investigator.hpp"
@@ -24,26 +25,10 @@ std::string prose_golden_file(const std::string& name) {
   return ss.str();
 }
 
-// The text with each whole word "Mac" (not "Macro", not "iMac") in the
-// build's word for the computer.
-std::string prose_in_computer_words(const std::string& text) {
-  auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-  std::string out;
-  std::size_t from = 0;
-  for (std::size_t at = text.find("Mac"); at != std::string::npos; at = text.find("Mac", at + 3)) {
-    const bool whole = (at == 0 || !word_char(text[at - 1])) && (at + 3 == text.size() || !word_char(text[at + 3]));
-    if (!whole) continue;
-    out.append(text, from, at - from);
-    out += TIVRA_COMPUTER;
-    from = at + 3;
-  }
-  return out.append(text, from);
-}
-
 // The golden text as this build says it: "Mac" is the build's word for the
 // computer.
 std::string prose_golden(const std::string& name) {
-  return prose_in_computer_words(prose_golden_file(name));
+  return tivra_test::in_computer_words(prose_golden_file(name));
 }
 
 TEST(Prompts, FixedTextsMatchTheGoldenFilesByteForByte) {
