@@ -35,6 +35,8 @@ struct Dir {
   }
   tivra_test::TempDir dir{"title"};
   const fs::path& path = dir.path();
+  // A title job decided here makes its scratch folder in the test's own.
+  const fake_claude::ScopedEnv tmpdir{"TMPDIR", (path / "tmp").string()};
 };
 
 void write(const fs::path& p, const std::string& text) {
