@@ -5,6 +5,8 @@
 // token refresh on a fake Google token endpoint, the agent's transcripts
 // and card votes.
 #include <gtest/gtest.h>
+
+#include "fake_claude/fake_claude.hpp"
 #include <stdlib.h>
 
 #include <atomic>
@@ -149,6 +151,10 @@ class PhoneMethods : public ::testing::Test {
     temp_dir_.emplace("methods");
     home_ = temp_dir_->path();
     ::setenv("HOME", home_.c_str(), 1);
+    // What the desktop keeps in the temporary folder (a title run's
+    // scratch folder) stays in the test's own.
+    fs::create_directories(home_ / "tmp");
+    tmpdir_.emplace("TMPDIR", (home_ / "tmp").string());
     ::setenv("TIVRA_RELAY_URL", relay_.ws_url().c_str(), 1);
     ::setenv("TIVRA_GATE_TEST_PATHS", "1", 1);
     ::setenv("TIVRA_CONV_TOKEN", "methods-upload-token", 1);
@@ -197,6 +203,7 @@ class PhoneMethods : public ::testing::Test {
     io_.stop();
     for (auto& t : threads_) t.join();
     state_.reset();
+    tmpdir_.reset();
     temp_dir_.reset();
   }
 
@@ -225,6 +232,7 @@ class PhoneMethods : public ::testing::Test {
   test_relay::TestRelay relay_;
   fake_http::Server fake_;
   std::optional<tivra_test::TempDir> temp_dir_;
+  std::optional<fake_claude::ScopedEnv> tmpdir_;
   fs::path home_;
   std::shared_ptr<app_state::AppState> state_;
   asio::io_context io_;
