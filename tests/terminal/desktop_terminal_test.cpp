@@ -352,11 +352,17 @@ TEST_F(Desktop, SavedTabsComeBackWhenTheTmuxServerEndsWhileItRuns) {
         },
         std::chrono::seconds(90));
   };
-  ASSERT_TRUE(watch([&] { return windows() == expected && agents_in_folders(runs_before); }))
-      << windows() << "\n" << read_text(persist_log());
-  EXPECT_NE(read_text(persist_log()).rfind("restore complete: 3 restored, 0 already-present, 0 failed"),
-            read_text(persist_log()).find("restore complete: 3 restored, 0 already-present, 0 failed"))
-      << "restored at start and again after the server ended\n" << read_text(persist_log());
+  // The restore logs its end after it has made the windows and started
+  // their agents: on a busy machine the line comes a moment after them.
+  const std::string restored = "restore complete: 3 restored, 0 already-present, 0 failed";
+  auto restored_twice = [&] {
+    const std::string log = read_text(persist_log());
+    return log.rfind(restored) != log.find(restored);
+  };
+  ASSERT_TRUE(watch([&] { return windows() == expected && agents_in_folders(runs_before) && restored_twice(); }))
+      << windows() << "\n"
+      << "restored at start and again after the server ended\n"
+      << read_text(persist_log());
   // Until the program has saved the session again, and after.
   ASSERT_TRUE(watch([&] { return read_text(file).find("\"before\"") == std::string::npos; })) << read_text(file);
   EXPECT_EQ(fewest, 3u);
