@@ -54,14 +54,10 @@ namespace tivra_classifier {
 struct LineReadings::Memo {
   // Keyed by the way of reading and the text.
   std::unordered_map<std::string, std::shared_ptr<const ShellLine>> lines;
-  struct Commands {
-    std::string line;
-    std::string call_folder;
-    std::shared_ptr<const classifier::words::CommandLine> reading;
-  };
-  // A judgement works out a few forms of one line (as written, with
-  // variable names made plain; from the call's folder or none).
-  std::vector<Commands> commands;
+  // Keyed by the call's folder (led by its length) and the text. A line's
+  // rules read its whole text in a few forms, and some rules read each of
+  // its parts: a long line of many parts holds many entries.
+  std::unordered_map<std::string, std::shared_ptr<const classifier::words::CommandLine>> commands;
 };
 
 namespace {
@@ -114,12 +110,13 @@ SharedReadings::~SharedReadings() {
 
 std::shared_ptr<const CommandLine> shared_commands(std::string_view line, std::string_view call_folder) {
   LineReadings::Memo* memo = active_line_readings;
-  if (memo) {
-    for (const auto& e : memo->commands)
-      if (e.line == line && e.call_folder == call_folder) return e.reading;
-  }
+  if (!memo) return std::make_shared<const CommandLine>(simple_commands(line, call_folder));
+  std::string key = std::to_string(call_folder.size());
+  key.reserve(key.size() + 1 + call_folder.size() + line.size());
+  ((key += ':') += call_folder) += line;
+  if (auto it = memo->commands.find(key); it != memo->commands.end()) return it->second;
   auto reading = std::make_shared<const CommandLine>(simple_commands(line, call_folder));
-  if (memo) memo->commands.push_back({std::string(line), std::string(call_folder), reading});
+  memo->commands.emplace(std::move(key), reading);
   return reading;
 }
 
