@@ -58,7 +58,7 @@ function(tivra_test)
     target_link_libraries(tivra_test_process_exit PUBLIC OpenSSL::Crypto)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} tivra_test_process_exit tivra_test_temp_dir GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} tivra_test_process_exit tivra_test_temp_dir tivra_test_process_state GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${T_NAME} PRIVATE
     TIVRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TIVRA_BINARY_DIR="${CMAKE_BINARY_DIR}")
   if(T_BY_SUITE)

@@ -22,6 +22,7 @@
 #include "pair_store/database.hpp"
 #include "protocol/sealed_payload.hpp"
 #include "tivra_base/process.hpp"
+#include "tivra_test/process_state.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -517,10 +518,8 @@ TEST_F(Deploy, AHungGitIsKilledWithNothingLeftRunning) {
   int shell = 0, sleeper = 0;
   in >> shell >> sleeper;
   ASSERT_GT(sleeper, 0);
-  for (int i = 0; i < 100 && (::kill(shell, 0) == 0 || ::kill(sleeper, 0) == 0); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_NE(::kill(shell, 0), 0);
-  EXPECT_NE(::kill(sleeper, 0), 0);
+  EXPECT_TRUE(tivra_test::process_ends_within(shell));
+  EXPECT_TRUE(tivra_test::process_ends_within(sleeper));
   EXPECT_EQ(remote_sha("feature"), "");
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "desktop_process.hpp"
+#include "tivra_test/process_state.hpp"
 #include "headless_fixture.hpp"
 #include "fake_http/server.hpp"
 #include "tivra_base/files.hpp"
@@ -52,13 +53,6 @@ trap 'kill "$child" 2>/dev/null; exit 143' TERM
 wait "$child"
 )";
 
-// Gone, or a zombie nobody has reaped yet: either way it holds nothing.
-bool lifecycle_process_gone(long pid) {
-  if (::kill(static_cast<pid_t>(pid), 0) != 0) return true;
-  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = stat.rfind(')');
-  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
-}
 
 // The number that `text` starts with; none when it starts with no digit.
 std::optional<long> lifecycle_leading_number(std::string_view text) {
@@ -104,7 +98,7 @@ class DesktopLifecycle : public startup_test::HeadlessFixture {
       const long holder = lifecycle_leading_number(f.path().filename().string().substr(7)).value_or(0);
       const long child = lifecycle_leading_number(read_text(f.path())).value_or(0);
       for (long pid : {holder, child})
-        if (pid > 0 && !lifecycle_process_gone(pid)) live.push_back(pid);
+        if (pid > 0 && !tivra_test::process_ended(static_cast<pid_t>(pid))) live.push_back(pid);
     }
     return live;
   }
@@ -141,7 +135,7 @@ TEST_F(DesktopLifecycle, TheKeepAwakeHolderNeverOutlivesTheProgram) {
                            std::chrono::seconds(120)))
         << read_text(trace()) << desktop.output();
     const long held = *on_line(on);
-    for (long pid : leftover) EXPECT_TRUE(lifecycle_process_gone(pid)) << pid;
+    for (long pid : leftover) EXPECT_TRUE(tivra_test::process_ended(static_cast<pid_t>(pid))) << pid;
     EXPECT_EQ(on_line(ended_leftover), leftover[0]);
     // The full log became the previous one; this run writes a new one.
     EXPECT_NE(read_text(trace().string() + ".1").find("earlier run's last line"), std::string::npos);

@@ -10,27 +10,14 @@
 
 #include "tivra_base/files.hpp"
 #include "tivra_base/long_child.hpp"
+#include "tivra_test/process_state.hpp"
 #include "tivra_test/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-bool long_child_gone(pid_t pid) {
-  if (::kill(pid, 0) != 0) return true;
-  auto stat = tivra_base::read_file("/proc/" + std::to_string(pid) + "/stat", 4096);
-  if (!stat) return true;
-  const auto close = stat->rfind(')');
-  return close == std::string::npos || close + 2 >= stat->size() || (*stat)[close + 2] == 'Z';
-}
-
-bool long_child_wait_gone(pid_t pid) {
-  for (int i = 0; i < 3000; ++i) {
-    if (long_child_gone(pid)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
+bool long_child_wait_gone(pid_t pid) { return tivra_test::process_ends_within(pid, std::chrono::seconds(30)); }
 
 // A child reading its lifeline ends when the process that started it ends,
 // however it ends (here: _exit with the handle never released), and when
@@ -64,7 +51,7 @@ TEST(LongChildLifeline, TheChildEndsWithItsStarter) {
   EXPECT_TRUE(held->running());
   const pid_t pid = held->pid();
   held->kill_and_wait();
-  EXPECT_TRUE(long_child_gone(pid));
+  EXPECT_TRUE(tivra_test::process_ended(pid));
   auto plain = tivra_base::spawn_long_child({"cat"});
   ASSERT_TRUE(plain);
   for (int i = 0; i < 3000 && plain->running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

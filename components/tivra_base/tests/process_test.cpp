@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tivra_base/process.hpp"
+#include "tivra_test/process_state.hpp"
 #include "tivra_test/temp_dir.hpp"
 
 using namespace std::chrono_literals;
@@ -19,24 +20,11 @@ using tivra_base::run_process;
 
 namespace {
 
-// A killed process is gone once its new parent has reaped it.
-bool gone_within_2s(pid_t pid) {
-  for (int i = 0; i < 200; ++i) {
-    if (::kill(pid, 0) != 0) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return ::kill(pid, 0) != 0;
-}
-
 // Waits (up to 20 s) until the process is a zombie: it has exited and its
 // parent has not reaped it yet.
 bool exited_unreaped(pid_t pid) {
   for (int i = 0; i < 2000; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+    if (tivra_test::process_state(pid) == 'Z') return true;
     std::this_thread::sleep_for(10ms);
   }
   return false;
@@ -100,7 +88,7 @@ TEST(Process, DeadlineKillsTheWholeGroupIncludingAGrandchildHoldingThePipe) {
   pid_t grandchild = 0;
   in >> grandchild;
   ASSERT_GT(grandchild, 0);
-  EXPECT_TRUE(gone_within_2s(grandchild)) << "grandchild " << grandchild << " survived the deadline";
+  EXPECT_TRUE(tivra_test::process_ends_within(grandchild)) << "grandchild " << grandchild << " survived the deadline";
 }
 
 TEST(Process, ExitedChildWithLingeringGrandchildReturnsAfterTheDrainWindow) {
@@ -357,5 +345,5 @@ TEST(Process, ChildDroppedUnwaitedIsKilledWithItsGroupAndReaped) {
   }
   // Reaped: not even a zombie is left of the child.
   EXPECT_NE(::kill(child, 0), 0);
-  EXPECT_TRUE(gone_within_2s(grandchild)) << "grandchild " << grandchild << " outlived its group";
+  EXPECT_TRUE(tivra_test::process_ends_within(grandchild)) << "grandchild " << grandchild << " outlived its group";
 }

@@ -16,6 +16,7 @@
 
 #include "tivra_base/child_groups.hpp"
 #include "tivra_base/files.hpp"
+#include "tivra_test/process_state.hpp"
 #include "tivra_test/temp_dir.hpp"
 
 namespace platform {
@@ -26,13 +27,7 @@ namespace fs = std::filesystem;
 #ifdef __linux__
 
 // Running and not a zombie.
-bool browser_alive(pid_t pid) {
-  if (::kill(pid, 0) != 0) return false;
-  auto stat = tivra_base::read_file("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  const auto close = stat->rfind(')');
-  return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z';
-}
+bool browser_alive(pid_t pid) { return !tivra_test::process_ended(pid); }
 
 void write_script(const fs::path& path, const std::string& body) {
   std::ofstream(path) << "#!/bin/sh\n" << body;
