@@ -46,8 +46,11 @@ class Xvfb {
       ::dup2(devnull, 1);
       ::dup2(devnull, 2);
       std::string fd = std::to_string(fds[1]);
+      // Clients reach it by its abstract socket only: a socket file would
+      // need the shared /tmp/.X11-unix folder, which Xvfb makes and never
+      // removes.
       ::execl(program->c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x900x24", "-nolisten", "tcp",
-              "+extension", "GLX", static_cast<char*>(nullptr));
+              "-nolisten", "unix", "+extension", "GLX", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(fds[1]);
