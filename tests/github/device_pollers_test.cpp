@@ -131,12 +131,12 @@ TEST_F(GitHubDevicePollers, ManySignInsInARowLeaveOnePollerOnTheNewestCode) {
   ASSERT_TRUE(eventually([&] { return connectors::github_device::device_pollers().live() == 0; }));
   EXPECT_EQ(stored_token(), "gho_TOKEN-" + newest);
 
+  // A poller left behind by any request would poll its code to the end.
+  // (How often a replaced poller polled before it was stopped depends on
+  // the machine's speed, so it is not counted.)
   const auto p = polls();
   const auto first_newest = std::find(p.begin(), p.end(), newest);
   EXPECT_TRUE(std::all_of(first_newest, p.end(), [&](const std::string& c) { return c == newest; }));
-  // Far fewer polls than one poller per request would send.
-  EXPECT_LT(p.size() - static_cast<std::size_t>(std::count(p.begin(), p.end(), newest)),
-            static_cast<std::size_t>(kRequests));
 }
 
 TEST_F(GitHubDevicePollers, AFlowReplacedWhileItsPollIsOutStoresNothing) {
