@@ -1,9 +1,10 @@
 // Sealed credentials, the GitHub token store, the one-time OAuth states and
 // the connector status and removal, on a real pair store file.
-#include <thread>
-#include <vector>
-
 #include <atomic>
+#include <cstdint>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "connectors/connector_id.hpp"
 #include "connectors/flows.hpp"
@@ -22,6 +23,18 @@
 namespace {
 using namespace connectors_test;
 using connectors::ConnectorId;
+
+// Runs `attempt`, which writes a record aged from the `now` it is given and
+// consumes it, until the clock's second stayed the same through it: only
+// then is the age the store judged the one the test wrote.
+template <class Attempt>
+auto aged_exactly(Attempt attempt) {
+  for (int tries = 1;; ++tries) {
+    const auto now = connectors::text::now_unix();
+    auto result = attempt(now);
+    if (connectors::text::now_unix() == now || tries == 20) return result;
+  }
+}
 
 class Stores : public ConnectorFixture {};
 
@@ -100,11 +113,14 @@ TEST_F(Stores, GithubInstallStateIsSingleUseAndExpires) {
   EXPECT_TRUE(*gh_auth::consume_oauth_state(*db_, phone_key_, desktop_key_, *state));
   EXPECT_FALSE(*gh_auth::consume_oauth_state(*db_, phone_key_, desktop_key_, *state));
 
-  const auto now = connectors::text::now_unix();
-  ASSERT_TRUE(db_->set_setting(pair_id_, "github_oauth_state", std::to_string(now - 600) + ":" + *state));
-  EXPECT_TRUE(*gh_auth::consume_oauth_state(*db_, phone_key_, desktop_key_, *state));
-  ASSERT_TRUE(db_->set_setting(pair_id_, "github_oauth_state", std::to_string(now - 601) + ":" + *state));
-  EXPECT_FALSE(*gh_auth::consume_oauth_state(*db_, phone_key_, desktop_key_, *state));
+  for (auto [age, ok] : {std::pair{600, true}, std::pair{601, false}}) {
+    const auto consumed = aged_exactly([&](std::uint64_t now) {
+      EXPECT_TRUE(db_->set_setting(pair_id_, "github_oauth_state", std::to_string(now - age) + ":" + *state));
+      return gh_auth::consume_oauth_state(*db_, phone_key_, desktop_key_, *state);
+    });
+    ASSERT_TRUE(consumed);
+    EXPECT_EQ(*consumed, ok) << age;
+  }
   EXPECT_FALSE(*db_->get_setting(pair_id_, "github_oauth_state"));
   ASSERT_TRUE(db_->set_setting(pair_id_, "github_oauth_state", "abc:" + *state));
   EXPECT_FALSE(*gh_auth::consume_oauth_state(*db_, phone_key_, desktop_key_, *state));
@@ -127,11 +143,13 @@ TEST_F(Stores, OAuthStateHandsTheVerifierBackOnceWithinTenMinutes) {
   EXPECT_FALSE(*o::consume_oauth_state(*db_, pair_id_, "google", second->state));
 
   // Age 600 passes, 601 is refused and removed; malformed records are removed.
-  const auto now = connectors::text::now_unix();
   for (auto [age, ok] : {std::pair{600, true}, std::pair{601, false}}) {
-    ASSERT_TRUE(db_->set_setting(pair_id_, "slack_oauth_state", std::to_string(now - age) + ":st:ver:with:colons"));
-    auto got = o::consume_oauth_state(*db_, pair_id_, "slack", "st");
-    EXPECT_EQ(got->has_value(), ok) << age;
+    const auto got = aged_exactly([&](std::uint64_t now) {
+      EXPECT_TRUE(db_->set_setting(pair_id_, "slack_oauth_state", std::to_string(now - age) + ":st:ver:with:colons"));
+      return o::consume_oauth_state(*db_, pair_id_, "slack", "st");
+    });
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->has_value(), ok) << age;
     if (ok) {
       EXPECT_EQ(**got, "ver:with:colons");
     }
