@@ -139,6 +139,10 @@ std::string read_text(const std::filesystem::path& p) {
 }  // namespace
 
 TEST(HealthProbe, AnswersOnlyForATimely200) {
+  // A step far above what an answer takes even on a machine whose cores are
+  // all busy, and a late answer well past it: the verdict never depends on
+  // how fast the test's own server thread is scheduled.
+  constexpr auto kStep = 2000ms;
   struct Case {
     std::string reply;
     std::chrono::milliseconds delay;
@@ -149,17 +153,17 @@ TEST(HealthProbe, AnswersOnlyForATimely200) {
       {"HTTP/1.1 404 Not Found\r\n\r\n", 0ms, false},
       {"HTTP/2.0 200 OK\r\n\r\n", 0ms, false},
       {"HTTP/1.1 20", 0ms, false},
-      {"HTTP/1.1 200 OK\r\n\r\n", 600ms, false},  // past the read limit
+      {"HTTP/1.1 200 OK\r\n\r\n", kStep + 1500ms, false},  // past the read limit
       {"", 0ms, false},                            // accepts, never replies
   };
   for (const auto& c : cases) {
     LineServer s(c.reply, c.delay);
-    EXPECT_EQ(probe(s.port()), c.want) << c.reply << " after " << c.delay.count() << "ms";
+    EXPECT_EQ(probe(s.port(), kStep), c.want) << c.reply << " after " << c.delay.count() << "ms";
   }
   LineServer closed("");
   auto port = closed.port();
   closed.stop();
-  EXPECT_FALSE(probe(port));
+  EXPECT_FALSE(probe(port, kStep));
 }
 
 TEST(Supervisor, ThreeStoreFailuresGiveUpWithSentinel) {
