@@ -154,7 +154,7 @@ TEST(HealthProbe, AnswersOnlyForATimely200) {
       {"HTTP/2.0 200 OK\r\n\r\n", 0ms, false},
       {"HTTP/1.1 20", 0ms, false},
       {"HTTP/1.1 200 OK\r\n\r\n", kStep + 1500ms, false},  // past the read limit
-      {"", 0ms, false},                            // accepts, never replies
+      {"", 0ms, false},                                   // accepts, never replies
   };
   for (const auto& c : cases) {
     LineServer s(c.reply, c.delay);

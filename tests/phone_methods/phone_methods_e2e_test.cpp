@@ -5,8 +5,6 @@
 // token refresh on a fake Google token endpoint, the agent's transcripts
 // and card votes.
 #include <gtest/gtest.h>
-
-#include "fake_claude/fake_claude.hpp"
 #include <stdlib.h>
 
 #include <atomic>
@@ -31,6 +29,7 @@
 #include "app_state/pair_commands.hpp"
 #include "app_state/start_relay.hpp"
 #include "connectors/secrets.hpp"
+#include "fake_claude/fake_claude.hpp"
 #include "fake_http/server.hpp"
 #include "gate_provision/provision.hpp"
 #include "pair_store/database.hpp"

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "desktop_process.hpp"
-#include "tivra_test/process_state.hpp"
 #include "headless_fixture.hpp"
 #include "fake_http/server.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/long_child.hpp"
 #include "tivra_base/process.hpp"
+#include "tivra_test/process_state.hpp"
 #include "tmux_sandbox/tmux_sandbox.hpp"
 
 namespace fs = std::filesystem;
@@ -52,7 +52,6 @@ echo "$child" > "$dir/holder-$$"
 trap 'kill "$child" 2>/dev/null; exit 143' TERM
 wait "$child"
 )";
-
 
 // The number that `text` starts with; none when it starts with no digit.
 std::optional<long> lifecycle_leading_number(std::string_view text) {
