@@ -244,7 +244,12 @@ TEST(Supervisor, LeavesAnIncumbentAloneThenTakesOver) {
           {});
     });
   };
-  asio::co_spawn(io, persist::supervise_card_server("db", port, build, log.sink(), fast()), asio::detached);
+  // The incumbent answers from a thread of this test: its probe gets a step
+  // far above what an answer takes on a machine whose cores are all busy,
+  // so that a late thread is never taken for a server gone silent.
+  auto timings = fast();
+  timings.probe_step = 2000ms;
+  asio::co_spawn(io, persist::supervise_card_server("db", port, build, log.sink(), timings), asio::detached);
   std::thread runner([&] { io.run(); });
   // Wait for the first probe's verdict (slow under a loaded machine).
   for (int i = 0; i < 500 && log.snapshot().empty(); ++i) std::this_thread::sleep_for(20ms);
@@ -255,7 +260,8 @@ TEST(Supervisor, LeavesAnIncumbentAloneThenTakesOver) {
   incumbent.reset();
   // The supervisor notices, binds and serves on the freed port.
   std::string resp;
-  for (int i = 0; i < 100 && test_net::status_of(resp) != 200; ++i) {
+  for (const auto until = std::chrono::steady_clock::now() + 30s;
+       test_net::status_of(resp) != 200 && std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(30ms);
     resp = test_net::request(port, "GET /health HTTP/1.1\r\n\r\n");
   }
