@@ -53,6 +53,25 @@ trap 'kill "$child" 2>/dev/null; exit 143' TERM
 wait "$child"
 )";
 
+// Sets how this process, and so a program it starts, takes `signal`, for
+// the object's lifetime. A test run from a background job inherits SIGINT
+// ignored, and the program rightly keeps an inherited ignore.
+class SignalDisposition {
+ public:
+  SignalDisposition(int signal, void (*handler)(int)) : signal_(signal) {
+    struct sigaction wanted {};
+    wanted.sa_handler = handler;
+    ::sigaction(signal_, &wanted, &before_);
+  }
+  ~SignalDisposition() { ::sigaction(signal_, &before_, nullptr); }
+  SignalDisposition(const SignalDisposition&) = delete;
+  SignalDisposition& operator=(const SignalDisposition&) = delete;
+
+ private:
+  int signal_;
+  struct sigaction before_ {};
+};
+
 // The number that `text` starts with; none when it starts with no digit.
 std::optional<long> lifecycle_leading_number(std::string_view text) {
   long value = 0;
@@ -154,11 +173,9 @@ TEST_F(DesktopLifecycle, TheKeepAwakeHolderNeverOutlivesTheProgram) {
 
   // Started under nohup, it lives on past SIGHUP; SIGTERM still ends it.
   {
-    struct sigaction ignore {}, before {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGHUP, &ignore, &before);
+    std::optional<SignalDisposition> as_nohup(std::in_place, SIGHUP, SIG_IGN);
     startup_test::DesktopProcess nohup(*temp_dir_, work_.string(), env(true));
-    ::sigaction(SIGHUP, &before, nullptr);
+    as_nohup.reset();
     const std::size_t from = read_text(trace()).size();
     ASSERT_TRUE(wait_until([&] { return holders().size() == 2; }, std::chrono::seconds(120))) << read_text(trace());
     nohup.signal(SIGHUP);
@@ -173,7 +190,9 @@ TEST_F(DesktopLifecycle, TheKeepAwakeHolderNeverOutlivesTheProgram) {
   // Ctrl+C and the end of the login session end it the same way; each
   // start holds one holder, never a second beside an old one.
   for (const auto& [sig, name] : {std::pair{SIGINT, "SIGINT"}, std::pair{SIGHUP, "SIGHUP"}}) {
+    std::optional<SignalDisposition> as_a_terminal_starts(std::in_place, sig, SIG_DFL);
     startup_test::DesktopProcess next(*temp_dir_, work_.string(), env(true));
+    as_a_terminal_starts.reset();
     ASSERT_TRUE(wait_until([&] { return holders().size() == 2; }, std::chrono::seconds(120))) << read_text(trace());
     next.signal(sig);
     ASSERT_TRUE(wait_until([&] { return !next.alive(); }, std::chrono::seconds(60))) << name;
