@@ -71,9 +71,20 @@ std::vector<Decision> reference_list(const fs::path& db, const fs::path& log, st
   return values;
 }
 
-Json reference_feed(const fs::path& db, const fs::path& log, const Json& params, double now) {
-  const auto feed_list = reference_list(db, log, d::kFeedLimit);
-  const auto trend_list = reference_list(db, log, d::kTrendLimit);
+// The feed's two lists as the reference reads them; they do not depend on
+// the call's parameters, so one reading serves every timeframe asked.
+struct ReferenceLists {
+  std::vector<Decision> feed;
+  std::vector<Decision> trend;
+};
+
+ReferenceLists reference_lists(const fs::path& db, const fs::path& log) {
+  return {reference_list(db, log, d::kFeedLimit), reference_list(db, log, d::kTrendLimit)};
+}
+
+Json reference_feed(const ReferenceLists& lists, const Json& params, double now) {
+  const auto& feed_list = lists.feed;
+  const auto& trend_list = lists.trend;
   std::vector<d::TrendEntry> tally;
   for (const auto& e : trend_list) tally.push_back(d::trend_entry(e));
   Json trend;
@@ -225,17 +236,20 @@ struct EquivalenceFixture : ::testing::Test {
     out << bytes;
   }
 
-  void expect_same_reply(const Json& params) {
+  void expect_same_reply(const Json& params, const ReferenceLists& reference) {
     const std::string got = d::feed_in(db, log, params, now).dump();
-    const std::string want = reference_feed(db, log, params, now).dump();
+    const std::string want = reference_feed(reference, params, now).dump();
     EXPECT_EQ(got.size(), want.size()) << params.dump();
     EXPECT_TRUE(got == want) << params.dump();
   }
 
+  void expect_same_reply(const Json& params) { expect_same_reply(params, reference_lists(db, log)); }
+
   void expect_same_replies() {
+    const ReferenceLists reference = reference_lists(db, log);
     for (const Json& params : {Json::object(), Json{{"timeframe", "today"}}, Json{{"timeframe", " week"}},
                                Json{{"timeframe", "month"}}, Json{{"timeframe", "year"}}})
-      expect_same_reply(params);
+      expect_same_reply(params, reference);
   }
 };
 
