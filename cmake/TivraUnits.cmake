@@ -59,8 +59,7 @@ function(tivra_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} tivra_test_process_exit tivra_test_temp_dir tivra_test_process_state GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${T_NAME} PRIVATE
-    TIVRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TIVRA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  tivra_build_paths(${T_NAME} TIVRA_SOURCE_DIR=${CMAKE_SOURCE_DIR} TIVRA_BINARY_DIR=${CMAKE_BINARY_DIR})
   if(T_BY_SUITE)
     set(listed "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_suites.cmake")
     set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_suites_include.cmake")
@@ -91,20 +90,20 @@ endif()
 endfunction()
 
 # tivra_desktop_tests(SOURCES <files>... [DEPS <targets>...] [INCLUDES <dirs>...]
-#                     [DEFINITIONS <defs>...] [NEEDS <targets>...])
+#                     [PATHS <NAME>=<path>...] [NEEDS <targets>...])
 # Tests that link the desktop library, from any folder, join one program,
 # desktop_tests: each sanitized link of that library is hundreds of
 # megabytes and seconds of linking, so it is made once. NEEDS names the
 # programs the tests start (built before the tests run).
 function(tivra_desktop_tests)
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS;INCLUDES;DEFINITIONS;NEEDS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS;INCLUDES;PATHS;NEEDS" ${ARGN})
   foreach(src IN LISTS T_SOURCES)
     get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     set_property(GLOBAL APPEND PROPERTY TIVRA_DESKTOP_TEST_SOURCES ${abs})
   endforeach()
   set_property(GLOBAL APPEND PROPERTY TIVRA_DESKTOP_TEST_DEPS ${T_DEPS})
   set_property(GLOBAL APPEND PROPERTY TIVRA_DESKTOP_TEST_INCLUDES ${T_INCLUDES})
-  set_property(GLOBAL APPEND PROPERTY TIVRA_DESKTOP_TEST_DEFINITIONS ${T_DEFINITIONS})
+  set_property(GLOBAL APPEND PROPERTY TIVRA_DESKTOP_TEST_PATHS ${T_PATHS})
   set_property(GLOBAL APPEND PROPERTY TIVRA_DESKTOP_TEST_NEEDS ${T_NEEDS})
 endfunction()
 
@@ -117,7 +116,7 @@ function(tivra_desktop_tests_program)
   endif()
   # A shared harness source may be named by more than one folder.
   list(REMOVE_DUPLICATES srcs)
-  foreach(kind DEPS INCLUDES DEFINITIONS NEEDS)
+  foreach(kind DEPS INCLUDES PATHS NEEDS)
     get_property(${kind} GLOBAL PROPERTY TIVRA_DESKTOP_TEST_${kind})
     list(REMOVE_DUPLICATES ${kind})
   endforeach()
@@ -126,7 +125,7 @@ function(tivra_desktop_tests_program)
   tivra_test(NAME desktop_tests SOURCES ${srcs} DEPS tivra_desktop_lib ${DEPS}
              BY_SUITE desktop PER_CASE "^(AppStateCapture|Uninstall)$")
   target_include_directories(desktop_tests PRIVATE ${INCLUDES})
-  target_compile_definitions(desktop_tests PRIVATE ${DEFINITIONS})
+  tivra_build_paths(desktop_tests ${PATHS})
   tivra_test_needs(desktop_tests ${NEEDS})
 endfunction()
 

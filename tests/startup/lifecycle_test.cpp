@@ -102,7 +102,9 @@ class DesktopLifecycle : public startup_test::HeadlessFixture {
   }
 
   startup_test::EnvChanges env(bool with_agent) const {
-    auto e = headless_env((root_ / "fakebin").string() + (with_agent ? ":" TIVRA_FAKE_CLAUDE_DIR : ""));
+    std::string path = (root_ / "fakebin").string();
+    if (with_agent) path += std::string(":") + TIVRA_FAKE_CLAUDE_DIR;
+    auto e = headless_env(path);
     e.emplace_back("FAKE_INHIBIT_DIR", inhibitors().string());
     if (with_agent) e.emplace_back("TIVRA_EXTRA_BIN_DIRS", TIVRA_FAKE_CLAUDE_DIR);
     return e;
