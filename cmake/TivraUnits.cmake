@@ -40,6 +40,67 @@ function(tivra_unit_tests_program)
   endif()
 endfunction()
 
+# The product's static libraries <target> links, directly or through
+# others, in <out>.
+function(tivra_linked_product_libraries target out)
+  set(seen "")
+  set(queue ${target})
+  set(found "")
+  while(queue)
+    list(POP_FRONT queue t)
+    if(NOT TARGET ${t} OR t IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    get_target_property(type ${t} TYPE)
+    get_target_property(imported ${t} IMPORTED)
+    if(imported)
+      continue()
+    endif()
+    get_target_property(dir ${t} SOURCE_DIR)
+    string(FIND "${dir}/" "${CMAKE_SOURCE_DIR}/components/" in_components)
+    if(type STREQUAL "STATIC_LIBRARY" AND (in_components EQUAL 0 OR dir STREQUAL "${CMAKE_SOURCE_DIR}/src"))
+      list(APPEND found ${t})
+    endif()
+    set(links "")
+    foreach(prop LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      if(NOT (type STREQUAL "INTERFACE_LIBRARY" AND prop STREQUAL "LINK_LIBRARIES"))
+        get_target_property(more ${t} ${prop})
+        if(more)
+          list(APPEND links ${more})
+        endif()
+      endif()
+    endforeach()
+    foreach(link IN LISTS links)
+      # A static library's private links read "$<LINK_ONLY:name>".
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+      if(NOT link MATCHES "^\\$<")
+        list(APPEND queue ${link})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# In the sanitized build the product's code is optimised and the tests' is
+# not, and every object carries its own copy of each library template it
+# uses (std::string's members, the containers', nlohmann-json's): the
+# linker keeps the first copy it reads and sends every call there. Read
+# after the tests' objects, the product's calls all ran the tests'
+# unoptimised copies. The product's libraries are therefore read first,
+# whole, so that the copies the program keeps are the product's own.
+function(tivra_product_code_first target)
+  tivra_linked_product_libraries(${target} libs)
+  if(NOT libs)
+    return()
+  endif()
+  set(files "")
+  foreach(lib IN LISTS libs)
+    string(APPEND files " $<TARGET_FILE:${lib}>")
+  endforeach()
+  target_link_options(${target} BEFORE PRIVATE "SHELL:-Wl,--whole-archive${files} -Wl,--no-whole-archive")
+endfunction()
+
 # tivra_test(NAME <name> SOURCES <files>... DEPS <targets>... [SERIAL]
 #            [BY_SUITE <tag> [PER_CASE <regex of suite names>]] [COST <n>])
 # A GoogleTest program whose cases CTest lists one by one, or with BY_SUITE
@@ -60,6 +121,9 @@ function(tivra_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} tivra_test_process_exit tivra_test_temp_dir tivra_test_process_state GTest::gtest GTest::gmock GTest::gtest_main)
   tivra_build_paths(${T_NAME} TIVRA_SOURCE_DIR=${CMAKE_SOURCE_DIR} TIVRA_BINARY_DIR=${CMAKE_BINARY_DIR})
+  if(TIVRA_SANITIZE)
+    tivra_product_code_first(${T_NAME})
+  endif()
   if(T_BY_SUITE)
     set(listed "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_suites.cmake")
     set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_suites_include.cmake")
