@@ -40,9 +40,9 @@ function(tivra_unit_tests_program)
   endif()
 endfunction()
 
-# The product's static libraries <target> links, directly or through
-# others, in <out>.
-function(tivra_linked_product_libraries target out)
+# The static libraries <target> links, directly or through others, that
+# are built with the product's optimisation, in <out>.
+function(tivra_linked_optimised_libraries target out)
   set(seen "")
   set(queue ${target})
   set(found "")
@@ -57,10 +57,11 @@ function(tivra_linked_product_libraries target out)
     if(imported)
       continue()
     endif()
-    get_target_property(dir ${t} SOURCE_DIR)
-    string(FIND "${dir}/" "${CMAKE_SOURCE_DIR}/components/" in_components)
-    if(type STREQUAL "STATIC_LIBRARY" AND (in_components EQUAL 0 OR dir STREQUAL "${CMAKE_SOURCE_DIR}/src"))
-      list(APPEND found ${t})
+    if(type STREQUAL "STATIC_LIBRARY")
+      get_target_property(options ${t} COMPILE_OPTIONS)
+      if(TIVRA_PRODUCT_OPTIMISATION IN_LIST options)
+        list(APPEND found ${t})
+      endif()
     endif()
     set(links "")
     foreach(prop LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
@@ -87,10 +88,10 @@ endfunction()
 # uses (std::string's members, the containers', nlohmann-json's): the
 # linker keeps the first copy it reads and sends every call there. Read
 # after the tests' objects, the product's calls all ran the tests'
-# unoptimised copies. The product's libraries are therefore read first,
-# whole, so that the copies the program keeps are the product's own.
+# unoptimised copies. The optimised libraries are therefore read first,
+# whole, so that the copies the program keeps are theirs.
 function(tivra_product_code_first target)
-  tivra_linked_product_libraries(${target} libs)
+  tivra_linked_optimised_libraries(${target} libs)
   if(NOT libs)
     return()
   endif()
