@@ -22,11 +22,6 @@ void log_failure(const std::string& id, const std::string& what) {
   tivra_base::logf("[tivra-autonomous] task {} {}", id, what);
 }
 
-void record_stopped(TaskStore& tasks, const std::string& id) {
-  if (tasks.transition(id, TaskStatus::Failed, std::string(kStoppedSummary)))
-    log_failure(id, "stopped: Tivra quit before it finished");
-}
-
 }  // namespace
 
 void end_tasks_by_stop(TaskStore& tasks) {
@@ -70,8 +65,10 @@ void run_one(TaskStore& tasks, const RunnerConfig& config, const std::string& id
   proc.keep_stdout_tail = true;
   auto run = tivra_base::run_process(proc);
   // The program is quitting and ended (or never started) this run: its
-  // outcome is the stop's, whatever the agent managed to print.
-  if (tivra_base::child_groups_stopping() && (!run || !run->success())) return record_stopped(tasks, id);
+  // outcome is the stop's, whatever the agent managed to print. The stop
+  // records it with every other task still running once the children have
+  // ended; a record made here could lose its line to the program's exit.
+  if (tivra_base::child_groups_stopping() && (!run || !run->success())) return;
   if (!run) return fail("failed to spawn claude: " + run.error().text);
   if (run->timed_out)
     return fail("subprocess i/o: claude job timed out after " + std::to_string(config.deadline.count()) + "s");
