@@ -41,7 +41,7 @@ struct Shape {
   std::string_view head, unit, tail;
 };
 
-constexpr std::array<Shape, 29> kShapes{{
+constexpr std::array<Shape, 30> kShapes{{
     {"", "cd a;rm x;", ""},
     {"", "cd a && ", ""},
     {"", "rm -f a.o; ", ""},
@@ -82,6 +82,8 @@ constexpr std::array<Shape, 29> kShapes{{
      "; done; done"},
     {"", "for a in 0 1 2 3 4 5 6 7 8 9 a b c d e f; do for b in 0 1 2 3 4 5 6 7 8 9 a b c d e f; do rm -rf $a/$b; done; done; ",
      ""},
+    // Text beyond ASCII: a long message with accented letters.
+    {"git commit -m '", "r\xC3\xA9sum\xC3\xA9 caf\xC3\xA9 ", "'"},
 }};
 
 // The bench's folders live in one private folder of the temporary folder,

@@ -5,6 +5,8 @@
 // engine then decides as it always did.
 #include <algorithm>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "tivra_regex/regex.hpp"
 
@@ -278,19 +280,55 @@ RequiredWords required_words(std::string_view pattern, bool caseless) {
   return RequiredWords{std::move(kept), caseless};
 }
 
+namespace {
+
+// Under Unicode case folding two characters beyond ASCII match an ASCII
+// letter: the Kelvin sign matches k and the long s matches s; no other one
+// does. A caseless search of ASCII words sees a text as it is with ASCII
+// letters lowered and those two written as their letters.
+constexpr std::string_view kKelvinSign = "\xE2\x84\xAA";
+constexpr std::string_view kLongS = "\xC5\xBF";
+
+bool has_folded_letters(std::string_view text) {
+  return text.find(kKelvinSign) != std::string_view::npos || text.find(kLongS) != std::string_view::npos;
+}
+
+// The text as that search sees it. When `offsets` is given, it receives
+// where in `text` each character of the result begins.
+std::string caseless_text(std::string_view text, std::vector<std::size_t>* offsets) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (offsets) offsets->push_back(i);
+    if (text.substr(i, kKelvinSign.size()) == kKelvinSign) {
+      out.push_back('k');
+      i += kKelvinSign.size();
+    } else if (text.substr(i, kLongS.size()) == kLongS) {
+      out.push_back('s');
+      i += kLongS.size();
+    } else {
+      out.push_back(lower(text[i++]));
+    }
+  }
+  return out;
+}
+
+// The text as a caseless search of ASCII words sees it.
+std::string caseless_form(std::string_view text) {
+  return has_folded_letters(text) ? caseless_text(text, nullptr) : ascii_lower(text);
+}
+
+}  // namespace
+
 bool RequiredWords::may_match(std::string_view text) const {
   if (words.empty()) return true;
   if (!caseless) {
     return std::any_of(words.begin(), words.end(),
                        [&](const std::string& w) { return text.find(w) != std::string_view::npos; });
   }
-  // Under Unicode case folding an ASCII letter also matches a few other
-  // characters (k and the Kelvin sign, s and the long s): a text with any
-  // of those is left to the engine.
-  if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) return true;
-  const std::string lower = ascii_lower(text);
+  const std::string seen = caseless_form(text);
   return std::any_of(words.begin(), words.end(),
-                     [&](const std::string& w) { return lower.find(w) != std::string::npos; });
+                     [&](const std::string& w) { return seen.find(w) != std::string::npos; });
 }
 
 std::size_t RequiredWords::last_start(std::string_view text) const {
@@ -303,15 +341,18 @@ std::size_t RequiredWords::last_start(std::string_view text) const {
     for (const auto& w : words) later(text.rfind(w));
     return last;
   }
-  // As in may_match: from a character at or above 0x80 on, the engine decides.
-  for (std::size_t k = text.size(); k > 0; --k) {
-    if (static_cast<unsigned char>(text[k - 1]) >= 0x80) {
-      later(k - 1);
-      break;
-    }
+  if (!has_folded_letters(text)) {
+    // Lowering keeps every character where it was.
+    const std::string seen = ascii_lower(text);
+    for (const auto& w : words) later(seen.rfind(w));
+    return last;
   }
-  const std::string lower = ascii_lower(text);
-  for (const auto& w : words) later(lower.rfind(w));
+  std::vector<std::size_t> offsets;
+  const std::string seen = caseless_text(text, &offsets);
+  for (const auto& w : words) {
+    const std::size_t at = seen.rfind(w);
+    if (at != std::string::npos) later(offsets[at]);
+  }
   return last;
 }
 

@@ -175,6 +175,19 @@ TEST(Regex, RequiredWordsAreReadOnlyWhereThePatternShowsThemPlainly) {
   }
 }
 
+TEST(Regex, CaselessWordsAreLookedForInTextsBeyondAscii) {
+  // Only the Kelvin sign and the long s fold to ASCII letters: any other
+  // character beyond ASCII leaves a text without the words unmatched,
+  // with no search.
+  const auto words = tivra_regex::required_words(R"((?i)\bkill\b)");
+  EXPECT_FALSE(words.may_match("caf\xC3\xA9 \xff ls -l \xF0\x9F\x98\x80"));
+  EXPECT_TRUE(words.may_match("caf\xC3\xA9 KILL"));
+  EXPECT_TRUE(words.may_match("\xE2\x84\xAAill"));
+  EXPECT_EQ(words.last_start("caf\xC3\xA9 \xE2\x84\xAAill ls"), 6u);
+  EXPECT_EQ(words.last_start("caf\xC3\xA9 ls"), std::string_view::npos);
+  EXPECT_TRUE(tivra_regex::required_words(R"((?i)\bshred\b)").may_match("\xC5\xBFHRED"));
+}
+
 TEST(Regex, TextsWithoutTheRequiredWordsGetTheEnginesAnswer) {
   // "(?=)" in front hides the words from the reading without changing what
   // the pattern matches: both forms must answer alike.
@@ -187,6 +200,7 @@ TEST(Regex, TextsWithoutTheRequiredWordsGetTheEnginesAnswer) {
       R"(^(?:ssh\s+\S+\s+)?rm\s+(?:-\w+\s+)*(?:[^\s'"]*/)?\.claude/kill_switch['"]?\s*$)",
       R"((?:^|\s)['"]?(?:/|~|\$HOME|\.\.(?:/|$)))",
       R"((?i)\bkill\b|\bDROP\s+(?:TABLE|DATABASE)\b)",
+      R"((?i)\bshred\s+-u\b)",
   };
   const char* subjects[] = {"ls -la",
                             "git push origin main",
@@ -204,7 +218,11 @@ TEST(Regex, TextsWithoutTheRequiredWordsGetTheEnginesAnswer) {
                             "cat $HOME/x",
                             "Drop Table users; KILL 1",
                             // The Kelvin sign folds to k under Unicode case rules.
-                            "\xE2\x84\xAAill 1"};
+                            "\xE2\x84\xAAill 1",
+                            // And the long s to s.
+                            "\xC5\xBFhred -u x",
+                            "caf\xC3\xA9 SHRED -U x",
+                            "caf\xC3\xA9 \xff ls"};
   for (const char* pattern : patterns) {
     const Regex fast(pattern);
     const Regex plain(std::string("(?=)") + pattern);
@@ -231,9 +249,10 @@ TEST(Regex, TextsWithoutTheRequiredWordsGetTheEnginesAnswer) {
 TEST(Regex, AnchoredAttemptsAgreeWithASearchOfTheRest) {
   const std::vector<std::string> patterns{
       R"(\bsudo\s+(?:-n\s+)?(?:reboot|shutdown)\b)", R"(\bgit\s+reset\s+(?:[^\n]*\s)?--hard\b)", "b", "x*",
-      R"(\w+$)", R"((?i)\bFIND\b)", R"(c\z)"};
+      R"(\w+$)", R"((?i)\bFIND\b)", R"(c\z)", R"((?i)\bSKIP\b)"};
   const std::vector<std::string> texts{"sudo sudo -n reboot", "env git reset a --hard", "abab",
-                                       "caf\xC3\xA9 find", "ab\xff" "cd", "\xC3\xA9" "b", "git reset --hard\n", "abc\xff", ""};
+                                       "caf\xC3\xA9 find", "ab\xff" "cd", "\xC3\xA9" "b", "git reset --hard\n", "abc\xff", "",
+                                       "a \xC5\xBF\xE2\x84\xAAip \xC3\xA9 skip", "\xE2\x84\xAAs\xff skip ski"};
   for (const auto& p : patterns) {
     const Regex re(p);
     for (const auto& text : texts) {
