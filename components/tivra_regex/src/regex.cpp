@@ -260,7 +260,7 @@ Outcome Regex::find_all(std::string_view subject, std::vector<Captures>& out) co
 }
 
 AnchoredMatcher::AnchoredMatcher(const Regex& re, std::string_view text)
-    : re_(re), text_(text), last_start_(re.words_.last_start(text)), invalid_(invalid_utf8_starts(text)) {}
+    : re_(re), text_(text), last_start_(re.words_.last_start(text)) {}
 
 Outcome AnchoredMatcher::at(std::size_t offset) const {
   if (offset > text_.size() || last_start_ == std::string_view::npos || offset > last_start_) return Outcome::NoMatch;
@@ -269,8 +269,9 @@ Outcome AnchoredMatcher::at(std::size_t offset) const {
   if (c == nullptr) return Outcome::LimitHit;
   // The engine is given the valid text up to the next invalid sequence, as
   // a search of the whole rest would read it: a barrier, no end of line.
-  const auto bad = std::lower_bound(invalid_.begin(), invalid_.end(), offset);
-  const std::size_t end = bad == invalid_.end() ? text_.size() : *bad;
+  if (!invalid_) invalid_ = invalid_utf8_starts(text_);
+  const auto bad = std::lower_bound(invalid_->begin(), invalid_->end(), offset);
+  const std::size_t end = bad == invalid_->end() ? text_.size() : *bad;
   std::uint32_t options = PCRE2_NO_UTF_CHECK;
   if (end < text_.size()) options |= PCRE2_NOTEOL;
   // A search that may start nowhere but at the offset, rather than an

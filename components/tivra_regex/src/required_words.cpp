@@ -313,9 +313,45 @@ std::string caseless_text(std::string_view text, std::vector<std::size_t>* offse
   return out;
 }
 
-// The text as a caseless search of ASCII words sees it.
-std::string caseless_form(std::string_view text) {
-  return has_folded_letters(text) ? caseless_text(text, nullptr) : ascii_lower(text);
+// Where `word` last begins in `text`, its ASCII letters lowered first when
+// `caseless`; npos when nowhere. Only the places holding the word's first
+// character are compared, and the text is not copied: one text is asked
+// about by many patterns.
+std::size_t last_occurrence(std::string_view text, std::string_view word, bool caseless) {
+  if (word.size() > text.size()) return std::string_view::npos;
+  if (word.empty()) return text.size();
+  auto seen = [&](std::size_t i) { return caseless ? lower(text[i]) : text[i]; };
+  for (std::size_t at = text.size() - word.size() + 1; at-- > 0;) {
+    if (seen(at) != word.front()) continue;
+    std::size_t k = 1;
+    while (k < word.size() && seen(at + k) == word[k]) ++k;
+    if (k == word.size()) return at;
+  }
+  return std::string_view::npos;
+}
+
+// Whether `word` (lower case) occurs in `text` with its ASCII letters
+// lowered. The text is not copied: the places of the word's first letter,
+// in either case, are found by the library's character search, and only
+// they are compared.
+bool occurs_caseless(std::string_view text, std::string_view word) {
+  if (word.empty()) return true;
+  const char first = word.front();
+  const char other = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
+  constexpr std::size_t npos = std::string_view::npos;
+  std::size_t next_first = text.find(first), next_other = other == first ? npos : text.find(other);
+  for (;;) {
+    const std::size_t at = std::min(next_first, next_other);
+    if (at == npos || word.size() > text.size() - at) return false;
+    std::size_t k = 1;
+    while (k < word.size() && lower(text[at + k]) == word[k]) ++k;
+    if (k == word.size()) return true;
+    if (at == next_first) {
+      next_first = text.find(first, at + 1);
+    } else {
+      next_other = text.find(other, at + 1);
+    }
+  }
 }
 
 }  // namespace
@@ -326,7 +362,10 @@ bool RequiredWords::may_match(std::string_view text) const {
     return std::any_of(words.begin(), words.end(),
                        [&](const std::string& w) { return text.find(w) != std::string_view::npos; });
   }
-  const std::string seen = caseless_form(text);
+  if (!has_folded_letters(text)) {
+    return std::any_of(words.begin(), words.end(), [&](const std::string& w) { return occurs_caseless(text, w); });
+  }
+  const std::string seen = caseless_text(text, nullptr);
   return std::any_of(words.begin(), words.end(),
                      [&](const std::string& w) { return seen.find(w) != std::string::npos; });
 }
@@ -337,20 +376,15 @@ std::size_t RequiredWords::last_start(std::string_view text) const {
   auto later = [&](std::size_t at) {
     if (at != std::string_view::npos && (last == std::string_view::npos || at > last)) last = at;
   };
-  if (!caseless) {
-    for (const auto& w : words) later(text.rfind(w));
-    return last;
-  }
-  if (!has_folded_letters(text)) {
+  if (!caseless || !has_folded_letters(text)) {
     // Lowering keeps every character where it was.
-    const std::string seen = ascii_lower(text);
-    for (const auto& w : words) later(seen.rfind(w));
+    for (const auto& w : words) later(last_occurrence(text, w, caseless));
     return last;
   }
   std::vector<std::size_t> offsets;
   const std::string seen = caseless_text(text, &offsets);
   for (const auto& w : words) {
-    const std::size_t at = seen.rfind(w);
+    const std::size_t at = last_occurrence(seen, w, false);
     if (at != std::string::npos) later(offsets[at]);
   }
   return last;

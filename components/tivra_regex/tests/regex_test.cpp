@@ -217,6 +217,7 @@ TEST(Regex, TextsWithoutTheRequiredWordsGetTheEnginesAnswer) {
                             "ssh box rm -f ~/.claude/kill_switch",
                             "cat $HOME/x",
                             "Drop Table users; KILL 1",
+                            "xkil Kil dROP tABLEs kIlL",
                             // The Kelvin sign folds to k under Unicode case rules.
                             "\xE2\x84\xAAill 1",
                             // And the long s to s.

@@ -174,7 +174,10 @@ class AnchoredMatcher {
   const Regex& re_;
   std::string_view text_;
   std::size_t last_start_;
-  std::vector<std::size_t> invalid_;  // where each invalid UTF-8 sequence begins, in order
+  // Where each invalid UTF-8 sequence begins, in order: looked for at the
+  // first attempt the required words leave to the engine, as most
+  // patterns tried on a text make none.
+  mutable std::optional<std::vector<std::size_t>> invalid_;
 };
 
 
