@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,6 +187,36 @@ TEST(Regex, CaselessWordsAreLookedForInTextsBeyondAscii) {
   EXPECT_EQ(words.last_start("caf\xC3\xA9 \xE2\x84\xAAill ls"), 6u);
   EXPECT_EQ(words.last_start("caf\xC3\xA9 ls"), std::string_view::npos);
   EXPECT_TRUE(tivra_regex::required_words(R"((?i)\bshred\b)").may_match("\xC5\xBFHRED"));
+}
+
+// Random short texts of pieces of the words in both cases, the two
+// characters beyond ASCII that fold to their letters, other characters
+// beyond ASCII and invalid bytes: the words never turn away a text the
+// engine matches, and an attempt at each offset answers as a search of
+// the rest does.
+TEST(Regex, CaselessWordsNeverTurnAwayAMatchOfRandomTexts) {
+  const Regex kill(R"((?i)\bkill\s*-?s\b|\bSKIP\b)");
+  const Regex plain(R"((?=)(?i)\bkill\s*-?s\b|\bSKIP\b)");
+  ASSERT_FALSE(tivra_regex::required_words(kill.pattern()).words.empty());
+  const std::vector<std::string> parts{"kill", "KiLL", "\xE2\x84\xAAill", "ki", "ll", "s", "S", "\xC5\xBF", "skip",
+                                       "\xC5\xBFKIP", "sK", "ip", " ", "-", "\xC3\xA9", "\xff", "\xE2\x84"};
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<std::size_t> pick(0, parts.size() - 1), length(0, 8);
+  int matched = 0;
+  for (int n = 0; n < 3000; ++n) {
+    std::string text;
+    for (std::size_t k = length(rng); k > 0; --k) text += parts[pick(rng)];
+    ASSERT_EQ(kill.search(text), plain.search(text)) << text;
+    matched += plain.search(text) == Outcome::Match;
+    const tivra_regex::AnchoredMatcher matcher(kill, text);
+    for (std::size_t offset = 0; offset <= text.size(); ++offset) {
+      const auto rest = plain.find(std::string_view(text).substr(offset));
+      const Outcome expected = rest.outcome == Outcome::Match && rest.captures->begin(0) == 0 ? Outcome::Match
+                                                                                            : Outcome::NoMatch;
+      ASSERT_EQ(matcher.at(offset), expected) << text << " at " << offset;
+    }
+  }
+  EXPECT_GT(matched, 100);  // the texts do reach the engine's matches
 }
 
 TEST(Regex, TextsWithoutTheRequiredWordsGetTheEnginesAnswer) {
