@@ -8,7 +8,8 @@
 // among them, "A=* A=* …"), one path of very many parts ("a/../a/../…"),
 // one very long word, loops over two variables whose values the catastrophe
 // rows read in every combination (one long command in them, and short
-// loops repeated). The baseline, in the same run,
+// loops repeated), and a long message of accented words (text beyond
+// ASCII, which every caseless pattern reads). The baseline, in the same run,
 // copies the line into an event and scans it once. Goal: a 1 MB line of any
 // shape under 1 s (one of very many globs that match names, "ls * ls * …",
 // about 3 s, its memory of the order of the line's), the time per byte about
