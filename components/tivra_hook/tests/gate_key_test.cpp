@@ -7,7 +7,11 @@ namespace {
 
 using tivra_base::Json;
 
-Json parse(const char* text) { return *tivra_base::parse_json(text); }
+Json parse(const char* text) {
+  auto parsed = tivra_base::parse_json(text);
+  EXPECT_TRUE(parsed.has_value()) << "not JSON: " << text;
+  return parsed ? *std::move(parsed) : Json();
+}
 
 TEST(GateKey, KnownVectorsOfTheCommandAndFileRules) {
   Json empty = Json::object();
@@ -108,7 +112,7 @@ TEST(GateKey, NoTwoCallsShareAKey) {
        R"({"command":"ls -la","dangerouslyDisableSandbox":true})"},
       {"Bash", R"({"command":"ls","dangerouslyDisableSandbox":"True"})",
        R"({"command":"ls","dangerouslyDisableSandbox":true})"},
-      {"Bash", R"({"command":"ls","a":"x","b":"y"})", R"({"command":"ls","a=3:"x"|1:b":"y"})"},
+      {"Bash", R"({"command":"ls","a":"x","b":"y"})", R"({"command":"ls","a=3:\"x\"|1:b":"y"})"},
       {"Edit", R"({"file_path":"/a","old_string":"x","new_string":"y","a":1,"b":2})",
        R"({"file_path":"/a","old_string":"x","new_string":"y","a=1:1|1:b":2})"},
   };
