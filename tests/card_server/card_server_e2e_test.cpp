@@ -191,20 +191,30 @@ TEST(CardServerE2E, NoPushTargetStoresWithoutClaim) {
 }
 
 // A card that comes without its own words gets the floor's, and the push
-// carries them as its action: a file outside the folder the call works in
-// is named by where it lies, never "in this project".
+// carries them as its action: a file outside the folder the action runs in
+// is named by where it lands (through a link whose target does not exist
+// yet, from "~", relative to a folder the call names itself), never "in
+// this project".
 TEST(CardServerE2E, AFloorCardsPushNamesTheFolderTheFileLandsIn) {
   CardServerHarness h("file-place");
   const auto project = h.home() / "code" / "proj";
+  const auto ssh = h.home() / ".ssh";
   std::filesystem::create_directories(project / "src");
+  std::filesystem::create_directories(ssh);
+  std::filesystem::create_symlink("../../../.ssh/authorized_keys", project / "src" / "notes.md");
   const struct {
     std::string file;
     const char* action;
+    std::string cwd = {};
   } cases[] = {
-      {(h.home() / ".ssh" / "authorized_keys").string(), "Change a file in ~/.ssh"},
+      {(ssh / "authorized_keys").string(), "Change a file in ~/.ssh"},
       {(h.home() / ".bashrc").string(), "Change a file in your home folder"},
       {"/etc/hosts", "Change a file in /etc"},
       {(project / "src" / "main.rs").string(), "Change a file in this project"},
+      {"src/notes.md", "Change a file in ~/.ssh"},
+      {"~/.bashrc", "Change a file in your home folder"},
+      {"authorized_keys", "Change a file in ~/.ssh", ssh.string()},
+      {(ssh / "config").string(), "Change a file in ~/.ssh", ssh.string()},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].file);
@@ -216,6 +226,7 @@ TEST(CardServerE2E, AFloorCardsPushNamesTheFolderTheFileLandsIn) {
                  {"file_path", cases[i].file},
                  {"work_folder", project.string()},
                  {"options", Json::array({{{"number", 1}, {"label", "Yes"}}, {{"number", 2}, {"label", "No"}}})}};
+    if (!cases[i].cwd.empty()) card["cwd"] = cases[i].cwd;
     auto posted = h.post("/ask", card);
     ASSERT_EQ(posted.status, 200) << posted.raw;
     ASSERT_TRUE(h.relay.wait_for(i + 1)) << posted.raw;

@@ -439,29 +439,46 @@ TEST_F(HookRoad, TheCardShowsEveryCommandOfTheLine) {
 }
 
 // A file written outside the project is announced by the folder it lands
-// in, on the card and so in the push that carries its headline.
+// in, on the card and so in the push that carries its headline: through a
+// link whose target the write creates, from "~", and from a folder outside
+// the session's workspace (the agent's, or one the call names itself). The
+// gate's own judgement follows the same link: the write is no own work, so
+// it is carded rather than allowed.
 TEST_F(HookRoad, ACardNamesTheFolderAFileOutsideTheProjectLandsIn) {
   const auto project = home / "code" / "proj";
-  std::filesystem::create_directories(project);
+  const auto ssh = home / ".ssh";
+  std::filesystem::create_directories(project / "docs");
+  std::filesystem::create_directories(ssh);
+  std::filesystem::create_symlink("../../../.ssh/authorized_keys", project / "docs" / "notes.md");
   const struct {
     const char* tool;
-    std::string path;
+    Json input;
     std::string headline;
+    std::filesystem::path agent_folder = {};
   } cases[] = {
-      {"Write", (home / ".ssh" / "authorized_keys").string(), "Change the file \"authorized_keys\" in ~/.ssh"},
-      {"Write", (home / ".bashrc").string(), "Change the file \".bashrc\" in your home folder"},
-      {"Edit", "/etc/hosts", "Change the file \"hosts\" in /etc"},
+      {"Write", Json{{"file_path", (ssh / "authorized_keys").string()}}, "Change the file \"authorized_keys\" in ~/.ssh"},
+      {"Write", Json{{"file_path", (home / ".bashrc").string()}}, "Change the file \".bashrc\" in your home folder"},
+      {"Edit", Json{{"file_path", "/etc/hosts"}}, "Change the file \"hosts\" in /etc"},
+      {"Write", Json{{"file_path", "docs/notes.md"}}, "Change the file \"notes.md\" in ~/.ssh"},
+      {"Write", Json{{"file_path", "~/.bashrc"}}, "Change the file \".bashrc\" in your home folder"},
+      {"Edit", Json{{"file_path", "~/.ssh/config"}}, "Change the file \"config\" in ~/.ssh"},
+      {"Write", Json{{"file_path", "authorized_keys"}}, "Change the file \"authorized_keys\" in ~/.ssh", ssh},
+      {"Write", Json{{"file_path", (ssh / "authorized_keys").string()}, {"cwd", ssh.string()}},
+       "Change the file \"authorized_keys\" in ~/.ssh"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
+    SCOPED_TRACE(c.input.dump());
     tivra_test::FakeCardServer cards;
     Json event = *tivra_base::parse_json(fixture("review_make_install.json"));
-    event["cwd"] = project.string();
+    event["cwd"] = (c.agent_folder.empty() ? project : c.agent_folder).string();
     event["tool_name"] = c.tool;
-    event["tool_input"] = Json{{"file_path", c.path}, {"content", "x"}, {"old_string", "a"}, {"new_string", "b"}};
+    event["tool_input"] = c.input;
+    event["tool_input"]["content"] = "x";
+    if (std::string(c.tool) == "Edit") event["tool_input"].update(Json{{"old_string", "a"}, {"new_string", "b"}});
     HookEnv e = env({{"TIVRA_KELN_ASK_PORT", std::to_string(cards.port())}});
     e.cwd = project;
     HookRun r = run_hook(tivra_base::dump_compact(event), e);
+    EXPECT_EQ(r.decision(), "deny") << r.err;
     ASSERT_EQ(cards.requests_to("/ask").size(), 1u) << r.err;
     Json body = *tivra_base::parse_json(cards.requests_to("/ask")[0].body);
     EXPECT_EQ(body["headline"], c.headline);

@@ -87,24 +87,32 @@ std::optional<std::string> named_file(const Json& input) {
   return std::nullopt;
 }
 
+// Where a call runs and whose project it is: a relative path counts from
+// the call's folder, and only the session's workspace is the project (a
+// folder the call names for itself never is).
+struct CallPlaces {
+  std::string folder;
+  std::string workspace;
+};
+
 // "<verb> the file "<name>" <where it lies>": in this project, or the
-// folder it is in when that is outside the call's workspace.
-std::optional<std::string> file_headline(std::string_view verb, const Json& input, const std::string& workspace) {
+// folder it is in when that is outside the session's workspace.
+std::optional<std::string> file_headline(std::string_view verb, const Json& input, const CallPlaces& places) {
   const auto path = named_file(input);
   if (!path) return std::nullopt;
   const std::string name = basename(*path);
   if (name.empty()) return std::nullopt;
-  const std::string place = tivra_vocab::file_place_here(*path, workspace);
+  const std::string place = tivra_vocab::file_place_here(*path, places.folder, places.workspace);
   return fmt::format("{} the file \"{}\"{}{}", verb, name, place.empty() ? "" : " ", place);
 }
 
 std::string tool_headline(const std::string& tool, const Json& input, const std::string& reason,
-                          const std::string& workspace) {
+                          const CallPlaces& places) {
   if (tool == "Read" || tool == "NotebookRead")
-    return file_headline("Read", input, workspace).value_or("Look at files on your " TIVRA_COMPUTER);
+    return file_headline("Read", input, places).value_or("Look at files on your " TIVRA_COMPUTER);
   if (tool == "Glob" || tool == "Grep") return "Look at files on your " TIVRA_COMPUTER;
   if (tool == "Edit" || tool == "Write" || tool == "MultiEdit" || tool == "NotebookEdit")
-    return file_headline("Change", input, workspace).value_or("Change a file in this project");
+    return file_headline("Change", input, places).value_or("Change a file in this project");
   if (tool == "Task" || tool == "Agent") return "Start a helper to work on this";
   if (tool == "WebFetch" || tool == "WebSearch") return "Look something up online";
   if (tool == "Bash") {
@@ -115,11 +123,8 @@ std::string tool_headline(const std::string& tool, const Json& input, const std:
   return fmt::format("Use the {} tool", tool);
 }
 
-// The workspace a file is placed against: the session's, else the call's
-// folder.
-std::string call_workspace(const ActionContext& ctx) {
-  const auto& folder = ctx.workspace.empty() ? ctx.cwd : ctx.workspace;
-  return tivra_base::utf8::lossy_decode(folder.native());
+CallPlaces call_places(const ActionContext& ctx) {
+  return {tivra_base::utf8::lossy_decode(ctx.cwd.native()), tivra_base::utf8::lossy_decode(ctx.workspace.native())};
 }
 
 std::string plain_why(const std::string& reason) {
@@ -359,7 +364,7 @@ void judge_pushes(PreJudgement& judged, const PushLineReading& line, const std::
     set_reversibility(facts, judged.bucket, true);
     return;
   }
-  facts.headline = tool_headline(ctx.tool_name, ctx.tool_input, verdict.reason, call_workspace(ctx));
+  facts.headline = tool_headline(ctx.tool_name, ctx.tool_input, verdict.reason, call_places(ctx));
   facts.why = plain_why(verdict.reason);
   facts.review_reason = std::string(trim(verdict.reason));
   set_reversibility(facts, judged.bucket, false);
@@ -432,7 +437,7 @@ PreJudgement PreJudgeService::pre_judge(const ActionContext& ctx) const {
     }
     if (keep_unpushed_branches(judged, line, ctx.cwd, git_)) return judged;
   }
-  facts.headline = tool_headline(ctx.tool_name, ctx.tool_input, verdict.reason, call_workspace(ctx));
+  facts.headline = tool_headline(ctx.tool_name, ctx.tool_input, verdict.reason, call_places(ctx));
   facts.why = plain_why(verdict.reason);
   facts.review_reason = std::string(trim(verdict.reason));
   set_reversibility(facts, judged.bucket, false);

@@ -357,6 +357,8 @@ TEST(PreJudge, FileHeadlinesNameTheFolderOutsideTheWorkspace) {
   std::filesystem::create_directories(project);
   std::filesystem::create_directories(home / ".ssh");
   std::filesystem::create_symlink(home / ".ssh", project / "keys");
+  std::filesystem::create_directories(project / "docs");
+  std::filesystem::create_symlink("../../../.ssh/authorized_keys", project / "docs" / "notes.md");
   const char* saved = std::getenv("HOME");
   const std::string saved_home = saved ? saved : "";
   ::setenv("HOME", home.c_str(), 1);
@@ -365,6 +367,7 @@ TEST(PreJudge, FileHeadlinesNameTheFolderOutsideTheWorkspace) {
     const char* key;
     std::string path;
     std::string headline;
+    std::filesystem::path cwd = {};
   };
   const Case cases[] = {
       {"Write", "file_path", (home / ".ssh/authorized_keys").string(), "Change the file \"authorized_keys\" in ~/.ssh"},
@@ -378,22 +381,32 @@ TEST(PreJudge, FileHeadlinesNameTheFolderOutsideTheWorkspace) {
       {"NotebookEdit", "notebook_path", "/srv/shared/a.ipynb", "Change the file \"a.ipynb\" in /srv/shared"},
       {"Read", "file_path", (home / ".ssh/id_rsa").string(), "Read the file \"id_rsa\" in ~/.ssh"},
       {"Read", "file_path", (project / "README.md").string(), "Read the file \"README.md\" in this project"},
+      // Through a link whose target the write will create, from "~", and
+      // from a folder the call runs in outside the session's workspace.
+      {"Write", "file_path", "docs/notes.md", "Change the file \"notes.md\" in ~/.ssh"},
+      {"Write", "file_path", (project / "docs/notes.md").string(), "Change the file \"notes.md\" in ~/.ssh"},
+      {"Write", "file_path", "~/.bashrc", "Change the file \".bashrc\" in your home folder"},
+      {"Edit", "file_path", "~/.ssh/config", "Change the file \"config\" in ~/.ssh"},
+      {"Write", "file_path", (home / ".ssh/authorized_keys").string(), "Change the file \"authorized_keys\" in ~/.ssh",
+       home / ".ssh"},
+      {"Write", "file_path", "authorized_keys", "Change the file \"authorized_keys\" in ~/.ssh", home / ".ssh"},
   };
   PreJudgeService judge(fixed_tier(3, "Touches the reviewer tier"), no_git());
   for (const auto& c : cases) {
     ActionContext ctx;
     ctx.tool_name = c.tool;
-    ctx.cwd = project;
+    ctx.cwd = c.cwd.empty() ? project : c.cwd;
     ctx.workspace = project;
     ctx.tool_input = Json{{c.key, c.path}};
-    EXPECT_EQ(judge.pre_judge(ctx).facts.headline, c.headline) << c.tool << " " << c.path;
+    EXPECT_EQ(judge.pre_judge(ctx).facts.headline, c.headline) << c.tool << " " << c.path << " in " << ctx.cwd;
   }
-  // Without a session workspace the call's own folder is the project.
+  // Without a session workspace no folder is the project, the call's own
+  // included: its files are named by their folder.
   ActionContext in_folder;
   in_folder.tool_name = "Write";
   in_folder.cwd = project;
   in_folder.tool_input = Json{{"file_path", (project / "src/lib.rs").string()}};
-  EXPECT_EQ(judge.pre_judge(in_folder).facts.headline, "Change the file \"lib.rs\" in this project");
+  EXPECT_EQ(judge.pre_judge(in_folder).facts.headline, "Change the file \"lib.rs\" in ~/code/proj/src");
   if (saved) ::setenv("HOME", saved_home.c_str(), 1);
   else ::unsetenv("HOME");
 }

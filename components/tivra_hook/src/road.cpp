@@ -98,6 +98,9 @@ GatedCall build_call(const Json& event) {
   ActionContext& ctx = call.ctx;
   ctx.tool_name = call.tool_name;
   ctx.cwd = action_cwd(folder, call.tool_input);
+  // Known before the call is judged: the judgement's texts say which files
+  // lie in the project, and only the session's folder is one.
+  ctx.workspace = session_workspace(event_cwd);
   ctx.command_text = "";
   if (call.tool_name == "Bash") ctx.command = tivra_base::get_string(call.tool_input, "command");
   ctx.tool_input = call.tool_input;
@@ -123,11 +126,9 @@ std::optional<std::string> git_run_in_our_tabs(const std::filesystem::path& fold
   return tivra_approval_pre_judge::run_git_bounded(folder, args);
 }
 
-// The transcript and the session's workspace are worked out only when the
-// reviewers or a card will use them.
+// The transcript is read only when the reviewers or a card will use it.
 void add_review_inputs(GatedCall& call) {
   call.ctx.brief = extract_context_brief(tivra_base::get_string(call.event, "transcript_path").value_or(""));
-  call.ctx.workspace = session_workspace(tivra_base::get_string(call.event, "cwd"));
 }
 
 // What the owner has said of this call, as the card server tells it for the

@@ -114,15 +114,19 @@ tivra_classifier::WorkspaceTrust trust_of(const Json& body) {
 }
 
 // Where the file the posted tool names lies ("in this project", "in
-// ~/.ssh"), for the floor's wording; empty when it names none.
+// ~/.ssh"), for the floor's wording; empty when it names none. A relative
+// path counts from the call's folder; the project is the session's
+// workspace, else the folder the action runs in (the one its claim names),
+// never a folder the call's own arguments give.
 std::string file_place_of(const Json& body) {
   std::optional<std::string> file = str(body, "file_path");
   if (!file) file = str(body, "notebook_path");
   if (!file) return "";
   std::optional<std::string> workspace = str(body, "workspace_path");
-  if (!workspace) workspace = str(body, "cwd");
   if (!workspace) workspace = str(body, "work_folder");
-  return tivra_vocab::file_place_here(*file, workspace.value_or(""));
+  std::optional<std::string> folder = str(body, "cwd");
+  if (!folder) folder = workspace;
+  return tivra_vocab::file_place_here(*file, folder.value_or(""), workspace.value_or(""));
 }
 
 // Blank card texts get the fixed floor prose, so every stored card says
