@@ -150,7 +150,10 @@ TEST(RepoReports, DefaultBranchNamedWithAFolderIsReadWhole) {
 }
 
 // Both reports on a repository whose index is stale and whose own settings
-// name programs: the index stays as it was, no lock is left, nothing runs.
+// name programs, with a checked-out submodule whose index is stale too and
+// whose own settings name a filter the repository does not know: the indexes stay as they were, no lock
+// is left, nothing runs. A submodule that moved to another commit is
+// still one change of the repository.
 TEST(RepoReports, ReportsNeitherWriteTheIndexNorRunTheRepositorysPrograms) {
   GitEnv env;
   const fs::path r = env.repo("tivra-desktop");
@@ -158,22 +161,47 @@ TEST(RepoReports, ReportsNeitherWriteTheIndexNorRunTheRepositorysPrograms) {
   const fs::path program = env.home.path() / "program";
   write_file(program, "#!/bin/sh\necho \"$0\" >> '" + ran.string() + "'\ncat\n");
   fs::permissions(program, fs::perms::owner_all);
+  const fs::path source = env.home.path() / "sub-source";  // outside the code folder's scan
+  fs::create_directories(source);
+  sh(source, {"git", "init", "-q", "-b", "main"});
+  write_file(source / "a.txt", "a");
+  write_file(source / ".gitattributes", "*.txt filter=sub\n");
+  sh(source, {"git", "add", "."});
+  env.commit(source, 0);
+  sh(r, {"git", "-c", "protocol.file.allow=always", "submodule", "add", "-q", source.string(), "sub"});
   write_file(r / ".gitattributes", "*.txt filter=mark\n");
   sh(r, {"git", "add", ".gitattributes"});
   env.commit(r, 0);
   sh(r, {"git", "config", "core.fsmonitor", program.string()});
   sh(r, {"git", "config", "filter.mark.clean", program.string()});
-  fs::last_write_time(r / "a.txt", fs::file_time_type::clock::now() - std::chrono::hours(24 * 30));
-  const std::string index_before = tivra_base::read_file(r / ".git" / "index").value_or("");
+  sh(r / "sub", {"git", "config", "filter.sub.clean", program.string()});
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);
+  fs::last_write_time(r / "a.txt", long_ago);
+  fs::last_write_time(r / "sub" / "a.txt", long_ago);
+  auto index_text = [&] {
+    return tivra_base::read_file(r / ".git" / "index").value_or("") +
+           tivra_base::read_file(r / ".git" / "modules" / "sub" / "index").value_or("");
+  };
+  const std::string index_before = index_text();
 
   Json health = m::data_health_in(env.code.path(), m::now_unix())["repos"][0];
   EXPECT_EQ(health["clean"], true);
   Json hygiene = m::code_hygiene_in(env.code.path())["repos"][0];
   EXPECT_EQ(hygiene["uncommitted"], 0);
   EXPECT_EQ(hygiene["error"], nullptr);
-  EXPECT_FALSE(fs::exists(ran));
-  EXPECT_TRUE(tivra_base::read_file(r / ".git" / "index").value_or("") == index_before) << "the index was written";
+  EXPECT_FALSE(fs::exists(ran)) << tivra_base::read_file(ran).value_or("");
+  EXPECT_TRUE(index_text() == index_before) << "an index was written";
   EXPECT_FALSE(fs::exists(r / ".git" / "index.lock"));
+  EXPECT_FALSE(fs::exists(r / ".git" / "modules" / "sub" / "index.lock"));
+
+  sh(r / "sub", {"git", "commit", "-q", "--allow-empty", "-m", "moved"});
+  fs::remove(ran);
+  EXPECT_EQ(m::code_hygiene_in(env.code.path())["repos"][0]["uncommitted"], 1);
+  EXPECT_FALSE(fs::exists(ran)) << tivra_base::read_file(ran).value_or("");
+  // git's own status reads the submodule's stale files with its filter.
+  fs::last_write_time(r / "sub" / "a.txt", long_ago - std::chrono::hours(1));
+  sh(r, {"git", "-c", "core.fsmonitor=false", "-c", "filter.mark.clean=cat", "status", "--porcelain"});
+  EXPECT_TRUE(fs::exists(ran));
 }
 
 void fake_tool(const fs::path& dir, const std::string& name, const std::string& script) {

@@ -2,21 +2,51 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace tivra_base::reading_git {
 namespace {
 
 // Before the command: no pager, no optional lock (so no index written
 // back), no file-system monitor, no hook (none is found under /dev/null),
-// no transport, no signature checked by the repository's gpg program.
-constexpr std::array<std::string_view, 10> kReadingOptions{
-    "--no-pager",       "--no-optional-locks", "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
-    "-c",               "protocol.allow=never", "-c", "log.showSignature=false"};
+// no transport, no signature checked by the repository's gpg program, no
+// submodule summary (a `git submodule` run of its own).
+constexpr std::array<std::string_view, 12> kReadingOptions{
+    "--no-pager", "--no-optional-locks",     "-c", "core.fsmonitor=false",   "-c", "core.hooksPath=/dev/null",
+    "-c",         "protocol.allow=never",    "-c", "log.showSignature=false", "-c", "status.submoduleSummary=false"};
 
-// After a command that shows diffs.
-constexpr std::array<std::string_view, 3> kDiffOptions{"--no-ext-diff", "--no-textconv", "--no-color"};
+// The environment of every read. `protocol.allow=never` is only the
+// default of the protocols without a setting of their own, and the
+// repository's `protocol.<name>.allow` brings one back; an allowed list in
+// the environment overrides every such setting, and an empty one allows
+// none. So a partial clone's read that lacks an object fails instead of
+// fetching it, and neither the repository's upload program, ssh command,
+// remote helper nor credential helper runs; where git knows it, lazy
+// fetching is off as well. Both reach the git a read starts in turn.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kReadingEnvironment{{
+    {"GIT_ALLOW_PROTOCOL", ""},
+    {"GIT_NO_LAZY_FETCH", "1"},
+}};
 
-bool shows_diffs(std::string_view command) { return command == "diff" || command == "log" || command == "show"; }
+// A submodule's work tree is its own repository: comparing it runs a git
+// there under that repository's configuration, whose filter drivers the
+// settings turning off this repository's own do not name. "dirty" looks at
+// no submodule's files, only at the commit each one has checked out, and
+// given here it outranks the repository's own `ignore` settings, so a
+// moved submodule is still a change. Between two commits every gitlink
+// change shows.
+constexpr std::string_view kSubmodulesByCommit = "--ignore-submodules=dirty";
+
+// After a command that shows diffs: no diff program or text conversion,
+// and a submodule's change as its two commit ids, never as a log or a diff
+// read in the submodule (a git run there).
+constexpr std::array<std::string_view, 5> kDiffOptions{"--no-ext-diff", "--no-textconv", "--no-color",
+                                                       kSubmodulesByCommit, "--submodule=short"};
+
+bool shows_diffs(std::string_view command) {
+  return command == "diff" || command == "log" || command == "show" || command == "diff-files" ||
+         command == "diff-index" || command == "diff-tree";
+}
 
 // "scope\0key\nvalue\0" records; the driver of each filter.<name>.<variable>
 // key of the repository's own scopes.
@@ -51,6 +81,7 @@ std::vector<std::string> words(const std::vector<std::string>& args) {
   if (args.empty()) return out;
   out.push_back(args.front());
   if (shows_diffs(args.front())) out.insert(out.end(), kDiffOptions.begin(), kDiffOptions.end());
+  else if (args.front() == "status") out.emplace_back(kSubmodulesByCommit);
   out.insert(out.end(), args.begin() + 1, args.end());
   return out;
 }
@@ -94,6 +125,7 @@ std::expected<ProcessResult, ProcessError> run(const std::filesystem::path& fold
   // Command-line settings come last in git's reading, after the repository's.
   proc.argv.insert(proc.argv.begin() + 1, settings.begin(), settings.end());
   proc.cwd = folder;
+  for (const auto& [name, value] : kReadingEnvironment) proc.env_set.emplace_back(name, value);
   proc.deadline = options.deadline;
   proc.stdout_cap = options.stdout_cap;
   proc.stderr_cap = options.stderr_cap;

@@ -130,6 +130,66 @@ TEST(ReadingGit, ReadsOfAStaleIndexWriteNothingAndRunNothingTheRepositoryNames) 
   EXPECT_FALSE(file_text(repo.root / ".git" / "index") == index_before);
 }
 
+// A partial clone lacks its history's file contents, and a read that needs
+// one would fetch it from the remote. Each row's clone allows its remote's
+// protocol again in its own configuration and names a program that
+// transport starts: no read runs it, whatever the read needs.
+TEST(ReadingGit, APartialCloneFetchesNothingWhateverItsConfigurationAllows) {
+  tivra_test::TempDir dir{"reading-git-partial"};
+  const fs::path source = dir / "source", ran = dir / "ran";
+  fs::create_directories(source);
+  git_here(source, {"init", "-q", "-b", "main"});
+  git_here(source, {"config", "uploadpack.allowFilter", "true"});
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "line " + std::to_string(i) + "\n";
+  for (const std::string last : {"", "one more\n"}) {
+    ASSERT_TRUE(tivra_base::atomic_write_file(source / "a.txt", text + last));
+    git_here(source, {"add", "a.txt"});
+    git_here(source, {"commit", "-q", "-m", "c"});
+  }
+  // Notes its run, then serves as the program it stands for: an upload
+  // program, or an ssh command running the remote's command line.
+  auto program = [&](const std::string& name, const std::string& then) {
+    const fs::path path = dir / name;
+    EXPECT_TRUE(tivra_base::atomic_write_file(path, "#!/bin/sh\necho " + name + " >> '" + ran.string() + "'\n" + then, 0700));
+    return path.string();
+  };
+  const std::string upload = program("upload", "exec git-upload-pack \"$@\"\n");
+  const std::string ssh = program("ssh", "shift\nexec sh -c \"$*\"\n");
+  using Settings = std::vector<std::pair<std::string, std::string>>;
+  const std::vector<std::pair<std::string, Settings>> remotes = {
+      {"upload program", {{"protocol.file.allow", "always"}, {"remote.origin.uploadpack", upload}}},
+      {"ssh command",
+       {{"protocol.ssh.allow", "always"}, {"remote.origin.url", "ssh://localhost" + source.string()}, {"core.sshCommand", ssh}}},
+      {"remote helper", {{"protocol.ext.allow", "always"}, {"remote.origin.url", "ext::" + upload + " " + source.string()}}},
+  };
+  int clones = 0;
+  for (const auto& [name, settings] : remotes) {
+    SCOPED_TRACE(name);
+    const fs::path clone = dir / ("clone-" + std::to_string(++clones));
+    git_here(dir.path(), {"clone", "-q", "--no-local", "--filter=blob:none", source.string(), clone.string()});
+    // The first commit's content is not here. Staged as a rename of the
+    // second's, status compares the two contents.
+    git_here(clone, {"reset", "-q", "--soft", "HEAD~1"});
+    git_here(clone, {"mv", "a.txt", "b.txt"});
+    for (const auto& [key, value] : settings) git_here(clone, {"config", key, value});
+    fs::remove(ran);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"status", "--porcelain"}, {"diff", "--text", "HEAD", "HEAD@{1}"}, {"log", "-p"}, {"show", "HEAD"}}) {
+      rg::Options options;
+      options.compares_work_tree = args.front() == "status";
+      auto r = rg::run(clone, args, options);
+      ASSERT_TRUE(r) << args.front();
+      EXPECT_FALSE(r->success()) << args.front() << " read what the clone lacks";
+    }
+    EXPECT_FALSE(fs::exists(ran)) << file_text(ran);
+    // Refusing the protocols by default alone, the same read starts the
+    // program: what the fixture would catch.
+    git_here(clone, {"-c", "protocol.allow=never", "show", "HEAD"});
+    EXPECT_TRUE(fs::exists(ran));
+  }
+}
+
 TEST(ReadingGit, TheUsersOwnAddNeverFindsTheIndexLockedByAReport) {
   tivra_test::TempDir dir{"reading-git-add"};
   git_here(dir.path(), {"init", "-q"});
@@ -173,8 +233,17 @@ TEST(ReadingGit, DiffCommandsGetTheirOptionsAndFilterNamesMustFitASetting) {
     return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(prefix.size()), all.end());
   };
   using V = std::vector<std::string>;
-  EXPECT_EQ(after_prefix({"diff", "a..b"}), (V{"diff", "--no-ext-diff", "--no-textconv", "--no-color", "a..b"}));
-  EXPECT_EQ(after_prefix({"log", "-1"}), (V{"log", "--no-ext-diff", "--no-textconv", "--no-color", "-1"}));
+  const V shown = {"--no-ext-diff", "--no-textconv", "--no-color", "--ignore-submodules=dirty", "--submodule=short"};
+  auto with_shown = [&](std::string command, std::string arg) {
+    V out{std::move(command)};
+    out.insert(out.end(), shown.begin(), shown.end());
+    out.push_back(std::move(arg));
+    return out;
+  };
+  EXPECT_EQ(after_prefix({"diff", "a..b"}), with_shown("diff", "a..b"));
+  EXPECT_EQ(after_prefix({"log", "-1"}), with_shown("log", "-1"));
+  EXPECT_EQ(after_prefix({"diff-tree", "HEAD"}), with_shown("diff-tree", "HEAD"));
+  EXPECT_EQ(after_prefix({"status", "--porcelain"}), (V{"status", "--ignore-submodules=dirty", "--porcelain"}));
   EXPECT_EQ(after_prefix({"rev-list", "HEAD"}), (V{"rev-list", "HEAD"}));
 
   EXPECT_EQ(rg::filters_off({"lfs"}),

@@ -6,10 +6,12 @@
 // refresh the index and write it back under `index.lock`, failing the
 // user's own `git add` meanwhile. And it runs no program the repository's
 // configuration or attributes name: no file-system monitor, hook, pager,
-// external diff or text conversion, signature check, transport (a partial
-// clone fetching what it lacks would run the repository's ssh command and
-// credential helpers), nor, for a read that compares the work tree's files,
-// the repository's own content filters.
+// external diff or text conversion, signature check, transport of any
+// protocol whatever the repository allows (a partial clone fetching what
+// it lacks would run the repository's upload program, ssh command and
+// credential helpers), no git in a submodule (whose own configuration
+// names filters of its own), nor, for a read that compares the work
+// tree's files, the repository's own content filters.
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -37,10 +39,14 @@ struct Options {
 };
 
 // git's words for a read: the program, the options that keep it to
-// reading, then `args`. The commands that show diffs (diff, log, show)
-// also get `--no-ext-diff --no-textconv --no-color` right after their
-// name, so neither a diff driver nor a conversion runs and the text comes
-// back as git made it.
+// reading, then `args`. The commands that show diffs (diff, log, show and
+// the diff plumbing) also get `--no-ext-diff --no-textconv --no-color
+// --ignore-submodules=dirty --submodule=short` right after their name, so
+// neither a diff driver nor a conversion runs, the text comes back as git
+// made it, and a submodule is compared by the commit it has checked out,
+// whatever the repository's `ignore` settings say; `status` gets the same
+// `--ignore-submodules=dirty`. The environment `run` gives git refuses
+// every transport.
 std::vector<std::string> words(const std::vector<std::string>& args);
 
 // The filter drivers the repository's own configuration (its file and its
