@@ -3,6 +3,7 @@
 #include <future>
 #include <memory>
 
+#include "deploy/push_address.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_base/guarded_thread.hpp"
 #include "tivra_base/log.hpp"
@@ -38,10 +39,13 @@ std::string error_output(const ProcessResult& r) { return tivra_base::excerpt_te
 // repository holds: no diff driver, text conversion or filter of its own
 // runs or reshapes it). Not started: nothing with the error text;
 // otherwise the result (timed_out set when the deadline killed the group).
-std::expected<ProcessResult, std::string> run_git(const fs::path& repo, const std::vector<std::string>& args) {
+constexpr std::size_t kOutputCap = 256u << 20;
+
+std::expected<ProcessResult, std::string> run_git(const fs::path& repo, const std::vector<std::string>& args,
+                                                  std::size_t stdout_cap = kOutputCap) {
   tivra_base::reading_git::Options options;
   options.deadline = git_timeout();
-  options.stdout_cap = 256u << 20;
+  options.stdout_cap = stdout_cap;
   options.stderr_cap = 1u << 20;
   auto r = tivra_base::reading_git::run(repo, args, options);
   if (!r) return std::unexpected(r.error().message());
@@ -81,76 +85,161 @@ std::expected<std::optional<std::string>, DeployError> commit_of(const fs::path&
       git_error("rev-parse --verify " + rev + " exited " + r->status_text() + ": " + error_output(*r)));
 }
 
+// Each commit's own patch is shown up to these bounds. Past them the
+// reviewers cannot have read every commit the push carries, and the push
+// is the owner's to confirm.
+constexpr std::size_t kMaxCommitsShown = 100;
+constexpr std::size_t kMaxCommitPatchBytes = 2u << 20;
+
+// The output of a reading git run, or nothing when it printed more than
+// `cap` bytes.
+std::expected<std::optional<std::string>, DeployError> bounded_output(const fs::path& repo,
+                                                                      const std::vector<std::string>& args,
+                                                                      std::size_t cap) {
+  auto r = run_git(repo, args, cap);
+  if (!r) return std::unexpected(DeployError{DeployError::Kind::Io, "git " + joined(args) + ": " + r.error()});
+  if (r->timed_out) return std::unexpected(DeployError{DeployError::Kind::Timeout, "git " + joined(args) + " timed out"});
+  if (!r->success())
+    return std::unexpected(git_error("git " + joined(args) + " exited " + r->status_text() + ": " + error_output(*r)));
+  if (r->out_truncated) return std::optional<std::string>();
+  return std::optional<std::string>(tivra_base::utf8::lossy_decode(r->out));
+}
+
+std::vector<std::string> followed_by(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// One commit of a range with its parents, as `rev-list --parents` lists it.
+struct ListedCommit {
+  std::string id;
+  std::vector<std::string> parents;
+};
+
+std::vector<ListedCommit> listed_commits(std::string_view text) {
+  std::vector<ListedCommit> out;
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    ListedCommit commit;
+    while (!line.empty()) {
+      const auto space = line.find(' ');
+      std::string word(line.substr(0, space));
+      line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+      if (word.empty()) continue;
+      if (commit.id.empty()) commit.id = std::move(word);
+      else commit.parents.push_back(std::move(word));
+    }
+    if (!commit.id.empty()) out.push_back(std::move(commit));
+  }
+  return out;
+}
+
 struct ReviewInput {
   std::string log;
   std::string diffstat;
   std::string diff;
+  // Every commit the push adds with its own patch, oldest first, or a note
+  // saying why not: a file added in one commit and taken out in the next
+  // is in no end-to-end diff, yet the push puts it in the remote's history.
+  std::string commits;
+  std::string held_for;  // why the reviewers could not read every commit, if so
   // The commit the remote's branch was at where the range begins; empty
   // for a branch never pushed.
   std::string base;
 };
 
+// The commits' own patches, with the reading git's options as the diff's:
+// as text, every submodule change, a merge by what it changed beyond its
+// parents. One commit on top of the diff's base is the diff itself.
+std::expected<void, DeployError> add_commit_patches(const fs::path& repo, const std::vector<std::string>& range,
+                                                    const std::vector<ListedCommit>& commits,
+                                                    const std::string& diff_base, bool from_empty_tree,
+                                                    ReviewInput& in) {
+  if (commits.size() == 1) {
+    const auto& parents = commits.front().parents;
+    if ((parents.size() == 1 && parents.front() == diff_base) || (parents.empty() && from_empty_tree)) {
+      in.commits = "(one commit: its own patch is the DIFF below)\n";
+      return {};
+    }
+  }
+  if (commits.size() > kMaxCommitsShown) {
+    in.commits = "(" + std::to_string(commits.size()) + " commits: too many to show each one's own patch)\n";
+    in.held_for = "The reviewers could not read each of the " + std::to_string(commits.size()) +
+                  " commits' own changes: there are too many.";
+    return {};
+  }
+  auto patches =
+      bounded_output(repo, followed_by({"log", "--reverse", "--text", "-p", "--cc"}, range), kMaxCommitPatchBytes);
+  if (!patches) return std::unexpected(patches.error());
+  if (!*patches) {
+    in.commits = "(the commits' own patches are too long to show)\n";
+    in.held_for = "The reviewers could not read each commit's own changes: they are too long.";
+    return {};
+  }
+  in.commits = std::move(**patches);
+  return {};
+}
+
 // What the reviewers see: every commit the push would add to the remote,
-// every file's change as text (a file the repository's attributes mark as
-// binary for diffs is still shown).
+// each with its own patch, and the change they make together, every
+// file's change as text (a file the repository's attributes mark as binary
+// for diffs is still shown).
 std::expected<ReviewInput, DeployError> collect(const fs::path& repo, const std::string& remote,
                                                 const std::string& branch, const std::string& head) {
   // The remote-tracking branch by its full ref: a tag or a local branch
   // named "<remote>/<branch>" would otherwise be taken for it.
   auto upstream = commit_of(repo, "refs/remotes/" + remote + "/" + branch);
   if (!upstream) return std::unexpected(upstream.error());
-  if (*upstream) {
-    const std::string range = **upstream + ".." + head;
-    auto diff = git_output(repo, {"diff", "--text", range});
-    if (!diff) return std::unexpected(diff.error());
-    auto log = git_output(repo, {"log", "--oneline", "-20", range});
-    if (!log) return std::unexpected(log.error());
-    auto stat = git_output(repo, {"diff", "--stat", "--text", range});
-    if (!stat) return std::unexpected(stat.error());
-    return ReviewInput{std::move(*log), std::move(*stat), std::move(*diff), std::move(**upstream)};
-  }
-  // Never pushed: every commit no remote-tracking branch of the remote has.
-  auto log = git_output(repo, {"log", "--oneline", "-20", head, "--not", "--remotes=" + remote});
+  // The commits the push adds: those past the remote-tracking branch, or
+  // for a branch never pushed, every commit no remote-tracking branch of
+  // the remote has.
+  const std::vector<std::string> range = *upstream ? std::vector<std::string>{**upstream + ".." + head}
+                                                   : std::vector<std::string>{head, "--not", "--remotes=" + remote};
+  ReviewInput in;
+  auto log = git_output(repo, followed_by({"log", "--oneline", "-20"}, range));
   if (!log) return std::unexpected(log.error());
-  if (trimmed(*log).empty())
+  if (!*upstream && trimmed(*log).empty())
     return std::unexpected(git_error("git log returned empty for head_sha " + head + "; refusing to review a blank slate"));
-  auto list = git_output(repo, {"rev-list", head, "--not", "--remotes=" + remote});
+  in.log = std::move(*log);
+  auto list = git_output(repo, followed_by({"rev-list", "--parents"}, range));
   if (!list) return std::unexpected(list.error());
-  std::string oldest;
-  std::size_t start = 0;
-  while (start < list->size()) {
-    auto nl = list->find('\n', start);
-    auto line = trimmed(std::string_view(*list).substr(start, nl == std::string::npos ? std::string::npos : nl - start));
-    if (!line.empty()) oldest = line;
-    if (nl == std::string::npos) break;
-    start = nl + 1;
-  }
-  if (oldest.empty()) return std::unexpected(git_error("rev-list returned no commits for " + head));
-  std::string base;
-  auto parent = commit_of(repo, oldest + "^");
-  if (!parent) return std::unexpected(parent.error());
-  if (*parent) {
-    base = **parent;
+  const std::vector<ListedCommit> commits = listed_commits(*list);
+  std::string diff_base;
+  bool from_empty_tree = false;
+  if (*upstream) {
+    in.base = **upstream;
+    diff_base = in.base;
+  } else if (commits.empty()) {
+    return std::unexpected(git_error("rev-list returned no commits for " + head));
+  } else if (!commits.back().parents.empty()) {
+    diff_base = commits.back().parents.front();
   } else {
     // A root commit: diff from the empty tree of this repository's hash.
     auto empty_tree = git_output(repo, {"hash-object", "-t", "tree", "/dev/null"});
     if (!empty_tree) return std::unexpected(empty_tree.error());
-    base = trimmed(*empty_tree);
+    diff_base = trimmed(*empty_tree);
+    from_empty_tree = true;
   }
-  auto diff = git_output(repo, {"diff", "--text", base, head});
+  auto diff = git_output(repo, {"diff", "--text", diff_base, head});
   if (!diff) return std::unexpected(diff.error());
-  auto stat = git_output(repo, {"diff", "--stat", "--text", base, head});
+  in.diff = std::move(*diff);
+  auto stat = git_output(repo, {"diff", "--stat", "--text", diff_base, head});
   if (!stat) return std::unexpected(stat.error());
-  return ReviewInput{std::move(*log), std::move(*stat), std::move(*diff), std::string()};
+  in.diffstat = std::move(*stat);
+  if (auto added = add_commit_patches(repo, range, commits, diff_base, from_empty_tree, in); !added)
+    return std::unexpected(added.error());
+  return in;
 }
 
-std::string build_prompt(const fs::path& repo, const std::string& remote, const std::string& branch,
-                         const std::string& head, const ReviewInput& in) {
+std::string build_prompt(const ReviewedPush& push, const ReviewInput& in) {
   std::string p;
-  p.reserve(in.diff.size() + 1024);
+  p.reserve(in.diff.size() + in.commits.size() + 1024);
   p += "TIVRA AUTO-DEPLOY REVIEW\n" + std::string(24, '=') + "\n\n";
   p += "You are an independent reviewer. The user is about to run:\n\n";
-  p += "    git -C " + repo.string() + " push " + remote + " " + head + ":refs/heads/" + branch + "\n\n";
+  p += "    " + push_preview(push) + "\n\n";
+  p += "where " + push.remote + " pushes to " + addresses_of(push) + ".\n\n";
   p += "Verdict format: your reply MUST end with exactly one line, using exactly one of these three single-word "
        "tokens (no other words on that line):\n\n";
   p += "    VERDICT: APPROVE\n    VERDICT: CHANGES\n    VERDICT: BLOCK\n\n";
@@ -162,6 +251,9 @@ std::string build_prompt(const fs::path& repo, const std::string& remote, const 
   p += in.diffstat.empty() ? "(empty)\n" : in.diffstat;
   p += "\nDIFF\n" + std::string(4, '-') + "\n";
   p += in.diff;
+  constexpr std::string_view kCommitsTitle = "EACH COMMIT WITH ITS OWN PATCH, OLDEST FIRST";
+  p += "\n" + std::string(kCommitsTitle) + "\n" + std::string(kCommitsTitle.size(), '-') + "\n";
+  p += in.commits;
   return p;
 }
 
@@ -192,15 +284,22 @@ void log_legs_without_verdict(const std::vector<rl::ReviewerResult>& results) {
   }
 }
 
+// The push's words after "git": the commit by its id, held by the lease.
+std::vector<std::string> push_words(const ReviewedPush& push) {
+  return {"-C", push.repo.string(), "push", "--force-with-lease=refs/heads/" + push.branch + ":" + push.base,
+          push.remote, push.commit + ":refs/heads/" + push.branch};
+}
+
 // The push of a checked reviewed commit. Its lease holds it to the base:
 // the remote's branch must still be where the reviewed range began (or
 // absent, for a branch never pushed), so no commit the reviewers did not
-// see goes with it, whatever moved since.
+// see goes with it, whatever moved since. It goes by the remote's name, so
+// to the addresses the name stands for as the push runs (checked against
+// the reviewed ones just before), and moves the remote-tracking branch
+// as git does.
 std::expected<std::string, DeployError> git_push(const ReviewedPush& push) {
   tivra_base::ProcessSpec proc;
-  proc.argv = {"git", "-C", push.repo.string(), "push",
-               "--force-with-lease=refs/heads/" + push.branch + ":" + push.base, push.remote,
-               push.commit + ":refs/heads/" + push.branch};
+  proc.argv = followed_by({"git"}, push_words(push));
   proc.env_set = {{"GIT_TERMINAL_PROMPT", "0"}};
   proc.deadline = git_timeout();
   proc.stdout_cap = 1u << 20;
@@ -222,12 +321,18 @@ std::chrono::milliseconds git_timeout() {
 }
 
 std::expected<std::string, DeployError> git_output(const fs::path& repo, const std::vector<std::string>& args) {
-  auto r = run_git(repo, args);
-  if (!r) return std::unexpected(DeployError{DeployError::Kind::Io, "git " + joined(args) + ": " + r.error()});
-  if (r->timed_out) return std::unexpected(DeployError{DeployError::Kind::Timeout, "git " + joined(args) + " timed out"});
-  if (!r->success())
-    return std::unexpected(git_error("git " + joined(args) + " exited " + r->status_text() + ": " + error_output(*r)));
-  return tivra_base::utf8::lossy_decode(r->out);
+  auto out = bounded_output(repo, args, kOutputCap);
+  if (!out) return std::unexpected(out.error());
+  if (!*out) return std::unexpected(git_error("git " + joined(args) + " printed more than 256 MiB"));
+  return std::move(**out);
+}
+
+std::string push_preview(const ReviewedPush& push) { return "git " + joined(push_words(push)); }
+
+std::string addresses_of(const ReviewedPush& push) {
+  std::string out;
+  for (const auto& address : push.addresses) out += (out.empty() ? "" : ", ") + address;
+  return out;
 }
 
 std::expected<std::string, DeployError> push_reviewed(const ReviewedPush& push) {
@@ -249,6 +354,13 @@ std::expected<std::string, DeployError> push_reviewed(const ReviewedPush& push) 
     if (!r->success())
       return std::unexpected(git_error("git merge-base exited " + r->status_text() + ": " + error_output(*r)));
   }
+  // The remote still names exactly the addresses reviewed: pointed
+  // elsewhere since, it is sent nothing.
+  auto addresses = read_push_addresses(*repo, push.remote);
+  if (!addresses) return std::unexpected(addresses.error());
+  if (push.address_pin.empty() || addresses->pin != push.address_pin)
+    return std::unexpected(git_error(push.remote + " no longer pushes where it did when reviewed (now " +
+                                     joined(addresses->shown) + "); nothing pushed"));
   ReviewedPush checked = push;
   checked.repo = *repo;
   return git_push(checked);
@@ -285,9 +397,13 @@ std::expected<DeployOutcome, DeployError> deploy(const DeployRequest& req) {
     return std::unexpected(git_error("rev-parse HEAD returned non-sha: " +
                                      tivra_base::dump_compact(tivra_base::Json(tivra_base::excerpt_text(*head_out)))));
 
+  // Where the push goes, as it is when the review runs.
+  auto addresses = read_push_addresses(*repo, req.remote);
+  if (!addresses) return std::unexpected(addresses.error());
   auto input = collect(*repo, req.remote, branch, head);
   if (!input) return std::unexpected(input.error());
-  std::string prompt = build_prompt(*repo, req.remote, branch, head, *input);
+  ReviewedPush reviewed{*repo, req.remote, branch, head, input->base, addresses->shown, addresses->pin};
+  std::string prompt = build_prompt(reviewed, *input);
   // The reviewers are sent the prompt less what looks like a credential,
   // and the scrubber may take more than the secret: their approval then
   // covers a text other than the one pushed, so the owner confirms it.
@@ -302,9 +418,12 @@ std::expected<DeployOutcome, DeployError> deploy(const DeployRequest& req) {
   if (!approved && score.objections == 0)
     return CouldntReview{summarise(record), score.approvals, results->size() - score.reviewed, score.reviewed};
   if (!approved) return Blocked{summarise(record), score.approvals, score.objections, score.reviewed};
-  ReviewedPush reviewed{*repo, req.remote, branch, head, input->base};
-  if (is_catastrophic_push(req.force, branch) || !autodeploy || !auto_push(mode) || !reviewed_whole)
-    return AwaitingApproval{std::move(reviewed), summarise(record), score.approvals, score.reviewed};
+  std::string held_for = input->held_for;
+  if (!reviewed_whole)
+    held_for += std::string(held_for.empty() ? "" : " ") +
+                "The reviewers read it with what looks like a credential taken out.";
+  if (is_catastrophic_push(req.force, branch) || !autodeploy || !auto_push(mode) || !held_for.empty())
+    return AwaitingApproval{std::move(reviewed), std::move(held_for), summarise(record), score.approvals, score.reviewed};
   auto transcript = push_reviewed(reviewed);
   if (!transcript) return std::unexpected(transcript.error());
   return Pushed{std::move(*transcript), score.approvals, score.reviewed};

@@ -24,18 +24,27 @@ struct DeployRequest {
   bool force = false;
 };
 
-// What a review covered, pinned: the commit reviewed and the commit the
+// What a review covered, pinned: the commit reviewed, the commit the
 // remote's branch was at when the review's range began (empty when the
-// branch was never pushed). A push of it sends exactly that commit and
-// lands only while the remote's branch is still where the range began,
-// so it carries nothing the reviewers did not see.
+// branch was never pushed), and where the remote's name sent a push then.
+// A push of it sends exactly that commit to those addresses and lands
+// only while the remote's branch is still where the range began, so it
+// carries nothing the reviewers did not see, to no place they were not
+// shown.
 struct ReviewedPush {
   std::filesystem::path repo;
   std::string remote;
   std::string branch;
   std::string commit;
   std::string base;
+  std::vector<std::string> addresses;  // as shown (push_address.hpp)
+  std::string address_pin;             // the digest of the addresses as git gave them
 };
+
+// The push as the reviewers and the owner see it: the git command it
+// runs, with its lease, and the addresses the remote's name stood for.
+std::string push_preview(const ReviewedPush& push);
+std::string addresses_of(const ReviewedPush& push);
 
 struct Refused {
   std::string text;
@@ -47,6 +56,10 @@ struct Pushed {
 };
 struct AwaitingApproval {
   ReviewedPush push;  // what an approval of the owner's card sends
+  // Why the owner confirms a push the reviewers approved, beyond the
+  // branch and the settings: what the reviewers could not read as pushed.
+  // Empty when nothing else holds it.
+  std::string held_for;
   std::string synthesis;
   std::uint64_t approve_count = 0;
   std::uint64_t total_reviewers = 0;
@@ -75,12 +88,14 @@ inline constexpr std::string_view kManualRefusal =
 // paths enabled, else 60 s); at the limit its process group is killed.
 std::chrono::milliseconds git_timeout();
 
-// A reading git in <repo> (tivra_base/reading_git.hpp); standard output.
+// A reading git in <repo> (tivra_base/reading_git.hpp); standard output,
+// which fails past 256 MiB.
 std::expected<std::string, DeployError> git_output(const std::filesystem::path& repo,
                                                    const std::vector<std::string>& args);
 
-// Pushes a reviewed commit (checked again: names, repository, and that the
-// commit builds on the pinned base); the push's transcript.
+// Pushes a reviewed commit (checked again: names, repository, that the
+// commit builds on the pinned base, and that the remote's name still
+// stands for the pinned addresses); the push's transcript.
 std::expected<std::string, DeployError> push_reviewed(const ReviewedPush& push);
 
 std::expected<DeployOutcome, DeployError> deploy(const DeployRequest& request);

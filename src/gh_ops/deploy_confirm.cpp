@@ -30,6 +30,8 @@ Json pinned_json(const deploy::ReviewedPush& push) {
   j["branch"] = push.branch;
   j["commit"] = push.commit;
   j["base"] = push.base;
+  j["addresses"] = push.addresses;
+  j["address_pin"] = push.address_pin;
   return j;
 }
 
@@ -42,13 +44,14 @@ std::expected<std::string, std::string> post_card(const std::filesystem::path& d
   const std::string where = push.remote + "/" + push.branch;
   Json fields = Json::object();
   fields["headline"] = "Push to GitHub (reviewer approved \u2014 tap to push)";
-  fields["work_context"] = fmt::format("Push commit {} of {} to {}.", short_commit(push.commit),
-                                       push.repo.string(), where);
-  fields["why_gated"] = fmt::format("{} of {} reviewer(s) approved. Nothing pushed yet \u2014 confirm to push.",
-                                    awaiting.approve_count, awaiting.total_reviewers);
+  fields["work_context"] = fmt::format("Push commit {} of {} to {} at {}.", short_commit(push.commit),
+                                       push.repo.string(), where, deploy::addresses_of(push));
+  std::string why = fmt::format("{} of {} reviewer(s) approved. Nothing pushed yet \u2014 confirm to push.",
+                                awaiting.approve_count, awaiting.total_reviewers);
+  if (!awaiting.held_for.empty()) why += " " + awaiting.held_for;
+  fields["why_gated"] = std::move(why);
   fields["the_other_side"] = "Don't push leaves " + where + " as it is.";
-  fields["command_preview"] =
-      "git -C " + push.repo.string() + " push " + push.remote + " " + push.commit + ":refs/heads/" + push.branch;
+  fields["command_preview"] = deploy::push_preview(push);
   fields["description"] = awaiting.synthesis;
   fields["tool"] = "Bash";
   fields["risk_class"] = "external";
@@ -56,7 +59,7 @@ std::expected<std::string, std::string> post_card(const std::filesystem::path& d
   fields["options"] = Json::array({Json{{"number", kPushOption}, {"label", "Push"}, {"role", "approve"}},
                                    Json{{"number", kKeepOption}, {"label", "Don't push"}, {"role", "deny"}}});
   fields["deploy"] = pinned_json(push);
-  const std::string gate_key = "deploy:" + push.repo.string() + ":" + where + "@" + push.commit;
+  const std::string gate_key = "deploy:" + push.repo.string() + ":" + where + "@" + push.commit + "#" + push.address_pin;
   if (auto ready = tivra_ask_store::init_db(db_path); !ready) return std::unexpected(ready.error().message());
   auto made = tivra_ask_store::create_ask(db_path, kSource, "detached", "@detached", -1, gate_key, fields,
                                           tivra_vocab::now_iso(), true, {}, push.repo.string());
@@ -80,7 +83,14 @@ std::optional<deploy::ReviewedPush> reviewed_push_of(const tivra_ask_store::AskR
   auto commit = string_member(pinned, "commit");
   auto base = string_member(pinned, "base");
   if (!repo || !remote || !branch || !commit || !base) return std::nullopt;
-  return deploy::ReviewedPush{*repo, *remote, *branch, *commit, *base};
+  deploy::ReviewedPush push{*repo, *remote, *branch, *commit, *base, {}, {}};
+  // A card stored before addresses were pinned has none: its push is
+  // refused, and the phone told so.
+  push.address_pin = string_member(pinned, "address_pin").value_or("");
+  if (auto it = pinned.find("addresses"); it != pinned.end() && it->is_array())
+    for (const auto& address : *it)
+      if (address.is_string()) push.addresses.push_back(address.get<std::string>());
+  return push;
 }
 
 void on_answered(const tivra_ask_store::AskRecord& ask, std::int64_t option) {
@@ -103,7 +113,7 @@ std::expected<std::string, deploy::DeployError> push_approved(const deploy::Revi
   if (pushed) {
     tivra_base::logf("[tivra-deploy] approved push of {} to {} done", short_commit(push.commit), where);
     app_state::fire_approval_push(app_state::current_push_target(), push_approval::PushVerdict::Approve,
-                                  "Push to GitHub (approved)", std::nullopt, fmt::format("Pushed {} to {}.", short_commit(push.commit), where));
+                                  "Push to GitHub (approved)", std::nullopt, fmt::format("Pushed {} to {} at {}.", short_commit(push.commit), where, deploy::addresses_of(push)));
   } else {
     tivra_base::logf("[tivra-deploy] approved push of {} to {} failed: {}", short_commit(push.commit), where,
                      tivra_base::clip_log_text(pushed.error().message()));

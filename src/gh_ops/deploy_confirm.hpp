@@ -1,11 +1,13 @@
 #pragma once
 // The owner's card for a reviewed push left to them (a push to main or
-// master, auto-deploy off, a diff the reviewers saw scrubbed): a pending
-// ask in the card store, answered from the phone like any other card. It
-// shows the whole push (repository, remote, branch, the reviewed commit)
-// with "Push" and "Don't push"; its approval pushes that commit, pinned
-// when it was reviewed and held to where the remote's branch then stood,
-// never the branch's later tip.
+// master, auto-deploy off, a text the reviewers saw scrubbed or could not
+// read commit by commit): a pending ask in the card store, answered from
+// the phone like any other card. It shows the whole push (repository,
+// remote, branch, the reviewed commit, the addresses the remote named
+// when it was reviewed, the lease) with "Push" and "Don't push"; its
+// approval pushes that commit to those addresses, pinned when it was
+// reviewed and held to where the remote's branch then stood, never the
+// branch's later tip nor a place the remote names since.
 #include <cstdint>
 #include <expected>
 #include <filesystem>

@@ -14,6 +14,7 @@
 #include "crypto/keypair.hpp"
 #include "deploy/checks.hpp"
 #include "deploy/deploy.hpp"
+#include "deploy/push_address.hpp"
 #include "fake_claude/fake_claude.hpp"
 #include "fake_http/server.hpp"
 #include "gh_ops/gh_ops.hpp"
@@ -203,7 +204,11 @@ TEST_F(Deploy, ANewShortBranchIsReviewedFromTheEmptyTreeAndExactlyThatShaIsPushe
   EXPECT_EQ(pushed->approve_count, 1u);
   EXPECT_EQ(remote_sha("feature"), head);
   const auto prompt = last_prompt();
-  EXPECT_NE(prompt.find("push origin " + head + ":refs/heads/feature"), std::string::npos);
+  // Never pushed: the lease holds the push to a remote without the branch.
+  EXPECT_NE(prompt.find("push --force-with-lease=refs/heads/feature: origin " + head + ":refs/heads/feature\n\nwhere "
+                        "origin pushes to " + remote_.string() + ".\n"),
+            std::string::npos)
+      << prompt.substr(0, 400);
   EXPECT_NE(prompt.find("+1"), std::string::npos);  // the root commit's file is in the diff
   EXPECT_NE(prompt.find("one.txt"), std::string::npos);
 }
@@ -288,14 +293,20 @@ TEST_F(Deploy, AnApprovalOfTheConfirmCardPushesExactlyTheReviewedCommit) {
   const std::string base = remote_sha("main");
   const std::string reviewed = commit("b.txt", "b");
   PhoneDeploy phone(tmp_.path(), "single");
-  // Answers the card of `decision` as the phone does: from the pending list.
-  auto approve = [&](const std::string& decision, const std::string& shown) {
+  // Answers the card of `decision` as the phone does: from the pending
+  // list. The card names where the remote pointed when it was reviewed
+  // and the whole push, lease and all.
+  auto approve = [&](const std::string& decision, const std::string& shown, const std::string& lease) {
     auto pending = rpc_engine::ask::dispatch_in_process("asks.pending", tivra_base::Json::object());
     EXPECT_TRUE(pending);
     if (!pending) return;
     for (const auto& ask : (*pending)["asks"]) {
       if (ask["ask_id"] != decision) continue;
-      EXPECT_NE(ask["action"]["command_preview"].get<std::string>().find(shown + ":refs/heads/main"), std::string::npos);
+      EXPECT_EQ(ask["action"]["command_preview"], "git -C " + fs::canonical(repo_).string() +
+                                                      " push --force-with-lease=refs/heads/main:" + lease + " origin " +
+                                                      shown + ":refs/heads/main");
+      EXPECT_NE(tivra_base::dump_compact(ask).find(" to origin/main at " + remote_.string() + "."), std::string::npos)
+          << ask.dump();
       auto answered = rpc_engine::ask::dispatch_in_process(
           "ask.action", {{"window", ask["window"]["window_index"]}, {"prompt_id", ask["prompt_id"]}, {"action", "accept"}});
       EXPECT_TRUE(answered && (*answered)["ok"] == true) << (answered ? answered->dump() : answered.error().text);
@@ -308,7 +319,7 @@ TEST_F(Deploy, AnApprovalOfTheConfirmCardPushesExactlyTheReviewedCommit) {
   EXPECT_EQ(std::get<protocol::GhResult::Ok>(awaiting.kind).data["awaiting_approval"], true);
   const std::string decision = phone.card(0)["decision_id"];
   const std::string later = commit("c.txt", "c");  // the branch moves on after the review
-  approve(decision, reviewed);
+  approve(decision, reviewed, base);
   EXPECT_EQ(phone.card(1)["action"], "Push to GitHub (approved)");
   EXPECT_EQ(remote_sha("main"), reviewed);
   EXPECT_NE(remote_sha("main"), later);
@@ -319,7 +330,7 @@ TEST_F(Deploy, AnApprovalOfTheConfirmCardPushesExactlyTheReviewedCommit) {
   phone.run(repo_, std::string("main"));
   const std::string second = phone.card(2)["decision_id"];
   run({"--git-dir", remote_.string(), "update-ref", "refs/heads/main", base});
-  approve(second, later);
+  approve(second, later, reviewed);
   EXPECT_EQ(phone.card(3)["action"], "Push to GitHub failed");
   EXPECT_EQ(remote_sha("main"), base);
 
@@ -337,6 +348,31 @@ TEST_F(Deploy, AnApprovalOfTheConfirmCardPushesExactlyTheReviewedCommit) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(remote_sha("main"), reviewed);
+
+  // Reviewed while origin points at the remote, approved after it was
+  // pointed elsewhere: nothing goes anywhere.
+  phone.run(repo_, std::string("main"));
+  const std::string fourth = phone.card(5)["decision_id"];
+  const fs::path elsewhere = tmp_.path() / "elsewhere.git";
+  run({"init", "-q", "--bare", elsewhere.string()});
+  run({"-C", repo_.string(), "remote", "set-url", "origin", elsewhere.string()});
+  approve(fourth, later, reviewed);
+  EXPECT_EQ(phone.card(6)["action"], "Push to GitHub failed");
+  EXPECT_NE(phone.card(6)["context"].get<std::string>().find("no longer pushes where it did"), std::string::npos);
+  EXPECT_EQ(remote_sha("main"), reviewed);
+  EXPECT_EQ(run({"--git-dir", elsewhere.string(), "for-each-ref"}), "");
+}
+
+TEST(DeployChecks, AnAddressIsShownWithoutItsCredentials) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://me:hunter2@example.com/o/r.git", "https://example.com/o/r.git"},
+      {"https://ghp_0123456789abcdefABCDEF0123456789abcd@github.com/o/r.git", "https://github.com/o/r.git"},
+      {"ssh://git@example.com:22/o/r.git", "ssh://example.com:22/o/r.git"},
+      {"git@github.com:o/r.git", "git@github.com:o/r.git"},
+      {"/srv/git/r.git", "/srv/git/r.git"},
+      {"https://example.com/r.git?access_token=abc123", "https://example.com/r.git?access_token=[redacted]"},
+  };
+  for (const auto& [address, shown] : cases) EXPECT_EQ(deploy::shown_address(address), shown) << address;
 }
 
 // The reviewers see the commits the push carries, whatever else is named
@@ -366,6 +402,79 @@ TEST_F(Deploy, ARefNamedLikeTheUpstreamOrBinaryAttributesHideNothingFromTheRevie
     EXPECT_EQ(prompt.find("Binary files"), std::string::npos);
     EXPECT_EQ(prompt.find("(none)"), std::string::npos);
     if (name_it[0] == "tag") run({"-C", repo_.string(), "tag", "-d", "origin/feature"});
+  }
+}
+
+// A submodule the repository's own .gitmodules tells git to ignore still
+// moves with the push: the reviewers see its two commits.
+TEST_F(Deploy, ASubmoduleBumpIsShownWhateverGitmodulesSays) {
+  const fs::path library = tmp_.path() / "library";
+  run({"init", "-q", "-b", "main", library.string()});
+  run({"-C", library.string(), "config", "user.email", "t@example.com"});
+  run({"-C", library.string(), "config", "user.name", "T"});
+  run({"-C", library.string(), "commit", "-q", "--allow-empty", "-m", "one"});
+  const std::string first = run({"-C", library.string(), "rev-parse", "HEAD"});
+  run({"-C", library.string(), "commit", "-q", "--allow-empty", "-m", "two"});
+  const std::string second = run({"-C", library.string(), "rev-parse", "HEAD"});
+  run({"-C", repo_.string(), "-c", "protocol.file.allow=always", "submodule", "add", "-q", library.string(), "lib"});
+  run({"-C", (repo_ / "lib").string(), "checkout", "-q", first});
+  run({"-C", repo_.string(), "config", "-f", ".gitmodules", "submodule.lib.ignore", "all"});
+  run({"-C", repo_.string(), "add", ".gitmodules", "lib"});
+  run({"-C", repo_.string(), "commit", "-q", "-m", "library"});
+  run({"-C", repo_.string(), "push", "-q", "origin", "main"});
+  run({"-C", repo_.string(), "checkout", "-q", "-b", "feature"});
+  run({"-C", (repo_ / "lib").string(), "checkout", "-q", second});
+  run({"-C", repo_.string(), "add", "lib"});
+  run({"-C", repo_.string(), "commit", "-q", "-m", "bump"});
+  auto r = deploy::deploy(request(std::nullopt));
+  ASSERT_TRUE(r) << r.error().message();
+  const auto prompt = last_prompt();
+  EXPECT_NE(prompt.find(" lib | 2 +-"), std::string::npos) << prompt;
+  EXPECT_NE(prompt.find("-Subproject commit " + first + "\n+Subproject commit " + second), std::string::npos);
+}
+
+// Each commit the push carries is read with its own patch: a file added
+// in one commit and taken out in the next is in no end-to-end diff, yet it
+// lands in the remote's history. A secret in any of them, and commits too
+// long to read each, are the owner's to confirm.
+TEST_F(Deploy, EveryCommitThePushCarriesIsReadWithItsOwnPatch) {
+  commit("base.txt", "b");
+  run({"-C", repo_.string(), "push", "-q", "origin", "main"});
+  const std::string key = "sk-proj-" + std::string(40, 'A') + "0123456789abcdef";
+  const std::string long_text(3u << 20, 'x');
+  struct Row {
+    std::string branch, file, first, second;  // the file as the first commit adds it, then as the second leaves it
+    bool held;
+    std::string shown;  // in the reviewers' text
+  } rows[] = {
+      {"secret", ".env", "OPENAI_API_KEY=" + key + "\n", "", true, "+++ b/.env"},
+      {"long", "blob.txt", long_text, "", true, "too long to show"},
+      {"edited", "notes.txt", "first draft\n", "second draft\n", false, "+first draft\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.branch);
+    run({"-C", repo_.string(), "checkout", "-q", "-b", row.branch, "main"});
+    commit(row.file, row.first);
+    if (row.second.empty()) {
+      run({"-C", repo_.string(), "rm", "-q", row.file});
+      run({"-C", repo_.string(), "commit", "-q", "-m", "take it out"});
+    } else {
+      commit(row.file, row.second);
+    }
+    auto r = deploy::deploy(request(std::nullopt));
+    ASSERT_TRUE(r) << r.error().message();
+    const auto prompt = last_prompt();
+    EXPECT_NE(prompt.find(row.shown), std::string::npos) << prompt.substr(0, 4000);
+    EXPECT_EQ(prompt.find(key), std::string::npos);
+    EXPECT_EQ(prompt.find(long_text.substr(0, 1000)), std::string::npos);
+    if (row.held) {
+      auto* awaiting = std::get_if<deploy::AwaitingApproval>(&*r);
+      ASSERT_TRUE(awaiting);
+      EXPECT_FALSE(awaiting->held_for.empty());
+      EXPECT_EQ(remote_sha(row.branch), "");
+    } else {
+      ASSERT_TRUE(std::holds_alternative<deploy::Pushed>(*r));
+    }
   }
 }
 
