@@ -20,6 +20,8 @@
 #include <sstream>
 #include <thread>
 
+#include "phone_sim.hpp"
+#include "test_relay.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/json.hpp"
 #include "tivra_base/process.hpp"
@@ -48,6 +50,20 @@ std::string read_text(const fs::path& p) {
   return t ? *t : std::string();
 }
 
+// The tabs file as (index -> (folder, conversation)), "none" for no
+// conversation.
+using SavedTabs = std::map<std::int64_t, std::pair<std::string, std::string>>;
+SavedTabs saved_tabs_of(const fs::path& file) {
+  SavedTabs out;
+  auto parsed = tivra_base::parse_json(read_text(file));
+  if (parsed && parsed->is_object() && parsed->contains("windows"))
+    for (const auto& w : (*parsed)["windows"])
+      out[w.value("index", -1)] = {w.value("cwd", std::string()), w["claude_session_id"].is_string()
+                                                                       ? w["claude_session_id"].get<std::string>()
+                                                                       : "none"};
+  return out;
+}
+
 class Desktop : public ::testing::Test {
  protected:
   ~Desktop() override { stop(); }
@@ -66,7 +82,7 @@ class Desktop : public ::testing::Test {
     for (const auto& [k, v] : box_.env()) vars.push_back(k + "=" + v);
     const auto [mark, value] = box_.process_mark();
     vars.push_back(mark + "=" + value);
-    vars.push_back("TIVRA_RELAY_URL=ws://127.0.0.1:9/ws");
+    vars.push_back("TIVRA_RELAY_URL=" + (relay_ ? relay_->ws_url() : std::string("ws://127.0.0.1:9/ws")));
     // One card-server port for every start of the test, as a user's is.
     if (card_port_ == 0) card_port_ = free_port();
     vars.push_back("TIVRA_KELN_ASK_PORT=" + std::to_string(card_port_));
@@ -116,6 +132,25 @@ class Desktop : public ::testing::Test {
         << R"({"type":"user","cwd":")" << folder << R"(","message":{"content":"work"}})" << "\n";
   }
 
+  // The tabs file saving a tab at each (index, name): each in a folder of
+  // its own named like it, with a conversation of its own, saved "before".
+  SavedTabs save_tabs(const std::vector<std::pair<int, std::string>>& saved) const {
+    SavedTabs out;
+    tivra_base::Json tabs = tivra_base::Json::array();
+    for (const auto& [index, name] : saved) {
+      const std::string folder = (box_.root() / name).string();
+      const std::string id = std::string(8, static_cast<char>('a' + index)) + "-0000-4000-8000-000000000000";
+      make_conversation(folder, id);
+      out[index] = {folder, id};
+      tabs.push_back({{"index", index}, {"name", name}, {"raw", false}, {"claude_session_id", id}, {"cwd", folder},
+                      {"saved_ts", "before"}});
+    }
+    fs::create_directories(tabs_file().parent_path());
+    std::ofstream(tabs_file()) << tivra_base::dump_compact(tivra_base::Json{{"session", "mobile"}, {"windows", tabs}});
+    return out;
+  }
+  fs::path tabs_file() const { return box_.home() / ".claude/tivra-tabs.json"; }
+
   void every_saved_tab_comes_back_once(const std::vector<int>& indices, const std::string& tmux_conf);
 
   // Starts the program with a stand-in for tmux: `script` is the body of a
@@ -138,6 +173,57 @@ class Desktop : public ::testing::Test {
     extra_vars_.clear();
   }
 
+  // A phone paired with the program through a relay of the test's; called
+  // before start(), which links the program to that relay.
+  void use_phone() { relay_ = std::make_unique<test_relay::TestRelay>(); }
+  // Pairs the phone once the program is registered with the relay.
+  void pair_phone() {
+    const auto keys = box_.home() / "Library/Application Support/Tivra";
+    ASSERT_TRUE(wait_until([&] {
+      auto identity = tivra_base::parse_json(read_text(keys / "tivra-desktop-keypair.json"));
+      if (!identity || !identity->is_object()) return false;
+      desktop_box_ = identity->value("public_b64", "");
+      desktop_routing_ = identity->value("ed25519_public_b64", "");
+      return relay_->is_registered(desktop_routing_);
+    }, std::chrono::seconds(60)))
+        << trace();
+    ASSERT_TRUE(phone_.connect(relay_->ws_url()));
+    const tivra_base::Json peer{{"peer_pubkey_b64", phone_.box_public_b64()},
+                                {"peer_routing_pubkey_b64", phone_.routing_key_b64()}};
+    ASSERT_TRUE(tivra_base::atomic_write_file(keys / "tivra-desktop-peer.json", tivra_base::dump_compact(peer), 0600));
+  }
+  // The phone's call of `method` and the program's answer: the response's
+  // "result", or {"error": its error}; {"no_answer": true} when none came
+  // within a minute.
+  tivra_base::Json call(const std::string& method, const tivra_base::Json& params) {
+    const std::string id = "q" + std::to_string(++requests_);
+    const tivra_base::Json request{{"type", "rpc-request"}, {"request_id", id}, {"method", method}, {"params", params}};
+    auto sealed = phone_.seal_for(desktop_box_, tivra_base::dump_compact(request));
+    if (!sealed) return {{"no_answer", true}};
+    const tivra_base::Json envelope{{"type", "envelope"},
+                                    {"to", desktop_routing_},
+                                    {"nonce_b64", sealed->nonce_b64},
+                                    {"ciphertext_b64", sealed->ciphertext_b64}};
+    if (!phone_.send(tivra_base::dump_compact(envelope))) return {{"no_answer", true}};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+      auto frame = phone_.next_frame(std::chrono::seconds(1));
+      if (!frame) continue;
+      auto e = tivra_base::parse_json(*frame);
+      if (!e || !e->is_object() || e->value("type", "") != "envelope") continue;
+      if (e->contains("mid"))
+        (void)phone_.send(tivra_base::dump_compact(
+            tivra_base::Json{{"type", "relay-ack"}, {"to", desktop_routing_}, {"mid", (*e)["mid"]}, {"hop", "peer"}}));
+      auto plain = phone_.open_from(desktop_box_, e->value("nonce_b64", ""), e->value("ciphertext_b64", ""));
+      if (!plain) continue;
+      auto reply = tivra_base::parse_json(*plain);
+      if (!reply || reply->value("type", "") != "rpc-response" || reply->value("request_id", "") != id) continue;
+      if (reply->contains("result")) return (*reply)["result"];
+      return {{"error", reply->value("error", "")}};
+    }
+    return {{"no_answer", true}};
+  }
+
   fs::path persist_log() const { return box_.root() / "persist.log"; }
   std::string trace() const { return read_text(box_.home() / "Library/Logs/tivra-trace.log"); }
   std::string windows() const {
@@ -149,6 +235,10 @@ class Desktop : public ::testing::Test {
   int card_port_ = 0;
   std::vector<std::string> extra_vars_;  // name=value, set on top for every start
   bool without_locale_ = false;  // as a program started by the login item is
+  std::unique_ptr<test_relay::TestRelay> relay_;
+  phone_sim::PhoneSim phone_;
+  std::string desktop_box_, desktop_routing_;
+  int requests_ = 0;
 };
 
 // The inodes of the sockets `pid` holds, from /proc.
@@ -670,33 +760,12 @@ TEST_F(Desktop, ATabATimedOutTmuxCallMadeAnywayIsNeverDoubled) {
       {"a stalled server", "", hold},
       {"a slow after-new-window hook", "set-hook -g after-new-window 'run-shell \"sleep 4\"'\n", ""},
   };
-  const std::vector<std::string> names{"alpha", "beta"};
-  const std::vector<std::string> ids{"aaaaaaaa-0000-4000-8000-00000000000a", "bbbbbbbb-0000-4000-8000-00000000000b"};
-  const auto file = box_.home() / ".claude/tivra-tabs.json";
-  auto saved = [&] {
-    std::map<std::int64_t, std::pair<std::string, std::string>> out;
-    auto parsed = tivra_base::parse_json(read_text(file));
-    if (parsed && parsed->contains("windows"))
-      for (const auto& w : (*parsed)["windows"])
-        out[w.value("index", -1)] = {w.value("cwd", std::string()), w["claude_session_id"].is_string()
-                                                                         ? w["claude_session_id"].get<std::string>()
-                                                                         : "none"};
-    return out;
-  };
+  const auto file = tabs_file();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     stop();
     box_.kill_server();
-    std::vector<std::string> folders;
-    tivra_base::Json tabs = tivra_base::Json::array();
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      folders.push_back((box_.root() / names[i]).string());
-      make_conversation(folders[i], ids[i]);
-      tabs.push_back({{"index", i}, {"name", names[i]}, {"raw", false}, {"claude_session_id", ids[i]},
-                      {"cwd", folders[i]}, {"saved_ts", "before"}});
-    }
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << tivra_base::dump_compact(tivra_base::Json{{"session", "mobile"}, {"windows", tabs}});
+    const SavedTabs tabs = save_tabs({{0, "alpha"}, {1, "beta"}});
     std::ofstream(box_.home() / ".tmux.conf") << c.tmux_conf;
     const std::size_t runs_before = box_.agent_runs().size();
     extra_vars_ = {"TIVRA_GATE_TEST_PATHS=1", "TIVRA_TMUX_DEADLINE_MS=2000"};
@@ -723,24 +792,22 @@ TEST_F(Desktop, ATabATimedOutTmuxCallMadeAnywayIsNeverDoubled) {
             all[i]);
       return out;
     };
-    ASSERT_TRUE(wait_until([&] { return runs_by_window().size() == names.size(); }, std::chrono::seconds(60)))
+    ASSERT_TRUE(wait_until([&] { return runs_by_window().size() == tabs.size(); }, std::chrono::seconds(60)))
         << trace() << read_text(persist_log());
     // The ticker's first snapshot, 30 s after the restore.
     ASSERT_TRUE(wait_until([&] { return read_text(file).find("\"before\"") == std::string::npos; },
                            std::chrono::seconds(90)))
         << read_text(file);
     const auto runs = runs_by_window();
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      const std::string index = std::to_string(i);
+    for (const auto& [at, tab] : tabs) {
+      const std::string index = std::to_string(at);
       ASSERT_EQ(runs.count(index), 1u) << index;
       ASSERT_EQ(runs.at(index).size(), 1u) << "tab " << index << " started once";
-      EXPECT_EQ(runs.at(index).front()["cwd"], folders[i]) << index;
-      EXPECT_EQ(runs.at(index).front()["argv"], tivra_base::Json::array({"claude", "--resume", ids[i]})) << index;
+      EXPECT_EQ(runs.at(index).front()["cwd"], tab.first) << index;
+      EXPECT_EQ(runs.at(index).front()["argv"], tivra_base::Json::array({"claude", "--resume", tab.second})) << index;
     }
     EXPECT_EQ(windows(), "0|alpha|1|\n1|beta|1|");
-    EXPECT_EQ(saved(), (std::map<std::int64_t, std::pair<std::string, std::string>>{{0, {folders[0], ids[0]}},
-                                                                                     {1, {folders[1], ids[1]}}}))
-        << read_text(file);
+    EXPECT_EQ(saved_tabs_of(file), tabs) << read_text(file);
   }
 }
 
@@ -813,6 +880,8 @@ TEST_F(Desktop, EveryRestartResumesEachTabsOwnConversation) {
     ASSERT_TRUE(box_.tmux({"new-window", "-d", "-t", target, "-c", work.string(), "-e",
                            "CLAUDE_CONFIG_DIR=" + box_.config_dir().string(), agent})
                     .success());
+    // A tab as the program tags it: a window without such a mark is the user's.
+    ASSERT_TRUE(box_.tmux({"set-option", "-w", "-t", target, "@tivra_tiv_tab", "1"}).success());
     ASSERT_TRUE(wait_until([&] { return box_.tmux_out({"capture-pane", "-p", "-t", target}).find("ready") != std::string::npos; }));
     ASSERT_TRUE(box_.tmux({"send-keys", "-t", target, "work in tab " + index, "Enter"}).success());
     const auto proj = project(work);
@@ -981,4 +1050,174 @@ TEST_F(Desktop, ARestartWithTheTabAliveServesCardsAtOnce) {
     ASSERT_TRUE(serves_cards()) << "after the end by signal " << sig;
   }
   EXPECT_EQ(read_text(persist_log()).find(" in use"), std::string::npos) << read_text(persist_log());
+}
+
+// Windows the user opens in the program's session are theirs, whatever
+// folder they are in: one in the folder of a tab the phone then closes
+// (whose conversation no tab owns from then on) and one in a folder with no
+// conversation at all. The snapshot saves neither as a tab, and after the
+// computer restarts neither comes back as an agent tab: the closed tab's
+// conversation is resumed nowhere.
+TEST_F(Desktop, TheUsersWindowsAreNoTabsAcrossARestartOfTheComputer) {
+  use_phone();
+  const SavedTabs tabs = save_tabs({{0, "alpha"}, {1, "beta"}});
+  const auto file = tabs_file();
+  start();
+  ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == tabs.size(); }, std::chrono::seconds(60))) << trace();
+  ASSERT_NO_FATAL_FAILURE(pair_phone());
+
+  const auto empty = box_.root() / "scratch";
+  fs::create_directories(empty);
+  ASSERT_TRUE(box_.tmux({"new-window", "-d", "-t", "=mobile:=7", "-n", "notes", "-c", tabs.at(0).first}).success());
+  ASSERT_TRUE(box_.tmux({"new-window", "-d", "-t", "=mobile:=8", "-n", "scratch", "-c", empty.string()}).success());
+  const auto closed = call("tmux.killWindow", {{"index", 0}});
+  ASSERT_EQ(closed, (tivra_base::Json{{"ok", true}})) << closed;
+  // The snapshot the close starts: the tab left, and nothing of the user's.
+  ASSERT_TRUE(wait_until([&] { return !saved_tabs_of(file).contains(0); })) << read_text(file);
+  EXPECT_EQ(saved_tabs_of(file), (SavedTabs{{1, tabs.at(1)}})) << read_text(file);
+
+  // The computer restarts: the tmux server is gone with the program.
+  stop();
+  box_.kill_server();
+  const std::size_t logged = read_text(persist_log()).size();
+  start();
+  ASSERT_TRUE(wait_until([&] { return read_text(persist_log()).find("restore complete: ", logged) != std::string::npos; },
+                         std::chrono::seconds(60)))
+      << read_text(persist_log());
+  EXPECT_NE(read_text(persist_log()).find("restore complete: 1 restored, 0 already-present, 0 failed (of 1 persisted)",
+                                          logged),
+            std::string::npos)
+      << read_text(persist_log());
+  ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == tabs.size() + 1; }, std::chrono::seconds(60)))
+      << trace();
+  ASSERT_TRUE(wait_until([&] { return trace().find("[tivra-reconciler] started") != trace().rfind("[tivra-reconciler] started"); },
+                         std::chrono::seconds(60)));
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // room for another tab's launch to show
+  const auto runs = box_.agent_runs();
+  ASSERT_EQ(runs.size(), tabs.size() + 1);
+  EXPECT_EQ(runs.back()["argv"], tivra_base::Json::array({"claude", "--resume", tabs.at(1).second}));
+  EXPECT_EQ(runs.back()["cwd"], tabs.at(1).first);
+  EXPECT_EQ(windows(), "1|beta|1|");
+}
+
+// A restore's call for tab 3 gets no answer in time and makes nothing;
+// the user then opens a shell at index 3 under the tab's name. That shell
+// is never the tab: nothing is typed into it, and the tab is made again
+// once its wait is over, at the next free index, in its folder with its
+// conversation. The snapshot saves the tab there and the shell not at all.
+TEST_F(Desktop, AUsersShellWhereATabTmuxDidNotAnswerForWasToBeIsNeverTypedInto) {
+  SavedTabs tab = save_tabs({{0, "alpha"}, {3, "gamma"}});
+  const auto file = tabs_file();
+  // The first call that makes tab 3 gets no answer: tmux never sees it.
+  const auto tmux = tivra_base::find_program("tmux");
+  ASSERT_TRUE(tmux);
+  const auto armed = box_.root() / "armed";
+  std::ofstream(armed) << "";
+  const auto stand_in = box_.root() / "tmux-unanswered";
+  std::ofstream(stand_in) << "#!/bin/sh\ncase \" $* \" in *\" new-window \"*\"=mobile:=3 \"*) if [ -e '" << armed.string()
+                          << "' ]; then rm -f '" << armed.string() << "'; sleep 10; exit 1; fi;; esac\nexec '"
+                          << tmux->string() << "' \"$@\"\n";
+  fs::permissions(stand_in, fs::perms::owner_all);
+  extra_vars_ = {"TIVRA_GATE_TEST_PATHS=1", "TIVRA_TMUX_DEADLINE_MS=2000", "TIVRA_TMUX_BIN=" + stand_in.string()};
+  start();
+  ASSERT_TRUE(wait_until([&] { return read_text(persist_log()).find("restore of window 3 (\"gamma\"): tmux did not "
+                                                                    "answer in time") != std::string::npos; },
+                         std::chrono::seconds(60)))
+      << read_text(persist_log());
+
+  ASSERT_TRUE(box_.tmux({"new-window", "-d", "-t", "=mobile:=3", "-n", "gamma", "-c", box_.root().string()}).success());
+  auto at3 = [&](const char* format) { return box_.tmux_out({"display-message", "-p", "-t", "=mobile:3", format}); };
+  auto screen = [&] { return box_.tmux_out({"capture-pane", "-p", "-t", "=mobile:3"}); };
+  ASSERT_TRUE(wait_until([&] { return !screen().empty(); }));
+  const std::string shell = at3("#{pane_pid}"), shown = screen();
+
+  // The tab's agent, wherever it runs: made again once its wait is over.
+  auto runs_of = [&](const std::string& id) {
+    std::vector<tivra_base::Json> out;
+    for (const auto& r : box_.agent_runs())
+      if (r["argv"] == tivra_base::Json::array({"claude", "--resume", id})) out.push_back(r);
+    return out;
+  };
+  ASSERT_TRUE(wait_until([&] { return runs_of(tab[3].second).size() == 1; }, std::chrono::seconds(150)))
+      << read_text(persist_log()) << trace();
+  const auto made = runs_of(tab[3].second).front();
+  EXPECT_EQ(made["cwd"], tab[3].first);
+  EXPECT_EQ(box_.tmux_out({"display-message", "-p", "-t", env_of(made, "TMUX_PANE"), "#{window_index}"}), "4");
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // room for a second launch to show
+  EXPECT_EQ(runs_of(tab[3].second).size(), 1u);
+  EXPECT_EQ(runs_of(tab[0].second).size(), 1u);
+  EXPECT_EQ(box_.agent_runs().size(), 2u);
+  EXPECT_EQ(at3("#{pane_pid}"), shell);
+  EXPECT_EQ(at3("#{@tivra_agent_pane}|#{@tivra_tiv_tab}"), "|");
+  EXPECT_EQ(screen(), shown) << "nothing was typed into the user's shell";
+  EXPECT_EQ(read_text(persist_log()).find("started it now"), std::string::npos) << read_text(persist_log());
+  // The ticker's snapshot after the tab was made.
+  ASSERT_TRUE(wait_until([&] { return saved_tabs_of(file) == SavedTabs{{0, tab[0]}, {4, tab[3]}}; },
+                         std::chrono::seconds(60)))
+      << read_text(file);
+}
+
+// The phone asks for a new tab and tmux stops at its new-window: the
+// server is stopped (SIGSTOP) for 12 s. The call and the look for its window
+// after it get no answer, so the phone is told the tab is still coming, not
+// that it failed, and so is a retry while tmux is still stopped. Once tmux
+// runs again the desktop finds the tab the first request made, and the next
+// retry is answered with that tab: one tab, one agent. A later request makes
+// a tab of its own.
+TEST_F(Desktop, ThePhonesNewTabDuringAStoppedServerIsMadeOnce) {
+  use_phone();
+  const auto tmux = tivra_base::find_program("tmux");
+  ASSERT_TRUE(tmux);
+  const auto armed = box_.root() / "armed";
+  const auto stopped = box_.root() / "stopped";
+  const auto stand_in = box_.root() / "tmux-stopping";
+  std::ofstream(stand_in) << "#!/bin/sh\nTMUX_REAL='" << tmux->string() << "'\ncase \" $* \" in *\" new-window \"*) "
+                          << "if [ -e '" << armed.string() << "' ]; then rm -f '" << armed.string()
+                          << "'; pid=$(\"$TMUX_REAL\" -S \"$2\" display-message -p '#{pid}'); kill -STOP \"$pid\"; "
+                          << "printf %s \"$pid\" > '" << stopped.string() << ".new'; mv '" << stopped.string() << ".new' '"
+                          << stopped.string() << "'; fi;; esac\nexec \"$TMUX_REAL\" \"$@\"\n";
+  fs::permissions(stand_in, fs::perms::owner_all);
+  extra_vars_ = {"TIVRA_GATE_TEST_PATHS=1", "TIVRA_TMUX_BIN=" + stand_in.string()};
+  start();
+  ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == 1; }, std::chrono::seconds(60))) << trace();
+  ASSERT_NO_FATAL_FAILURE(pair_phone());
+
+  // Whatever happens below, the server runs again before the test ends.
+  struct Resume {
+    int pid = 0;
+    ~Resume() {
+      if (pid > 0) ::kill(pid, SIGCONT);
+    }
+  } resume;
+  std::ofstream(armed) << "";
+  const auto stop_began = std::chrono::steady_clock::now();
+  const auto first = call("tmux.newWindow", {{"source", "plus-button"}});
+  ASSERT_TRUE(fs::exists(stopped)) << "tmux was not stopped at the new-window\n" << first;
+  resume.pid = tmux_sandbox::whole_number(read_text(stopped)).value_or(0);
+  ASSERT_GT(resume.pid, 0);
+  EXPECT_EQ(first.value("ok", true), false) << first;
+  EXPECT_EQ(first.value("pending", false), true) << first;
+  EXPECT_NE(first.value("error", std::string()).find("still coming"), std::string::npos) << first;
+  const auto retry = call("tmux.newWindow", {{"source", "plus-button"}});
+  EXPECT_EQ(retry.value("pending", false), true) << retry;
+  ASSERT_EQ(tmux_sandbox::process_state(resume.pid), 'T') << "the server ran again before the retry was answered";
+  std::this_thread::sleep_until(stop_began + std::chrono::seconds(12));
+  ::kill(resume.pid, SIGCONT);
+
+  auto runs_in_window = [&](const std::string& index) {
+    std::size_t n = 0;
+    for (const auto& r : box_.agent_runs())
+      if (box_.tmux_out({"display-message", "-p", "-t", env_of(r, "TMUX_PANE"), "#{window_index}"}) == index) ++n;
+    return n;
+  };
+  ASSERT_TRUE(wait_until([&] { return runs_in_window("1") == 1; }, std::chrono::seconds(60))) << trace();
+  const auto again = call("tmux.newWindow", {{"source", "plus-button"}});
+  EXPECT_EQ(again, (tivra_base::Json{{"ok", true}, {"index", 1}, {"raw", false}})) << again << trace();
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // room for a second tab or launch to show
+  EXPECT_EQ(box_.agent_runs().size(), 2u);
+  EXPECT_EQ(box_.tmux_out({"list-windows", "-t", "=mobile", "-F", "#{window_index}|#{@tivra_tiv_tab}"}), "0|1\n1|1");
+
+  const auto another = call("tmux.newWindow", {{"source", "plus-button"}});
+  EXPECT_EQ(another, (tivra_base::Json{{"ok", true}, {"index", 2}, {"raw", false}})) << another;
+  ASSERT_TRUE(wait_until([&] { return runs_in_window("2") == 1; }, std::chrono::seconds(60))) << trace();
 }

@@ -100,6 +100,11 @@ class TmuxSession : public ::testing::Test {
       ASSERT_TRUE(wait_until([&] { return ::kill(*pid, 0) != 0; }));
     }
   }
+  // Tags a window the test made as the program tags its tabs: a window
+  // without such a mark is the user's.
+  void tag_as_tab(const std::string& target) const {
+    ASSERT_TRUE(box_.tmux({"set-option", "-w", "-t", target, "@tivra_tiv_tab", "1"}).success()) << target;
+  }
   std::string pane_command(const std::string& target) {
     return box_.tmux_out({"display-message", "-p", "-t", target, "#{pane_current_command}"});
   }
@@ -503,6 +508,50 @@ TEST_F(TmuxSession, ATabMadeByACallThatRanPastItsDeadlineCountsAsMade) {
   }
 }
 
+// A call that makes a tab runs past its deadline (cut to 2 s) and makes
+// nothing, while the user opens a shell of their own in the session. The
+// phone's new tab and the reconciler's look for the window their call
+// made, and the user's shell is not it, though it is the one window that
+// was not there before: nothing is typed into it and no agent starts.
+TEST_F(TmuxSession, AShellTheUserOpensDuringASlowCallIsNeverItsTab) {
+  const auto slow = box_.root() / "tmux-slow";
+  std::ofstream(slow) << "#!/bin/sh\ncase \" $* \" in *\" new-window \"*) '" << terminal::tmux_bin()
+                      << "' -S \"$2\" new-window -d -t =mobile: -n mine; sleep 4; exit 1;; esac\nexec '"
+                      << terminal::tmux_bin() << "' \"$@\"\n";
+  fs::permissions(slow, fs::perms::owner_all);
+  fake_claude::ScopedEnv seam("TIVRA_GATE_TEST_PATHS", "1");
+  for (const bool phone : {true, false}) {
+    SCOPED_TRACE(phone ? "the phone's tab" : "the reconciler's tab");
+    end_server();
+    terminal::reset_tiv_guards_for_tests();
+    if (phone) {
+      const std::size_t seeded = box_.agent_runs().size() + 1;
+      ASSERT_TRUE(run(terminal::ensure_session()));
+      ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == seeded; }));
+    } else {
+      ASSERT_TRUE(box_.tmux({"new-session", "-d", "-s", "mobile", "-n", "first"}).success());  // the user's, untagged
+    }
+    const std::size_t runs = box_.agent_runs().size();
+    {
+      fake_claude::ScopedEnv deadline("TIVRA_TMUX_DEADLINE_MS", "2000");
+      fake_claude::ScopedEnv bin("TIVRA_TMUX_BIN", slow.string());
+      if (phone) {
+        auto opened = run(terminal::dispatch("tmux.newWindow", tivra_base::Json{{"source", "plus-button"}}));
+        ASSERT_FALSE(opened) << *opened;
+        EXPECT_EQ(opened.error().text, "tmux timeout");
+      } else {
+        EXPECT_EQ(tick(), ReconcileOutcome::Ambiguous);
+      }
+    }
+    const std::string mine = "=mobile:mine";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // room for a launch to show
+    EXPECT_EQ(box_.tmux_out({"display-message", "-p", "-t", mine, "#{@tivra_tiv_tab}|#{@tivra_agent_pane}"}), "|");
+    EXPECT_EQ(box_.tmux_out({"capture-pane", "-p", "-t", mine}).find("TIVRA_TIV_TAB"), std::string::npos)
+        << "nothing was typed into the user's shell";
+    EXPECT_EQ(box_.agent_runs().size(), runs);
+  }
+}
+
 // A saved tab that tmux would not make is the user's to see and close: the
 // phone's listing shows it as not running, in its folder; closing it drops
 // it from the tabs file. The reconciler makes another again once its wait
@@ -715,8 +764,17 @@ TEST_F(TmuxSession, SnapshotWritesTheSessionsWindows) {
   fs::create_directories(proj);
   std::ofstream(proj / "0123abcd-aaaa.jsonl") << "{\"type\":\"user\"}\n";
   box_.tmux({"new-session", "-d", "-s", "mobile", "-c", work.string(), "-n", "first"});
+  tag_as_tab("=mobile:0");
   box_.tmux({"new-window", "-d", "-t", "mobile:2", "-c", "/", "-n", "raw one"});
   box_.tmux({"set-option", "-w", "-t", "mobile:2", "@raw", "1"});
+  // A window the user opened in a folder with a conversation no tab owns:
+  // no tab, and never given that conversation.
+  const auto notes = box_.root() / "notes";
+  fs::create_directories(notes);
+  const auto notes_proj = box_.home() / ".claude/projects" / persist::project_folder_name(notes.string());
+  fs::create_directories(notes_proj);
+  std::ofstream(notes_proj / "4567abcd-bbbb.jsonl") << "{\"type\":\"user\"}\n";
+  box_.tmux({"new-window", "-d", "-t", "=mobile:=1", "-c", notes.string(), "-n", "notes"});
   ASSERT_TRUE(run(persist::snapshot()));
   struct stat st {};
   ASSERT_EQ(::stat(tabs.c_str(), &st), 0);
@@ -761,6 +819,7 @@ TEST_F(TmuxSession, EachTabResumesItsOwnConversationAfterARestart) {
 
   box_.tmux({"new-session", "-d", "-s", "mobile", "-c", work.string(), "-n", "one"});
   box_.tmux({"new-window", "-d", "-t", "mobile:1", "-c", work.string(), "-n", "two"});
+  for (const char* tab : {"=mobile:0", "=mobile:1"}) tag_as_tab(tab);
   const std::string server = box_.tmux_out({"display-message", "-p", "#{pid}.#{start_time}"});
   const std::string w0 = box_.tmux_out({"display-message", "-p", "-t", "mobile:0", "#{window_id}"});
   const std::string w1 = box_.tmux_out({"display-message", "-p", "-t", "mobile:1", "#{window_id}"});
@@ -1103,6 +1162,7 @@ TEST_F(TmuxSession, ASavedTabNotMadeThisStartStaysForTheNext) {
   }
   // A tab made meanwhile at the first free index: the unmade one moves on.
   ASSERT_TRUE(box_.tmux({"new-window", "-d", "-t", "=mobile:=1", "-c", box_.root().string()}).success());
+  tag_as_tab("=mobile:1");
   ASSERT_TRUE(run(persist::snapshot()));
   auto saved = saved_tabs();
   ASSERT_EQ(saved.size(), 4u);
@@ -1264,6 +1324,7 @@ TEST_F(TmuxSession, AFolderNameThatReadsLikeAnotherWindowInventsNone) {
   fs::create_directories(evil);
   box_.tmux({"new-session", "-d", "-s", "mobile", "-c", work.string(), "-n", "first\tname"});
   box_.tmux({"new-window", "-d", "-t", "=mobile:=3", "-c", evil.string(), "-n", "odd"});
+  for (const char* tab : {"=mobile:0", "=mobile:3"}) tag_as_tab(tab);
   ASSERT_TRUE(wait_until([&] {
     return box_.tmux_out({"display-message", "-p", "-t", "=mobile:3", "#{pane_current_path}"}) == evil.string();
   }));

@@ -15,6 +15,7 @@
 #include "rpc_engine/persist/window_resume.hpp"
 #include "rpc_engine/terminal/agent_start.hpp"
 #include "rpc_engine/terminal/async_mutex.hpp"
+#include "rpc_engine/terminal/tab_mark.hpp"
 #include "rpc_engine/terminal/launch_lines.hpp"
 #include "rpc_engine/terminal/text_lines.hpp"
 #include "rpc_engine/terminal/tiv_guards.hpp"
@@ -42,10 +43,11 @@ WindowResult failed_window(std::string text, bool stopped = false) {
   return std::unexpected(WindowFailure{std::move(text), stopped});
 }
 
-// A tmux call that could not be made, or whose answer did not come in time.
-WindowFailure call_failure(const RpcError& e) {
+// A tmux call that could not be made, or whose answer did not come in time:
+// then `attempt` may have made its window all the same.
+WindowFailure call_failure(const RpcError& e, const terminal::TabAttempt& attempt) {
   WindowFailure failure{e.text, terminal::refused_for_stop(e)};
-  failure.unknown = e.text == terminal::kTmuxTimeout;
+  if (e.text == terminal::kTmuxTimeout) failure.unanswered = attempt;
   return failure;
 }
 
@@ -175,9 +177,13 @@ boost::asio::awaitable<std::expected<std::optional<StartedWindow>, WindowFailure
   const auto global = co_await global_base_index();
   const std::string users = global ? std::to_string(*global) : std::string("#{base-index}");
   const std::string user_base_index = "#{?#{!=:" + held + ",}," + held + "," + users + "}";
+  // tmux takes "-e" on new-session only from 3.2 on, and the program runs
+  // with 3.1: the attempt is marked on the window alone.
+  auto attempt = terminal::begin_tab_attempt(false);
   auto args = terminal::command_list({{"set-option", "-gF", kUserBaseIndexOption, user_base_index},
                                       {"set-option", "-g", "base-index", std::to_string(w.index)},
                                       std::move(make),
+                                      terminal::tab_mark_command(first, attempt),
                                       terminal::keep_session_command(s),
                                       terminal::keep_server_command(),
                                       {"set-option", "-gF", "base-index", held},
@@ -186,7 +192,8 @@ boost::asio::awaitable<std::expected<std::optional<StartedWindow>, WindowFailure
                                       {"set-option", "-g", "allow-rename", "off"}});
   append_launch(args, first, w.raw, launch);
   auto ran = co_await terminal::run_window_start(std::move(args));
-  if (!ran) co_return Out(std::unexpected(call_failure(ran.error())));
+  terminal::end_tab_attempt(attempt);
+  if (!ran) co_return Out(std::unexpected(call_failure(ran.error(), attempt)));
   // Stopped before the user's base-index was set back (the session was
   // there already, or could not be made): set back now.
   if (!ran->all_ran && !ran->ended_by_stop) co_await put_back_user_base_index();
@@ -214,11 +221,15 @@ boost::asio::awaitable<std::expected<StartedWindow, WindowFailure>> make_in_sess
   // A place to create at; the list's later commands name the window made
   // there, which "=S:=N" finds by its index.
   const std::string slot = terminal::window_slot_target(s, w.index);
+  auto attempt = terminal::begin_tab_attempt(true);
   std::vector<std::string> args{"new-window", "-d", "-P", "-F", terminal::kNewWindowFormat, "-t", slot};
   if (!u8::trim(w.name).empty()) args.insert(args.end(), {"-n", terminal::tmux_window_name(w.name)});
+  for (auto& a : terminal::tab_mark_environment(attempt)) args.push_back(std::move(a));
+  terminal::append_command(args, terminal::tab_mark_command(slot, attempt));
   append_launch(args, slot, w.raw, launch);
   auto ran = co_await terminal::run_window_start(std::move(args));
-  if (!ran) co_return Out(std::unexpected(call_failure(ran.error())));
+  terminal::end_tab_attempt(attempt);
+  if (!ran) co_return Out(std::unexpected(call_failure(ran.error(), attempt)));
   if (!ran->window && !ran->all_ran)
     co_return Out(std::unexpected(WindowFailure{fmt::format("new-window at {} failed (conv-server race?): {}",
                                                             terminal::window_target(s, w.index), ran->error),
@@ -402,10 +413,7 @@ boost::asio::awaitable<std::expected<void, WindowFailure>> restore_one_window(st
   auto work = [w] { return saved_tab_launch(w); };
   FreshLaunch fallback{w.cwd, w.raw};
   const TabLaunch launch = co_await app_state::run_off_runtime<TabLaunch>(std::move(work), std::move(fallback));
-  auto failed = [&](WindowFailure failure) {
-    failure.resumes = launch.resume;
-    return WindowResult(std::unexpected(std::move(failure)));
-  };
+  auto failed = [&](WindowFailure failure) { return WindowResult(std::unexpected(std::move(failure))); };
   std::optional<StartedWindow> made;
   if (need_new_session) {
     auto fresh = co_await make_in_new_session(s, w, folder, launch);
@@ -517,8 +525,8 @@ boost::asio::awaitable<RestoreCounts> restore_tabs_holding_guard(PersistedTabs t
       break;
     } else {
       ++counts.failed;
-      if (file) note_unmade_tab(*file, w, done.error().unknown, done.error().resumes);
-      if (done.error().unknown)
+      if (file) note_unmade_tab(*file, w, done.error().unanswered);
+      if (done.error().unanswered)
         disk_log("WARN", fmt::format("restore of window {} (\"{}\"): tmux did not answer in time — the window may "
                                      "have been made; the tab is looked for and, if missing, made again shortly",
                                      w.index, w.name));
@@ -557,7 +565,7 @@ boost::asio::awaitable<void> retry_unmade_tabs() {
   auto lock = co_await terminal::session_guard().lock();
   const std::string s = terminal::session();
   std::string listing_session = s;
-  auto states = co_await list_window_states(std::move(listing_session));
+  auto states = co_await list_window_states(std::move(listing_session), true);
   if (!states) co_return;
   const auto now = terminal::tiv_now();
   for (const auto& placed : place_unmade_tabs(*file, *states)) {
@@ -598,9 +606,9 @@ boost::asio::awaitable<void> retry_unmade_tabs() {
       disk_log("INFO", fmt::format("saved tab {} (\"{}\") made now", tab.index, tab.name));
       snapshot_after_mutation();
     } else if (!done.error().stopped) {
-      note_unmade_tab(*file, tab, done.error().unknown, done.error().resumes);
+      note_unmade_tab(*file, tab, done.error().unanswered);
       disk_log("WARN", fmt::format("saved tab {} (\"{}\") could not be made again: {}", tab.index, tab.name,
-                                   done.error().unknown ? "tmux did not answer in time" : done.error().text));
+                                   done.error().unanswered ? "tmux did not answer in time" : done.error().text));
     }
   }
 }

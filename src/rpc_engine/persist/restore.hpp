@@ -16,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "rpc_engine/persist/tabs_file.hpp"
+#include "rpc_engine/terminal/tab_mark.hpp"
 
 namespace rpc_engine::persist {
 
@@ -35,10 +36,8 @@ struct RestoreCounts {
 struct WindowFailure {
   std::string text;
   bool stopped = false;
-  // tmux did not answer in time: the window may have been made.
-  bool unknown = false;
-  // The conversation the attempt's launch line resumed, if any.
-  std::optional<std::string> resumes;
+  // tmux did not answer in time: this attempt may have made the window.
+  std::optional<terminal::TabAttempt> unanswered;
 };
 
 // Reads the tabs file and restores what is missing; nothing without a file

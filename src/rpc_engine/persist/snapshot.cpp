@@ -17,6 +17,7 @@
 #include "rpc_engine/terminal/agent_start.hpp"
 #include "rpc_engine/terminal/launch_lines.hpp"
 #include "rpc_engine/terminal/marked_fields.hpp"
+#include "rpc_engine/terminal/tab_mark.hpp"
 #include "rpc_engine/terminal/text_lines.hpp"
 #include "rpc_engine/terminal/tiv_windows.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
@@ -28,10 +29,11 @@
 namespace rpc_engine::persist {
 namespace {
 
-// "#{@tivra_resume}", "#{@tivra_agent_pane}", "#{@tivra_agent_ran}"
+// "#{@tivra_resume}", "#{@tivra_agent_pane}", "#{@tivra_agent_ran}", "#{@tivra_tab_mark}"
 const std::string kResumedOptionFormat = std::string("#{") + kResumedSessionOption + "}";
 const std::string kAgentPaneOptionFormat = std::string("#{") + terminal::kAgentPaneOption + "}";
 const std::string kAgentRanOptionFormat = std::string("#{") + terminal::kAgentRanOption + "}";
+const std::string kTabMarkOptionFormat = std::string("#{") + terminal::kTabMarkOption + "}";
 
 using WriteResult = std::expected<void, TabsIoError>;
 
@@ -44,11 +46,12 @@ WriteResult enumeration_error(const std::string& s, const std::filesystem::path&
 
 // Resume ids and the write: file work, kept off the runtime's threads.
 WriteResult finish_snapshot(std::string s, std::filesystem::path file, std::vector<PersistedWindow> windows,
-                            const WindowKeysByIndex& keys, const ResumedByIndex& resumed,
-                            const WindowStatesByIndex& states) {
+                            const WindowKeysByIndex& keys, const ResumedByIndex& resumed, WindowStatesByIndex states) {
   // A saved tab this process could not make is saved again as it was, and
   // its conversation is no listed window's; one whose window was made but
-  // left before its launch is saved in that window's place.
+  // left before its launch is saved in that window's place. Only then may a
+  // window without our marks be a tab's, told by its shell.
+  if (has_unmade_tabs(file)) terminal::read_shell_facts(states);
   auto unmade = place_unmade_tabs(file, states);
   // A tab whose agent never ran stays as the file saved it. Only a window
   // that may be one (a bare shell whose agent was never seen running) costs
@@ -71,6 +74,14 @@ WriteResult finish_snapshot(std::string s, std::filesystem::path file, std::vect
     if (placed.window) kept.insert_or_assign(tab.index, std::move(tab));
     else not_listed.push_back(std::move(tab));
   }
+  // A window that bears no mark of ours is the user's: it is no tab to
+  // bring back, and takes no conversation (that of a tab the user closed
+  // would be resumed in it).
+  std::erase_if(windows, [&](const PersistedWindow& w) {
+    if (kept.contains(w.index)) return false;
+    const auto state = states.find(w.index);
+    return state == states.end() || !bears_a_mark_of_ours(state->second);
+  });
   for (std::size_t i = 0; i < windows.size(); ++i) {
     const auto& w = windows[i];
     if (auto k = kept.find(w.index); k != kept.end()) {
@@ -145,7 +156,7 @@ std::string snapshot_format(std::string_view mark) {
        std::string_view(kAgentPaneOptionFormat), std::string_view("#{window_panes}"), std::string_view("#{pane_id}"),
        std::string_view("#{pane_current_command}"), std::string_view("#{history_size}"),
        std::string_view("#{cursor_y}"), std::string_view(kAgentRanOptionFormat),
-       std::string_view("#{pane_current_path}")},
+       std::string_view(kTabMarkOptionFormat), std::string_view("#{pane_current_path}")},
       mark);
 }
 
@@ -166,7 +177,7 @@ std::optional<std::vector<PersistedWindow>> parse_snapshot_listing(std::string_v
     w.name = std::string(fields[1]);
     w.raw = u8::trim(fields[3]) == "1";
     // Such a folder would be typed into a shell on restore.
-    if (!terminal::holds_control_character(fields[15])) w.cwd = std::string(fields[15]);
+    if (!terminal::holds_control_character(fields[16])) w.cwd = std::string(fields[16]);
     if (resumed)
       if (auto id = u8::trim(fields[6]); !id.empty()) resumed->insert_or_assign(*index, std::string(id));
     if (keys) {
@@ -194,6 +205,7 @@ std::optional<std::vector<PersistedWindow>> parse_snapshot_listing(std::string_v
       st.history = number(fields[12], -1);
       st.cursor_y = number(fields[13], -1);
       st.agent_ran = u8::trim(fields[14]) == "1";
+      st.tab_mark = std::string(u8::trim(fields[15]));
       states->insert_or_assign(*index, std::move(st));
     }
     w.saved_ts = saved_ts;
@@ -202,7 +214,7 @@ std::optional<std::vector<PersistedWindow>> parse_snapshot_listing(std::string_v
   return out;
 }
 
-boost::asio::awaitable<std::optional<WindowStatesByIndex>> list_window_states(std::string session_name) {
+boost::asio::awaitable<std::optional<WindowStatesByIndex>> list_window_states(std::string session_name, bool shells) {
   const std::string mark = snapshot_mark();
   std::vector<std::string> args{"list-windows", "-t", terminal::session_target(session_name), "-F",
                                 snapshot_format(mark)};
@@ -210,7 +222,14 @@ boost::asio::awaitable<std::optional<WindowStatesByIndex>> list_window_states(st
   if (!ran || !ran->success()) co_return std::nullopt;
   WindowStatesByIndex states;
   if (!parse_snapshot_listing(ran->out, mark, "", nullptr, nullptr, &states)) co_return std::nullopt;
-  co_return states;
+  if (!shells) co_return states;
+  // What cannot be read is told of no shell: such a window is no attempt's.
+  auto read = [states]() mutable {
+    terminal::read_shell_facts(states);
+    return std::optional<WindowStatesByIndex>(std::move(states));
+  };
+  auto unread = [states](const std::string&) { return std::optional<WindowStatesByIndex>(states); };
+  co_return co_await app_state::run_off_runtime<std::optional<WindowStatesByIndex>>(std::move(read), unread);
 }
 
 std::map<std::int64_t, PersistedWindow> tabs_waiting_for_their_agent(const std::vector<PersistedWindow>& windows,
@@ -266,7 +285,7 @@ boost::asio::awaitable<std::expected<void, TabsIoError>> snapshot() {
   }
   auto work = [s, file = *file, windows = std::move(windows), keys = std::move(keys), resumed = std::move(resumed),
                states = std::move(states)]() mutable {
-    return finish_snapshot(std::move(s), std::move(file), std::move(windows), keys, resumed, states);
+    return finish_snapshot(std::move(s), std::move(file), std::move(windows), keys, resumed, std::move(states));
   };
   auto failed = [](std::string why) -> WriteResult { return std::unexpected(TabsIoError{std::move(why)}); };
   co_return co_await app_state::run_off_runtime<WriteResult>(std::move(work), failed);

@@ -24,13 +24,14 @@ namespace rpc_engine::persist {
 // the tmux server's tag, the session the desktop resumed in the window
 // (kResumedSessionOption), the tiv tag, the recorded agent pane, the
 // number of panes, the active pane's id, current command, lines scrolled
-// off and cursor line, whether its agent was seen running, and the pane's
-// folder (last: it may hold anything), each followed by a mark made afresh
-// for every snapshot.
+// off and cursor line, whether its agent was seen running, the attempt
+// that made it (terminal::kTabMarkOption), and the pane's folder (last: it
+// may hold anything), each followed by a mark made afresh for every
+// snapshot.
 // A window name or a folder may hold tabs and line feeds (tmux prints them
 // as they are); a mark they cannot know keeps such text inside its field,
 // so it can never end a window's record or make up another one.
-inline constexpr std::size_t kSnapshotFields = 16;
+inline constexpr std::size_t kSnapshotFields = 17;
 std::string snapshot_mark();
 std::string snapshot_format(std::string_view mark);
 inline constexpr const char* kEnumerationErrorText = "tmux enumeration errored; persistence file left unchanged";
@@ -70,8 +71,11 @@ std::optional<std::vector<PersistedWindow>> parse_snapshot_listing(std::string_v
 
 // The session's windows as parse_snapshot_listing reads them (the caller
 // holds the session guard, or does not need it); nothing when tmux failed
-// or its answer had not the listing's shape.
-boost::asio::awaitable<std::optional<WindowStatesByIndex>> list_window_states(std::string session_name);
+// or its answer had not the listing's shape. With `shells`, the shell facts
+// of the windows that bear no mark of ours are read too
+// (terminal::read_shell_facts), off the runtime's threads.
+boost::asio::awaitable<std::optional<WindowStatesByIndex>> list_window_states(std::string session_name,
+                                                                              bool shells = false);
 
 // The windows of `windows` whose tab's agent never ran (tab_start: left
 // before its launch, or launched and never seen running) keep the tab as

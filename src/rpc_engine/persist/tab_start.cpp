@@ -11,7 +11,7 @@ TabStart tab_start(const WindowState& window, const PersistedWindow& saved) {
   if (window.index != saved.index || window.name != saved.name) return TabStart::OtherWindow;
   // Marked as the other kind: made for another tab, or changed since.
   if (saved.raw ? window.tiv && !window.raw : window.raw) return TabStart::OtherWindow;
-  if (!window.tiv && !window.raw && window.resumed.empty() && window.agent_pane.empty()) return TabStart::UsersWindow;
+  if (!bears_a_mark_of_ours(window)) return TabStart::UsersWindow;
   if (!window.agent_pane.empty()) {
     // Launched: its agent ran unless its own pane has shown a bare shell
     // every time it was looked at. A window whose agent pane is not in
@@ -26,6 +26,10 @@ TabStart tab_start(const WindowState& window, const PersistedWindow& saved) {
   // several lines cannot be told from a used shell, and is left alone.
   if (window.panes != 1 || window.history != 0 || window.cursor_y != 0) return TabStart::UsedSince;
   return TabStart::NeverUsed;
+}
+
+bool bears_a_mark_of_ours(const WindowState& w) {
+  return w.tiv || w.raw || !w.tab_mark.empty() || !w.agent_pane.empty() || !w.resumed.empty() || w.agent_ran;
 }
 
 bool agent_seen_running(const WindowState& window) {

@@ -40,8 +40,20 @@ struct WindowState {
   std::int64_t history = 0;   // lines scrolled off the top
   std::int64_t cursor_y = 0;  // the cursor's line on the screen
   bool agent_ran = false;     // kAgentRanOption is set: its agent was seen running
+  std::string tab_mark;       // @tivra_tab_mark: the attempt that made it (terminal/tab_mark.hpp)
+  // What the system says of the active pane's shell, read only where it is
+  // asked for (terminal::read_shell_facts): the tab mark in the environment
+  // it was started with, and when it started (unix seconds).
+  std::optional<std::string> shell_mark;
+  std::optional<std::int64_t> shell_started;
   bool operator==(const WindowState&) const = default;
 };
+
+// The window carries a mark this program sets on the windows it makes for
+// tabs (its kind's tag, the attempt that made it, a launch record, the
+// conversation it resumes, its agent seen running): a window with none was
+// opened by the user, and is never saved, restored or launched as a tab.
+bool bears_a_mark_of_ours(const WindowState& window);
 
 enum class TabStart {
   OtherWindow,  // not the saved tab's window

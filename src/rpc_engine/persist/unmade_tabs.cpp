@@ -19,26 +19,23 @@ UnmadeTabRecords& unmade_tab_records() {
   return *tabs;
 }
 
-bool bears_no_mark_of_ours(const WindowState& w) {
-  return !w.tiv && !w.raw && w.resumed.empty() && w.agent_pane.empty();
-}
-
 }  // namespace
 
-void note_unmade_tab(const std::filesystem::path& file, const PersistedWindow& tab, bool unknown,
-                     std::optional<std::string> resumes) {
+void note_unmade_tab(const std::filesystem::path& file, const PersistedWindow& tab,
+                     std::optional<terminal::TabAttempt> unanswered) {
   auto& u = unmade_tab_records();
   std::lock_guard guard(u.mu);
   auto& tabs = u.by_file[file];
-  UnmadeTab record{tab, unknown, std::move(resumes), terminal::tiv_now(), kFirstUnmadeRetry};
+  UnmadeTab record{tab, {}, terminal::tiv_now(), kFirstUnmadeRetry};
   if (auto was = tabs.find(tab.index); was != tabs.end()) {
     record.wait = std::min<std::chrono::seconds>(was->second.wait * 2, kLastUnmadeRetry);
     // An earlier attempt that got no answer may still show its window.
-    if (was->second.unknown && !unknown) {
-      record.unknown = true;
-      record.resumes = was->second.resumes;
-    }
+    record.unanswered = std::move(was->second.unanswered);
   }
+  if (unanswered) record.unanswered.push_back(std::move(*unanswered));
+  if (record.unanswered.size() > kUnansweredAttemptsKept)
+    record.unanswered.erase(record.unanswered.begin(),
+                            record.unanswered.end() - static_cast<std::ptrdiff_t>(kUnansweredAttemptsKept));
   tabs.insert_or_assign(tab.index, std::move(record));
 }
 
@@ -74,14 +71,11 @@ bool has_unmade_tabs(const std::filesystem::path& file) {
 }
 
 bool window_is_unmade_tab(const WindowState& window, const UnmadeTab& u) {
-  // An attempt tmux answered made no window that stayed.
-  if (!u.unknown) return false;
-  const PersistedWindow& tab = u.tab;
-  if (window.name != tab.name) return false;
-  if (tab.raw ? window.tiv && !window.raw : window.raw) return false;
-  if (!window.resumed.empty()) return u.resumes && window.resumed == *u.resumes;
-  if (window.index != tab.index) return false;
-  return !u.resumes || bears_no_mark_of_ours(window);
+  // An attempt tmux answered made no window that stayed. One it did not
+  // may have: that window carries its mark, wherever it is and whatever
+  // it is called now.
+  return std::any_of(u.unanswered.begin(), u.unanswered.end(),
+                     [&](const terminal::TabAttempt& attempt) { return terminal::window_made_by(window, attempt); });
 }
 
 std::vector<PlacedTab> place_unmade_tabs(const std::filesystem::path& file,

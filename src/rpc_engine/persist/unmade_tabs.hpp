@@ -11,8 +11,10 @@
 // or a slow hook of the user's run after the window was made, usually
 // means tmux made the window anyway, launched or (when the hook held the
 // rest of the command list and the call was ended) not. Such a tab is
-// "unknown", not "not made": a listed window that is the tab (its name,
-// its index, the conversation its launch resumes) settles the record.
+// "unknown", not "not made": a listed window that attempt made (by the
+// attempt's own mark, terminal/tab_mark.hpp) settles the record. A window
+// the user opened, at the tab's index and under its name or not, is never
+// taken for the tab.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +25,7 @@
 
 #include "rpc_engine/persist/tab_start.hpp"
 #include "rpc_engine/persist/tabs_file.hpp"
+#include "rpc_engine/terminal/tab_mark.hpp"
 
 namespace rpc_engine::persist {
 
@@ -32,13 +35,14 @@ namespace rpc_engine::persist {
 inline constexpr std::chrono::seconds kFirstUnmadeRetry{45};
 inline constexpr std::chrono::seconds kLastUnmadeRetry{30 * 60};
 
+// The unanswered attempts a record keeps, newest last.
+inline constexpr std::size_t kUnansweredAttemptsKept = 8;
+
 struct UnmadeTab {
   PersistedWindow tab;
-  // tmux did not answer in time: the window may be there.
-  bool unknown = false;
-  // The conversation the attempt's launch line resumed (none for a fresh
-  // or raw tab): the window option its list records.
-  std::optional<std::string> resumes;
+  // The attempts tmux did not answer in time: the window of each may be
+  // there, or come.
+  std::vector<terminal::TabAttempt> unanswered;
   std::chrono::steady_clock::time_point tried{};
   std::chrono::seconds wait = kFirstUnmadeRetry;
   // A window that is the tab was found left before its launch, and typing
@@ -47,9 +51,10 @@ struct UnmadeTab {
   bool due(std::chrono::steady_clock::time_point now) const { return now - tried >= wait; }
 };
 
-// An attempt to make `tab` from `file` failed (again: the wait doubles).
-void note_unmade_tab(const std::filesystem::path& file, const PersistedWindow& tab, bool unknown,
-                     std::optional<std::string> resumes);
+// An attempt to make `tab` from `file` failed (again: the wait doubles);
+// `unanswered` when tmux did not answer it in time.
+void note_unmade_tab(const std::filesystem::path& file, const PersistedWindow& tab,
+                     std::optional<terminal::TabAttempt> unanswered);
 // Typing the launch line into the window found for the tab at `index`
 // failed, or tmux did not show its pane.
 void note_launch_into_window_failed(const std::filesystem::path& file, std::int64_t index);
@@ -59,12 +64,8 @@ void note_tab_made(const std::filesystem::path& file, std::int64_t index);
 bool drop_unmade_tab(const std::filesystem::path& file, std::int64_t index);
 bool has_unmade_tabs(const std::filesystem::path& file);
 
-// `window` (as tmux lists it now) is the window an attempt to make `u`
-// that tmux did not answer in time made: it bears the tab's name, is not marked as the other kind, and
-// either records the conversation the attempt resumed, or sits at the
-// tab's index with no conversation recorded: launched when the attempt
-// resumed none, or bearing no mark at all (its command list was cut
-// right after the window was made).
+// `window` (as tmux lists it now, with its shell's facts) is the window an
+// attempt to make `u` that tmux did not answer in time made.
 bool window_is_unmade_tab(const WindowState& window, const UnmadeTab& u);
 
 struct PlacedTab {
@@ -74,7 +75,8 @@ struct PlacedTab {
   std::optional<WindowState> window;
 };
 // The unmade tabs of `file` against `windows` (every window of the
-// session, by index, as tmux lists them now). A tab whose window is there
+// session, by index, as tmux lists them now, with the shell facts of those
+// that bear no mark of ours: terminal::read_shell_facts). A tab whose window is there
 // and launched is made: its record goes. One whose window is there
 // unlaunched stays, placed on it. Any other keeps its index, or when a
 // window holds it now (a tab made since at the first free index) is

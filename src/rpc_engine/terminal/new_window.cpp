@@ -8,6 +8,7 @@
 #include "rpc_engine/terminal/agent_gate.hpp"
 #include "rpc_engine/terminal/agent_start.hpp"
 #include "rpc_engine/terminal/async_mutex.hpp"
+#include "rpc_engine/terminal/late_tabs.hpp"
 #include "rpc_engine/terminal/launch_lines.hpp"
 #include "rpc_engine/terminal/session_seed.hpp"
 #include "rpc_engine/terminal/text_lines.hpp"
@@ -29,6 +30,22 @@ Json failure(std::string text) {
   r["ok"] = false;
   r["error"] = std::move(text);
   return r;
+}
+
+// tmux answered neither the making nor the look after it: not a failure,
+// a tab on its way.
+Json still_coming() {
+  Json r = failure(std::string(kTabStillComing));
+  r["pending"] = true;
+  return r;
+}
+
+Json made_reply(std::int64_t index, bool raw) {
+  Json reply = Json::object();
+  reply["ok"] = true;
+  reply["index"] = index;
+  reply["raw"] = raw;
+  return reply;
 }
 
 bool source_required() {
@@ -59,6 +76,12 @@ boost::asio::awaitable<MethodResult> new_window(Json params) {
     tivra_base::logf("[tivra-relay] tmux.newWindow refused: {}", *refusal);
     co_return failure(std::move(*refusal));
   }
+  // A tab an earlier request asked for while tmux did not answer is this
+  // request's (a retry), whether it showed since or is still coming.
+  if (auto earlier = co_await earlier_late_tab(raw)) {
+    if (!earlier->made) co_return still_coming();
+    co_return made_reply(earlier->made->index, raw);
+  }
   if (auto ensured = co_await ensure_session(); !ensured) co_return MethodResult(std::unexpected(ensured.error()));
   const std::string s = session();
 
@@ -68,17 +91,12 @@ boost::asio::awaitable<MethodResult> new_window(Json params) {
   // agent not started yet, for a bare shell.
   auto lock = co_await session_guard().lock();
   std::optional<std::int64_t> highest;
-  // The windows there before, to tell the one this list makes should tmux
-  // answer too late.
-  std::optional<std::set<std::string>> before;
   auto listed = co_await list_window_ids(s);
   if (listed && listed->success()) {
-    before.emplace();
     const std::string text = listed->stdout_text();
     for (auto line : split_lines(text)) {
       auto fields = split_tabs(line);
       if (auto v = parse_i64(u8::trim(fields.front()))) highest = highest ? std::max(*highest, *v) : *v;
-      if (auto window = parse_new_window(line)) before->insert(window->id);
     }
   }
   const auto cols = int_param(params, "cols").value_or(0);
@@ -87,9 +105,10 @@ boost::asio::awaitable<MethodResult> new_window(Json params) {
   // Made, sized, marked and launched by one tmux command list: a desktop
   // that ends anywhere leaves no unmarked bare shell. Not "-d": the new
   // window becomes the session's current one, which "=S:" names for the
-  // rest of the list. A raw tab is marked before its agent starts; a tiv
-  // tab's line carries its environment marker, so it is tagged after.
+  // rest of the list. The attempt's mark tells its window should tmux
+  // answer too late.
   const std::string made_window = session_window_target(s);
+  auto attempt = begin_tab_attempt(true);
   std::vector<std::string> list{"new-window", "-P", "-F", kNewWindowFormat};
   if (highest) list.push_back("-a");
   list.push_back("-t");
@@ -98,39 +117,31 @@ boost::asio::awaitable<MethodResult> new_window(Json params) {
   list.push_back(raw ? "CLAUDE_TERMINAL_MODE=1" : "TIVRA_TIV_TAB=1");
   list.push_back("-e");
   list.push_back(ride1_config_dir_env());
+  for (auto& a : tab_mark_environment(attempt)) list.push_back(std::move(a));
+  append_command(list, tab_mark_command(made_window, attempt));
   if (sized)
     append_command(list, {"resize-window", "-t", made_window, "-x", std::to_string(cols), "-y", std::to_string(rows)});
-  // What follows the making, for the window `target` names.
-  auto kind_and_launch = [&](std::vector<std::string>& to, const std::string& target) {
-    if (raw) {
-      append_command(to, tab_kind_command(target, true));
-      append_command(to, launch_line_commands(target, ride1_config_export_prefix() + raw_claude_launch_cmd()));
-    } else {
-      append_command(to, launch_line_commands(target, restore_claude_launch_cmd("", std::nullopt, false)));
-      append_command(to, tab_kind_command(target, false));
-    }
-  };
-  kind_and_launch(list, made_window);
+  append_command(list, new_tab_start_commands(made_window, raw));
   std::optional<NewWindow> created;
   {
     auto made = co_await run_window_start(std::move(list));
-    if (!made && made.error().text == kTmuxTimeout && before) {
+    end_tab_attempt(attempt);
+    if (!made && made.error().text == kTmuxTimeout) {
       // No answer in time is no answer: tmux has usually made the tab
       // anyway, and a reply saying it failed has the user make a second.
       std::string late_session = s;
-      if (auto late = co_await window_made_late(std::move(late_session), *before)) {
-        bool launched = !late->agent_pane.empty();
-        if (!launched && left_right_after_its_making(*late)) {
-          std::vector<std::string> rest;
-          kind_and_launch(rest, late->id);
-          auto finished = co_await run_tmux(std::move(rest));
-          launched = finished && finished->success();
-        }
-        if (launched) {
+      auto late = co_await window_made_late(std::move(late_session), attempt);
+      if (late.window) {
+        if (co_await finish_window_made_late(*late.window, new_tab_start_commands(late.window->id, raw))) {
           tivra_base::logf("[tivra-relay] tmux.newWindow: tmux answered late — the tab it made is window {}",
-                           window_target(s, late->index));
-          made = StartedWindow{NewWindow{late->index, late->id}, true, "", false};
+                           window_target(s, late.window->index));
+          made = StartedWindow{NewWindow{late.window->index, late.window->id}, true, "", false};
         }
+      } else if (!late.answered) {
+        tivra_base::log_line("[tivra-relay] tmux.newWindow: tmux did not answer in time — its tab is looked for "
+                             "again once it does");
+        note_late_tab(std::move(attempt), raw);
+        co_return still_coming();
       }
     }
     if (!made) co_return MethodResult(std::unexpected(made.error()));
@@ -198,11 +209,7 @@ boost::asio::awaitable<MethodResult> new_window(Json params) {
       if (auto seen = parse_new_window(found->out); seen && seen->id == created->id) now_at = seen->index;
   }
   persist::snapshot_after_mutation();
-  Json reply = Json::object();
-  reply["ok"] = true;
-  reply["index"] = now_at;
-  reply["raw"] = raw;
-  co_return reply;
+  co_return made_reply(now_at, raw);
 }
 
 }  // namespace rpc_engine::terminal

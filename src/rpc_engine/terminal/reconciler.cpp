@@ -14,6 +14,7 @@
 #include "rpc_engine/terminal/async_mutex.hpp"
 #include "rpc_engine/terminal/launch_lines.hpp"
 #include "rpc_engine/terminal/session_seed.hpp"
+#include "rpc_engine/terminal/tab_mark.hpp"
 #include "rpc_engine/terminal/tiv_guards.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
 #include "rpc_engine/terminal/window_start.hpp"
@@ -56,27 +57,22 @@ boost::asio::awaitable<std::optional<NewWindow>> seed_into_new_window(std::strin
     return command_list({launch_line_commands(target, restore_claude_launch_cmd("", std::nullopt, false)),
                          tab_kind_command(target, false)});
   };
+  auto attempt = begin_tab_attempt(true);
   std::vector<std::string> list{"new-window", "-P", "-F", kNewWindowFormat, "-t", made_window, "-e", "TIVRA_TIV_TAB=1",
                                 "-e", ride1_config_dir_env()};
+  for (auto& a : tab_mark_environment(attempt)) list.push_back(std::move(a));
+  append_command(list, tab_mark_command(made_window, attempt));
   append_command(list, kind_and_launch(made_window));
-  // The windows there before, to tell the one this list makes should tmux
-  // answer too late.
-  std::string ids_session = session_name;
-  auto before = co_await session_window_ids(std::move(ids_session));
   auto ran = co_await run_window_start(std::move(list));
-  if (!ran && ran.error().text == kTmuxTimeout && before) {
-    // No answer in time is no answer: a window tmux made anyway (late, or
-    // left right after its making by a slow hook of the user's) is the
+  end_tab_attempt(attempt);
+  if (!ran && ran.error().text == kTmuxTimeout) {
+    // No answer in time is no answer: the window tmux made anyway (late,
+    // or left right after its making by a slow hook of the user's) is the
     // tab, never a stray shell beside the next tick's.
     std::string late_session = session_name;
-    if (auto late = co_await window_made_late(std::move(late_session), *before)) {
-      bool launched = !late->agent_pane.empty();
-      if (!launched && left_right_after_its_making(*late)) {
-        auto finished = co_await run_tmux(kind_and_launch(late->id));
-        launched = finished && finished->success();
-      }
-      if (launched) ran = StartedWindow{NewWindow{late->index, late->id}, true, "", false};
-    }
+    auto late = co_await window_made_late(std::move(late_session), attempt);
+    if (late.window && co_await finish_window_made_late(*late.window, kind_and_launch(late.window->id)))
+      ran = StartedWindow{NewWindow{late.window->index, late.window->id}, true, "", false};
   }
   if (!ran) co_return std::nullopt;
   if (!ran->window) {

@@ -15,6 +15,7 @@
 #include "rpc_engine/terminal/async_mutex.hpp"
 #include "rpc_engine/terminal/launch_lines.hpp"
 #include "rpc_engine/terminal/session_seed.hpp"
+#include "rpc_engine/terminal/tab_mark.hpp"
 #include "rpc_engine/terminal/tiv_guards.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
 #include "rpc_engine/terminal/window_start.hpp"
@@ -46,26 +47,23 @@ namespace {
 // The session the seed's timed-out list made after all, with its one
 // window launched, or launched now when the list was cut right after the
 // making (the options the session needs come first, as in the list).
-// False when tmux shows no such session.
-boost::asio::awaitable<bool> seed_made_late(std::string s) {
+// False when tmux shows no window that attempt made.
+boost::asio::awaitable<bool> seed_made_late(std::string s, TabAttempt attempt) {
   std::string listing_session = s;
-  auto window = co_await window_made_late(std::move(listing_session), {});
-  if (!window) co_return false;
-  const std::string shown = window_target(s, window->index);
-  if (window->agent_pane.empty()) {
-    if (!left_right_after_its_making(*window)) co_return false;
-    auto rest = command_list({keep_session_command(s),
-                              keep_server_command(),
-                              {"set-option", "-g", "automatic-rename", "off"},
-                              {"set-option", "-g", "allow-rename", "off"},
-                              launch_line_commands(window->id, restore_claude_launch_cmd("", std::nullopt, false)),
-                              tab_kind_command(window->id, false)});
-    auto ran = co_await run_tmux(std::move(rest));
-    if (!ran || !ran->success()) co_return false;
-  }
+  auto late = co_await window_made_late(std::move(listing_session), std::move(attempt));
+  if (!late.window) co_return false;
+  const auto& window = *late.window;
+  const std::string shown = window_target(s, window.index);
+  auto rest = command_list({keep_session_command(s),
+                            keep_server_command(),
+                            {"set-option", "-g", "automatic-rename", "off"},
+                            {"set-option", "-g", "allow-rename", "off"},
+                            launch_line_commands(window.id, restore_claude_launch_cmd("", std::nullopt, false)),
+                            tab_kind_command(window.id, false)});
+  if (!co_await finish_window_made_late(window, std::move(rest))) co_return false;
   persist::keep_previous_tabs_on_next_write();
   tivra_base::logf("[tivra-relay] seed: first Claude tab launched in {} (tmux answered late)", shown);
-  mark_tiv_window_seeded(window->id, false);
+  mark_tiv_window_seeded(window.id, false);
   co_return true;
 }
 
@@ -77,8 +75,12 @@ boost::asio::awaitable<std::expected<bool, RpcError>> make_seeded_session(std::s
   const std::string home = tivra_base::env_get("HOME").value_or("/");
   // The new session's only window is its current one, which "=S:" names.
   const std::string first = session_window_target(s);
+  // tmux takes "-e" on new-session only from 3.2 on, and the program runs
+  // with 3.1: the attempt is marked on the window alone.
+  auto attempt = begin_tab_attempt(false);
   auto list = command_list({{"new-session", "-d", "-P", "-F", kNewWindowFormat, "-s", s, "-c", home, "-x", "200",
                              "-y", "50"},
+                            tab_mark_command(first, attempt),
                             keep_session_command(s),
                             keep_server_command(),
                             {"set-option", "-g", "automatic-rename", "off"},
@@ -86,12 +88,13 @@ boost::asio::awaitable<std::expected<bool, RpcError>> make_seeded_session(std::s
                             launch_line_commands(first, restore_claude_launch_cmd("", std::nullopt, false)),
                             tab_kind_command(first, false)});
   auto ran = co_await run_window_start(std::move(list));
+  end_tab_attempt(attempt);
   if (!ran && ran.error().text == kTmuxTimeout) {
     // No answer in time is no answer: the session is looked for before
     // anything reports it missing, which would have a second tab made
     // beside the one tmux made late.
     std::string late_session = s;
-    if (co_await seed_made_late(std::move(late_session))) co_return true;
+    if (co_await seed_made_late(std::move(late_session), attempt)) co_return true;
   }
   if (!ran) co_return std::unexpected(step_error(ran.error(), "tmux new-session failed: "));
   if (!ran->window) {

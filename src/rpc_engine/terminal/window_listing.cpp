@@ -198,7 +198,7 @@ boost::asio::awaitable<std::vector<tivra_base::Json>> saved_tabs_not_running() {
   std::vector<tivra_base::Json> out;
   const auto file = persist::tabs_file();
   if (!file || !persist::has_unmade_tabs(*file)) co_return out;
-  auto states = co_await persist::list_window_states(session());
+  auto states = co_await persist::list_window_states(session(), true);
   if (!states) co_return out;
   for (const auto& placed : persist::place_unmade_tabs(*file, *states))
     if (!placed.window) out.push_back(saved_tab_record(placed.unmade.tab));

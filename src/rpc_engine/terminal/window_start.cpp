@@ -37,27 +37,19 @@ boost::asio::awaitable<std::optional<WindowStartState>> window_start_state(std::
   co_return std::nullopt;
 }
 
-boost::asio::awaitable<std::optional<std::set<std::string>>> session_window_ids(std::string session_name) {
-  auto listed = co_await list_window_ids(std::move(session_name));
-  if (!listed || !listed->success()) co_return std::nullopt;
-  std::set<std::string> ids;
-  const std::string text = listed->stdout_text();
-  for (auto line : split_lines(text))
-    if (auto window = parse_new_window(line)) ids.insert(window->id);
-  co_return ids;
+boost::asio::awaitable<LateLook> window_made_late(std::string session_name, TabAttempt attempt) {
+  auto states = co_await persist::list_window_states(std::move(session_name), true);
+  if (!states) co_return LateLook{};
+  for (const auto& [index, window] : *states)
+    if (window_made_by(window, attempt)) co_return LateLook{true, window};
+  co_return LateLook{true, std::nullopt};
 }
 
-boost::asio::awaitable<std::optional<persist::WindowState>> window_made_late(std::string session_name,
-                                                                            std::set<std::string> before) {
-  auto states = co_await persist::list_window_states(std::move(session_name));
-  if (!states) co_return std::nullopt;
-  std::optional<persist::WindowState> made;
-  for (const auto& [index, window] : *states) {
-    if (before.contains(window.id)) continue;
-    if (made) co_return std::nullopt;
-    made = window;
-  }
-  co_return made;
+boost::asio::awaitable<bool> finish_window_made_late(persist::WindowState window, std::vector<std::string> rest) {
+  if (!window.agent_pane.empty()) co_return true;
+  if (!left_right_after_its_making(window)) co_return false;
+  auto finished = co_await run_tmux(std::move(rest));
+  co_return finished && finished->success();
 }
 
 bool left_right_after_its_making(const persist::WindowState& w) {

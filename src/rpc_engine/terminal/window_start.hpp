@@ -10,13 +10,13 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "rpc_engine/persist/tab_start.hpp"
+#include "rpc_engine/terminal/tab_mark.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
 
 namespace rpc_engine::terminal {
@@ -49,16 +49,23 @@ boost::asio::awaitable<std::optional<WindowStartState>> window_start_state(std::
 // After a command list that makes a window ran past its deadline, tmux
 // has usually made the window anyway: a stalled server answers late, and
 // a slow hook of the user's after the making holds the rest of the list,
-// which is dropped when the call is ended. The window of the session whose
-// id is not in `before` (the ids listed before the list ran), when tmux now
-// lists exactly one such window; nothing otherwise.
-boost::asio::awaitable<std::optional<persist::WindowState>> window_made_late(std::string session_name,
-                                                                            std::set<std::string> before);
+// which is dropped when the call is ended. A look for the window
+// `attempt` made (tab_mark.hpp): whether tmux answered it, and the window
+// when tmux lists it. Any other window, one the user opened meanwhile
+// included, is never taken for it.
+struct LateLook {
+  bool answered = false;
+  std::optional<persist::WindowState> window;
+};
+boost::asio::awaitable<LateLook> window_made_late(std::string session_name, TabAttempt attempt);
 // Such a window whose list was cut right after the making: no mark of
 // ours, one pane, a bare shell still on its first line. What the list was
 // to do next can be done by its id.
 bool left_right_after_its_making(const persist::WindowState& window);
-// The ids of the session's windows; nothing when tmux did not list them.
-boost::asio::awaitable<std::optional<std::set<std::string>>> session_window_ids(std::string session_name);
+// The window an attempt made, once found: its agent was started by its
+// list, or (when the list was cut right after the making) is started now
+// by `rest`, the commands that followed the making, for the window's id.
+// True when the agent was started, either way.
+boost::asio::awaitable<bool> finish_window_made_late(persist::WindowState window, std::vector<std::string> rest);
 
 }  // namespace rpc_engine::terminal

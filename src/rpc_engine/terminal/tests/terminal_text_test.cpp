@@ -18,6 +18,7 @@
 #include "rpc_engine/terminal/agent_start.hpp"
 #include "rpc_engine/terminal/launch_lines.hpp"
 #include "rpc_engine/terminal/native_cards.hpp"
+#include "rpc_engine/terminal/tab_mark.hpp"
 #include "rpc_engine/terminal/tiv_guards.hpp"
 #include "rpc_engine/terminal/tiv_windows.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
@@ -358,11 +359,12 @@ TEST(Snapshot, ListingRecords) {
   EXPECT_EQ(persist::snapshot_format("|"),
             "#{window_index}|#{window_name}|#{pane_pid}|#{@raw}|#{window_id}|#{pid}.#{start_time}|#{@tivra_resume}|"
             "#{@tivra_tiv_tab}|#{@tivra_agent_pane}|#{window_panes}|#{pane_id}|#{pane_current_command}|"
-            "#{history_size}|#{cursor_y}|#{@tivra_agent_ran}|#{pane_current_path}|");
+            "#{history_size}|#{cursor_y}|#{@tivra_agent_ran}|#{@tivra_tab_mark}|#{pane_current_path}|");
   // The fields between the resumed session and the folder: tiv tag, agent
   // pane, panes, pane id, command, lines scrolled off, cursor line, agent
-  // seen running.
-  const std::string pane_fields = "1" + m + "%4" + m + "1" + m + "%4" + m + "claude" + m + "0" + m + "3" + m + m;
+  // seen running, the attempt that made it.
+  const std::string pane_fields =
+      "1" + m + "%4" + m + "1" + m + "%4" + m + "claude" + m + "0" + m + "3" + m + m + "a1b2" + m;
   auto keyed_record = [&](std::string index, std::string name, std::string raw, std::string path, std::string id,
                           std::string server, std::string resumed = "", std::string pane = "") {
     if (pane.empty()) pane = pane_fields;
@@ -411,11 +413,13 @@ TEST(Snapshot, ListingRecords) {
   EXPECT_EQ(keys.at(0).server, "99.1700000000");
   EXPECT_EQ(resumed, (persist::ResumedByIndex{{0, "aaaa-1111"}}));
   EXPECT_EQ(states.at(0),
-            (persist::WindowState{0, "@3", "a", true, false, "%4", "aaaa-1111", 1, "%4", 123, "claude", 0, 3}));
+            (persist::WindowState{0, "@3", "a", true, false, "%4", "aaaa-1111", 1, "%4", 123, "claude", 0, 3, false,
+                                  "a1b2"}));
   // A number tmux did not give never reads as a fresh shell's.
   states.clear();
   ASSERT_TRUE(persist::parse_snapshot_listing(
-      keyed_record("7", "n", "1", "/n", "@9", "", "", m + m + "x" + m + "%9" + m + "-zsh" + m + m + "?" + m + " 1 " + m),
+      keyed_record("7", "n", "1", "/n", "@9", "", "",
+                   m + m + "x" + m + "%9" + m + "-zsh" + m + m + "?" + m + " 1 " + m + m),
       m, "T", nullptr, nullptr, &states));
   EXPECT_EQ(states.at(7),
             (persist::WindowState{7, "@9", "n", false, true, "", "", 0, "%9", 123, "-zsh", -1, -1, true}));
@@ -509,49 +513,65 @@ TEST(TabStart, TellsAWindowLeftBeforeItsLaunch) {
                       {6, {6, "ops", false, "dddddddd-4444", "/w/ops", "N"}}}));
 }
 
-// A window that an attempt to make a saved tab made after all (tmux did not
-// answer in time): the window that is the tab settles the record; any
-// other leaves it.
-TEST(UnmadeTabs, AWindowIsTheTabOnlyWhenItsMakingShows) {
-  const persist::PersistedWindow saved{3, "api", false, "aaaaaaaa-1111", "/w/api", "T"};
-  const persist::UnmadeTab resuming{saved, true, "aaaaaaaa-1111"};
-  const persist::UnmadeTab fresh_tab{saved, true, std::nullopt};
-  const persist::UnmadeTab refused{saved, false, "aaaaaaaa-1111"};
+// A window that an attempt to make a tab made after all (tmux did not
+// answer in time) is told by the attempt's own mark alone: on the window
+// when the list ran, in its shell's environment when the list was cut
+// right after a new-window, and for a new session's window cut so, by a
+// bare shell started within the attempt's own time. A user's window, at
+// any index and under any name, never is.
+TEST(TabMarks, AWindowIsAnAttemptsOnlyByItsMark) {
+  const TabAttempt by_new_window{"m1", true, 1000, 1004};
+  const TabAttempt by_new_session{"m2", false, 1000, 1004};
   // As the attempt's command list leaves it when it runs whole.
-  const persist::WindowState made{3, "@5", "api", true, false, "%5", "aaaaaaaa-1111", 1, "%5", 100, "-zsh", 0, 0};
+  const persist::WindowState made{3, "@5", "api", true, false, "%5", "", 1, "%5", 100, "-zsh", 0, 0, false, "m1"};
   auto with = [&](auto change) {
     persist::WindowState w = made;
     change(w);
     return w;
   };
-  // Cut right after the making: no mark at all.
-  const auto cut = with([](auto& w) { w.tiv = false;
-    w.agent_pane.clear();
-    w.resumed.clear(); });
+  // Cut right after the making: no mark of ours on the window.
+  auto cut = [&](std::optional<std::string> shell_mark, std::optional<std::int64_t> started) {
+    return with([&](auto& w) {
+      w.tiv = false;
+      w.agent_pane.clear();
+      w.tab_mark.clear();
+      w.shell_mark = shell_mark;
+      w.shell_started = started;
+    });
+  };
   struct Case {
     const char* what;
     persist::WindowState window;
-    const persist::UnmadeTab& tab;
-    bool is_the_tab;
+    const TabAttempt& attempt;
+    bool made_by;
   } cases[] = {
-      {"made whole", made, resuming, true},
-      {"made whole, moved since", with([](auto& w) { w.index = 7; }), resuming, true},
-      {"cut after the making", cut, resuming, true},
-      {"cut after the making, fresh", cut, fresh_tab, true},
-      {"made whole, fresh", with([](auto& w) { w.resumed.clear(); }), fresh_tab, true},
-      {"another name", with([](auto& w) { w.name = "web"; }), resuming, false},
-      {"another conversation", with([](auto& w) { w.resumed = "bbbbbbbb-2222"; }), resuming, false},
-      {"a conversation where none was resumed", made, fresh_tab, false},
-      // A tab made since at its index under the same name (the phone's,
-      // resuming nothing) is not the one that resumes a conversation.
-      {"a launched tab resuming nothing", with([](auto& w) { w.resumed.clear(); }), resuming, false},
-      {"cut, at another index", with([&](auto& w) { w = cut;
-        w.index = 4; }), resuming, false},
-      {"marked raw", with([](auto& w) { w.raw = true; }), resuming, false},
-      // tmux answered that attempt: whatever sits there now came since.
-      {"an attempt tmux refused", made, refused, false},
+      {"made whole", made, by_new_window, true},
+      {"made whole, moved and renamed since", with([](auto& w) { w.index = 7;
+        w.name = "web"; }), by_new_window, true},
+      {"made whole by another attempt", with([](auto& w) { w.tab_mark = "m9"; }), by_new_window, false},
+      {"made by an earlier start, tagged", with([](auto& w) { w.tab_mark.clear(); }), by_new_window, false},
+      {"cut after the making", cut("m1", 1001), by_new_window, true},
+      {"cut after another attempt's making", cut("m9", 1001), by_new_window, false},
+      {"the user's shell, opened during the call", cut(std::nullopt, 1002), by_new_window, false},
+      {"a shell whose facts could not be read", cut(std::nullopt, std::nullopt), by_new_window, false},
+      {"a new session's window, made whole", with([](auto& w) { w.tab_mark = "m2"; }), by_new_session, true},
+      {"a new session's window, cut", cut(std::nullopt, 1001), by_new_session, true},
+      {"a shell started after the attempt", cut(std::nullopt, 1010), by_new_session, false},
+      {"a shell started before it", cut(std::nullopt, 990), by_new_session, false},
+      {"a shell another attempt marked", cut("m1", 1001), by_new_session, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(persist::window_is_unmade_tab(c.window, c.tab), c.is_the_tab) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(window_made_by(c.window, c.attempt), c.made_by) << c.what;
+
+  // A saved tab tmux did not answer for is the window one of its
+  // unanswered attempts made; an attempt tmux answered made none that
+  // stayed.
+  const persist::PersistedWindow saved{3, "api", false, "aaaaaaaa-1111", "/w/api", "T"};
+  const persist::UnmadeTab unanswered{saved, {by_new_session, by_new_window}};
+  const persist::UnmadeTab answered{saved, {}};
+  EXPECT_TRUE(persist::window_is_unmade_tab(made, unanswered));
+  EXPECT_TRUE(persist::window_is_unmade_tab(cut("m1", 1001), unanswered));
+  EXPECT_FALSE(persist::window_is_unmade_tab(cut(std::nullopt, 1020), unanswered)) << "the user's shell at the tab's index";
+  EXPECT_FALSE(persist::window_is_unmade_tab(made, answered));
 }
 
 // Right before a launch line is typed into such a window: its pane must
