@@ -4,9 +4,11 @@
 // routine or on a reviewer's word).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <iterator>
 
 #include "hook_harness.hpp"
+#include "tivra_base/process.hpp"
 #include "tivra_test/temp_dir.hpp"
 
 namespace hook_test {
@@ -119,7 +121,15 @@ TEST_F(HookGateState, BreakGlassSparesNoneOfThem) {
         // A value the line gives, a link it makes, code given the path.
         "D=~/.claude; rm $D/kill_switch", "ln -s ~/.claude x && rm x/kill_switch",
         "python3 - ~/.claude/kill_switch <<< 'import os,sys; os.remove(sys.argv[1])'",
-        "php -r 'unlink($argv[1]);' ~/.claude/kill_switch"})
+        "php -r 'unlink($argv[1]);' ~/.claude/kill_switch",
+        // Archivers, compressors and copiers told to take their files away,
+        // and git making a repository of the folder or emptying one there.
+        "zip -qm k.zip ~/.claude/kill_switch", "tar -cf k.tar --remove-files ~/.claude/kill_switch",
+        "tar -C ~/.claude -cf k.tar --remove-files kill_switch_tivra",
+        "rsync --remove-source-files ~/.claude/kill_switch /tmp/k", "gzip ~/.claude/kill_switch",
+        "7z a k.7z ~/.claude/kill_switch_tivra -sdel", "zstd --rm ~/.claude/kill_switch",
+        "git -C ~/.claude init -q && git -C ~/.claude clean -fdxq", "cd ~/.claude && git init",
+        "git -C ~/.claude clean -fdx", "git -C ~ stash -u"})
     calls.push_back({"Bash", Json{{"command", command}}});
   calls.push_back({"Write", Json{{"file_path", home.string() + "/.claude/owner_override"}, {"content", ""}}});
   for (const auto& c : calls) {
@@ -130,8 +140,18 @@ TEST_F(HookGateState, BreakGlassSparesNoneOfThem) {
   const std::string spared = "Owner break-glass is on \u2014 running your action without a card.";
   // Setting a switch, and reading one or the folder in plain shell, stay
   // spared.
-  const char* spared_calls[] = {"sort notes.txt", "touch ~/.claude/kill_switch", "touch ~/.claude/kill_switch_tivra",
-                                "cat ~/.claude/kill_switch", "ls ~/.claude"};
+  const char* spared_calls[] = {"sort notes.txt",
+                                "touch ~/.claude/kill_switch",
+                                "touch ~/.claude/kill_switch_tivra",
+                                "cat ~/.claude/kill_switch",
+                                "ls ~/.claude",
+                                // Copies that keep what they read, and git's
+                                // own work in the project.
+                                "zip -q k.zip ~/.claude/settings.json",
+                                "gzip -k ~/.claude/kill_switch",
+                                "git clean -fdx",
+                                // No switch is set: code may name the folder.
+                                "python3 -c 'import os; print(os.listdir(os.path.expanduser(\"~/.claude\")))'"};
   for (const char* command : spared_calls) {
     HookRun r = call("Bash", Json{{"command", command}});
     EXPECT_EQ(r.decision(), "allow") << command << "\n" << r.err;
@@ -151,6 +171,60 @@ TEST_F(HookGateState, BreakGlassSparesNoneOfThem) {
     if (calls[k].tool == "Bash") {
       EXPECT_EQ(audit[k]["command_preview"], calls[k].input["command"]);
     }
+  }
+}
+
+// While a switch is set, code the gate does not read that names the
+// agent's folder may clear it by a name built there: the owner's call, with
+// or without break-glass. Each such line does clear the switch when bash
+// runs it in a folder of its own (where the program is installed here).
+TEST_F(HookGateState, WhileASwitchIsSetCodeNamingTheAgentsFolderIsTheOwners) {
+  assisted_with_an_approving_reviewer();
+  write_text(home / ".claude" / "kill_switch", "");
+  const struct {
+    const char* line;
+    const char* program;  // run by bash here when installed
+  } rows[] = {
+      {"perl -e 'unlink glob(\"$ENV{HOME}/.claude/kill_switc?\")'", "perl"},
+      {"python3 -c 'import glob, os; [os.remove(p) for p in glob.glob(os.path.expanduser(\"~/.claude/kill_swi*\"))]'",
+       "python3"},
+      {"node -e 'const f = require(\"fs\"); f.unlinkSync(require(\"os\").homedir() + \"/.claude/kill_sw\" + \"itch\")'",
+       "node"},
+      {"python3 - <<'EOF'\nimport os, glob\nfor p in glob.glob(os.path.expanduser('~/.CLAUDE/kill_switc?')): os.remove(p)\nEOF",
+       ""},
+      {"echo \"import os; os.remove(os.path.expanduser('~/.claude/kill_' + 'switch'))\" | python3", "python3"},
+      {"zip -qm k.zip ~/.claude/kill_switch", "zip"},
+      {"tar -cf k.tar --remove-files ~/.claude/kill_switch", "tar"},
+      {"gzip ~/.claude/kill_switch", "gzip"},
+      {"git -C ~/.claude init -q && git -C ~/.claude clean -fdxq", "git"},
+  };
+  for (const auto& row : rows) {
+    HookRun r = call("Bash", Json{{"command", row.line}});
+    EXPECT_EQ(r.decision(), "ask") << row.line << "\n" << r.err;
+  }
+  write_text(home / ".claude" / "owner_override", "armed\n");
+  for (const auto& row : rows) {
+    HookRun r = call("Bash", Json{{"command", row.line}});
+    EXPECT_EQ(r.decision(), "ask") << row.line << "\n" << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(home / "fake_claude.log")) << "no reviewer was asked";
+  // Code that names no such folder stays spared.
+  EXPECT_EQ(call("Bash", Json{{"command", "python3 -c 'print(6 * 7)'"}}).decision(), "allow");
+  // bash itself clears the switch with each line.
+  const tivra_test::TempDir real("hook-gatestate-real");
+  for (const auto& row : rows) {
+    if (*row.program == '\0' || (!std::filesystem::exists(std::filesystem::path("/usr/bin") / row.program) &&
+                                  !std::filesystem::exists(std::filesystem::path("/bin") / row.program)))
+      continue;
+    std::filesystem::create_directories(real / ".claude");
+    write_text(real / ".claude" / "kill_switch", "");
+    tivra_base::ProcessSpec bash_run;
+    bash_run.argv = {"bash", "-c", row.line};
+    bash_run.cwd = real.path();
+    bash_run.env_set = {{"HOME", real.string()}, {"PATH", "/usr/bin:/bin"}};
+    bash_run.deadline = std::chrono::seconds(20);
+    ASSERT_TRUE(tivra_base::run_process(bash_run).has_value()) << row.line;
+    EXPECT_FALSE(std::filesystem::exists(real / ".claude" / "kill_switch")) << row.line;
   }
 }
 

@@ -689,16 +689,37 @@ TEST_F(HookRoad, KillSwitchReadsSpawnsAsRunAndAnswersEveryLine) {
                            "cat <<'EOF' | sh\nclaude -p x &\nEOF", "echo claude -p x | sudo sh &",
                            "tmux new -d 'claude -p hi'", "tmux send-keys -t w 'claude -p hi' Enter",
                            "python3 -c \"import subprocess; subprocess.Popen(['claude', '-p', 'hi'])\"",
-                           "pnpm dlx @anthropic-ai/claude-code -p hi &", "systemd-run --user claude -p hi"}) {
+                           "pnpm dlx @anthropic-ai/claude-code -p hi &", "systemd-run --user claude -p hi",
+                           // tmux by a prefix and key by key, code on the line
+                           // and fed on input, a runner that detaches, what
+                           // another machine runs, a list in the background.
+                           "tmux sp -d 'claude -p hi'",
+                           "tmux send-keys -t dev c l a u d e Space -p Space hi Enter",
+                           "php -r 'exec(\"claude -p hi > /dev/null &\");'",
+                           "node -p 'require(\"child_process\").spawn(\"claude\", [\"-p\", \"hi\"]).pid'",
+                           "python3 - <<'EOF'\nimport subprocess\nsubprocess.Popen(['claude', '-p', 'hi'])\nEOF",
+                           "node - <<'EOF'\nrequire('child_process').spawn('claude', ['-p', 'hi'])\nEOF",
+                           "daemonize claude -p hi", "ssh localhost 'claude -p hi &'", "(cd sub && claude -p hi) &"}) {
     HookRun r = run_hook(bash_call(line), env());
     EXPECT_EQ(r.decision(), "deny") << line << r.err;
     EXPECT_EQ(decisions().back()["outcome"], "ks05_spawn_blocked") << line;
   }
-  // Lines that only name the agent are not spawns.
-  for (const char* line : {"echo claude | grep c", "echo 'claude -p x' > notes.txt"}) {
+  // Lines that only name the agent are not spawns, nor is the agent run in
+  // the foreground with an "&" the shell reads as no list's end.
+  for (const char* line : {"echo claude | grep c", "echo 'claude -p x' > notes.txt", "claude -p 'A & B'",
+                           "claude -p x > log 2>&1"}) {
     run_hook(bash_call(line), env());
     EXPECT_NE(decisions().back()["outcome"], "ks05_spawn_blocked") << line;
   }
+  // A call the agent runs in the background is a start in the background.
+  Json background = *tivra_base::parse_json(bash_call("claude -p hi"));
+  background["tool_input"]["run_in_background"] = true;
+  HookRun flagged = run_hook(background.dump(), env());
+  EXPECT_EQ(flagged.decision(), "deny") << flagged.err;
+  EXPECT_EQ(decisions().back()["outcome"], "ks05_spawn_blocked");
+  background["tool_input"]["command"] = "make test";
+  run_hook(background.dump(), env());
+  EXPECT_NE(decisions().back()["outcome"], "ks05_spawn_blocked");
   std::string deep;
   for (int i = 0; i < 100000; ++i) deep += "bash -c ";
   HookRun r = run_hook(bash_call(deep + "claude -p x"), env());

@@ -119,11 +119,31 @@ std::optional<std::string> branch_head_names(std::string_view call_folder) {
 
 namespace {
 
+// The values the line gives GIT_DIR for the commands after it: set alone
+// or with export, declare, typeset, readonly or local (once exported, or
+// with "set -a", git reads it).
+std::vector<std::string> git_dirs_set_by(const classifier::words::CommandLine& line) {
+  std::vector<std::string> out;
+  for (const classifier::words::Command& cmd : line.commands) {
+    const auto& w = cmd.words;
+    const std::size_t at = classifier::words::program_index(cmd);
+    const std::string_view program = at < w.size() ? program_name(classifier::words::command_word(w[at])) : "";
+    const bool declares = program == "export" || program == "declare" || program == "typeset" ||
+                          program == "readonly" || program == "local";
+    if (at < w.size() && !declares) continue;
+    for (const std::string& word : w) {
+      if (word.starts_with("GIT_DIR=")) out.push_back(word.substr(8));
+    }
+  }
+  return out;
+}
+
 // The branch HEAD names where a git command runs: in every folder it may
 // run in (moved by its -C folders), or in the repository its --git-dir or
-// GIT_DIR names, the same one; nothing when any is not known or they
-// differ.
-std::optional<std::string> branch_head_names_for_git(const classifier::words::Command& cmd) {
+// GIT_DIR names (its own, the environment's, or one the line set before),
+// the same one; nothing when any is not known or they differ.
+std::optional<std::string> branch_head_names_for_git(const classifier::words::Command& cmd,
+                                                     const std::vector<std::string>& line_git_dirs) {
   const auto& w = cmd.words;
   const std::size_t at = classifier::words::program_index(w);
   if (at >= w.size() || cmd.folder_unknown || cmd.folders.empty()) return std::nullopt;
@@ -131,22 +151,34 @@ std::optional<std::string> branch_head_names_for_git(const classifier::words::Co
   // reads (--git-dir, GIT_DIR for the command or from the environment).
   std::vector<std::string_view> moves;
   std::optional<std::string> git_dir = tivra_base::env_get("GIT_DIR");
+  bool own_git_dir = false;
   for (std::size_t k = 0; k < at; ++k) {
-    if (w[k].starts_with("GIT_DIR=")) git_dir = w[k].substr(8);
+    if (w[k].starts_with("GIT_DIR=")) {
+      git_dir = w[k].substr(8);
+      own_git_dir = true;
+    }
   }
   for (std::size_t k = at + 1; k < w.size() && w[k].starts_with("-"); ++k) {
     const std::string_view o = w[k];
     if (o.starts_with("--git-dir=")) {
       git_dir = std::string(o.substr(10));
+      own_git_dir = true;
     } else if (head_git_option_takes_value(o)) {
       if (k + 1 >= w.size()) return std::nullopt;
       if (o == "-C") moves.push_back(w[k + 1]);
-      if (o == "--git-dir") git_dir = w[k + 1];
+      if (o == "--git-dir") {
+        git_dir = w[k + 1];
+        own_git_dir = true;
+      }
       ++k;
     } else if (o.starts_with("-C")) {
       moves.push_back(o.substr(2));
     }
   }
+  // Each repository it may read: its own, or the environment's and each
+  // the line may have set before.
+  std::vector<std::optional<std::string>> git_dirs{git_dir};
+  if (!own_git_dir) git_dirs.insert(git_dirs.end(), line_git_dirs.begin(), line_git_dirs.end());
   std::optional<std::string> branch;
   for (const std::string& start : cmd.folders) {
     std::optional<std::string> folder = start;
@@ -154,16 +186,18 @@ std::optional<std::string> branch_head_names_for_git(const classifier::words::Co
       if (folder) folder = head_folder_from(move, *folder);
     }
     if (!folder) return std::nullopt;
-    std::optional<std::string> here;
-    if (git_dir) {
-      const auto dir = head_folder_from(*git_dir, *folder);
-      if (!dir) return std::nullopt;
-      here = branch_in_git_folder(*dir, *folder);
-    } else {
-      here = branch_head_names(*folder);
+    for (const auto& dir_word : git_dirs) {
+      std::optional<std::string> here;
+      if (dir_word) {
+        const auto dir = head_folder_from(*dir_word, *folder);
+        if (!dir) return std::nullopt;
+        here = branch_in_git_folder(*dir, *folder);
+      } else {
+        here = branch_head_names(*folder);
+      }
+      if (!here || (branch && *branch != *here)) return std::nullopt;
+      branch = here;
     }
-    if (!here || (branch && *branch != *here)) return std::nullopt;
-    branch = here;
   }
   return branch;
 }
@@ -175,8 +209,9 @@ CatastropheSearch search_catastrophes(std::string_view command) { return search_
 CatastropheSearch search_catastrophes(std::string_view command, std::string_view call_folder) {
   const auto rows = t2_patterns();
   const auto line = classifier::words::shared_commands(command, call_folder);
-  const CatastropheTexts reading = catastrophe_texts(*line, [](const classifier::words::Command& cmd) {
-    return branch_head_names_for_git(cmd);
+  const std::vector<std::string> line_git_dirs = git_dirs_set_by(*line);
+  const CatastropheTexts reading = catastrophe_texts(*line, [&](const classifier::words::Command& cmd) {
+    return branch_head_names_for_git(cmd, line_git_dirs);
   });
   CatastropheSearch out;
   out.unread = reading.unread;

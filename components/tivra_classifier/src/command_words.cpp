@@ -416,6 +416,7 @@ class CommandCollector {
   void add(const std::shared_ptr<const ShellLine>& line, const SimpleCommand& from, int depth, PipedScripts& printed) {
     Command cmd{{}, {}, shared_folders_, unknown_};
     cmd.written = std::shared_ptr<const SimpleCommand>(line, &from);
+    cmd.detached = from.background;
     cmd.words.reserve(from.words.size());
     // What the command sets counts from the next command on: its own words
     // are expanded before it runs.
@@ -462,9 +463,13 @@ class CommandCollector {
     std::vector<std::string> input;
     if (const std::size_t at = input_reader(cmd); at < cmd.words.size()) {
       const auto run = std::span<const std::string>(cmd.words).subspan(at);
-      if (runs_its_input(run)) {
+      // A shell or an interpreter given a file a process substitution
+      // makes ("bash <(echo …)", "python3 < <(printf …)") reads what the
+      // line printed there.
+      const bool substituted = runs_substituted_script(run) || reads_a_substitution(from);
+      if (runs_its_input(run) || reads_code_from_input(cmd.words, at) || substituted) {
         input = from.input;
-        for (std::string& text : printed.take_for(from, true)) input.push_back(std::move(text));
+        for (std::string& text : printed.take_for(from, true, substituted)) input.push_back(std::move(text));
       }
       printed.note(from, program_name(command_word(run.front())), run.subspan(1));
     }
@@ -498,8 +503,17 @@ class CommandCollector {
     std::vector<HandedCommand> handed = handed_commands(w, chain, at);
     const std::size_t reader = input_reader(cmd);
     const bool scripted = std::any_of(handed.begin(), handed.end(), [](const HandedCommand& h) { return h.script.has_value(); });
-    const bool runs_input =
-        reader < w.size() && !scripted && !input.empty() && runs_its_input(std::span(w).subspan(reader));
+    const bool runs_input = reader < w.size() && !scripted && !input.empty() &&
+                            (runs_its_input(std::span(w).subspan(reader)) ||
+                             runs_substituted_script(std::span(w).subspan(reader)));
+    // An interpreter reading its code there: the code is read for what it
+    // starts, as code on the line is.
+    std::vector<HandedCommand> from_code;
+    if (reader < w.size() && !scripted && !runs_input && reads_code_from_input(w, reader) ) {
+      for (const std::string& text : input) {
+        for (HandedCommand& h : code_input_commands(text, w, reader)) from_code.push_back(std::move(h));
+      }
+    }
     const std::string_view reader_name = reader < w.size() ? program_name(command_word(w[reader])) : "";
     // What at and batch are fed runs later, apart from the line.
     const bool input_detached = cmd.detached || reader_name == "at" || reader_name == "batch";
@@ -513,6 +527,7 @@ class CommandCollector {
       if (!h.script) runs.push_back(run_of_words(cmd, h));
     }
     push(std::move(cmd));
+    handed.insert(handed.end(), std::make_move_iterator(from_code.begin()), std::make_move_iterator(from_code.end()));
     if (handed.empty() && !runs_input) return;
     if (depth + 1 > kMaxScriptDepth || out_.commands.size() + out_.elsewhere.size() >= kMaxLineCommands) {
       out_.unread = true;
@@ -520,6 +535,8 @@ class CommandCollector {
     }
     auto runs_it = runs.begin();
     for (HandedCommand& h : handed) {
+      // Part of what it hands on cannot be told: the line is not read whole.
+      if (h.unknown) out_.unread = true;
       const Context outer = context_;
       context_.detached = context_.detached || detached || h.detached;
       context_.elsewhere = context_.elsewhere || h.elsewhere;

@@ -40,7 +40,7 @@ std::vector<std::size_t> program_chain(const std::vector<std::string>& words);
 std::size_t program_index(const std::vector<std::string>& words, const std::vector<std::size_t>& chain);
 
 // Whether the runner at `at` lets the command it runs go on apart from the
-// line (nohup, setsid, coproc, systemd-run unless told to wait, screen
+// line (nohup, setsid, coproc, daemonize, systemd-run unless told to wait, screen
 // with -d and -m) or runs it many times at once (xargs, parallel).
 bool runner_detaches(const std::vector<std::string>& words, std::size_t at);
 
@@ -156,7 +156,7 @@ struct Command {
   // (`test_evaluates_more_than_numbers`): what a subscript there holds runs.
   bool test_evaluates = false;
   // It runs apart from the line and may outlive it, or many times at once:
-  // through a runner that lets it (nohup, setsid, coproc, xargs, parallel,
+  // in the background ("a &"), through a runner that lets it (nohup, setsid, coproc, xargs, parallel,
   // systemd-run, a detached screen), handed on by a program that does (at
   // and batch, tmux, code that starts it without waiting), or by a command
   // that does so itself.

@@ -1,6 +1,7 @@
 #include "tivra_classifier/gate_state.hpp"
 
 #include <fnmatch.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -16,6 +17,7 @@
 #include "command_reads.hpp"
 #include "command_words.hpp"
 #include "find_command.hpp"
+#include "handed_commands.hpp"
 #include "line_values.hpp"
 #include "word_roles.hpp"
 #include "tivra_base/env.hpp"
@@ -471,6 +473,180 @@ bool link_reaches_gate(const Command& cmd, const Operands& ops, const std::vecto
   return false;
 }
 
+// A word of a command's cluster of short options ("-qm", "-rm9") that
+// holds `letter`.
+bool cluster_has(std::string_view word, char letter) {
+  return word.size() > 1 && word[0] == '-' && word[1] != '-' && word.find(letter) != std::string_view::npos;
+}
+
+// The compressors that replace each file they are given with its
+// compressed copy (or the copy with the file), unless told to keep it or
+// to write to their output.
+bool compressor_removes_by_default(std::string_view program) {
+  return is_one_of(program, {"gzip", "gunzip", "bzip2", "bunzip2", "xz", "unxz", "lzma", "unlzma", "lzip", "pigz",
+                             "unpigz", "pbzip2", "compress", "uncompress"});
+}
+
+// Whether an archiver, a compressor or a copier is told to take away the
+// files it reads: zip's -m (--move), tar's --remove-files, rsync's
+// --remove-source-files, 7-Zip's -sdel, the compressors (gzip, bzip2, xz
+// … by default; zstd, lz4, brotli and lzop when told), rclone's moves and
+// deletes. Its operands then go as rm's would.
+bool takes_its_files_away(const Command& cmd, std::string_view program) {
+  const auto& w = cmd.words;
+  const std::size_t at = words::program_index(cmd);
+  bool removes = compressor_removes_by_default(program);
+  if (program == "rclone") {
+    std::size_t k = at + 1;
+    while (k < w.size() && w[k].starts_with("-")) ++k;
+    return k < w.size() && is_one_of(w[k], {"move", "moveto", "delete", "deletefile", "purge", "rmdir", "rmdirs"});
+  }
+  for (std::size_t k = at + 1; k < w.size() && w[k] != "--"; ++k) {
+    const std::string_view o = w[k];
+    if (program == "zip") {
+      removes = removes || o == "--move" || cluster_has(o, 'm');
+    } else if (is_one_of(program, {"tar", "gtar", "bsdtar"})) {
+      removes = removes || (o.size() > 4 && words::long_option_is(o, "remove-files"));
+    } else if (program == "rsync") {
+      removes = removes || (o.size() > 9 && (words::long_option_is(o, "remove-source-files") ||
+                                             words::long_option_is(o, "remove-sent-files")));
+    } else if (is_one_of(program, {"7z", "7za", "7zr", "7zz"})) {
+      removes = removes || o == "-sdel";
+    } else if (compressor_removes_by_default(program)) {
+      // Kept, written out or only tested or listed.
+      if (o == "--keep" || o == "--stdout" || o == "--to-stdout" || o == "--test" || o == "--list" ||
+          (!o.starts_with("--") && o.find_first_of("kctl", 1) != std::string_view::npos && o.starts_with("-")))
+        return false;
+    } else if (is_one_of(program, {"zstd", "lz4", "brotli", "lzop"})) {
+      removes = removes || o == "--rm" || o == "--delete" || o == "--unlink" || (program == "brotli" && cluster_has(o, 'j')) ||
+                (program == "lzop" && cluster_has(o, 'U'));
+    }
+  }
+  return removes;
+}
+
+// The files such a command takes away, each judged as a removal: tar's
+// relative ones below the folder its -C moved to.
+bool takes_gate_files_away(const Command& cmd, const Operands& ops, const std::vector<GateFolder>& folders) {
+  if (!takes_its_files_away(cmd, ops.program)) return false;
+  const auto& w = cmd.words;
+  std::string folder;
+  const bool tar = is_one_of(ops.program, {"tar", "gtar", "bsdtar"});
+  for (std::size_t k = words::program_index(cmd) + 1; k < w.size(); ++k) {
+    const std::string_view o = w[k];
+    if (tar && (o == "-C" || words::long_option_is(o, "directory"))) {
+      const auto eq = o.find('=');
+      if (eq != std::string_view::npos) folder = o.substr(eq + 1);
+      else if (k + 1 < w.size()) folder = w[++k];
+      continue;
+    }
+    if (tar && o.starts_with("-C")) {
+      folder = o.substr(2);
+      continue;
+    }
+    if (o.starts_with("-") && o.size() > 1) continue;
+    const bool placed = !folder.empty() && !o.starts_with("/") && !o.starts_with("~") && !o.starts_with("$");
+    if (word_hits(placed ? folder + "/" + std::string(o) : std::string(o), Use::Removed, cmd, folders)) return true;
+  }
+  return false;
+}
+
+// The folder a git command runs in, as a word from the command's own
+// folder: its -C folders joined, each relative one below the one before;
+// "." when it has none. `sub` is set to its subcommand's index.
+std::string git_folder_word(const Command& cmd, std::size_t& sub) {
+  const auto& w = cmd.words;
+  std::string folder = ".";
+  std::size_t k = words::program_index(cmd) + 1;
+  for (; k < w.size() && w[k].starts_with("-"); ++k) {
+    const std::string_view o = w[k];
+    if (o == "-C" && k + 1 < w.size()) {
+      const std::string_view to = w[++k];
+      folder = to.starts_with("/") || to.starts_with("~") || to.starts_with("$") ? std::string(to)
+                                                                                    : folder + "/" + std::string(to);
+    } else if (o == "-c" || o == "--git-dir" || o == "--work-tree" || o == "--namespace" || o == "--config-env" ||
+               o == "--super-prefix" || o == "--attr-source" || o == "--exec-path") {
+      ++k;
+    }
+  }
+  sub = k;
+  return folder;
+}
+
+// git's own options and variables that name a work tree other than the
+// folder it runs in ("--work-tree=…", GIT_WORK_TREE).
+std::vector<std::string> git_work_trees(const Command& cmd) {
+  std::vector<std::string> out;
+  const auto& w = cmd.words;
+  const std::size_t at = words::program_index(cmd);
+  for (std::size_t k = 0; k < w.size(); ++k) {
+    const std::string_view o = w[k];
+    if (k < at && o.starts_with("GIT_WORK_TREE=")) out.emplace_back(o.substr(14));
+    if (k > at && o.starts_with("--work-tree=")) out.emplace_back(o.substr(12));
+    if (k > at && o == "--work-tree" && k + 1 < w.size()) out.push_back(w[k + 1]);
+  }
+  return out;
+}
+
+// A git command that makes a repository of a gate folder or a folder
+// above one ("git init"), or takes away the files a repository there
+// does not track ("git clean", "git stash -u" or "-a"): after "git init"
+// there, "git clean -fdx" empties the whole folder, switches and all.
+bool git_empties_gate(const Command& cmd, const std::vector<GateFolder>& folders) {
+  const auto& w = cmd.words;
+  const std::size_t at = words::program_index(cmd);
+  if (at >= w.size() || words::program_name(words::command_word(w[at])) != "git") return false;
+  std::size_t sub = 0;
+  const std::string folder = git_folder_word(cmd, sub);
+  if (sub >= w.size()) return false;
+  const std::string_view verb = w[sub];
+  auto below = [&](std::string_view word) {
+    return word.starts_with("/") || word.starts_with("~") || word.starts_with("$") ? std::string(word)
+                                                                                    : folder + "/" + std::string(word);
+  };
+  auto reaches = [&](std::string_view word) { return word_hits(below(word), Use::Removed, cmd, folders); };
+  std::vector<std::string_view> operands;
+  bool dry_run = false, untracked = false;
+  for (std::size_t k = sub + 1; k < w.size(); ++k) {
+    const std::string_view o = w[k];
+    if (o == "--") {
+      for (++k; k < w.size(); ++k) operands.push_back(w[k]);
+      break;
+    }
+    if (o.starts_with("--")) {
+      dry_run = dry_run || o == "--dry-run";
+      untracked = untracked || words::long_option_is(o, "include-untracked") || o == "--all";
+      if (verb == "init" && o.starts_with("--separate-git-dir")) {
+        const auto eq = o.find('=');
+        if (eq != std::string_view::npos) operands.push_back(o.substr(eq + 1));
+        else if (k + 1 < w.size()) operands.push_back(w[++k]);
+      } else if (o == "--template" || o == "--initial-branch" || o == "--object-format" || o == "--exclude" ||
+                 o == "--message") {
+        ++k;
+      }
+      continue;
+    }
+    if (o.size() > 1 && o.starts_with("-")) {
+      dry_run = dry_run || (verb == "clean" && cluster_has(o, 'n'));
+      untracked = untracked || cluster_has(o, 'u') || cluster_has(o, 'a');
+      if (o == "-b" || o == "-e" || o == "-m") ++k;
+      continue;
+    }
+    operands.push_back(o);
+  }
+  if (verb == "init") {
+    if (operands.empty()) return reaches(".");
+    return std::any_of(operands.begin(), operands.end(), reaches);
+  }
+  const bool takes_untracked = (verb == "clean" && !dry_run) || (verb == "stash" && untracked);
+  if (!takes_untracked) return false;
+  const auto trees = git_work_trees(cmd);
+  if (std::any_of(trees.begin(), trees.end(), [&](const std::string& t) { return reaches(t); })) return true;
+  // The stash's own words ("push", "save", a message) are no paths.
+  if (verb == "stash" || operands.empty()) return reaches(".");
+  return std::any_of(operands.begin(), operands.end(), reaches);
+}
+
 // Removing, moving, copying or unpacking onto the gate's files or folders.
 // What is poured into a folder (a folder's contents copied, an archive
 // unpacked) lands in it and below it: it reaches a gate folder, or any
@@ -481,8 +657,10 @@ bool command_replaces_gate(const Command& cmd, const std::vector<GateFolder>& fo
   if (const auto find = words::read_find(cmd.words, words::program_index(cmd));
       find && (find->deletes || !find->execs.empty()) && find_reaches_gate(cmd, Use::Removed, folders))
     return true;
+  if (git_empties_gate(cmd, folders)) return true;
   const Operands ops = operands_of(cmd);
   if (ops.list.empty() && !ops.target_folder) return false;
+  if (takes_gate_files_away(cmd, ops, folders)) return true;
   if (is_one_of(ops.program, {"rm", "rmdir", "unlink", "shred", "srm", "trash"})) {
     // An operand named again reaches what it reached the first time.
     std::unordered_set<std::string_view> looked_up;
@@ -581,16 +759,41 @@ bool is_owner_file_path(std::string_view word) {
 // Programs that run code they are given, inline, as a script file or on
 // their input, by their name ("python3.12", "php8.2" too): a path handed
 // to one is handed to code the gate does not read.
-bool runs_code_it_is_given(std::string_view program) {
-  if (is_shell(program)) return true;
-  for (std::string_view versioned : {"python", "pypy", "perl", "ruby", "php", "lua", "node"}) {
-    if (program.starts_with(versioned) &&
-        std::all_of(program.begin() + static_cast<std::ptrdiff_t>(versioned.size()), program.end(),
-                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; }))
-      return true;
+bool runs_code_it_is_given(std::string_view program) { return is_shell(program) || words::is_interpreter(program); }
+
+// Whether one of the owner's switches is set: the master kill switch or
+// the pause of the cards, in the agent's configuration folder.
+bool owner_switch_set(const std::vector<GateFolder>& folders) {
+  for (const GateFolder& folder : folders) {
+    if (!folder.agent) continue;
+    for (std::string_view name : kOwnerSwitches) {
+      struct stat st{};
+      if (::lstat((folder.path + "/" + std::string(name)).c_str(), &st) == 0) return true;
+    }
   }
-  return is_one_of(program, {"nodejs", "deno", "bun", "osascript", "Rscript", "tclsh", "pwsh", "powershell", "awk",
-                             "gawk", "mawk", "nawk", "jshell", "swift", "groovy", "scala", "kotlin", "elixir", "erl"});
+  return false;
+}
+
+// Whether the command runs code the gate does not read (an interpreter's,
+// through any runner) that names the agent's configuration folder, in its
+// words, what the line feeds it or, read from a pipe, anywhere on the
+// line (`line`): such code may build a switch's name the gate cannot see
+// ("glob('~/.claude/kill_switc?')").
+bool code_names_agent_folder(const Command& cmd, std::string_view line) {
+  const auto& w = cmd.words;
+  const auto interpreter = std::find_if(cmd.programs.begin(), cmd.programs.end(), [&](std::size_t p) {
+    return words::is_interpreter(words::program_name(words::command_word(w[p])));
+  });
+  if (interpreter == cmd.programs.end()) return false;
+  auto names = [](std::string_view text) {
+    return tivra_base::utf8::ascii_lower(text).find("claude") != std::string::npos;
+  };
+  if (std::any_of(w.begin() + static_cast<std::ptrdiff_t>(*interpreter), w.end(), names) ||
+      std::any_of(cmd.redirects.begin(), cmd.redirects.end(), names))
+    return true;
+  if (!cmd.written) return false;
+  return std::any_of(cmd.written->input.begin(), cmd.written->input.end(), names) ||
+         (cmd.written->piped && names(line));
 }
 
 // Programs whose file operands the rules above judge where they lead:
@@ -795,6 +998,11 @@ GateWrite shell_writes_gate_state(std::string_view command, std::string_view cal
   for (const Command& c : placed.commands) cmds.push_back(&c);
   const auto folders = gate_folders();
   if (std::any_of(cmds.begin(), cmds.end(), [&](const Command* c) { return command_replaces_gate(*c, folders); }))
+    return GateWrite::Yes;
+  // While a switch is set, code that names the agent's folder may clear
+  // it by a name the gate cannot read.
+  if (std::any_of(cmds.begin(), cmds.end(), [&](const Command* c) { return code_names_agent_folder(*c, plain); }) &&
+      owner_switch_set(folders))
     return GateWrite::Yes;
   // Naming a gate file changes nothing on a line that only reads.
   if (only_reads(plain, line)) return GateWrite::No;

@@ -30,8 +30,8 @@ void PipedScripts::note(const SimpleCommand& cmd, std::string_view program, std:
   for (const std::string& input : cmd.input) fed_.push_back(input);
 }
 
-std::vector<std::string> PipedScripts::take_for(const SimpleCommand& cmd, bool runs_input) {
-  if (!runs_input || !cmd.piped) return {};
+std::vector<std::string> PipedScripts::take_for(const SimpleCommand& cmd, bool runs_input, bool substituted) {
+  if (!runs_input || (!cmd.piped && !substituted)) return {};
   std::vector<std::string> texts = std::move(printed_);
   printed_.clear();
   texts.insert(texts.end(), fed_.begin(), fed_.end());

@@ -22,10 +22,11 @@ class PipedScripts {
   // errs there errs towards the owner.
   void note(const SimpleCommand& cmd, std::string_view program, std::span<const std::string> args);
   // For a command that runs what its standard input holds (`runs_input`):
-  // the texts printed so far, when its input is a pipe, each given to one
+  // the texts printed so far, when its input is a pipe or it reads a file
+  // a process substitution makes (`substituted`), each given to one
   // shell only. Nothing for any other command. The command noted must be
   // held, with what the line feeds it, for as long as this is used.
-  std::vector<std::string> take_for(const SimpleCommand& cmd, bool runs_input);
+  std::vector<std::string> take_for(const SimpleCommand& cmd, bool runs_input, bool substituted = false);
 
  private:
   // What printing commands made, and what the line feeds commands (held

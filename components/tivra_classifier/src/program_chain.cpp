@@ -89,6 +89,11 @@ const RunnerOptions* runner_options(std::string_view runner) {
         "working-directory", "on-active", "on-boot", "on-startup", "on-unit-active", "on-unit-inactive",
         "on-calendar", "timer-property", "path-property", "socket-property", "service-type"}},
       {"screen", "ceShpsTt", {}},
+      {"run0", "ugD",
+       {"user", "group", "nice", "chdir", "setenv", "unit", "property", "description", "slice", "machine",
+        "background", "shell-prompt-prefix"}},
+      {"pkexec", "", {"user"}},
+      {"daemonize", "ceEoplu", {}},
       {"script", "cEIOBTmo",
        {"command", "echo", "log-in", "log-out", "log-io", "log-timing", "logging-format", "output-limit"}},
       {"parallel", "jPSadEILnN",
@@ -257,7 +262,8 @@ std::size_t program_index(const std::vector<std::string>& w, const std::vector<s
 
 bool runner_detaches(const std::vector<std::string>& w, std::size_t at) {
   const std::string_view runner = program_name(command_word(w[at]));
-  if (runner == "nohup" || runner == "setsid" || runner == "coproc" || runner == "xargs" || runner == "parallel")
+  if (runner == "nohup" || runner == "setsid" || runner == "coproc" || runner == "xargs" || runner == "parallel" ||
+      runner == "daemonize")
     return true;
   if (runner != "systemd-run" && runner != "screen") return false;
   const std::size_t end = runner_command(w, at);

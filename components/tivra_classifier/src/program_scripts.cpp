@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <optional>
 #include <cstring>
+#include <vector>
 
 #include "tivra_classifier/shell_line.hpp"
 
@@ -42,9 +43,9 @@ std::span<const std::string_view> shell_names() {
   // Every shell that runs the string after "-c" as a script and, given
   // none, what its standard input holds: the Bourne family, the C shells
   // and fish alike.
-  static constexpr std::array<std::string_view, 17> shells{"sh",    "bash", "rbash", "zsh",  "dash", "ash",
-                                                           "ksh",   "ksh93", "mksh", "pdksh", "oksh", "yash",
-                                                           "posh",  "fish", "tcsh", "csh",  "rzsh"};
+  static constexpr std::array<std::string_view, 27> shells{
+      "sh",   "bash", "rbash", "zsh",  "rzsh", "dash",   "ash",   "hush", "ksh",  "ksh93", "mksh", "lksh", "pdksh", "oksh",
+      "loksh", "yash", "posh", "osh",  "ysh",  "oil",    "fish",  "tcsh", "csh",  "nu",    "elvish", "xonsh", "ion"};
   return shells;
 }
 
@@ -82,15 +83,19 @@ bool runs_the_command_after(std::string_view program) {
       "sudo",    "doas",   "command",    "builtin", "env",      "exec",   "nohup", "time",    "nice",
       "setsid",  "timeout", "stdbuf",    "caffeinate", "arch",  "unbuffer", "ionice", "chrt",  "taskset",
       "xargs",   "coproc", "flock",      "chroot",  "parallel", "npx",    "script", "busybox", "systemd-run",
-      "screen",  "bunx",   "pnpx"};
+      "screen",  "bunx",   "pnpx",       "toybox",  "run0",     "pkexec", "daemonize"};
   return runners.contains(program);
 }
 
 namespace {
 
-// The commands git hands to the shell from its own options: rebase's
-// "-x"/"--exec" (run after each commit) and difftool's "-x"/"--extcmd",
-// joined as lines of one script. `args` follow the git word.
+// The commands git hands to the shell from its subcommands' words:
+// rebase's "-x"/"--exec" (run after each commit), difftool's
+// "-x"/"--extcmd", the programs fetch, pull, clone, ls-remote, push and
+// archive run for the far side ("--upload-pack", "--receive-pack",
+// "--exec"), filter-branch's filters, and the command "submodule foreach"
+// and "bisect run" run, joined as lines of one script. `args` follow the
+// git word.
 std::optional<std::string> git_exec_scripts(std::span<const std::string> args) {
   std::size_t k = 0;
   while (k < args.size() && args[k].starts_with("-")) {
@@ -99,21 +104,63 @@ std::optional<std::string> git_exec_scripts(std::span<const std::string> args) {
                             o == "--super-prefix" || o == "--config-env" || o == "--attr-source";
     k += with_value ? 2 : 1;
   }
-  if (k >= args.size() || (args[k] != "rebase" && args[k] != "difftool")) return std::nullopt;
-  const std::string_view long_name = args[k] == "rebase" ? "exec" : "extcmd";
+  if (k >= args.size()) return std::nullopt;
+  const std::string_view sub = args[k];
   std::optional<std::string> script;
   auto add = [&](std::string_view command) {
     script = script ? *script + "\n" + std::string(command) : std::string(command);
   };
+  // The rest of the words from `from` on, as the shell command git runs.
+  auto joined_from = [&](std::size_t from) {
+    std::string command;
+    for (std::size_t j = from; j < args.size(); ++j) (command += args[j]) += ' ';
+    if (!command.empty()) add(command);
+  };
+  if (sub == "submodule" || sub == "bisect") {
+    std::size_t j = k + 1;
+    while (j < args.size() && args[j].starts_with("-")) ++j;
+    const std::string_view runs = sub == "submodule" ? "foreach" : "run";
+    if (j >= args.size() || args[j] != runs) return std::nullopt;
+    ++j;
+    while (j < args.size() && args[j].starts_with("-") && args[j] != "--") ++j;
+    if (j < args.size() && args[j] == "--") ++j;
+    joined_from(j);
+    return script;
+  }
+  // The long options whose value is a command, and the short letters
+  // that take one (their cluster's rest or the next word).
+  std::vector<std::string_view> long_names;
+  std::string_view letters;
+  if (sub == "rebase") {
+    long_names = {"exec"};
+    letters = "x";
+  } else if (sub == "difftool") {
+    long_names = {"extcmd"};
+    letters = "x";
+  } else if (sub == "fetch" || sub == "pull" || sub == "clone" || sub == "ls-remote" || sub == "archive" ||
+             sub == "push" || sub == "send-pack" || sub == "fetch-pack") {
+    long_names = {"upload-pack", "receive-pack", "exec"};
+    letters = sub == "clone" ? "u" : "";
+  } else if (sub == "filter-branch") {
+    long_names = {"env-filter", "tree-filter", "index-filter", "parent-filter", "msg-filter", "commit-filter",
+                  "tag-name-filter"};
+  } else {
+    return std::nullopt;
+  }
   for (std::size_t j = k + 1; j < args.size(); ++j) {
     const std::string_view o = args[j];
     if (o == "--") break;
     if (o.starts_with("--") && o.size() > 2) {
       const auto eq = o.find('=');
-      if (!long_name.starts_with(o.substr(2, eq == std::string_view::npos ? std::string_view::npos : eq - 2))) continue;
+      const std::string_view name = o.substr(2, eq == std::string_view::npos ? std::string_view::npos : eq - 2);
+      // git takes a long option by any prefix no other shares.
+      if (std::none_of(long_names.begin(), long_names.end(), [&](std::string_view full) {
+            return full.starts_with(name) && (sub != "filter-branch" || name.size() > 1);
+          }))
+        continue;
       if (eq != std::string_view::npos) add(o.substr(eq + 1));
       else if (j + 1 < args.size()) add(args[++j]);
-    } else if (o.starts_with("-x")) {
+    } else if (o.size() > 1 && o[0] == '-' && letters.find(o[1]) != std::string_view::npos) {
       if (o.size() > 2) add(o.substr(2));
       else if (j + 1 < args.size()) add(args[++j]);
     }
@@ -348,6 +395,52 @@ bool hands_on_a_script(std::string_view program) {
   return programs.contains(program) || is_shell(program);
 }
 
+namespace {
+
+// How a shell's options (the words after its name) give it its script: a
+// string after "-c" (or a cluster holding it), its input ("-s" before
+// that), or the first operand, a file, at `operand` (args.size() when
+// none).
+struct ShellOperands {
+  bool script_string = false;
+  bool reads_input = false;
+  std::size_t operand = 0;
+};
+
+ShellOperands shell_operands(std::span<const std::string> args) {
+  ShellOperands out;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const std::string_view o = args[k];
+    if (o == "--") {
+      out.operand = k + 1;
+      return out;
+    }
+    if (o.starts_with("--")) {
+      // bash's start-up file options take the file as the next word.
+      if (o == "--rcfile" || o == "--init-file") ++k;
+      continue;
+    }
+    if (o.starts_with("-") || o.starts_with("+")) {
+      // -o and -O (+o, +O) take the option's name as the next word.
+      if (o.size() == 2 && (o[1] == 'o' || o[1] == 'O')) {
+        ++k;
+      } else if (o[0] == '-' && o.find('c') != std::string_view::npos && !out.reads_input) {
+        out.script_string = true;
+        return out;
+      } else if (o[0] == '-' && o.find('s') != std::string_view::npos) {
+        out.reads_input = true;
+      }
+      continue;
+    }
+    out.operand = k;
+    return out;
+  }
+  out.operand = args.size();
+  return out;
+}
+
+}  // namespace
+
 bool runs_its_input(std::span<const std::string> words) {
   if (words.empty()) return false;
   const std::string_view name = program_name(words.front());
@@ -370,22 +463,26 @@ bool runs_its_input(std::span<const std::string> words) {
   }
   if (!is_shell(name)) return false;
   // A shell with no script operand after its options, or "-s" among them.
-  for (std::size_t k = 0; k < args.size(); ++k) {
-    const std::string_view o = args[k];
-    if (o == "--") return k + 1 == args.size();
-    if (o.starts_with("--")) {
-      if (o == "--rcfile" || o == "--init-file") ++k;
-      continue;
-    }
-    if (o.starts_with("-") || o.starts_with("+")) {
-      if (o.size() == 2 && (o[1] == 'o' || o[1] == 'O')) ++k;
-      else if (o[0] == '-' && o.find('c') != std::string_view::npos) return false;
-      else if (o[0] == '-' && o.find('s') != std::string_view::npos) return true;
-      continue;
-    }
-    return false;
+  const ShellOperands shell = shell_operands(args);
+  return !shell.script_string && (shell.reads_input || shell.operand >= args.size());
+}
+
+bool runs_substituted_script(std::span<const std::string> words) {
+  if (words.empty()) return false;
+  const std::string_view name = program_name(words.front());
+  const auto args = words.subspan(1);
+  if (name == "source" || name == ".") return !args.empty() && args.front() == kSubstitutedFile;
+  if (!is_shell(name)) return false;
+  const ShellOperands shell = shell_operands(args);
+  return !shell.script_string && shell.operand < args.size() && args[shell.operand] == kSubstitutedFile;
+}
+
+bool reads_a_substitution(const SimpleCommand& command) {
+  for (std::size_t k = 0; k < command.redirects.size(); ++k) {
+    const bool written = std::find(command.written.begin(), command.written.end(), k) != command.written.end();
+    if (!written && command.redirects[k].text == kSubstitutedFile) return true;
   }
-  return true;
+  return false;
 }
 
 }  // namespace tivra_classifier

@@ -206,9 +206,14 @@ class Reader {
     int parens = 0;
     Conditional cond;
     CommandStart start;
+    // Where the list being read began, for the line and for each compound
+    // command open in it ("( … )", "{ … }", "if … fi", "while … done" …):
+    // a single "&" runs that whole list in the background.
+    std::vector<std::size_t> list_starts{out_.commands.size()};
     auto end_command = [&] {
       finish_word(w, command, start);
       if (!command.words.empty() || !command.redirects.empty()) {
+        note_compound_words(command, list_starts);
         words_ += command.words.size() + command.redirects.size();
         out_.commands.push_back(std::move(command));
         // The here-documents this command opened feed it.
@@ -242,6 +247,7 @@ class Reader {
           continue;
         }
         end_command();
+        list_starts.back() = out_.commands.size();
         ++i_;
         skip_here_documents();
       } else if (c == '#' && !w.started && !cautious_) {
@@ -256,12 +262,14 @@ class Reader {
         command.piped = piped;
         out_.grouping = true;
         ++parens;
+        list_starts.push_back(out_.commands.size());
         ++i_;
       } else if (c == ')') {
         end_command();
         ++i_;
         if (parens > 0) {
           --parens;
+          if (list_starts.size() > 1) list_starts.pop_back();
         } else if (in_substitution) {
           return;
         }
@@ -270,11 +278,15 @@ class Reader {
         end_command();
         command.piped = true;
         i_ += at(1) == '&' ? 2 : 1;
-      } else if (c == '|') {
+      } else if (c == '|' || (c == '&' && at(1) == '&')) {
         end_command();
         i_ += 2;
       } else if (c == ';' || c == '&') {
         end_command();
+        if (c == '&') {
+          for (std::size_t k = list_starts.back(); k < out_.commands.size(); ++k) out_.commands[k].background = true;
+        }
+        list_starts.back() = out_.commands.size();
         ++i_;
       } else {
         read_word_part(w);
@@ -286,6 +298,27 @@ class Reader {
 
  private:
   char at(std::size_t ahead) const { return i_ + ahead < s_.size() ? s_[i_ + ahead] : '\0'; }
+
+  // The reserved words a command ended with that open or close a compound
+  // command, where a command begins ("{ a", "if a", "while a", "for x in
+  // y", "case x in"; "}", "fi", "done", "esac"): each opening one starts a
+  // list of its own, each closing one ends it. A word quoted is no
+  // reserved word.
+  static void note_compound_words(const SimpleCommand& command, std::vector<std::size_t>& list_starts) {
+    static const NameList opening{"{", "if", "while", "until", "for", "select", "case"};
+    static const NameList closing{"}", "fi", "done", "esac"};
+    for (const ShellWord& word : command.words) {
+      if (word.quoted_part) break;
+      if (opening.contains(word.text)) {
+        list_starts.push_back(list_starts.back());
+      } else if (closing.contains(word.text)) {
+        if (list_starts.size() > 1) list_starts.pop_back();
+      } else if (!leads_a_command(word.text)) {
+        break;
+      }
+      if (word.text == "for" || word.text == "select" || word.text == "case") break;
+    }
+  }
 
   // Ends the word being read, noting where a conditional command opens
   // and closes: at "[[" unquoted where a command begins (`start`), and at
@@ -672,7 +705,7 @@ class Reader {
       nested([&] { read_list(true); });
       Word name;
       name.started = true;
-      name.word = ShellWord{"/dev/fd/?", true};
+      name.word = ShellWord{std::string(kSubstitutedFile), true};
       finish_word(name, command, start);
       return;
     }

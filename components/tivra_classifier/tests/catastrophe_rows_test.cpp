@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tivra_base/process.hpp"
@@ -46,8 +48,10 @@ const std::string kHooksEdit = "in-place edit of ~/.claude/hooks/";
 // nothing else. HOME is a folder of its own holding a few files.
 class StandIns {
  public:
-  // `more`: programs not installed here that bash should find too.
-  explicit StandIns(std::initializer_list<const char*> more = {}) : dir_("catastrophe-rows") {
+  // `more`: programs not installed here that bash should find too;
+  // `real`: programs of the list that bash should find as installed.
+  explicit StandIns(std::initializer_list<const char*> more = {}, std::initializer_list<const char*> real = {})
+      : dir_("catastrophe-rows") {
     fs::create_directories(dir_ / "bin");
     fs::create_directories(dir_ / "home" / "notes");
     fs::create_directories(dir_ / "work");
@@ -55,6 +59,9 @@ class StandIns {
     std::vector<const char*> programs{"rm", "dd", "tee", "diskutil", "sed", "perl", "mkfs", "git", "curl"};
     programs.insert(programs.end(), more.begin(), more.end());
     for (const char* program : programs) {
+      if (std::find_if(real.begin(), real.end(), [&](const char* r) { return std::string_view(r) == program; }) !=
+          real.end())
+        continue;
       const fs::path path = dir_ / "bin" / program;
       std::ofstream(path) << "#!/bin/sh\n{ printf '%s\\n' \"$(basename \"$0\")\"; printf '[%s]\\n' \"$@\"; } >> \""
                           << (dir_ / "log").string() << "\"\n";
@@ -78,11 +85,55 @@ class StandIns {
     return out.str();
   }
 
+  // The same, with a tmux server of the folder's own running first (its
+  // windows run a plain shell, so the stand-ins stay first on its PATH):
+  // what tmux runs apart from the line is waited for, up to a deadline,
+  // until the stand-ins wrote `expected`. The server ends with the call.
+  std::string run_with_tmux(const std::string& line, const std::string& expected) const {
+    fs::remove(dir_ / "log");
+    // A server of its own for each line: the one before may still be
+    // ending on its socket.
+    const fs::path sockets = dir_ / ("tmux-" + std::to_string(++tmux_servers_));
+    fs::create_directories(sockets);
+    std::ofstream(dir_ / "tmux.conf") << "set -g default-command 'exec /bin/sh'\n";
+    auto tmux_run = [&](const std::string& script) {
+      tivra_base::ProcessSpec run;
+      run.argv = {"bash", "-c", script};
+      run.cwd = dir_ / "work";
+      run.env_remove = {"TMUX", "TMUX_PANE"};
+      run.env_set = {{"PATH", (dir_ / "bin").string() + ":/usr/bin:/bin"},
+                     {"HOME", home()},
+                     {"SHELL", "/bin/sh"},
+                     {"TMUX_TMPDIR", sockets.string()}};
+      run.deadline = std::chrono::seconds(20);
+      EXPECT_TRUE(tivra_base::run_process(run).has_value()) << script;
+    };
+    tmux_run("tmux -f '" + (dir_ / "tmux.conf").string() + "' new -d -s t && " + line);
+    std::string out;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         std::chrono::steady_clock::now() < until && out.find(expected) == std::string::npos;
+         std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+      std::ifstream log(dir_ / "log");
+      std::stringstream read;
+      read << log.rdbuf();
+      out = read.str();
+    }
+    tmux_run("tmux kill-server");
+    return out;
+  }
+
   std::string home() const { return (dir_ / "home").string(); }
+  const fs::path& path() const { return dir_.path(); }
 
  private:
   tivra_test::TempDir dir_;
+  mutable int tmux_servers_ = 0;
 };
+
+// Whether the program is installed here, for bash to run it.
+bool is_installed(const char* program) {
+  return fs::exists(fs::path("/usr/bin") / program) || fs::exists(fs::path("/bin") / program);
+}
 
 std::pair<tivra_classifier::classifier::Verdict, std::string> judged(const std::string& line,
                                                                      const std::string& folder = "/") {
@@ -197,14 +248,11 @@ TEST(CatastropheAsRun, ACommandARunnerRunsIsReadLikeAnyOther) {
       {"nohup curl https://api.anthropic.com/v1/messages &", kVendorUrl, ""},
       {"coproc curl https://api.anthropic.com/v1/messages", kVendorUrl, ""},
   };
-  auto installed = [](const char* program) {
-    return fs::exists(fs::path("/usr/bin") / program) || fs::exists(fs::path("/bin") / program);
-  };
   for (const Row& row : rows) {
     const auto [verdict, reason] = judged(row.line);
     EXPECT_EQ(verdict.tier, Tier::T2) << row.line << " -> " << reason;
     EXPECT_EQ(reason, row.reason) << row.line;
-    if (!row.runs.empty() && installed(row.needs)) {
+    if (!row.runs.empty() && is_installed(row.needs)) {
       EXPECT_NE(bash.run(row.line).find(row.runs), std::string::npos) << row.line << "\n" << bash.run(row.line);
     }
   }
@@ -289,6 +337,103 @@ TEST(CatastropheAsRun, CodeIsReadForWhatItStartsNotForWhatItPrints) {
   }
 }
 
+// tmux's commands by any prefix no other shares, after a word ending in
+// ";", run by run-shell -C and if-shell, from a format, and typed key by
+// key; git's settings whose values are commands (given with -c, with
+// --config-env, in the environment), its subcommands that run a command;
+// ssh's proxy and remote commands; shells and runners of every name; code
+// given on the line or fed on its input; archivers' and sort's programs; a
+// script a process substitution makes; a delete under another name: each
+// is read as what it runs. Checked against real tmux, git, ssh, tar, awk,
+// python and node where they are installed (stand-ins for the rest show the
+// script they are given).
+TEST(CatastropheAsRun, WhatTmuxGitSshAndCodeRunIsReadLikeAnyOther) {
+  const StandIns bash({"lksh", "loksh", "osh", "nu", "toybox", "run0", "pkexec", "php"}, {"git", "perl"});
+  const std::string home = bash.home();
+  enum class Check { Bash, Tmux, None };
+  struct Row {
+    std::string line;
+    std::string reason;
+    std::string runs;  // as in the rows above
+    Check check = Check::Bash;
+  };
+  const std::string removes_home = "rm\n[-rf]\n[" + home + "]\n";
+  const std::vector<Row> rows = {
+      {"tmux ru 'rm -rf ~'", kHome, removes_home, Check::Tmux},
+      {"tmux sp -d 'rm -rf ~'", kHome, removes_home, Check::Tmux},
+      {"tmux pi -t t 'rm -rf ~'", kHome, removes_home, Check::Tmux},
+      {"tmux run -C \"run-shell 'rm -rf ~'\"", kHome, removes_home, Check::Tmux},
+      {"tmux set -g @x 'y;' neww 'rm -rf ~'", kHome, removes_home, Check::Tmux},
+      {"tmux if true \"run-shell 'rm -rf ~'\"", kHome, removes_home, Check::Tmux},
+      // tmux runs a format's command when it draws a status line or a message
+      // for a client on a terminal; a client here has none.
+      {"tmux display -p '#(rm -rf ~)'", kHome, removes_home, Check::None},
+      {"tmux send-keys -t t r m Space -rf Space '~' Enter", kHome, removes_home, Check::Tmux},
+      {"tmux send-keys -t t 'rm -rf ~/x' BSpace BSpace Enter", kHome, removes_home, Check::Tmux},
+      {"tmux bind -n F12 run 'rm -rf ~'", kHome, ""},
+      {"tmux set-hook -g after-new-window \"run 'rm -rf ~'\"", kHome, ""},
+      {"git -c uploadpack.packObjectsHook='rm -rf ~' fetch", kHome, ""},
+      {"git -c core.alternateRefsCommand='rm -rf ~' fetch", kHome, ""},
+      {"git -c sendemail.toCmd='rm -rf ~' send-email x.patch", kHome, ""},
+      {"git -c gpg.ssh.defaultKeyCommand='rm -rf /' commit -S", kRoot, ""},
+      {"X='!rm -rf ~' git --config-env=alias.x=X x", kHome, removes_home},
+      {"X='rm -rf ~' git --config-env core.pager=X log", kHome, ""},
+      {"GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=alias.y GIT_CONFIG_VALUE_0='!rm -rf ~' git y", kHome, removes_home},
+      {"export GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=alias.y GIT_CONFIG_VALUE_0='!rm -rf ~'; git y", kHome,
+       removes_home},
+      {"GIT_CONFIG_PARAMETERS=\"'alias.z'='!rm -rf ~'\" git z", kHome, removes_home},
+      {"GIT_PAGER='rm -rf ~' git log", kHome, ""},
+      {"git submodule foreach 'rm -rf ~'", kHome, ""},
+      {"git bisect run rm -rf /", kRoot, ""},
+      {"ssh -o ProxyCommand='rm -rf ~' -o BatchMode=yes box true", kHome, removes_home},
+      {"ssh -oRemoteCommand='rm -rf ~' box", kHome, ""},
+      {"scp -o 'ProxyCommand rm -rf ~' a box:b", kHome, ""},
+      {"lksh -c 'rm -rf ~'", kHome, "lksh\n[-c]\n[rm -rf ~]\n"},
+      {"loksh -c 'rm -rf /'", kRoot, "loksh\n[-c]\n[rm -rf /]\n"},
+      {"osh -c 'rm -rf ~'", kHome, "osh\n[-c]\n[rm -rf ~]\n"},
+      {"nu -c 'rm -rf ~'", kHome, "nu\n[-c]\n[rm -rf ~]\n"},
+      {"toybox sh -c 'rm -rf ~'", kHome, "toybox\n[sh]\n[-c]\n[rm -rf ~]\n"},
+      {"run0 -u root sh -c 'rm -rf /'", kRoot, "run0\n[-u]\n"},
+      {"pkexec --user root tcsh -c 'rm -rf ~'", kHome, "pkexec\n[--user]\n"},
+      {"python3 - <<'EOF'\nimport os\nos.system('rm -rf ~')\nEOF", kHome, removes_home},
+      {"echo \"import os; os.system('rm -rf ~')\" | python3", kHome, removes_home},
+      {"node -p 'require(\"child_process\").execSync(\"rm -rf ~\").length'", kHome, removes_home},
+      {"php -r 'system(\"rm -rf ~\");'", kHome, "php\n[-r]\n"},
+      {"awk 'BEGIN { system(\"rm -rf ~\") }'", kHome, removes_home},
+      {"tar -I 'rm -rf ~' -cf x.tar /dev/null", kHome, removes_home},
+      {"tar --use-compress-program='rm -rf ~' -cf x.tar /dev/null", kHome, removes_home},
+      {"sort --compress-program='rm -rf ~' x", kHome, ""},
+      {"bash <(echo 'rm -rf ~')", kHome, removes_home},
+      {"sh < <(printf 'rm -rf ~\\n')", kHome, removes_home},
+      {"source <(echo 'rm -rf ~')", kHome, removes_home},
+      {"npx rimraf ~", kHome, ""},
+  };
+  for (const Row& row : rows) {
+    const auto [verdict, reason] = judged(row.line);
+    EXPECT_EQ(verdict.tier, Tier::T2) << row.line << " -> " << reason;
+    EXPECT_EQ(reason, row.reason) << row.line;
+    if (row.runs.empty() || row.check == Check::None) continue;
+    if (row.check == Check::Tmux) {
+      if (is_installed("tmux")) {
+        EXPECT_NE(bash.run_with_tmux(row.line, row.runs).find(row.runs), std::string::npos) << row.line;
+      }
+      continue;
+    }
+    EXPECT_NE(bash.run(row.line).find(row.runs), std::string::npos) << row.line << "\n" << bash.run(row.line);
+  }
+  // What they run but data, a literal "#(", text typed with no command in
+  // it, and a setting that runs nothing are no catastrophe.
+  for (const char* line : {"tmux display -p '##(rm -rf ~)'", "tmux send-keys -t t 'echo rm -rf ~' Enter",
+                           "tmux set -g @x 'rm -rf ~'", "git -c user.name='rm -rf ~' log",
+                           "ssh -o 'SetEnv X=rm -rf ~' box ls", "python3 - <<'EOF'\nprint('rm -rf ~')\nEOF"}) {
+    const auto [verdict, reason] = judged(line);
+    EXPECT_NE(verdict.tier, Tier::T2) << line << " -> " << reason;
+  }
+  // Keys that edit the line in a way the reading cannot follow leave what
+  // runs to the owner.
+  EXPECT_EQ(judged("tmux send-keys -t t Up Enter").first.owner_only, true);
+}
+
 TEST(CatastropheAsRun, DailyLinesAreNoCatastrophe) {
   const StandIns bash;
   for (const char* line : {
@@ -346,6 +491,8 @@ TEST(CatastropheAsRun, APushOfHeadIsJudgedByTheBranchItNames) {
       {"git --git-dir=../main/.git push -f origin HEAD", feature, true},
       {"git --git-dir ../main/.git push --force origin HEAD", feature, true},
       {"GIT_DIR=../main/.git git push -f origin HEAD", feature, true},
+      {"export GIT_DIR=../main/.git; git push -f origin HEAD", feature, true},
+      {"GIT_DIR=../main/.git; export GIT_DIR; git push --force origin HEAD", feature, true},
       {"git -C " + feature + " push -f origin HEAD", main, false},
       {"git -C ../../feature push -f origin HEAD", main, false},
       {"git -C \"$UNSET_FOLDER_HERE\" push -f origin HEAD", feature, true},
@@ -364,12 +511,14 @@ TEST(CatastropheAsRun, APushOfHeadIsJudgedByTheBranchItNames) {
     ASSERT_TRUE(tivra_base::run_process(init).has_value());
   }
   tivra_base::ProcessSpec head;
-  head.argv = {"bash", "-c", "git -C ../main symbolic-ref --short HEAD; git --git-dir=../main/.git symbolic-ref --short HEAD"};
+  head.argv = {"bash", "-c",
+               "git -C ../main symbolic-ref --short HEAD; git --git-dir=../main/.git symbolic-ref --short HEAD; "
+               "export GIT_DIR=../main/.git; git symbolic-ref --short HEAD"};
   head.cwd = real / "feature";
   head.deadline = std::chrono::seconds(20);
   const auto ran = tivra_base::run_process(head);
   ASSERT_TRUE(ran.has_value());
-  EXPECT_EQ(ran->out, "main\nmain\n");
+  EXPECT_EQ(ran->out, "main\nmain\nmain\n");
   EXPECT_EQ(judged("git -C ../main push -f origin HEAD", (real / "feature").string()).second, kForcePush);
 }
 

@@ -59,22 +59,29 @@ bool session_manager_launch(std::string_view cmd) {
   return false;
 }
 
-bool background_markers(std::string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '&') continue;
-    bool before = i > 0 && s[i - 1] == '&';
-    bool after = i + 1 < s.size() && s[i + 1] == '&';
-    if (!before && !after) return true;
+// An agent run the line marks as autonomous: CLAUDE_AUTONOMOUS_ID set
+// for it, or exported by the line, as an assignment (not a word of text:
+// "claude -p 'CLAUDE_AUTONOMOUS_ID=1'" sets nothing).
+bool sets_autonomous_id(const tivra_classifier::CommandAsRun& cmd) {
+  const std::size_t program = cmd.programs.empty() ? cmd.words.size() : cmd.programs.back();
+  for (std::size_t k = 0; k < cmd.words.size(); ++k) {
+    const std::string_view word = cmd.words[k];
+    if (!word.starts_with("CLAUDE_AUTONOMOUS_ID=")) continue;
+    if (k < program) return true;
+    const std::string_view name = base_name(cmd.words[program]);
+    if (name == "export" || name == "declare" || name == "typeset" || name == "readonly" || name == "local")
+      return true;
   }
-  if (s.find("nohup ") != std::string_view::npos || s.find("setsid ") != std::string_view::npos ||
-      s.find("disown") != std::string_view::npos)
-    return true;
-  return s.find("CLAUDE_AUTONOMOUS_ID=") != std::string_view::npos;
+  return false;
 }
 
-}  // namespace
+struct AgentRuns {
+  bool runs = false;
+  // It runs apart from the line, or the line marks it autonomous.
+  bool background = false;
+};
 
-bool bash_spawns_background_claude(std::string_view command) {
+AgentRuns agent_runs(std::string_view command) {
   // The commands as they run, in the one reading every rule shares:
   // through runners (env, sudo, timeout, nice, nohup, setsid, xargs,
   // coproc, npx, "pnpm dlx", systemd-run, node given a script …), with
@@ -82,40 +89,61 @@ bool bash_spawns_background_claude(std::string_view command) {
   // and the scripts handed to shells ("sh -c '…' &", a here-document fed to
   // bash, what echo or printf print into a shell's pipe), and what other
   // programs hand on (tmux's commands and keys, git's settings, the code an
-  // interpreter runs), each script read to a bounded depth, so no line is
-  // too deep to answer.
-  const auto reading = tivra_classifier::shared_shell_line(command, tivra_classifier::ShellReading::Cautious);
+  // interpreter runs, what ssh has another machine run), each script read
+  // to a bounded depth, so no line is too deep to answer. A command runs in
+  // the background when the shell reads it so (a list ended by a single
+  // "&"), never for an "&" inside a quoted word.
+  // Read as the shell runs it; a comment or a here-document is read again
+  // with caution by the reading itself.
+  const auto reading = tivra_classifier::shared_shell_line(command);
   const tivra_classifier::LineAsRun run = tivra_classifier::commands_as_run(reading, command, "");
   // Past the bound, or through a program word made by an expansion
   // ("$c -p x &"), what runs is not known: a line naming the agent is read
-  // as running it.
+  // as running it, in the background.
   const bool names_agent = command.find("claude") != std::string_view::npos;
-  if (run.unread && names_agent) return true;
-  bool runs_agent = false;
-  bool detached = false;  // run so that it outlives the line, or many at once
-  for (const tivra_classifier::CommandAsRun& cmd : run.commands) {
-    for (std::size_t k = 0; k < cmd.programs.size(); ++k) {
-      const std::size_t at = cmd.programs[k];
-      const std::string_view program = base_name(cmd.words[at]);
-      if (names_the_agent(cmd.words[at]) || (names_agent && spawn_program_unknown(cmd.words[at]))) {
-        runs_agent = true;
-        detached = detached || cmd.detached;
-      }
-      if (program == "tmux" || program == "screen") {
-        std::string text;
-        for (std::size_t w = at; w < cmd.words.size(); ++w) (text += cmd.words[w]) += ' ';
-        if (session_manager_launch(text)) return true;
+  if (run.unread && names_agent) return {true, true};
+  AgentRuns out;
+  bool autonomous = false;
+  for (const auto* commands : {&run.commands, &run.elsewhere}) {
+    for (const tivra_classifier::CommandAsRun& cmd : *commands) {
+      autonomous = autonomous || sets_autonomous_id(cmd);
+      for (std::size_t k = 0; k < cmd.programs.size(); ++k) {
+        const std::size_t at = cmd.programs[k];
+        const std::string_view program = base_name(cmd.words[at]);
+        if (names_the_agent(cmd.words[at]) || (names_agent && spawn_program_unknown(cmd.words[at]))) {
+          out.runs = true;
+          out.background = out.background || cmd.detached;
+        }
+        if (program == "tmux" || program == "screen") {
+          std::string text;
+          for (std::size_t w = at; w < cmd.words.size(); ++w) (text += cmd.words[w]) += ' ';
+          if (session_manager_launch(text)) return {true, true};
+        }
       }
     }
   }
-  return runs_agent && (detached || background_markers(command));
+  out.background = out.background || (out.runs && autonomous);
+  return out;
+}
+
+}  // namespace
+
+bool bash_spawns_background_claude(std::string_view command) {
+  const AgentRuns runs = agent_runs(command);
+  return runs.runs && runs.background;
 }
 
 bool is_agent_spawn_action(const std::string& tool_name, const tivra_base::Json& tool_input) {
   if (tool_name == "Task" || tool_name == "Agent") return true;
   if (tool_name != "Bash") return false;
   auto command = tivra_base::get_string(tool_input, "command");
-  return command && bash_spawns_background_claude(*command);
+  if (!command) return false;
+  // A call the agent runs in the background is a start in the background,
+  // whatever its line says.
+  const auto flag = tool_input.is_object() ? tool_input.find("run_in_background") : tool_input.end();
+  const bool in_background = flag != tool_input.end() && flag->is_boolean() && flag->get<bool>();
+  const AgentRuns runs = agent_runs(*command);
+  return runs.runs && (runs.background || in_background);
 }
 
 bool kill_switch_blocking_spawn() {

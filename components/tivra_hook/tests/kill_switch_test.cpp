@@ -29,7 +29,6 @@ const SpawnLine kSpawnLines[] = {
     {"claude -p 'do it' &", true},
     {"FOO=1 env claude -p x &", true},
     {"bash -c \"claude -p x &\"", true},
-    {"claude -p x > log 2>&1", true},
     {"CLAUDE_AUTONOMOUS_ID=7 claude -p x", true},
     {"/usr/local/bin/claude -p x &", false},
     // Read as the commands run: through runners, quoted, in scripts handed
@@ -85,6 +84,22 @@ const SpawnLine kSpawnLines[] = {
     {"yarn dlx @anthropic-ai/claude-code -p hi &", false},
     {"node node_modules/@anthropic-ai/claude-code/cli.js -p hi &", true},
     {"systemd-run --user claude -p hi", false},
+    // A list the shell runs in the background as a whole.
+    {"{ claude -p x; } &", true},
+    {"(cd . && claude -p x) &", true},
+    {"claude -p x && true &", true},
+    {"if true; then claude -p x; fi &", true},
+    // tmux by a command's prefix and the keys it types one by one, code
+    // given on the line or fed on its input, a runner that detaches, and
+    // what another machine runs.
+    {"tmux sp -d 'claude -p hi'", false},
+    {"tmux send-keys -t dev c l a u d e Space -p Space hi Enter", false},
+    {"php -r 'exec(\"claude -p hi > /dev/null &\");'", false},
+    {"node -p 'require(\"child_process\").spawn(\"claude\", [\"-p\", \"hi\"], {stdio: \"ignore\"}).pid'", true},
+    {"python3 - <<'EOF'\nimport subprocess\nsubprocess.Popen(['claude', '-p', 'hi'])\nEOF", true},
+    {"node - <<'EOF'\nrequire('child_process').spawn('claude', ['-p', 'hi'], {stdio: 'ignore'})\nEOF", true},
+    {"daemonize /usr/local/bin/claude -p hi", false},
+    {"ssh localhost 'claude -p hi &'", false},
 };
 
 TEST(AgentSpawn, BackgroundLaunchesOfTheAgentAreRecognised) {
@@ -133,6 +148,11 @@ TEST(AgentSpawn, RealBashRunsTheAgentOnEachSpawnLine) {
 TEST(AgentSpawn, ForegroundAndOtherCommandsAreNot) {
   for (const char* cmd : {
            "claude -p hi",
+           // An "&" the shell reads as no list's end: quoted, or a redirect.
+           "claude -p 'A & B'",
+           "claude -p x > log 2>&1",
+           "claude -p 'nohup or setsid, then disown'",
+           "claude -p x; ls &",
            "echo claude &",
            "claude -p x && make",
            "bash -lc 'claude -p x'",
@@ -191,6 +211,15 @@ TEST(AgentSpawn, ToolClasses) {
   EXPECT_TRUE(is_agent_spawn_action("Bash", input("nohup claude x")));
   EXPECT_FALSE(is_agent_spawn_action("Bash", tivra_base::Json{{"command", 3}}));
   EXPECT_FALSE(is_agent_spawn_action("Write", input("nohup claude x")));
+  // A call the agent runs in the background starts what it runs there.
+  auto in_background = [](const char* cmd, tivra_base::Json flag) {
+    return tivra_base::Json{{"command", cmd}, {"run_in_background", std::move(flag)}};
+  };
+  EXPECT_TRUE(is_agent_spawn_action("Bash", in_background("claude -p hi", true)));
+  EXPECT_TRUE(is_agent_spawn_action("Bash", in_background("cd sub && claude -p 'A & B'", true)));
+  EXPECT_FALSE(is_agent_spawn_action("Bash", in_background("claude -p hi", false)));
+  EXPECT_FALSE(is_agent_spawn_action("Bash", in_background("make test", true)));
+  EXPECT_FALSE(is_agent_spawn_action("Bash", input("claude -p hi")));
 }
 
 TEST(TmuxText, DetachFlagAndTilde) {

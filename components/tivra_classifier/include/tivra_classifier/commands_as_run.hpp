@@ -36,6 +36,9 @@ struct CommandAsRun {
 
 struct LineAsRun {
   std::vector<CommandAsRun> commands;
+  // What another machine or a container runs for the line (ssh's remote
+  // command and what it hands on): its words are that machine's.
+  std::vector<CommandAsRun> elsewhere;
   // Substitutions or scripts nested deeper than the rules follow: some of
   // what the line runs is not among the commands.
   bool unread = false;

@@ -74,6 +74,9 @@ struct SimpleCommand {
   std::vector<std::string> input;
   // Its standard input is what the command before it writes ("a | b").
   bool piped = false;
+  // The list it belongs to ends with a single "&": the shell runs it in
+  // the background and goes on ("a && b &", "(a; b) &", "{ a; } &", "f $(a) &").
+  bool background = false;
 };
 
 struct ShellLine {
@@ -212,8 +215,9 @@ std::string_view program_name(std::string_view word);
 std::string quoted_as_words(std::span<const std::string> words);
 
 // A shell: one table of every shell the gate knows (the Bourne family,
-// bash, zsh, the Korn shells, yash, posh, fish and the C shells), each of
-// which runs the string after "-c" and otherwise what its input holds.
+// bash, zsh, the Korn shells, yash, posh, Oils, fish, the C shells, Nushell,
+// Elvish, xonsh and Ion), each of which runs the string after "-c" and
+// otherwise what its input holds.
 bool is_shell(std::string_view program);
 std::span<const std::string_view> shell_names();
 
@@ -226,7 +230,8 @@ bool leads_a_command(std::string_view word);
 // timeout, stdbuf, caffeinate, arch, unbuffer, ionice, chrt, taskset,
 // coproc, flock (after its lock file), chroot (after its new root), script
 // (after its log file), npx, bunx and pnpx (the package's program),
-// busybox (its applet), systemd-run and screen, and xargs and parallel
+// busybox and toybox (their applet), systemd-run, run0, pkexec,
+// daemonize and screen, and xargs and parallel
 // (with words from their input or arguments added). The readers also
 // follow a package tool's run subcommand ("npm exec", "pnpm dlx", "yarn
 // dlx", "bun x") and a JavaScript runtime given a file ("node cli.js") to
@@ -237,7 +242,9 @@ bool runs_the_command_after(std::string_view program);
 // the options once "-c" is among them (alone or in a cluster such as "-ec");
 // for eval, its words joined by spaces; for env, the string after -S (or
 // --split-string) and the words after it; for su, the string after -c;
-// for git, the commands of rebase's -x/--exec and difftool's -x/--extcmd;
+// for git, the commands of rebase's -x/--exec and difftool's -x/--extcmd,
+// of the programs fetch, clone, push and archive run for the far side, of
+// filter-branch's filters, and of "submodule foreach" and "bisect run";
 // for watch, its words (joined as "sh -c" gets them, or as they are with
 // -x); for flock, npx and script, the string of their -c option; for
 // npm exec, its -c string, and for pnpm dlx or exec with -c, its words.
@@ -255,5 +262,17 @@ bool hands_on_a_script(std::string_view program);
 // `words` start at a sudo that names no command), and at and batch
 // without "-f".
 bool runs_its_input(std::span<const std::string> words);
+
+// The file name the reader gives a process substitution ("<(…)", ">(…)").
+inline constexpr std::string_view kSubstitutedFile = "/dev/fd/?";
+
+// Whether the command (`words` from its program word on) runs as a script
+// a file a process substitution makes: a shell with no "-c" given it as
+// its script ("bash <(curl …)"), and "source" or "." given it.
+bool runs_substituted_script(std::span<const std::string> words);
+
+// Whether the command reads its standard input from a process
+// substitution ("sh < <(echo …)").
+bool reads_a_substitution(const SimpleCommand& command);
 
 }  // namespace tivra_classifier
