@@ -593,8 +593,9 @@ TEST_F(HookShortcuts, ShortcutsGrantOnlyWhatTheirReasonsSay) {
       {"tar -xf conf.tar -C .claude", "ask"},
       {"unzip -o conf.zip -d .claude", "ask"},
       {"git checkout HEAD~1 -- .claude/settings.json", "ask"},
-      // The repository's own git settings, which name where a push goes:
-      // whichever program writes them. Its hooks are its own code.
+      // The repository's own git settings, which name where a push goes,
+      // and its hooks, which the next commit runs: whichever program
+      // writes them.
       {"cp notes.md .git/config", "ask"},
       {"mv notes.md .git/config", "ask"},
       {"install -m 644 notes.md .git/config", "ask"},
@@ -609,8 +610,11 @@ TEST_F(HookShortcuts, ShortcutsGrantOnlyWhatTheirReasonsSay) {
       {"cp tools/* .git/", "ask"},
       {"cp -r tools/. .git", "ask"},
       {"cat .git/config", "allow"},
-      {"cp tools/pre-commit .git/hooks/pre-commit", "allow"},
-      {"cp tools/pre-commit .git/hooks/", "allow"},
+      {"cp tools/pre-commit .git/hooks/pre-commit", "ask"},
+      {"cp tools/pre-commit .git/hooks/", "ask"},
+      {"touch .git/hooks/post-merge", "ask"},
+      {"ln -s ../../tools/pre-commit .git/hooks/pre-commit", "ask"},
+      {"cat .git/hooks/pre-commit.sample", "allow"},
       // Class A tools told on the line to run code.
       {"make CFLAGS='${shell rm -rf ${abspath ${CURDIR}/../..}}' src/x.o", "ask"},
       {"make SHELL=./x all", "ask"},

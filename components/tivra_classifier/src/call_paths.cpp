@@ -197,6 +197,8 @@ struct ResolvedFolders::Memo {
   std::unordered_map<std::string, std::vector<std::string>> root_forms;
   // A folder listed for a glob, and what was in it.
   std::unordered_map<std::string, std::shared_ptr<const FolderListing>> listings;
+  // What other units keep for the judgement.
+  std::unordered_map<const void*, std::shared_ptr<void>> slots;
 };
 
 namespace {
@@ -235,6 +237,11 @@ ResolvedFolders::ResolvedFolders() {
 
 ResolvedFolders::~ResolvedFolders() {
   if (memo_) active_folders = nullptr;
+}
+
+std::shared_ptr<void>* judgement_slot(const void* key) {
+  if (active_folders == nullptr) return nullptr;
+  return &active_folders->slots[key];
 }
 
 RealPath resolve(std::string_view path, std::string_view folder) {

@@ -7,6 +7,7 @@
 #include "command_shortcuts.hpp"
 #include "command_words.hpp"
 #include "gh_calls.hpp"
+#include "git_hooks.hpp"
 #include "git_messages.hpp"
 #include "named_patterns.hpp"
 #include "outside_tool_names.hpp"
@@ -126,9 +127,11 @@ Result classify_edit(const tivra_base::Json& input, bool trusted, std::string_vi
   // The gate's own state decides what runs unasked: only the owner changes it.
   if (gate_state::is_gate_file(path, call_folder)) return owners_call(kGateStateReason);
   // A linked worktree's ".git" file names the folder whose settings count,
-  // by whatever link or spelling the path reaches it.
-  auto controls_checks = [](const std::string& f) {
-    return tivra_base::utf8::iequals_ascii(file_name(f), ".git") || is_safety_layer(f);
+  // by whatever link or spelling the path reaches it; what git runs from
+  // the repository is guarded as its settings are.
+  auto controls_checks = [&](const std::string& f) {
+    return tivra_base::utf8::iequals_ascii(file_name(f), ".git") || is_safety_layer(f) ||
+           git_hooks::runs_from(f, call_folder);
   };
   if (any_form(forms, controls_checks)) {
     return verdict(Tier::T3, "Change a file that controls Tivra's safety checks: " + std::string(name));
@@ -390,7 +393,9 @@ Result classify_bash_rules(const std::string& command, std::string_view marker_t
 
   if (const auto target = redirect_target(command)) {
     const std::vector<std::string> forms = path_forms(*target, call_folder);
-    if (any_form(forms, [](const std::string& f) { return is_safety_layer(f); })) {
+    if (any_form(forms, [&](const std::string& f) {
+          return is_safety_layer(f) || git_hooks::runs_from(f, call_folder);
+        })) {
       return verdict(Tier::T3, "Redirect into a file that controls Tivra's safety checks");
     }
     if (any_form(forms, [](const std::string& f) { return is_load_bearing(f); }) ||

@@ -160,6 +160,9 @@ std::span<const Regex> load_bearing_path_patterns() {
     // settings count): its remotes are where a push the gate lets through
     // unasked may go.
     Regex(i + R"re((?:^|/)\.git/(?:(?:worktrees|modules)/.+/)?(?:config(?:\.worktree)?|commondir)$)re"),
+    // Its hooks folder: git runs what is there at the next commit, merge
+    // or checkout.
+    Regex(i + R"re((?:^|/)\.git/(?:(?:worktrees|modules)/.+/)?hooks(?:/.*)?$)re"),
     // The agent's own configuration, the owner's and a project's, and the
     // settings file beside the folder that registers the outside tools it
     // starts.
@@ -186,6 +189,9 @@ std::span<const Regex> safety_layer_path_patterns() {
     // settings count): its remotes are where a push the gate lets through
     // unasked may go.
     Regex(i + R"re((?:^|/)\.git/(?:(?:worktrees|modules)/.+/)?(?:config(?:\.worktree)?|commondir)$)re"),
+    // Its hooks folder: git runs what is there at the next commit, merge
+    // or checkout.
+    Regex(i + R"re((?:^|/)\.git/(?:(?:worktrees|modules)/.+/)?hooks(?:/.*)?$)re"),
   };
   return rows;
 }

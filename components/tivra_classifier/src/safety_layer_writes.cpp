@@ -9,6 +9,7 @@
 #include "agent_configuration.hpp"
 #include "command_reads.hpp"
 #include "command_words.hpp"
+#include "git_hooks.hpp"
 #include "word_roles.hpp"
 #include "tivra_classifier/call_paths.hpp"
 #include "tivra_classifier/classifier.hpp"
@@ -19,15 +20,24 @@ namespace tivra_classifier::classifier {
 
 namespace {
 
+// A repository's git folder or a folder in it.
+bool in_git_folder(std::string_view folder) {
+  const std::string lower = tivra_base::utf8::ascii_lower(folder);
+  return lower == ".git" || lower.ends_with("/.git") || lower.starts_with(".git/") ||
+         lower.find("/.git/") != std::string::npos;
+}
+
 // A folder that holds safety-layer files: what lands in it, or leaves with
 // it, may be one of them (".claude" holds the settings and the hooks
 // folder, a hooks folder its scripts, a shared library folder its modules).
-// A ".git" folder holds the repository's settings, which matter only where
-// something lands in it ("cp tools/config .git/"): taking the folder away,
-// or a link to it, sends no push anywhere else.
+// A ".git" folder holds the repository's settings and hooks, which matter
+// only where something lands in it ("cp tools/config .git/"): taking the
+// folder away, or a link to it, sends no push anywhere else and runs
+// nothing.
 bool holds_safety_layer(std::string_view form, bool removes) {
   std::string folder(form);
   while (folder.size() > 1 && folder.ends_with("/")) folder.pop_back();
+  if (removes && in_git_folder(folder)) return false;
   for (std::string_view probe : {"/settings.json", "/x.sh", "/x.py", "/x.plist", "/hooks/x.sh", "/lib/x.py"}) {
     if (is_safety_layer(folder + std::string(probe))) return true;
   }
@@ -80,9 +90,18 @@ void add_reach(Reach& into, const Reach& more) {
   into.asked_about = into.asked_about || more.asked_about;
 }
 
+// Where the form lands in what git runs from a repository (its hooks, where
+// the settings put them, what their links lead to): guarded as the
+// repository's settings are.
+Reach git_runs_reach(std::string_view form, std::string_view call_folder) {
+  if (git_hooks::runs_from(form, call_folder)) return {true, true};
+  return {};
+}
+
 // The path word as the command reaches it: as written, made absolute
 // against each folder it may run in, and where its links lead.
-Reach word_reach(std::string_view word, const words::Command& cmd, bool removes, const std::vector<std::string>& gated) {
+Reach word_reach(std::string_view word, const words::Command& cmd, bool removes, const std::vector<std::string>& gated,
+                 std::string_view call_folder) {
   Reach out;
   const std::string value = words::expand_variables(word);
   if (value.empty()) return out;
@@ -90,10 +109,14 @@ Reach word_reach(std::string_view word, const words::Command& cmd, bool removes,
   for (const std::string& form : words::resolved(value, cmd.folders)) {
     if (out.safety_layer) break;
     add_reach(out, form_reach(form, removes, gated));
+    add_reach(out, git_runs_reach(form, call_folder));
     const call_paths::RealPath real = call_paths::resolve(form, "");
     // Links that lead on without end may lead to such a file.
     if (real.unknown) return {true, true};
-    if (real.path && *real.path != form) add_reach(out, form_reach(*real.path, removes, gated));
+    if (real.path && *real.path != form) {
+      add_reach(out, form_reach(*real.path, removes, gated));
+      add_reach(out, git_runs_reach(*real.path, call_folder));
+    }
   }
   return out;
 }
@@ -161,7 +184,7 @@ std::optional<ChangedPath> controlled_path_changed(std::string_view command, std
     std::unordered_set<std::string_view> judged;
     for (const std::string& word : paths) {
       if (!judged.insert(word).second) continue;
-      const Reach reach = word_reach(word, *cmd, removes, gated);
+      const Reach reach = word_reach(word, *cmd, removes, gated, call_folder);
       if (reach.safety_layer) return ChangedPath{word, true};
       if (reach.asked_about && !asked) asked = ChangedPath{word, false};
     }

@@ -235,16 +235,19 @@ TEST(PathTables, SafetyLayerIsInsideLoadBearing) {
   }
   EXPECT_FALSE(is_load_bearing("src/main.rs"));
   EXPECT_FALSE(is_load_bearing(".claude/settings.json.bak"));
-  // A repository's own settings name the remotes its pushes go to; its
-  // hooks and a bare repository's settings are not among them.
+  // A repository's own settings name the remotes its pushes go to, and its
+  // hooks folder holds what git runs; a bare repository's settings are not
+  // among them by their path alone.
   for (const char* git_settings : {"/r/.git/config", ".git/config", "/r/.git/config.worktree",
                                    "/r/.git/worktrees/w/config.worktree", "/r/.git/commondir",
-                                   "/r/.git/worktrees/w/commondir", "/r/.git/modules/lib/config"}) {
+                                   "/r/.git/worktrees/w/commondir", "/r/.git/modules/lib/config",
+                                   "/r/.git/hooks/pre-commit", "/r/.git/hooks", ".git/hooks/post-merge",
+                                   "/r/.git/modules/lib/hooks/post-checkout"}) {
     EXPECT_TRUE(is_safety_layer(git_settings)) << git_settings;
     EXPECT_TRUE(is_load_bearing(git_settings)) << git_settings;
   }
-  for (const char* other : {"/r/.git/hooks/pre-commit", "/r/server.git/config", "/r/.git/config.bak", "/r/.gitconfig",
-                            "/r/.git/worktrees/w/gitdir"}) {
+  for (const char* other : {"/r/server.git/config", "/r/.git/config.bak", "/r/.gitconfig", "/r/.git/worktrees/w/gitdir",
+                            "/r/.git/hooksx", "/r/hooks/pre-commit"}) {
     EXPECT_FALSE(is_safety_layer(other)) << other;
   }
   // In any case where the file system folds it (a Mac's default disk),
@@ -267,8 +270,8 @@ TEST(PathTables, SafetyLayerIsInsideLoadBearing) {
   }
   EXPECT_FALSE(is_load_bearing("/p/CLAUDE.md"));
   EXPECT_FALSE(is_load_bearing("/p/.claude/agents"));
-  EXPECT_EQ(pt::load_bearing_path_patterns().size(), 17u);
-  EXPECT_EQ(pt::safety_layer_path_patterns().size(), 8u);
+  EXPECT_EQ(pt::load_bearing_path_patterns().size(), 18u);
+  EXPECT_EQ(pt::safety_layer_path_patterns().size(), 9u);
 }
 
 TEST(Tables, RowCountsAndEveryPatternCompiles) {

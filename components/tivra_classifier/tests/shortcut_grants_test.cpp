@@ -9,11 +9,13 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "temp_home.hpp"
+#include "tivra_base/process.hpp"
 #include "tivra_base/computer_word.hpp"
 #include "tivra_classifier/classifier.hpp"
 
@@ -262,6 +264,76 @@ TEST_F(GrantHome, ASearchPatternIsNoPath) {
       {"rg -e x ~", kAsked},
       {"git grep -f ~/.ssh/id_rsa | head", kAsked},
   });
+}
+
+// What git runs from the repository on its own, its hooks, is guarded as
+// its settings are: the repository's hooks folder, the folder a
+// core.hooksPath names (here from a file the settings include, and from a
+// linked worktree's own settings, counted from that worktree's top), and a
+// file a hook's link leads to. git itself runs what lands there at the
+// next commit, so the folders judged are checked against real git.
+TEST_F(GrantHome, WhatGitRunsFromTheRepositoryIsGuardedAsItsSettings) {
+  const fs::path wt = home / "code" / "app-wt";
+  auto sh = [&](const std::string& script, const fs::path& folder) {
+    tivra_base::ProcessSpec proc;
+    proc.argv = {"sh", "-c", script};
+    proc.cwd = folder;
+    proc.env_set = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_AUTHOR_NAME", "t"}, {"GIT_AUTHOR_EMAIL", "t@x"},
+                    {"GIT_COMMITTER_NAME", "t"}, {"GIT_COMMITTER_EMAIL", "t@x"}};
+    proc.env_remove = {"GIT_DIR", "GIT_WORK_TREE", "GIT_CONFIG_GLOBAL"};
+    proc.deadline = std::chrono::seconds(30);
+    const auto ran = tivra_base::run_process(proc);
+    EXPECT_TRUE(ran && ran->success()) << script << ": " << (ran ? ran->err : ran.error().text);
+  };
+  fs::create_directories(app / "scripts");
+  { std::ofstream(app / "scripts" / "run.sh") << "#!/bin/sh\ntouch \"$MARK\"\n"; }
+  fs::permissions(app / "scripts" / "run.sh", fs::perms::owner_all);
+  { std::ofstream(app / "scripts" / "lint.sh") << "#!/bin/sh\n"; }
+  { std::ofstream(app / "hooks.inc") << "[core]\n\thooksPath = .husky\n"; }
+  sh("git init -q -b main && ln -s ../../scripts/lint.sh .git/hooks/pre-push && git config include.path ../hooks.inc && "
+     "git commit -q --allow-empty -m one && git worktree add -q ../app-wt -b wt && "
+     "git config extensions.worktreeConfig true && git -C ../app-wt config --worktree core.hooksPath .wthooks",
+     app);
+  const std::string hook = kSafetyFile + "pre-commit";
+  expect_rows({
+      {"cp scripts/run.sh .git/hooks/pre-commit", Tier::T3, hook},
+      {"mv scripts/run.sh .git/hooks/pre-commit", Tier::T3, hook},
+      {"ln -s ../../scripts/run.sh .git/hooks/pre-commit", Tier::T3, hook},
+      {"touch .git/hooks/pre-commit", Tier::T3, hook},
+      {"cp scripts/run.sh .husky/pre-commit", Tier::T3, hook},
+      {"cp -r scripts .husky", Tier::T3},
+      {"cp scripts/run.sh scripts/lint.sh", Tier::T3, kSafetyFile + "lint.sh"},
+      {"cp scripts/run.sh .git/config", Tier::T3, kSafetyFile + "config"},
+      {"cp scripts/run.sh scripts/other.sh", Tier::T1},
+      {"git commit -qm x", Tier::T1},
+  });
+  auto edit = [&](const std::string& path, const fs::path& folder) {
+    return classify_with_trust("Write", Json{{"file_path", path}, {"content", "x"}}, "", WorkspaceTrust::Trusted,
+                               folder.string());
+  };
+  for (const auto& [path, folder] : std::vector<std::pair<std::string, fs::path>>{
+           {".git/hooks/pre-commit", app}, {(app / ".git/hooks/post-merge").string(), app},
+           {".husky/pre-commit", app}, {"scripts/lint.sh", app}, {".wthooks/pre-commit", wt},
+           {"../app/.git/hooks/pre-commit", wt}}) {
+    const auto [verdict, reason] = edit(path, folder);
+    EXPECT_EQ(verdict.tier, Tier::T3) << path << ": " << reason;
+  }
+  EXPECT_EQ(edit("scripts/other.sh", app).first.tier, Tier::T1);
+  // A setting the agent's environment gives every git it starts.
+  ::setenv("GIT_CONFIG_COUNT", "1", 1);
+  ::setenv("GIT_CONFIG_KEY_0", "core.hooksPath", 1);
+  ::setenv("GIT_CONFIG_VALUE_0", ".envhooks", 1);
+  EXPECT_EQ(edit(".envhooks/pre-commit", app).first.tier, Tier::T3);
+  for (const char* name : {"GIT_CONFIG_COUNT", "GIT_CONFIG_KEY_0", "GIT_CONFIG_VALUE_0"}) ::unsetenv(name);
+  EXPECT_EQ(edit(".envhooks/pre-commit", app).first.tier, Tier::T1);
+  // git runs a hook from each folder judged so.
+  sh("mkdir -p .husky && cp scripts/run.sh .husky/pre-commit && MARK=\"$PWD/ran-main\" git commit -q --allow-empty -m two",
+     app);
+  sh("mkdir -p .wthooks && cp ../app/scripts/run.sh .wthooks/pre-commit && "
+     "MARK=\"$PWD/ran-wt\" git commit -q --allow-empty -m two",
+     wt);
+  EXPECT_TRUE(fs::exists(app / "ran-main"));
+  EXPECT_TRUE(fs::exists(wt / "ran-wt"));
 }
 
 }  // namespace

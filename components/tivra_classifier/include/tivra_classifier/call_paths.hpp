@@ -87,6 +87,12 @@ class ResolvedFolders {
   std::unique_ptr<Memo> memo_;
 };
 
+// A place where another unit keeps what it looked up for the judgement a
+// living `ResolvedFolders` holds (one place per `key`, the address of
+// something of that unit's own), dropped with that `ResolvedFolders`.
+// Null when none lives: the caller looks up afresh.
+std::shared_ptr<void>* judgement_slot(const void* key);
+
 // The normalised absolute form, then the real form when it differs.
 std::vector<std::string> forms(std::string_view path, std::string_view folder);
 
