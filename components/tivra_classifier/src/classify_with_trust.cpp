@@ -144,9 +144,9 @@ Result classify_edit(const tivra_base::Json& input, bool trusted, std::string_vi
   return verdict(Tier::T1, "write to project file in trusted workspace (class A)");
 }
 
-Result classify_outside_tool(std::string_view tool_name, const tivra_base::Json& input) {
+Result classify_outside_tool(std::string_view tool_name, const tivra_base::Json& input, std::string_view call_folder) {
   const std::string full(tool_name);
-  const outside_tools::OutsideToolKind kind = outside_tools::outside_tool_kind(tool_name, input);
+  const outside_tools::OutsideToolKind kind = outside_tools::outside_tool_kind(tool_name, input, call_folder);
   // SQL that drops or empties a table is asked about as in a shell line.
   if (kind != outside_tools::OutsideToolKind::Read) {
     if (const auto sql = outside_tools::sql_inputs(tool_name, input)) {
@@ -478,7 +478,7 @@ std::pair<Verdict, std::string> classify_with_trust(std::string_view tool_name, 
     const words::SharedReadings readings(call_folder);
     return classify_bash(string_member(tool_input, "command"), marker_text, trusted, call_folder);
   }
-  if (tool_name.starts_with("mcp__")) return classify_outside_tool(tool_name, tool_input);
+  if (tool_name.starts_with("mcp__")) return classify_outside_tool(tool_name, tool_input, call_folder);
   if (tool_name == "ExitPlanMode") return owners_call(kPlanApprovalReason);
   return verdict(Tier::T3, "tool with possible side effect: " + std::string(tool_name));
 }

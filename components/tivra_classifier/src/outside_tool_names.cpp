@@ -6,6 +6,7 @@
 #include <span>
 
 #include "sql_statements.hpp"
+#include "tivra_classifier/call_paths.hpp"
 
 namespace tivra_classifier::classifier::outside_tools {
 
@@ -281,6 +282,9 @@ enum class NounUse : std::uint8_t {
   AlsoVerb,  // also a change's verb at a name's head ("log_work", "request_review", "build_search_index"):
              // its plural anywhere, its singular only after another noun, as a compound's head
              // ("pull_request_read", "audit_log_get")
+  VerbToo,   // a verb of the table's changes too: its plural anywhere, its singular only before another
+             // word it qualifies ("list_project_updates", "get_merge_request"), never as a second verb
+             // ("fetch_merge", "fetch_update")
 };
 
 struct NounWord {
@@ -304,6 +308,9 @@ constexpr std::array kNouns{
     NounWord{"file", NounUse::Any}, NounWord{"folder", NounUse::Any}, NounWord{"directory", NounUse::Any},
     NounWord{"path", NounUse::Any}, NounWord{"dir", NounUse::Any}, NounWord{"vault", NounUse::Any}, NounWord{"gist", NounUse::Any}, NounWord{"release", NounUse::AlsoVerb},
     NounWord{"review", NounUse::AlsoVerb}, NounWord{"comment", NounUse::Any}, NounWord{"label", NounUse::AlsoVerb},
+    NounWord{"merge", NounUse::VerbToo}, NounWord{"push", NounUse::VerbToo}, NounWord{"deploy", NounUse::VerbToo},
+    NounWord{"update", NounUse::VerbToo}, NounWord{"draft", NounUse::VerbToo}, NounWord{"link", NounUse::VerbToo},
+    NounWord{"transition", NounUse::VerbToo}, NounWord{"pattern", NounUse::Any}, NounWord{"size", NounUse::Any},
     NounWord{"discussion", NounUse::Any}, NounWord{"notification", NounUse::Any},
     NounWord{"advisory", NounUse::Any}, NounWord{"vulnerability", NounUse::Any},
     NounWord{"alert", NounUse::AlsoVerb}, NounWord{"dependency", NounUse::Any}, NounWord{"package", NounUse::Any},
@@ -511,16 +518,36 @@ bool plural_of(std::string_view word, std::string_view noun) {
   return ending == "s" || ending == "es";
 }
 
+// Where a word stands, for whether a noun's singular may stand there.
+struct NounPlace {
+  bool after_noun = false;   // another noun, or a word that ties one ("by", "in"), stands before it
+  bool before_word = false;  // another word of its phrase follows it
+};
+
 // Whether a word is known as something a verb acts on: a noun of the
 // table, a product users install, or a word of the server's own name.
 // A noun that is also a change's verb counts in the singular only after
-// another noun or a word that ties one ("by", "in").
-bool known_noun(std::string_view word, bool after_noun, const std::vector<std::string>& server_words) {
+// another noun or a word that ties one ("by", "in"); one that is a verb of
+// the table's too only before a word it qualifies.
+bool known_noun(std::string_view word, NounPlace place, const std::vector<std::string>& server_words) {
   if (std::find(server_words.begin(), server_words.end(), word) != server_words.end()) return true;
   if (std::find(kProducts.begin(), kProducts.end(), word) != kProducts.end()) return true;
   return std::any_of(kNouns.begin(), kNouns.end(), [&](const NounWord& noun) {
-    return plural_of(word, noun.word) || (word == noun.word && (noun.use == NounUse::Any || after_noun));
+    if (plural_of(word, noun.word)) return true;
+    if (word != noun.word) return false;
+    switch (noun.use) {
+      case NounUse::Any: return true;
+      case NounUse::AlsoVerb: return place.after_noun;
+      case NounUse::VerbToo: return place.before_word;
+    }
+    return false;
   });
+}
+
+// A verb's past participle standing before what it qualifies
+// ("list_shared_drives", "list_starred_repositories"): no verb of its own.
+bool qualifies_as_participle(std::string_view word, NounPlace place) {
+  return place.before_word && word.size() > 3 && word.ends_with("ed");
 }
 
 // Whether a word of a tool that runs what it is given is the verb that runs it.
@@ -550,9 +577,15 @@ bool phrases_read(std::span<const std::string> words, const std::vector<std::str
   Last last = Last::Nothing;
   bool verb_seen = false;  // the current phrase has its read
   bool verb_owed = false;  // verbs were joined: the phrase opened needs a read
-  for (const std::string& w : words) {
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    const std::string& w = words[k];
     const std::optional<Meaning> meaning = verb_meaning(w);
     const bool reads = meaning == Meaning::Reads || (runs && meaning && runs_given(w));
+    std::optional<Meaning> next_meaning;
+    if (k + 1 < words.size()) next_meaning = verb_meaning(words[k + 1]);
+    const bool before_word =
+        k + 1 < words.size() && next_meaning != Meaning::Joins && next_meaning != Meaning::Relates;
+    const auto place = [&](bool after_noun) { return NounPlace{after_noun, before_word}; };
     if (meaning == Meaning::Joins || meaning == Meaning::Relates) {
       const bool object_before = *meaning == Meaning::Relates && last == Last::Object;
       if (last != Last::Verb && last != Last::Noun && !object_before) return false;
@@ -564,15 +597,22 @@ bool phrases_read(std::span<const std::string> words, const std::vector<std::str
       continue;
     }
     if (last == Last::Join) {
-      if (!reads && (meaning || !known_noun(w, false, server_words))) return false;
+      if (!reads && (meaning || !known_noun(w, place(false), server_words))) return false;
     } else if (last == Last::Relation) {
-      if (!reads && !known_noun(w, true, server_words)) return false;
+      if (!reads && !known_noun(w, place(true), server_words)) return false;
       last = Last::Noun;
       continue;
     } else if (!verb_seen) {
-      if (!meaning && !known_noun(w, last == Last::Noun, server_words)) return false;
+      if (!meaning && !known_noun(w, place(last == Last::Noun), server_words)) return false;
     } else {
-      const bool noun = reads || (!meaning && known_noun(w, last == Last::Noun, server_words));
+      // After the verb stand its objects. A verb of the table's changes
+      // stands there only as a noun it also is, or as a participle before
+      // what it qualifies: otherwise it is a second verb ("fetch_flush",
+      // "query_drop").
+      const bool verb_of_its_own = meaning && !reads && !known_noun(w, place(true), server_words) &&
+                                   !qualifies_as_participle(w, place(true));
+      if (verb_of_its_own) return false;
+      const bool noun = reads || known_noun(w, place(last == Last::Noun), server_words);
       last = noun ? Last::Noun : Last::Object;
       continue;
     }
@@ -641,7 +681,19 @@ int weight(OutsideToolKind kind) {
   return 3;
 }
 
-OutsideToolKind kind_of_tool(std::string_view server, std::string_view tool, const tivra_base::Json& input) {
+// Whether a query may read a file by this name as a plain read: a name
+// relative to the folder the call runs in (where the agent starts the
+// tool's server), with no glob and no address ("s3://…", "https://…"),
+// inside that folder in every form, its links followed. A file outside
+// the workspace, a secret among them, is never read unasked.
+bool file_stays_in_folder(std::string_view name, std::string_view call_folder) {
+  if (call_folder.empty() || name.empty() || name.front() == '/' || name.front() == '~') return false;
+  if (name.find_first_of(":*?[{$") != std::string_view::npos) return false;
+  return call_paths::all_forms_within(name, call_folder, {std::string(call_folder)});
+}
+
+OutsideToolKind kind_of_tool(std::string_view server, std::string_view tool, const tivra_base::Json& input,
+                             std::string_view call_folder) {
   if (is_known_read(tool)) return OutsideToolKind::Read;
   const std::vector<std::string> words = name_words(tool);
   const std::vector<std::string> server_words = server_product_words(server);
@@ -651,8 +703,12 @@ OutsideToolKind kind_of_tool(std::string_view server, std::string_view tool, con
                        [&](std::span<const std::string> reading) { return reads(reading, server_words); });
   };
   if (const auto sql = sql_inputs(tool, input)) {
-    const bool every_text_reads =
-        std::all_of(sql->begin(), sql->end(), [](const std::string& text) { return sql::only_reads(text); });
+    const sql::FileCheck file_may_be_read = [&](std::string_view name) {
+      return file_stays_in_folder(name, call_folder);
+    };
+    const bool every_text_reads = std::all_of(sql->begin(), sql->end(), [&](const std::string& text) {
+      return sql::only_reads(text, file_may_be_read);
+    });
     if (every_reading(runs_what_it_is_given) && every_text_reads) return OutsideToolKind::Read;
     return kind_of_change(words);
   }
@@ -672,10 +728,35 @@ bool names_sql(std::string_view key) {
   return last == "sql" || last == "query" || last == "queries" || last == "statement" || last == "statements";
 }
 
-bool present(const tivra_base::Json& input, const char* key) {
-  const auto it = input.find(key);
-  return it != input.end() && !it->is_null();
+// Whether an argument named `word` alone, in any case or spelling of its
+// words ("sql", "SQL", "Query"), is given.
+bool given_argument(const tivra_base::Json& input, std::string_view word) {
+  for (auto it = input.begin(); it != input.end(); ++it) {
+    if (it->is_null()) continue;
+    const std::vector<std::string> words = name_words(it.key());
+    if (words.size() == 1 && words.front() == word) return true;
+  }
+  return false;
 }
+
+// Whether a value given in a form the reading does not know holds an
+// argument named as SQL anywhere in it.
+bool holds_sql_argument(const tivra_base::Json& value, int depth) {
+  if (depth > 32) return true;
+  if (value.is_array()) {
+    return std::any_of(value.begin(), value.end(), [&](const tivra_base::Json& v) { return holds_sql_argument(v, depth + 1); });
+  }
+  if (!value.is_object()) return false;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (names_sql(it.key()) || holds_sql_argument(*it, depth + 1)) return true;
+  }
+  return false;
+}
+
+// A query given as an object of named fields, none of them SQL: what a
+// tool asks of a service in its own terms (a metrics query's view, filters
+// and limit), not SQL text.
+bool structured_query(const tivra_base::Json& value) { return value.is_object() && !holds_sql_argument(value, 0); }
 
 }  // namespace
 
@@ -709,33 +790,36 @@ std::optional<std::vector<std::string>> sql_inputs(std::string_view tool_name, c
   // is given; so does one given "sql", and one whose name says "query"
   // given a query or a statement.
   const bool runs_sql = has_word(words, "sql") || (words.size() == 1 && words.front() == "query");
-  const bool given_sql =
-      object && (present(input, "sql") ||
-                 (has_word(words, "query") && (present(input, "query") || present(input, "statement"))));
-  if (!runs_sql && !given_sql) return std::nullopt;
   // Every argument that holds SQL is run: each must read. One given in a
-  // form the reading does not know (a list, an object) is no read.
+  // form the reading does not know (a list, an object) is no read, unless
+  // the tool runs no SQL by its name and the object is a query of the
+  // service's own fields.
   std::vector<std::string> texts;
   if (object) {
     for (auto it = input.begin(); it != input.end(); ++it) {
-      if (it->is_null() || !names_sql(it.key())) continue;
+      if (it->is_null() || !names_sql(it.key()) || (!runs_sql && structured_query(*it))) continue;
       texts.push_back(it->is_string() ? it->get<std::string>() : std::string());
     }
   }
+  const bool given_sql = object && !texts.empty() &&
+                         (given_argument(input, "sql") ||
+                          (has_word(words, "query") && (given_argument(input, "query") || given_argument(input, "statement"))));
+  if (!runs_sql && !given_sql) return std::nullopt;
   if (texts.empty()) texts.emplace_back();
   return texts;
 }
 
-OutsideToolKind outside_tool_kind(std::string_view tool_name, const tivra_base::Json& input) {
+OutsideToolKind outside_tool_kind(std::string_view tool_name, const tivra_base::Json& input,
+                                  std::string_view call_folder) {
   std::string_view rest = tool_name.substr(std::min<std::size_t>(5, tool_name.size()));
   // "<server>__<tool>": a server's name may hold "__" too, and so may a
   // tool's, so the name is judged split at the first and at the last, and
   // the weightier reading counts.
   const auto first = rest.find("__");
-  if (first == std::string_view::npos) return kind_of_tool({}, rest, input);
+  if (first == std::string_view::npos) return kind_of_tool({}, rest, input, call_folder);
   const auto last = rest.rfind("__");
-  const OutsideToolKind a = kind_of_tool(rest.substr(0, first), rest.substr(first + 2), input);
-  const OutsideToolKind b = kind_of_tool(rest.substr(0, last), rest.substr(last + 2), input);
+  const OutsideToolKind a = kind_of_tool(rest.substr(0, first), rest.substr(first + 2), input, call_folder);
+  const OutsideToolKind b = kind_of_tool(rest.substr(0, last), rest.substr(last + 2), input, call_folder);
   return weight(a) >= weight(b) ? a : b;
 }
 

@@ -31,7 +31,8 @@
 // ("fetch_markdown" on "fetch").
 //
 // A tool whose input is SQL (its name says "sql" or "query") is judged by
-// the statements it is given, not by its name.
+// the statements it is given, not by its name; a "query" given as an
+// object of the service's own fields is no SQL.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,17 +54,22 @@ enum class OutsideToolKind : std::uint8_t {
 std::vector<std::string> name_words(std::string_view name);
 
 // What the tool does. `tool_name` is the whole name, "mcp__" included;
-// `input` is the call's input (its SQL, for a tool that runs SQL).
-OutsideToolKind outside_tool_kind(std::string_view tool_name, const tivra_base::Json& input);
+// `input` is the call's input (its SQL, for a tool that runs SQL);
+// `call_folder` the folder the call runs in, inside which alone a query
+// reads a file by its name as a plain read.
+OutsideToolKind outside_tool_kind(std::string_view tool_name, const tivra_base::Json& input,
+                                  std::string_view call_folder);
 
 // The SQL texts a tool that runs SQL is given: every argument whose name
-// says it holds SQL ("sql", "query", "statement", "raw_sql" …), each one
-// run, for a tool given "sql", a tool whose name says "sql" (or is
-// "query" alone), and one whose name says "query" given a "query" or a
-// "statement". Nothing when the tool runs no SQL; an empty text (no
-// statement, so no read) for an argument in a form the reading does not
-// know (a list, an object), and when the tool's name says it runs SQL but
-// the input holds none the reading can see.
+// says it holds SQL ("sql", "query", "statement", "raw_sql", in any case:
+// "SQL", "Query" …), each one run, for a tool given "sql", a tool whose
+// name says "sql" (or is "query" alone), and one whose name says "query"
+// given a "query" or a "statement". Nothing when the tool runs no SQL; an
+// empty text (no statement, so no read) for an argument in a form the
+// reading does not know (a list, an object), and when the tool's name says
+// it runs SQL but the input holds none the reading can see. A tool whose
+// name does not say it runs SQL given an object with no SQL in it (a
+// metrics query's view and filters) is given no SQL.
 std::optional<std::vector<std::string>> sql_inputs(std::string_view tool_name, const tivra_base::Json& input);
 
 }  // namespace tivra_classifier::classifier::outside_tools

@@ -98,6 +98,11 @@ const NameSet& harmless_functions() {
       "FORMAT_TYPE", "HAS_TABLE_PRIVILEGE", "HAS_SCHEMA_PRIVILEGE", "HAS_DATABASE_PRIVILEGE",
       "HAS_COLUMN_PRIVILEGE", "HAS_FUNCTION_PRIVILEGE", "HAS_SEQUENCE_PRIVILEGE", "TO_REGCLASS", "TO_REGTYPE",
       "TO_REGPROC", "TO_REGPROCEDURE", "TO_REGNAMESPACE", "TO_REGROLE",
+      // Snowflake's session and account look-ups.
+      "CURRENT_VERSION", "CURRENT_WAREHOUSE", "CURRENT_ACCOUNT", "CURRENT_ACCOUNT_NAME",
+      "CURRENT_ORGANIZATION_NAME", "CURRENT_REGION", "CURRENT_CLIENT", "CURRENT_SESSION", "CURRENT_TRANSACTION",
+      "CURRENT_STATEMENT", "CURRENT_SECONDARY_ROLES", "CURRENT_AVAILABLE_ROLES", "CURRENT_IP_ADDRESS",
+      "CURRENT_ROLE_TYPE", "LAST_QUERY_ID", "LAST_TRANSACTION",
       // SQLite's pragmas that only report, as tables.
       "PRAGMA_TABLE_INFO", "PRAGMA_TABLE_XINFO", "PRAGMA_TABLE_LIST", "PRAGMA_INDEX_LIST", "PRAGMA_INDEX_INFO",
       "PRAGMA_INDEX_XINFO", "PRAGMA_FOREIGN_KEY_LIST", "PRAGMA_DATABASE_LIST",
@@ -130,6 +135,15 @@ const NameSet& words_before_parenthesis() {
 bool changes_nothing_when_called(std::string_view upper) { return harmless_functions().contains(upper); }
 
 bool stands_before_parenthesis(std::string_view upper) { return words_before_parenthesis().contains(upper); }
+
+bool reads_named_file(std::string_view upper) {
+  static const NameSet names{"READ_CSV",          "READ_CSV_AUTO",          "READ_PARQUET",        "PARQUET_SCAN",
+                             "READ_JSON",         "READ_JSON_AUTO",         "READ_NDJSON",         "READ_NDJSON_AUTO",
+                             "READ_JSON_OBJECTS", "READ_JSON_OBJECTS_AUTO", "READ_NDJSON_OBJECTS", "READ_TEXT",
+                             "READ_BLOB",         "SNIFF_CSV",              "PARQUET_METADATA",    "PARQUET_SCHEMA",
+                             "PARQUET_FILE_METADATA", "PARQUET_KV_METADATA"};
+  return names.contains(upper);
+}
 
 bool reporting_pragma(std::string_view upper) {
   static const NameSet names{"TABLE_INFO",    "TABLE_XINFO",     "TABLE_LIST",     "INDEX_LIST",

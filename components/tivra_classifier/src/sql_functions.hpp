@@ -18,6 +18,10 @@ namespace tivra_classifier::classifier::sql {
 bool changes_nothing_when_called(std::string_view upper);
 bool stands_before_parenthesis(std::string_view upper);
 
+// DuckDB's table functions that read the file they are given and write
+// nothing ("read_csv_auto('data.csv')"); which file is the caller's concern.
+bool reads_named_file(std::string_view upper);
+
 // SQLite's pragmas that only report ("PRAGMA table_info(users)"); the
 // others set what they name when given a value.
 bool reporting_pragma(std::string_view upper);

@@ -48,11 +48,14 @@ constexpr std::array<std::string_view, 20> kWritingWords{
 // What the reading keeps of a statement: its words and quoted names, and
 // the marks a call and a qualified name are told by. Comments and white
 // space are no tokens, so "f/**/(x)" is a call as "f(x)" is.
-enum class Kind : unsigned char { Word, QuotedName, Open, Close, Dot, Comma, Other };
+enum class Kind : unsigned char { Word, QuotedName, String, Open, Close, Dot, Comma, Other };
 
 struct Token {
   Kind kind = Kind::Other;
-  std::string text;  // a word in upper case; a quoted name as written inside its quotes
+  // A word in upper case; a quoted name as written inside its quotes; a
+  // string's text when it is one plain run ('data.csv'), else empty.
+  std::string text;
+  char quote = 0;  // the quote a string is written in
 };
 
 using Statement = std::vector<Token>;
@@ -95,11 +98,18 @@ std::string_view dollar_tag(std::string_view text, std::size_t i) {
   return text.substr(i, k - i + 1);
 }
 
+// A string's text when every dialect reads it alike: no quote, backslash
+// or other escape inside it. Empty otherwise.
+std::string plain_string(std::string_view inner) {
+  if (inner.find_first_of("'\"\\`$") != std::string_view::npos) return {};
+  return std::string(inner);
+}
+
 Reading read_statements(std::string_view text, const Dialect& d) {
   Reading out;
   out.statements.emplace_back();
-  auto add = [&](Kind kind, std::string token_text = {}) {
-    out.statements.back().push_back(Token{kind, std::move(token_text)});
+  auto add = [&](Kind kind, std::string token_text = {}, char quote = 0) {
+    out.statements.back().push_back(Token{kind, std::move(token_text), quote});
   };
   std::size_t i = 0;
   while (i < text.size()) {
@@ -142,7 +152,7 @@ Reading read_statements(std::string_view text, const Dialect& d) {
         out.complete = false;
         break;
       }
-      add(Kind::Other, "'");
+      add(Kind::String, plain_string(text.substr(i + 1, end - i - 1)), c);
       i = end + 1;
     } else if (c == '"' || (c == '`' && d.backquote_names) || (c == '[' && d.bracket_names)) {
       const auto end = c == '[' ? text.find(']', i) : quoted_end(text, i, c, false);
@@ -160,7 +170,7 @@ Reading read_statements(std::string_view text, const Dialect& d) {
         out.complete = false;
         break;
       }
-      add(Kind::Other, "'");
+      add(Kind::String);
       i = end + tag.size();
     } else if (is_word_start(c)) {
       std::size_t k = i;
@@ -172,7 +182,7 @@ Reading read_statements(std::string_view text, const Dialect& d) {
           out.complete = false;
           break;
         }
-        add(Kind::Other, "'");
+        add(Kind::String);
         i = end + 1;
         continue;
       }
@@ -262,7 +272,43 @@ bool call_changes_nothing(const Statement& s, std::size_t k, const std::vector<b
   return changes_nothing_when_called(name) || stands_before_parenthesis(name);
 }
 
-bool statement_reads(const Statement& s) {
+bool named_file_may_be_read(const Token& name, const FileCheck& file_may_be_read) {
+  return name.kind == Kind::String && !name.text.empty() && file_may_be_read && file_may_be_read(name.text);
+}
+
+// A table function that reads a file, called with that file's name as one
+// plain string first ("read_csv('a.csv', header = true)").
+bool file_call_reads(const Statement& s, std::size_t k, const FileCheck& file_may_be_read) {
+  return k + 3 < s.size() && named_file_may_be_read(s[k + 2], file_may_be_read) &&
+         (s[k + 3].kind == Kind::Close || s[k + 3].kind == Kind::Comma);
+}
+
+// Strings standing where a table does ("FROM 'data.csv'", "JOIN 'b.csv'",
+// "FROM t, 'c.csv'"): a file DuckDB reads by that name. What MySQL reads as
+// a string in double quotes is a table's name to the others.
+bool named_tables_may_be_read(const Statement& s, const FileCheck& file_may_be_read) {
+  static constexpr std::array<std::string_view, 17> kClauses{
+      "SELECT", "FROM",      "WHERE",  "GROUP",  "HAVING", "ORDER", "LIMIT", "OFFSET", "WINDOW",
+      "QUALIFY", "UNION", "INTERSECT", "EXCEPT", "VALUES", "ON",    "USING", "RETURNING"};
+  std::vector<std::string_view> clause{""};  // the clause at each depth of parentheses
+  for (std::size_t k = 0; k < s.size(); ++k) {
+    const Token& t = s[k];
+    if (t.kind == Kind::Open) {
+      clause.emplace_back();
+    } else if (t.kind == Kind::Close) {
+      if (clause.size() > 1) clause.pop_back();
+    } else if (t.kind == Kind::Word && among(t.text, kClauses)) {
+      clause.back() = t.text;
+    } else if (t.kind == Kind::String && t.quote != '"' && k > 0) {
+      const bool table_place = is_word(s, k - 1, "FROM") || is_word(s, k - 1, "JOIN") ||
+                               (s[k - 1].kind == Kind::Comma && clause.back() == "FROM");
+      if (table_place && !named_file_may_be_read(t, file_may_be_read)) return false;
+    }
+  }
+  return true;
+}
+
+bool statement_reads(const Statement& s, const FileCheck& file_may_be_read) {
   std::size_t first = 0;
   while (first < s.size() && s[first].kind == Kind::Open) ++first;
   if (first >= s.size() || s[first].kind != Kind::Word) return false;
@@ -280,21 +326,25 @@ bool statement_reads(const Statement& s) {
     if (s[k].kind == Kind::Word && among(s[k].text, kWritingWords) && !(s[k].text == "REPLACE" && called)) {
       return false;
     }
+    if (s[k].kind == Kind::Word && called && reads_named_file(s[k].text) && (k == 0 || s[k - 1].kind != Kind::Dot)) {
+      if (!file_call_reads(s, k, file_may_be_read)) return false;
+      continue;
+    }
     if (is_name(s, k) && called && !call_changes_nothing(s, k, defined)) return false;
   }
-  return true;
+  return named_tables_may_be_read(s, file_may_be_read);
 }
 
 }  // namespace
 
-bool only_reads(std::string_view sql) {
+bool only_reads(std::string_view sql, const FileCheck& file_may_be_read) {
   return std::all_of(kDialects.begin(), kDialects.end(), [&](const Dialect& d) {
     const Reading reading = read_statements(sql, d);
     if (!reading.complete) return false;
     bool any = false;
     for (const auto& statement : reading.statements) {
       if (statement.empty()) continue;
-      if (!statement_reads(statement)) return false;
+      if (!statement_reads(statement, file_may_be_read)) return false;
       any = true;
     }
     return any;

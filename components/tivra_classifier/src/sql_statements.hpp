@@ -12,10 +12,18 @@
 // and a function called by a quoted name ("U&\"\\0070g_…\"(…)") or by a
 // schema's name ("cron.schedule(…)") is none known. SQLite's pragmas that
 // only report ("PRAGMA table_info(users)") read too.
+//
+// A statement may read a file by its name: DuckDB's table functions
+// ("read_csv_auto('data.csv')") and a file's name where a table stands
+// ("FROM 'data.csv'"). Such a read is a plain read only when the name is
+// one plain string that `file_may_be_read` accepts; without it, none is.
+#include <functional>
 #include <string_view>
 
 namespace tivra_classifier::classifier::sql {
 
-bool only_reads(std::string_view sql);
+using FileCheck = std::function<bool(std::string_view name)>;
+
+bool only_reads(std::string_view sql, const FileCheck& file_may_be_read = {});
 
 }  // namespace tivra_classifier::classifier::sql

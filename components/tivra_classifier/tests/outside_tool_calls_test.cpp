@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "tivra_classifier/classifier.hpp"
+#include "tivra_test/temp_dir.hpp"
 
 using tivra_base::Json;
 using tivra_classifier::Tier;
@@ -157,7 +160,37 @@ INSTANTIATE_TEST_SUITE_P(
         OutsideCall{"mcp__memory__read_graph", "{}", kReads},
         OutsideCall{"mcp__memory__add_observations", "{}", kAsks},
         OutsideCall{"mcp__figma__get_design_context", "{}", kReads},
-        OutsideCall{"mcp__stripe__create_refund", "{}", kAsks}));
+        OutsideCall{"mcp__stripe__create_refund", "{}", kAsks},
+        // Reads whose words after a relating word are nouns, one of them a
+        // change's verb too before what it qualifies.
+        OutsideCall{"mcp__filesystem__list_directory_with_sizes", R"j({"path":"/a","sortBy":"size"})j", kReads},
+        OutsideCall{"mcp__serena__search_for_pattern", R"j({"substring_pattern":"TODO"})j", kReads},
+        OutsideCall{"mcp__gitlab__search_for_merge_requests", R"j({"project_id":"1"})j", kReads},
+        OutsideCall{"mcp__gitlab__get_merge_request", R"j({"merge_request_iid":"7"})j", kReads},
+        OutsideCall{"mcp__gitlab__list_merge_requests", "{}", kReads},
+        OutsideCall{"mcp__gitlab__merge_merge_request", "{}", kAsks},
+        // Snowflake's look-ups of the session, and a service's query given
+        // as its own fields rather than SQL.
+        OutsideCall{"mcp__snowflake__run_snowflake_query", R"j({"statement":"SELECT CURRENT_VERSION()"})j", kReads},
+        OutsideCall{"mcp__snowflake__read_query", R"j({"query":"SELECT CURRENT_WAREHOUSE(), CURRENT_ROLE()"})j",
+                    kReads},
+        OutsideCall{"mcp__cloudflare__query_worker_observability",
+                    R"j({"query":{"view":"events","limit":10,"parameters":{"filters":[{"key":"$metadata.service",
+                    "operation":"eq","type":"string","value":"api"}]}}})j",
+                    kReads},
+        OutsideCall{"mcp__cloudflare__query_worker_observability", R"j({"query":{"sql":"DELETE FROM t"}})j", kAsks}));
+
+// A verb of a change after a read's verb is a second verb, unless it is a
+// noun it also is or a participle before what it qualifies.
+INSTANTIATE_TEST_SUITE_P(
+    SecondVerbs, DailyOutsideCalls,
+    ::testing::Values(OutsideCall{"mcp__x__fetch_flush", "{}", kAsks}, OutsideCall{"mcp__x__query_drop", "{}", kAsks},
+                      OutsideCall{"mcp__x__query_drop_table", "{}", kAsks},
+                      OutsideCall{"mcp__x__fetch_merge", "{}", kAsks}, OutsideCall{"mcp__x__get_update", "{}", kAsks},
+                      OutsideCall{"mcp__x__search_flushed", "{}", kAsks},
+                      OutsideCall{"mcp__x__get_publish", "{}", kSends},
+                      OutsideCall{"mcp__x__list_archived_projects", "{}", kReads},
+                      OutsideCall{"mcp__x__get_run", "{}", kReads}));
 
 // Every argument holding SQL is run, so each must read: one that reads
 // does not carry one that writes, whichever the tool reads first.
@@ -171,6 +204,60 @@ INSTANTIATE_TEST_SUITE_P(
         OutsideCall{"mcp__sqlite__read_query", R"j({"query":["DELETE FROM users"]})j", kAsks},
         OutsideCall{"mcp__db__query", R"j({"sql":"SELECT 1","queries":["DELETE FROM users"]})j", kAsks},
         OutsideCall{"mcp__postgres__query", R"j({"sql":"SELECT 1","query":"SELECT 2"})j", kReads},
+        // In any case or spelling of its name.
+        OutsideCall{"mcp__db__query", R"j({"SQL":"DROP TABLE users"})j", Tier::T4},
+        OutsideCall{"mcp__sqlite__read_query", R"j({"Query":"DELETE FROM users"})j", kAsks},
+        OutsideCall{"mcp__db__get_query", R"j({"Statement":"DELETE FROM users"})j", kAsks},
+        OutsideCall{"mcp__db__fetch", R"j({"Sql":"DELETE FROM users"})j", kAsks},
         OutsideCall{"mcp__postgres__query", R"j({"sql":"SELECT 1","query_timeout":30})j", kReads}));
+
+// A query reads a file by its name (DuckDB's table functions, a file's
+// name where a table stands) as a plain read only inside the folder the
+// call runs in, its links followed, with no glob and no address.
+TEST(OutsideCallFiles, AQueryReadsAFileByItsNameOnlyInsideTheCallsFolder) {
+  namespace fs = std::filesystem;
+  const tivra_test::TempDir dir("outside-files");
+  const fs::path project = dir.path() / "proj";
+  fs::create_directories(project / "data");
+  fs::create_directories(dir.path() / ".ssh");
+  { std::ofstream(project / "data.csv") << "a,b\n"; }
+  { std::ofstream(dir.path() / ".ssh" / "id_rsa") << "k\n"; }
+  fs::create_symlink("../.ssh/id_rsa", project / "keys.csv");
+  fs::create_symlink("../.ssh/new.csv", project / "later.csv");
+  const struct {
+    const char* sql;
+    Tier tier;
+  } cases[] = {
+      {"SELECT * FROM read_csv_auto('data.csv')", kReads},
+      {"SELECT count(*) FROM read_parquet('data/x.parquet', hive_partitioning = true)", kReads},
+      {"SELECT * FROM 'data.csv' LIMIT 5", kReads},
+      {"SELECT * FROM 'data.csv' AS a JOIN 'data/b.csv' AS b ON a.id = b.id", kReads},
+      {"SELECT * FROM read_csv_auto('keys.csv')", kAsks},
+      {"SELECT * FROM read_csv_auto('later.csv')", kAsks},
+      {"SELECT * FROM read_csv_auto('../.ssh/id_rsa')", kAsks},
+      {"SELECT * FROM read_text('/etc/passwd')", kAsks},
+      {"SELECT * FROM read_csv('~/.ssh/id_rsa')", kAsks},
+      {"SELECT * FROM read_csv('https://example.com/a.csv')", kAsks},
+      {"SELECT * FROM read_parquet('s3://bucket/a.parquet')", kAsks},
+      {"SELECT * FROM read_csv('*.csv')", kAsks},
+      {"SELECT * FROM read_csv('data' || '.csv')", kAsks},
+      {"SELECT * FROM read_csv(['data.csv', '/etc/passwd'])", kAsks},
+      {"SELECT * FROM '/etc/passwd'", kAsks},
+      {"SELECT * FROM data, '/etc/passwd'", kAsks},
+      {"SELECT * FROM main.read_csv('data.csv')", kAsks},
+      {"COPY (SELECT 1) TO 'out.csv'", kAsks},
+      {"SELECT 'data.csv', '/etc/passwd' AS path FROM t WHERE name IN ('/etc/passwd')", kReads},
+  };
+  for (const auto& c : cases) {
+    const auto [verdict, reason] = classify_with_trust("mcp__duckdb__query", Json{{"query", c.sql}}, "",
+                                                       WorkspaceTrust::Trusted, project.string());
+    EXPECT_EQ(verdict.tier, c.tier) << c.sql << ": " << reason;
+  }
+  // Where the call's folder is not known, no file is read unasked.
+  EXPECT_EQ(classify_with_trust("mcp__duckdb__query", Json{{"query", "SELECT * FROM 'data.csv'"}}, "",
+                                WorkspaceTrust::Trusted)
+                .first.tier,
+            kAsks);
+}
 
 }  // namespace

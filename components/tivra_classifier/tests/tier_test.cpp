@@ -362,6 +362,10 @@ INSTANTIATE_TEST_SUITE_P(
                   true},
         std::pair{"EXPLAIN (FORMAT JSON) SELECT 1", true},
         std::pair{"SELECT name FROM pragma_table_info('users')", true},
+        std::pair{"SELECT CURRENT_VERSION(), CURRENT_WAREHOUSE(), CURRENT_ACCOUNT(), LAST_QUERY_ID()", true},
+        // A file read by its name: none is known to be inside the
+        // workspace here.
+        std::pair{"SELECT * FROM read_csv_auto('data.csv')", false}, std::pair{"SELECT * FROM 'data.csv'", false},
         std::pair{"PRAGMA main.index_list(users)", true}));
 
 INSTANTIATE_TEST_SUITE_P(
