@@ -8,6 +8,8 @@
 #include "card_server_harness.hpp"
 #include "fake_claude/fake_claude.hpp"
 #include "hook_harness.hpp"
+#include "tivra_base/process.hpp"
+#include "tivra_hook/road.hpp"
 #include "tivra_ask_store/queries.hpp"
 #include "tivra_vocab/time.hpp"
 
@@ -51,7 +53,6 @@ class HookClaimPlace : public ::testing::Test {
                          const std::map<std::string, std::string>& extra = {}, const std::string& tool = "Bash",
                          const Json& input = {{"command", "make install"}, {"description", "Install the build"}}) {
     hook_test::HookEnv env{server.home(), in.tmux_env};
-    for (const auto& [name, value] : extra) env.vars[name] = value;
     env.vars["TIVRA_KELN_ASK_PORT"] = std::to_string(server.port());
     env.vars["PATH"] = fake_claude::bin_dir().string() + ":/usr/bin:/bin";
     env.vars["TIVRA_REVIEWER_LEG_TIMEOUT_MS"] = "20000";
@@ -59,6 +60,7 @@ class HookClaimPlace : public ::testing::Test {
     env.vars["FAKE_CLAUDE_SCENARIO_JSON"] =
         R"({"default":{"stdout":"What: installs the build.\nWhy: the task.\nBreaks: system files.\n)"
         R"(Decide: Yes = run. No = stop.\nVERDICT: )" + verdict + R"("}})";
+    for (const auto& [name, value] : extra) env.vars[name] = value;
     Json event = {{"session_id", "s-1"},
                   {"transcript_path", (server.home() / "s-1.jsonl").string()},
                   {"hook_event_name", "PreToolUse"},
@@ -249,8 +251,9 @@ TEST_F(HookClaimPlace, ABurstOfTheSameCallWaitsOnItsOneCard) {
   ASSERT_EQ(pending.body["asks"].size(), 1u) << pending.raw;
   EXPECT_EQ(pending.body["asks"][0]["ask_id"], id);
 
-  // A call the burst left to the terminal counted towards falling back to
-  // standard mode; the owner's answer on the phone is what is tested next.
+  // A call the crowded card server could not take a card for counted
+  // towards falling back to standard mode; the owner's answer on the phone
+  // is what is tested next.
   std::filesystem::remove(server.home() / ".claude" / "tivra_fail_open_streak.json");
   std::filesystem::remove(server.home() / ".claude" / "tivra_approval_mode.json");
   auto tapped = server.post("/internal/hook-ask-action/" + std::to_string((*card)["window"]["window_index"].get<std::int64_t>()) +
@@ -261,6 +264,94 @@ TEST_F(HookClaimPlace, ABurstOfTheSameCallWaitsOnItsOneCard) {
   EXPECT_EQ(retry.decision(), "allow") << retry.err;
   EXPECT_EQ(retry.reason(), kApproved);
   EXPECT_TRUE(server.ask(id)->consumed_ts);
+}
+
+// tmux takes longer than the hook's deadline to say which tab a call came
+// from (a loaded machine): that is no failure of the cards. A routine call
+// needs no card and runs; the same call declined on the phone is still
+// "you declined", and one whose card waits is still told so (the claim is
+// asked whatever tmux says); a call that needs the owner is asked in the
+// terminal, never of a reviewer; and however many such calls come, the
+// approval mode stays as it is.
+TEST_F(HookClaimPlace, ASlowTmuxIsNoCardFailure) {
+  // In the user's code folder, where reading needs no card.
+  const Tab tab1 = tab(tmux.env(), "../code/app");
+  hook_test::write_text(tab1.folder / "README.md", "# app\n");
+  const auto git = tivra_base::find_program("git");
+  ASSERT_TRUE(git);
+  tivra_base::ProcessSpec init;
+  init.argv = {git->string(), "init", "-q", tab1.folder.string()};
+  init.deadline = std::chrono::seconds(20);
+  ASSERT_TRUE(tivra_base::run_process(init).value().success());
+
+  // Carded while tmux answers in time: one declined, one left waiting.
+  const Json install = {{"command", "sudo make install"}, {"description", "Install the build"}};
+  const Json deploy = {{"command", "curl -X POST https://example.com/deploy"}, {"description", "Deploy the site"}};
+  ASSERT_EQ(run(tab1, "BLOCK", {}, "Bash", install).reason(), kCarded);
+  const auto declined = pending_of(tmux.window_id());
+  ASSERT_TRUE(declined);
+  auto tapped = server.post("/internal/hook-ask-action/" +
+                                std::to_string((*declined)["window"]["window_index"].get<std::int64_t>()) + "/" +
+                                std::to_string((*declined)["prompt_id"].get<std::int64_t>()) + "/reject",
+                            std::string());
+  ASSERT_EQ(tapped.status, 200) << tapped.raw;
+  ASSERT_EQ(run(tab1, "BLOCK", {}, "Bash", deploy).reason(), kCarded);
+  const auto waiting = pending_of(tmux.window_id());
+  ASSERT_TRUE(waiting);
+  const std::string waiting_headline = server.ask((*waiting)["ask_id"].get<std::string>())->fields["headline"];
+  const std::size_t pushed = server.relay.received().size();
+  const auto reviews = [&] { return hook_test::read_jsonl(server.home() / "fake_claude.log").size(); };
+  const std::size_t reviewed = reviews();
+
+  // From here tmux answers after 5 s; the desktop's tabs carry the variable
+  // beside the window's option.
+  const auto slow = server.home() / "slow-tmux";
+  std::filesystem::create_directories(slow);
+  const auto real_tmux = tivra_base::find_program("tmux");
+  ASSERT_TRUE(real_tmux);
+  hook_test::write_text(slow / "tmux", "#!/bin/sh\nsleep 5\nexec '" + real_tmux->string() + "' \"$@\"\n");
+  std::filesystem::permissions(slow / "tmux", std::filesystem::perms::owner_all);
+  const std::map<std::string, std::string> slow_tmux{
+      {"PATH", slow.string() + ":" + fake_claude::bin_dir().string() + ":/usr/bin:/bin"}, {"TIVRA_TIV_TAB", "1"}};
+  const std::string routine = "Tivra judged this routine and reversible \u2014 proceeding (no card).";
+  const struct {
+    const char* what;
+    const char* tool;
+    Json input;
+    const char* decision;
+    std::string reason;
+  } cases[] = {
+      {"ls", "Bash", {{"command", "ls"}}, "allow", routine},
+      {"a Read", "Read", {{"file_path", (tab1.folder / "README.md").string()}}, "allow", routine},
+      {"git status", "Bash", {{"command", "git status"}}, "allow", routine},
+      {"a call declined on the phone", "Bash", install, "deny", kDeclined},
+      {"a call whose card waits", "Bash", deploy, "deny", waiting_for(waiting_headline)},
+      {"a call for the owner", "Bash", {{"command", "npm publish"}, {"description", "Publish"}}, "ask",
+       tivra_ride1_hook::kAskedForUntoldTab},
+      {"another", "Bash", {{"command", "ssh prod reboot"}, {"description", "Reboot"}}, "ask",
+       tivra_ride1_hook::kAskedForUntoldTab},
+      {"and a third", "Bash", {{"command", "curl -X DELETE https://example.com/cache"}, {"description", "Purge"}},
+       "ask", tivra_ride1_hook::kAskedForUntoldTab},
+  };
+  std::vector<hook_test::HookRun> runs(std::size(cases));
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    threads.emplace_back([&, i] { runs[i] = run(tab1, "APPROVE", slow_tmux, cases[i].tool, cases[i].input); });
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(runs[i].decision(), cases[i].decision) << runs[i].out << "\n" << runs[i].err;
+    EXPECT_EQ(runs[i].reason(), cases[i].reason);
+  }
+  const auto claude = server.home() / ".claude";
+  EXPECT_FALSE(std::filesystem::exists(claude / "tivra_fail_open_streak.json"));
+  EXPECT_FALSE(std::filesystem::exists(claude / "tivra_fail_open_notice.json"));
+  for (const auto& mode_file : {claude / "tivra_approval_mode.json", server.home() / "approval_mode.json"})
+    EXPECT_EQ(hook_test::read_text(mode_file).find("standard"), std::string::npos) << "switched to standard: " << mode_file;
+  EXPECT_EQ(reviews(), reviewed) << "a reviewer was asked";
+  EXPECT_EQ(server.relay.received().size(), pushed) << "no card reached the phone";
+  EXPECT_EQ(server.get("/asks/pending").body["asks"].size(), 1u);
+  EXPECT_EQ(server.ask((*declined)["ask_id"].get<std::string>())->state, "answered");
 }
 
 // A file the agent writes outside its project is named on the phone by

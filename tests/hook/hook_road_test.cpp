@@ -343,18 +343,34 @@ TEST_F(HookRoad, ACallWhoseTabCannotBeToldGoesToTheOwnerInItsTerminal) {
   const std::map<std::string, std::string> stuck = {
       {"PATH", (home / "bin").string() + ":" + TIVRA_FAKE_CLAUDE_DIR + ":/usr/bin:/bin"}, {"TIVRA_TIV_TAB", "1"}};
 
-  HookRun r = run("review_make_install.json", stuck);
-  EXPECT_EQ(r.decision(), "ask") << r.err;
-  EXPECT_EQ(r.reason(),
-            "Tivra couldn't reach the approval card just now \u2014 approve here in the terminal for this one. Cards "
-            "will be retried; nothing is locked.");
+  // Three at once: as many as would switch the mode were they failures.
+  std::vector<HookRun> runs(3);
+  std::vector<std::thread> threads;
+  for (auto& r : runs) threads.emplace_back([&] { r = run("review_make_install.json", stuck); });
+  for (auto& t : threads) t.join();
+  for (const auto& r : runs) {
+    EXPECT_EQ(r.decision(), "ask") << r.err;
+    EXPECT_EQ(r.reason(),
+              "Tivra couldn't tell which tab this came from (tmux was slow to answer), so no card went to your phone "
+              "\u2014 approve here in the terminal for this one. Nothing is locked.");
+  }
   EXPECT_FALSE(std::filesystem::exists(home / "fake_claude.log")) << "a reviewer was asked";
   EXPECT_EQ(decisions().back()["outcome"], "asked_in_terminal");
+  EXPECT_FALSE(std::filesystem::exists(claude / "tivra_fail_open_streak.json")) << "no failure of the cards";
 
   HookRun choice = run("ask_user_question.json", stuck);
   EXPECT_EQ(choice.decision(), "allow") << choice.err;
   EXPECT_EQ(choice.reason(), "AskUserQuestion: choose in the terminal.");
-  EXPECT_TRUE(server.requests().empty()) << "nothing was claimed or carded for a window nobody could name";
+  EXPECT_TRUE(server.requests_to("/ask").empty()) << "nothing was carded for a window nobody could name";
+  // Whether the owner said No to the call, or a card for it waits, is
+  // still asked: of its folder, from any window, taking nothing.
+  const auto claims = server.requests_to("/ask/claim-approval");
+  ASSERT_EQ(claims.size(), 3u);
+  for (const auto& claim : claims) {
+    const Json body = *tivra_base::parse_json(claim.body);
+    EXPECT_EQ(body["window_untold"], true) << claim.body;
+    EXPECT_EQ(body["window"]["window_id"], "@detached") << claim.body;
+  }
 }
 
 // Break-glass spares the owner's waiting, never an answer the owner gave:

@@ -93,7 +93,7 @@ TEST_F(HookInput, FuzzedInputAlwaysEndsCleanly) {
   for (const auto& input : inputs) expect_well_behaved(run_hook(input, env), "fuzz input");
 }
 
-TEST(HookTmux, AWedgedTmuxCountsAsAFailedCall) {
+TEST(HookTmux, AWedgedTmuxLeavesARoutineCallToRun) {
   const tivra_test::TempDir home_dir("hook-wedged");
   auto home = home_dir.path();
   auto bin = home / "bin";
@@ -107,10 +107,12 @@ TEST(HookTmux, AWedgedTmuxCountsAsAFailedCall) {
                {"PATH", bin.string() + ":/usr/bin:/bin"}}};
   HookRun r = run_hook(fixture("routine_ls.json"), env);
   // The tmux call expired and the variable marked the tab ours, but which
-  // tab is unknown: even a routine call goes to the owner in the terminal,
-  // since a No or a waiting card of its tab could not be looked for.
+  // tab is unknown: a routine call needs no card and runs (no card server
+  // answers, so no No or waiting card of the same call stands against it),
+  // and nothing counts towards switching to standard mode.
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.decision(), "ask") << r.err;
+  EXPECT_EQ(r.decision(), "allow") << r.err;
+  EXPECT_FALSE(std::filesystem::exists(home / ".claude" / "tivra_fail_open_streak.json"));
 }
 
 TEST(HookConcurrency, FiftyHooksAtOnceLeaveSharedFilesValid) {

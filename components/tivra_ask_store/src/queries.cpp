@@ -160,7 +160,10 @@ StoreResult<ClaimOutcome> claim_approval(const fs::path& path, std::string_view 
   // one names no later column, so it reads any file as it stands.
   std::string scoped;
   std::vector<Bind> keyed{{gate_key}};
-  if (scope) {
+  if (scope && scope->window_untold) {
+    scoped = " AND work_folder = ?2";
+    keyed.push_back({scope->work_folder});
+  } else if (scope) {
     scoped = " AND tmux_window_id = ?2 AND tmux_server = ?3 AND work_folder = ?4";
     keyed.insert(keyed.end(), {{scope->tmux_window_id}, {scope->tmux_server}, {scope->work_folder}});
   }
@@ -184,6 +187,8 @@ StoreResult<ClaimOutcome> claim_approval(const fs::path& path, std::string_view 
 
   std::vector<const AskRecord*> approvals;
   for (const AskRecord& rec : *answered) {
+    // A claim from a window that could not be told takes no approval.
+    if (scope && scope->window_untold) break;
     auto role = answered_role(rec);
     if (role && (*role == "approve" || *role == "approve_always") && answered_within_claim_bound(rec, when))
       approvals.push_back(&rec);

@@ -152,6 +152,16 @@ TEST_F(ClaimTest, AScopedClaimTakesAndReportsOnlyItsOwnPlacesAsks) {
   EXPECT_EQ(claim_approval(db_, "denied", kSoonAfter, scope_of(tab2)).value(), ClaimOutcome::none());
   EXPECT_EQ(claim_approval(db_, "denied", kSoonAfter, scope_of(tab1)).value(), ClaimOutcome::denied(denied));
 
+  // A claim whose window could not be told hears of the folder's card
+  // still waiting and of its No, from any window, and takes no approval.
+  const auto untold_in = [](const char* folder) { return ClaimScope{{}, {}, folder, true}; };
+  EXPECT_EQ(claim_approval(db_, "both", kSoonAfter, untold_in("/code/site")).value(), ClaimOutcome::pending(waiting));
+  EXPECT_EQ(claim_approval(db_, "denied", kSoonAfter, untold_in("/code/app")).value(), ClaimOutcome::denied(denied));
+  EXPECT_EQ(claim_approval(db_, "denied", kSoonAfter, untold_in("/code/site")).value(), ClaimOutcome::none());
+  const std::string unclaimed = post("untold", tab1, 1);
+  EXPECT_EQ(claim_approval(db_, "untold", kSoonAfter, untold_in("/code/app")).value(), ClaimOutcome::none());
+  EXPECT_FALSE(get_ask(db_, unclaimed).value()->consumed_ts.has_value());
+
   // A row posted before asks named their folder is taken only by the gate key alone.
   const std::string older = answered("@1", "older", 1, "2026-01-01T00:00:00+00:00", "2026-01-01T00:00:30+00:00");
   EXPECT_EQ(claim_approval(db_, "older", kSoonAfter, scope_of(tab1)).value(), ClaimOutcome::none());

@@ -151,16 +151,19 @@ std::expected<Json, RequestFailure> exchange_json(const std::string& path, const
 
 }  // namespace
 
-Json claim_body(const std::string& gate_key, const CallPlace& place) {
+Json claim_body(const std::string& gate_key, const CallPlace& place, bool window_untold) {
   Json body = Json::object();
   body["gate_key"] = gate_key;
-  body["window"] = window_json(place.window);
+  body["window"] = window_json(window_untold ? WindowIdentity{} : place.window);
   body["work_folder"] = place.work_folder;
+  if (window_untold) body["window_untold"] = true;
   return body;
 }
 
-std::expected<PriorAnswer, std::string> claim_prior_approval(const std::string& gate_key, const CallPlace& place) {
-  auto reply = exchange_json("/ask/claim-approval", claim_body(gate_key, place));
+namespace {
+
+std::expected<PriorAnswer, std::string> ask_prior_answer(const Json& body) {
+  auto reply = exchange_json("/ask/claim-approval", body);
   PriorAnswer answer;
   if (!reply && reply.error().no_server) return std::unexpected(std::move(reply.error().text));
   if (!reply) {
@@ -181,6 +184,23 @@ std::expected<PriorAnswer, std::string> claim_prior_approval(const std::string& 
   answer.headline = std::string(tivra_base::utf8::trim(tivra_base::get_string(*reply, "headline").value_or("")));
   answer.declined_earlier = answer.kind == PriorAnswer::Kind::Nothing &&
                             tivra_base::get_bool(*reply, "declined_earlier") == std::optional<bool>(true);
+  return answer;
+}
+
+}  // namespace
+
+std::expected<PriorAnswer, std::string> claim_prior_approval(const std::string& gate_key, const CallPlace& place) {
+  return ask_prior_answer(claim_body(gate_key, place));
+}
+
+std::expected<PriorAnswer, std::string> prior_answer_for_untold_tab(const std::string& gate_key,
+                                                                    const std::string& work_folder) {
+  auto answer = ask_prior_answer(claim_body(gate_key, CallPlace{{}, work_folder}, true));
+  // Whatever a server says, an approval is never taken for an unknown tab.
+  if (answer && answer->kind == PriorAnswer::Kind::Approved) {
+    answer->kind = PriorAnswer::Kind::Untold;
+    answer->untold_because = "the card server took an approval for a call whose tab is unknown";
+  }
   return answer;
 }
 

@@ -132,13 +132,21 @@ void add_review_inputs(GatedCall& call) {
 }
 
 // What the owner has said of this call, as the card server tells it for the
-// call's tab. A tab that can't be told names no card, so none is asked for.
+// call's tab. When tmux could not say which tab it is (a loaded machine),
+// a card still waiting for the same call in the same folder, or a No that
+// stands against it, is still found, from whichever tab; no approval is
+// taken for a tab that can't be told.
 std::expected<PriorAnswer, std::string> prior_answer(const std::string& key, const CallPlace& place) {
-  if (!tab_untold()) return claim_prior_approval(key, place);
-  PriorAnswer untold;
-  untold.kind = PriorAnswer::Kind::Untold;
-  untold.untold_because = "tmux gave no answer, so the call's tab is unknown";
-  return untold;
+  if (tab_untold()) return prior_answer_for_untold_tab(key, place.work_folder);
+  return claim_prior_approval(key, place);
+}
+
+void needs_the_owner(GatedCall& call) {
+  call.bucket = PreJudgeBucket::Review;
+  if (call.judged) {
+    call.judged->bucket = PreJudgeBucket::Review;
+    call.judged->needs_owner = true;
+  }
 }
 
 HookAnswer gated_pipeline(GatedCall& call) {
@@ -177,11 +185,7 @@ HookAnswer gated_pipeline(GatedCall& call) {
         // owner answers it, on a card for its tab, never a reviewer.
         diag("could not tell what the phone said of this call (" + claimed->untold_because +
              ") \u2014 it goes to you, not to a reviewer.");
-        call.bucket = PreJudgeBucket::Review;
-        if (call.judged) {
-          call.judged->bucket = PreJudgeBucket::Review;
-          call.judged->needs_owner = true;
-        }
+        needs_the_owner(call);
         break;
       case Kind::Nothing:
         // Declined before, long enough ago that the No has lapsed: the
@@ -189,11 +193,7 @@ HookAnswer gated_pipeline(GatedCall& call) {
         // break-glass, which spares the owner's waiting, does not answer
         // for the owner either.
         if (claimed->declined_earlier) {
-          call.bucket = PreJudgeBucket::Review;
-          if (call.judged) {
-            call.judged->bucket = PreJudgeBucket::Review;
-            call.judged->needs_owner = true;
-          }
+          needs_the_owner(call);
           if (call.ctx.owner_override) {
             call.ctx.owner_override = false;
             audit_owner_override("owner_override_owner_card", call.tool_name, call.audit_text(), "owner_only");
@@ -202,6 +202,11 @@ HookAnswer gated_pipeline(GatedCall& call) {
         break;
     }
   }
+
+  // A call whose tab tmux could not name has no card to go on: what needs
+  // a decision goes to its owner, never to a reviewer. A routine call needs
+  // none and runs.
+  if (tab_untold() && call.bucket == PreJudgeBucket::Review) needs_the_owner(call);
 
   // Card delivery leaves the posting of the card to this process.
   ::setenv("TIVRA_CARD_DELIVERY_DEFER_TO_HOOK", "1", 1);
@@ -235,11 +240,12 @@ HookAnswer gated_pipeline(GatedCall& call) {
     return decide("allow", "Tivra's reviewer judged this safe to run \u2014 proceeding (no card).");
   }
   // A card names its tab; with none to name, the owner answers in the
-  // terminal, as when no card can be placed.
+  // terminal. A slow answer about the tab is no failure of the cards: it
+  // counts nothing towards switching to standard mode.
   if (tab_untold()) {
-    diag("no card for a tab that can't be told \u2014 fail-OPEN to standard.");
+    diag("no card for a tab that can't be told (tmux gave no answer in time) \u2014 asking in the terminal.");
     call.log(T4, "ask", kAskedInTerminal);
-    return fail_open_to_standard("the call's tab could not be told (tmux gave no answer)");
+    return decide("ask", kAskedForUntoldTab);
   }
   const auto& carded = std::get<outcome::Carded>(result);
   return post_permission_card(carded.receipt, call.tool_name, call.tool_input, key, call.risk, place);

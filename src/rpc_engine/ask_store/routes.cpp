@@ -37,6 +37,10 @@ Response list_reply(const std::vector<AskRecord>& records) {
 // key alone keeps the unscoped meaning.
 std::optional<store::ClaimScope> claim_scope(const Json& body) {
   if (!body.is_object()) return std::nullopt;
+  // A hook whose tab tmux could not name asks after the folder's cards from
+  // any window, and takes no approval.
+  if (tivra_base::get_bool(body, "window_untold") == std::optional<bool>(true))
+    return store::ClaimScope{{}, {}, tivra_base::get_string(body, "work_folder").value_or(""), true};
   auto window = body.find("window");
   if (window == body.end() || !window->is_object()) return std::nullopt;
   auto window_id = tivra_base::get_string(*window, "window_id");

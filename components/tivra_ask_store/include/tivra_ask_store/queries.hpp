@@ -59,6 +59,11 @@ struct ClaimScope {
   std::string tmux_window_id;
   std::string tmux_server;
   std::string work_folder;
+  // The window could not be told (tmux gave no answer): the asks of the
+  // folder from every window are looked at, and only to report a card still
+  // waiting or a No that stands; no approval is taken, since it may be
+  // another tab's.
+  bool window_untold = false;
 };
 
 // Consumes the newest answered, blocking, unconsumed approval of the gate

@@ -35,8 +35,11 @@ struct CallPlace {
   std::string work_folder;
 };
 
-// {"gate_key", "window", "work_folder"}.
-tivra_base::Json claim_body(const std::string& gate_key, const CallPlace& place);
+// {"gate_key", "window", "work_folder"}; with `window_untold`, the window
+// is "@detached" (what an earlier card server scopes to: nothing) and
+// "window_untold": true asks the server to look at every window's asks
+// for the folder and take none.
+tivra_base::Json claim_body(const std::string& gate_key, const CallPlace& place, bool window_untold = false);
 // What the owner has said on the phone about this very call.
 struct PriorAnswer {
   enum class Kind {
@@ -61,6 +64,11 @@ struct PriorAnswer {
 // The error is a card server that is not there to ask (nothing of the
 // owner's on the port).
 std::expected<PriorAnswer, std::string> claim_prior_approval(const std::string& gate_key, const CallPlace& place);
+// For a call whose tab tmux could not name: whether a card for the same
+// call in the same folder still waits, or a No against it stands, from
+// whichever tab. Never Approved: no approval is taken for an unknown tab.
+std::expected<PriorAnswer, std::string> prior_answer_for_untold_tab(const std::string& gate_key,
+                                                                    const std::string& work_folder);
 
 tivra_base::Json card_options();
 void insert_nz(tivra_base::Json& body, const char* key, const std::string& text);

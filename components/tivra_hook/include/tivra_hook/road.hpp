@@ -17,6 +17,12 @@ struct StdinRead {
 };
 
 inline constexpr std::size_t kMaxEventBytes = 16 * 1024 * 1024;
+
+// The answer to a call that needs its owner when tmux could not say which
+// tab it came from: asked in the terminal, and no failure of the cards.
+inline constexpr const char* kAskedForUntoldTab =
+    "Tivra couldn't tell which tab this came from (tmux was slow to answer), so no card went to your phone "
+    "\u2014 approve here in the terminal for this one. Nothing is locked.";
 inline constexpr std::size_t kMaxEventDepth = 64;
 
 // Reads all of standard input (at most kMaxEventBytes) as UTF-8 text.
