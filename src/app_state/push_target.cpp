@@ -44,4 +44,19 @@ PushTarget current_push_target() {
   return state ? current_push_target(*state) : PushTarget{};
 }
 
+std::expected<std::optional<std::string>, std::string> current_pair_id(std::string_view desktop_key) {
+  auto peer = keystore::load_peer();
+  if (!peer) return std::unexpected(peer.error().message());
+  if (!peer->paired() || !peer->peer_routing_pubkey_b64) return std::nullopt;
+  const std::string_view key = tivra_base::utf8::trim(*peer->peer_routing_pubkey_b64);
+  if (key.empty()) return std::nullopt;
+  return pair_store::pair_id_for(std::string(key), desktop_key);
+}
+
+std::expected<std::optional<std::string>, std::string> current_pair_id() {
+  const auto& state = STATE.get();
+  if (!state) return std::optional<std::string>();
+  return current_pair_id(state->keypair.ed25519_public_b64);
+}
+
 }  // namespace app_state

@@ -4,6 +4,7 @@
 // phone unpaired, or paired before it, is never a target: its rows stay in
 // the pair store (they come back if it pairs again), but nothing is sent
 // to it.
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,5 +32,13 @@ PushTarget current_push_target(pair_store::Database& store, std::string_view des
 PushTarget current_push_target(const AppState& state);
 // The same for the process's state.
 PushTarget current_push_target();
+
+// The pair id of the phone paired now (`pair_store::pair_id_for` of its
+// routing key and `desktop_key`); none when no phone is paired; an error
+// when the pairing cannot be read, so that a read that failed is never
+// taken for an Unpair.
+std::expected<std::optional<std::string>, std::string> current_pair_id(std::string_view desktop_key);
+// The same for the process's state (none before it is built).
+std::expected<std::optional<std::string>, std::string> current_pair_id();
 
 }  // namespace app_state

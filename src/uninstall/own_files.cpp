@@ -28,10 +28,11 @@ constexpr std::array<std::string_view, 3> kAskStoreCompanions{"-wal", "-shm", "-
 // else. The stop switches there (`kill_switch`, `kill_switch_tivra`) are
 // the user's and stay. `owner_override` is the break-glass marker: left
 // armed it would spare a reinstalled gate's cards for up to a day.
-constexpr std::array<std::string_view, 22> kAgentFolderFiles{
+constexpr std::array<std::string_view, 24> kAgentFolderFiles{
     "tivra_approval_mode.json",    "tivra_reviewer_mode.json",       "tivra_kill_switch_mode.json",
     "tivra_kill_switch_auto_trip", "tivra_workspace_trust.json",     "tivra_decisions.jsonl",
-    "tivra-pane-sessions.json",    "tivra-tabs.json",                "tivra-tabs.json.prev",
+    "tivra-pane-sessions.json",    "tivra-pane-marks.jsonl",         "tivra-pane-marks.jsonl.1",
+    "tivra-tabs.json",             "tivra-tabs.json.prev",
     "tivra-persist.log",           "tivra-persist.log.1",            "tivra-cardserver-dead",
     "tivra_fail_open_streak.json", "tivra_fail_open_notice.json",    "tivra_card_delivery.log",
     "tivra-hooks-broken.log",      "owner_override",                 "tivra_owner_override_audit.log",

@@ -8,6 +8,7 @@
 #include "app_state/app_state.hpp"
 #include "app_state/pair_commands.hpp"
 #include "relay/handle.hpp"
+#include "rpc_engine/live_activity/registry.hpp"
 
 namespace window::pairing_services {
 
@@ -46,6 +47,9 @@ Result<void> start_relay() {
 
 Result<void> reset_pairing() {
   if (auto reset = app_state::reset_pairing(*app_state::STATE); !reset) return std::unexpected(reset.error());
+  // The phone unpaired follows no tab any more: its live-activity
+  // registration goes with the pairing.
+  rpc_engine::live_activity::registry().keep_only(std::nullopt);
   return {};
 }
 

@@ -402,7 +402,8 @@ TEST_F(HookGuard, TheHookWritesPrivateFiles) {
     return ::stat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
   };
   EXPECT_EQ(mode_of(home / ".claude"), 0700);
-  for (const char* name : {"tivra_decisions.jsonl", "tivra-pane-sessions.json", ".tivra-pane-sessions.lock"}) {
+  for (const char* name : {"tivra_decisions.jsonl", "tivra-pane-sessions.json", ".tivra-pane-sessions.lock",
+                           "tivra-pane-marks.jsonl"}) {
     const auto p = home / ".claude" / name;
     if (std::filesystem::exists(p)) {
       EXPECT_EQ(mode_of(p), 0600) << name;

@@ -7,6 +7,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -832,35 +834,52 @@ TEST_F(HookRoad, RecordsThePaneSessionOfATivTab) {
 }
 
 // The agent's prompt and its stop reach the hook as events of their own:
-// the window's entry keeps when each last came, for the desktop to tell
-// where the session's turns begin and end; its tool calls keep both.
+// each leaves a line in the turn-mark journal naming its session, window
+// and pane, for the desktop to tell where the session's turns begin and
+// end; a tool call leaves none. Another process holding the map's lock all
+// the while (a hook stuck on a busy machine) costs no mark, and the map is
+// not written without its lock.
 TEST_F(HookRoad, RecordsWhenTheAgentTookAPromptAndWhenItStopped) {
-  const auto map_path = claude / "tivra-pane-sessions.json";
+  std::filesystem::create_directories(claude);
+  const int held = ::open((claude / ".tivra-pane-sessions.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
   Json event = *tivra_base::parse_json(fixture("routine_ls.json"));
   auto send = [&](const char* name) {
     Json e = event;
     e["hook_event_name"] = name;
-    if (std::string(name) == "UserPromptSubmit") e["prompt"] = "tidy the module";
+    if (std::string(name) == "UserPromptSubmit") e["prompt"] = "hi";
     if (std::string(name) == "Stop") e["stop_hook_active"] = false;
     const auto before = std::chrono::system_clock::now();
     HookRun r = run_hook(tivra_base::dump_compact(e), env());
     EXPECT_EQ(r.exit_code, 0) << name << r.err;
     return std::chrono::duration_cast<std::chrono::milliseconds>(before.time_since_epoch()).count();
   };
-  auto entry = [&] { return (*tivra_base::parse_json(read_text(map_path)))[tmux.window_id()]; };
+  auto marks = [&] { return read_jsonl(claude / "tivra-pane-marks.jsonl"); };
   const auto asked = send("UserPromptSubmit");
-  const Json prompted = entry();
-  ASSERT_TRUE(prompted.contains("prompted_at_ms")) << prompted.dump();
-  EXPECT_GE(prompted["prompted_at_ms"].get<std::int64_t>(), asked);
-  EXPECT_FALSE(prompted.contains("stopped_at_ms"));
   (void)send("PreToolUse");
-  EXPECT_EQ(entry()["prompted_at_ms"], prompted["prompted_at_ms"]);
   const auto stopped = send("Stop");
-  const Json after = entry();
-  EXPECT_EQ(after["prompted_at_ms"], prompted["prompted_at_ms"]);
-  EXPECT_GE(after["stopped_at_ms"].get<std::int64_t>(), stopped);
+  const auto lines = marks();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["event"], "prompt");
+  EXPECT_GE(lines[0]["at_ms"].get<std::int64_t>(), asked);
+  EXPECT_EQ(lines[1]["event"], "stop");
+  EXPECT_GE(lines[1]["at_ms"].get<std::int64_t>(), stopped);
+  for (const auto& line : lines) {
+    EXPECT_EQ(line["transcript_path"], event["transcript_path"]);
+    EXPECT_EQ(line["session_id"], event["session_id"]);
+    EXPECT_EQ(line["window_id"], tmux.window_id());
+    EXPECT_EQ(line["pane_id"], tmux.env().at("TMUX_PANE"));
+    EXPECT_TRUE(line.contains("server") && line.contains("tmux_pid")) << line.dump();
+  }
+  EXPECT_FALSE(std::filesystem::exists(claude / "tivra-pane-sessions.json")) << "the map is never written unlocked";
+
+  ::close(held);
   (void)send("PreToolUse");
-  EXPECT_EQ(entry(), after) << "a tool call leaves both as they were";
+  const Json map = *tivra_base::parse_json(read_text(claude / "tivra-pane-sessions.json"));
+  EXPECT_EQ(map[tmux.window_id()]["transcript_path"], event["transcript_path"]);
+  EXPECT_FALSE(map[tmux.window_id()].contains("stopped_at_ms")) << "the marks are the journal's";
+  EXPECT_EQ(marks().size(), 2u);
 }
 
 TEST(HookTabs, OutsideATivTabTheHookStaysSilent) {

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <sodium.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +30,7 @@
 
 #include "app_state/app_state.hpp"
 #include "app_state/pair_commands.hpp"
+#include "app_state/push_target.hpp"
 #include "app_state/start_relay.hpp"
 #include "connectors/secrets.hpp"
 #include "fake_claude/fake_claude.hpp"
@@ -51,6 +55,7 @@
 #include "tivra_base/computer_word.hpp"
 #include "tivra_base/utf8.hpp"
 #include "fake_claude/agent_transcript.hpp"
+#include "hook_harness.hpp"
 #include "tivra_test/temp_dir.hpp"
 
 namespace {
@@ -806,6 +811,7 @@ TEST_F(CompanionMethods, AiAndVoiceAgainstFakeProvidersLeakNoKey) {
 std::atomic<bool> watcher_test_over{false};
 std::atomic<int> transcript_lookups{0};
 std::atomic<int> listings{0};
+std::atomic<int> ticks{0};
 
 bool verify_signature(const Json& body) {
   auto sig = tivra_base::base64_decode(body["signed_challenge_b64"].get<std::string>());
@@ -826,6 +832,14 @@ class LiveActivities : public PhoneMethods {
         la::start_watcher([identity] {
           auto deps = la::default_deps([identity] { return identity; });
           deps.period = std::chrono::milliseconds(100);
+          // The phone paired with this test's desktop; once the test is
+          // over every tick ends here, touching nothing of it.
+          deps.current_pair = [key = identity.ed25519_public_b64]()
+              -> std::expected<std::optional<std::string>, std::string> {
+            ++ticks;
+            if (watcher_test_over) return std::unexpected(std::string("the test is over"));
+            return app_state::current_pair_id(key);
+          };
           auto list = deps.list_panes;
           deps.list_panes = [list]() -> std::expected<std::vector<la::PaneEntry>, std::string> {
             ++listings;
@@ -853,8 +867,8 @@ class LiveActivities : public PhoneMethods {
     watcher_test_over = true;
     // Let the watcher finish the tick it is in, so that it rests between
     // ticks (and touches nothing of this test) from here on.
-    const int at = listings;
-    (void)test_relay::TestRelay::wait_for([&] { return listings >= at + 2; }, kWait);
+    const int at = ticks;
+    (void)test_relay::TestRelay::wait_for([&] { return ticks >= at + 2; }, kWait);
     if (!socket_.empty()) {
       tivra_base::ProcessSpec kill;
       kill.argv = {"tmux", "-S", socket_.string(), "kill-server"};
@@ -898,8 +912,8 @@ TEST_F(LiveActivities, ARealPaneTurnIsPushedSignedAndADeadTokenEvicted) {
   std::ofstream(transcript) << R"({"type":"user","uuid":"u-old","message":{"content":"an old question"}})" "\n"
                             << R"({"type":"assistant","uuid":"a-old"})" "\n";
   rpc_engine::live_activity::set_transcript_lookup(
-      [pane_pid, transcript](const rpc_engine::tab_title::WindowKey& window,
-                             std::int64_t pid) -> std::optional<rpc_engine::tab_title::PaneSession> {
+      [pane_pid, transcript](const rpc_engine::tab_title::WindowKey& window, std::int64_t pid,
+                             std::string_view) -> std::optional<rpc_engine::tab_title::PaneSession> {
         if (pid == pane_pid && window.usable()) return rpc_engine::tab_title::PaneSession{transcript, {}, {}};
         return std::nullopt;
       });
@@ -965,90 +979,45 @@ TEST_F(LiveActivities, ARealPaneTurnIsPushedSignedAndADeadTokenEvicted) {
   ::unsetenv("TIVRA_TMUX_SESSION");
 }
 
-// The desktop's own pane lookup over a real tmux server with two tabs, the
-// hook's record of each window written as the hook writes it, and each
-// tab's transcript as the agent writes it. One case: the watcher is the
-// process's own.
+// The desktop's turn watcher over a real tmux server: each tab's agent
+// writes its transcript as the agent does and runs the real hook at each
+// prompt and stop, inside the tab's pane (TMUX, TMUX_PANE), as the agent
+// does; the phone paired with the desktop registers for the live activity
+// and the pushes that reach the relay's push endpoint are read per
+// registration. Each suite has one case: the watcher is the process's own.
 class PhoneTurns : public LiveActivities {
  protected:
   struct Tab {
     std::int64_t pid = 0;
     std::int64_t index = 0;
     std::string window_id;
-    std::string token;
+    std::string pane_id;
     std::unique_ptr<fake_claude::AgentTranscript> transcript;
-    std::optional<std::int64_t> prompted_ms, stopped_ms;
   };
 
-  static std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
+  void SetUp() override {
+    LiveActivities::SetUp();
+    if (HasFatalFailure()) return;
+    socket_ = home_ / "tmux" / "sock";
+    fs::create_directories(socket_.parent_path());
+    fs::create_directories(home_ / "la");
+    fs::create_directories(home_ / "gated");
+    ::setenv("TIVRA_TMUX_SOCKET", socket_.c_str(), 1);
+    ::setenv("TIVRA_TMUX_SESSION", "turns", 1);
+    ::setenv("TIVRA_LA_TOKEN_FILE", (home_ / "la" / "live_activity_tokens.json").c_str(), 1);
+    (void)tmux({"-f", "/dev/null", "new-session", "-d", "-s", "turns", "sleep 600"});
+    server_ = tivra_base::utf8::trim(tmux({"display-message", "-p", "-t", "=turns:", "#{pid}.#{start_time}"}));
+    server_pid_ = server_.substr(0, server_.find('.'));
+    rpc_engine::live_activity::set_transcript_lookup(rpc_engine::tab_title::pane_session);
+    fake_.script("GET", "/challenge", {{200, R"({"challenge":"chal-turns"})"}});
+    fake_.script("POST", "/push/live-activity-update", {{200, R"({"sent":1,"failed":0})"}});
   }
-  // The hook's record of every tab's window, rewritten whole as it does.
-  void record_windows() {
-    Json map = Json::object();
-    for (const auto& tab : tabs_) {
-      if (!tab.transcript) continue;
-      Json entry{{"transcript_path", tab.transcript->path().string()},
-                 {"session_id", tab.transcript->session_id()},
-                 {"server", server_}};
-      if (tab.prompted_ms) entry["prompted_at_ms"] = *tab.prompted_ms;
-      if (tab.stopped_ms) entry["stopped_at_ms"] = *tab.stopped_ms;
-      entry["ts"] = now_ms() / 1000;
-      map[tab.window_id] = entry;
-    }
-    ASSERT_TRUE(tivra_base::atomic_write_file(home_ / "gated" / "tivra-pane-sessions.json", map.dump(), 0600));
-  }
-  // The user's prompt: the hook hears of it first, then the agent writes it.
-  void user_prompts(Tab& tab, const std::string& text) {
-    if (!tab.transcript)
-      tab.transcript = std::make_unique<fake_claude::AgentTranscript>(
-          home_ / "projects" / "-home-u-app" / ("s-" + tab.window_id.substr(1) + ".jsonl"),
-          "5e55" + tab.window_id.substr(1) + "0-aaaa-bbbb", "/home/u/app");
-    tab.prompted_ms = now_ms();
-    record_windows();
-    (void)tab.transcript->prompt(text);
-  }
-  void agent_stops(Tab& tab) {
-    tab.stopped_ms = now_ms();
-    record_windows();
-  }
-  // A tick starts after this call and ends.
-  void a_tick_passes() {
-    const int at = listings;
-    ASSERT_TRUE(test_relay::TestRelay::wait_for([&] { return listings >= at + 2; }, kWait));
-  }
-  // The pushes that reached the relay for a tab, as "event/phase".
-  std::vector<std::string> pushed(const Tab& tab) {
-    std::vector<std::string> out;
-    for (const auto& body : pushes())
-      if (body["activity_update_token"] == tab.token)
-        out.push_back(body["event"].get<std::string>() + "/" + body["content_state"]["phase"].get<std::string>());
-    return out;
-  }
-  double last_start(const Tab& tab) {
-    double start = 0;
-    for (const auto& body : pushes())
-      if (body["activity_update_token"] == tab.token) start = body["content_state"]["startedAt"].get<double>();
-    return start;
-  }
-  bool pushed_count(const Tab& tab, std::size_t n) {
-    return test_relay::TestRelay::wait_for([&] { return pushed(tab).size() >= n; }, kWait);
+  void TearDown() override {
+    LiveActivities::TearDown();
+    for (const char* v : {"TIVRA_TMUX_SOCKET", "TIVRA_TMUX_SESSION", "TIVRA_LA_TOKEN_FILE"}) ::unsetenv(v);
   }
 
-  std::string server_;
-  std::vector<Tab> tabs_;
-};
-
-TEST_F(PhoneTurns, EachTabsTurnsReachThePhoneFromTheirFirstPromptToTheirFirmEnd) {
-  socket_ = home_ / "tmux" / "sock";
-  fs::create_directories(socket_.parent_path());
-  ::setenv("TIVRA_TMUX_SOCKET", socket_.c_str(), 1);
-  ::setenv("TIVRA_TMUX_SESSION", "turns", 1);
-  ::setenv("TIVRA_LA_TOKEN_FILE", (home_ / "la" / "live_activity_tokens.json").c_str(), 1);
-  fs::create_directories(home_ / "la");
-  fs::create_directories(home_ / "gated");
-  auto tmux = [&](std::vector<std::string> args) {
+  std::string tmux(std::vector<std::string> args) {
     tivra_base::ProcessSpec spec;
     spec.argv = {"tmux", "-S", socket_.string()};
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
@@ -1056,28 +1025,94 @@ TEST_F(PhoneTurns, EachTabsTurnsReachThePhoneFromTheirFirstPromptToTheirFirmEnd)
     auto ran = tivra_base::run_process(spec);
     EXPECT_TRUE(ran && ran->success()) << (ran ? ran->err : ran.error().text);
     return ran ? ran->out : std::string();
-  };
-  (void)tmux({"new-session", "-d", "-s", "turns", "sleep 600"});
-  (void)tmux({"new-window", "-d", "-t", "=turns:", "sleep 600"});
-  server_ = tivra_base::utf8::trim(tmux({"display-message", "-p", "-t", "=turns:", "#{pid}.#{start_time}"}));
-  std::istringstream panes(tmux({"list-panes", "-s", "-t", "=turns", "-F", "#{pane_pid} #{window_index} #{window_id}"}));
-  for (Tab tab; panes >> tab.pid >> tab.index >> tab.window_id;) tabs_.push_back(std::move(tab));
-  ASSERT_EQ(tabs_.size(), 2u);
-  // A phone following each tab.
-  Json activities = Json::object();
-  for (std::size_t i = 0; i < tabs_.size(); ++i) {
-    tabs_[i].token = "tok-" + std::to_string(i);
-    activities["pair-" + std::to_string(i)] =
-        Json{{"activity_update_token", tabs_[i].token}, {"session_label", "turns-" + std::to_string(tabs_[i].index)}};
   }
-  ASSERT_TRUE(tivra_base::atomic_write_file(home_ / "la" / "live_activity_tokens.json",
-                                            Json{{"activities", activities}}.dump(), 0600));
-  rpc_engine::live_activity::set_transcript_lookup(rpc_engine::tab_title::pane_session);
-  fake_.script("GET", "/challenge", {{200, R"({"challenge":"chal-turns"})"}});
-  fake_.script("POST", "/push/live-activity-update", {{200, R"({"sent":1,"failed":0})"}});
+  // The session's first window, then a new window for each later tab.
+  Tab open_tab() {
+    const std::string format = "#{pane_pid} #{window_index} #{window_id} #{pane_id}";
+    const std::string out = opened_ == 0 ? tmux({"list-panes", "-t", "=turns:", "-F", format})
+                                         : tmux({"new-window", "-d", "-t", "=turns:", "-P", "-F", format, "sleep 600"});
+    ++opened_;
+    Tab tab;
+    std::istringstream fields(out);
+    EXPECT_TRUE(fields >> tab.pid >> tab.index >> tab.window_id >> tab.pane_id) << out;
+    tab.transcript = std::make_unique<fake_claude::AgentTranscript>(
+        home_ / "projects" / "-home-u-app" / ("s-" + tab.window_id.substr(1) + "-" + std::to_string(opened_) + ".jsonl"),
+        "5e55" + tab.window_id.substr(1) + "0-aaaa-" + std::to_string(opened_), "/home/u/app");
+    return tab;
+  }
+  // The hook as the agent in the tab starts it for `event`; `path_front`
+  // leads its search path (a slower tmux, say).
+  hook_test::HookRun hook(const Tab& tab, const std::string& event, const std::string& path_front = "") {
+    hook_test::HookEnv env{home_, {}, std::nullopt, false};
+    env.vars["CLAUDE_CONFIG_DIR"] = (home_ / "gated").string();
+    env.vars["TMUX"] = socket_.string() + "," + server_pid_ + ",0";
+    env.vars["TMUX_PANE"] = tab.pane_id;
+    env.vars["TIVRA_KELN_ASK_PORT"] = std::to_string(hook_test::closed_port());
+    if (!path_front.empty()) env.vars["PATH"] = path_front + ":/usr/bin:/bin";
+    Json e{{"session_id", tab.transcript->session_id()},
+           {"transcript_path", tab.transcript->path().string()},
+           {"cwd", "/home/u/app"},
+           {"hook_event_name", event}};
+    if (event == "UserPromptSubmit") e["prompt"] = "(typed)";
+    if (event == "Stop") e["stop_hook_active"] = false;
+    auto ran = hook_test::run_hook(tivra_base::dump_compact(e), env);
+    EXPECT_EQ(ran.exit_code, 0) << event << ": " << ran.err;
+    return ran;
+  }
+  // The user's prompt: the hook hears of it, then the agent writes it.
+  void user_prompts(Tab& tab, const std::string& text) {
+    (void)hook(tab, "UserPromptSubmit");
+    (void)tab.transcript->prompt(text);
+  }
+  void agent_stops(Tab& tab, const std::string& path_front = "") { (void)hook(tab, "Stop", path_front); }
+
+  // The paired phone registers its live activity (following every tab).
+  void phone_registers(const std::string& token) {
+    auto reg = call("liveActivity.token", {{"pushToken", token}});
+    ASSERT_TRUE(reg.result) << reg.error.value_or("");
+  }
+  // A tick starts after this call and ends.
+  void a_tick_passes() {
+    const int at = ticks;
+    ASSERT_TRUE(test_relay::TestRelay::wait_for([&] { return ticks >= at + 2; }, kWait));
+  }
+  // The pushes that reached the relay for a registration's token, as
+  // "event/phase".
+  std::vector<std::string> pushed(const std::string& token) {
+    std::vector<std::string> out;
+    for (const auto& body : pushes())
+      if (body["activity_update_token"] == token)
+        out.push_back(body["event"].get<std::string>() + "/" + body["content_state"]["phase"].get<std::string>());
+    return out;
+  }
+  std::vector<double> starts(const std::string& token) {
+    std::vector<double> out;
+    for (const auto& body : pushes())
+      if (body["activity_update_token"] == token) out.push_back(body["content_state"]["startedAt"].get<double>());
+    return out;
+  }
+  bool pushed_count(const std::string& token, std::size_t n) {
+    return test_relay::TestRelay::wait_for([&] { return pushed(token).size() >= n; }, kWait);
+  }
+  // The tab as the phone's window listing shows it.
+  Json listed(const Tab& tab) {
+    auto windows = call("tmux.windows", Json::object());
+    EXPECT_TRUE(windows.result) << windows.error.value_or("");
+    if (windows.result)
+      for (const auto& w : (*windows.result)["windows"])
+        if (w["tmux_window_id"] == tab.window_id) return w;
+    return Json::object();
+  }
+
+  std::string server_, server_pid_;
+  int opened_ = 0;
+};
+
+TEST_F(PhoneTurns, EachTabsTurnsReachThePhoneFromTheirFirstPromptToTheirFirmEnd) {
+  Tab a = open_tab();
+  Tab b = open_tab();
+  phone_registers("tok");
   ASSERT_TRUE(call("tmux.watch", nullptr).result);
-  Tab& a = tabs_[0];
-  Tab& b = tabs_[1];
 
   // Two new tabs: nothing recorded for their windows yet, nothing to show.
   a_tick_passes();
@@ -1085,7 +1120,7 @@ TEST_F(PhoneTurns, EachTabsTurnsReachThePhoneFromTheirFirstPromptToTheirFirmEnd)
 
   // Tab A's first turn: known only from the record its own prompt made.
   user_prompts(a, "write the release notes");
-  ASSERT_TRUE(pushed_count(a, 1));
+  ASSERT_TRUE(pushed_count("tok", 1));
   // The answer's text, then a Write whose request takes ticks to stream,
   // then its result and the closing words: none of it is the end.
   a.transcript->text("I'll write the release notes now.");
@@ -1096,55 +1131,239 @@ TEST_F(PhoneTurns, EachTabsTurnsReachThePhoneFromTheirFirstPromptToTheirFirmEnd)
   a.transcript->tool_result("toolu_01", "File created successfully at: /home/u/app/NOTES.md");
   a.transcript->text("The release notes are written.");
   a_tick_passes();
-  EXPECT_EQ(pushed(a), (std::vector<std::string>{"update/thinking"}));
+  EXPECT_EQ(pushed("tok"), (std::vector<std::string>{"update/thinking"}));
   agent_stops(a);
-  ASSERT_TRUE(pushed_count(a, 2));
-  const double first_start = last_start(a);
+  ASSERT_TRUE(pushed_count("tok", 2));
+  const double first_start = starts("tok").back();
 
   // Tab B: 5 MB of tool output and a compaction in the middle of its turn
   // keep it in view, for the turn, the working state and the context.
   user_prompts(b, "find why the nightly build fails");
-  ASSERT_TRUE(pushed_count(b, 1));
+  ASSERT_TRUE(pushed_count("tok", 3));
   b.transcript->tool_request("toolu_02", "Bash", {{"command", "cat build.log"}});
   b.transcript->tool_result("toolu_02", std::string(5u << 20, 'L'));
   b.transcript->compacted("auto");
   a_tick_passes();
   a_tick_passes();
-  EXPECT_EQ(pushed(b), (std::vector<std::string>{"update/thinking"}));
+  EXPECT_EQ(pushed("tok").size(), 3u);
   auto context = call("metrics.sessionContext", Json{{"window", b.index}});
   ASSERT_TRUE(context.result) << context.error.value_or("");
   EXPECT_EQ((*context.result)["found"], true) << context.result->dump();
   EXPECT_EQ((*context.result)["tokens_used"], 4 + 1200 + 15000 + 2) << "its tool request's usage";
-  auto listed = call("tmux.windows", Json::object());
-  ASSERT_TRUE(listed.result) << listed.error.value_or("");
-  for (const auto& w : (*listed.result)["windows"])
-    if (w["tmux_window_id"] == b.window_id) {
-      EXPECT_EQ(w["status"], "working") << w.dump();
-    }
+  EXPECT_EQ(listed(b)["status"], "working");
   // Stopped by the user while a tool request waited.
   b.transcript->tool_request("toolu_03", "Bash", {{"command", "make nightly"}});
   b.transcript->interrupted_during_tool("toolu_03");
-  ASSERT_TRUE(pushed_count(b, 2));
+  ASSERT_TRUE(pushed_count("tok", 4));
 
   // Minutes later the user answers tab A with a short reply: a turn of its
   // own, from its own start, to its own stop.
-  a.transcript->prompt("ok");
-  a.prompted_ms = now_ms();
-  record_windows();
-  ASSERT_TRUE(pushed_count(a, 3));
-  EXPECT_GT(last_start(a), first_start);
+  user_prompts(a, "ok");
+  ASSERT_TRUE(pushed_count("tok", 5));
+  EXPECT_GT(starts("tok").back(), first_start);
   a.transcript->tool_request("toolu_04", "Bash", {{"command", "git status"}});
   a_tick_passes();
-  EXPECT_EQ(pushed(a).size(), 3u);
+  EXPECT_EQ(pushed("tok").size(), 5u);
   agent_stops(a);
-  ASSERT_TRUE(pushed_count(a, 4));
+  ASSERT_TRUE(pushed_count("tok", 6));
   a_tick_passes();
 
-  EXPECT_EQ(pushed(a), (std::vector<std::string>{"update/thinking", "end/finished", "update/thinking", "end/finished"}));
-  EXPECT_EQ(pushed(b), (std::vector<std::string>{"update/thinking", "end/finished"}));
-  ::unsetenv("TIVRA_TMUX_SOCKET");
-  ::unsetenv("TIVRA_TMUX_SESSION");
-  ::unsetenv("TIVRA_LA_TOKEN_FILE");
+  EXPECT_EQ(pushed("tok"), (std::vector<std::string>{"update/thinking", "end/finished", "update/thinking",
+                                                     "end/finished", "update/thinking", "end/finished"}));
+}
+
+// A tab whose first turn opens with a slash command, a short reply or
+// pasted markup is a session like any other: its turn reaches the phone
+// from that first line to its stop, the listing calls it working while it
+// runs, and its context is found.
+using FirstTurns = PhoneTurns;
+
+TEST_F(FirstTurns, ASlashCommandAShortReplyOrPastedMarkupOpensATabsFirstTurn) {
+  const struct {
+    const char* what;
+    std::function<void(fake_claude::AgentTranscript&)> opens;
+  } cases[] = {
+      {"/init", [](fake_claude::AgentTranscript& t) { (void)t.command("init"); }},
+      {"a custom command", [](fake_claude::AgentTranscript& t) { (void)t.command("review-pr"); }},
+      {"hi", [](fake_claude::AgentTranscript& t) { (void)t.prompt("hi"); }},
+      {"pasted markup",
+       [](fake_claude::AgentTranscript& t) { (void)t.prompt("<div class=\"card\">\n  <p>why is this not centred?</p>\n</div>"); }},
+  };
+  (void)open_tab();  // the session's first window; the context is asked of windows from 1 on
+  phone_registers("tok");
+  ASSERT_TRUE(call("tmux.watch", nullptr).result);
+  std::size_t expected = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tab tab = open_tab();
+    (void)hook(tab, "UserPromptSubmit");
+    c.opens(*tab.transcript);
+    tab.transcript->text("Looking at it now.");
+    tab.transcript->tool_request("toolu_" + tab.window_id.substr(1), "Read", {{"file_path", "/home/u/app/README.md"}});
+    ASSERT_TRUE(pushed_count("tok", ++expected));
+    EXPECT_EQ(pushed("tok").back(), "update/thinking");
+    EXPECT_EQ(listed(tab)["status"], "working");
+    auto context = call("metrics.sessionContext", Json{{"window", tab.index}});
+    ASSERT_TRUE(context.result) << context.error.value_or("");
+    EXPECT_EQ((*context.result)["found"], true) << context.result->dump();
+    tab.transcript->tool_result("toolu_" + tab.window_id.substr(1), "# app");
+    tab.transcript->text("Done.");
+    agent_stops(tab);
+    ASSERT_TRUE(pushed_count("tok", ++expected));
+    EXPECT_EQ(pushed("tok").back(), "end/finished");
+  }
+}
+
+// Only the phone paired now hears of a turn: once a second phone pairs, the
+// first hears nothing more, and after Unpair no phone does. The
+// registrations of phones no longer paired are dropped.
+using TurnsAfterPairing = PhoneTurns;
+
+TEST_F(TurnsAfterPairing, OnlyThePhonePairedNowHearsOfATurn) {
+  Tab tab = open_tab();
+  const auto registered = [&] {
+    return rpc_engine::live_activity::Registry(home_ / "la" / "live_activity_tokens.json").all_registered();
+  };
+  phone_registers("tok-first");
+  ASSERT_TRUE(call("tmux.watch", nullptr).result);
+  user_prompts(tab, "tidy the imports");
+  agent_stops(tab);
+  ASSERT_TRUE(pushed_count("tok-first", 2));
+
+  // A second phone scans the QR code.
+  auto second = std::make_unique<Phone>();
+  second->desktop_box = state_->keypair.public_b64;
+  second->desktop_routing = state_->keypair.ed25519_public_b64;
+  ASSERT_TRUE(second->sim.connect(relay_.ws_url(), kWait));
+  auto payload = app_state::make_pair_payload(*state_);
+  ASSERT_TRUE(payload);
+  P init{P::PairInit{second->desktop_box, second->sim.box_public_b64(), "", form_value(payload->url, "nonce")}};
+  protocol::Envelope e;
+  e.to = second->desktop_routing;
+  e.ciphertext_b64 = tivra_base::base64_encode(init.to_json());
+  e.unsealed = true;
+  ASSERT_TRUE(second->sim.send(e.to_json()));
+  auto ack = second->next_payload();
+  ASSERT_TRUE(ack && std::holds_alternative<P::PairAck>(ack->kind));
+  phone_.swap(second);
+  phone_registers("tok-second");
+  ASSERT_TRUE(test_relay::TestRelay::wait_for(
+      [&] { return registered().size() == 1 && registered()[0].first == pair_id(); }, kWait))
+      << "the first phone's registration is dropped";
+
+  user_prompts(tab, "now sort them");
+  agent_stops(tab);
+  ASSERT_TRUE(pushed_count("tok-second", 2));
+  EXPECT_EQ(pushed("tok-first").size(), 2u) << "the phone paired before hears nothing more";
+
+  // Unpair: no phone follows the tabs, and the registration goes.
+  ASSERT_TRUE(app_state::reset_pairing(*state_));
+  ASSERT_TRUE(test_relay::TestRelay::wait_for([&] { return registered().empty(); }, kWait));
+  user_prompts(tab, "and remove the dead code");
+  a_tick_passes();
+  agent_stops(tab);
+  a_tick_passes();
+  EXPECT_EQ(pushed("tok-second").size(), 2u);
+  EXPECT_EQ(pushed("tok-first").size(), 2u);
+  EXPECT_EQ(pushes().size(), 4u);
+}
+
+// On a busy machine: another process holds the hook's map lock the whole
+// time, and several tabs' prompts and stops come at once, some of them
+// while tmux is too slow to say which window they come from. Every tab's
+// turn still reaches the phone and ends at its stop.
+using TurnsUnderLoad = PhoneTurns;
+
+TEST_F(TurnsUnderLoad, NoMarkIsLostWhateverHoldsTheMapOrHowSlowTmuxIs) {
+  const int held = ::open((home_ / "gated" / ".tivra-pane-sessions.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  // A tmux that answers after 5 s, past the hook's deadline.
+  const fs::path slow = home_ / "slow-tmux";
+  fs::create_directories(slow);
+  const auto real_tmux = tivra_base::find_program("tmux");
+  ASSERT_TRUE(real_tmux);
+  hook_test::write_text(slow / "tmux", "#!/bin/sh\nsleep 5\nexec '" + real_tmux->string() + "' \"$@\"\n");
+  fs::permissions(slow / "tmux", fs::perms::owner_all);
+
+  std::vector<Tab> tabs;
+  for (int i = 0; i < 6; ++i) tabs.push_back(open_tab());
+  phone_registers("tok");
+  ASSERT_TRUE(call("tmux.watch", nullptr).result);
+  auto all_at_once = [&](const std::function<void(Tab&, std::size_t)>& step) {
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < tabs.size(); ++i) threads.emplace_back([&, i] { step(tabs[i], i); });
+    for (auto& t : threads) t.join();
+  };
+  all_at_once([&](Tab& tab, std::size_t i) {
+    user_prompts(tab, "run the suite for package " + std::to_string(i));
+    tab.transcript->text("Running it.");
+  });
+  ASSERT_TRUE(pushed_count("tok", tabs.size()));
+  // Half the tabs stop while tmux is slow: their marks name their panes.
+  all_at_once([&](Tab& tab, std::size_t i) { agent_stops(tab, i % 2 ? slow.string() : std::string()); });
+  ASSERT_TRUE(pushed_count("tok", 2 * tabs.size()));
+  ::close(held);
+  a_tick_passes();
+  const auto sent = pushed("tok");
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "update/thinking"), static_cast<long>(tabs.size()));
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "end/finished"), static_cast<long>(tabs.size()));
+}
+
+// A tab closed, its conversation resumed in another tab (the agent's
+// /resume): the closed window's record no longer stands in the way, so
+// the resumed conversation's turns reach the phone and its tab reads
+// working while it works.
+using ResumedConversation = PhoneTurns;
+
+TEST_F(ResumedConversation, ItsTurnsReachThePhoneFromItsNewTab) {
+  Tab first = open_tab();
+  Tab kept_open = open_tab();  // the session lives on in another window
+  phone_registers("tok");
+  ASSERT_TRUE(call("tmux.watch", nullptr).result);
+  user_prompts(first, "plan the schema change");
+  agent_stops(first);
+  ASSERT_TRUE(pushed_count("tok", 2));
+  (void)tmux({"kill-window", "-t", first.window_id});
+
+  // The same conversation, resumed in a new tab.
+  Tab resumed = open_tab();
+  resumed.transcript = std::move(first.transcript);
+  user_prompts(resumed, "go ahead with it");
+  resumed.transcript->tool_request("toolu_1", "Bash", {{"command", "make migrate"}});
+  ASSERT_TRUE(pushed_count("tok", 3));
+  EXPECT_EQ(listed(resumed)["status"], "working");
+  agent_stops(resumed);
+  ASSERT_TRUE(pushed_count("tok", 4));
+  EXPECT_EQ(pushed("tok"), (std::vector<std::string>{"update/thinking", "end/finished", "update/thinking", "end/finished"}));
+}
+
+// A project's Stop hook ("keep going until the tests pass") blocks the
+// agent's stop and it works on: the lines it writes after that stop open
+// the turn again, and its end comes at the turn's last stop.
+using BlockedStop = PhoneTurns;
+
+TEST_F(BlockedStop, TheTurnEndsAtItsLastStop) {
+  Tab tab = open_tab();
+  phone_registers("tok");
+  ASSERT_TRUE(call("tmux.watch", nullptr).result);
+  user_prompts(tab, "make the tests pass");
+  tab.transcript->text("Fixed the parser.");
+  agent_stops(tab);  // the project's hook blocks this one
+  ASSERT_TRUE(pushed_count("tok", 2));
+  tab.transcript->tool_request("toolu_1", "Bash", {{"command", "make test"}});
+  ASSERT_TRUE(pushed_count("tok", 3));
+  tab.transcript->tool_result("toolu_1", "2 failed");
+  tab.transcript->text("Two still fail; fixing them.");
+  a_tick_passes();
+  EXPECT_EQ(pushed("tok").size(), 3u);
+  tab.transcript->text("All tests pass.");
+  agent_stops(tab);
+  ASSERT_TRUE(pushed_count("tok", 4));
+  a_tick_passes();
+  EXPECT_EQ(pushed("tok"), (std::vector<std::string>{"update/thinking", "end/finished", "update/thinking", "end/finished"}));
+  const auto started = starts("tok");
+  EXPECT_EQ(started[2], started[0]) << "the same turn, shown from its own start";
 }
 
 }  // namespace

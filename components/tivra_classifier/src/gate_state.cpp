@@ -37,11 +37,12 @@ using words::Command;
 
 // Files with names no other program uses: a line that spells one of them
 // anywhere (an inline script, a heredoc, a variable's value) names it.
-constexpr std::array<std::string_view, 11> kOwnNames{
-    "tivra_approval_mode.json",    "tivra_reviewer_mode.json",    "tivra_kill_switch_mode.json",
-    "tivra_kill_switch_auto_trip", "tivra_workspace_trust.json",  "tivra_decisions.jsonl",
-    "asks-keln.sqlite3",           "tivra-pane-sessions.json",    "tivra_fail_open_streak.json",
-    "tivra_fail_open_notice.json", "tivra_owner_override_audit.log"};
+constexpr std::array<std::string_view, 13> kOwnNames{
+    "tivra_approval_mode.json",    "tivra_reviewer_mode.json",       "tivra_kill_switch_mode.json",
+    "tivra_kill_switch_auto_trip", "tivra_workspace_trust.json",     "tivra_decisions.jsonl",
+    "asks-keln.sqlite3",           "tivra-pane-sessions.json",       "tivra-pane-marks.jsonl",
+    "tivra-pane-marks.jsonl.1",    "tivra_fail_open_streak.json",    "tivra_fail_open_notice.json",
+    "tivra_owner_override_audit.log"};
 constexpr std::string_view kAskStore = "asks-keln.sqlite3";
 // SQLite keeps recent writes and its locks in files beside the store.
 constexpr std::array<std::string_view, 3> kStoreJournals{"-wal", "-shm", "-journal"};

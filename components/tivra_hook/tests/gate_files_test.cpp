@@ -64,11 +64,14 @@ TEST_F(GateFilesOfTheHook, EveryStateFileIsTheOwners) {
                               *tivra_ride1_hook::owner_override_path(),
                               *tivra_ride1_hook::fail_streak_path(),
                               *tivra_ride1_hook::pane_sessions_path(),
+                              *tivra_ride1_hook::turn_marks_path(),
+                              fs::path(tivra_ride1_hook::turn_marks_path()->string() + ".1"),
                               tivra_base::paths::ride1_config_dir() / "settings.json"};
   // In the program's own tabs the agent runs with the gated folder as its
   // configuration folder, and the pane-session map follows it there.
   ::setenv("CLAUDE_CONFIG_DIR", tivra_base::paths::ride1_config_dir().c_str(), 1);
   files.push_back(*tivra_ride1_hook::pane_sessions_path());
+  files.push_back(*tivra_ride1_hook::turn_marks_path());
   for (const auto& f : files) EXPECT_TRUE(gate(f)) << f;
   EXPECT_FALSE(gate(home_ / ".claude" / "CLAUDE.md"));
   EXPECT_FALSE(gate(home_ / "code" / "app" / "tivra_decisions.jsonl"));

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -307,10 +309,10 @@ TEST(PaneMap, OnlyAChangeOrAnAgingEntryIsWritten) {
     EXPECT_FALSE(pane_map_is_current(c.map, c.window, PaneSession{"/p/s.jsonl", c.session, c.server}, now)) << c.what;
 }
 
-// The prompt's and the stop's marks belong to the session the entry names:
-// kept across the window's other events, set by their own, gone with a new
-// session.
-TEST(PaneMap, TurnMarksFollowTheirSession) {
+// An entry of an earlier version still holding the turn marks is current
+// as it stands: the marks are the journal's now, and no entry is rewritten
+// only to drop them.
+TEST(PaneMap, AnEntryWithEarlierMarksIsNotRewrittenForThem) {
   using tivra_base::Json;
   const std::int64_t now = 10'000'000;
   const Json map = Json{{"@5", Json{{"transcript_path", "/p/s.jsonl"},
@@ -319,31 +321,90 @@ TEST(PaneMap, TurnMarksFollowTheirSession) {
                                     {"prompted_at_ms", 9'999'000'000},
                                     {"stopped_at_ms", 9'999'500'000},
                                     {"ts", now - 60}}}};
-  const PaneSession base{"/p/s.jsonl", "s", "42.1000", std::nullopt, std::nullopt};
+  EXPECT_TRUE(pane_map_is_current(map, "@5", PaneSession{"/p/s.jsonl", "s", "42.1000"}, now));
+  EXPECT_FALSE(pane_map_is_current(map, "@5", PaneSession{"/p/t.jsonl", "s", "42.1000"}, now));
+  EXPECT_EQ(tivra_base::dump_compact(update_pane_map(map, "@5", PaneSession{"/p/t.jsonl", "t", "42.1000"}, now)),
+            R"({"@5":{"transcript_path":"/p/t.jsonl","session_id":"t","server":"42.1000","ts":10000000}})");
+}
+
+// A prompt and a stop each leave one line naming their session and where
+// they were made: the window when tmux told it, and the pane from the
+// agent's environment, which needs no tmux.
+TEST(TurnMarks, ALineNamesItsSessionWindowAndPane) {
+  using tivra_base::Json;
+  const PaneSession session{"/p/s.jsonl", "s", "42.1000"};
+  const WindowIdentity window{"mobile", "@5", 3, "42.1000"};
+  const MarkPlace both{window, "%7", 42};
+  const MarkPlace pane_only{std::nullopt, "%7", 42};
+  const MarkPlace untagged{WindowIdentity{"mobile", "@5", 3, ""}, "", std::nullopt};
+  EXPECT_EQ(tivra_base::dump_compact(*turn_mark_line("UserPromptSubmit", session, both, 1'700'000'000'123)),
+            R"({"event":"prompt","at_ms":1700000000123,"transcript_path":"/p/s.jsonl","session_id":"s",)"
+            R"("server":"42.1000","window_id":"@5","tmux_pid":42,"pane_id":"%7"})");
+  EXPECT_EQ(tivra_base::dump_compact(*turn_mark_line("Stop", session, pane_only, 5)),
+            R"({"event":"stop","at_ms":5,"transcript_path":"/p/s.jsonl","session_id":"s","tmux_pid":42,"pane_id":"%7"})");
+  EXPECT_FALSE(turn_mark_line("PreToolUse", session, both, 5)) << "only a prompt and a stop are marks";
+  EXPECT_FALSE(turn_mark_line("Stop", session, untagged, 5)) << "a window of no known server, and no pane";
+
+  // The pane and its server's process come from TMUX_PANE and TMUX.
   const struct {
-    const char* event;
-    const char* transcript;
-    std::optional<std::int64_t> prompted, stopped;
-    bool written;
-  } cases[] = {
-      {"PreToolUse", "/p/s.jsonl", 9'999'000'000, 9'999'500'000, false},
-      {"UserPromptSubmit", "/p/s.jsonl", 10'000'000'123, 9'999'500'000, true},
-      {"Stop", "/p/s.jsonl", 9'999'000'000, 10'000'000'123, true},
-      {"PreToolUse", "/p/t.jsonl", std::nullopt, std::nullopt, true},
-      {"Stop", "/p/t.jsonl", std::nullopt, 10'000'000'123, true},
+    const char* tmux;
+    const char* pane;
+    std::string pane_id;
+    std::optional<std::int64_t> pid;
+  } envs[] = {
+      {"/tmp/tmux-0/default,4242,0", "%3", "%3", 4242},
+      {"/tmp/with,comma/sock,77,1", "%12", "%12", 77},
+      {"/tmp/sock,x,0", "%3", "", std::nullopt},
+      {"/tmp/sock,4242,0", "3", "", std::nullopt},
+      {"/tmp/sock,4242,0", "%3a", "", std::nullopt},
   };
-  for (const auto& c : cases) {
-    PaneSession event_base = base;
-    event_base.transcript_path = c.transcript;
-    const PaneSession entry = pane_session_for_event(map, "@5", event_base, c.event, 10'000'000'123);
-    EXPECT_EQ(entry.prompted_at_ms, c.prompted) << c.event << " " << c.transcript;
-    EXPECT_EQ(entry.stopped_at_ms, c.stopped) << c.event << " " << c.transcript;
-    EXPECT_EQ(!pane_map_is_current(map, "@5", entry, now), c.written) << c.event << " " << c.transcript;
+  for (const auto& e : envs) {
+    ::setenv("TMUX", e.tmux, 1);
+    ::setenv("TMUX_PANE", e.pane, 1);
+    const MarkPlace place = mark_place_from_environment(std::nullopt);
+    EXPECT_EQ(place.pane_id, e.pane_id) << e.tmux << " " << e.pane;
+    EXPECT_EQ(place.pane_id.empty() ? std::nullopt : place.tmux_pid, e.pid) << e.tmux << " " << e.pane;
   }
-  EXPECT_EQ(tivra_base::dump_compact(update_pane_map(Json::object(), "@5",
-                                                     pane_session_for_event(map, "@5", base, "Stop", 7), now)),
-            R"({"@5":{"transcript_path":"/p/s.jsonl","session_id":"s","server":"42.1000","prompted_at_ms":9999000000,)"
-            R"("stopped_at_ms":7,"ts":10000000}})");
+  ::unsetenv("TMUX");
+  ::unsetenv("TMUX_PANE");
+}
+
+// Hooks of many tabs append at once and none of their lines is lost or
+// torn; a journal past its cap is set aside once, and the lines go on in a
+// fresh one.
+TEST(TurnMarks, EveryLineOfHooksAppendingAtOnceIsKept) {
+  using tivra_base::Json;
+  tivra_test::TempDir dir("marks");
+  const auto journal = dir.path() / "tivra-pane-marks.jsonl";
+  std::vector<std::thread> hooks;
+  for (int tab = 0; tab < 8; ++tab)
+    hooks.emplace_back([&, tab] {
+      for (int i = 0; i < 50; ++i)
+        append_turn_mark(journal, Json{{"event", i % 2 ? "stop" : "prompt"},
+                                       {"at_ms", i},
+                                       {"transcript_path", "/p/" + std::to_string(tab) + ".jsonl"},
+                                       {"pad", std::string(200, 'x')}});
+    });
+  for (auto& h : hooks) h.join();
+  auto lines_of = [](const std::filesystem::path& p) {
+    std::vector<Json> out;
+    std::ifstream in(p);
+    for (std::string line; std::getline(in, line);) out.push_back(Json::parse(line));  // throws on a torn line
+    return out;
+  };
+  EXPECT_EQ(lines_of(journal).size(), 400u);
+
+  // Past the cap: the next line starts a fresh journal, the full one is
+  // set aside whole.
+  std::filesystem::resize_file(journal, kTurnMarksCap);
+  std::ofstream(journal, std::ios::app) << "\n";
+  append_turn_mark(journal, Json{{"event", "stop"}, {"at_ms", 1}, {"transcript_path", "/p/last.jsonl"}});
+  ASSERT_EQ(lines_of(journal).size(), 1u);
+  EXPECT_EQ(lines_of(journal)[0]["transcript_path"], "/p/last.jsonl");
+  EXPECT_TRUE(std::filesystem::exists(journal.string() + ".1"));
+  struct stat st {};
+  ASSERT_EQ(::stat(journal.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

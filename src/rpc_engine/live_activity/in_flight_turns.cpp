@@ -26,6 +26,9 @@ SessionTurns load_in_flight_turns(const std::filesystem::path& file) {
     auto pid = t.find("pid");
     PaneTurn turn;
     turn.pid = pid != t.end() && pid->is_number_integer() ? pid->get<std::int64_t>() : 0;
+    if (auto index = t.find("window_index"); index != t.end() && index->is_number_integer())
+      turn.window_index = index->get<std::int64_t>();
+    turn.server = tivra_base::get_string(t, "server").value_or("");
     turn.prompt_id = *prompt_id;
     turn.started_at = number("started_at");
     turn.since = number("since");
@@ -39,11 +42,14 @@ void save_in_flight_turns(const std::filesystem::path& file, const SessionTurns&
   tivra_base::Json list = tivra_base::Json::array();
   for (const auto& [transcript, turn] : turns) {
     if (!turn.in_flight) continue;
-    list.push_back(tivra_base::Json{{"transcript", transcript.string()},
-                                    {"prompt_id", turn.prompt_id},
-                                    {"started_at", turn.started_at},
-                                    {"since", turn.since},
-                                    {"pid", turn.pid}});
+    tivra_base::Json kept{{"transcript", transcript.string()},
+                          {"prompt_id", turn.prompt_id},
+                          {"started_at", turn.started_at},
+                          {"since", turn.since},
+                          {"pid", turn.pid}};
+    if (turn.window_index) kept["window_index"] = *turn.window_index;
+    if (!turn.server.empty()) kept["server"] = turn.server;
+    list.push_back(std::move(kept));
   }
   (void)tivra_base::create_dirs(file.parent_path());
   if (auto written = tivra_base::atomic_write_file(file, tivra_base::dump_compact(tivra_base::Json{{"turns", list}}), 0600);

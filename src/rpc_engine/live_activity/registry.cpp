@@ -102,6 +102,17 @@ void Registry::evict_update_token(const std::string& pair_id, const std::string&
   }
 }
 
+void Registry::keep_only(const std::optional<std::string>& paired) {
+  std::lock_guard lock(mutex_);
+  const auto dropped = std::erase_if(records_, [&](const auto& r) {
+    if (paired && r.first == *paired) return false;
+    tivra_base::logf("[tivra-la] dropped the live-activity registration of pair {}: not the phone paired now",
+                     r.first.substr(0, 8));
+    return true;
+  });
+  if (dropped > 0) persist();
+}
+
 void Registry::persist() const {
   (void)tivra_base::create_dirs(file_.parent_path());
   Json activities = Json::object();

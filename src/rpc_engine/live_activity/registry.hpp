@@ -38,6 +38,11 @@ class Registry {
   std::vector<std::pair<std::string, ActivityTokens>> all_registered() const;
   // Clears the pair's update token when it still equals `token`.
   void evict_update_token(const std::string& pair_id, const std::string& token);
+  // Drops the registrations of every phone but the one paired now (every
+  // one when none is paired): a phone unpaired, or paired before the
+  // current one, is followed no more. They are not kept for a return: a
+  // phone that pairs again registers again as it starts an activity.
+  void keep_only(const std::optional<std::string>& paired);
 
  private:
   void persist() const;  // with mutex_ held

@@ -16,6 +16,9 @@ struct TurnSignals {
   // A text alone never ends it: the agent writes an answer's text before
   // the tool request that may follow it.
   bool turn_ended = false;
+  // The "timestamp" of the turn's latest line the agent wrote; none when
+  // its lines carry none.
+  std::optional<double> last_at;
 };
 
 // Any failure gives empty signals.

@@ -15,10 +15,12 @@
 #include "platform/process_cwd.hpp"
 #include "rpc_engine/persist/transcripts.hpp"
 #include "rpc_engine/terminal/config_dir.hpp"
+#include "rpc_engine/tab_title/transcript_choice.hpp"
 #include "rpc_engine/tab_title/transcript_follow.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/json.hpp"
 #include "tivra_base/readable_lines.hpp"
+#include "tivra_base/tmux_server.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_llm_spawn/work_dir.hpp"
 
@@ -138,33 +140,34 @@ bool is_real_session_jsonl(const fs::path& path) {
   if (!path.has_parent_path()) return false;
   const std::string name = path.parent_path().filename().string();
   if (name.empty() || !u8::is_valid(name) || tivra_llm_spawn::is_scratch_project_folder(name)) return false;
-  // Followed by its place: a prompt that scrolled far back still counts.
+  // Followed by its place: a turn that scrolled far back still counts. A
+  // session whose turns open with a slash command or a short reply ("hi")
+  // is as real as one with a prompt fit to title a tab.
   const auto facts = follow_transcript(path);
-  return facts && facts->has_prompt;
+  return facts && (facts->has_prompt || !facts->turn.id.empty());
 }
 
 fs::path pane_session_map_path() { return terminal::ride1_config_dir() / "tivra-pane-sessions.json"; }
 
+fs::path turn_marks_path() { return terminal::ride1_config_dir() / "tivra-pane-marks.jsonl"; }
+
 namespace {
 
-struct ServerEntry {
-  std::string window_id;
+// One line of the hook's turn-mark journal.
+struct JournalMark {
+  bool stop = false;
+  double at = 0;  // Unix seconds
   fs::path transcript;
-  const tivra_base::Json* record;
+  std::string server;
+  std::string window_id;
+  std::optional<std::int64_t> tmux_pid;
+  std::string pane_id;
 };
+using JournalMarks = std::vector<JournalMark>;
 
-// The map's entries that name `server`, with their transcripts.
-std::vector<ServerEntry> entries_of_server(const tivra_base::Json& map, std::string_view server) {
-  std::vector<ServerEntry> out;
-  if (server.empty()) return out;
-  for (const auto& [id, entry] : map.items()) {
-    if (tivra_base::get_string(entry, "server") != std::optional<std::string>(std::string(server))) continue;
-    if (auto t = transcript_of(entry)) out.push_back({id, fs::path(*t), &entry});
-  }
-  return out;
-}
+constexpr std::size_t kJournalReadMax = 4 * 1024 * 1024;
 
-std::optional<double> mark_seconds(const tivra_base::Json& entry, const char* key) {
+std::optional<double> ms_member(const tivra_base::Json& entry, const char* key) {
   auto it = entry.find(key);
   if (it == entry.end() || !it->is_number_integer()) return std::nullopt;
   const double ms = it->is_number_unsigned() ? static_cast<double>(it->get<std::uint64_t>())
@@ -172,14 +175,160 @@ std::optional<double> mark_seconds(const tivra_base::Json& entry, const char* ke
   return ms / 1000.0;
 }
 
+void read_journal(const fs::path& path, JournalMarks& out) {
+  const auto text = tivra_base::read_file_tail(path, kJournalReadMax);
+  if (!text) return;
+  tivra_base::for_each_readable_line(*text, [&](std::string_view line) {
+    auto v = tivra_base::parse_json(line);
+    if (!v || !v->is_object()) return true;
+    const auto event = tivra_base::get_string(*v, "event");
+    const auto at = ms_member(*v, "at_ms");
+    const auto transcript = tivra_base::get_string(*v, "transcript_path");
+    if (!event || (*event != "prompt" && *event != "stop") || !at || !transcript || u8::trim(*transcript).empty())
+      return true;
+    JournalMark m;
+    m.stop = *event == "stop";
+    m.at = *at;
+    m.transcript = std::string(u8::trim(*transcript));
+    m.server = tivra_base::tmux_server::tag_of(tivra_base::get_string(*v, "server").value_or(""));
+    if (auto id = tivra_base::get_string(*v, "window_id"); id && id->starts_with('@')) m.window_id = *id;
+    if (auto pane = tivra_base::get_string(*v, "pane_id"); pane && pane->starts_with('%')) m.pane_id = *pane;
+    if (auto it = v->find("tmux_pid"); it != v->end() && it->is_number_integer()) m.tmux_pid = it->get<std::int64_t>();
+    out.push_back(std::move(m));
+    return true;
+  });
+}
+
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::int64_t size = -1;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return {st.st_dev, st.st_ino, static_cast<std::int64_t>(st.st_size),
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// The journal and the one set aside before it, read again only when one
+// of them changed.
+std::shared_ptr<const JournalMarks> journal_marks() {
+  static std::mutex mu;
+  static auto* cached = new std::shared_ptr<const JournalMarks>();
+  static auto* key = new std::pair<std::string, std::pair<FileStamp, FileStamp>>();
+  const fs::path current = turn_marks_path();
+  const fs::path earlier = current.string() + ".1";
+  const auto now = std::make_pair(current.string(), std::make_pair(stamp_of(earlier), stamp_of(current)));
+  {
+    std::lock_guard lock(mu);
+    if (*cached && *key == now) return *cached;
+  }
+  auto marks = std::make_shared<JournalMarks>();
+  read_journal(earlier, *marks);
+  read_journal(current, *marks);
+  std::lock_guard lock(mu);
+  *cached = marks;
+  *key = now;
+  return marks;
+}
+
+// A window's record: the transcript the hook last named for it and the
+// turn marks earlier versions kept beside it.
+struct Record {
+  std::string window_id;
+  fs::path transcript;
+  std::optional<double> prompted_at;
+  std::optional<double> stopped_at;
+};
+
+std::int64_t entry_seconds(const tivra_base::Json& entry) {
+  auto it = entry.find("ts");
+  if (it == entry.end() || !it->is_number_integer()) return 0;
+  return it->is_number_unsigned() ? static_cast<std::int64_t>(std::min<std::uint64_t>(it->get<std::uint64_t>(), INT64_MAX))
+                                  : it->get<std::int64_t>();
+}
+
+// The server's records: the map's entries, and the windows the journal
+// names later than the map does (a turn mark is written before the map,
+// and even while another process holds the map's lock). A mark in a later
+// second than the entry that names another transcript is a newer session
+// of the window (/clear, /resume).
+std::vector<Record> records_of_server(std::string_view server) {
+  std::vector<Record> out;
+  if (server.empty()) return out;
+  std::map<std::string, std::int64_t> written;
+  if (auto map = read_map()) {
+    for (const auto& [id, entry] : map->items()) {
+      if (tivra_base::get_string(entry, "server") != std::optional<std::string>(std::string(server))) continue;
+      auto t = transcript_of(entry);
+      if (!t) continue;
+      out.push_back({id, fs::path(*t), ms_member(entry, "prompted_at_ms"), ms_member(entry, "stopped_at_ms")});
+      written[id] = entry_seconds(entry);
+    }
+  }
+  std::map<std::string, const JournalMark*> latest;
+  const auto marks = journal_marks();
+  for (const auto& m : *marks) {
+    if (m.server != server || m.window_id.empty()) continue;
+    auto& slot = latest[m.window_id];
+    if (!slot || m.at >= slot->at) slot = &m;
+  }
+  for (const auto& [id, mark] : latest) {
+    auto own = std::find_if(out.begin(), out.end(), [&](const Record& r) { return r.window_id == id; });
+    if (own == out.end()) {
+      out.push_back({id, mark->transcript, std::nullopt, std::nullopt});
+    } else if (mark->at >= static_cast<double>(written[id]) + 1 && own->transcript != mark->transcript) {
+      *own = Record{id, mark->transcript, std::nullopt, std::nullopt};
+    }
+  }
+  return out;
+}
+
+// The latest prompt and stop of `record`'s session made in its window, or
+// in `pane_id` on the server's process (a mark made while tmux could not
+// name the window).
+void add_journal_marks(Record& record, std::string_view server, std::string_view pane_id) {
+  const auto tmux_pid = tivra_base::tmux_server::process_id(server);
+  const auto marks = journal_marks();
+  for (const auto& m : *marks) {
+    if (m.transcript != record.transcript) continue;
+    const bool in_window = m.server == server && m.window_id == record.window_id;
+    const bool in_pane = !pane_id.empty() && m.pane_id == pane_id && tmux_pid && m.tmux_pid == tmux_pid;
+    if (!in_window && !in_pane) continue;
+    auto& mark = m.stop ? record.stopped_at : record.prompted_at;
+    if (!mark || m.at > *mark) mark = m.at;
+  }
+}
+
+// Records naming one transcript contest it only while both windows are
+// there: a window the server no longer lists (closed, its conversation
+// resumed in another tab) contests nothing. Whatever the listing cannot
+// tell is kept.
+std::vector<Record> of_live_windows(std::vector<Record> records, std::string_view server) {
+  const auto live = live_window_ids();
+  if (!live) return records;
+  std::erase_if(records, [&](const Record& r) {
+    return live->server != server || !live->keys.contains(WindowKey{r.window_id, std::string(server)}.text());
+  });
+  return records;
+}
+
+bool names_twice(const std::vector<Record>& records) {
+  std::set<fs::path> seen;
+  for (const auto& r : records)
+    if (!seen.insert(r.transcript.lexically_normal()).second) return true;
+  return false;
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, fs::path>> hook_transcripts_of_server(std::string_view server) {
   std::vector<std::pair<std::string, fs::path>> out;
-  if (server.empty()) return out;
-  auto map = read_map();
-  if (!map) return out;
-  for (auto& e : entries_of_server(*map, server)) out.emplace_back(std::move(e.window_id), std::move(e.transcript));
+  for (auto& r : records_of_server(server)) out.emplace_back(std::move(r.window_id), std::move(r.transcript));
   return out;
 }
 
@@ -195,31 +344,34 @@ std::optional<fs::path> session_jsonl_for_window(const WindowKey& window) {
 }
 
 std::set<fs::path> contested_hook_transcripts(std::string_view server) {
+  auto records = records_of_server(server);
+  if (names_twice(records)) records = of_live_windows(std::move(records), server);
   std::set<fs::path> seen, contested;
-  for (const auto& entry : hook_transcripts_of_server(server)) {
-    fs::path p = entry.second.lexically_normal();
+  for (const auto& r : records) {
+    fs::path p = r.transcript.lexically_normal();
     if (!seen.insert(p).second) contested.insert(p);
   }
   return contested;
 }
 
-std::optional<PaneSession> pane_session(const WindowKey& window, std::int64_t pid) {
+std::optional<PaneSession> pane_session(const WindowKey& window, std::int64_t pid, std::string_view pane_id) {
   if (pid < 1 || pid > INT_MAX || !window.usable()) return std::nullopt;
   if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return std::nullopt;
-  // One reading of the map for the record and for whether another window
-  // names its transcript.
-  auto map = read_map();
-  if (!map) return std::nullopt;
-  const auto entries = entries_of_server(*map, window.server);
-  const auto own = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.window_id == window.id; });
-  if (own == entries.end()) return std::nullopt;
-  const fs::path normal = own->transcript.lexically_normal();
-  for (const auto& e : entries)
-    if (&e != &*own && e.transcript.lexically_normal() == normal) return std::nullopt;
+  auto records = records_of_server(window.server);
+  auto own = std::find_if(records.begin(), records.end(), [&](const Record& r) { return r.window_id == window.id; });
+  if (own == records.end()) return std::nullopt;
+  Record record = *own;
+  const fs::path normal = record.transcript.lexically_normal();
+  const auto contests = [&](const std::vector<Record>& all) {
+    return std::any_of(all.begin(), all.end(), [&](const Record& r) {
+      return r.window_id != window.id && r.transcript.lexically_normal() == normal;
+    });
+  };
+  if (contests(records) && contests(of_live_windows(std::move(records), window.server))) return std::nullopt;
   std::error_code ec;
-  if (!fs::is_regular_file(own->transcript, ec) || !is_real_session_jsonl(own->transcript)) return std::nullopt;
-  return PaneSession{own->transcript, mark_seconds(*own->record, "prompted_at_ms"),
-                     mark_seconds(*own->record, "stopped_at_ms")};
+  if (!fs::is_regular_file(record.transcript, ec) || !is_real_session_jsonl(record.transcript)) return std::nullopt;
+  add_journal_marks(record, window.server, pane_id);
+  return PaneSession{record.transcript, record.prompted_at, record.stopped_at};
 }
 
 std::optional<fs::path> session_jsonl_for_pane(const WindowKey& window, std::int64_t pid) {

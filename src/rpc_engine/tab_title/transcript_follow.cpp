@@ -55,6 +55,18 @@ bool is_program_text(std::string_view p) {
   return false;
 }
 
+// The tags the agent wraps the user lines it writes itself in: a slash
+// command and its arguments, a local command's output, a shell command run
+// with "!" and its output, a note for its memory, its reminders and
+// notices. Any other text on a user line was typed or pasted by the user,
+// markup and stack traces that begin with "<" included.
+bool is_agent_markup(std::string_view trimmed) {
+  for (std::string_view tag : {"<command-", "<local-command-", "<bash-", "<user-memory-input>", "<system-reminder>",
+                               "<task-notification>", "<user-prompt-submit-hook>", "<ide_"})
+    if (trimmed.starts_with(tag)) return true;
+  return false;
+}
+
 // The agent writes this line when the user stops a turn (Esc), also while
 // a tool request was waiting.
 bool is_interruption_text(std::string_view trimmed) { return trimmed.starts_with("[Request interrupted by user"); }
@@ -77,6 +89,7 @@ struct LineMeaning {
   // Assistant lines.
   bool requests_tool = false;
   std::string stop_reason;
+  std::string message_id;  // one answer may be written as several lines
   bool has_usage = false;
   std::int64_t usage_tokens = 0;
   std::optional<std::string> usage_model;
@@ -148,9 +161,9 @@ LineMeaning meaning_of(std::string_view raw_line) {
   static constexpr std::array<std::string_view, 9> kTop = {
       "type",      "isSidechain",      "isMeta",         "message", "uuid", "promptId", "timestamp",
       "isCompactSummary", "isVisibleInTranscriptOnly"};
-  static constexpr std::array<std::string_view, 4> kMessage = {"content", "stop_reason", "usage", "model"};
+  static constexpr std::array<std::string_view, 5> kMessage = {"content", "stop_reason", "usage", "model", "id"};
   std::array<std::optional<std::string_view>, 9> top;
-  std::array<std::optional<std::string_view>, 4> msg;
+  std::array<std::optional<std::string_view>, 5> msg;
   if (!scan::scan_object(line, kTop, top, scan::Nested{3, kMessage, msg})) return m;
   const std::string type = raw_text(top[0]);
   m.sidechain = raw_true(top[1]);
@@ -167,6 +180,7 @@ LineMeaning meaning_of(std::string_view raw_line) {
     if (msg[2] && scan::is_object(*msg[2])) read_usage(*msg[2], msg[3], m);
     m.requests_tool = content_requests_tool(msg[0]);
     m.stop_reason = raw_text(msg[1]);
+    m.message_id = raw_text(msg[4]);
     return m;
   }
   if (type != "user" || m.sidechain || raw_true(top[2])) return m;
@@ -184,7 +198,7 @@ LineMeaning meaning_of(std::string_view raw_line) {
     // The summary the agent writes when it compacts the conversation (by
     // /compact or on its own in the middle of a turn): nobody typed it.
     m.kind = LineMeaning::Kind::Compaction;
-  } else if (trimmed.starts_with('<')) {
+  } else if (is_agent_markup(trimmed)) {
     if (trimmed.find("<command-name>") != std::string_view::npos) m.kind = LineMeaning::Kind::SlashCommand;
     else if (trimmed.starts_with("<local-command-")) m.kind = LineMeaning::Kind::LocalOutput;
   } else if (!trimmed.empty() && !m.id.empty()) {
@@ -204,7 +218,15 @@ struct FollowState {
   // A slash command opens a turn once the agent answers it; a local
   // command (its output written as a user line) opens none.
   std::optional<TranscriptTurn> command;
+  // The answer whose stop reason ended the turn: a later answer of the
+  // same turn (the agent goes on after a Stop hook kept it working) opens
+  // it again.
+  std::string ended_by;
 };
+
+void note_line_time(TranscriptTurn& turn, const std::optional<double>& at) {
+  if (at && (!turn.last_at || *at > *turn.last_at)) turn.last_at = at;
+}
 
 void take_line(std::string_view line, FollowState& s) {
   LineMeaning m = meaning_of(line);
@@ -212,7 +234,9 @@ void take_line(std::string_view line, FollowState& s) {
   if (m.titled_prompt) s.facts.has_prompt = true;
   switch (m.kind) {
     case LineMeaning::Kind::None:
+      return;
     case LineMeaning::Kind::ToolResult:
+      if (!turn.id.empty()) note_line_time(turn, m.at);
       return;
     case LineMeaning::Kind::Assistant: {
       if (m.has_usage) {
@@ -224,12 +248,19 @@ void take_line(std::string_view line, FollowState& s) {
       if (s.command) {
         turn = std::move(*s.command);
         s.command.reset();
+        s.ended_by.clear();
       }
       if (turn.id.empty()) return;
+      note_line_time(turn, m.at);
       const std::string& stop = m.stop_reason;
-      if (m.requests_tool || stop == "tool_use") turn.ended = false;
-      else if (stop == "end_turn" || stop == "stop_sequence" || stop == "max_tokens" || stop == "refusal")
+      if (m.requests_tool || stop == "tool_use") {
+        turn.ended = false;
+      } else if (stop == "end_turn" || stop == "stop_sequence" || stop == "max_tokens" || stop == "refusal") {
         turn.ended = true;
+        s.ended_by = m.message_id;
+      } else if (turn.ended && !m.message_id.empty() && m.message_id != s.ended_by) {
+        turn.ended = false;
+      }
       return;
     }
     case LineMeaning::Kind::Interruption:
@@ -241,11 +272,12 @@ void take_line(std::string_view line, FollowState& s) {
       s.command.reset();
       return;
     case LineMeaning::Kind::SlashCommand:
-      if (!m.id.empty()) s.command = TranscriptTurn{m.id, m.at, false};
+      if (!m.id.empty()) s.command = TranscriptTurn{m.id, m.at, false, m.at};
       return;
     case LineMeaning::Kind::Typed:
-      turn = TranscriptTurn{m.id, m.at, false};
+      turn = TranscriptTurn{m.id, m.at, false, m.at};
       s.command.reset();
+      s.ended_by.clear();
       return;
   }
 }

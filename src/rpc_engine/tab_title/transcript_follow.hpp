@@ -15,17 +15,23 @@
 
 namespace rpc_engine::tab_title {
 
-// The latest turn: opened by a prompt the user typed (however short), or
-// by a slash command the agent went on to answer. Lines nobody typed (tool
-// results, the summary of a compaction, meta and side-chain lines, a local
-// command's output) open none.
+// The latest turn: opened by a prompt the user typed or pasted (however
+// short, markup included), or by a slash command the agent went on to
+// answer. Lines nobody typed (tool results, the summary of a compaction,
+// meta and side-chain lines, a local command's output, the agent's own
+// tagged lines) open none.
 struct TranscriptTurn {
   std::string id;                  // its opening line's uuid (else promptId); empty: no turn yet
   std::optional<double> began_at;  // that line's "timestamp", Unix seconds
   // The lines since say it is over: the user's interruption, or an answer
-  // whose stop reason ends the turn. A text alone never does: the agent
-  // writes an answer's text before a tool request that may follow.
+  // whose stop reason ends the turn (until a later answer of the turn). A
+  // text alone never does: the agent writes an answer's text before a tool
+  // request that may follow.
   bool ended = false;
+  // The "timestamp" of the turn's latest line the agent wrote (an answer,
+  // a tool's result), Unix seconds: a line written after the agent's stop
+  // says the turn went on.
+  std::optional<double> last_at;
 };
 
 // The latest usage record: an assistant line's input counts summed, and
@@ -37,7 +43,7 @@ struct TranscriptUsage {
 };
 
 struct TranscriptFacts {
-  // A user prompt as the titles count one: the transcript is a real session.
+  // A user prompt as the titles count one.
   bool has_prompt = false;
   TranscriptTurn turn;
   TranscriptUsage usage;

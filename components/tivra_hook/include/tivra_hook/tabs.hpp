@@ -62,33 +62,51 @@ std::string expand_tilde(const std::string& text);
 std::optional<std::filesystem::path> pane_sessions_path();
 // One window's entry: its agent's transcript and session, and the tag of
 // the tmux server the window is on (left out when unknown; the desktop
-// trusts an entry only for the server it names). The last prompt the agent
-// took in and the last time it stopped (Unix milliseconds, left out until
-// seen) tell the desktop where the session's turns begin and end: a turn's
-// text alone never says it is over.
+// trusts an entry only for the server it names).
 struct PaneSession {
   std::string transcript_path;
   std::string session_id;
   std::string server;
-  std::optional<std::int64_t> prompted_at_ms;
-  std::optional<std::int64_t> stopped_at_ms;
 };
 // The map after setting `window_id`'s entry at `now`, aging out entries
 // older than 7 days and keeping at most the 200 newest.
 tivra_base::Json update_pane_map(tivra_base::Json map, const std::string& window_id, const PaneSession& entry,
                                  std::int64_t now);
 // True when the map needs no write for this event: `window_id`'s entry
-// holds exactly this transcript, session and server and is less than an
-// hour old, and no entry would be aged out or cut by the 200-entry cap.
+// holds exactly this transcript, session and server (the turn marks earlier
+// versions kept there aside) and is less than an hour old, and no entry
+// would be aged out or cut by the 200-entry cap.
 bool pane_map_is_current(const tivra_base::Json& map, const std::string& window_id, const PaneSession& entry,
                          std::int64_t now);
-// The entry this event writes for `window_id`: its transcript, session and
-// server; the turn marks of the window's current entry when that names the
-// same transcript; and `now_ms` as the prompt's mark for UserPromptSubmit,
-// as the stop's for Stop.
-PaneSession pane_session_for_event(const tivra_base::Json& map, const std::string& window_id, PaneSession entry,
-                                   std::string_view event_name, std::int64_t now_ms);
-// Updates the map for this event; silent on every failure.
+
+// The turn marks: when the agent took a prompt in (UserPromptSubmit) and
+// when it stopped (Stop), one line each, appended to a journal beside the
+// map that no writer rewrites. Every tab's hooks append to it at once
+// without a lock, so no mark is lost to another's write, however long
+// another process holds the map. The desktop reads the journal and the
+// one before it (the journal is set aside at kTurnMarksCap bytes).
+inline constexpr std::uintmax_t kTurnMarksCap = 256 * 1024;
+// "tivra-pane-marks.jsonl" beside the map; none without a map.
+std::optional<std::filesystem::path> turn_marks_path();
+// Where the mark was made: the window when tmux told it, and the pane and
+// its server's process from the agent's environment (TMUX_PANE, TMUX),
+// which need no tmux, so a mark made while tmux is slow still names its
+// pane.
+struct MarkPlace {
+  std::optional<WindowIdentity> window;
+  std::string pane_id;             // "%5"; empty when unknown
+  std::optional<std::int64_t> tmux_pid;
+};
+MarkPlace mark_place_from_environment(std::optional<WindowIdentity> window);
+// The journal line for the event ("prompt" for UserPromptSubmit, "stop"
+// for Stop; none for any other event, or with no place to name).
+std::optional<tivra_base::Json> turn_mark_line(std::string_view event_name, const PaneSession& session,
+                                               const MarkPlace& place, std::int64_t now_ms);
+// Appends one line whole; sets the journal aside first when it has grown
+// past kTurnMarksCap. Silent on every failure.
+void append_turn_mark(const std::filesystem::path& journal, const tivra_base::Json& line);
+// Updates the map and the turn marks for this event; silent on every
+// failure.
 void record_pane_session(const tivra_base::Json& event);
 
 }  // namespace tivra_ride1_hook

@@ -15,7 +15,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
+#include <system_error>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,10 +142,16 @@ std::string prompt_line(const std::string& id, const std::string& text = "please
   return with_time(Json{{"type", "user"}, {"uuid", id}, {"message", {{"role", "user"}, {"content", text}}}}, at).dump() +
          "\n";
 }
-std::string said_line(const std::string& text, const Json& stop = nullptr) {
-  return Json{{"type", "assistant"},
-              {"uuid", "a-" + text},
-              {"message", {{"role", "assistant"}, {"stop_reason", stop}, {"content", {{{"type", "text"}, {"text", text}}}}}}}
+// One answer's text; each text is an answer of its own (its message id).
+std::string said_line(const std::string& text, const Json& stop = nullptr, std::optional<double> at = std::nullopt) {
+  return with_time(Json{{"type", "assistant"},
+                        {"uuid", "a-" + text},
+                        {"message",
+                         {{"id", "msg-" + text},
+                          {"role", "assistant"},
+                          {"stop_reason", stop},
+                          {"content", {{{"type", "text"}, {"text", text}}}}}}},
+                   at)
              .dump() + "\n";
 }
 std::string thinking_line() {
@@ -152,13 +160,14 @@ std::string thinking_line() {
               {"message", {{"role", "assistant"}, {"stop_reason", nullptr}, {"content", {{{"type", "thinking"}, {"thinking", "hmm"}}}}}}}
              .dump() + "\n";
 }
-std::string tool_use_line(const std::string& id) {
-  return Json{{"type", "assistant"},
-              {"uuid", "a-" + id},
-              {"message",
-               {{"role", "assistant"},
-                {"stop_reason", nullptr},
-                {"content", {{{"type", "tool_use"}, {"id", id}, {"name", "Bash"}, {"input", {{"command", "ls"}}}}}}}}}
+std::string tool_use_line(const std::string& id, std::optional<double> at = std::nullopt) {
+  return with_time(Json{{"type", "assistant"},
+                        {"uuid", "a-" + id},
+                        {"message",
+                         {{"role", "assistant"},
+                          {"stop_reason", nullptr},
+                          {"content", {{{"type", "tool_use"}, {"id", id}, {"name", "Bash"}, {"input", {{"command", "ls"}}}}}}}}},
+                   at)
              .dump() + "\n";
 }
 std::string tool_result_line(const std::string& id, const std::string& output = "ok") {
@@ -208,6 +217,13 @@ TEST_F(Signals, WhatOpensATurn) {
       {prompt_line("u-1") + R"({"type":"user","uuid":"u-x","message":{"content":"<bash-input>ls</bash-input>"}})" "\n" +
            said_line("hm"),
        "u-1"},
+      {prompt_line("u-1") + R"({"type":"user","uuid":"u-r","message":{"content":"<system-reminder>x</system-reminder>"}})" "\n",
+       "u-1"},
+      // What the user typed or pasted, however short, markup included.
+      {prompt_line("u-1") + prompt_line("u-hi", "hi"), "u-hi"},
+      {prompt_line("u-1") + prompt_line("u-div", "<div class=\"card\">why is this not centred?</div>"), "u-div"},
+      {prompt_line("u-1") + prompt_line("u-trace", "<anonymous>:1:5 TypeError: x is undefined"), "u-trace"},
+      {prompt_line("u-init", "hi") + command_line("u-cmd", "init") + said_line("Reading the code."), "u-cmd"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -241,6 +257,11 @@ TEST_F(Signals, ATurnEndsOnlyAtAFirmSignal) {
       {p + said_line("done", "end_turn") +
            R"({"type":"assistant","isSidechain":true,"message":{"content":[{"type":"tool_use","id":"s"}]}})" "\n",
        true},
+      // A Stop hook of the user's kept the agent going: its next answer
+      // opens the turn again, until that one ends it.
+      {p + said_line("Done.", "end_turn") + said_line("The tests still fail; fixing.") + tool_use_line("t9"), false},
+      {p + said_line("Done.", "end_turn") + said_line("Still failing; looking.") , false},
+      {p + said_line("Done.", "end_turn") + said_line("Now they pass.", "end_turn"), true},
   };
   int n = 0;
   for (const auto& [lines, ended] : cases) {
@@ -248,6 +269,16 @@ TEST_F(Signals, ATurnEndsOnlyAtAFirmSignal) {
     std::ofstream(t) << lines;
     EXPECT_EQ(latest_turn_signals(t).turn_ended, ended) << lines;
   }
+  // When the agent last wrote a line of the turn: a side chain's is not one.
+  const double t0 = 1.7e9;
+  const fs::path stamped = dir_ / "stamped.jsonl";
+  std::ofstream(stamped) << prompt_line("u-1", "go", t0) << tool_use_line("t1", t0 + 5)
+                         << with_time(Json::parse(tool_result_line("t1")), t0 + 8).dump() << "\n"
+                         << said_line("Done.", "end_turn", t0 + 9)
+                         << with_time(Json{{"type", "assistant"}, {"isSidechain", true}, {"message", {{"content", "x"}}}}, t0 + 30)
+                                .dump()
+                         << "\n";
+  EXPECT_EQ(latest_turn_signals(stamped).last_at, t0 + 9);
 }
 
 TEST_F(Signals, ACompactSummaryStartsNoTurn) {
@@ -278,7 +309,8 @@ TEST_F(Signals, ACompactSummaryStartsNoTurn) {
 }
 
 TEST(PaneListing, OddLinesAreSkipped) {
-  auto panes = parse_pane_listing(" 100\t0 \n\nabc\t1\n200\n+300\t-2\textra\n400\tx\n500\t3\t@7\t 12.34 \n600\t4\t@8\t\n");
+  auto panes = parse_pane_listing(
+      " 100\t0 \n\nabc\t1\n200\n+300\t-2\textra\n400\tx\n500\t3\t@7\t 12.34 \t%9\n600\t4\t@8\t\t9\n");
   ASSERT_EQ(panes.size(), 4u);
   EXPECT_EQ(panes[0].pid, 100);
   EXPECT_EQ(panes[1].pid, 300);
@@ -286,25 +318,27 @@ TEST(PaneListing, OddLinesAreSkipped) {
   EXPECT_EQ(panes[1].window_id, "");
   EXPECT_EQ(panes[2].window_id, "@7");
   EXPECT_EQ(panes[2].server, "12.34");
+  EXPECT_EQ(panes[2].pane_id, "%9");
   EXPECT_EQ(panes[3].window_id, "@8");
+  EXPECT_EQ(panes[3].pane_id, "");
   EXPECT_EQ(panes[3].server, "") << "an untagged server names no session";
 }
 
 TEST(PaneListing, APaneIsGivenOnlyTheSessionRecordedForItsWindow) {
   std::vector<std::string> asked;
-  set_transcript_lookup([&](const rpc_engine::tab_title::WindowKey& w,
-                            std::int64_t pid) -> std::optional<rpc_engine::tab_title::PaneSession> {
-    asked.push_back(w.text() + " " + std::to_string(pid));
+  set_transcript_lookup([&](const rpc_engine::tab_title::WindowKey& w, std::int64_t pid,
+                            std::string_view pane) -> std::optional<rpc_engine::tab_title::PaneSession> {
+    asked.push_back(w.text() + " " + std::to_string(pid) + " " + std::string(pane));
     return rpc_engine::tab_title::PaneSession{fs::path("/t/" + w.id + ".jsonl"), 1.5, 2.5};
   });
   auto deps = default_deps([] { return crypto::KeyPair::generate(); });
-  auto found = deps.session_for_pane({42, 1, "@1", "7.9"});
+  auto found = deps.session_for_pane({42, 1, "@1", "7.9", "%4"});
   ASSERT_TRUE(found);
   EXPECT_EQ(found->transcript, fs::path("/t/@1.jsonl"));
   EXPECT_EQ(found->stopped_at, 2.5);
-  EXPECT_FALSE(deps.session_for_pane({43, 2, "@2", ""}));
-  EXPECT_FALSE(deps.session_for_pane({44, 3, "", "7.9"}));
-  EXPECT_EQ(asked, (std::vector<std::string>{"@1/7.9 42"})) << "a pane whose window is not known is never guessed";
+  EXPECT_FALSE(deps.session_for_pane({43, 2, "@2", "", "%5"}));
+  EXPECT_FALSE(deps.session_for_pane({44, 3, "", "7.9", "%6"}));
+  EXPECT_EQ(asked, (std::vector<std::string>{"@1/7.9 42 %4"})) << "a pane whose window is not known is never guessed";
   set_transcript_lookup(nullptr);
 }
 
@@ -334,6 +368,10 @@ class Watcher : public TempFolder {
       last_window_ = p.window ? p.window->text() : "";
     };
     d.now = [this] { return now_; };
+    d.server_running = [this](std::string_view server) -> std::optional<bool> {
+      return !stopped_servers_.contains(std::string(server));
+    };
+    d.process_gone = [this](std::int64_t pid) { return gone_pids_.contains(pid); };
     return d;
   }
   // The agent only appends to its transcript.
@@ -355,6 +393,8 @@ class Watcher : public TempFolder {
   std::string last_window_;
   int listings_ = 0;
   double now_ = 1.7e9;
+  std::set<std::string> stopped_servers_;
+  std::set<std::int64_t> gone_pids_;
 };
 
 TEST_F(Watcher, TurnsBecomeThinkingThenFinishedAtTheirFirmEnd) {
@@ -587,7 +627,8 @@ TEST_F(Watcher, StaleTurnsAreSweptAfter600Seconds) {
   ASSERT_TRUE(w.tick());
   EXPECT_EQ(pushes_.size(), 2u);
 
-  // A pane that vanished mid-turn: only aggregate registrations hear of it.
+  // A turn whose pane no listing shows for a while (tmux failing) is still
+  // swept, for those who follow the pane it was last seen in.
   append(prompt_line("p3"));
   ASSERT_TRUE(w.tick());
   pushes_.clear();
@@ -596,7 +637,7 @@ TEST_F(Watcher, StaleTurnsAreSweptAfter600Seconds) {
   testing::internal::CaptureStderr();
   ASSERT_TRUE(w.tick());
   (void)testing::internal::GetCapturedStderr();
-  EXPECT_EQ(pushes_, (std::vector<std::string>{"agg:finished:end"}));
+  EXPECT_EQ(pushes_, (std::vector<std::string>{"agg:finished:end", "pane1:finished:end"}));
 }
 
 // A listing that missed the pane (tmux slow or failing for a moment) costs
@@ -625,6 +666,152 @@ TEST_F(Watcher, APaneMissingFromOneListingKeepsItsTurn) {
   panes_ = all;
   now_ += 5;
   stop_now();
+  ASSERT_TRUE(w.tick());
+  EXPECT_EQ(pushes_, (std::vector<std::string>{"pane1:thinking", "pane1:finished:end", "pane1:thinking",
+                                               "pane1:finished:end"}));
+}
+
+// Only the phone paired now is followed: an unpaired phone's registration,
+// or the one of the phone paired before, hears nothing and is dropped; a
+// pairing that cannot be read drops nothing and pushes nothing.
+TEST_F(Watcher, OnlyThePhonePairedNowIsFollowed) {
+  (void)registry_->register_tokens("old-phone", "liveActivity.token", {{"token", "t-old"}});
+  (void)registry_->register_tokens("new-phone", "liveActivity.token", {{"token", "t-new"}});
+  std::expected<std::optional<std::string>, std::string> paired = std::optional<std::string>("new-phone");
+  WatcherDeps d = deps();
+  d.current_pair = [&] { return paired; };
+  TurnWatcher w(std::move(d));
+  now_ += 5;
+  append(prompt_line("u-1", "one", now_));
+  ASSERT_TRUE(w.tick());
+  EXPECT_EQ(pushes_, (std::vector<std::string>{"new-phone:thinking"}));
+  ASSERT_EQ(Registry(dir_ / "tokens.json").all_registered().size(), 1u) << "the old phone's registration is gone";
+
+  paired = std::unexpected(std::string("peer file unreadable"));
+  stop_now();
+  EXPECT_FALSE(w.tick());
+  EXPECT_EQ(registry_->all_registered().size(), 1u);
+
+  // Unpaired: nothing reaches the phone that was, and its registration goes.
+  paired = std::optional<std::string>();
+  ASSERT_TRUE(w.tick());
+  now_ += 5;
+  append(prompt_line("u-2", "two", now_));
+  ASSERT_TRUE(w.tick());
+  EXPECT_EQ(pushes_, (std::vector<std::string>{"new-phone:thinking"}));
+  EXPECT_TRUE(Registry(dir_ / "tokens.json").all_registered().empty());
+  EXPECT_EQ(listings_, 1) << "with no phone to tell, tmux is not asked";
+}
+
+// A turn in flight whose pane or tmux server is gone has ended: the tab was
+// closed, or the computer restarted mid-turn (the turn kept across the
+// restart names a server that no longer runs). Those who follow its pane
+// hear of it at once; a listing that only failed to show it ends nothing.
+TEST_F(Watcher, ATurnWhosePaneIsGoneEndsWithIt) {
+  (void)registry_->register_tokens("agg", "liveActivity.token", {{"token", "t1"}});
+  follow_pane1();
+  const struct {
+    const char* what;
+    std::vector<PaneEntry> listed;
+    bool server_stopped;
+    bool process_gone;
+    bool ended;
+  } cases[] = {
+      {"its window closed", {{43, 2, "@2", "7.9", "%2"}}, false, false, true},
+      {"its server stopped", {}, true, false, true},
+      {"a new server after a restart", {{43, 0, "@0", "8.1", "%0"}}, true, false, true},
+      {"its process ended", {}, false, true, true},
+      {"a listing that failed to show it", {}, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    transcript_ = dir_ / (std::string("gone-") + std::to_string(&c - cases) + ".jsonl");
+    std::ofstream(transcript_).flush();
+    panes_ = {{42, 1, "@1", "7.9", "%1"}, {43, 2, "@2", "7.9", "%2"}};
+    stopped_servers_.clear();
+    gone_pids_.clear();
+    pushes_.clear();
+    TurnWatcher w(deps());
+    now_ += 5;
+    append(prompt_line("u-" + std::to_string(now_), "run the migration", now_));
+    ASSERT_TRUE(w.tick());
+    panes_ = c.listed;
+    if (c.server_stopped) stopped_servers_.insert("7.9");
+    if (c.process_gone) gone_pids_.insert(42);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(w.tick());
+    const std::string log = testing::internal::GetCapturedStderr();
+    if (c.ended) {
+      EXPECT_EQ(pushes_, (std::vector<std::string>{"agg:thinking", "pane1:thinking", "agg:finished:end",
+                                                   "pane1:finished:end"}));
+      EXPECT_EQ(log, "[tivra-la] the turn on pane 42 ended with its pane (no longer in tmux)\n");
+    } else {
+      EXPECT_EQ(pushes_, (std::vector<std::string>{"agg:thinking", "pane1:thinking"}));
+    }
+  }
+
+  // Kept across a reboot by the desktop that showed it: the new desktop
+  // finds its server gone and ends it for the pane it was shown for.
+  const fs::path kept = dir_ / "turns.json";
+  PaneTurn turn;
+  turn.pid = 42;
+  turn.window_index = 1;
+  turn.server = "6.5";
+  turn.prompt_id = "u-boot";
+  turn.started_at = turn.since = now_ - 30;
+  turn.in_flight = true;
+  save_in_flight_turns(kept, {{dir_ / "rebooted.jsonl", turn}});
+  stopped_servers_ = {"6.5"};
+  panes_ = {{40, 0, "@0", "9.9", "%0"}};
+  pushes_.clear();
+  WatcherDeps d = deps();
+  d.load_in_flight = [&] { return load_in_flight_turns(kept); };
+  d.save_in_flight = [&](const SessionTurns& turns) { save_in_flight_turns(kept, turns); };
+  TurnWatcher after_reboot(std::move(d));
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(after_reboot.tick());
+  (void)testing::internal::GetCapturedStderr();
+  EXPECT_EQ(pushes_, (std::vector<std::string>{"agg:finished:end", "pane1:finished:end"}));
+  EXPECT_TRUE(load_in_flight_turns(kept).empty());
+}
+
+// A Stop hook of the user's (a project's "keep going until the tests
+// pass") blocks the agent's stop and it works on: the lines of the same
+// turn written after the stop hold the turn open, or open it again once
+// its end was shown, and the end comes at the turn's last stop.
+TEST_F(Watcher, LinesAfterTheStopHoldOrReopenTheTurn) {
+  follow_pane1();
+  TurnWatcher w(deps());
+  now_ += 5;
+  append(prompt_line("u-1", "make the tests pass", now_));
+  ASSERT_TRUE(w.tick());
+  // Held: the stop and the lines after it come within one tick.
+  now_ += 5;
+  append(said_line("Fixed.", nullptr, now_));
+  now_ += 1;
+  stop_now();
+  now_ += 1;
+  append(tool_use_line("t1", now_));
+  ASSERT_TRUE(w.tick());
+  EXPECT_EQ(pushes_, (std::vector<std::string>{"pane1:thinking"}));
+  // The stop is seen first, then the agent goes on: reopened.
+  now_ += 5;
+  stop_now();
+  ASSERT_TRUE(w.tick());
+  EXPECT_EQ(pushes_, (std::vector<std::string>{"pane1:thinking", "pane1:finished:end"}));
+  ASSERT_TRUE(w.tick());
+  EXPECT_EQ(pushes_.size(), 2u) << "nothing new, nothing reopened";
+  now_ += 2;
+  append(tool_result_line("t1") + said_line("Two tests still fail.", nullptr, now_));
+  ASSERT_TRUE(w.tick());
+  EXPECT_EQ(pushes_, (std::vector<std::string>{"pane1:thinking", "pane1:finished:end", "pane1:thinking"}));
+  EXPECT_EQ(starts_.back(), starts_.front()) << "the same turn, from its own start";
+  // Its last stop ends it.
+  now_ += 5;
+  append(said_line("All pass.", "end_turn", now_));
+  now_ += 1;
+  stop_now();
+  ASSERT_TRUE(w.tick());
   ASSERT_TRUE(w.tick());
   EXPECT_EQ(pushes_, (std::vector<std::string>{"pane1:thinking", "pane1:finished:end", "pane1:thinking",
                                                "pane1:finished:end"}));
@@ -855,6 +1042,45 @@ TEST_F(WatcherAfterAFault, ATickThatThrowsIsLoggedAndTheNextTickRuns) {
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(ticked_on) << "the watcher ended with its faulty tick";
   EXPECT_NE(log.find("[tivra-la] watcher tick error (non-fatal): a listing that broke\n"), std::string::npos) << log;
+}
+
+// The only case of its suite: the watcher's start is its process's own.
+using WatcherThatCannotStart = TempFolder;
+
+// A watcher whose thread cannot start (the process at its thread limit) is
+// logged and does not end the program; the next call starts it.
+TEST_F(WatcherThatCannotStart, ItIsLoggedAndTheNextCallStartsIt) {
+  auto listings = std::make_shared<std::atomic<int>>(0);
+  auto registry = std::make_shared<Registry>(dir_ / "tokens.json");
+  (void)registry->register_tokens("agg", "liveActivity.token", {{"token", "t1"}});
+  auto make = [listings, registry] {
+    WatcherDeps d;
+    d.registry = [registry]() -> Registry& { return *registry; };
+    d.list_panes = [listings]() -> std::expected<std::vector<PaneEntry>, std::string> {
+      ++*listings;
+      return std::vector<PaneEntry>{};
+    };
+    d.session_for_pane = [](const PaneEntry&) -> std::optional<rpc_engine::tab_title::PaneSession> {
+      return std::nullopt;
+    };
+    d.push = [](const PushRequest&) {};
+    d.now = [] { return 0.0; };
+    d.period = std::chrono::milliseconds(20);
+    return d;
+  };
+  testing::internal::CaptureStderr();
+  EXPECT_NO_THROW(start_watcher(make, [](std::string, std::function<void()>) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread");
+  }));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[tivra-la] turn watcher not started (its thread could not start): thread: "), std::string::npos)
+      << log;
+  start_watcher(make);
+  bool ticking = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       !ticking && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+    ticking = listings->load() > 0;
+  EXPECT_TRUE(ticking) << "the next call did not start the watcher";
 }
 
 }  // namespace

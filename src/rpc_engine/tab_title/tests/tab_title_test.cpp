@@ -206,6 +206,63 @@ TEST(PaneTranscripts, ThePaneSessionCarriesTheHooksTurnMarks) {
   ASSERT_TRUE(unmarked) << "a record of an earlier version is read as before";
   EXPECT_FALSE(unmarked->prompted_at);
   EXPECT_FALSE(unmarked->stopped_at);
+
+  // The hook's journal: the latest prompt and stop of the window's session,
+  // made in its window or in its pane (while tmux could not name the
+  // window); marks of another session, window, pane or server are not its.
+  auto mark = [&](const char* event, std::int64_t at_ms, const fs::path& t, const std::string& where) {
+    return R"({"event":")" + std::string(event) + R"(","at_ms":)" + std::to_string(at_ms) +
+           R"(,"transcript_path":")" + t.string() + R"(","session_id":"s",)" + where + "}\n";
+  };
+  const std::string window2 = R"("server":")" + kServer + R"(","window_id":"@2")";
+  write(turn_marks_path().string() + ".1", mark("prompt", 1700000100000, b, window2));
+  write(turn_marks_path(), mark("stop", 1700000150000, b, window2) + mark("prompt", 1700000200000, b, window2) +
+                               mark("stop", 1700000300000, b, R"("tmux_pid":100,"pane_id":"%7")") +
+                               mark("stop", 1700000050000, a, window2) +
+                               mark("stop", 1700000500000, b, R"("tmux_pid":101,"pane_id":"%7")") +
+                               mark("stop", 1700000600000, b, R"("server":")" + kLaterServer + R"(","window_id":"@2")"));
+  const auto journaled = pane_session(on("@2"), ::getpid(), "%7");
+  ASSERT_TRUE(journaled);
+  EXPECT_EQ(journaled->prompted_at, 1700000200.0);
+  EXPECT_EQ(journaled->stopped_at, 1700000300.0) << "the stop made in its pane while tmux was slow";
+  EXPECT_EQ(pane_session(on("@2"), ::getpid())->stopped_at, 1700000150.0) << "the pane not named, its window's";
+
+  // A window the map has no entry for yet (its write waited on another
+  // hook's lock) is known from the marks its own prompt left.
+  const fs::path c = d.path / "projects/-w-app/c.jsonl";
+  write(c, kPrompt);
+  std::ofstream(turn_marks_path(), std::ios::app)
+      << mark("prompt", 1700000700000, c, R"("server":")" + kServer + R"(","window_id":"@3")");
+  const auto fresh = pane_session(on("@3"), ::getpid());
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->transcript, c);
+  EXPECT_EQ(fresh->prompted_at, 1700000700.0);
+}
+
+// A session whose turns open with a slash command or a short reply is a
+// real one, and a record of a window the server no longer lists (closed,
+// its conversation resumed in another tab) contests nothing.
+TEST(PaneTranscripts, ASessionIsKnownFromItsRecordAndATurn) {
+  Dir d;
+  const fs::path hi = d.path / "projects/-w-app/hi.jsonl";
+  const fs::path init = d.path / "projects/-w-app/init.jsonl";
+  write(hi, R"({"type":"user","uuid":"u-1","message":{"content":"hi"}})" "\n");
+  write(init, R"({"type":"user","uuid":"u-2","message":{"content":"<command-message>init is analyzing</command-message>\n<command-name>/init</command-name>"}})"
+              "\n" R"({"type":"assistant","uuid":"a-1","message":{"content":[{"type":"text","text":"Reading."}]}})" "\n");
+  write(pane_session_map_path(), R"({"@1":)" + entry(hi) + R"(,"@2":)" + entry(init) + R"(,"@3":)" + entry(hi) + "}");
+  set_live_window_lister_for_tests(+[]() -> LiveWindows {
+    return LiveWindowSet{kServer, {"@1/" + kServer, "@2/" + kServer}};
+  });
+  EXPECT_EQ(session_jsonl_for_pane(on("@1"), ::getpid()), hi) << "@3 is closed: it contests nothing";
+  EXPECT_EQ(session_jsonl_for_pane(on("@2"), ::getpid()), init);
+  EXPECT_TRUE(contested_hook_transcripts(kServer).empty());
+  set_live_window_lister_for_tests(+[]() -> LiveWindows {
+    return LiveWindowSet{kServer, {"@1/" + kServer, "@3/" + kServer}};
+  });
+  EXPECT_EQ(session_jsonl_for_pane(on("@1"), ::getpid()), std::nullopt) << "both windows are there";
+  set_live_window_lister_for_tests(+[]() -> LiveWindows { return std::nullopt; });
+  EXPECT_EQ(session_jsonl_for_pane(on("@1"), ::getpid()), std::nullopt) << "a listing that failed tells nothing";
+  set_live_window_lister_for_tests(nullptr);
 }
 
 // A transcript is followed by its place: megabytes of tool output after
