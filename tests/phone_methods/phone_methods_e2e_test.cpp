@@ -185,19 +185,24 @@ class PhoneMethods : public ::testing::Test {
     ASSERT_TRUE(test_relay::TestRelay::wait_for(
         [&] { return relay_.is_registered(state_->keypair.ed25519_public_b64); }, kWait));
 
-    phone_ = std::make_unique<Phone>();
-    phone_->desktop_box = state_->keypair.public_b64;
-    phone_->desktop_routing = state_->keypair.ed25519_public_b64;
-    ASSERT_TRUE(phone_->sim.connect(relay_.ws_url(), kWait));
+    pair_a_phone(phone_);
+  }
+
+  // A new phone scans the QR code the desktop shows now and is paired.
+  void pair_a_phone(std::unique_ptr<Phone>& phone) {
+    phone = std::make_unique<Phone>();
+    phone->desktop_box = state_->keypair.public_b64;
+    phone->desktop_routing = state_->keypair.ed25519_public_b64;
+    ASSERT_TRUE(phone->sim.connect(relay_.ws_url(), kWait));
     auto payload = app_state::make_pair_payload(*state_);
     ASSERT_TRUE(payload);
-    P init{P::PairInit{phone_->desktop_box, phone_->sim.box_public_b64(), "", form_value(payload->url, "nonce")}};
+    P init{P::PairInit{phone->desktop_box, phone->sim.box_public_b64(), "", form_value(payload->url, "nonce")}};
     protocol::Envelope e;
-    e.to = phone_->desktop_routing;
+    e.to = phone->desktop_routing;
     e.ciphertext_b64 = tivra_base::base64_encode(init.to_json());
     e.unsealed = true;
-    ASSERT_TRUE(phone_->sim.send(e.to_json()));
-    auto ack = phone_->next_payload();
+    ASSERT_TRUE(phone->sim.send(e.to_json()));
+    auto ack = phone->next_payload();
     ASSERT_TRUE(ack && std::holds_alternative<P::PairAck>(ack->kind));
   }
 
@@ -1230,22 +1235,10 @@ TEST_F(TurnsAfterPairing, OnlyThePhonePairedNowHearsOfATurn) {
   agent_stops(tab);
   ASSERT_TRUE(pushed_count("tok-first", 2));
 
-  // A second phone scans the QR code.
-  auto second = std::make_unique<Phone>();
-  second->desktop_box = state_->keypair.public_b64;
-  second->desktop_routing = state_->keypair.ed25519_public_b64;
-  ASSERT_TRUE(second->sim.connect(relay_.ws_url(), kWait));
-  auto payload = app_state::make_pair_payload(*state_);
-  ASSERT_TRUE(payload);
-  P init{P::PairInit{second->desktop_box, second->sim.box_public_b64(), "", form_value(payload->url, "nonce")}};
-  protocol::Envelope e;
-  e.to = second->desktop_routing;
-  e.ciphertext_b64 = tivra_base::base64_encode(init.to_json());
-  e.unsealed = true;
-  ASSERT_TRUE(second->sim.send(e.to_json()));
-  auto ack = second->next_payload();
-  ASSERT_TRUE(ack && std::holds_alternative<P::PairAck>(ack->kind));
-  phone_.swap(second);
+  // A second phone scans the QR code; calls come from it from here on.
+  std::unique_ptr<Phone> first = std::move(phone_);
+  pair_a_phone(phone_);
+  if (HasFatalFailure()) return;
   phone_registers("tok-second");
   ASSERT_TRUE(test_relay::TestRelay::wait_for(
       [&] { return registered().size() == 1 && registered()[0].first == pair_id(); }, kWait))

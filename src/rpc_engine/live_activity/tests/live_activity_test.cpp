@@ -374,6 +374,14 @@ class Watcher : public TempFolder {
     d.process_gone = [this](std::int64_t pid) { return gone_pids_.contains(pid); };
     return d;
   }
+  // The watcher keeping its turns in flight in `kept`, as a desktop does
+  // across its restarts.
+  WatcherDeps keeping_in(const fs::path& kept) {
+    WatcherDeps d = deps();
+    d.load_in_flight = [kept] { return load_in_flight_turns(kept); };
+    d.save_in_flight = [kept](const SessionTurns& turns) { save_in_flight_turns(kept, turns); };
+    return d;
+  }
   // The agent only appends to its transcript.
   void append(const std::string& lines) { std::ofstream(transcript_, std::ios::app) << lines; }
   // The hook records the agent's stop now.
@@ -511,9 +519,7 @@ TEST_F(Watcher, ATurnInFlightAtARestartGetsItsEnd) {
   // desktop killed right after that push must still know the turn.
   std::optional<bool> kept_when_told;
   auto keeping = [&] {
-    WatcherDeps d = deps();
-    d.load_in_flight = [&] { return load_in_flight_turns(kept); };
-    d.save_in_flight = [&](const SessionTurns& turns) { save_in_flight_turns(kept, turns); };
+    WatcherDeps d = keeping_in(kept);
     d.push = [&, push = d.push](const PushRequest& r) {
       if (r.phase == "thinking") kept_when_told = !load_in_flight_turns(kept).empty();
       push(r);
@@ -764,10 +770,7 @@ TEST_F(Watcher, ATurnWhosePaneIsGoneEndsWithIt) {
   stopped_servers_ = {"6.5"};
   panes_ = {{40, 0, "@0", "9.9", "%0"}};
   pushes_.clear();
-  WatcherDeps d = deps();
-  d.load_in_flight = [&] { return load_in_flight_turns(kept); };
-  d.save_in_flight = [&](const SessionTurns& turns) { save_in_flight_turns(kept, turns); };
-  TurnWatcher after_reboot(std::move(d));
+  TurnWatcher after_reboot(keeping_in(kept));
   testing::internal::CaptureStderr();
   ASSERT_TRUE(after_reboot.tick());
   (void)testing::internal::GetCapturedStderr();
