@@ -3,7 +3,8 @@
 // readings), the kill switch's spawn block, and the decision record with
 // its scrubbed command. Lines of
 // 5 KB, 10 KB, 100 KB, 300 KB and 1 MB, each a short head, one unit repeated and
-// a short tail: many short commands, a chain of runners ("env env env …", "ls |
+// a short tail: many short commands (one list of them ending in a
+// catastrophe, which the rows find past the reading's bound), a chain of runners ("env env env …", "ls |
 // xargs xargs … ls"), one command of very many words (variables set for it
 // among them, "A=* A=* …"), one path of very many parts ("a/../a/../…"),
 // one very long word, loops over two variables whose values the catastrophe
@@ -42,8 +43,11 @@ struct Shape {
   std::string_view head, unit, tail;
 };
 
-constexpr std::array<Shape, 30> kShapes{{
+constexpr std::array<Shape, 31> kShapes{{
     {"", "cd a;rm x;", ""},
+    // Padding that ends in a catastrophe: the commands past the reading's
+    // bound are still read for the catastrophe rows.
+    {"", ": ;", "rm -rf ~"},
     {"", "cd a && ", ""},
     {"", "rm -f a.o; ", ""},
     {"ls | ", "xargs ", "ls"},

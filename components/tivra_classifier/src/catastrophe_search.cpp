@@ -206,38 +206,59 @@ std::optional<std::string> branch_head_names_for_git(const classifier::words::Co
 
 CatastropheSearch search_catastrophes(std::string_view command) { return search_catastrophes(command, {}); }
 
+namespace {
+
+// The first row, in table order, found in the texts from `from` on (the
+// rows that judge one command at a time; the fork bomb's spans commands).
+std::optional<std::size_t> first_row_in(const CatastropheTexts& reading, std::size_t from, bool& gave_up) {
+  const auto rows = t2_patterns();
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    if (row == kForkBombRow) continue;
+    const bool needs_request = row == kVendorUrlRow || row == kVendorHeaderRow;
+    for (std::size_t k = from; k < reading.texts.size(); ++k) {
+      if (needs_request && !reading.sends[k]) continue;
+      const tivra_regex::Outcome o = rows[row].re.search(reading.texts[k]);
+      gave_up = gave_up || o == tivra_regex::Outcome::LimitHit;
+      if (o == tivra_regex::Outcome::Match) return row;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 CatastropheSearch search_catastrophes(std::string_view command, std::string_view call_folder) {
   const auto rows = t2_patterns();
   const auto line = classifier::words::shared_commands(command, call_folder);
   const std::vector<std::string> line_git_dirs = git_dirs_set_by(*line);
-  const CatastropheTexts reading = catastrophe_texts(*line, [&](const classifier::words::Command& cmd) {
+  // One reading of the texts for the whole line: what the line set and
+  // where it moved before its bound counts past it.
+  CatastropheTextsByPart texts([&](const classifier::words::Command& cmd) {
     return branch_head_names_for_git(cmd, line_git_dirs);
   });
+  texts.read(*line);
   CatastropheSearch out;
-  out.unread = reading.unread;
-  for (std::size_t row = 0; row < rows.size(); ++row) {
-    auto found = [&](std::string_view text) {
-      const tivra_regex::Outcome o = rows[row].re.search(text);
-      out.unread = out.unread || o == tivra_regex::Outcome::LimitHit;
-      return o == tivra_regex::Outcome::Match;
-    };
-    bool hit = false;
-    if (row == kForkBombRow) {
-      // A definition and its call span commands by nature.
-      const std::string whole = sanitize_for_pattern_match(command);
-      hit = found(whole) && defines_a_fork_bomb(whole);
-    } else {
-      const bool needs_request = row == kVendorUrlRow || row == kVendorHeaderRow;
-      for (std::size_t k = 0; k < reading.texts.size() && !hit; ++k) {
-        if (needs_request && !reading.sends[k]) continue;
-        hit = found(reading.texts[k]);
-      }
-    }
-    if (hit) {
-      out.reason = rows[row].reason;
-      return out;
-    }
+  out.unread = texts.texts().unread;
+  // A definition and its call span commands by nature: the fork bomb's row
+  // reads the whole line.
+  const std::string whole = sanitize_for_pattern_match(command);
+  const tivra_regex::Outcome bomb = rows[kForkBombRow].re.search(whole);
+  out.unread = out.unread || bomb == tivra_regex::Outcome::LimitHit;
+  const bool fork_bomb = bomb == tivra_regex::Outcome::Match && defines_a_fork_bomb(whole);
+  std::optional<std::size_t> row = first_row_in(texts.texts(), 0, out.unread);
+  if (fork_bomb && (!row || kForkBombRow < *row)) row = kForkBombRow;
+  // Past the bound the reading keeps, the rest of the line is still read
+  // for the rows, a part at a time: padding a line past the bound hides
+  // no catastrophe at its end.
+  if (!row) {
+    classifier::words::commands_past_the_bound(command, call_folder, *line, [&](const classifier::words::CommandLine& part) {
+      const std::size_t from = texts.texts().texts.size();
+      texts.read(part);
+      row = first_row_in(texts.texts(), from, out.unread);
+      return !row;
+    });
   }
+  if (row) out.reason = rows[*row].reason;
   return out;
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -235,8 +236,9 @@ class CatastropheReader {
  public:
   explicit CatastropheReader(const HeadBranchOf& head_branch_of) : head_branch_of_(head_branch_of) {}
 
+  // The commands of a line, or of the next part of one.
   void read(const CommandLine& line) {
-    out_.unread = line.unread;
+    out_.unread = out_.unread || line.unread;
     // The names set anywhere in the line, and the size of what it runs as
     // written, first.
     std::size_t written_bytes = 0;
@@ -248,7 +250,7 @@ class CatastropheReader {
     };
     for (const Command& cmd : line.commands) note(cmd);
     for (const Command& cmd : line.elsewhere) note(cmd);
-    budget_ = kReadingBytesBase + kReadingBytesPerByte * written_bytes;
+    budget_ += (budget_ == 0 ? kReadingBytesBase : 0) + kReadingBytesPerByte * written_bytes;
     // Each command in the order it was read; what another machine runs
     // with a folder of its own.
     std::size_t e = 0;
@@ -267,7 +269,7 @@ class CatastropheReader {
     if (!cmd.with_caution) read_command_as_run(cmd, folders);
   }
 
-  CatastropheTexts take() { return std::move(out_); }
+  const CatastropheTexts& texts() const { return out_; }
 
  private:
   // A command made of words alone (no written form kept) reads as its words.
@@ -584,7 +586,7 @@ class CatastropheReader {
     }
   }
 
-  const HeadBranchOf& head_branch_of_;
+  HeadBranchOf head_branch_of_;
   std::map<std::string, std::vector<std::string>, std::less<>> values_;
   std::unordered_set<std::string> line_names_;
   FolderState here_;
@@ -599,10 +601,10 @@ class CatastropheReader {
 
 }  // namespace
 
-CatastropheTexts catastrophe_texts(const CommandLine& line, const HeadBranchOf& head_branch_of) {
-  CatastropheReader reader(head_branch_of);
-  reader.read(line);
-  return reader.take();
+CatastropheTextsByPart::CatastropheTextsByPart(const HeadBranchOf& head_branch_of) {
+  const auto reader = std::make_shared<CatastropheReader>(head_branch_of);
+  read_ = [reader](const CommandLine& part) { reader->read(part); };
+  texts_ = [reader]() -> const CatastropheTexts& { return reader->texts(); };
 }
 
 }  // namespace tivra_classifier::patterns

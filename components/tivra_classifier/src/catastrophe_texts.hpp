@@ -30,6 +30,21 @@ struct CatastropheTexts {
 // any branch, main among them, when nothing is known.
 using HeadBranchOf = std::function<std::optional<std::string>(const classifier::words::Command&)>;
 
-CatastropheTexts catastrophe_texts(const classifier::words::CommandLine& line, const HeadBranchOf& head_branch_of);
+// The texts of a line's commands, read a part at a time (the line's one
+// reading, then the commands past its bound,
+// `words::commands_past_the_bound`): the values a part gives its variables
+// and the folder its "cd" commands lead to count for the parts after it,
+// and a text kept before is not kept again.
+class CatastropheTextsByPart {
+ public:
+  explicit CatastropheTextsByPart(const HeadBranchOf& head_branch_of);
+  // Adds the texts of the part's commands to `texts()`.
+  void read(const classifier::words::CommandLine& part) { read_(part); }
+  const CatastropheTexts& texts() const { return texts_(); }
+
+ private:
+  std::function<void(const classifier::words::CommandLine&)> read_;
+  std::function<const CatastropheTexts&()> texts_;
+};
 
 }  // namespace tivra_classifier::patterns

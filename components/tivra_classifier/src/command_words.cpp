@@ -11,6 +11,7 @@
 #include <span>
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
 #include "tivra_base/env.hpp"
 #include "tivra_base/utf8.hpp"
@@ -195,6 +196,9 @@ bool sets_ifs(const SimpleCommand& c) {
 // commands too, no deeper than this.
 constexpr int kMaxScriptDepth = 4;
 
+// The commands past a line's bound are handed on this many at a time.
+constexpr std::size_t kRestPart = 256;
+
 // Where the program that may read the command's input as commands stands:
 // the program, or a runner that names no command of its own ("sudo -s",
 // "su"); words.size() when none.
@@ -247,13 +251,7 @@ class CommandCollector {
       // A variable the line sets to what only running it tells is unknown
       // wherever the line uses it (a use before the setting may follow it
       // in a loop or a later call of a function).
-      for (const auto& command : reading.commands) {
-        note_names_set_when_run(command, unknown_names_);
-        NameSet splitting;
-        note_names_set_to_written_values(command, line_names_, splitting);
-        if (!ifs_changed_) ifs_changed_ = sets_ifs(command);
-        if (!tests_unsettled_) tests_unsettled_ = unsettles_tests(command);
-      }
+      for (const auto& command : reading.commands) note_what_it_sets(command);
       // Room for them all at once: a line of many commands is not moved
       // to a larger list again and again as it is read.
       if (const std::size_t needed = out_.commands.size() + reading.commands.size(); needed > out_.commands.capacity())
@@ -261,14 +259,46 @@ class CommandCollector {
       // What the line's printing commands so far write, for a shell that
       // reads its script from a pipe.
       PipedScripts printed;
-      for (const auto& command : reading.commands) add(line, command, depth, printed);
+      // Which command of the line as it runs is being collected, for a
+      // reading that goes on past the bound from there.
+      const bool top = depth == 0 && line == readings.front();
+      for (std::size_t k = 0; k < reading.commands.size(); ++k) {
+        if (top) top_at_ = k;
+        add(line, reading.commands[k], depth, printed);
+      }
+      if (top) top_at_.reset();
     }
     context_ = outer;
   }
 
-  CommandLine take() { return std::move(out_); }
+  // The commands of `line` from `from` on, collected as they come and
+  // handed to `each` a few at a time (see `commands_past_the_bound`).
+  // False once `each` said to stop.
+  bool read_rest(const std::shared_ptr<const ShellLine>& line, std::size_t from,
+                 const std::function<bool(const CommandLine&)>& each) {
+    PipedScripts printed;
+    for (std::size_t k = from; k < line->commands.size(); ++k) {
+      note_what_it_sets(line->commands[k]);
+      add(line, line->commands[k], 0, printed);
+      if (out_.commands.size() + out_.elsewhere.size() >= kRestPart && !each(take())) return false;
+    }
+    return (out_.commands.empty() && out_.elsewhere.empty()) || each(take());
+  }
+
+  CommandLine take() { return std::exchange(out_, CommandLine{}); }
 
  private:
+  // What a command of the line sets, for the line's words wherever they
+  // stand: the variables it gives values, IFS, and what makes a test more
+  // than the shell's own.
+  void note_what_it_sets(const SimpleCommand& command) {
+    note_names_set_when_run(command, unknown_names_);
+    NameSet splitting;
+    note_names_set_to_written_values(command, line_names_, splitting);
+    if (!ifs_changed_) ifs_changed_ = sets_ifs(command);
+    if (!tests_unsettled_) tests_unsettled_ = unsettles_tests(command);
+  }
+
   // A parameter's value as the line's words are expanded.
   ParameterValue value_of(std::string_view name) const {
     if (ifs_changed_ || set_by_the_shell(name) || unknown_names_.contains(name) || split_names_.contains(name)) return {};
@@ -529,8 +559,12 @@ class CommandCollector {
     push(std::move(cmd));
     handed.insert(handed.end(), std::make_move_iterator(from_code.begin()), std::make_move_iterator(from_code.end()));
     if (handed.empty() && !runs_input) return;
-    if (depth + 1 > kMaxScriptDepth || out_.commands.size() + out_.elsewhere.size() >= kMaxLineCommands) {
+    if (depth + 1 > kMaxScriptDepth) {
       out_.unread = true;
+      return;
+    }
+    if (out_.commands.size() + out_.elsewhere.size() >= kMaxLineCommands) {
+      past_the_bound();
       return;
     }
     auto runs_it = runs.begin();
@@ -589,7 +623,7 @@ class CommandCollector {
   // read in full.
   void push(Command cmd) {
     if (out_.commands.size() + out_.elsewhere.size() >= kMaxLineCommands) {
-      out_.unread = true;
+      past_the_bound();
       return;
     }
     cmd.detached = cmd.detached || context_.detached;
@@ -600,6 +634,13 @@ class CommandCollector {
     // not moved to a larger list once per script.
     if (into.size() == into.capacity()) into.reserve(std::max<std::size_t>(16, 2 * into.capacity()));
     into.push_back(std::move(cmd));
+  }
+
+  // A command past what a line keeps is left out: the line counts as not
+  // read in full, from the command of the line being collected on.
+  void past_the_bound() {
+    out_.unread = true;
+    if (top_at_ && !out_.uncollected_from) out_.uncollected_from = top_at_;
   }
 
   void follow_cd(const std::vector<std::string>& w, std::size_t at) {
@@ -646,9 +687,27 @@ class CommandCollector {
     bool cautious = false;   // a comment's text or a here-document's body
   };
   Context context_;
+  // The command of the line as it runs being collected (not one of a
+  // script it hands on, nor of a cautious reading).
+  std::optional<std::size_t> top_at_;
 };
 
 }  // namespace
+
+void commands_past_the_bound(std::string_view line, std::string_view call_folder, const CommandLine& read,
+                             const std::function<bool(const CommandLine&)>& each) {
+  std::shared_ptr<const ShellLine> part = shared_shell_line(line);
+  if (!read.uncollected_from && !part->rest) return;
+  CommandCollector collector(call_folder);
+  std::size_t from = read.uncollected_from.value_or(part->commands.size());
+  std::string_view rest = line;
+  for (;;) {
+    if (!collector.read_rest(part, from, each) || !part->rest || part->rest->at == 0) return;
+    rest.remove_prefix(std::min(part->rest->at, rest.size()));
+    part = std::make_shared<const ShellLine>(read_shell_line_rest(rest, *part->rest));
+    from = 0;
+  }
+}
 
 CommandLine simple_commands(std::string_view line, std::string_view call_folder) {
   CommandCollector collector(call_folder);

@@ -8,6 +8,7 @@
 // the line's own "cd" commands tell. This is the one reading of what a
 // line runs: the catastrophe rows, the kill switch's spawn block and every
 // other rule take their commands from it.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -207,6 +208,10 @@ struct CommandLine {
   // Which of `commands` differ from every earlier one, worked out when
   // first asked for (`distinct_commands`).
   mutable std::optional<std::vector<std::size_t>> distinct;
+  // The line's commands with what they hand on were more than a line
+  // keeps (`kMaxLineCommands`): from this command of the line's reading on,
+  // not all of them were collected. Nothing when every one was.
+  std::optional<std::size_t> uncollected_from;
 };
 
 // The commands of the line. `call_folder` is the folder the line starts in
@@ -230,6 +235,17 @@ std::shared_ptr<const CommandLine> shared_commands(std::string_view line, std::s
 // folder rules take, else a reading from no folder. A judgement then reads
 // a long line once, not once for each folder.
 std::shared_ptr<const CommandLine> shared_words(std::string_view line);
+
+// The commands of the line that its reading left out at its bound (a
+// reading that stopped at `kMaxLineCommands` or `kMaxLineWords`, or
+// commands past what a line keeps: `read` is the line's reading): read on
+// from where it stopped as the shell runs them, and handed to `each` a few
+// at a time, none kept, until `each` says to stop (false) or the line
+// ends. What the line set or where its "cd" commands led before the bound
+// is not carried over. For the rules that must see every command of a
+// line however long (the catastrophe rows).
+void commands_past_the_bound(std::string_view line, std::string_view call_folder, const CommandLine& read,
+                             const std::function<bool(const CommandLine&)>& each);
 
 // Readings are shared on this thread for as long as this lives (one
 // judgement of a call in `call_folder`, the folder `shared_words` reads

@@ -191,17 +191,54 @@ void finish_word(Word& w, SimpleCommand& command, CommandStart& start) {
   w = Word{};
 }
 
+// What of a command the reading stopped inside goes on with the rest of
+// the line: the words that say what it runs and how (assignments, reserved
+// words, options, and the first few others: its program, the program a
+// runner runs, git's subcommand, a first operand) and its redirects, with
+// their patterns; a bounded number of each.
+SimpleCommand command_head_of(const SimpleCommand& c) {
+  constexpr std::size_t kHeadWords = 32, kHeadOthers = 4;
+  SimpleCommand head;
+  head.piped = c.piped;
+  std::size_t others = 0;
+  auto glob = c.globs.begin();
+  for (std::size_t k = 0; k < c.words.size() && head.words.size() < kHeadWords; ++k) {
+    const std::string& t = c.words[k].text;
+    const bool says_how = is_assignment(t) || leads_a_command(t) || (t.size() > 1 && t.front() == '-');
+    if (!says_how && others++ >= kHeadOthers) continue;
+    while (glob != c.globs.end() && (glob->redirect || glob->at < k)) ++glob;
+    if (glob != c.globs.end() && glob->at == k) head.globs.push_back({false, head.words.size(), glob->pattern});
+    head.words.push_back(c.words[k]);
+  }
+  for (std::size_t k = 0; k < c.redirects.size() && k < kHeadWords; ++k) {
+    if (std::find(c.written.begin(), c.written.end(), k) != c.written.end()) head.written.push_back(k);
+    head.redirects.push_back(c.redirects[k]);
+  }
+  for (const auto& g : c.globs) {
+    if (g.redirect && g.at < head.redirects.size()) head.globs.push_back(g);
+  }
+  return head;
+}
+
 class Reader {
  public:
   // `words` counts the words of the line's ended commands, shared by every
-  // reader of the line.
-  Reader(std::string_view text, ShellLine& out, std::size_t& words, int depth, ShellReading reading)
-      : s_(text), out_(out), words_(words), depth_(depth), cautious_(reading == ShellReading::Cautious) {}
+  // reader of the line. `line_text`: the text is the line's own, so that
+  // where the reading stops at its bound is a place in the line.
+  Reader(std::string_view text, ShellLine& out, std::size_t& words, int depth, ShellReading reading,
+         bool line_text = false)
+      : s_(text), out_(out), words_(words), depth_(depth), cautious_(reading == ShellReading::Cautious),
+        line_text_(line_text) {}
+
+  // The here-documents a reading of the line before this one left open.
+  void open_here_documents(const std::vector<ReadingRest::HereDocumentOpen>& open) {
+    for (const auto& doc : open) pending_.push_back(HereDocument{doc.delimiter, doc.strip_tabs, doc.expands, depth_, std::nullopt});
+  }
 
   // Commands up to the end of the text, or inside a substitution up to its
-  // closing ")".
-  void read_list(bool in_substitution) {
-    SimpleCommand command;
+  // closing ")". `begun`: the command the text goes on with.
+  void read_list(bool in_substitution, SimpleCommand begun = {}) {
+    SimpleCommand command = std::move(begun);
     Word w;
     int parens = 0;
     Conditional cond;
@@ -210,6 +247,11 @@ class Reader {
     // command open in it ("( … )", "{ … }", "if … fi", "while … done" …):
     // a single "&" runs that whole list in the background.
     std::vector<std::size_t> list_starts{out_.commands.size()};
+    for (const ShellWord& word : command.words) {
+      start.reserved_words_only = start.reserved_words_only && !word.quoted_part && leads_a_command(word.text);
+      start.assignments_only = start.assignments_only && is_assignment(word.text);
+    }
+    if (!command.redirects.empty()) start.reserved_words_only = false;
     auto end_command = [&] {
       finish_word(w, command, start);
       if (!command.words.empty() || !command.redirects.empty()) {
@@ -229,6 +271,7 @@ class Reader {
       if (out_.commands.size() >= kMaxLineCommands ||
           words_ + command.words.size() + command.redirects.size() > kMaxLineWords) {
         out_.unread = true;
+        if (line_text_ && !out_.rest) note_rest(command);
         i_ = s_.size();
         return;
       }
@@ -318,6 +361,16 @@ class Reader {
       }
       if (word.text == "for" || word.text == "select" || word.text == "case") break;
     }
+  }
+
+  // Where the reading stops at its bound, inside `command` (empty when
+  // between commands), and what the rest of the line goes on with.
+  void note_rest(const SimpleCommand& command) {
+    ReadingRest rest;
+    rest.at = i_;
+    if (!command.words.empty() || !command.redirects.empty()) rest.command_head = command_head_of(command);
+    for (const HereDocument& doc : pending_) rest.here_documents.push_back({doc.delimiter, doc.strip_tabs, doc.expands});
+    out_.rest = std::move(rest);
   }
 
   // Ends the word being read, noting where a conditional command opens
@@ -835,6 +888,7 @@ class Reader {
   std::size_t& words_;
   int depth_;
   bool cautious_;
+  bool line_text_;
   std::vector<HereDocument> pending_;
 };
 
@@ -869,7 +923,16 @@ bool is_assignment(std::string_view word) {
 ShellLine read_shell_line(std::string_view text, ShellReading reading) {
   ShellLine out;
   std::size_t words = 0;
-  Reader(text, out, words, 0, reading).read_list(false);
+  Reader(text, out, words, 0, reading, true).read_list(false);
+  return out;
+}
+
+ShellLine read_shell_line_rest(std::string_view text, const ReadingRest& rest) {
+  ShellLine out;
+  std::size_t words = 0;
+  Reader reader(text, out, words, 0, ShellReading::AsRun, true);
+  reader.open_here_documents(rest.here_documents);
+  reader.read_list(false, rest.command_head);
   return out;
 }
 

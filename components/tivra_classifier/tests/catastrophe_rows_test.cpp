@@ -150,7 +150,11 @@ TEST(CatastropheAsRun, EverySpellingIsBlockedLikeItsPlainOne) {
     std::string runs;
   };
   const std::string home = bash.home();
+  std::string padding;
+  for (int k = 0; k < 5000; ++k) padding += ": ;";
   const std::vector<Row> rows = {
+      // Past the bound of commands a line is read for, at its end.
+      {padding + " rm -rf ~", kHome, "rm\n[-rf]\n[" + home + "]\n"},
       // Values the line sets, put in where it uses them.
       {"d=/; rm -rf $d", kRoot, "rm\n[-rf]\n[/]\n"},
       {"export d=/; rm -rf \"$d\"", kRoot, "[/]\n"},

@@ -721,6 +721,18 @@ TEST(TierCatastrophe, EachCommandIsSearchedOnItsOwn) {
       {"ls" + repeated_unit(" *", 70000), Tier::T4, unchecked},
       {"rm -rf /; ls" + repeated_unit(" a", 70000), Tier::T2, "rm -rf at filesystem root"},
       {"rm -f" + repeated_unit(" a.o", 30000), Tier::T1, kClassC},
+      // What lies past the bound is still read for a catastrophe, however
+      // the line is padded: with commands, with what they hand on, with the
+      // words of the command it stops in, with the line's own values set
+      // before the bound. A here-document's body there is data still.
+      {repeated_unit(": ;", 5000) + " rm -rf ~", Tier::T2, "rm -rf of the entire home directory"},
+      {repeated_unit("rm -f a.o; ", 5000) + "rm -rf /", Tier::T2, "rm -rf at filesystem root"},
+      {repeated_unit("bash -c : ; ", 2100) + "rm -rf /", Tier::T2, "rm -rf at filesystem root"},
+      {"rm -rf" + repeated_unit(" a.o", 70000) + " ~", Tier::T2, "rm -rf of the entire home directory"},
+      {"d=/; " + repeated_unit(": ;", 5000) + " rm -rf $d", Tier::T2, "rm -rf at filesystem root"},
+      {repeated_unit(": ;", 5000) + " git push -f origin main", Tier::T2, "force-push to main/master"},
+      {repeated_unit(": ;", 5000) + " cat <<EOF\nrm -rf ~\nEOF", Tier::T4, unchecked},
+      {repeated_unit(": ;", 4095) + " cat <<EOF; :\nrm -rf ~\nEOF\nls", Tier::T4, unchecked},
       // A catastrophe in a line past the bound of its forms is still found.
       {"for a in" + sixteen + "; do for b in" + sixteen + "; do rm -f " + repeated_unit("$a/$b.o ", 2500) +
            "; done; done; rm -rf /",

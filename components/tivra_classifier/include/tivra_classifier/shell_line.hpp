@@ -79,6 +79,27 @@ struct SimpleCommand {
   bool background = false;
 };
 
+// Where a reading stopped at its bound of commands or words
+// (`kMaxLineCommands`, `kMaxLineWords`), for a reader that goes on with the
+// rest of the line a part at a time (`read_shell_line_rest`).
+struct ReadingRest {
+  // The place in the text where the reading stopped: between two words.
+  std::size_t at = 0;
+  // The command it stopped inside, when it had begun one: its program, the
+  // programs running it and its options (its first words that name no
+  // operand, and a few that do), each as read, so that the words after
+  // the place are read as that command's too.
+  SimpleCommand command_head;
+  // The here-documents opened on the line the reading stopped in, whose
+  // bodies follow that line.
+  struct HereDocumentOpen {
+    std::string delimiter;
+    bool strip_tabs = false;
+    bool expands = false;
+  };
+  std::vector<HereDocumentOpen> here_documents;
+};
+
 struct ShellLine {
   // Every simple command with at least one word or redirect, in reading
   // order; a substitution's commands come before the command that holds it
@@ -94,6 +115,9 @@ struct ShellLine {
   // commands or words than it reads (`kMaxLineCommands`, `kMaxLineWords`):
   // some of the text was not read as commands at all.
   bool unread = false;
+  // Where the reading stopped at its bound of commands or words, when it
+  // stopped in the line's own text (not in a script or body read from it).
+  std::optional<ReadingRest> rest;
 };
 
 // The most simple commands a line is read for, its scripts, substitutions
@@ -119,6 +143,11 @@ enum class ShellReading {
 };
 
 ShellLine read_shell_line(std::string_view text, ShellReading reading = ShellReading::AsRun);
+// The rest of a line a reading stopped in at its bound, read as the shell
+// runs it: `text` is the line from `rest.at` on, read as going on with the
+// command and the here-documents `rest` holds. What the line set or where
+// it moved before is not known to it; its own `rest` is a place in `text`.
+ShellLine read_shell_line_rest(std::string_view text, const ReadingRest& rest);
 
 // Whether a pattern (quoted characters escaped with a backslash) holds an
 // unescaped "*", "?" or "[" with a "]" after it: only then does the shell
