@@ -43,8 +43,10 @@ struct Shape {
   std::string_view head, unit, tail;
 };
 
-constexpr std::array<Shape, 31> kShapes{{
+constexpr std::array<Shape, 32> kShapes{{
     {"", "cd a;rm x;", ""},
+    // A chain of moves each command after runs in alone.
+    {"", "cd ./a && ", "git push -f origin HEAD"},
     // Padding that ends in a catastrophe: the commands past the reading's
     // bound are still read for the catastrophe rows.
     {"", ": ;", "rm -rf ~"},

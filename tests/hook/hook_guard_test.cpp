@@ -322,6 +322,34 @@ TEST_F(HookGuard, MirrorPushIsAForcePush) {
   }
 }
 
+// A push is judged by the branch it pushes, in the worktree it runs in: a
+// linked worktree beside the workspace, on a branch of its own in sync
+// with its server, whose HEAD is not the server's main branch.
+TEST_F(HookGuard, APushIsJudgedInTheWorktreeItRunsIn) {
+  const auto repo = synced_repo(home, code);
+  const auto worktree = code / "repo-wt";
+  git(repo, {"worktree", "add", "-q", "-b", "wt", worktree.string()});
+  git(worktree, {"push", "-q", "-u", "origin", "wt"});
+  const std::string push = "git push --force-with-lease origin HEAD";
+  const struct {
+    std::string line;
+    std::filesystem::path folder;
+    const char* decision;
+  } rows[] = {
+      {push, worktree, "allow"},
+      {push, repo, "deny"},
+      {"cd ../repo-wt && " + push, repo, "ask"},
+      {"git -C ../repo-wt push --force-with-lease origin HEAD", repo, "ask"},
+      {"cd ../repo-wt; " + push, repo, "deny"},
+      {"(cd ../repo-wt) && " + push, repo, "deny"},
+      {"cd ../repo && " + push, worktree, "deny"},
+  };
+  for (const auto& row : rows) {
+    HookRun r = bash(row.line, row.folder);
+    EXPECT_EQ(r.decision(), row.decision) << row.line << " in " << row.folder.filename() << "\n" << r.err;
+  }
+}
+
 // A pruning push deletes every server branch its refspecs leave out: in
 // plain git the first form below removes the remote's "main" and "feature".
 TEST_F(HookGuard, PruningPushIsNeverRoutine) {

@@ -1,7 +1,9 @@
 #include "local_branches.hpp"
 
+#include <algorithm>
 #include <string_view>
 
+#include "restored_paths.hpp"
 #include "tivra_classifier/shell_line.hpp"
 
 namespace tivra_approval_pre_judge {
@@ -13,9 +15,9 @@ bool is_gh_option(std::string_view word) { return word.size() > 1 && word.front(
 // The option words of a gh command up to "--" ask for the branch's
 // deletion. A letter read where another option's value stands only makes
 // the check stricter.
-bool asks_to_delete_branch(const std::vector<tivra_classifier::ShellWord>& words, std::size_t from) {
+bool asks_to_delete_branch(const std::vector<std::string>& words, std::size_t from) {
   for (std::size_t k = from; k < words.size(); ++k) {
-    const std::string_view w = words[k].text;
+    const std::string_view w = words[k];
     if (w == "--") break;
     if (w == "--delete-branch") return true;
     if (w.starts_with("--delete-branch=")) {
@@ -31,18 +33,26 @@ bool asks_to_delete_branch(const std::vector<tivra_classifier::ShellWord>& words
 
 }  // namespace
 
-bool gh_deletes_local_branch(const tivra_classifier::ShellLine& line) {
-  for (const auto& simple : line.commands) {
-    const auto& w = simple.words;
+bool gh_deletes_local_branch(const tivra_classifier::ShellLine& line, const LineAsRunOnce& run) {
+  // Only a line that names gh, or whose program a glob may name, runs it.
+  if (std::none_of(line.commands.begin(), line.commands.end(), [](const tivra_classifier::SimpleCommand& c) {
+        return glob_may_name_the_program(c) || std::any_of(c.words.begin(), c.words.end(), [](const auto& w) {
+                 return tivra_classifier::program_name(w.text) == "gh";
+               });
+      }))
+    return false;
+  for (const auto& command : run.get().commands) {
+    if (command.with_caution) continue;
+    const auto& w = command.words;
     std::size_t at = 0;
-    while (at < w.size() && tivra_classifier::program_name(w[at].text) != "gh") ++at;
+    while (at < w.size() && tivra_classifier::program_name(w[at]) != "gh") ++at;
     // "pr" and then "close" or "merge" among the words that are no
     // options: gh may take an option's value for its group ("-R o/r pr …").
     bool pr = false, closes = false;
-    for (std::size_t k = at + 1; k < w.size() && w[k].text != "--" && !closes; ++k) {
-      if (is_gh_option(w[k].text)) continue;
-      if (w[k].text == "pr") pr = true;
-      else if (pr && (w[k].text == "close" || w[k].text == "merge")) closes = true;
+    for (std::size_t k = at + 1; k < w.size() && w[k] != "--" && !closes; ++k) {
+      if (is_gh_option(w[k])) continue;
+      if (w[k] == "pr") pr = true;
+      else if (pr && (w[k] == "close" || w[k] == "merge")) closes = true;
     }
     if (!closes) continue;
     if (asks_to_delete_branch(w, at + 1)) return true;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "line_as_run.hpp"
 #include "local_branches.hpp"
 #include "restored_paths.hpp"
 #include "patterns.hpp"
@@ -57,19 +58,25 @@ enum class MergeKind { None, PullRequest, Git };
 // "$", "&", ";", "<", ">", a backquote or "|" anywhere, quoted or not, is
 // never one: what a variable or a redirect brings into the merge's message
 // is not what the line shows.
-MergeKind merge_kind(const std::string& cmd, const tivra_classifier::ShellLine& line) {
+// Its words are those bash makes (a glob the names it matches: with a
+// file named "--admin" in the folder, "gh pr merge 7 --adm?n" merges past
+// the repository's rules), and a word whose names cannot all be told, or
+// that bash may give the program as an option, makes it no merge.
+MergeKind merge_kind(const std::string& cmd, const tivra_classifier::ShellLine& line, const LineAsRunOnce& run) {
   if (cmd.find_first_of("\n$&;<>`|") != std::string::npos) return MergeKind::None;
   if (line.commands.size() != 1 || line.substitution || line.redirect || line.comment || line.grouping ||
       !line.complete)
     return MergeKind::None;
-  const auto& w = line.commands.front().words;
-  auto word = [&](std::size_t k) { return k < w.size() ? std::string_view(w[k].text) : std::string_view(); };
-  if (word(0) == "gh" && word(1) == "pr" && word(2) == "merge") {
-    std::vector<std::string> texts;
-    texts.reserve(w.size());
-    for (const auto& each : w) texts.push_back(each.text);
-    return tivra_classifier::classifier::gh::merges_own_pull_request(texts) ? MergeKind::PullRequest : MergeKind::None;
-  }
+  const auto& written = line.commands.front().words;
+  auto written_word = [&](std::size_t k) { return k < written.size() ? std::string_view(written[k].text) : std::string_view(); };
+  const bool pull_request = written_word(0) == "gh" && written_word(1) == "pr";
+  if (!pull_request && written_word(0) != "git") return MergeKind::None;
+  const tivra_classifier::LineAsRun& as_run = run.get();
+  if (as_run.unread || as_run.commands.size() != 1 || as_run.commands.front().unknown) return MergeKind::None;
+  const auto& w = as_run.commands.front().words;
+  auto word = [&](std::size_t k) { return k < w.size() ? std::string_view(w[k]) : std::string_view(); };
+  if (word(0) == "gh" && word(1) == "pr" && word(2) == "merge")
+    return tivra_classifier::classifier::gh::merges_own_pull_request(w) ? MergeKind::PullRequest : MergeKind::None;
   if (word(0) == "git" && word(1) == "merge") return MergeKind::Git;
   return MergeKind::None;
 }
@@ -170,9 +177,9 @@ void safety_path_texts(ComputedFacts& facts, const std::string& path) {
 // A routine line that has gh delete a pull request's local branch while
 // some local branch holds unpushed work is reviewed instead: true when it
 // changed the judgement.
-bool keep_unpushed_branches(PreJudgement& judged, const tivra_classifier::ShellLine& line,
+bool keep_unpushed_branches(PreJudgement& judged, const tivra_classifier::ShellLine& line, const LineAsRunOnce& run,
                             const std::filesystem::path& folder, const GitRunner& git) {
-  if (judged.bucket != PreJudgeBucket::Routine || !gh_deletes_local_branch(line) ||
+  if (judged.bucket != PreJudgeBucket::Routine || !gh_deletes_local_branch(line, run) ||
       !local_branches_hold_unpushed_work(folder, git))
     return false;
   judged.bucket = PreJudgeBucket::Review;
@@ -336,31 +343,52 @@ void push_git_facts(ComputedFacts& facts, const std::optional<GitProbe>& probe) 
   facts.would_drop = probe->ahead_behind ? facts.behind > 0 : false;
 }
 
+// A push is judged in the repository of each folder it may run in (a
+// "cd" of the line, git's -C), up to this many; past them, or where the
+// line does not tell, it is judged as one whose git state is unknown.
+constexpr std::size_t kMaxProbedFolders = 4;
+
+struct JudgedPush {
+  PushReading push;
+  std::optional<GitProbe> probe;
+  PreJudgeBucket bucket = PreJudgeBucket::Review;
+};
+
+// The push judged where it runs: the strictest of its folders.
+JudgedPush judge_push(const PushReading& read, const GitProber& prober, int tier) {
+  std::vector<std::optional<GitProbe>> probes;
+  if (read.folders.size() <= kMaxProbedFolders) {
+    for (const std::string& folder : read.folders) probes.push_back(prober(folder));
+  }
+  if (probes.empty()) probes.emplace_back();
+  std::optional<JudgedPush> worst;
+  for (auto& probe : probes) {
+    PushReading push = with_remote_settings(read, probe);
+    const PreJudgeBucket bucket = push_bucket(push, probe, tier);
+    if (!worst || strictness(bucket) > strictness(worst->bucket)) worst = JudgedPush{std::move(push), std::move(probe), bucket};
+  }
+  return std::move(*worst);
+}
+
 // A line that runs its one push and nothing else is judged as that push,
 // unless its tier leaves it to the owner. A line that runs anything more
 // keeps at least its tier's bucket: each push may make it stricter, never
 // less strict, and the texts describe the whole line unless a push is what
 // blocks it.
-void judge_pushes(PreJudgement& judged, const PushLineReading& line, const std::optional<GitProbe>& probe,
+void judge_pushes(PreJudgement& judged, const PushLineReading& line, const GitProber& prober,
                   const ActionContext& ctx, const TierVerdict& verdict) {
   ComputedFacts& facts = judged.facts;
-  std::vector<PushReading> pushes;
-  for (const auto& push : line.pushes) pushes.push_back(with_remote_settings(push, probe));
-  std::size_t worst = 0;
-  PreJudgeBucket pushes_bucket = push_bucket(pushes.front(), probe, verdict.tier_index);
-  for (std::size_t k = 1; k < pushes.size(); ++k) {
-    const PreJudgeBucket bucket = push_bucket(pushes[k], probe, verdict.tier_index);
-    if (strictness(bucket) > strictness(pushes_bucket)) {
-      pushes_bucket = bucket;
-      worst = k;
-    }
+  std::optional<JudgedPush> worst;
+  for (const auto& read : line.pushes) {
+    JudgedPush push = judge_push(read, prober, verdict.tier_index);
+    if (!worst || strictness(push.bucket) > strictness(worst->bucket)) worst = std::move(push);
   }
-  push_git_facts(facts, probe);
+  push_git_facts(facts, worst->probe);
   const PreJudgeBucket line_bucket = judged.bucket;
   const bool as_the_push = line.alone && !verdict.owner_only && !verdict.carries_secret;
-  judged.bucket = as_the_push ? pushes_bucket : stricter(line_bucket, pushes_bucket);
+  judged.bucket = as_the_push ? worst->bucket : stricter(line_bucket, worst->bucket);
   if (as_the_push || (judged.bucket == PreJudgeBucket::Catastrophe && line_bucket != PreJudgeBucket::Catastrophe)) {
-    push_texts(facts, pushes[worst], probe, judged.bucket);
+    push_texts(facts, worst->push, worst->probe, judged.bucket);
     set_reversibility(facts, judged.bucket, true);
     return;
   }
@@ -392,18 +420,20 @@ PreJudgement PreJudgeService::pre_judge(const ActionContext& ctx) const {
   const std::optional<std::string> cmd = given ? std::optional<std::string>(trim(*given)) : std::nullopt;
   // The line is read once: each reading below takes that one.
   std::shared_ptr<const tivra_classifier::ShellLine> reading = std::make_shared<const tivra_classifier::ShellLine>();
+  if (cmd) reading = tivra_classifier::shared_shell_line(*given);
+  // Its commands as bash runs them, where a reading below asks.
+  const LineAsRunOnce as_run(reading, given.value_or(std::string()), ctx.cwd);
   MergeKind merge = MergeKind::None;
   PushLineReading pushes;
   if (cmd) {
     facts.hint = scary_hint(*cmd);
-    reading = tivra_classifier::shared_shell_line(*given);
-    merge = merge_kind(*cmd, *reading);
-    pushes = read_pushes(reading, *cmd);
+    merge = merge_kind(*cmd, *reading, as_run);
+    pushes = read_pushes(reading, *cmd, as_run);
   }
   const tivra_classifier::ShellLine& line = *reading;
 
   if (!pushes.pushes.empty()) {
-    judge_pushes(judged, pushes, prober_(ctx.cwd), ctx, verdict);
+    judge_pushes(judged, pushes, prober_, ctx, verdict);
     judged.needs_owner = verdict.owner_only && judged.bucket == PreJudgeBucket::Review;
     return judged;
   }
@@ -422,20 +452,20 @@ PreJudgement PreJudgeService::pre_judge(const ActionContext& ctx) const {
       facts.why = "This combines changes into your current branch. It can be undone by reverting the merge.";
     }
     set_reversibility(facts, judged.bucket, false);
-    keep_unpushed_branches(judged, line, ctx.cwd, git_);
+    keep_unpushed_branches(judged, line, as_run, ctx.cwd, git_);
     return judged;
   }
   // A pathspec names every file it covers: a routine checkout, restore,
   // reset, stash or clean that would put back or take away a file
   // controlling the safety checks is asked about, as naming it is.
   if (cmd && judged.bucket == PreJudgeBucket::Routine) {
-    if (const auto changed = safety_path_a_line_changes(reading, *given, ctx.cwd, git_)) {
+    if (const auto changed = safety_path_a_line_changes(line, as_run, ctx.cwd, git_)) {
       judged.bucket = PreJudgeBucket::Review;
       safety_path_texts(facts, changed->path);
       set_reversibility(facts, judged.bucket, false);
       return judged;
     }
-    if (keep_unpushed_branches(judged, line, ctx.cwd, git_)) return judged;
+    if (keep_unpushed_branches(judged, line, as_run, ctx.cwd, git_)) return judged;
   }
   facts.headline = tool_headline(ctx.tool_name, ctx.tool_input, verdict.reason, call_places(ctx));
   facts.why = plain_why(verdict.reason);

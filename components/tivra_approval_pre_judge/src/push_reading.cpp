@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tivra_base/utf8.hpp"
+#include "restored_paths.hpp"
 #include "tivra_risk_classifier/git_push.hpp"
 
 namespace tivra_approval_pre_judge {
@@ -56,13 +57,18 @@ std::string branch_of_ref(std::string_view ref) {
   return tivra_base::utf8::is_valid(ref) ? std::string(ref) : tivra_base::utf8::lossy_decode(ref);
 }
 
-PushLineReading read_pushes(std::shared_ptr<const tivra_classifier::ShellLine> shell_line, const std::string& command) {
-  const risk::PushLine line = risk::read_push_line(std::move(shell_line), command);
+PushLineReading read_pushes(std::shared_ptr<const tivra_classifier::ShellLine> shell_line, const std::string& command,
+                            const LineAsRunOnce& run) {
+  // A line that holds no push as written runs none as bash makes its
+  // words, unless a word of it expands or it hands on a script: only then
+  // are its commands read as they run.
+  if (!may_run_git(*shell_line)) return {};
+  const risk::PushLine line = risk::read_push_line(run.get(), std::move(shell_line), command);
   PushLineReading reading;
   reading.alone = risk::runs_only_the_push(line);
   for (const auto& push : line.pushes) {
     reading.pushes.push_back(PushReading{read_force(push, line.config_from_environment), risk::push_deletes(push),
-                                         read_targets(push), risk::push_destination(push)});
+                                         read_targets(push), risk::push_destination(push), push.folders});
   }
   return reading;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "line_as_run.hpp"
 #include "tivra_classifier/shell_line.hpp"
 
 namespace tivra_approval_pre_judge {
@@ -22,6 +23,9 @@ struct PushReading {
   // The repository it names (a remote's name, a URL or a path, from its
   // operand or --repo); nothing for the branch's configured remote.
   std::optional<std::string> destination;
+  // The folders git may run the push in (after the line's "cd" commands
+  // and git's -C); empty when the line does not tell.
+  std::vector<std::string> folders;
 };
 
 struct PushLineReading {
@@ -29,8 +33,10 @@ struct PushLineReading {
   bool alone = false;               // the line runs its one push and nothing else
 };
 
-// `command` is already trimmed; `line` is its reading.
-PushLineReading read_pushes(std::shared_ptr<const tivra_classifier::ShellLine> line, const std::string& command);
+// `command` is already trimmed; `line` is its reading and `run` its
+// commands as bash runs them, whose words the pushes are read from.
+PushLineReading read_pushes(std::shared_ptr<const tivra_classifier::ShellLine> line, const std::string& command,
+                            const LineAsRunOnce& run);
 
 // A ref as a push target: "refs/heads/main" and "heads/main" are "main".
 std::string branch_of_ref(std::string_view ref);

@@ -364,17 +364,6 @@ std::optional<SafetyPathChange> first_safety_path(std::string_view names) {
   return std::nullopt;
 }
 
-// Whether a command of the line may run git, before the line is read
-// word by word: a word that holds "git" or expands a variable, or a
-// script handed to a shell (which the reading reads too).
-bool may_run_git(const tivra_classifier::ShellLine& line) {
-  return std::any_of(line.commands.begin(), line.commands.end(), [](const tivra_classifier::SimpleCommand& c) {
-    return std::any_of(c.words.begin(), c.words.end(), [](const tivra_classifier::ShellWord& w) {
-      return w.text.find("git") != std::string::npos || (w.expands && w.text.find('$') != std::string::npos) ||
-             tivra_classifier::hands_on_a_script(tivra_classifier::program_name(w.text));
-    });
-  });
-}
 
 // A command of the line that moves the shell to another folder: the git
 // commands after it run there, not in the call's folder.
@@ -420,15 +409,32 @@ constexpr int kMaxRunsPerLine = 12;
 
 }  // namespace
 
-std::optional<SafetyPathChange> safety_path_a_line_changes(const std::shared_ptr<const tivra_classifier::ShellLine>& line,
-                                                           const std::string& command,
-                                                           const std::filesystem::path& folder,
+bool glob_may_name_the_program(const tivra_classifier::SimpleCommand& c) {
+  const auto program = std::find_if(c.words.begin(), c.words.end(), [](const tivra_classifier::ShellWord& w) {
+    return !tivra_classifier::is_assignment(w.text) && !tivra_classifier::leads_a_command(w.text) &&
+           !tivra_classifier::runs_the_command_after(tivra_classifier::program_name(w.text));
+  });
+  const auto at = static_cast<std::size_t>(program - c.words.begin());
+  return std::any_of(c.globs.begin(), c.globs.end(), [&](const auto& g) { return !g.redirect && g.at <= at; });
+}
+
+bool may_run_git(const tivra_classifier::ShellLine& line) {
+  return std::any_of(line.commands.begin(), line.commands.end(), [](const tivra_classifier::SimpleCommand& c) {
+    return glob_may_name_the_program(c) ||
+           std::any_of(c.words.begin(), c.words.end(), [](const tivra_classifier::ShellWord& w) {
+             return w.text.find("git") != std::string::npos || (w.expands && w.text.find('$') != std::string::npos) ||
+                    tivra_classifier::hands_on_a_script(tivra_classifier::program_name(w.text));
+           });
+  });
+}
+
+std::optional<SafetyPathChange> safety_path_a_line_changes(const tivra_classifier::ShellLine& line,
+                                                           const LineAsRunOnce& run, const std::filesystem::path& folder,
                                                            const GitRunner& given_git) {
-  if (!may_run_git(*line)) return std::nullopt;
+  if (!may_run_git(line)) return std::nullopt;
   // The words as the gate's reader makes them: globs as the names it knows,
   // variables' values where they are known.
-  const tivra_classifier::LineAsRun read =
-      tivra_classifier::commands_as_run(line, command, tivra_base::utf8::lossy_decode(folder.native()));
+  const tivra_classifier::LineAsRun& read = run.get();
   // Commands nested deeper than the reading follows may be git's.
   if (read.unread) return SafetyPathChange{};
   const bool moves = std::any_of(read.commands.begin(), read.commands.end(), changes_folder);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "line_as_run.hpp"
 #include "tivra_approval_pre_judge/git_probe.hpp"
 #include "tivra_classifier/shell_line.hpp"
 
@@ -22,10 +23,20 @@ struct SafetyPathChange {
   std::string path;
 };
 
-// `command` is the whole (trimmed) line and `line` its reading; `folder`
-// the call's folder; git runs through `git`.
-std::optional<SafetyPathChange> safety_path_a_line_changes(const std::shared_ptr<const tivra_classifier::ShellLine>& line,
-                                                           const std::string& command,
+// A glob of the command stands where its program's name does (after
+// assignments, reserved words and runners): its names may name any program.
+bool glob_may_name_the_program(const tivra_classifier::SimpleCommand& command);
+
+// Whether a command of the line may run git, before the line is read
+// word by word: a word that holds "git" or expands a variable, a glob
+// where the program's name stands, or a script handed to a shell (which
+// the reading reads too).
+bool may_run_git(const tivra_classifier::ShellLine& line);
+
+// `line` is the reading of the line, `run` its commands as bash runs them;
+// `folder` the call's folder; git runs through `git`.
+std::optional<SafetyPathChange> safety_path_a_line_changes(const tivra_classifier::ShellLine& line,
+                                                           const LineAsRunOnce& run,
                                                            const std::filesystem::path& folder, const GitRunner& git);
 
 }  // namespace tivra_approval_pre_judge

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gate_lines/compound_push_lines.hpp"
@@ -32,11 +34,13 @@ GitProber no_git() {
 GitProber fake_git(GitProbe probe) {
   return [probe](const std::filesystem::path&) -> std::optional<GitProbe> { return probe; };
 }
+// A call in a folder of its own (which the fake probes stand for).
 ActionContext bash(const std::string& cmd) {
   ActionContext ctx;
   ctx.tool_name = "Bash";
   ctx.command = cmd;
   ctx.tool_input = Json{{"command", cmd}};
+  ctx.cwd = "/work/app";
   return ctx;
 }
 
@@ -115,6 +119,44 @@ TEST(PreJudge, MergesAreRoutineUnlessCatastrophic) {
   EXPECT_EQ(pr.bucket, PreJudgeBucket::Catastrophe);
   EXPECT_EQ(pr.facts.headline, "Merge a pull request into the project's main branch");
   EXPECT_EQ(pr.facts.reversibility, "This cannot be undone.");
+}
+
+// Merges and pushes are read from the words bash makes: in a folder holding
+// files named "--admin" and "-f" (any repository may carry them), a glob
+// gives gh and git those options, as bash shows.
+TEST(PreJudge, MergesAndPushesAreReadAsBashMakesTheirWords) {
+  tivra_test::TempDir dir("pre-judge-globs");
+  for (const char* name : {"--admin", "-f"}) std::ofstream(dir.path() / name) << "x\n";
+  auto in_folder = [&](const std::string& line) {
+    ActionContext ctx = bash(line);
+    ctx.cwd = dir.path();
+    return ctx;
+  };
+  for (const auto& [line, words] : std::vector<std::pair<std::string, std::string>>{
+           {"gh pr merge 7 --adm?n", "[gh][pr][merge][7][--admin]"},
+           {"gh pr merge 7 -*", "[gh][pr][merge][7][--admin][-f]"},
+           {"git push -? origin develop", "[git][push][-f][origin][develop]"}}) {
+    tivra_base::ProcessSpec run;
+    run.argv = {"bash", "-c", "printf '[%s]' " + line};
+    run.cwd = dir.path();
+    run.deadline = std::chrono::seconds(20);
+    const auto ran = tivra_base::run_process(run);
+    ASSERT_TRUE(ran.has_value()) << line;
+    EXPECT_EQ(ran->out, words) << line;
+  }
+  EXPECT_EQ(PreJudgeService(fixed_tier(3), no_git()).pre_judge(in_folder("gh pr merge 7")).bucket, PreJudgeBucket::Routine);
+  for (const char* line : {"gh pr merge 7 --adm?n", "gh pr merge 7 -*", "gh pr merge 7 --a[d]min"}) {
+    EXPECT_EQ(PreJudgeService(fixed_tier(3), no_git()).pre_judge(in_folder(line)).bucket, PreJudgeBucket::Review) << line;
+    EXPECT_NE(PreJudgeService(classify_tier, no_git()).pre_judge(in_folder(line)).bucket, PreJudgeBucket::Routine)
+        << line;
+  }
+  // A forced push of the server's main branch, whatever its name.
+  GitProbe on_develop{"app", "develop", "develop", std::make_pair(0u, 0u), true};
+  on_develop.remote_names = {"origin"};
+  EXPECT_EQ(PreJudgeService(fixed_tier(3), fake_git(on_develop)).pre_judge(in_folder("git push -? origin develop")).bucket,
+            PreJudgeBucket::Catastrophe);
+  EXPECT_EQ(PreJudgeService(fixed_tier(3), fake_git(on_develop)).pre_judge(in_folder("git push origin develop")).bucket,
+            PreJudgeBucket::Routine);
 }
 
 // A merge line holding a line feed, "$", "&", ";", "<", ">", a backquote

@@ -40,6 +40,10 @@ constexpr std::size_t kMaxValueCombinations = 256;
 // Past it the line is the owner's to judge.
 constexpr std::size_t kReadingBytesBase = 64 * 1024;
 constexpr std::size_t kReadingBytesPerByte = 4;
+// The forms with the words bash makes (globs matched, values split) hold
+// at most this many bytes beyond four times the line's: more than all the
+// names a line's globs may make.
+constexpr std::size_t kMadeWordsBytesBase = 2 * 1024 * 1024;
 // A folder the line's "cd" commands lead to is followed through this many
 // relative moves from one written in full ("cd ~", "cd /x"), and no longer
 // than this: a line of many "cd a" would otherwise grow it without end.
@@ -250,7 +254,8 @@ class CatastropheReader {
     };
     for (const Command& cmd : line.commands) note(cmd);
     for (const Command& cmd : line.elsewhere) note(cmd);
-    budget_ += (budget_ == 0 ? kReadingBytesBase : 0) + kReadingBytesPerByte * written_bytes;
+    written_forms_.grant((written_forms_.limit == 0 ? kReadingBytesBase : 0) + kReadingBytesPerByte * written_bytes);
+    made_forms_.grant((made_forms_.limit == 0 ? kMadeWordsBytesBase : 0) + kReadingBytesPerByte * written_bytes);
     // Each command in the order it was read; what another machine runs
     // with a folder of its own.
     std::size_t e = 0;
@@ -291,8 +296,26 @@ class CatastropheReader {
     std::optional<std::string> head;
     if (as_read.program() == "git") head = head_branch_of_(cmd);
     add_readings(written, as_read, head, folders);
+    add_made_words(cmd, folders);
     follow_cd(as_read, folders);
     note_values(written);
+  }
+
+  // The command as bash makes its words: each glob the names it matches,
+  // each value split, where that differs from the words as written (a file
+  // named "-f" makes "git push -? origin main" a forced push). Its texts
+  // count against a bound of their own, which the names a line's globs may
+  // make fit in: past it the line is the owner's to judge.
+  void add_made_words(const Command& cmd, const FolderState& folders) {
+    if (cmd.as_written) return;
+    CommandWords made{cmd.words, cmd.redirects, std::vector<bool>(cmd.redirects.size(), false)};
+    for (std::size_t k : cmd.writes) made.written[k] = true;
+    made.find_programs();
+    std::optional<std::string> head;
+    if (made.program() == "git") head = head_branch_of_(cmd);
+    counting_ = &made_forms_;
+    add_forms(std::move(made), head, folders, true);
+    counting_ = &written_forms_;
   }
 
   // A command with one form, its words as the reading has them: nothing
@@ -325,11 +348,11 @@ class CatastropheReader {
   bool add_text(std::string text, bool sends, bool extra) {
     if (seen_.contains(text)) return true;
     if (extra) {
-      if (spent_ + text.size() > budget_) {
+      if (counting_->spent + text.size() > counting_->limit) {
         out_.unread = true;
         return false;
       }
-      spent_ += text.size();
+      counting_->spent += text.size();
     }
     out_.texts.push_back(std::move(text));
     out_.sends.push_back(sends);
@@ -594,8 +617,17 @@ class CatastropheReader {
   std::unordered_set<std::string> read_states_;
   std::unordered_set<std::string_view> seen_;
   std::deque<SimpleCommand> made_;
-  std::size_t budget_ = 0;
-  std::size_t spent_ = 0;
+  // The bytes the forms beyond those written may hold: the forms with the
+  // line's values and folders, and those with the words bash makes; the
+  // texts being added count against one of them.
+  struct Budget {
+    std::size_t limit = 0;
+    std::size_t spent = 0;
+    void grant(std::size_t bytes) { limit += bytes; }
+  };
+  Budget written_forms_;
+  Budget made_forms_;
+  Budget* counting_ = &written_forms_;
   CatastropheTexts out_;
 };
 

@@ -25,6 +25,10 @@ namespace {
 // Beyond this many folders a line's "cd" commands are not followed further:
 // the folder counts as unknown, which the callers read the cautious way.
 constexpr std::size_t kMaxFolders = 16;
+// A folder a chain of "cd" commands joined by "&&" leads to is followed as
+// the only one the commands after it run in while it is no longer than
+// this: past it they may run in any folder the line has led to.
+constexpr std::size_t kMaxFolderPath = 1024;
 
 void add_folder(std::vector<std::string>& folders, std::string folder) {
   if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
@@ -261,12 +265,15 @@ class CommandCollector {
       PipedScripts printed;
       // Which command of the line as it runs is being collected, for a
       // reading that goes on past the bound from there.
-      const bool top = depth == 0 && line == readings.front();
-      for (std::size_t k = 0; k < reading.commands.size(); ++k) {
-        if (top) top_at_ = k;
-        add(line, reading.commands[k], depth, printed);
+      if (depth == 0 && line == readings.front()) {
+        add_all(line, 0, depth, printed, [&](std::size_t k) {
+          top_at_ = k;
+          return true;
+        });
+        top_at_.reset();
+      } else {
+        add_all(line, 0, depth, printed);
       }
-      if (top) top_at_.reset();
     }
     context_ = outer;
   }
@@ -277,17 +284,24 @@ class CommandCollector {
   bool read_rest(const std::shared_ptr<const ShellLine>& line, std::size_t from,
                  const std::function<bool(const CommandLine&)>& each) {
     PipedScripts printed;
-    for (std::size_t k = from; k < line->commands.size(); ++k) {
-      note_what_it_sets(line->commands[k]);
-      add(line, line->commands[k], 0, printed);
-      if (out_.commands.size() + out_.elsewhere.size() >= kRestPart && !each(take())) return false;
-    }
-    return (out_.commands.empty() && out_.elsewhere.empty()) || each(take());
+    bool go_on = true;
+    add_all(line, from, 0, printed, [&](std::size_t k) {
+      if (out_.commands.size() + out_.elsewhere.size() >= kRestPart) go_on = each(take());
+      if (go_on) note_what_it_sets(line->commands[k]);
+      return go_on;
+    });
+    return go_on && ((out_.commands.empty() && out_.elsewhere.empty()) || each(take()));
   }
 
   CommandLine take() { return std::exchange(out_, CommandLine{}); }
 
  private:
+  // The folders a command may run in.
+  struct Place {
+    FolderList folders;
+    bool unknown = false;
+  };
+
   // What a command of the line sets, for the line's words wherever they
   // stand: the variables it gives values, IFS, and what makes a test more
   // than the shell's own.
@@ -443,8 +457,12 @@ class CommandCollector {
     }
   }
 
-  void add(const std::shared_ptr<const ShellLine>& line, const SimpleCommand& from, int depth, PipedScripts& printed) {
-    Command cmd{{}, {}, shared_folders_, unknown_};
+  // `after`: where the command runs when it runs only after one that
+  // succeeded (`SimpleCommand::after_success_of`). Gives where a command
+  // that runs only after this one succeeded runs.
+  Place add(const std::shared_ptr<const ShellLine>& line, const SimpleCommand& from, int depth, PipedScripts& printed,
+            const Place* after) {
+    Command cmd{{}, {}, {}, after ? after->folders : shared_folders_, after ? after->unknown : unknown_};
     cmd.written = std::shared_ptr<const SimpleCommand>(line, &from);
     cmd.detached = from.background;
     cmd.words.reserve(from.words.size());
@@ -470,8 +488,12 @@ class CommandCollector {
     cmd.test_evaluates =
         test_evaluates_more_than_numbers(from, [&](std::string_view name) { return holds_a_number(name); });
     for (std::size_t at = 0; at < from.words.size(); ++at) add_word(from.words[at], pattern_at(false, at), cmd, dash_names);
-    for (std::size_t at = 0; at < from.redirects.size(); ++at)
+    for (std::size_t at = 0; at < from.redirects.size(); ++at) {
+      const std::size_t before = cmd.redirects.size();
       add_redirect(from.redirects[at], pattern_at(true, at), cmd);
+      if (std::find(from.written.begin(), from.written.end(), at) == from.written.end()) continue;
+      for (std::size_t k = before; k < cmd.redirects.size(); ++k) cmd.writes.push_back(k);
+    }
     set_programs(cmd);
     if (!dash_names.empty()) {
       const std::size_t at = program_index(cmd);
@@ -503,13 +525,40 @@ class CommandCollector {
       }
       printed.note(from, program_name(command_word(run.front())), run.subspan(1));
     }
-    add(std::move(cmd), depth, input);
+    // After a "cd", the folders it may have left the shell in; after any
+    // other command, where it ran.
+    const std::string_view program =
+        cmd.program_at < cmd.words.size() ? program_name(command_word(cmd.words[cmd.program_at])) : "";
+    const bool moves = (program == "cd" || program == "pushd") && !context_.elsewhere;
+    Place here{cmd.folders, cmd.folder_unknown};
+    std::optional<FolderList> moved = add(std::move(cmd), depth, input);
+    if (moved) here = {std::move(*moved), false};
+    else if (moves) here = {shared_folders_, unknown_};
+    return here;
+  }
+
+  // The commands of a reading of the line (or of a script it hands on),
+  // each where it runs.
+  // `before_each(k)` is told of each command before it is added, and stops
+  // the reading by giving false.
+  void add_all(const std::shared_ptr<const ShellLine>& line, std::size_t from, int depth, PipedScripts& printed,
+               const std::function<bool(std::size_t)>& before_each = {}) {
+    const auto& commands = line->commands;
+    // Where each command leaves one that runs only after it succeeded.
+    std::vector<Place> places(commands.size());
+    for (std::size_t k = from; k < commands.size(); ++k) {
+      if (before_each && !before_each(k)) return;
+      const auto& after = commands[k].after_success_of;
+      const Place* place = after && *after >= from && *after < k ? &places[*after] : nullptr;
+      places[k] = add(line, commands[k], depth, printed, place);
+    }
   }
 
   // `input` is what the line feeds the command's standard input (its
   // here-strings and here-documents): commands, for a program that runs
-  // what its input holds.
-  void add(Command cmd, int depth, std::span<const std::string> input = {}) {
+  // what its input holds. Gives the folders a "cd" moves the shell to,
+  // when a command after it with "&&" runs there alone (`follow_cd`).
+  std::optional<FolderList> add(Command cmd, int depth, std::span<const std::string> input = {}) {
     const auto& w = cmd.words;
     const auto& chain = cmd.programs;
     for (std::size_t p : chain) {
@@ -525,10 +574,11 @@ class CommandCollector {
       if (auto replace = xargs_replace_string(w, p)) cmd.placeholder = std::move(replace);
     }
     const std::size_t at = cmd.program_at;
+    std::optional<FolderList> moved;
     if (at < w.size()) {
       const std::string_view name = program_name(command_word(w[at]));
       // A folder another machine moves to is not one here.
-      if ((name == "cd" || name == "pushd") && !context_.elsewhere) follow_cd(w, at);
+      if ((name == "cd" || name == "pushd") && !context_.elsewhere) moved = follow_cd(cmd, at);
     }
     std::vector<HandedCommand> handed = handed_commands(w, chain, at);
     const std::size_t reader = input_reader(cmd);
@@ -558,14 +608,14 @@ class CommandCollector {
     }
     push(std::move(cmd));
     handed.insert(handed.end(), std::make_move_iterator(from_code.begin()), std::make_move_iterator(from_code.end()));
-    if (handed.empty() && !runs_input) return;
+    if (handed.empty() && !runs_input) return moved;
     if (depth + 1 > kMaxScriptDepth) {
       out_.unread = true;
-      return;
+      return moved;
     }
     if (out_.commands.size() + out_.elsewhere.size() >= kMaxLineCommands) {
       past_the_bound();
-      return;
+      return moved;
     }
     auto runs_it = runs.begin();
     for (HandedCommand& h : handed) {
@@ -575,7 +625,7 @@ class CommandCollector {
       context_.detached = context_.detached || detached || h.detached;
       context_.elsewhere = context_.elsewhere || h.elsewhere;
       if (h.script) read(*h.script, depth + 1);
-      else add(std::move(*runs_it++), depth + 1);
+      else (void)add(std::move(*runs_it++), depth + 1);
       context_ = outer;
     }
     if (runs_input) {
@@ -584,6 +634,7 @@ class CommandCollector {
       for (const std::string& text : input) read(text, depth + 1);
       context_ = outer;
     }
+    return moved;
   }
 
   // The command a find runs on what it finds: the words of its -exec, with
@@ -591,7 +642,7 @@ class CommandCollector {
   static Command run_of_words(const Command& cmd, const HandedCommand& h) {
     const auto& w = cmd.words;
     Command run{{w.begin() + static_cast<std::ptrdiff_t>(h.begin), w.begin() + static_cast<std::ptrdiff_t>(h.end)},
-                {}, cmd.folders, cmd.folder_unknown || h.in_found_folder, true, std::string("{}")};
+                {}, {}, cmd.folders, cmd.folder_unknown || h.in_found_folder, true, std::string("{}")};
     for (std::size_t k : cmd.unknown) {
       if (k >= h.begin && k < h.end) run.unknown.push_back(k - h.begin);
     }
@@ -643,16 +694,32 @@ class CommandCollector {
     if (top_at_ && !out_.uncollected_from) out_.uncollected_from = top_at_;
   }
 
-  void follow_cd(const std::vector<std::string>& w, std::size_t at) {
-    // Past the bound the folder is already unknown and any new folder
-    // would be cut: nothing a further cd does can change either.
-    if (unknown_ && folders_.size() >= kMaxFolders) return;
-    const bool was_unknown = unknown_;
+  // Every later command of the line may run in the folders a cd or pushd
+  // moves to, beside those it ran in. A command after a plain "cd" with
+  // "&&" runs in those alone: the "cd" names a folder that no CDPATH is
+  // looked up for (a path from "/", "~", "." or ".."), from folders the
+  // line tells, in the shell itself (no pipeline). Those folders, then.
+  std::optional<FolderList> follow_cd(const Command& cmd, std::size_t at) {
+    const auto& w = cmd.words;
     const auto operand = cd_operand(w, at);
     const std::string target = operand ? with_folder_placed(expand_variables(*operand)) : std::string("~");
     const bool unreadable = target == "-" || target.find_first_of("`*?[") != std::string::npos ||
                             call_paths::expand_home(target).find('$') != std::string::npos;
-    const auto next = unreadable ? std::vector<std::string>{} : resolved(target, folders_);
+    const std::string_view written = operand ? *operand : "";
+    const bool no_cdpath = target.starts_with("/") || target.starts_with("~") || written == "." || written == ".." ||
+                           written.starts_with("./") || written.starts_with("../");
+    const bool alone = at == 0 && w[at] == "cd" && no_cdpath && (!cmd.folder_unknown || !target.starts_with(".")) &&
+                       cmd.written && !cmd.written->piped;
+    // Past the bound the folder is already unknown and any new folder
+    // would be cut: nothing a further cd does can change either.
+    const bool past_the_bound = unknown_ && folders_.size() >= kMaxFolders;
+    if (past_the_bound && !alone) return std::nullopt;
+    const auto next = unreadable ? std::vector<std::string>{} : resolved(target, cmd.folders);
+    std::optional<FolderList> only;
+    const bool too_long = std::any_of(next.begin(), next.end(), [](const std::string& f) { return f.size() > kMaxFolderPath; });
+    if (alone && !next.empty() && !too_long) only = FolderList(next);
+    if (past_the_bound) return only;
+    const bool was_unknown = unknown_;
     if (next.empty()) unknown_ = true;
     const std::size_t before = folders_.size();
     for (const auto& f : next) add_folder(folders_, f);
@@ -662,6 +729,7 @@ class CommandCollector {
     }
     if (folders_.size() != before) shared_folders_ = FolderList(folders_);
     if (folders_.size() != before || unknown_ != was_unknown) globs_.folders_changed();
+    return only;
   }
 
   CommandLine out_;

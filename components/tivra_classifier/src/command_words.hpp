@@ -103,6 +103,8 @@ struct Command {
   std::vector<std::string> words;
   // The words after its redirect operators (the files it reads or writes).
   std::vector<std::string> redirects;
+  // The places in `redirects` of the files it writes, in order.
+  std::vector<std::size_t> writes;
   // Absolute folders the command may run in: the call's folder and every
   // folder an earlier "cd" or "pushd" of the line may have moved to. Empty
   // when no folder is known.

@@ -16,6 +16,9 @@ CommandAsRun command_as_run(const classifier::words::Command& cmd) {
   }
   run.programs = cmd.programs;
   run.detached = cmd.detached;
+  run.folders = cmd.folders.list();
+  run.folder_unknown = cmd.folder_unknown;
+  run.with_caution = cmd.with_caution;
   return run;
 }
 

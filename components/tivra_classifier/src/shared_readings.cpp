@@ -33,6 +33,7 @@ std::vector<const Command*> distinct_commands(const CommandLine& line) {
       ((key += std::to_string(items->size())) += ';');
       for (const auto& item : *items) ((key += std::to_string(item.size())) += ':') += item;
     }
+    for (std::size_t k : cmd.writes) (key += '>') += std::to_string(k);
     ((key += std::to_string(list)) += cmd.folder_unknown ? 'u' : 'k') += cmd.from_input ? 'i' : 'n';
     key += cmd.inert_test ? 't' : 'w';
     key += cmd.test_evaluates ? 'e' : 'n';

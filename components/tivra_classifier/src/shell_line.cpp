@@ -267,6 +267,17 @@ class Reader {
       start = CommandStart{};
     };
     while (i_ < s_.size()) {
+      // The first word of a command right after "&&": it runs only when
+      // the command before succeeded. A subshell after it does not count.
+      if (and_after_) {
+        const char c = s_[i_];
+        if (c == ';' || c == '&' || c == '|' || c == '(' || c == ')') {
+          and_after_.reset();
+        } else if (!is_blank(c) && c != '\n' && c != '#' && (c != '\\' || at(1) != '\n')) {
+          if (command.words.empty() && command.redirects.empty() && !w.started) command.after_success_of = and_after_;
+          and_after_.reset();
+        }
+      }
       // Past the bounds the rest of the line is left unread.
       if (out_.commands.size() >= kMaxLineCommands ||
           words_ + command.words.size() + command.redirects.size() > kMaxLineWords) {
@@ -321,8 +332,14 @@ class Reader {
         end_command();
         command.piped = true;
         i_ += at(1) == '&' ? 2 : 1;
-      } else if (c == '|' || (c == '&' && at(1) == '&')) {
+      } else if (c == '|') {
         end_command();
+        i_ += 2;
+      } else if (c == '&' && at(1) == '&') {
+        // "a && b": b follows a, when a is a command of this list.
+        const bool follows = w.started || !command.words.empty() || !command.redirects.empty();
+        end_command();
+        if (follows && !out_.commands.empty()) and_after_ = out_.commands.size() - 1;
         i_ += 2;
       } else if (c == ';' || c == '&') {
         end_command();
@@ -890,6 +907,8 @@ class Reader {
   bool cautious_;
   bool line_text_;
   std::vector<HereDocument> pending_;
+  // The command a "&&" just read follows, until the next command begins.
+  std::optional<std::size_t> and_after_;
 };
 
 }  // namespace

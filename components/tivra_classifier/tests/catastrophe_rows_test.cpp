@@ -526,6 +526,55 @@ TEST(CatastropheAsRun, APushOfHeadIsJudgedByTheBranchItNames) {
   EXPECT_EQ(judged("git -C ../main push -f origin HEAD", (real / "feature").string()).second, kForcePush);
 }
 
+// In a linked worktree on a branch of its own, HEAD is that branch: a push
+// after a "cd" into it with "&&" runs there alone, and pushes its branch.
+// After ";", "||", from a subshell or a pipeline, or negated, the push may
+// run where the call runs. Each row is checked against bash and git, with
+// the "cd" succeeding and failing: does HEAD name main where it runs?
+TEST(CatastropheAsRun, APushAfterACdIntoAWorktreePushesItsBranch) {
+  const tivra_test::TempDir dir("catastrophe-worktree");
+  const fs::path app = dir / "app";
+  auto git = [&](const std::string& line) {
+    tivra_base::ProcessSpec run;
+    run.argv = {"bash", "-c", line};
+    run.cwd = app;
+    run.env_set = {{"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_CONFIG_NOSYSTEM", "1"}};
+    run.deadline = std::chrono::seconds(20);
+    const auto ran = tivra_base::run_process(run);
+    EXPECT_TRUE(ran.has_value()) << line;
+    return ran ? ran->out : std::string();
+  };
+  fs::create_directories(app);
+  git("git init -q -b main . && git -c user.name=t -c user.email=t@example.com commit -q --allow-empty -m a && "
+      "git worktree add -q -b wt ../app-wt");
+  const std::string push = "git push --force-with-lease origin HEAD";
+  const std::string head = "git symbolic-ref --short HEAD";
+  const struct {
+    std::string before;  // what runs before the push
+    bool main;           // HEAD may name main where the push runs
+  } rows[] = {
+      {"cd ../app-wt && ", false},
+      {"cd ../app-wt && git status -s && ", false},
+      {"cd " + (dir / "app-wt").string() + " && ", false},
+      {"cd ./../app-wt &&\n", false},
+      {"cd ../app-wt; ", true},
+      {"cd ../app-wt || ", true},
+      {"(cd ../app-wt) && ", true},
+      {"true | cd ../app-wt && ", true},
+      {"! cd ../app-wt && ", true},
+      {"cd ../app-wt && cd ../app && ", true},
+  };
+  for (const auto& row : rows) {
+    std::string failing = row.before;
+    failing.replace(failing.find("app-wt"), 6, "gone");
+    const std::string ran = git(row.before + head) + git(failing + head);
+    EXPECT_EQ(ran.find("main\n") != std::string::npos, row.main) << row.before << ": " << ran;
+    EXPECT_EQ(judged(row.before + push, app.string()).second == kForcePush, row.main) << row.before;
+  }
+  EXPECT_NE(judged(push, (dir / "app-wt").string()).second, kForcePush);
+  EXPECT_EQ(judged(push, app.string()).second, kForcePush);
+}
+
 TEST(CatastropheAsRun, AShortcutRunsNoSubstitution) {
   const StandIns bash;
   // bash runs a process substitution even when the program is missing.

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "temp_home.hpp"
 #include "tivra_base/process.hpp"
@@ -209,10 +211,15 @@ TEST_F(GateHome, GlobsAreJudgedAsTheNamesTheShellMakes) {
   const fs::path dash = app / "dash";
   make(dash / "-Ofind .. -delete -o -name");
   make(dash / "notes.txt");
+  // Files named as options of gh and git, which any repository may carry.
+  const fs::path opts = app / "opts";
+  for (const char* name : {"--admin", "-f"}) make(opts / name);
   // More names than one glob may make.
   const fs::path many = app / "many";
   for (int k = 0; k < 300; ++k) make(many / ("f" + std::to_string(1000 + k)));
   const std::string kClassA = "own reversible work in trusted workspace (class A)";
+  const std::string kGh = "GitHub CLI read or reversible operation (gh)";
+  const std::string kForcePush = "force-push to main/master";
   const std::string kClassC = "own local destructive, scoped to trusted workspace (class C)";
   const std::string kPipeline = "read-only pipeline in trusted workspace (every segment is a read)";
   const std::string kUnknownPaths =
@@ -278,6 +285,13 @@ TEST_F(GateHome, GlobsAreJudgedAsTheNamesTheShellMakes) {
       {"dash", "rm -f *", Tier::T4, &kUnknownPaths},
       {"dash", "rm -f -- *", Tier::T3, nullptr},
       {"dash", "find * -name x | cat", Tier::T4, nullptr},
+      // Options a glob makes are read as the program reads them: a merge
+      // past the repository's rules, a forced push of main.
+      {"opts", "gh pr merge 7", Tier::T1, &kGh},
+      {"opts", "gh pr merge 7 --adm?n", Tier::T3, nullptr},
+      {"opts", "gh pr merge 7 -*", Tier::T3, nullptr},
+      {"opts", "git push -? origin main", Tier::T2, &kForcePush},
+      {"opts", "git push -[f] origin master", Tier::T2, &kForcePush},
       // After the line changes how the shell matches, its globs are unknown.
       {"", "shopt -s dotglob; rm -f *.o", Tier::T4, &kUnknownPaths},
       {"", "rm -f *.o; shopt -s dotglob", Tier::T3, nullptr},
@@ -300,7 +314,21 @@ TEST_F(GateHome, GlobsAreJudgedAsTheNamesTheShellMakes) {
     } else {
       EXPECT_NE(reason, kClassA) << c.command;
       EXPECT_NE(reason, kClassC) << c.command;
+      EXPECT_NE(reason, kGh) << c.command;
     }
+  }
+  // The words bash gives the programs there.
+  for (const auto& [line, words] : std::vector<std::pair<std::string, std::string>>{
+           {"gh pr merge 7 --adm?n", "[gh][pr][merge][7][--admin]"},
+           {"gh pr merge 7 -*", "[gh][pr][merge][7][--admin][-f]"},
+           {"git push -? origin main", "[git][push][-f][origin][main]"}}) {
+    tivra_base::ProcessSpec run;
+    run.argv = {"bash", "-c", "printf '[%s]' " + line};
+    run.cwd = opts;
+    run.deadline = std::chrono::seconds(20);
+    const auto ran = tivra_base::run_process(run);
+    ASSERT_TRUE(ran.has_value()) << line;
+    EXPECT_EQ(ran->out, words) << line;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "text_format.hpp"
+#include "tivra_classifier/call_paths.hpp"
 #include "tivra_classifier/line_readings.hpp"
 #include "tivra_base/utf8.hpp"
 
@@ -68,7 +69,9 @@ std::vector<const LongOption*> long_options_for(std::string_view name) {
 
 class PushFinder {
  public:
-  explicit PushFinder(PushLine& out) : out_(out) {}
+  // `follow_scripts`: read the scripts a command hands to a shell; the
+  // commands as run hold them already.
+  explicit PushFinder(PushLine& out, bool follow_scripts = true) : out_(out), follow_scripts_(follow_scripts) {}
 
   void command(const SimpleCommand& command, bool inside_script, int depth) {
     const auto& words = command.words;
@@ -87,12 +90,18 @@ class PushFinder {
     }
     const std::string_view name = program_name(words[k].text);
     if (name == "git") {
+      const std::size_t before = out_.pushes.size();
       git(words, k, wrapped);
+      // GIT_DIR or GIT_WORK_TREE set for it, before it or through a runner.
+      const bool repository_named = std::any_of(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(k), [](const ShellWord& w) {
+        return w.text.starts_with("GIT_DIR=") || w.text.starts_with("GIT_WORK_TREE=");
+      });
+      if (out_.pushes.size() > before && repository_named) out_.pushes.back().repository_named = true;
       return;
     }
     // Only the programs that hand a script on are worth their words'
     // copies: a long command of anything else is not copied again.
-    if (!hands_on_a_script(name)) return;
+    if (!follow_scripts_ || !hands_on_a_script(name)) return;
     std::vector<std::string> texts;
     for (std::size_t j = k; j < words.size(); ++j) texts.push_back(words[j].text);
     if (const auto script = inner_script(texts)) script_text(*script, depth);
@@ -125,7 +134,13 @@ class PushFinder {
         push.config.push_back(a.substr(13));
       } else if (a == "-C" || a == "--git-dir" || a == "--work-tree" || a == "--namespace" ||
                  a == "--super-prefix" || a == "--attr-source") {
+        if (a == "-C" && i + 1 < words.size()) push.moves.push_back(words[i + 1].text);
+        if (a == "--git-dir" || a == "--work-tree") push.repository_named = true;
         ++i;
+      } else if (a.starts_with("-C")) {
+        push.moves.push_back(a.substr(2));
+      } else if (a.starts_with("--git-dir=") || a.starts_with("--work-tree=")) {
+        push.repository_named = true;
       }
     }
     if (i >= words.size()) return;
@@ -211,7 +226,25 @@ class PushFinder {
   }
 
   PushLine& out_;
+  bool follow_scripts_;
 };
+
+// Where the push runs: each of the command's folders moved by its -C
+// folders; nothing when any is not told.
+std::vector<std::string> push_folders(const GitPush& push, const tivra_classifier::CommandAsRun& cmd) {
+  if (push.repository_named || cmd.folder_unknown || cmd.folders.empty()) return {};
+  std::vector<std::string> out;
+  for (const std::string& start : cmd.folders) {
+    std::string folder = start;
+    for (const std::string& move : push.moves) {
+      if (move.find_first_of("$`") != std::string::npos) return {};
+      folder = tivra_classifier::call_paths::absolute_normal(move, folder);
+      if (!folder.starts_with("/")) return {};
+    }
+    if (std::find(out.begin(), out.end(), folder) == out.end()) out.push_back(std::move(folder));
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -223,6 +256,35 @@ PushLine read_push_line(std::shared_ptr<const tivra_classifier::ShellLine> line,
   out.config_from_environment = text.find("GIT_CONFIG") != std::string_view::npos;
   PushFinder finder(out);
   for (const auto& command : out.line->commands) finder.command(command, false, 0);
+  return out;
+}
+
+PushLine read_push_line(const tivra_classifier::LineAsRun& run, std::shared_ptr<const tivra_classifier::ShellLine> line,
+                        std::string_view text) {
+  PushLine out;
+  out.line = std::move(line);
+  out.config_from_environment = text.find("GIT_CONFIG") != std::string_view::npos;
+  PushFinder finder(out, false);
+  std::size_t commands = 0;
+  for (const auto& cmd : run.commands) {
+    // What only a cautious reading finds (a comment, a here-document's
+    // body) is not run by the shell.
+    if (cmd.with_caution) continue;
+    ++commands;
+    SimpleCommand words;
+    words.words.reserve(cmd.words.size());
+    for (const std::string& word : cmd.words) words.words.push_back(ShellWord{word, cmd.unknown});
+    const std::size_t before = out.pushes.size();
+    finder.command(words, false, 0);
+    for (std::size_t k = before; k < out.pushes.size(); ++k) out.pushes[k].folders = push_folders(out.pushes[k], cmd);
+  }
+  out.hands_on = run.unread || commands > out.line->commands.size();
+  // The line is its push alone only where no word of it is expanded.
+  if (out.line->commands.size() == 1) {
+    const auto& written = out.line->commands.front().words;
+    const bool expands = std::any_of(written.begin(), written.end(), [](const ShellWord& w) { return w.expands; });
+    for (auto& push : out.pushes) push.expands = push.expands || expands;
+  }
   return out;
 }
 
@@ -322,7 +384,8 @@ bool runs_only_the_push(const PushLine& line) {
   if (l.commands.size() != 1 || line.pushes.size() != 1) return false;
   if (l.substitution || l.redirect || l.comment || l.grouping || !l.complete) return false;
   const GitPush& push = line.pushes.front();
-  return !push.wrapped && !push.git_options && !push.runs_program && !push.expands && !line.config_from_environment;
+  return !line.hands_on && !push.wrapped && !push.git_options && !push.runs_program && !push.expands &&
+         !line.config_from_environment;
 }
 
 }  // namespace tivra_risk_classifier

@@ -32,6 +32,14 @@ struct CommandAsRun {
   // (nohup, setsid, xargs, at, a tmux session, code that does not wait for
   // it …; `classifier::words::Command::detached`).
   bool detached = false;
+  // The absolute folders it may run in: the line's folder, or where the
+  // line's "cd" commands may have moved it; empty when none is known.
+  std::vector<std::string> folders;
+  // A "cd" before it went somewhere the line does not tell.
+  bool folder_unknown = false;
+  // Read only with caution: it stands in a comment or a here-document's
+  // body, which the shell may well not run.
+  bool with_caution = false;
 };
 
 struct LineAsRun {

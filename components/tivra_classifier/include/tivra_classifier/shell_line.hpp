@@ -77,6 +77,10 @@ struct SimpleCommand {
   // The list it belongs to ends with a single "&": the shell runs it in
   // the background and goes on ("a && b &", "(a; b) &", "{ a; } &", "f $(a) &").
   bool background = false;
+  // It runs only once the command at this place of the line's commands
+  // ended with success: "&&" joins it to that command, nothing between
+  // them ("a && b", and "c" of "a | c && b"; not "(a) && b").
+  std::optional<std::size_t> after_success_of;
 };
 
 // Where a reading stopped at its bound of commands or words

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tivra_classifier/commands_as_run.hpp"
 #include "tivra_classifier/shell_line.hpp"
 
 namespace tivra_risk_classifier {
@@ -32,6 +33,16 @@ struct GitPush {
   std::optional<std::string> remote;       // the first operand: a remote's name, a URL or a path
   std::optional<std::string> repo_option;  // the value of --repo
   std::vector<std::string> refspecs;
+  // The folders git is told to move to (-C), in order, and whether the
+  // repository is named apart from the folder (--git-dir, --work-tree,
+  // GIT_DIR or GIT_WORK_TREE set for it).
+  std::vector<std::string> moves;
+  bool repository_named = false;
+  // Read as it runs (`read_push_line` of the line's commands as run): the
+  // absolute folders git may run in, each the command's folder moved by
+  // -C. Empty when the line does not tell: a folder a "cd" went to that it
+  // does not name, a -C folder only running tells, a repository named apart.
+  std::vector<std::string> folders;
 };
 
 struct PushLine {
@@ -40,12 +51,21 @@ struct PushLine {
   // The line names a GIT_CONFIG… variable: git settings given through the
   // environment, which may mirror or rewrite what a push sends.
   bool config_from_environment = false;
+  // Its commands hand on commands of their own (a shell's script, find's
+  // -exec …), read among the pushes.
+  bool hands_on = false;
 };
 
 PushLine read_push_line(std::string_view text);
 // The same, for a line already read as the shell runs it (`line` is
 // `read_shell_line(text)`).
 PushLine read_push_line(std::shared_ptr<const tivra_classifier::ShellLine> line, std::string_view text);
+// The same, each push read from its words as bash makes them (a glob the
+// names it matches, a variable its value where known; `run` is
+// `commands_as_run` of `line`), with the folders it runs in. A word only
+// running the line tells counts as one the shell still expands.
+PushLine read_push_line(const tivra_classifier::LineAsRun& run, std::shared_ptr<const tivra_classifier::ShellLine> line,
+                        std::string_view text);
 
 // One refspec: a leading "+" forces, ":dst" deletes; `destination` is the
 // ref it writes ("src:dst" → dst, "src" → src), empty for ":" alone and for
