@@ -8,8 +8,10 @@
 #include "secret_words.hpp"
 #include "test_operands.hpp"
 
+#include <array>
 #include <span>
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -268,7 +270,7 @@ class CommandCollector {
       if (depth == 0 && line == readings.front()) {
         add_all(line, 0, depth, printed, [&](std::size_t k) {
           top_at_ = k;
-          return true;
+          return Step{};
         });
         top_at_.reset();
       } else {
@@ -281,15 +283,53 @@ class CommandCollector {
   // The commands of `line` from `from` on, collected as they come and
   // handed to `each` a few at a time (see `commands_past_the_bound`).
   // False once `each` said to stop.
+  // A command read before in the same state of the reading, where it reads
+  // no pipe and writes none, sets no variable and moves to no folder (what
+  // the catastrophe rows follow), reads the same and is passed over: a
+  // line padded with one command again and again is read once.
   bool read_rest(const std::shared_ptr<const ShellLine>& line, std::size_t from,
                  const std::function<bool(const CommandLine&)>& each) {
     PipedScripts printed;
     bool go_on = true;
-    add_all(line, from, 0, printed, [&](std::size_t k) {
-      if (out_.commands.size() + out_.elsewhere.size() >= kRestPart) go_on = each(take());
-      if (go_on) note_what_it_sets(line->commands[k]);
-      return go_on;
-    });
+    // The commands read in the state `read_in`, and where each left a
+    // command after it with "&&".
+    std::unordered_map<std::string, Place> read_before;
+    ReadingState read_in = state();
+    std::string key;
+    const auto& commands = line->commands;
+    auto repeats = [&](std::size_t k) {
+      const SimpleCommand& c = commands[k];
+      if (c.piped || c.after_success_of || (k + 1 < commands.size() && commands[k + 1].piped)) return false;
+      NameSet set, splitting;
+      note_names_set_to_written_values(c, set, splitting);
+      note_names_set_when_run(c, set);
+      if (!set.empty()) return false;
+      return std::none_of(c.words.begin(), c.words.end(), [](const ShellWord& w) {
+        const std::string_view name = program_name(command_word(w.text));
+        return is_assignment(w.text) || name == "cd" || name == "pushd" || name == "popd";
+      });
+    };
+    add_all(
+        line, from, 0, printed,
+        [&](std::size_t k) -> Step {
+          if (out_.commands.size() + out_.elsewhere.size() >= kRestPart) go_on = each(take());
+          if (!go_on) return {true};
+          if (const ReadingState now = state(); now != read_in) {
+            read_before.clear();
+            read_in = now;
+          }
+          if (repeats(k)) {
+            key_of(commands[k], key);
+            if (const auto it = read_before.find(key); it != read_before.end()) return {false, &it->second};
+          }
+          note_what_it_sets(commands[k]);
+          return {};
+        },
+        [&](std::size_t k, const Place& place) {
+          if (!repeats(k)) return;
+          key_of(commands[k], key);
+          if (state() == read_in) read_before.emplace(key, place);
+        });
     return go_on && ((out_.commands.empty() && out_.elsewhere.empty()) || each(take()));
   }
 
@@ -301,6 +341,46 @@ class CommandCollector {
     FolderList folders;
     bool unknown = false;
   };
+
+  // How the reading of a list goes on at a command: on, stopping, or
+  // passing it over as read before, where it left `same_as`.
+  struct Step {
+    bool stop = false;
+    const Place* same_as = nullptr;
+  };
+
+  // What the commands read so far have told the reading: the names they
+  // set, the folders they moved to, how the shell splits and matches. Each
+  // part only grows, so the same state is the same reading.
+  using ReadingState = std::array<std::size_t, 6>;
+  ReadingState state() const {
+    return {set_names_.size(),  line_names_.size(), split_names_.size(), unknown_names_.size(), folders_.size(),
+            std::size_t{unknown_} | std::size_t{ifs_changed_} << 1 | std::size_t{tests_unsettled_} << 2 |
+                std::size_t{globs_.options_changed()} << 3};
+  }
+
+  // Everything of a command as written its reading depends on, each part
+  // led by its length.
+  static void key_of(const SimpleCommand& c, std::string& key) {
+    key.clear();
+    auto add = [&](std::string_view text) { ((key += std::to_string(text.size())) += ':') += text; };
+    auto add_words = [&](const std::vector<ShellWord>& words) {
+      (key += std::to_string(words.size())) += ';';
+      for (const ShellWord& w : words) {
+        add(w.text);
+        key += static_cast<char>('0' + (w.expands ? 1 : 0) + (w.unknown ? 2 : 0) + (w.splits ? 4 : 0) + (w.quoted_part ? 8 : 0));
+      }
+    };
+    add_words(c.words);
+    add_words(c.redirects);
+    for (std::size_t k : c.written) (key += '>') += std::to_string(k);
+    for (const auto& g : c.globs) {
+      ((key += g.redirect ? '<' : '*') += std::to_string(g.at)) += ':';
+      add(g.pattern);
+    }
+    for (const std::string& text : c.input) add(text);
+    key += c.background ? '&' : ';';
+  }
 
   // What a command of the line sets, for the line's words wherever they
   // stand: the variables it gives values, IFS, and what makes a test more
@@ -542,15 +622,22 @@ class CommandCollector {
   // `before_each(k)` is told of each command before it is added, and stops
   // the reading by giving false.
   void add_all(const std::shared_ptr<const ShellLine>& line, std::size_t from, int depth, PipedScripts& printed,
-               const std::function<bool(std::size_t)>& before_each = {}) {
+               const std::function<Step(std::size_t)>& before_each = {},
+               const std::function<void(std::size_t, const Place&)>& after_each = {}) {
     const auto& commands = line->commands;
     // Where each command leaves one that runs only after it succeeded.
     std::vector<Place> places(commands.size());
     for (std::size_t k = from; k < commands.size(); ++k) {
-      if (before_each && !before_each(k)) return;
+      const Step step = before_each ? before_each(k) : Step{};
+      if (step.stop) return;
+      if (step.same_as) {
+        places[k] = *step.same_as;
+        continue;
+      }
       const auto& after = commands[k].after_success_of;
       const Place* place = after && *after >= from && *after < k ? &places[*after] : nullptr;
       places[k] = add(line, commands[k], depth, printed, place);
+      if (after_each) after_each(k, places[k]);
     }
   }
 

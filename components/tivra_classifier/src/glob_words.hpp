@@ -91,6 +91,8 @@ class LineGlobs {
   // ("shopt" naming a glob option, GLOBIGNORE set): the line's later globs
   // are unknown.
   void after_command(const std::vector<std::string>& words);
+  // The environment or a command of the line changed how the shell matches.
+  bool options_changed() const { return options_changed_; }
 
   // Whether a name at `k` that begins with "-" reaches the program at `at`
   // as an operand, or as an option that cannot run, write or delete
