@@ -383,7 +383,7 @@ Result classify_bash_rules(const std::string& command, std::string_view marker_t
       return verdict(Tier::T1, "GitHub CLI read or reversible operation (gh)");
     }
     // A test of strings is as much a read as "echo".
-    if (plain && (named::class_a_bash().is_match(plain->text) || plain->command->inert_test) && !compound &&
+    if (plain && (named::class_a_bash().is_match(plain->text) || plain->command->inert) && !compound &&
         !abs_or_escape && !redirect && !shortcuts::runs_or_writes_beyond_its_work(*plain->command, call_folder)) {
       return verdict(Tier::T1, "own reversible work in trusted workspace (class A)");
     }

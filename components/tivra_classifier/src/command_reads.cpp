@@ -624,18 +624,15 @@ bool command_only_reads(const words::Command& cmd, ReadingTools tools) {
   const auto& w = cmd.words;
   // A test that has bash evaluate a subscript runs what the subscript holds.
   if (cmd.test_evaluates) return false;
-  // A test of strings reads nothing, whatever its words hold; an "if"
+  // A test of strings or of numbers reads nothing, whatever its words
+  // hold, nor does setting the line's own variables to numbers; an "if"
   // around the commands of a line adds nothing they run.
-  if (cmd.inert_test || only_shapes_an_if(w)) return true;
+  if (cmd.inert || only_shapes_an_if(w)) return true;
   // "[[ … ]]" is the test "[ … ]" is, with no word split or globbed; only
   // its arithmetic and "-v" evaluate a value as an expression, which may
-  // run a command substitution the value holds.
-  if (const auto test = double_bracket_test(w)) {
-    const bool evaluates = std::any_of(w.begin() + static_cast<std::ptrdiff_t>(*test), w.end(), [](const std::string& x) {
-      return x == "-eq" || x == "-ne" || x == "-lt" || x == "-le" || x == "-gt" || x == "-ge" || x == "-v";
-    });
-    return !evaluates || (cmd.unknown.empty() && cmd.expansions.empty());
-  }
+  // run a command substitution the value holds, and those operands are
+  // numbers and plain names here (`test_evaluates` says when they are not).
+  if (double_bracket_test(w)) return true;
   const auto& chain = words::program_chain(cmd);
   if (chain.empty()) return false;
   // A word whose value the line only gets when it runs may be any option

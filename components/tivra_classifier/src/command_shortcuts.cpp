@@ -59,7 +59,7 @@ std::optional<PlainCommand> plain_command(const words::CommandLine& line) {
   if (chain.size() != 1 || chain.front() != 0) return std::nullopt;
   // A word whose value only running the line gives could be any path or
   // option: the command is not known, unless its program can only show it.
-  if (words::has_unknown_word(cmd) && !cmd.inert_test && !reads::unknown_words_only_shown(cmd)) return std::nullopt;
+  if (words::has_unknown_word(cmd) && !cmd.inert && !reads::unknown_words_only_shown(cmd)) return std::nullopt;
   return PlainCommand{&cmd, command_text(cmd, 0)};
 }
 

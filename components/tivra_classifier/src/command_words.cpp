@@ -79,9 +79,13 @@ bool names_an_unknown_value(std::string_view word, const NameSet& unknown_names,
 // of assignments alone, declare, typeset, local, readonly or export given
 // one, and a for or select loop's variable over written words. Added to
 // `names` (a value only running the line gives is noted elsewhere).
-void note_names_set_to_written_values(const SimpleCommand& c, NameSet& names, NameSet& splitting) {
+void note_names_set_to_written_values(const SimpleCommand& c, NameSet& names, NameSet& splitting,
+                                      NameSet* not_numbers = nullptr) {
   const auto& w = c.words;
   if (w.empty()) return;
+  auto no_number = [&](std::string_view name) {
+    if (not_numbers != nullptr && !name.empty()) not_numbers->emplace(name);
+  };
   // `values`: what the name is set to, each of which the shell may split
   // where the name stands unquoted.
   auto note_values = [&](const ShellWord& word, std::span<const ShellWord> values) {
@@ -91,11 +95,16 @@ void note_names_set_to_written_values(const SimpleCommand& c, NameSet& names, Na
     names.emplace(name);
     if (std::any_of(values.begin(), values.end(), [](const ShellWord& v) { return !value_stays_one_word(expand_variables(v.text)); }))
       splitting.emplace(name);
+    if (std::any_of(values.begin(), values.end(), [](const ShellWord& v) { return v.expands || !is_arithmetic_literal(v.text); }))
+      no_number(name);
   };
   auto note = [&](const ShellWord& word) {
     // "NAME+=…" appends to what the variable held before: not a value
     // written on the line.
-    if (word.text.substr(leading_name(word.text).size()).starts_with("+=")) return;
+    if (word.text.substr(leading_name(word.text).size()).starts_with("+=")) {
+      no_number(leading_name(word.text));
+      return;
+    }
     // The value after "=": a word of its own, with the value's text.
     const ShellWord value{word.text.substr(std::min(word.text.find('=') + 1, word.text.size()))};
     note_values(word, std::span(&value, 1));
@@ -117,6 +126,8 @@ void note_names_set_to_written_values(const SimpleCommand& c, NameSet& names, Na
   if ((program == "for" || program == "select") && w.size() > 2 && w[2].text == "in" &&
       std::none_of(w.begin() + 3, w.end(), [](const ShellWord& x) { return x.unknown; })) {
     note_values(w[1], std::span(w).subspan(3));
+  } else if ((program == "for" || program == "select") && w.size() > 1) {
+    no_number(leading_name(w[1].text));
   }
 }
 
@@ -388,7 +399,7 @@ class CommandCollector {
   void note_what_it_sets(const SimpleCommand& command) {
     note_names_set_when_run(command, unknown_names_);
     NameSet splitting;
-    note_names_set_to_written_values(command, line_names_, splitting);
+    note_names_set_to_written_values(command, line_names_, splitting, &not_number_names_);
     if (!ifs_changed_) ifs_changed_ = sets_ifs(command);
     if (!tests_unsettled_) tests_unsettled_ = unsettles_tests(command);
   }
@@ -410,13 +421,16 @@ class CommandCollector {
   }
 
   // Whether a variable holds a number or nothing wherever the line runs:
-  // one the line or the shell sets may hold anything when a command reads
-  // it (in a loop, after the command before), and the environment's value
-  // is arithmetic in turn.
-  bool holds_a_number(std::string_view name) const {
-    if (set_by_the_shell(name) || unknown_names_.contains(name) || line_names_.contains(name)) return false;
+  // one the shell sets, or the line sets to anything but a number written
+  // out, may hold anything when a command reads it (in a loop, after the
+  // command before), and the environment's value is arithmetic in turn.
+  // One an arithmetic command sets holds a number. `expanded`: its value
+  // is read as a word, which needs it known: set by the line before, or by
+  // the environment (the agent's shell may hold one its start-up files set).
+  bool holds_a_number(std::string_view name, bool expanded) const {
+    if (set_by_the_shell(name) || unknown_names_.contains(name) || not_number_names_.contains(name)) return false;
     const auto value = tivra_base::env_get(std::string(name).c_str());
-    if (!value) return true;
+    if (!value) return !expanded || set_names_.contains(name);
     const std::string_view held = tivra_base::utf8::trim(*value);
     return held.empty() || is_arithmetic_literal(held);
   }
@@ -564,9 +578,10 @@ class CommandCollector {
     };
     cmd.secret = carries_a_secret(
         from, [&](std::string_view name) { return set_names_.contains(name); }, tests_unsettled_);
-    cmd.inert_test = !tests_unsettled_ && is_inert_test(from);
-    cmd.test_evaluates =
-        test_evaluates_more_than_numbers(from, [&](std::string_view name) { return holds_a_number(name); });
+    const auto holds_number = [&](std::string_view name, bool expanded) { return holds_a_number(name, expanded); };
+    cmd.inert = (!tests_unsettled_ && (is_inert_test(from) || only_works_on_numbers(from, holds_number))) ||
+                sets_own_variables_to_numbers(from);
+    cmd.test_evaluates = test_evaluates_more_than_numbers(from, holds_number);
     for (std::size_t at = 0; at < from.words.size(); ++at) add_word(from.words[at], pattern_at(false, at), cmd, dash_names);
     for (std::size_t at = 0; at < from.redirects.size(); ++at) {
       const std::size_t before = cmd.redirects.size();
@@ -830,6 +845,7 @@ class CommandCollector {
   bool tests_unsettled_ = environment_unsettles_tests();
   NameSet set_names_;  // set by the line to a written value so far
   NameSet line_names_;  // set by the line to a written value anywhere
+  NameSet not_number_names_;  // among them, those set to anything but a number written out, or appended to
   NameSet split_names_;  // among them, those set to a value the shell may split
   std::vector<std::string> folders_;
   FolderList shared_folders_;  // folders_ as the commands share it

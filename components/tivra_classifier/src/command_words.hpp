@@ -149,14 +149,18 @@ struct Command {
   std::vector<Expansion> expansions;
   // The command is a test that only looks at its words ("[ -n "$X" ]",
   // "[[ -z $X ]]", "[[ $a < $b ]]", "[[ $OSTYPE == linux* ]]"; see
-  // `is_inert_test`), and no command of the line may make it another
-  // program or trace it: it reads and writes nothing, whatever values its
-  // words hold. Whether it shows something of a secret is `secret`'s
-  // concern.
-  bool inert_test = false;
-  // The command is a test that hands bash an operand to evaluate beyond a
-  // number as written or the name of a variable holding one
-  // (`test_evaluates_more_than_numbers`): what a subscript there holds runs.
+  // `is_inert_test`) or compares numbers ("[[ $? -eq 0 ]]"), an arithmetic
+  // command on numbers ("(( i++ ))" where the line set i to one), and no
+  // command of the line may make it another program or trace it; or it
+  // only sets the line's own variables to numbers written out ("i=0"): it
+  // reads and runs nothing, whatever values its words hold, and sets
+  // nothing a program or the shell reads (`only_works_on_numbers`,
+  // `sets_own_variables_to_numbers`). Whether it shows something of a
+  // secret is `secret`'s concern.
+  bool inert = false;
+  // The command is a test or an arithmetic command that hands bash an
+  // operand to evaluate beyond a number (`test_evaluates_more_than_numbers`):
+  // what a subscript there holds runs.
   bool test_evaluates = false;
   // It runs apart from the line and may outlive it, or many times at once:
   // in the background ("a &"), through a runner that lets it (nohup, setsid, coproc, xargs, parallel,

@@ -35,7 +35,7 @@ std::vector<const Command*> distinct_commands(const CommandLine& line) {
     }
     for (std::size_t k : cmd.writes) (key += '>') += std::to_string(k);
     ((key += std::to_string(list)) += cmd.folder_unknown ? 'u' : 'k') += cmd.from_input ? 'i' : 'n';
-    key += cmd.inert_test ? 't' : 'w';
+    key += cmd.inert ? 't' : 'w';
     key += cmd.test_evaluates ? 'e' : 'n';
     if (cmd.placeholder) (key += std::to_string(cmd.placeholder->size())) += *cmd.placeholder;
     for (std::size_t k : cmd.unknown) (key += '?') += std::to_string(k);

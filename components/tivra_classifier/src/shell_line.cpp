@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "brace_expansion.hpp"
 #include "shell_chars.hpp"
@@ -309,6 +310,10 @@ class Reader {
         while (i_ < s_.size() && s_[i_] != '\n') ++i_;
       } else if (c == '<' || c == '>' || (c == '&' && at(1) == '>')) {
         read_redirect(w, command, start);
+      } else if (c == '(' && at(1) == '(' && !w.started && command.redirects.empty() && start.reserved_words_only &&
+                 read_arithmetic(command)) {
+        start.reserved_words_only = false;
+        start.assignments_only = false;
       } else if (c == '(') {
         // "a | (sh)": the subshell's first command reads the pipe.
         const bool piped = command.piped && command.words.empty() && command.redirects.empty() && !w.started;
@@ -358,6 +363,65 @@ class Reader {
 
  private:
   char at(std::size_t ahead) const { return i_ + ahead < s_.size() ? s_[i_ + ahead] : '\0'; }
+
+  // "(( … ))" where a command begins, with a plain expression (see
+  // `SimpleCommand::arithmetic`): its words added to `command`, and true.
+  // False, reading nothing, for any other.
+  bool read_arithmetic(SimpleCommand& command) {
+    std::vector<ShellWord> words{ShellWord{"(("}};
+    std::string operators;
+    auto end_operators = [&] {
+      if (!operators.empty()) words.push_back(ShellWord{std::exchange(operators, std::string())});
+    };
+    int parens = 0;
+    for (std::size_t k = i_ + 2; k < s_.size();) {
+      const char c = s_[k];
+      if (c == ')' && parens == 0) {
+        if (k + 1 >= s_.size() || s_[k + 1] != ')') return false;
+        end_operators();
+        words.push_back(ShellWord{"))"});
+        for (ShellWord& word : words) command.words.push_back(std::move(word));
+        command.arithmetic = true;
+        i_ = k + 2;
+        return true;
+      }
+      if (c == '(' || c == ')') {
+        parens += c == '(' ? 1 : -1;
+        end_operators();
+        words.push_back(ShellWord{std::string(1, c)});
+        ++k;
+      } else if (is_blank(c)) {
+        end_operators();
+        ++k;
+      } else if (is_name_char(c)) {
+        // A name, or a number in any base ("0x1f", "2#101").
+        end_operators();
+        const std::size_t begin = k;
+        while (k < s_.size() && (is_name_char(s_[k]) || (is_digit(s_[begin]) && (s_[k] == '#' || s_[k] == '@')))) ++k;
+        words.push_back(ShellWord{std::string(s_.substr(begin, k - begin))});
+      } else if (c == '$') {
+        // A parameter: a variable's name, or one the shell keeps itself.
+        end_operators();
+        const std::size_t begin = k++;
+        if (k < s_.size() && is_name_start(s_[k])) {
+          while (k < s_.size() && is_name_char(s_[k])) ++k;
+        } else if (k < s_.size() && std::string_view("?#$!").find(s_[k]) != std::string_view::npos) {
+          ++k;
+        } else {
+          return false;
+        }
+        ShellWord parameter{std::string(s_.substr(begin, k - begin)), true};
+        parameter.unknown = !is_name_start(parameter.text[1]);
+        words.push_back(std::move(parameter));
+      } else if (std::string_view("+-*/%<>=!&|^~?:,").find(c) != std::string_view::npos) {
+        operators.push_back(c);
+        ++k;
+      } else {
+        return false;
+      }
+    }
+    return false;
+  }
 
   // The reserved words a command ended with that open or close a compound
   // command, where a command begins ("{ a", "if a", "while a", "for x in

@@ -672,11 +672,12 @@ bool bash_makes_mark(const std::string& line, const fs::path& dir,
 }  // namespace
 
 // An operand bash evaluates (either side of a number's comparison in
-// "[[ ]]", the name after "-v" in any test) looks up an array's subscript,
-// quoted or not, and runs a substitution in it: only a number as written or
-// a plain variable's name (one holding a number, beside a comparison) is
-// spared. "[" and "test" compare numbers without evaluating them. Each row
-// is checked against bash: does the file "MARK" appear?
+// "[[ ]]", the name after "-v" in any test, the names of "(( ))") looks up
+// an array's subscript, quoted or not, and runs a substitution in it: only
+// a number (as written, or a parameter that always is one) or a variable
+// holding one (beside a comparison or in arithmetic) is spared. "[" and
+// "test" compare numbers without evaluating them. Each row is checked
+// against bash: does the file "MARK" appear?
 TEST(TestsAsRun, AnOperandBashEvaluatesRunsNothingUnasked) {
   const tivra_test::TempDir dir("evaluated-operands");
   const std::string work = dir.string();
@@ -703,8 +704,23 @@ TEST(TestsAsRun, AnOperandBashEvaluatesRunsNothingUnasked) {
       {"let 'a[`touch MARK`]'; echo hi", true},
       {"declare -i z='a[`touch MARK`]'; echo hi", true},
       {"echo $(( a[`touch MARK`] ))", true},
-      // Numbers, names and the tests that do not evaluate stay reads.
+      // Numbers, names and the tests that do not evaluate stay reads:
+      // parameters that are always numbers, variables the line set to
+      // numbers, arithmetic on those.
       {"[[ 2 -eq 1 ]] && echo hi", false},
+      {"[[ $? -eq 0 ]] && echo ok", false},
+      {"ls; [[ \"$?\" -ne 0 ]] || echo listed", false},
+      {"[[ $# -gt 0 ]] || echo none", false},
+      {"[[ ${$} -gt 1 ]] && echo pid", false},
+      {"[[ $! -ge 0 ]] && echo last", false},
+      {"[ $? -eq 0 ] && echo ok", false},
+      {"i=0; (( i++ )); echo $i", false},
+      {"n=3; (( n > 2 )) && echo big", false},
+      {"i=1; [[ $i -lt 3 ]] && echo small", false},
+      // A variable set to what is no number is evaluated in turn.
+      {"i='a[`touch MARK`]'; (( i++ )); echo $i", true},
+      {"i='a[`touch MARK`]'; [[ $i -lt 3 ]] && echo small", true},
+      {"[[ $" + var + " -eq 0 ]] && echo zero", true},
       {"[[ 0x10 -eq 16 ]] && echo hex", false},
       {"[[ -1 -lt 2#10 ]] && echo less", false},
       {"[[ TIVRA_TEST_NO_SUCH_COUNT -eq 0 ]] && echo zero", false},

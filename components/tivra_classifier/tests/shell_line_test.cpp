@@ -47,8 +47,16 @@ TEST(ShellLine, ReadsWordsAndCommandsAsTheShellDoes) {
       {"cat <<\"EOF\"\n$(touch x)\nEOF", {{"cat"}}},
       // A command may be nothing but a redirect.
       {"> out; ls", {{}, {"ls"}}},
+      // bash's arithmetic command, with a plain expression, is one command;
+      // with anything more, parentheses around commands.
+      {"(( i++ )) && echo $i", {{"((", "i", "++", "))"}, {"echo", "$i"}}},
+      {"while (( n<3 )); do ls; done", {{"while", "((", "n", "<", "3", "))"}, {"do", "ls"}, {"done"}}},
+      {"((a[$(touch x)] ))", {{"touch", "x"}, {"a[$(touch x)]"}}},
+      {"((cd x; ls) )", {{"cd", "x"}, {"ls"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(words_of(read_shell_line(c.text)), c.commands) << c.text;
+  EXPECT_TRUE(read_shell_line("(( i += 2 ))").commands.front().arithmetic);
+  EXPECT_FALSE(read_shell_line("((cd x; ls) )").commands.front().arithmetic);
 }
 
 TEST(ShellLine, MarksWhatTheLineDoesBesidesItsCommands) {

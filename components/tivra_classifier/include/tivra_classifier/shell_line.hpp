@@ -74,6 +74,12 @@ struct SimpleCommand {
   std::vector<std::string> input;
   // Its standard input is what the command before it writes ("a | b").
   bool piped = false;
+  // It is bash's arithmetic command "(( … ))": its words are "((", the
+  // expression's names, numbers, parameters ("$i", "$?") and operators
+  // ("++", "+=", "<", "("), and "))". Read so only where the expression
+  // holds nothing else (no quote, substitution, subscript, brace or line
+  // feed); any other is read as parentheses around commands.
+  bool arithmetic = false;
   // The list it belongs to ends with a single "&": the shell runs it in
   // the background and goes on ("a && b &", "(a; b) &", "{ a; } &", "f $(a) &").
   bool background = false;
