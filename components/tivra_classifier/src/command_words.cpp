@@ -308,16 +308,15 @@ class CommandCollector {
     ReadingState read_in = state();
     std::string key;
     const auto& commands = line->commands;
+    // The programs that set variables or move the shell.
+    static const NameList sets_or_moves{"declare", "typeset", "local",  "readonly", "export",  "for",  "select",
+                                        "read",    "mapfile", "readarray", "let",   "getopts", "printf", "unset",
+                                        "cd",      "pushd",   "popd"};
     auto repeats = [&](std::size_t k) {
       const SimpleCommand& c = commands[k];
       if (c.piped || c.after_success_of || (k + 1 < commands.size() && commands[k + 1].piped)) return false;
-      NameSet set, splitting;
-      note_names_set_to_written_values(c, set, splitting);
-      note_names_set_when_run(c, set);
-      if (!set.empty()) return false;
       return std::none_of(c.words.begin(), c.words.end(), [](const ShellWord& w) {
-        const std::string_view name = program_name(command_word(w.text));
-        return is_assignment(w.text) || name == "cd" || name == "pushd" || name == "popd";
+        return is_assignment(w.text) || sets_or_moves.contains(program_name(command_word(w.text)));
       });
     };
     add_all(
@@ -329,6 +328,7 @@ class CommandCollector {
             read_before.clear();
             read_in = now;
           }
+          key.clear();
           if (repeats(k)) {
             key_of(commands[k], key);
             if (const auto it = read_before.find(key); it != read_before.end()) return {false, &it->second};
@@ -336,10 +336,8 @@ class CommandCollector {
           note_what_it_sets(commands[k]);
           return {};
         },
-        [&](std::size_t k, const Place& place) {
-          if (!repeats(k)) return;
-          key_of(commands[k], key);
-          if (state() == read_in) read_before.emplace(key, place);
+        [&](std::size_t, const Place& place) {
+          if (!key.empty() && state() == read_in) read_before.emplace(key, place);
         });
     return go_on && ((out_.commands.empty() && out_.elsewhere.empty()) || each(take()));
   }
