@@ -244,6 +244,27 @@ bool launchctl_read_alone(const words::CommandLine& line) {
          (w[1] == "list" || w[1] == "print");
 }
 
+// The line as bash makes its commands' words, where that differs from the
+// words as written (a glob's names, a value split: a file named "sh"
+// makes "curl … | s?" pipe into a shell): each command's words, one of
+// several parts blanked as the sanitised line blanks quoted text, joined
+// as the line joins them ("|" before a command that reads a pipe).
+// Nothing when every command's words are the ones written.
+std::optional<std::string> line_as_made(const words::CommandLine& line) {
+  if (std::all_of(line.commands.begin(), line.commands.end(), [](const words::Command& c) { return c.as_written; }))
+    return std::nullopt;
+  std::string text;
+  for (const words::Command& cmd : line.commands) {
+    if (cmd.with_caution) continue;
+    if (!text.empty()) text += cmd.written && cmd.written->piped ? " | " : " ; ";
+    for (const std::string& word : cmd.words) {
+      const bool several = word.empty() || word.find_first_of(" \t\n'\"") != std::string::npos;
+      (text += several ? std::string_view("''") : std::string_view(word)) += ' ';
+    }
+  }
+  return text;
+}
+
 constexpr std::string_view kRootDeleteReason =
     "Permanently delete your whole project folder, a folder above it or your home folder \u2014 cannot be recovered, "
     "not even from Trash";
@@ -342,10 +363,16 @@ Result classify_bash_rules(const std::string& command, std::string_view marker_t
     return verdict(Tier::T1, "own local destructive, scoped to trusted workspace (class C)");
   }
 
+  // The rows that read the line's text read it as bash makes its words too.
+  const std::optional<std::string> made = line_as_made(line);
   const auto safety_net = patterns::safety_net_patterns();
-  if (auto r = patterns::first_reason(safety_net, sanitized,
-                                      [&](std::size_t row) { return row == 0 && patterns::fetch_targets_only_loopback(command); })) {
-    return verdict(Tier::T4, std::string(*r));
+  for (const std::string* text : {&sanitized, made ? &*made : nullptr}) {
+    if (text == nullptr) continue;
+    if (auto r = patterns::first_reason(safety_net, *text, [&](std::size_t row) {
+          return row == 0 && patterns::fetch_targets_only_loopback(command);
+        })) {
+      return verdict(Tier::T4, std::string(*r));
+    }
   }
   if (first_reason_into(patterns::safety_net_sql_patterns(), command, reason)) return verdict(Tier::T4, reason);
   if (auto row = judge_candidate_row(sanitized, command, line)) {
@@ -359,7 +386,7 @@ Result classify_bash_rules(const std::string& command, std::string_view marker_t
     case BranchChange::ForceMove: return verdict(Tier::T4, std::string(kBranchForceMoveReason));
     default: break;
   }
-  if (named::class_f_bash().is_match_or_limit(sanitized)) {
+  if (named::class_f_bash().is_match_or_limit(sanitized) || (made && named::class_f_bash().is_match_or_limit(*made))) {
     return verdict(Tier::T4, "external effect — pushes your work to a remote (leaves this " TIVRA_COMPUTER ")");
   }
 
