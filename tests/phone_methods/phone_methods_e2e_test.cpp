@@ -837,11 +837,16 @@ class LiveActivities : public PhoneMethods {
         la::start_watcher([identity] {
           auto deps = la::default_deps([identity] { return identity; });
           deps.period = std::chrono::milliseconds(100);
+          // Each tick starts by asking for the registrations, once.
+          auto registry = deps.registry;
+          deps.registry = [registry]() -> la::Registry& {
+            ++ticks;
+            return registry();
+          };
           // The phone paired with this test's desktop; once the test is
           // over every tick ends here, touching nothing of it.
           deps.current_pair = [key = identity.ed25519_public_b64]()
               -> std::expected<std::optional<std::string>, std::string> {
-            ++ticks;
             if (watcher_test_over) return std::unexpected(std::string("the test is over"));
             return app_state::current_pair_id(key);
           };

@@ -187,14 +187,21 @@ bool TurnWatcher::pane_gone(const PaneTurn& turn, const std::string& listed_serv
   return deps_.process_gone && deps_.process_gone(turn.pid);
 }
 
+bool TurnWatcher::paired_now(const std::string& pair_id) const {
+  if (!deps_.current_pair) return true;
+  const auto paired = deps_.current_pair();
+  return paired && *paired == pair_id;
+}
+
 std::expected<void, std::string> TurnWatcher::tick() {
-  auto registrations = deps_.registry().all_registered();
+  Registry& registry = deps_.registry();
+  auto registrations = registry.all_registered();
   if (deps_.current_pair) {
     // Only the phone paired now is followed: a phone unpaired, or paired
     // before it, hears nothing more, and its registration goes.
     const auto paired = deps_.current_pair();
     if (!paired) return std::unexpected("the paired phone could not be read: " + paired.error());
-    deps_.registry().keep_only(*paired);
+    registry.keep_only(*paired);
     std::erase_if(registrations, [&](const auto& r) { return r.first != *paired; });
   }
   if (registrations.empty()) return {};
@@ -213,8 +220,12 @@ std::expected<void, std::string> TurnWatcher::tick() {
                      double started_at, bool end) {
     std::optional<tab_title::WindowKey> window;
     if (auto it = windows.find(pid); it != windows.end()) window = it->second;
+    // The phone paired at the tick's start may be paired no more (an
+    // Unpair, or another phone scanning the code, while tmux or the relay
+    // was slow): each push goes only to the phone paired as it is sent.
     for (const auto& [pair_id, tokens] : registrations)
-      if (follows(tokens)) deps_.push(PushRequest{pair_id, phase, pid, started_at, tokens, end, window});
+      if (follows(tokens) && paired_now(pair_id))
+        deps_.push(PushRequest{pair_id, phase, pid, started_at, tokens, end, window});
   };
   // Who follows a turn: the registrations that follow its pane, by the
   // pane key it was last seen under; only aggregate ones when that is not

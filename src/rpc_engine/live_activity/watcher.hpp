@@ -59,7 +59,8 @@ struct WatcherDeps {
   std::function<Registry&()> registry;
   // The pair id of the phone paired now (none without one; an error when
   // the pairing cannot be read). Only its registration is followed, and
-  // the others are dropped. Left empty (tests), every registration is.
+  // the others are dropped; it is asked at each tick's start and again
+  // before each push. Left empty (tests), every registration is.
   std::function<std::expected<std::optional<std::string>, std::string>()> current_pair;
   // The session's panes; an error text when tmux cannot be run.
   std::function<std::expected<std::vector<PaneEntry>, std::string>()> list_panes;
@@ -104,6 +105,8 @@ class TurnWatcher {
 
  private:
   void keep_in_flight();
+  // Whether `pair_id` is the phone paired now (always, without a way to tell).
+  bool paired_now(const std::string& pair_id) const;
   // The pane a turn was last seen in is gone: not in a listing of its
   // server, its server stopped, or its process ended.
   bool pane_gone(const PaneTurn& turn, const std::string& listed_server, const std::set<std::int64_t>& listed) const;

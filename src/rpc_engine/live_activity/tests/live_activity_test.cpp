@@ -709,6 +709,33 @@ TEST_F(Watcher, OnlyThePhonePairedNowIsFollowed) {
   EXPECT_EQ(listings_, 1) << "with no phone to tell, tmux is not asked";
 }
 
+// The pairing changes while a tick runs (Unpair clicked, or another phone
+// scanning the code, while tmux is slow to list the panes): what the tick
+// has to tell goes to no phone but the one paired at the moment it is sent.
+TEST_F(Watcher, APairingChangedDuringATickSendsTheOldPhoneNothing) {
+  const struct {
+    const char* what;
+    std::optional<std::string> paired_after;
+  } cases[] = {{"Unpair", std::nullopt}, {"another phone pairs", "second-phone"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    (void)registry_->register_tokens("first-phone", "liveActivity.token", {{"token", "t-first"}});
+    std::expected<std::optional<std::string>, std::string> paired = std::optional<std::string>("first-phone");
+    WatcherDeps d = deps();
+    d.current_pair = [&] { return paired; };
+    d.list_panes = [&]() -> std::expected<std::vector<PaneEntry>, std::string> {
+      paired = c.paired_after;
+      return panes_;
+    };
+    pushes_.clear();
+    TurnWatcher w(std::move(d));
+    now_ += 5;
+    append(prompt_line("u-" + std::to_string(now_), "ship the release", now_));
+    ASSERT_TRUE(w.tick());
+    EXPECT_EQ(pushes_, std::vector<std::string>{});
+  }
+}
+
 // A turn in flight whose pane or tmux server is gone has ended: the tab was
 // closed, or the computer restarted mid-turn (the turn kept across the
 // restart names a server that no longer runs). Those who follow its pane
