@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -227,9 +228,14 @@ std::shared_ptr<const JournalMarks> journal_marks() {
     std::lock_guard lock(mu);
     if (*cached && *key == now) return *cached;
   }
+  // The journal is read before the one set aside, and its marks put after
+  // that one's: a journal set aside between the two reads is read twice,
+  // never missed.
+  JournalMarks latest;
+  read_journal(current, latest);
   auto marks = std::make_shared<JournalMarks>();
   read_journal(earlier, *marks);
-  read_journal(current, *marks);
+  marks->insert(marks->end(), std::make_move_iterator(latest.begin()), std::make_move_iterator(latest.end()));
   std::lock_guard lock(mu);
   *cached = marks;
   *key = now;
