@@ -60,6 +60,18 @@ class TurnsAcrossRestarts : public startup_test::HeadlessFixture {
     server_ = tmux_out({"display-message", "-p", "-t", "=mobile:", "#{pid}.#{start_time}"});
   }
 
+  // The server ends, as at a reboot: it is gone once no client reaches it
+  // (a server started on its socket before then meets it still exiting).
+  void stop_tmux_server() {
+    (void)tmux({"kill-server"});
+    ASSERT_TRUE(wait_until(
+        [&] {
+          const std::string err = tmux({"has-session"}).err;
+          return err.find("error connecting") != std::string::npos || err.find("no server running") != std::string::npos;
+        },
+        kPushLimit));
+  }
+
   tivra_base::ProcessResult tmux(const std::vector<std::string>& args) const {
     tivra_base::ProcessSpec spec;
     spec.argv = {"tmux", "-S", (root_ / "tmux.sock").string()};
@@ -211,7 +223,7 @@ TEST_F(TurnsAcrossRestarts, ATurnCutShortByARebootGetsItsEnd) {
 
   // The reboot: the desktop, the tmux server and the agent all end.
   desktop->kill();
-  tmux({"kill-server"});
+  stop_tmux_server();
   start_tmux_server();
   desktop = start();
   ASSERT_TRUE(pushed(2)) << trace_log();
