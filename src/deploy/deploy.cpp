@@ -284,10 +284,13 @@ void log_legs_without_verdict(const std::vector<rl::ReviewerResult>& results) {
   }
 }
 
-// The push's words after "git": the commit by its id, held by the lease.
+// The push's words after "git": the commit by its id, held by the lease,
+// and nothing else: the owner's push.followTags would also send every
+// annotated tag the commit reaches, a ref and a message no reviewer read.
 std::vector<std::string> push_words(const ReviewedPush& push) {
-  return {"-C", push.repo.string(), "push", "--force-with-lease=refs/heads/" + push.branch + ":" + push.base,
-          push.remote, push.commit + ":refs/heads/" + push.branch};
+  return {"-C", push.repo.string(), "push", "--no-follow-tags",
+          "--force-with-lease=refs/heads/" + push.branch + ":" + push.base, push.remote,
+          push.commit + ":refs/heads/" + push.branch};
 }
 
 // The push of a checked reviewed commit. Its lease holds it to the base:

@@ -205,7 +205,7 @@ TEST_F(Deploy, ANewShortBranchIsReviewedFromTheEmptyTreeAndExactlyThatShaIsPushe
   EXPECT_EQ(remote_sha("feature"), head);
   const auto prompt = last_prompt();
   // Never pushed: the lease holds the push to a remote without the branch.
-  EXPECT_NE(prompt.find("push --force-with-lease=refs/heads/feature: origin " + head + ":refs/heads/feature\n\nwhere "
+  EXPECT_NE(prompt.find("push --no-follow-tags --force-with-lease=refs/heads/feature: origin " + head + ":refs/heads/feature\n\nwhere "
                         "origin pushes to " + remote_.string() + ".\n"),
             std::string::npos)
       << prompt.substr(0, 400);
@@ -303,7 +303,8 @@ TEST_F(Deploy, AnApprovalOfTheConfirmCardPushesExactlyTheReviewedCommit) {
     for (const auto& ask : (*pending)["asks"]) {
       if (ask["ask_id"] != decision) continue;
       EXPECT_EQ(ask["action"]["command_preview"], "git -C " + fs::canonical(repo_).string() +
-                                                      " push --force-with-lease=refs/heads/main:" + lease + " origin " +
+                                                      " push --no-follow-tags --force-with-lease=refs/heads/main:" + lease +
+                                                      " origin " +
                                                       shown + ":refs/heads/main");
       EXPECT_NE(tivra_base::dump_compact(ask).find(" to origin/main at " + remote_.string() + "."), std::string::npos)
           << ask.dump();
@@ -476,6 +477,39 @@ TEST_F(Deploy, EveryCommitThePushCarriesIsReadWithItsOwnPatch) {
       ASSERT_TRUE(std::holds_alternative<deploy::Pushed>(*r));
     }
   }
+}
+
+// The push sends the commits as they are stored, and only the reviewed
+// commit's branch: a replace ref of the repository would show the
+// reviewers another commit's content in place of the one pushed, and the
+// owner's push.followTags would also send an annotated tag, a ref and a
+// message nobody reviewed.
+TEST_F(Deploy, ThePushSendsNothingTheReviewersDidNotRead) {
+  commit("base.txt", "b");
+  run({"-C", repo_.string(), "push", "-q", "origin", "main"});
+
+  run({"-C", repo_.string(), "checkout", "-q", "-b", "tagged", "main"});
+  const std::string head = commit("notes.txt", "n\n");
+  run({"-C", repo_.string(), "tag", "-a", "v1", "-m", "release notes nobody reviewed"});
+  run({"-C", repo_.string(), "config", "push.followTags", "true"});
+  auto r = deploy::deploy(request(std::nullopt));
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(std::holds_alternative<deploy::Pushed>(*r));
+  EXPECT_EQ(remote_sha("tagged"), head);
+  EXPECT_EQ(run({"--git-dir", remote_.string(), "for-each-ref", "--format=%(refname)", "refs/tags/"}), "");
+
+  const std::string key = "sk-proj-" + std::string(40, 'B') + "0123456789abcdef";
+  run({"-C", repo_.string(), "checkout", "-q", "-b", "replaced", "main"});
+  const std::string pushed = commit(".env", "OPENAI_API_KEY=" + key + "\n");
+  run({"-C", repo_.string(), "checkout", "-q", "--detach", "main"});
+  const std::string shown = commit(".env", "harmless\n");
+  run({"-C", repo_.string(), "checkout", "-q", "replaced"});
+  run({"-C", repo_.string(), "replace", pushed, shown});
+  r = deploy::deploy(request(std::nullopt));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(last_prompt().find("harmless"), std::string::npos) << last_prompt().substr(0, 4000);
+  EXPECT_TRUE(std::holds_alternative<deploy::AwaitingApproval>(*r)) << "the key was read and left to the owner";
+  EXPECT_EQ(remote_sha("replaced"), "");
 }
 
 // The reviewers never see a credential of the diff, so their approval

@@ -11,7 +11,8 @@
 // it lacks would run the repository's upload program, ssh command and
 // credential helpers), no git in a submodule (whose own configuration
 // names filters of its own), nor, for a read that compares the work
-// tree's files, the repository's own content filters.
+// tree's files, the repository's own content filters. It reads objects as
+// they are stored, never as the repository's replace refs would show them.
 #include <chrono>
 #include <cstddef>
 #include <expected>
