@@ -150,19 +150,24 @@ struct ReviewInput {
   std::string base;
 };
 
+// Each commit as a log shows it whatever the repository's settings say
+// (format.pretty could leave a message's body out): its id, author, date
+// and whole message, which the push carries too, and no note, which it
+// does not.
+const std::vector<std::string> kWholeCommits = {"log", "--reverse", "--format=medium", "--no-notes"};
+
 // The commits' own patches, with the reading git's options as the diff's:
 // as text, every submodule change, a merge by what it changed beyond its
-// parents. One commit on top of the diff's base is the diff itself.
+// parents. One commit on top of the diff's base is the diff itself, and
+// only its message is added.
 std::expected<void, DeployError> add_commit_patches(const fs::path& repo, const std::vector<std::string>& range,
                                                     const std::vector<ListedCommit>& commits,
                                                     const std::string& diff_base, bool from_empty_tree,
                                                     ReviewInput& in) {
+  bool patch_is_the_diff = false;
   if (commits.size() == 1) {
     const auto& parents = commits.front().parents;
-    if ((parents.size() == 1 && parents.front() == diff_base) || (parents.empty() && from_empty_tree)) {
-      in.commits = "(one commit: its own patch is the DIFF below)\n";
-      return {};
-    }
+    patch_is_the_diff = (parents.size() == 1 && parents.front() == diff_base) || (parents.empty() && from_empty_tree);
   }
   if (commits.size() > kMaxCommitsShown) {
     in.commits = "(" + std::to_string(commits.size()) + " commits: too many to show each one's own patch)\n";
@@ -170,8 +175,9 @@ std::expected<void, DeployError> add_commit_patches(const fs::path& repo, const 
                   " commits' own changes: there are too many.";
     return {};
   }
-  auto patches =
-      bounded_output(repo, followed_by({"log", "--reverse", "--text", "-p", "--cc"}, range), kMaxCommitPatchBytes);
+  const std::vector<std::string> how = patch_is_the_diff ? std::vector<std::string>{"--no-patch"}
+                                                         : std::vector<std::string>{"--text", "-p", "--cc"};
+  auto patches = bounded_output(repo, followed_by(followed_by(kWholeCommits, how), range), kMaxCommitPatchBytes);
   if (!patches) return std::unexpected(patches.error());
   if (!*patches) {
     in.commits = "(the commits' own patches are too long to show)\n";
@@ -179,6 +185,7 @@ std::expected<void, DeployError> add_commit_patches(const fs::path& repo, const 
     return {};
   }
   in.commits = std::move(**patches);
+  if (patch_is_the_diff) in.commits += "\n(one commit: its own patch is the DIFF above)\n";
   return {};
 }
 

@@ -512,6 +512,37 @@ TEST_F(Deploy, ThePushSendsNothingTheReviewersDidNotRead) {
   EXPECT_EQ(remote_sha("replaced"), "");
 }
 
+// A commit's message goes out with it: the reviewers read each pushed
+// commit's whole message, however the repository's settings shape a log,
+// and a credential there is the owner's call like one in a file.
+TEST_F(Deploy, ACredentialInACommitMessageIsTheOwnersCall) {
+  commit("base.txt", "b");
+  run({"-C", repo_.string(), "push", "-q", "origin", "main"});
+  const std::string key = "sk-proj-" + std::string(40, 'C') + "0123456789abcdef";
+  struct Row {
+    std::string branch;
+    int commits;  // the first one's message holds the key
+    std::vector<std::string> settings;
+  } rows[] = {{"one", 1, {}}, {"two", 2, {"format.pretty", "oneline"}}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.branch);
+    run({"-C", repo_.string(), "checkout", "-q", "-b", row.branch, "main"});
+    if (!row.settings.empty()) run({"-C", repo_.string(), "config", row.settings[0], row.settings[1]});
+    std::ofstream(repo_ / (row.branch + ".txt")) << "x\n";
+    run({"-C", repo_.string(), "add", "."});
+    run({"-C", repo_.string(), "commit", "-q", "-m", "tidy up", "-m", "from the run: OPENAI_API_KEY=" + key});
+    for (int i = 1; i < row.commits; ++i) commit(row.branch + std::to_string(i) + ".txt", "y\n");
+    auto r = deploy::deploy(request(std::nullopt));
+    ASSERT_TRUE(r) << r.error().message();
+    const auto prompt = last_prompt();
+    EXPECT_NE(prompt.find("from the run: OPENAI_API_KEY="), std::string::npos) << prompt.substr(0, 4000);
+    EXPECT_EQ(prompt.find(key), std::string::npos);
+    EXPECT_TRUE(std::holds_alternative<deploy::AwaitingApproval>(*r));
+    EXPECT_EQ(remote_sha(row.branch), "");
+    if (!row.settings.empty()) run({"-C", repo_.string(), "config", "--unset", row.settings[0]});
+  }
+}
+
 // The reviewers never see a credential of the diff, so their approval
 // covers the diff less it: such a push waits for the owner's tap.
 TEST_F(Deploy, ADiffWithACredentialIsReviewedWithoutItAndAwaitsTheOwner) {
