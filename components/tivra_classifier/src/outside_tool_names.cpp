@@ -703,8 +703,12 @@ OutsideToolKind kind_of_tool(std::string_view server, std::string_view tool, con
                        [&](std::span<const std::string> reading) { return reads(reading, server_words); });
   };
   if (const auto sql = sql_inputs(tool, input)) {
+    // The tool's server counts a name from the folder it runs in, which a
+    // folder the call names for itself ("cwd") does not move: checked
+    // there, a name would be followed through another folder's links.
+    const bool names_own_folder = input.is_object() && input.contains("cwd");
     const sql::FileCheck file_may_be_read = [&](std::string_view name) {
-      return file_stays_in_folder(name, call_folder);
+      return !names_own_folder && file_stays_in_folder(name, call_folder);
     };
     const bool every_text_reads = std::all_of(sql->begin(), sql->end(), [&](const std::string& text) {
       return sql::only_reads(text, file_may_be_read);

@@ -56,6 +56,7 @@ struct Token {
   // string's text when it is one plain run ('data.csv'), else empty.
   std::string text;
   char quote = 0;  // the quote a string is written in
+  std::string written;  // a word as written, its case kept
 };
 
 using Statement = std::vector<Token>;
@@ -189,6 +190,7 @@ Reading read_statements(std::string_view text, const Dialect& d) {
       std::string word;
       for (std::size_t p = i; p < k; ++p) word.push_back(upper(text[p]));
       add(Kind::Word, std::move(word));
+      out.statements.back().back().written = std::string(text.substr(i, k - i));
       i = k;
     } else if (static_cast<unsigned char>(c) <= ' ') {
       ++i;
@@ -283,27 +285,77 @@ bool file_call_reads(const Statement& s, std::size_t k, const FileCheck& file_ma
          (s[k + 3].kind == Kind::Close || s[k + 3].kind == Kind::Comma);
 }
 
-// Strings standing where a table does ("FROM 'data.csv'", "JOIN 'b.csv'",
-// "FROM t, 'c.csv'"): a file DuckDB reads by that name. What MySQL reads as
-// a string in double quotes is a table's name to the others.
+// Words after which a name stands for a table, which DuckDB reads from the
+// file of that name when no table has it: "FROM 'a.csv'", "JOIN b.csv",
+// "FROM ONLY …", "TABLE …", "DESCRIBE …", "SHOW …", "SUMMARIZE …", "PIVOT …".
+constexpr std::array<std::string_view, 12> kTablePlaces{
+    "FROM", "JOIN", "ONLY", "TABLE", "SHOW", "DESCRIBE", "DESC", "SUMMARIZE", "PIVOT", "UNPIVOT", "PIVOT_WIDER",
+    "PIVOT_LONGER"};
+
+// One part of a table's name as DuckDB spells it: a word as written, a
+// quoted name or a plain string's text. Empty when the part cannot be told
+// (escapes inside it).
+std::string table_name_part(const Token& t) {
+  switch (t.kind) {
+    case Kind::Word: return t.written;
+    case Kind::QuotedName: return t.text.find_first_of("\"`]") == std::string::npos ? t.text : std::string();
+    case Kind::String: return t.text;
+    default: return {};
+  }
+}
+
+bool is_table_name_part(const Statement& s, std::size_t k) {
+  return k < s.size() && (s[k].kind == Kind::Word || s[k].kind == Kind::QuotedName || s[k].kind == Kind::String);
+}
+
+// Whether the table named at `k` may be read as a plain read: one plain
+// word names a table alone, and a called name is judged as a call; any
+// other name (a string, a quoted name, parts joined by dots, which DuckDB
+// joins into one file name: "data.csv", "\"../b\".csv") is read as the
+// file of that name, and only one `file_may_be_read` accepts may be.
+bool table_may_be_read(const Statement& s, std::size_t k, const FileCheck& file_may_be_read) {
+  std::string name = table_name_part(s[k]);
+  bool one_word = s[k].kind == Kind::Word;
+  bool known = !name.empty();
+  std::size_t end = k + 1;
+  while (end + 1 < s.size() && s[end].kind == Kind::Dot && is_table_name_part(s, end + 1)) {
+    const std::string part = table_name_part(s[end + 1]);
+    known = known && !part.empty();
+    (name += '.') += part;
+    one_word = false;
+    end += 2;
+  }
+  if (end < s.size() && s[end].kind == Kind::Open) return true;
+  if (one_word) return true;
+  return known && file_may_be_read && file_may_be_read(name);
+}
+
+// Every name standing where a table does: after the words above, and after
+// a comma of the FROM clause, its joins' conditions included ("FROM t
+// JOIN u USING (id), 'c.csv'"). Inside the functions whose arguments are
+// spelt with FROM ("extract(year FROM '2024-01-02')"), a value stands there.
 bool named_tables_may_be_read(const Statement& s, const FileCheck& file_may_be_read) {
-  static constexpr std::array<std::string_view, 17> kClauses{
-      "SELECT", "FROM",      "WHERE",  "GROUP",  "HAVING", "ORDER", "LIMIT", "OFFSET", "WINDOW",
-      "QUALIFY", "UNION", "INTERSECT", "EXCEPT", "VALUES", "ON",    "USING", "RETURNING"};
+  static constexpr std::array<std::string_view, 15> kClauses{
+      "SELECT", "FROM",      "WHERE",  "GROUP",  "HAVING", "ORDER",  "LIMIT", "OFFSET",
+      "WINDOW", "QUALIFY",   "UNION",  "INTERSECT", "EXCEPT", "VALUES", "RETURNING"};
+  static constexpr std::array<std::string_view, 5> kFromArguments{"EXTRACT", "TRIM", "SUBSTRING", "OVERLAY",
+                                                                  "POSITION"};
+  constexpr std::string_view kArguments = "(";
   std::vector<std::string_view> clause{""};  // the clause at each depth of parentheses
   for (std::size_t k = 0; k < s.size(); ++k) {
     const Token& t = s[k];
     if (t.kind == Kind::Open) {
-      clause.emplace_back();
+      const bool arguments = k > 0 && s[k - 1].kind == Kind::Word && among(s[k - 1].text, kFromArguments);
+      clause.emplace_back(arguments ? kArguments : std::string_view());
     } else if (t.kind == Kind::Close) {
       if (clause.size() > 1) clause.pop_back();
-    } else if (t.kind == Kind::Word && among(t.text, kClauses)) {
+    } else if (t.kind == Kind::Word && among(t.text, kClauses) && clause.back() != kArguments) {
       clause.back() = t.text;
-    } else if (t.kind == Kind::String && t.quote != '"' && k > 0) {
-      const bool table_place = is_word(s, k - 1, "FROM") || is_word(s, k - 1, "JOIN") ||
-                               (s[k - 1].kind == Kind::Comma && clause.back() == "FROM");
-      if (table_place && !named_file_may_be_read(t, file_may_be_read)) return false;
     }
+    if (k == 0 || !is_table_name_part(s, k) || s[k - 1].kind == Kind::Dot || clause.back() == kArguments) continue;
+    const bool table_place = (s[k - 1].kind == Kind::Word && among(s[k - 1].text, kTablePlaces)) ||
+                             (s[k - 1].kind == Kind::Comma && clause.back() == "FROM");
+    if (table_place && !table_may_be_read(s, k, file_may_be_read)) return false;
   }
   return true;
 }

@@ -247,17 +247,48 @@ TEST(OutsideCallFiles, AQueryReadsAFileByItsNameOnlyInsideTheCallsFolder) {
       {"SELECT * FROM main.read_csv('data.csv')", kAsks},
       {"COPY (SELECT 1) TO 'out.csv'", kAsks},
       {"SELECT 'data.csv', '/etc/passwd' AS path FROM t WHERE name IN ('/etc/passwd')", kReads},
+      // A name DuckDB reads as a file: quoted, or parts joined by dots,
+      // after a comma of the FROM clause however its joins are spelt, and
+      // after each word a table's name follows.
+      {"SELECT * FROM data.csv", kReads},
+      {"SELECT * FROM \"data.csv\"", kReads},
+      {"SELECT * FROM keys.csv", kAsks},
+      {"SELECT * FROM \"keys.csv\"", kAsks},
+      {"SELECT * FROM \"../.ssh/id_rsa\"", kAsks},
+      {"SELECT * FROM \"../.ssh/id_rsa\".csv", kAsks},
+      {"SELECT * FROM t JOIN u USING (id), '../.ssh/id_rsa'", kAsks},
+      {"SELECT * FROM t JOIN u ON t.id = u.id, \"../.ssh/id_rsa\"", kAsks},
+      {"SELECT * FROM ONLY '../.ssh/id_rsa'", kAsks},
+      {"TABLE '../.ssh/id_rsa'", kAsks},
+      {"DESCRIBE '../.ssh/id_rsa'", kAsks},
+      {"SHOW TABLE '../.ssh/id_rsa'", kAsks},
+      {"SELECT * FROM (SUMMARIZE '../.ssh/id_rsa')", kAsks},
+      {"SELECT * FROM (PIVOT '../.ssh/id_rsa' ON a USING sum(b))", kAsks},
+      // Tables of a database's own, and values where a function's
+      // arguments are spelt with FROM.
+      {"SELECT * FROM public.users u JOIN \"Orders\" o ON o.user_id = u.id, items WHERE u.email = 'a@b.c'", kReads},
+      {"SELECT extract(epoch FROM '2024-01-02 10:00'::timestamp), trim(BOTH 'x' FROM name) FROM t", kReads},
+      {"DESCRIBE users", kReads},
+      {"SHOW TABLES", kReads},
   };
   for (const auto& c : cases) {
     const auto [verdict, reason] = classify_with_trust("mcp__duckdb__query", Json{{"query", c.sql}}, "",
                                                        WorkspaceTrust::Trusted, project.string());
     EXPECT_EQ(verdict.tier, c.tier) << c.sql << ": " << reason;
   }
-  // Where the call's folder is not known, no file is read unasked.
-  EXPECT_EQ(classify_with_trust("mcp__duckdb__query", Json{{"query", "SELECT * FROM 'data.csv'"}}, "",
-                                WorkspaceTrust::Trusted)
+  // The tool's server counts names from its own folder, which a folder the
+  // call names for itself does not move.
+  EXPECT_EQ(classify_with_trust("mcp__duckdb__query",
+                                Json{{"query", "SELECT * FROM read_text('id_rsa')"}, {"cwd", (dir.path() / ".ssh").string()}},
+                                "", WorkspaceTrust::Trusted, (dir.path() / ".ssh").string())
                 .first.tier,
             kAsks);
+  // Where the call's folder is not known, no file is read unasked, nor a
+  // name DuckDB may take for one.
+  for (const char* sql : {"SELECT * FROM 'data.csv'", "SELECT * FROM \"users\""})
+    EXPECT_EQ(classify_with_trust("mcp__duckdb__query", Json{{"query", sql}}, "", WorkspaceTrust::Trusted).first.tier,
+              kAsks)
+        << sql;
 }
 
 }  // namespace

@@ -289,12 +289,13 @@ INSTANTIATE_TEST_SUITE_P(
                       OwnName{"mcp__db__warm_query", Json{{"sql", "SELECT 1"}}, false},
                       OwnName{"mcp__db__cache_query", Json{{"sql", "SELECT 1"}}, false}));
 
-// Each text is SQL a query tool is given; true when every statement reads.
+// Each text is SQL a query tool is given in a project's folder; true when
+// every statement reads.
 class SqlInputs : public ::testing::TestWithParam<std::pair<const char*, bool>> {};
 
 TEST_P(SqlInputs, AreReadsOnlyWhenEveryStatementReads) {
   const auto& [sql, reads] = GetParam();
-  const auto [verdict, reason] = classify_with_trust("mcp__db__query", Json{{"sql", sql}}, "", T);
+  const auto [verdict, reason] = classify_with_trust("mcp__db__query", Json{{"sql", sql}}, "", T, "/nonexistent/proj");
   EXPECT_EQ(verdict.tier, reads ? Tier::T1 : Tier::T3) << sql << " " << reason;
 }
 
@@ -363,9 +364,8 @@ INSTANTIATE_TEST_SUITE_P(
         std::pair{"EXPLAIN (FORMAT JSON) SELECT 1", true},
         std::pair{"SELECT name FROM pragma_table_info('users')", true},
         std::pair{"SELECT CURRENT_VERSION(), CURRENT_WAREHOUSE(), CURRENT_ACCOUNT(), LAST_QUERY_ID()", true},
-        // A file read by its name: none is known to be inside the
-        // workspace here.
-        std::pair{"SELECT * FROM read_csv_auto('data.csv')", false}, std::pair{"SELECT * FROM 'data.csv'", false},
+        // A file read by its name outside the project's folder.
+        std::pair{"SELECT * FROM read_csv_auto('../data.csv')", false}, std::pair{"SELECT * FROM '/data.csv'", false},
         std::pair{"PRAGMA main.index_list(users)", true}));
 
 INSTANTIATE_TEST_SUITE_P(
