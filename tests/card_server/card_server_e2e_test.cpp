@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,6 +20,7 @@
 #include "fake_claude/fake_claude.hpp"
 #include "tivra_test/other_account.hpp"
 #include "tivra_llm_spawn/resolver.hpp"
+#include "tivra_card_prose/prose.hpp"
 
 using namespace std::chrono_literals;
 using test_net::CardServerHarness;
@@ -234,6 +236,66 @@ TEST(CardServerE2E, AFloorCardsPushNamesTheFolderTheFileLandsIn) {
     ASSERT_TRUE(push);
     EXPECT_EQ((*push)["action"], cases[i].action);
     EXPECT_EQ(h.ask(posted.body["ask_id"])->fields["headline"], cases[i].action);
+  }
+}
+
+// The writer that words a permission card again names no folder, so a
+// card whose headline says where a file lands keeps that headline, on the
+// phone and in the push; the writer's other words are taken. A card of
+// another kind takes the writer's headline.
+TEST(CardServerE2E, AnUpgradedCardKeepsTheHeadlineThatSaysWhereAFileLands) {
+  CardServerHarness h("upgrade-place");
+  fake_claude::TempDir dir;
+  const Json written = {{"headline", "Save your notes"},
+                        {"work_context", "Claude wants to save the notes you asked for, so the task can go on."},
+                        {"why_gated", "It writes a file."},
+                        {"the_other_side", "Saying yes lets it carry on; no stops this one step."}};
+  fake_claude::Scenario scenario(
+      dir.path(), Json{{"rules", Json::array({{{"contains", "STRICT grader"}, {"stdout", "PASS\nclear"}}})},
+                       {"default", {{"stdout", written.dump()}}}});
+  tivra_llm_spawn::set_claude_resolver([] { return std::optional<std::filesystem::path>(fake_claude::program()); });
+  const auto floor = [](const std::string& headline) {
+    const auto prose = tivra_card_prose::prose::substantive_fallback_prose(headline, "", "");
+    return Json{{"source", "hook"},
+                {"blocking", true},
+                {"window", {{"tmux_session", "mobile"}, {"window_id", "@6"}, {"window_index", 5}}},
+                {"tool", "tivra_card"},
+                {"headline", prose.headline},
+                {"work_context", prose.work_context},
+                {"why_gated", prose.why_gated},
+                {"the_other_side", prose.the_other_side},
+                {"investigator_resolved_action", headline},
+                {"options", Json::array({{{"number", 1}, {"label", "Yes"}}, {{"number", 2}, {"label", "No"}}})}};
+  };
+  Json file_card = floor("Change the file \"notes.md\" in ~/.ssh");
+  file_card["gate_key"] = "gate-upgrade-file";
+  file_card["command_preview"] = "docs/notes.md";
+  file_card["headline_names_place"] = true;
+  Json step_card = floor("Run a step on your computer for this task");
+  step_card["gate_key"] = "gate-upgrade-step";
+  step_card["command_preview"] = "make install";
+  std::vector<std::string> ids;
+  for (const Json& card : {file_card, step_card}) {
+    auto posted = h.post("/ask", card);
+    ASSERT_EQ(posted.status, 200) << posted.raw;
+    EXPECT_EQ(posted.body["push_deferred"], true);
+    ids.push_back(posted.body["ask_id"]);
+  }
+  ASSERT_TRUE(h.relay.wait_for(2, 60s)) << "the upgrades never pushed";
+  std::map<std::string, std::string> pushed;
+  for (const auto& sent : h.relay.received()) {
+    const auto push = tivra_base::parse_json(sent.body);
+    ASSERT_TRUE(push);
+    pushed[(*push)["decision_id"]] = (*push)["action"];
+  }
+  const std::string expected[] = {"Change the file \"notes.md\" in ~/.ssh", "Save your notes"};
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const auto stored = h.ask(ids[i]);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->fields["decision_card_upgraded"], true);
+    EXPECT_EQ(stored->fields["headline"], expected[i]);
+    EXPECT_EQ(pushed[ids[i]], expected[i]);
+    EXPECT_EQ(stored->fields["work_context"], written["work_context"]);
   }
 }
 

@@ -501,6 +501,8 @@ TEST_F(HookRoad, ACardNamesTheFolderAFileOutsideTheProjectLandsIn) {
     Json body = *tivra_base::parse_json(cards.requests_to("/ask")[0].body);
     EXPECT_EQ(body["headline"], c.headline);
     EXPECT_EQ(body["headline"].get<std::string>().find("this project"), std::string::npos);
+    // A writer wording the card again keeps that headline.
+    EXPECT_EQ(body["headline_names_place"], true);
   }
 }
 

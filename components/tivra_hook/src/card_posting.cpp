@@ -38,6 +38,14 @@ void log_card_not_placed(const std::string& tool_name, const Json& tool_input, c
   else log_decision(tool_name, tool_input, risk, 3, "ask", kAskedInTerminal);
 }
 
+// A file tool's headline is the gate's own naming of the file and where
+// it lands ("Change the file "authorized_keys" in ~/.ssh").
+bool headline_places_a_file(const std::string& tool_name) {
+  for (const char* tool : {"Read", "NotebookRead", "Edit", "Write", "MultiEdit", "NotebookEdit"})
+    if (tool_name == tool) return true;
+  return false;
+}
+
 std::optional<std::string> current_folder() {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
@@ -168,7 +176,10 @@ Json permission_card_body(const CardReceipt& receipt, const std::string& gate_ke
 
 HookAnswer post_permission_card(const CardReceipt& receipt, const std::string& tool_name, const Json& tool_input,
                                 const std::string& gate_key, const RiskView& risk, const CallPlace& place) {
-  const Json body = permission_card_body(receipt, gate_key, place, risk, card_command_preview(tool_name, tool_input, risk));
+  Json body = permission_card_body(receipt, gate_key, place, risk, card_command_preview(tool_name, tool_input, risk));
+  // A writer that words the card again names no folder: it keeps a headline
+  // that says where a file lands.
+  if (headline_places_a_file(tool_name)) body["headline_names_place"] = true;
   auto reply = post_json("/ask", body);
   if (!reply) {
     const std::string& error = reply.error();

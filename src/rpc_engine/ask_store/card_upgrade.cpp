@@ -31,6 +31,11 @@ bool upgraded_already(const tivra_base::Json& fields) {
 
 bool pending_object(const AskRecord& r) { return r.state == "pending" && r.fields.is_object(); }
 
+bool headline_names_place(const tivra_base::Json& fields) {
+  auto it = fields.find("headline_names_place");
+  return it != fields.end() && it->is_boolean() && it->get<bool>() && !string_or_empty(fields, "headline").empty();
+}
+
 // The start of either family's upgrade: the in-flight set keeps one job per
 // ask; the job runs on the bounded upgrade pool.
 bool maybe_spawn(InflightSet& inflight, const char* disable_variable, const char* thread_name, bool is_floor,
@@ -185,8 +190,12 @@ bool upgrade_permission_card_in_place_live(const std::filesystem::path& db_path,
   return upgrade_in_place(db_path, ask_id, is_static_floor_permission_card, [](const AskRecord& r) {
     std::optional<std::string> command = string_member(r.fields, "investigator_command");
     if (command && command->empty()) command.reset();
-    return tivra_approval_permission_card_writer::PermissionCardWriterService{}.investigate(
+    auto content = tivra_approval_permission_card_writer::PermissionCardWriterService{}.investigate(
         permission_input(r), string_or_empty(r.fields, "action_cwd"), command);
+    // The writer names no folder: where the gate's headline says a file
+    // lands ("in ~/.ssh"), the card and its push keep saying it.
+    if (headline_names_place(r.fields)) content.headline = string_or_empty(r.fields, "headline");
+    return content;
   });
 }
 

@@ -34,13 +34,13 @@ constexpr std::string_view kPausedWhy =
     "Claude paused for your permission before this step. Nothing runs and nothing on your " TIVRA_COMPUTER " changes until you "
     "decide.";
 
-constexpr std::array<std::string_view, 16> kCopiedKeys = {
+constexpr std::array<std::string_view, 17> kCopiedKeys = {
     "work_context",        "why_gated",           "if_approved",
     "if_denied",           "reversibility_claim", "reversibility_basis",
     "the_other_side",      "command_preview",     "description",
     "investigator_resolved_action", "investigator_stakes", "investigator_reviewer_findings",
     "investigator_user_goal", "investigator_recent_why", "investigator_command",
-    "action_cwd"};
+    "action_cwd",          "headline_names_place"};
 
 std::optional<std::string> str(const Json& body, std::string_view key) {
   return store::json_fields::string_member(body, key);
