@@ -24,6 +24,10 @@ namespace {
 constexpr std::size_t kMaxSettingsBytes = 4 * 1024 * 1024;
 // Git follows includes ten deep.
 constexpr int kMaxIncludeDepth = 10;
+// Settings read for one reading, in files and in bytes, past which what
+// they say is not known (git's own are a few files of a few KB).
+constexpr std::size_t kMaxSettingsFiles = 100;
+constexpr std::size_t kMaxSettingsTotalBytes = 16 * 1024 * 1024;
 // Entries of a hooks folder looked at for links.
 constexpr std::size_t kMaxHookEntries = 1000;
 // No longer path can be opened (Linux's PATH_MAX, above macOS's).
@@ -66,14 +70,34 @@ bool is_settings_key_char(char c) {
 // reads the file's text: sections in any case ("[Core]"), a quoted
 // subsection, a setting on the header's line, quotes, escapes, line
 // continuations and comments.
+//
+// A file is read again only when it is reached by fewer includes than
+// before, so a file that includes itself, or files that include each
+// other many times over, cost a few reads rather than one for each path
+// of includes; more settings than the bounds above leave them unknown.
 class SettingsReader {
  public:
   std::vector<std::string> hooks_paths;  // as written, "~/" expanded
+  bool overrun = false;                  // past the bounds: the hooks paths are not all known
 
   void read(const std::string& path, int depth) {
-    if (depth > kMaxIncludeDepth) return;
+    if (depth > kMaxIncludeDepth || overrun) return;
+    const auto [seen, fresh] = depth_read_.try_emplace(path, depth);
+    if (!fresh) {
+      if (seen->second <= depth) return;
+      seen->second = depth;
+    }
+    if (depth_read_.size() > kMaxSettingsFiles) {
+      overrun = true;
+      return;
+    }
     auto text = tivra_base::read_file(path, kMaxSettingsBytes);
     if (!text) return;
+    bytes_read_ += text->size();
+    if (bytes_read_ > kMaxSettingsTotalBytes) {
+      overrun = true;
+      return;
+    }
     text_ = std::move(*text);
     folder_ = settings_parent_folder(path);
     i_ = 0;
@@ -109,6 +133,8 @@ class SettingsReader {
   }
 
  private:
+  std::unordered_map<std::string, int> depth_read_;  // each file read, by the fewest includes it was reached by
+  std::size_t bytes_read_ = 0;
   std::string text_;
   std::string folder_;
   std::size_t i_ = 0;
@@ -216,6 +242,7 @@ std::vector<std::string> owner_git_settings_files() {
 struct GuardedHooks {
   std::vector<std::string> folders;
   std::vector<std::string> targets;
+  bool unknown = false;  // the settings could not all be read: any folder may be one
 };
 
 void add_hooks_folder(GuardedHooks& guarded, const std::string& folder) {
@@ -282,6 +309,7 @@ std::optional<GitRepository> git_repository_at(const std::string& folder) {
 
 struct HooksMemo {
   std::optional<std::vector<std::string>> owner_hooks_paths;
+  bool owner_settings_unknown = false;
   // A folder as written, and the deepest folder of it that exists.
   std::unordered_map<std::string, std::string> existing;
   // A folder, and what git runs for the repository holding it (none: no repository).
@@ -310,6 +338,7 @@ const std::vector<std::string>& owner_hooks_paths(HooksMemo& memo) {
     for (const std::string& file : owner_git_settings_files()) reader.read(file, 0);
     add_environment_hooks_paths(reader.hooks_paths);
     memo.owner_hooks_paths = std::move(reader.hooks_paths);
+    memo.owner_settings_unknown = reader.overrun;
   }
   return *memo.owner_hooks_paths;
 }
@@ -322,6 +351,7 @@ std::shared_ptr<const GuardedHooks> guarded_for_repository(const GitRepository& 
   const auto& owner = owner_hooks_paths(memo);
   named.insert(named.end(), owner.begin(), owner.end());
   auto guarded = std::make_shared<GuardedHooks>();
+  guarded->unknown = reader.overrun || memo.owner_settings_unknown;
   add_hooks_folder(*guarded, settings_joined_path(repo.common, "hooks"));
   // A relative hooks path counts from where git runs the hooks: the work
   // tree's top.
@@ -411,7 +441,7 @@ bool runs_from(std::string_view form, std::string_view call_folder) {
   const std::string folder = call_paths::absolute_normal(call_folder, "");
   if (folder.starts_with("/")) repos.push_back(guarded_holding_folder(existing_folder(folder, memo), memo));
   return std::any_of(repos.begin(), repos.end(), [&](const std::shared_ptr<const GuardedHooks>& g) {
-    return g && (lies_in_any_hooks_root(path, g->folders) || lies_in_any_hooks_root(path, g->targets));
+    return g && (g->unknown || lies_in_any_hooks_root(path, g->folders) || lies_in_any_hooks_root(path, g->targets));
   });
 }
 

@@ -336,4 +336,30 @@ TEST_F(GrantHome, WhatGitRunsFromTheRepositoryIsGuardedAsItsSettings) {
   EXPECT_TRUE(fs::exists(wt / "ran-wt"));
 }
 
+// Settings the repository's include read each file once however often it
+// is included: a tracked file that includes itself eight times over (git
+// refuses it, 8^10 includes deep) is judged at once, its hooks folder
+// still found. Past what a reading's bounds hold, every folder of the
+// repository may be a hooks folder.
+TEST_F(GrantHome, SettingsThatIncludeThemselvesAreReadOnce) {
+  fs::create_directories(app / ".git");
+  fs::create_directories(app / "docs");
+  { std::ofstream(app / "notes.md") << "x\n"; }
+  { std::ofstream(app / ".git" / "config") << "[include]\n\tpath = ../hooks.inc\n"; }
+  {
+    std::ofstream inc(app / "hooks.inc");
+    for (int i = 0; i < 8; ++i) inc << "[include]\n\tpath = hooks.inc\n";
+    inc << "[core]\n\thooksPath = .husky\n";
+  }
+  expect_rows({
+      {"cp notes.md .husky/pre-commit", Tier::T3, kSafetyFile + "pre-commit"},
+      {"cp notes.md docs/other.md", Tier::T1},
+  });
+  {
+    std::ofstream inc(app / "hooks.inc");
+    for (int i = 0; i < 200; ++i) inc << "[include]\n\tpath = more-" << i << ".inc\n";
+  }
+  expect_rows({{"cp notes.md docs/other.md", Tier::T3}});
+}
+
 }  // namespace
