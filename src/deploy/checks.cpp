@@ -1,5 +1,6 @@
 #include "deploy/checks.hpp"
 
+#include <cctype>
 #include <cstdlib>
 #include <system_error>
 
@@ -26,6 +27,13 @@ std::string folded(std::string_view text) {
   return tivra_base::utf8::ascii_lower(tivra_base::utf8::trim(text));
 }
 }  // namespace
+
+bool is_hex_sha(std::string_view s) {
+  if (s.size() != 40 && s.size() != 64) return false;
+  for (char c : s)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
 
 bool AutoDeploy::resolve(std::string_view text) {
   const auto t = folded(text);

@@ -39,6 +39,9 @@ std::uint64_t approvals_needed(ReviewerMode mode);
 std::expected<std::filesystem::path, DeployError> validate_repo(std::string_view repo_root);
 std::expected<void, DeployError> validate_ref_name(std::string_view name, std::string_view label);
 bool is_catastrophic_push(bool force, std::string_view branch);
+// An object id as git writes it in full (SHA-1 or SHA-256), and nothing
+// git could read as another revision or an option.
+bool is_hex_sha(std::string_view s);
 
 tivra_base::Json review_record(const std::vector<tivra_reviewer_legs::reviewer::ReviewerResult>& results);
 

@@ -2,8 +2,11 @@
 
 #include <future>
 #include <memory>
+#include <string_view>
+#include <unordered_set>
 
 #include "deploy/push_address.hpp"
+#include "deploy/remote_commits.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_base/guarded_thread.hpp"
 #include "tivra_base/log.hpp"
@@ -42,21 +45,15 @@ std::string error_output(const ProcessResult& r) { return tivra_base::excerpt_te
 constexpr std::size_t kOutputCap = 256u << 20;
 
 std::expected<ProcessResult, std::string> run_git(const fs::path& repo, const std::vector<std::string>& args,
-                                                  std::size_t stdout_cap = kOutputCap) {
+                                                  std::size_t stdout_cap = kOutputCap, std::string_view input = {}) {
   tivra_base::reading_git::Options options;
   options.deadline = git_timeout();
   options.stdout_cap = stdout_cap;
   options.stderr_cap = 1u << 20;
+  if (!input.empty()) options.stdin_bytes = std::string(input);
   auto r = tivra_base::reading_git::run(repo, args, options);
   if (!r) return std::unexpected(r.error().message());
   return std::move(*r);
-}
-
-bool is_hex_sha(std::string_view s) {
-  if (s.size() != 40 && s.size() != 64) return false;
-  for (char c : s)
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  return true;
 }
 
 // The branch HEAD is on, from its full ref: a short name would read
@@ -91,12 +88,12 @@ std::expected<std::optional<std::string>, DeployError> commit_of(const fs::path&
 constexpr std::size_t kMaxCommitsShown = 100;
 constexpr std::size_t kMaxCommitPatchBytes = 2u << 20;
 
-// The output of a reading git run, or nothing when it printed more than
-// `cap` bytes.
+// The output of a reading git run given `input`, or nothing when it
+// printed more than `cap` bytes.
 std::expected<std::optional<std::string>, DeployError> bounded_output(const fs::path& repo,
                                                                       const std::vector<std::string>& args,
-                                                                      std::size_t cap) {
-  auto r = run_git(repo, args, cap);
+                                                                      std::size_t cap, std::string_view input = {}) {
+  auto r = run_git(repo, args, cap, input);
   if (!r) return std::unexpected(DeployError{DeployError::Kind::Io, "git " + joined(args) + ": " + r.error()});
   if (r->timed_out) return std::unexpected(DeployError{DeployError::Kind::Timeout, "git " + joined(args) + " timed out"});
   if (!r->success())
@@ -109,6 +106,14 @@ std::vector<std::string> followed_by(std::vector<std::string> args, const std::v
   args.insert(args.end(), more.begin(), more.end());
   return args;
 }
+
+// The commits a push adds, as a walk's revisions: those on its command
+// line, and with `--stdin` the ones it leaves out, on its standard input
+// (a remote may have thousands of refs).
+struct Range {
+  std::vector<std::string> args;
+  std::string input;
+};
 
 // One commit of a range with its parents, as `rev-list --parents` lists it.
 struct ListedCommit {
@@ -136,6 +141,19 @@ std::vector<ListedCommit> listed_commits(std::string_view text) {
   return out;
 }
 
+// The parents of `commits` that are not among them, each once: the
+// commits just past a range, which what the remote has reaches.
+std::vector<std::string> parents_outside(const std::vector<ListedCommit>& commits) {
+  std::unordered_set<std::string_view> listed;
+  for (const auto& commit : commits) listed.insert(commit.id);
+  std::vector<std::string> outside;
+  std::unordered_set<std::string_view> seen;
+  for (const auto& commit : commits)
+    for (const auto& parent : commit.parents)
+      if (!listed.contains(parent) && seen.insert(parent).second) outside.push_back(parent);
+  return outside;
+}
+
 struct ReviewInput {
   std::string log;
   std::string diffstat;
@@ -148,7 +166,17 @@ struct ReviewInput {
   // The commit the remote's branch was at where the range begins; empty
   // for a branch never pushed.
   std::string base;
+  // For a branch never pushed: the parents of the commits shown that were
+  // not shown, as the remote had them (ReviewedPush).
+  std::vector<std::string> boundary;
 };
+
+// Why the reviewers could not read every commit the push carries, one
+// reason after another.
+void add_held_for(ReviewInput& in, std::string_view why) {
+  if (!in.held_for.empty()) in.held_for += ' ';
+  in.held_for += why;
+}
 
 // Each commit as a log shows it whatever the repository's settings say
 // (format.pretty could leave a message's body out): its id, author, date
@@ -160,7 +188,7 @@ const std::vector<std::string> kWholeCommits = {"log", "--reverse", "--format=me
 // as text, every submodule change, a merge by what it changed beyond its
 // parents. One commit on top of the diff's base is the diff itself, and
 // only its message is added.
-std::expected<void, DeployError> add_commit_patches(const fs::path& repo, const std::vector<std::string>& range,
+std::expected<void, DeployError> add_commit_patches(const fs::path& repo, const Range& range,
                                                     const std::vector<ListedCommit>& commits,
                                                     const std::string& diff_base, bool from_empty_tree,
                                                     ReviewInput& in) {
@@ -171,17 +199,18 @@ std::expected<void, DeployError> add_commit_patches(const fs::path& repo, const 
   }
   if (commits.size() > kMaxCommitsShown) {
     in.commits = "(" + std::to_string(commits.size()) + " commits: too many to show each one's own patch)\n";
-    in.held_for = "The reviewers could not read each of the " + std::to_string(commits.size()) +
-                  " commits' own changes: there are too many.";
+    add_held_for(in, "The reviewers could not read each of the " + std::to_string(commits.size()) +
+                         " commits' own changes: there are too many.");
     return {};
   }
   const std::vector<std::string> how = patch_is_the_diff ? std::vector<std::string>{"--no-patch"}
                                                          : std::vector<std::string>{"--text", "-p", "--cc"};
-  auto patches = bounded_output(repo, followed_by(followed_by(kWholeCommits, how), range), kMaxCommitPatchBytes);
+  auto patches =
+      bounded_output(repo, followed_by(followed_by(kWholeCommits, how), range.args), kMaxCommitPatchBytes, range.input);
   if (!patches) return std::unexpected(patches.error());
   if (!*patches) {
     in.commits = "(the commits' own patches are too long to show)\n";
-    in.held_for = "The reviewers could not read each commit's own changes: they are too long.";
+    add_held_for(in, "The reviewers could not read each commit's own changes: they are too long.");
     return {};
   }
   in.commits = std::move(**patches);
@@ -189,34 +218,64 @@ std::expected<void, DeployError> add_commit_patches(const fs::path& repo, const 
   return {};
 }
 
+// The commits the push adds, from what the remote says it has: past the
+// commit its branch is at (the lease pins the push to it), or for a branch
+// it lacks, every commit its own refs do not reach; the remote-tracking
+// refs are only this repository's notes. A remote that cannot be asked
+// has the range read from those notes, and the push left to the owner:
+// the lease, or for a new branch the check of the boundary just before the
+// push, still keeps out whatever the notes hid.
+std::expected<Range, DeployError> range_of_push(const fs::path& repo, const std::string& remote,
+                                                const std::vector<std::string>& addresses, const std::string& branch,
+                                                const std::string& head, ReviewInput& in) {
+  auto holdings = ask_remote_holdings(repo, addresses, branch);
+  if (holdings && holdings->branch_tip) {
+    auto held = commit_of(repo, *holdings->branch_tip);
+    if (!held) return std::unexpected(held.error());
+    if (!*held)
+      return std::unexpected(git_error(remote + "'s " + branch + " is at " + *holdings->branch_tip +
+                                       ", which this repository does not have: fetch it first; nothing reviewed"));
+    in.base = *holdings->branch_tip;
+    return Range{{in.base + ".." + head}, {}};
+  }
+  if (holdings) return Range{{head, "--stdin"}, left_out(holdings->commits)};
+  tivra_base::logf("[tivra-deploy] {} could not be asked which commits it has ({}); the reviewers read those past "
+                   "its remote-tracking branches, and the push is the owner's",
+                   remote, tivra_base::clip_log_text(holdings.error()));
+  add_held_for(in, remote + " could not be asked which commits it already has: the reviewers read those this "
+                       "repository's own notes say it lacks.");
+  // The remote-tracking branch by its full ref: a tag or a local branch
+  // named "<remote>/<branch>" would otherwise be taken for it.
+  auto upstream = commit_of(repo, "refs/remotes/" + remote + "/" + branch);
+  if (!upstream) return std::unexpected(upstream.error());
+  if (!*upstream) return Range{{head, "--not", "--remotes=" + remote}, {}};
+  in.base = **upstream;
+  return Range{{in.base + ".." + head}, {}};
+}
+
 // What the reviewers see: every commit the push would add to the remote,
 // each with its own patch, and the change they make together, every
 // file's change as text (a file the repository's attributes mark as binary
 // for diffs is still shown).
 std::expected<ReviewInput, DeployError> collect(const fs::path& repo, const std::string& remote,
-                                                const std::string& branch, const std::string& head) {
-  // The remote-tracking branch by its full ref: a tag or a local branch
-  // named "<remote>/<branch>" would otherwise be taken for it.
-  auto upstream = commit_of(repo, "refs/remotes/" + remote + "/" + branch);
-  if (!upstream) return std::unexpected(upstream.error());
-  // The commits the push adds: those past the remote-tracking branch, or
-  // for a branch never pushed, every commit no remote-tracking branch of
-  // the remote has.
-  const std::vector<std::string> range = *upstream ? std::vector<std::string>{**upstream + ".." + head}
-                                                   : std::vector<std::string>{head, "--not", "--remotes=" + remote};
+                                                const std::vector<std::string>& addresses, const std::string& branch,
+                                                const std::string& head) {
   ReviewInput in;
-  auto log = git_output(repo, followed_by({"log", "--oneline", "-20"}, range));
+  auto range = range_of_push(repo, remote, addresses, branch, head, in);
+  if (!range) return std::unexpected(range.error());
+  const bool new_branch = in.base.empty();
+  auto log = git_output(repo, followed_by({"log", "--oneline", "-20"}, range->args), range->input);
   if (!log) return std::unexpected(log.error());
-  if (!*upstream && trimmed(*log).empty())
+  if (new_branch && trimmed(*log).empty())
     return std::unexpected(git_error("git log returned empty for head_sha " + head + "; refusing to review a blank slate"));
   in.log = std::move(*log);
-  auto list = git_output(repo, followed_by({"rev-list", "--parents"}, range));
+  auto list = git_output(repo, followed_by({"rev-list", "--parents"}, range->args), range->input);
   if (!list) return std::unexpected(list.error());
   const std::vector<ListedCommit> commits = listed_commits(*list);
+  if (new_branch) in.boundary = parents_outside(commits);
   std::string diff_base;
   bool from_empty_tree = false;
-  if (*upstream) {
-    in.base = **upstream;
+  if (!new_branch) {
     diff_base = in.base;
   } else if (commits.empty()) {
     return std::unexpected(git_error("rev-list returned no commits for " + head));
@@ -235,7 +294,7 @@ std::expected<ReviewInput, DeployError> collect(const fs::path& repo, const std:
   auto stat = git_output(repo, {"diff", "--stat", "--text", diff_base, head});
   if (!stat) return std::unexpected(stat.error());
   in.diffstat = std::move(*stat);
-  if (auto added = add_commit_patches(repo, range, commits, diff_base, from_empty_tree, in); !added)
+  if (auto added = add_commit_patches(repo, *range, commits, diff_base, from_empty_tree, in); !added)
     return std::unexpected(added.error());
   return in;
 }
@@ -308,14 +367,8 @@ std::vector<std::string> push_words(const ReviewedPush& push) {
 // the reviewed ones just before), and moves the remote-tracking branch
 // as git does.
 std::expected<std::string, DeployError> git_push(const ReviewedPush& push) {
-  tivra_base::ProcessSpec proc;
-  proc.argv = followed_by({"git"}, push_words(push));
-  proc.env_set = {{"GIT_TERMINAL_PROMPT", "0"}};
-  proc.deadline = git_timeout();
-  proc.stdout_cap = 1u << 20;
-  auto r = tivra_base::run_process(proc);
-  if (!r) return std::unexpected(DeployError{DeployError::Kind::Io, "git push: " + r.error().message()});
-  if (r->timed_out) return std::unexpected(DeployError{DeployError::Kind::Timeout, "git push timed out"});
+  auto r = transport_git("git push", push_words(push), 1u << 20);
+  if (!r) return std::unexpected(r.error());
   if (!r->success()) return std::unexpected(git_error("git push exited " + r->status_text() + ": " + error_output(*r)));
   std::string out = tivra_base::utf8::lossy_decode(r->out);
   const std::string err = tivra_base::utf8::lossy_decode(r->err);
@@ -330,11 +383,25 @@ std::chrono::milliseconds git_timeout() {
   return tivra_base::test_setting_ms("TIVRA_DEPLOY_GIT_TIMEOUT_MS").value_or(std::chrono::seconds(60));
 }
 
-std::expected<std::string, DeployError> git_output(const fs::path& repo, const std::vector<std::string>& args) {
-  auto out = bounded_output(repo, args, kOutputCap);
+std::expected<std::string, DeployError> git_output(const fs::path& repo, const std::vector<std::string>& args,
+                                                   std::string_view input) {
+  auto out = bounded_output(repo, args, kOutputCap, input);
   if (!out) return std::unexpected(out.error());
   if (!*out) return std::unexpected(git_error("git " + joined(args) + " printed more than 256 MiB"));
   return std::move(**out);
+}
+
+std::expected<ProcessResult, DeployError> transport_git(std::string_view command, const std::vector<std::string>& words,
+                                                        std::size_t stdout_cap) {
+  tivra_base::ProcessSpec proc;
+  proc.argv = followed_by({"git"}, words);
+  proc.env_set = {{"GIT_TERMINAL_PROMPT", "0"}};
+  proc.deadline = git_timeout();
+  proc.stdout_cap = stdout_cap;
+  auto r = tivra_base::run_process(proc);
+  if (!r) return std::unexpected(DeployError{DeployError::Kind::Io, std::string(command) + ": " + r.error().message()});
+  if (r->timed_out) return std::unexpected(DeployError{DeployError::Kind::Timeout, std::string(command) + " timed out"});
+  return std::move(*r);
 }
 
 std::string push_preview(const ReviewedPush& push) { return "git " + joined(push_words(push)); }
@@ -371,6 +438,12 @@ std::expected<std::string, DeployError> push_reviewed(const ReviewedPush& push) 
   if (push.address_pin.empty() || addresses->pin != push.address_pin)
     return std::unexpected(git_error(push.remote + " no longer pushes where it did when reviewed (now " +
                                      joined(addresses->shown) + "); nothing pushed"));
+  // For a branch the remote lacks, the remote still has each commit the
+  // reviewers were not shown for that reason: one deleted there since
+  // would go out with the push.
+  if (push.base.empty())
+    if (auto kept = remote_still_has(*repo, push.remote, addresses->full, push.branch, push.boundary); !kept)
+      return std::unexpected(kept.error());
   ReviewedPush checked = push;
   checked.repo = *repo;
   return git_push(checked);
@@ -410,9 +483,10 @@ std::expected<DeployOutcome, DeployError> deploy(const DeployRequest& req) {
   // Where the push goes, as it is when the review runs.
   auto addresses = read_push_addresses(*repo, req.remote);
   if (!addresses) return std::unexpected(addresses.error());
-  auto input = collect(*repo, req.remote, branch, head);
+  auto input = collect(*repo, req.remote, addresses->full, branch, head);
   if (!input) return std::unexpected(input.error());
-  ReviewedPush reviewed{*repo, req.remote, branch, head, input->base, addresses->shown, addresses->pin};
+  ReviewedPush reviewed{*repo,           req.remote,      branch,          head,
+                        input->base,     addresses->shown, addresses->pin, input->boundary};
   std::string prompt = build_prompt(reviewed, *input);
   // The reviewers are sent the prompt less what looks like a credential,
   // and the scrubber may take more than the secret: their approval then

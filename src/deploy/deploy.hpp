@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "deploy/checks.hpp"
+#include "tivra_base/process.hpp"
 
 namespace deploy {
 
@@ -25,12 +27,15 @@ struct DeployRequest {
 };
 
 // What a review covered, pinned: the commit reviewed, the commit the
-// remote's branch was at when the review's range began (empty when the
-// branch was never pushed), and where the remote's name sent a push then.
+// remote's branch was at where the review's range began, as the remote
+// said (empty when it lacked the branch), and where the remote's name
+// sent a push then.
 // A push of it sends exactly that commit to those addresses and lands
 // only while the remote's branch is still where the range began, so it
 // carries nothing the reviewers did not see, to no place they were not
-// shown.
+// shown. For a branch the remote lacks, the lease holds no range: the
+// push goes ahead only while what the remote has still reaches each
+// commit just past the reviewed ones.
 struct ReviewedPush {
   std::filesystem::path repo;
   std::string remote;
@@ -39,6 +44,10 @@ struct ReviewedPush {
   std::string base;
   std::vector<std::string> addresses;  // as shown (push_address.hpp)
   std::string address_pin;             // the digest of the addresses as git gave them
+  // For a branch the remote lacked: each parent of a reviewed commit that
+  // was not reviewed, the remote having it. Empty when the reviewers read
+  // every commit the branch holds, or the remote had the branch.
+  std::vector<std::string> boundary = {};
 };
 
 // The push as the reviewers and the owner see it: the git command it
@@ -88,10 +97,19 @@ inline constexpr std::string_view kManualRefusal =
 // paths enabled, else 60 s); at the limit its process group is killed.
 std::chrono::milliseconds git_timeout();
 
-// A reading git in <repo> (tivra_base/reading_git.hpp); standard output,
-// which fails past 256 MiB.
+// A reading git in <repo> (tivra_base/reading_git.hpp) given `input` on
+// its standard input; standard output, which fails past 256 MiB.
 std::expected<std::string, DeployError> git_output(const std::filesystem::path& repo,
-                                                   const std::vector<std::string>& args);
+                                                   const std::vector<std::string>& args, std::string_view input = {});
+
+// A git that reaches the remote as the push does (`git <words>`): with the
+// user's own transport, ssh command and credential helpers, never a
+// prompt on a terminal, under git_timeout() and with its standard output
+// capped at `stdout_cap`. Fails, naming it `command`, when it could not
+// start or timed out.
+std::expected<tivra_base::ProcessResult, DeployError> transport_git(std::string_view command,
+                                                                    const std::vector<std::string>& words,
+                                                                    std::size_t stdout_cap);
 
 // Pushes a reviewed commit (checked again: names, repository, that the
 // commit builds on the pinned base, and that the remote's name still

@@ -32,6 +32,7 @@ Json pinned_json(const deploy::ReviewedPush& push) {
   j["base"] = push.base;
   j["addresses"] = push.addresses;
   j["address_pin"] = push.address_pin;
+  j["boundary"] = push.boundary;
   return j;
 }
 
@@ -90,13 +91,31 @@ std::optional<deploy::ReviewedPush> reviewed_push_of(const tivra_ask_store::AskR
   if (auto it = pinned.find("addresses"); it != pinned.end() && it->is_array())
     for (const auto& address : *it)
       if (address.is_string()) push.addresses.push_back(address.get<std::string>());
+  // A card for a branch the remote lacked that pins no boundary was
+  // reviewed from this repository's own notes of what the remote had,
+  // which could hide commits the push carries: it pushes nothing.
+  auto boundary = pinned.find("boundary");
+  if (boundary == pinned.end() || !boundary->is_array()) {
+    if (push.base.empty()) return std::nullopt;
+  } else {
+    for (const auto& commit : *boundary)
+      if (commit.is_string()) push.boundary.push_back(commit.get<std::string>());
+  }
   return push;
 }
 
 void on_answered(const tivra_ask_store::AskRecord& ask, std::int64_t option) {
-  if (option != kPushOption) return;
+  if (option != kPushOption || ask.source != kSource) return;
   auto push = reviewed_push_of(ask);
-  if (!push) return;
+  if (!push) {
+    tivra_base::logf("[tivra-deploy] approved push of ask {} not started: its card pins no push it can check",
+                     tivra_base::clip_log_text(ask.ask_id));
+    app_state::fire_approval_push(app_state::current_push_target(), push_approval::PushVerdict::Changes,
+                                  "Push to GitHub failed", std::nullopt,
+                                  "The approved push could not be checked against its review; nothing was pushed. "
+                                  "Deploy again to review it anew.");
+    return;
+  }
   try {
     tivra_base::start_detached_thread("tivra-deploy-ok", [push = *push] { (void)push_approved(push); });
   } catch (const std::exception& e) {

@@ -17,6 +17,7 @@
 #include "deploy/push_address.hpp"
 #include "fake_claude/fake_claude.hpp"
 #include "fake_http/server.hpp"
+#include "gh_ops/deploy_confirm.hpp"
 #include "gh_ops/gh_ops.hpp"
 #include "keystore/keystore.hpp"
 #include "rpc_engine/ask/ask_methods.hpp"
@@ -476,6 +477,154 @@ TEST_F(Deploy, EveryCommitThePushCarriesIsReadWithItsOwnPatch) {
     } else {
       ASSERT_TRUE(std::holds_alternative<deploy::Pushed>(*r));
     }
+  }
+}
+
+// The commits a push carries are those the remote lacks, as the remote
+// itself tells them: a remote-tracking ref is only the repository's own
+// note, which update-ref can forge and which outlives a branch deleted on
+// the remote. Each row hides a commit adding a key and one taking it out
+// behind such a note, or behind a ref of the remote that is no branch or
+// tag of its own.
+TEST_F(Deploy, TheRemoteItselfSaysWhichCommitsThePushCarries) {
+  const std::string base = commit("base.txt", "b");
+  run({"-C", repo_.string(), "push", "-q", "origin", "main", "main:existing"});
+  const std::string key = "sk-proj-" + std::string(40, 'D') + "0123456789abcdef";
+  struct Row {
+    std::string branch;  // pushed to
+    std::string hide;    // how the notes come to cover the two commits
+  } rows[] = {{"forged", "another branch's ref written"},
+              {"stale", "pushed, then deleted on the remote"},
+              {"existing", "the branch's own ref written"},
+              {"pulled", "a pull request's head on the remote"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.hide);
+    run({"-C", repo_.string(), "checkout", "-q", "-b", row.branch, "main"});
+    commit(".env", "OPENAI_API_KEY=" + key + "\n");
+    run({"-C", repo_.string(), "rm", "-q", ".env"});
+    run({"-C", repo_.string(), "commit", "-q", "-m", "take it out"});
+    const std::string hidden = run({"-C", repo_.string(), "rev-parse", "HEAD"});
+    if (row.branch == "forged") {
+      run({"-C", repo_.string(), "update-ref", "refs/remotes/origin/cover", hidden});
+    } else if (row.branch == "stale") {
+      run({"-C", repo_.string(), "push", "-q", "origin", "HEAD:refs/heads/wip"});
+      run({"--git-dir", remote_.string(), "update-ref", "-d", "refs/heads/wip"});
+    } else if (row.branch == "existing") {
+      run({"-C", repo_.string(), "update-ref", "refs/remotes/origin/existing", hidden});
+    } else {
+      run({"-C", repo_.string(), "push", "-q", "origin", "HEAD:refs/pull/1/head"});
+    }
+    commit(row.branch + ".txt", "x\n");
+    auto r = deploy::deploy(request(std::nullopt));
+    ASSERT_TRUE(r) << r.error().message();
+    const auto prompt = last_prompt();
+    EXPECT_NE(prompt.find("+++ b/.env"), std::string::npos) << prompt.substr(0, 4000);
+    EXPECT_EQ(prompt.find(key), std::string::npos);
+    ASSERT_TRUE(std::holds_alternative<deploy::AwaitingApproval>(*r));
+    EXPECT_EQ(std::get<deploy::AwaitingApproval>(*r).push.base, row.branch == "existing" ? base : "");
+    EXPECT_EQ(remote_sha(row.branch), row.branch == "existing" ? base : "");
+  }
+}
+
+// A remote that cannot be asked what it has leaves the push to the owner,
+// its range read from the repository's notes. For a branch the remote has,
+// the lease keeps out what the notes hid; for a new one, the push waits
+// until the remote can say it still has what the review left out.
+TEST_F(Deploy, ARemoteThatCannotBeAskedLeavesThePushToTheOwner) {
+  commit("base.txt", "b");
+  run({"-C", repo_.string(), "checkout", "-q", "-b", "dev"});
+  run({"-C", repo_.string(), "push", "-q", "origin", "main", "dev"});
+  const std::string real_git = file_text(bin_ / "git");
+  write_exec(bin_ / "git", "#!/bin/bash\nfor a in \"$@\"; do [ \"$a\" = ls-remote ] && exit 128; done\nexec '" +
+                               git_ + "' \"$@\"\n");
+  auto review = [&] {
+    auto r = deploy::deploy(request(std::nullopt));
+    EXPECT_TRUE(r && std::holds_alternative<deploy::AwaitingApproval>(*r)) << (r ? "pushed" : r.error().message());
+    if (!r || !std::holds_alternative<deploy::AwaitingApproval>(*r)) return deploy::ReviewedPush{};
+    const auto& awaiting = std::get<deploy::AwaitingApproval>(*r);
+    EXPECT_NE(awaiting.held_for.find("origin could not be asked which commits it already has"), std::string::npos)
+        << awaiting.held_for;
+    return awaiting.push;
+  };
+
+  const std::string dev = commit("dev.txt", "d");
+  auto pushed = deploy::push_reviewed(review());
+  EXPECT_TRUE(pushed) << pushed.error().message();
+  EXPECT_EQ(remote_sha("dev"), dev);
+
+  run({"-C", repo_.string(), "checkout", "-q", "-b", "feature"});
+  const std::string feature = commit("feature.txt", "f");
+  const auto reviewed = review();
+  pushed = deploy::push_reviewed(reviewed);
+  ASSERT_FALSE(pushed);
+  EXPECT_NE(pushed.error().message().find("origin could not be asked which commits it has; nothing pushed"),
+            std::string::npos)
+      << pushed.error().message();
+  EXPECT_EQ(remote_sha("feature"), "");
+  write_exec(bin_ / "git", real_git);
+  pushed = deploy::push_reviewed(reviewed);
+  EXPECT_TRUE(pushed) << pushed.error().message();
+  EXPECT_EQ(remote_sha("feature"), feature);
+}
+
+// A branch the remote lacks is reviewed past what the remote has, and its
+// approval pushes only while the remote still has that: a branch deleted
+// there between the review and the tap would have gone out unread.
+TEST_F(Deploy, AnApprovedNewBranchWaitsForWhatTheRemoteHadAtTheReview) {
+  commit("base.txt", "b");
+  run({"-C", repo_.string(), "checkout", "-q", "-b", "wip"});
+  const std::string wip = commit("wip.txt", "w");
+  run({"-C", repo_.string(), "push", "-q", "origin", "main", "wip"});
+  run({"-C", repo_.string(), "checkout", "-q", "-b", "feature"});
+  const std::string head = commit("feature.txt", "f");
+  {
+    ScopedEnv no_autopush("TIVRA_DEPLOY_AUTOPUSH_SINGLE", "0");
+    PhoneDeploy phone(tmp_.path(), "single");
+    auto awaiting = phone.run(repo_, std::string("feature"));
+    EXPECT_EQ(std::get<protocol::GhResult::Ok>(awaiting.kind).data["awaiting_approval"], true);
+    EXPECT_EQ(last_prompt().find("wip.txt"), std::string::npos) << "the remote has it";
+    const std::string decision = phone.card(0)["decision_id"];
+    run({"--git-dir", remote_.string(), "update-ref", "-d", "refs/heads/wip"});
+    auto pending = rpc_engine::ask::dispatch_in_process("asks.pending", tivra_base::Json::object());
+    ASSERT_TRUE(pending);
+    for (const auto& ask : (*pending)["asks"]) {
+      if (ask["ask_id"] != decision) continue;
+      ASSERT_TRUE(rpc_engine::ask::dispatch_in_process(
+          "ask.action", {{"window", ask["window"]["window_index"]}, {"prompt_id", ask["prompt_id"]}, {"action", "accept"}}));
+    }
+    EXPECT_EQ(phone.card(1)["action"], "Push to GitHub failed");
+    EXPECT_NE(phone.card(1)["context"].get<std::string>().find("origin no longer has every commit"), std::string::npos)
+        << phone.card(1).dump();
+    EXPECT_EQ(remote_sha("feature"), "");
+  }
+  run({"--git-dir", remote_.string(), "update-ref", "refs/heads/wip", wip});
+  auto r = deploy::deploy(request(std::nullopt));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(std::holds_alternative<deploy::Pushed>(*r));
+  EXPECT_EQ(remote_sha("feature"), head);
+}
+
+// A card for a new branch that pins no boundary was reviewed from the
+// repository's own notes of the remote (an earlier version's card): its
+// approval pushes nothing. One for a branch the remote had keeps its lease.
+TEST(DeployConfirm, ANewBranchCardWithoutItsBoundaryPushesNothing) {
+  const std::string commit(40, 'a');
+  struct Row {
+    std::string base;
+    std::optional<tivra_base::Json> boundary;
+    bool pushes;
+  } rows[] = {{"", std::nullopt, false},
+              {"", tivra_base::Json::array(), true},
+              {std::string(40, 'b'), std::nullopt, true}};
+  for (const auto& row : rows) {
+    tivra_ask_store::AskRecord ask;
+    ask.source = std::string(gh_ops::deploy_confirm::kSource);
+    tivra_base::Json pinned = {{"repo", "/r"},        {"remote", "origin"}, {"branch", "f"},
+                               {"commit", commit},    {"base", row.base},   {"addresses", {"/x.git"}},
+                               {"address_pin", "pin"}};
+    if (row.boundary) pinned["boundary"] = *row.boundary;
+    ask.fields = {{"deploy", pinned}};
+    EXPECT_EQ(gh_ops::deploy_confirm::reviewed_push_of(ask).has_value(), row.pushes) << pinned.dump();
   }
 }
 

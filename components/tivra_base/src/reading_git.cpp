@@ -94,6 +94,7 @@ std::optional<std::vector<std::string>> repository_filter_drivers(const std::fil
                                                                   const Options& options) {
   Options listing = options;
   listing.compares_work_tree = false;
+  listing.stdin_bytes.reset();
   listing.stdout_cap = std::max<std::size_t>(options.stdout_cap, 1024 * 1024);
   auto ran = run(folder, {"config", "-z", "--list", "--show-scope"}, listing);
   if (!ran || !ran->success() || ran->out_truncated) return std::nullopt;
@@ -130,6 +131,7 @@ std::expected<ProcessResult, ProcessError> run(const std::filesystem::path& fold
   proc.argv.insert(proc.argv.begin() + 1, settings.begin(), settings.end());
   proc.cwd = folder;
   for (const auto& [name, value] : kReadingEnvironment) proc.env_set.emplace_back(name, value);
+  proc.stdin_bytes = options.stdin_bytes;
   proc.deadline = options.deadline;
   proc.stdout_cap = options.stdout_cap;
   proc.stderr_cap = options.stderr_cap;

@@ -37,6 +37,9 @@ struct Options {
   // more git run that lists them; the owner's global and system ones (a
   // large-file store they installed) stay theirs.
   bool compares_work_tree = false;
+  // What git reads on its standard input (`--stdin`, `--batch-check`):
+  // a long list of revisions never goes on its command line.
+  std::optional<std::string> stdin_bytes;
 };
 
 // git's words for a read: the program, the options that keep it to
