@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "deploy/deploy.hpp"
+#include "deploy/push_address.hpp"
 #include "tivra_base/log.hpp"
 #include "tivra_base/log_text.hpp"
 #include "tivra_base/utf8.hpp"
@@ -63,9 +64,39 @@ std::optional<AddressRefs> parsed_ref_listing(std::string_view listing, const st
   return out;
 }
 
+// Whether ls-remote, given `address`, asks that address and nothing else.
+// It takes what it is given for the name of a remote first, and rewrites
+// an address by the settings' url.<base>.insteadOf, while the push goes to
+// the address exactly as git listed it, rewrites done: one rewritten again,
+// or named like a remote of the settings (whose own URL, upload program
+// and helper ls-remote would then use), would be answered from elsewhere
+// than the push goes, and by a program the push does not run.
+std::expected<void, std::string> asked_as_listed(const fs::path& repo, const std::string& address) {
+  auto asked = git_output(repo, {"ls-remote", "--get-url", "--", address});
+  if (!asked) return std::unexpected(asked.error().message());
+  if (*asked != address + "\n")
+    return std::unexpected("the settings would have " + shown_address(address) + " asked at " +
+                           shown_address(tivra_base::utf8::trim(*asked)));
+  auto settings = git_output(repo, {"config", "-z", "--list"});
+  if (!settings) return std::unexpected(settings.error().message());
+  // "key\nvalue\0" records; a remote's settings are remote.<name>.<key>.
+  const std::string prefix = "remote." + address + ".";
+  std::string_view rest = *settings;
+  while (!rest.empty()) {
+    const auto end = rest.find('\0');
+    const std::string_view record = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    const std::string_view key = record.substr(0, record.find('\n'));
+    if (key.starts_with(prefix) && key.find('.', prefix.size()) == std::string_view::npos)
+      return std::unexpected("the settings name a remote " + shown_address(address));
+  }
+  return {};
+}
+
 // What `address` advertises, asked as the push asks it; otherwise why not.
 std::expected<AddressRefs, std::string> refs_advertised_by(const fs::path& repo, const std::string& address,
                                                            const std::string& branch_ref) {
+  if (auto as_listed = asked_as_listed(repo, address); !as_listed) return std::unexpected(as_listed.error());
   auto r = transport_git("git ls-remote", {"-C", repo.string(), "ls-remote", "--", address}, kRefListingCap);
   if (!r) return std::unexpected(r.error().message());
   if (!r->success())

@@ -30,9 +30,9 @@ struct RemoteHoldings {
 };
 
 // Asks each of `addresses` (`git ls-remote`) what it has. Fails, saying
-// why, when an address could not be asked, answered past its bound or in
-// another form than ls-remote's, or the addresses hold the branch at
-// different commits.
+// why, when an address could not be asked (or ls-remote, given it, would
+// ask elsewhere), answered past its bound or in another form than
+// ls-remote's, or the addresses hold the branch at different commits.
 std::expected<RemoteHoldings, std::string> ask_remote_holdings(const std::filesystem::path& repo,
                                                                const std::vector<std::string>& addresses,
                                                                const std::string& branch);

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "crypto/keypair.hpp"
 #include "deploy/checks.hpp"
@@ -523,6 +525,52 @@ TEST_F(Deploy, TheRemoteItselfSaysWhichCommitsThePushCarries) {
     ASSERT_TRUE(std::holds_alternative<deploy::AwaitingApproval>(*r));
     EXPECT_EQ(std::get<deploy::AwaitingApproval>(*r).push.base, row.branch == "existing" ? base : "");
     EXPECT_EQ(remote_sha(row.branch), row.branch == "existing" ? base : "");
+  }
+}
+
+// The remote is asked at the very address the push goes to, or not at
+// all: ls-remote rewrites an address by the settings' insteadOf and takes
+// it for a remote's name first, so settings could have it ask a decoy that
+// covers the commits adding and removing a key (or run an upload program
+// the push never runs) while the push carries them to the real remote.
+TEST_F(Deploy, TheRemoteIsAskedWhereThePushGoesOrNotAtAll) {
+  commit("base.txt", "b");
+  run({"-C", repo_.string(), "push", "-q", "origin", "main"});
+  const fs::path decoy = tmp_.path() / "decoy.git";
+  run({"init", "-q", "--bare", decoy.string()});
+  const fs::path ran = tmp_.path() / "upload-program-ran";
+  const std::string file_url = "file://" + remote_.string();
+  const std::string key = "sk-proj-" + std::string(40, 'E') + "0123456789abcdef";
+  struct Row {
+    std::string branch;
+    std::vector<std::pair<std::string, std::string>> settings;
+  } rows[] = {
+      {"rewritten-again",
+       {{"remote.origin.pushurl", "alias:app"},
+        {"url." + remote_.string() + ".insteadOf", "alias:app"},
+        {"url." + decoy.string() + ".insteadOf", remote_.string()}}},
+      {"named-with-a-program",
+       {{"remote.origin.pushurl", file_url},
+        {"remote." + file_url + ".uploadpack", "touch '" + ran.string() + "'; git-upload-pack"}}},
+      {"named-elsewhere", {{"remote.origin.pushurl", file_url}, {"remote." + file_url + ".url", decoy.string()}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.branch);
+    run({"-C", repo_.string(), "checkout", "-q", "-b", row.branch, "main"});
+    commit(".env", "# " + row.branch + "\nOPENAI_API_KEY=" + key + "\n");
+    run({"-C", repo_.string(), "rm", "-q", ".env"});
+    run({"-C", repo_.string(), "commit", "-q", "-m", "take it out"});
+    run({"-C", repo_.string(), "push", "-q", "-f", decoy.string(), "HEAD:refs/tags/cover"});
+    commit(row.branch + ".txt", "x\n");
+    for (const auto& [name, value] : row.settings) run({"-C", repo_.string(), "config", "--add", name, value});
+    auto r = deploy::deploy(request(std::nullopt));
+    for (const auto& [name, value] : row.settings) run({"-C", repo_.string(), "config", "--unset-all", name});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_NE(last_prompt().find("+++ b/.env"), std::string::npos) << last_prompt().substr(0, 4000);
+    const auto* awaiting = std::get_if<deploy::AwaitingApproval>(&*r);
+    EXPECT_TRUE(awaiting && awaiting->held_for.find("origin could not be asked") != std::string::npos);
+    EXPECT_EQ(remote_sha(row.branch), "");
+    EXPECT_FALSE(fs::remove(ran));
   }
 }
 
