@@ -720,7 +720,9 @@ TEST_F(Deploy, ACredentialInACommitMessageIsTheOwnersCall) {
     std::string branch;
     int commits;  // the first one's message holds the key
     std::vector<std::string> settings;
-  } rows[] = {{"one", 1, {}}, {"two", 2, {"format.pretty", "oneline"}}};
+  } rows[] = {{"one", 1, {}},
+              {"two", 2, {"format.pretty", "oneline"}},
+              {"encoded", 2, {"i18n.logOutputEncoding", "UTF-16"}}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.branch);
     run({"-C", repo_.string(), "checkout", "-q", "-b", row.branch, "main"});
