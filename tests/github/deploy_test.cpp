@@ -709,6 +709,30 @@ TEST_F(Deploy, ThePushSendsNothingTheReviewersDidNotRead) {
   EXPECT_EQ(remote_sha("replaced"), "");
 }
 
+// A first commit's own patch is read whatever the repository's log
+// settings say: with log.showRoot off, a log leaves out what a commit
+// without parents adds, and a merge with a second history that drops the
+// file shows no removal either, so a key added there went out unread.
+TEST_F(Deploy, AFirstCommitsOwnPatchIsReadWhateverTheLogSettingsSay) {
+  const std::string key = "sk-proj-" + std::string(40, 'F') + "0123456789abcdef";
+  run({"-C", repo_.string(), "checkout", "-q", "--orphan", "work"});
+  commit(".env", "OPENAI_API_KEY=" + key + "\n");
+  run({"-C", repo_.string(), "checkout", "-q", "--orphan", "other"});
+  run({"-C", repo_.string(), "rm", "-q", "-r", "--cached", "."});
+  fs::remove(repo_ / ".env");
+  commit("readme.txt", "r\n");
+  run({"-C", repo_.string(), "checkout", "-q", "work"});
+  run({"-C", repo_.string(), "merge", "-q", "--allow-unrelated-histories", "--no-commit", "other"});
+  run({"-C", repo_.string(), "rm", "-q", ".env"});
+  run({"-C", repo_.string(), "commit", "-q", "-m", "merge"});
+  run({"-C", repo_.string(), "config", "log.showRoot", "false"});
+  auto r = deploy::deploy(request(std::nullopt));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_NE(last_prompt().find("+++ b/.env"), std::string::npos) << last_prompt().substr(0, 4000);
+  EXPECT_TRUE(std::holds_alternative<deploy::AwaitingApproval>(*r));
+  EXPECT_EQ(remote_sha("work"), "");
+}
+
 // A commit's message goes out with it: the reviewers read each pushed
 // commit's whole message, however the repository's settings shape a log,
 // and a credential there is the owner's call like one in a file.

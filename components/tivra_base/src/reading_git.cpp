@@ -14,14 +14,17 @@ namespace {
 // message in UTF-8, as every reader decodes it (the repository's
 // i18n.logOutputEncoding set to UTF-16 has a log print each commit's id and
 // nothing of its author or message, so a message's words reached no reader
-// and no secret scrubber), and every object as it is stored: a replace ref
+// and no secret scrubber), a first commit's patch shown like any other's
+// (the repository's log.showRoot off has a log leave out what a commit
+// without parents adds), and every object as it is stored: a replace ref
 // (refs/replace/) would have the read show another commit's or file's
 // content in place of one that a push sends as it is, since git's packing
 // for a push ignores replacements.
-constexpr std::array<std::string_view, 15> kReadingOptions{
+constexpr std::array<std::string_view, 17> kReadingOptions{
     "--no-pager", "--no-optional-locks",  "--no-replace-objects", "-c", "core.fsmonitor=false",
     "-c",         "core.hooksPath=/dev/null", "-c", "protocol.allow=never", "-c",
-    "log.showSignature=false", "-c", "status.submoduleSummary=false", "-c", "i18n.logOutputEncoding=UTF-8"};
+    "log.showSignature=false", "-c", "status.submoduleSummary=false", "-c", "i18n.logOutputEncoding=UTF-8",
+    "-c", "log.showRoot=true"};
 
 // The environment of every read. `protocol.allow=never` is only the
 // default of the protocols without a setting of their own, and the
