@@ -719,7 +719,11 @@ TEST_F(HookRoad, KillSwitchReadsSpawnsAsRunAndAnswersEveryLine) {
                            "node -p 'require(\"child_process\").spawn(\"claude\", [\"-p\", \"hi\"]).pid'",
                            "python3 - <<'EOF'\nimport subprocess\nsubprocess.Popen(['claude', '-p', 'hi'])\nEOF",
                            "node - <<'EOF'\nrequire('child_process').spawn('claude', ['-p', 'hi'])\nEOF",
-                           "daemonize claude -p hi", "ssh localhost 'claude -p hi &'", "(cd sub && claude -p hi) &"}) {
+                           "daemonize claude -p hi", "ssh localhost 'claude -p hi &'", "(cd sub && claude -p hi) &",
+                           // A coproc's compound command, a function called
+                           // in the background, the shell runuser starts.
+                           "coproc C { claude -p hi; }", "f() { claude -p hi; }; f &",
+                           "runuser -u me -- claude -p hi &"}) {
     HookRun r = run_hook(bash_call(line), env());
     EXPECT_EQ(r.decision(), "deny") << line << r.err;
     EXPECT_EQ(decisions().back()["outcome"], "ks05_spawn_blocked") << line;

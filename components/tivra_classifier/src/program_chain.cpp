@@ -93,6 +93,7 @@ const RunnerOptions* runner_options(std::string_view runner) {
        {"user", "group", "nice", "chdir", "setenv", "unit", "property", "description", "slice", "machine",
         "background", "shell-prompt-prefix"}},
       {"pkexec", "", {"user"}},
+      {"runuser", "cgGsuw", {"command", "session-command", "group", "supp-group", "shell", "user", "whitelist-environment"}},
       {"daemonize", "ceEoplu", {}},
       {"script", "cEIOBTmo",
        {"command", "echo", "log-in", "log-out", "log-io", "log-timing", "logging-format", "output-limit"}},
@@ -208,6 +209,9 @@ std::size_t runner_command(const std::vector<std::string>& w, std::size_t at) {
   }
   const std::string_view runner = program_name(command_word(w[at]));
   ++at;
+  // runuser runs a command of its own only when told the user with -u
+  // ("runuser -u me -- make"); otherwise, as su, it runs the user's shell.
+  bool user_named = false;
   while (at < w.size() && (w[at].starts_with("-") || (runner != "xargs" && is_assignment(w[at])))) {
     const std::string_view o = w[at];
     if (o == "--") {
@@ -218,8 +222,11 @@ std::size_t runner_command(const std::vector<std::string>& w, std::size_t at) {
       at = past_xargs_option(w, at);
       continue;
     }
+    user_named = user_named || long_option_is(o, "user") ||
+                 (!o.starts_with("--") && o.substr(0, o.find_first_of("cgGsw")).find('u') != std::string_view::npos);
     at += runner_option_takes_next_word(runner, o) ? 2 : 1;
   }
+  if (runner == "runuser" && !user_named) return w.size();
   // The duration, priority, CPU mask, lock file, new root folder or log
   // file written before the command.
   if ((runner == "timeout" || runner == "chrt" || runner == "taskset" || runner == "flock" || runner == "chroot" ||
@@ -229,12 +236,28 @@ std::size_t runner_command(const std::vector<std::string>& w, std::size_t at) {
   return std::min(at, w.size());
 }
 
+// Past the words that lead a command: assignments, reserved words and a
+// function's head ("function f { a; }" runs a). A coproc's name before
+// the compound command it runs ("coproc C { a; }") is no program.
+std::size_t past_command_lead(const std::vector<std::string>& w, std::size_t at, bool after_coproc) {
+  if (after_coproc && at + 1 < w.size() && !leads_a_command(w[at]) && leads_a_command(w[at + 1])) ++at;
+  while (at < w.size()) {
+    if (w[at] == "function" && at + 1 < w.size()) {
+      at += 2;
+    } else if (is_assignment(w[at]) || leads_a_command(w[at])) {
+      ++at;
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
 }  // namespace
 
 std::vector<std::size_t> program_chain(const std::vector<std::string>& w) {
   std::vector<std::size_t> chain;
-  std::size_t at = 0;
-  while (at < w.size() && (is_assignment(w[at]) || leads_a_command(w[at]))) ++at;
+  std::size_t at = past_command_lead(w, 0, false);
   while (at < w.size()) {
     chain.push_back(at);
     const std::string_view runner = program_name(command_word(w[at]));
@@ -242,8 +265,7 @@ std::vector<std::size_t> program_chain(const std::vector<std::string>& w) {
     // "env -S '…'", "flock -c '…'" run the command in that string: the
     // runner is the program whose script is read.
     if (hands_on_a_script(runner) && inner_script(std::span(w).subspan(at))) break;
-    at = runner_command(w, at);
-    while (at < w.size() && (is_assignment(w[at]) || leads_a_command(w[at]))) ++at;
+    at = past_command_lead(w, runner_command(w, at), runner == "coproc");
   }
   return chain;
 }

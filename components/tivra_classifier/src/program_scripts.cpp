@@ -83,7 +83,7 @@ bool runs_the_command_after(std::string_view program) {
       "sudo",    "doas",   "command",    "builtin", "env",      "exec",   "nohup", "time",    "nice",
       "setsid",  "timeout", "stdbuf",    "caffeinate", "arch",  "unbuffer", "ionice", "chrt",  "taskset",
       "xargs",   "coproc", "flock",      "chroot",  "parallel", "npx",    "script", "busybox", "systemd-run",
-      "screen",  "bunx",   "pnpx",       "toybox",  "run0",     "pkexec", "daemonize"};
+      "screen",  "bunx",   "pnpx",       "toybox",  "run0",     "pkexec", "daemonize", "runuser"};
   return runners.contains(program);
 }
 
@@ -341,9 +341,11 @@ std::optional<std::string> inner_script(std::span<const std::string> words) {
     }
     if (!is_assignment(w)) break;
   }
-  // su has the user's shell run the string after -c, which clusters like
-  // env's: "-lc '…'"; -s, -g, -G and -w take a value.
-  for (std::size_t k = 0; name == "su" && k < args.size(); ++k) {
+  // su (and runuser, its twin for root) has the user's shell run the
+  // string after -c, which clusters like env's: "-lc '…'"; -s, -g, -G, -w
+  // and runuser's -u take a value.
+  const bool su = name == "su" || name == "runuser";
+  for (std::size_t k = 0; su && k < args.size(); ++k) {
     const std::string_view w = args[k];
     if (w == "--") break;
     if (w.starts_with("--")) {
@@ -351,7 +353,7 @@ std::optional<std::string> inner_script(std::span<const std::string> words) {
         if (w.starts_with(std::string(script) + "=")) return std::string(w.substr(script.size() + 1));
         if (w == script && k + 1 < args.size()) return args[k + 1];
       }
-      for (std::string_view with_value : {"--shell", "--group", "--supp-group", "--whitelist-environment"}) {
+      for (std::string_view with_value : {"--shell", "--group", "--supp-group", "--whitelist-environment", "--user"}) {
         if (w == with_value) ++k;
       }
       continue;
@@ -363,11 +365,33 @@ std::optional<std::string> inner_script(std::span<const std::string> words) {
         if (k + 1 < args.size()) return args[k + 1];
         return std::nullopt;
       }
-      if (std::string_view("sgGw").find(w[c]) != std::string_view::npos) {
+      if (std::string_view(name == "runuser" ? "sgGwu" : "sgGw").find(w[c]) != std::string_view::npos) {
         if (c + 1 == w.size()) ++k;
         break;
       }
     }
+  }
+  // sg has "/bin/sh -c" run the words after the group ("sg g -c '…'",
+  // "sg g '…'").
+  if (name == "sg") {
+    std::size_t k = !args.empty() && args.front() == "-" ? 1 : 0;
+    if (++k < args.size() && args[k] == "-c") ++k;
+    return k < args.size() ? std::optional<std::string>(joined(args.subspan(k))) : std::nullopt;
+  }
+  // The action trap is given, which the shell evaluates when the signal
+  // comes or the shell exits ("trap 'rm -rf x' EXIT"); "-" or a lone
+  // signal resets them, "-l" and "-p" only print.
+  if (name == "trap") {
+    std::size_t k = 0;
+    for (; k < args.size() && args[k].starts_with("-") && args[k] != "-"; ++k) {
+      if (args[k] == "--") {
+        ++k;
+        break;
+      }
+      if (args[k] == "-l" || args[k] == "-p" || args[k] == "-P") return std::nullopt;
+    }
+    if (k + 1 >= args.size() || args[k] == "-") return std::nullopt;
+    return args[k];
   }
   if (!is_shell(name)) return std::nullopt;
   bool dash_c = false;
@@ -391,7 +415,8 @@ std::optional<std::string> inner_script(std::span<const std::string> words) {
 }
 
 bool hands_on_a_script(std::string_view program) {
-  static const NameList programs{"eval", "git", "env", "su", "watch", "flock", "npx", "npm", "pnpm", "script"};
+  static const NameList programs{"eval", "git", "env", "su", "runuser", "sg", "trap", "watch", "flock", "npx", "npm",
+                                 "pnpm", "script"};
   return programs.contains(program) || is_shell(program);
 }
 
@@ -452,9 +477,10 @@ bool runs_its_input(std::span<const std::string> words) {
       return o.size() > 1 && o[0] == '-' && o[1] != '-' && o.find('f') != std::string::npos;
     });
   }
-  // su runs the user's shell, and "sudo -s" or "sudo -i" with no command
-  // of its own a shell too.
-  if (name == "su") return true;
+  // su and runuser run the user's shell, newgrp and sg with no command of
+  // their own a shell too, and so do "sudo -s" and "sudo -i".
+  if (name == "su" || name == "runuser" || name == "newgrp") return true;
+  if (name == "sg") return args.size() <= (!args.empty() && args.front() == "-" ? 2 : 1);
   if (name == "sudo") {
     return std::any_of(args.begin(), args.end(), [](const std::string& o) {
       return o == "--shell" || o == "--login" ||

@@ -221,6 +221,90 @@ SimpleCommand command_head_of(const SimpleCommand& c) {
   return head;
 }
 
+// Where the lists being read began, for the line and for each compound
+// command open in it ("( … )", "{ … }", "if … fi", "while … done" …): a
+// single "&" runs the list from its start in the background, and so does
+// the end of a compound command "coproc" runs. A compound command that is
+// a function's body is noted with its commands when it ends.
+struct Lists {
+  std::vector<std::size_t> starts;
+  // The compound commands open that a coproc runs, and those that are a
+  // function's body (with its name): each by its depth in `starts` and
+  // the place of its first command (a list's start moves on at each ";").
+  struct Compound {
+    std::size_t depth = 0;
+    std::size_t begin = 0;
+    std::string function;
+  };
+  std::vector<Compound> coprocs;
+  std::vector<Compound> bodies;
+
+  void open(std::size_t start, bool coproc, std::optional<std::string> function) {
+    starts.push_back(start);
+    if (coproc) coprocs.push_back({starts.size(), start, {}});
+    if (function) bodies.push_back({starts.size(), start, std::move(*function)});
+  }
+  // The innermost compound command ends: a coproc's runs in the background.
+  void close(ShellLine& out) {
+    if (starts.size() <= 1) return;
+    if (!coprocs.empty() && coprocs.back().depth == starts.size()) {
+      for (std::size_t k = coprocs.back().begin; k < out.commands.size(); ++k) out.commands[k].background = true;
+      coprocs.pop_back();
+    }
+    if (!bodies.empty() && bodies.back().depth == starts.size()) {
+      if (out.functions.size() < kMaxLineFunctions) {
+        out.functions.push_back({std::move(bodies.back().function), bodies.back().begin, out.commands.size()});
+      } else {
+        out.functions_past_bound = true;
+      }
+      bodies.pop_back();
+    }
+    starts.pop_back();
+  }
+};
+
+// The word a command calls, past assignments, coproc and reserved words.
+std::string_view called_name(const SimpleCommand& c) {
+  for (const ShellWord& word : c.words) {
+    if (word.quoted_part) return {};
+    if (is_assignment(word.text) || word.text == "coproc" || leads_a_command(word.text)) continue;
+    return word.text;
+  }
+  return {};
+}
+
+// A function called in the background runs its body there ("f() { a; };
+// f &", "coproc f"), and so do the functions that body calls. Past the
+// bound of functions a line keeps, a call in the background may be any of
+// them: then every body runs there.
+void run_bodies_called_in_background(ShellLine& out) {
+  if (out.functions.empty() && !out.functions_past_bound) return;
+  std::vector<bool> marked(out.functions.size(), false);
+  std::vector<std::size_t> calls;
+  for (std::size_t k = 0; k < out.commands.size(); ++k) {
+    const SimpleCommand& c = out.commands[k];
+    if (c.background || (!c.words.empty() && c.words.front().text == "coproc")) calls.push_back(k);
+  }
+  if (out.functions_past_bound && !calls.empty()) {
+    for (SimpleCommand& c : out.commands) c.background = true;
+    return;
+  }
+  while (!calls.empty()) {
+    const std::string_view name = called_name(out.commands[calls.back()]);
+    calls.pop_back();
+    if (name.empty()) continue;
+    for (std::size_t f = 0; f < out.functions.size(); ++f) {
+      if (marked[f] || out.functions[f].name != name) continue;
+      marked[f] = true;
+      for (std::size_t k = out.functions[f].begin; k < out.functions[f].end && k < out.commands.size(); ++k) {
+        if (out.commands[k].background) continue;
+        out.commands[k].background = true;
+        calls.push_back(k);
+      }
+    }
+  }
+}
+
 class Reader {
  public:
   // `words` counts the words of the line's ended commands, shared by every
@@ -244,10 +328,8 @@ class Reader {
     int parens = 0;
     Conditional cond;
     CommandStart start;
-    // Where the list being read began, for the line and for each compound
-    // command open in it ("( … )", "{ … }", "if … fi", "while … done" …):
-    // a single "&" runs that whole list in the background.
-    std::vector<std::size_t> list_starts{out_.commands.size()};
+    Lists lists{{out_.commands.size()}, {}};
+    std::vector<std::size_t>& list_starts = lists.starts;
     for (const ShellWord& word : command.words) {
       start.reserved_words_only = start.reserved_words_only && !word.quoted_part && leads_a_command(word.text);
       start.assignments_only = start.assignments_only && is_assignment(word.text);
@@ -256,7 +338,9 @@ class Reader {
     auto end_command = [&] {
       finish_word(w, command, start);
       if (!command.words.empty() || !command.redirects.empty()) {
-        note_compound_words(command, list_starts);
+        note_compound_words(command, lists);
+        // A function's name is followed by its body, or is none.
+        function_head_.reset();
         words_ += command.words.size() + command.redirects.size();
         out_.commands.push_back(std::move(command));
         // The here-documents this command opened feed it.
@@ -317,18 +401,28 @@ class Reader {
       } else if (c == '(') {
         // "a | (sh)": the subshell's first command reads the pipe.
         const bool piped = command.piped && command.words.empty() && command.redirects.empty() && !w.started;
+        const std::size_t ended = out_.commands.size();
         end_command();
-        command.piped = piped;
+        const SimpleCommand* before = out_.commands.size() > ended ? &out_.commands.back() : nullptr;
         out_.grouping = true;
+        // "NAME ()" or "function NAME ()": the compound command after it is
+        // the function's body.
+        if (const auto name = before ? function_name(*before) : std::nullopt; name && empty_parentheses_follow()) {
+          function_head_ = *name;
+          continue;
+        }
+        // "coproc ( … )", "coproc NAME ( … )": the subshell runs in the background.
+        const bool coproc = before != nullptr && is_coproc_head(*before);
+        command.piped = piped;
         ++parens;
-        list_starts.push_back(out_.commands.size());
+        lists.open(out_.commands.size(), coproc, std::exchange(function_head_, std::nullopt));
         ++i_;
       } else if (c == ')') {
         end_command();
         ++i_;
         if (parens > 0) {
           --parens;
-          if (list_starts.size() > 1) list_starts.pop_back();
+          lists.close(out_);
         } else if (in_substitution) {
           return;
         }
@@ -427,21 +521,61 @@ class Reader {
   // command, where a command begins ("{ a", "if a", "while a", "for x in
   // y", "case x in"; "}", "fi", "done", "esac"): each opening one starts a
   // list of its own, each closing one ends it. A word quoted is no
-  // reserved word.
-  static void note_compound_words(const SimpleCommand& command, std::vector<std::size_t>& list_starts) {
+  // reserved word. A compound command after "coproc" (and the name it may
+  // give it) runs in the background as a whole ("coproc C { a; b; }"),
+  // and "function NAME" leads a function's body.
+  void note_compound_words(const SimpleCommand& command, Lists& lists) {
     static const NameList opening{"{", "if", "while", "until", "for", "select", "case"};
     static const NameList closing{"}", "fi", "done", "esac"};
-    for (const ShellWord& word : command.words) {
+    bool coproc = false;
+    for (std::size_t k = 0; k < command.words.size(); ++k) {
+      const ShellWord& word = command.words[k];
       if (word.quoted_part) break;
+      if (k == 0 && (word.text == "coproc" || word.text == "function")) {
+        coproc = word.text == "coproc";
+        // The name after it, when a compound command follows.
+        if (k + 2 < command.words.size() && !command.words[k + 1].quoted_part &&
+            !opening.contains(command.words[k + 1].text) && opening.contains(command.words[k + 2].text)) {
+          ++k;
+          if (!coproc) function_head_ = command.words[k].text;
+        }
+        continue;
+      }
       if (opening.contains(word.text)) {
-        list_starts.push_back(list_starts.back());
+        lists.open(lists.starts.back(), coproc, std::exchange(function_head_, std::nullopt));
       } else if (closing.contains(word.text)) {
-        if (list_starts.size() > 1) list_starts.pop_back();
+        lists.close(out_);
       } else if (!leads_a_command(word.text)) {
         break;
       }
+      coproc = false;
       if (word.text == "for" || word.text == "select" || word.text == "case") break;
     }
+  }
+
+  // At "(": a ")" after nothing but blanks, both passed over.
+  bool empty_parentheses_follow() {
+    std::size_t k = i_ + 1;
+    while (k < s_.size() && is_blank(s_[k])) ++k;
+    if (k >= s_.size() || s_[k] != ')') return false;
+    i_ = k + 1;
+    return true;
+  }
+
+  // The name a command defines a function by, when it is "NAME" or
+  // "function NAME" alone, unquoted.
+  static std::optional<std::string> function_name(const SimpleCommand& c) {
+    if (!c.redirects.empty() || c.words.empty() || c.words.size() > 2) return std::nullopt;
+    if (c.words.size() == 2 && (c.words.front().text != "function" || c.words.front().quoted_part)) return std::nullopt;
+    const ShellWord& name = c.words.back();
+    if (name.quoted_part || name.expands || leads_a_command(name.text) || is_assignment(name.text)) return std::nullopt;
+    return name.text;
+  }
+
+  // "coproc" alone or with the name it gives what follows, unquoted.
+  static bool is_coproc_head(const SimpleCommand& c) {
+    return (c.words.size() == 1 || c.words.size() == 2) && c.redirects.empty() && c.words.front().text == "coproc" &&
+           std::none_of(c.words.begin(), c.words.end(), [](const ShellWord& w) { return w.quoted_part; });
   }
 
   // Where the reading stops at its bound, inside `command` (empty when
@@ -971,6 +1105,8 @@ class Reader {
   bool cautious_;
   bool line_text_;
   std::vector<HereDocument> pending_;
+  // A function's name read, whose body the next compound command is.
+  std::optional<std::string> function_head_;
   // The command a "&&" just read follows, until the next command begins.
   std::optional<std::size_t> and_after_;
 };
@@ -1007,6 +1143,7 @@ ShellLine read_shell_line(std::string_view text, ShellReading reading) {
   ShellLine out;
   std::size_t words = 0;
   Reader(text, out, words, 0, reading, true).read_list(false);
+  run_bodies_called_in_background(out);
   return out;
 }
 
@@ -1016,6 +1153,7 @@ ShellLine read_shell_line_rest(std::string_view text, const ReadingRest& rest) {
   Reader reader(text, out, words, 0, ShellReading::AsRun, true);
   reader.open_here_documents(rest.here_documents);
   reader.read_list(false, rest.command_head);
+  run_bodies_called_in_background(out);
   return out;
 }
 

@@ -272,7 +272,7 @@ TEST(CatastropheAsRun, ACommandARunnerRunsIsReadLikeAnyOther) {
 // like its plain spelling. bash hands the shells not installed here their
 // script (stand-ins show it); rbash and find run it for real.
 TEST(CatastropheAsRun, EveryShellAndEveryRunnerIsFollowedByTheOneReading) {
-  const StandIns bash({"tcsh", "csh", "ash", "yash", "posh", "ksh93", "busybox", "rsync"});
+  const StandIns bash({"tcsh", "csh", "ash", "yash", "posh", "ksh93", "busybox", "rsync", "runuser", "sg", "newgrp"});
   struct Row {
     std::string line;
     std::string reason;
@@ -296,6 +296,16 @@ TEST(CatastropheAsRun, EveryShellAndEveryRunnerIsFollowedByTheOneReading) {
       {"find . -exec sh -c 'rm -rf /' \\;", kRoot, "rm\n[-rf]\n[/]\n"},
       {"find . -maxdepth 0 -exec rm -rf / \\;", kRoot, "rm\n[-rf]\n[/]\n"},
       {"find . -maxdepth 0 -execdir tcsh -c 'rm -rf ~' \\;", kHome, "tcsh\n[-c]\n[rm -rf ~]\n"},
+      // su's twin for root, and the shells sg and newgrp start; the action
+      // bash runs when a trap fires.
+      {"runuser -l me -c 'rm -rf /'", kRoot, "runuser\n[-l]\n[me]\n[-c]\n[rm -rf /]\n"},
+      {"runuser -u me -- sh -c 'rm -rf ~'", kHome, "[sh]\n[-c]\n[rm -rf ~]\n"},
+      {"runuser me <<< 'rm -rf /'", kRoot, ""},
+      {"sg staff -c 'rm -rf ~'", kHome, "sg\n[staff]\n[-c]\n[rm -rf ~]\n"},
+      {"sg staff 'rm -rf /'", kRoot, "sg\n[staff]\n[rm -rf /]\n"},
+      {"newgrp staff <<< 'rm -rf ~'", kHome, ""},
+      {"trap 'rm -rf ~' EXIT", kHome, "rm\n[-rf]\n[" + home + "]\n"},
+      {"trap -- 'rm -rf /' INT EXIT; true", kRoot, "rm\n[-rf]\n[/]\n"},
   };
   for (const Row& row : rows) {
     const auto [verdict, reason] = judged(row.line);

@@ -102,6 +102,20 @@ const SpawnLine kSpawnLines[] = {
     {"node - <<'EOF'\nrequire('child_process').spawn('claude', ['-p', 'hi'], {stdio: 'ignore'})\nEOF", true},
     {"daemonize /usr/local/bin/claude -p hi", false},
     {"ssh localhost 'claude -p hi &'", false},
+    // A compound command a coproc runs, named or not, and a function's body
+    // called in the background, as a whole.
+    {"coproc C { claude -p x; }", true},
+    {"coproc { true; claude -p x; }", true},
+    {"coproc C (claude -p x; true)", true},
+    {"coproc while true; do claude -p x; break; done", true},
+    {"f() { claude -p x; }; f &", true},
+    {"function f { claude -p x; }; f &", true},
+    {"g() { claude -p x; }; f() { g; }; f | cat &", true},
+    {"f() { claude -p x; }; coproc f", true},
+    // The shells runuser and sg start.
+    {"runuser -u me -- claude -p x &", false},
+    {"runuser me -c 'claude -p x &'", false},
+    {"sg staff 'claude -p x &'", false},
 };
 
 TEST(AgentSpawn, BackgroundLaunchesOfTheAgentAreRecognised) {
@@ -157,6 +171,9 @@ TEST(AgentSpawn, ForegroundAndOtherCommandsAreNot) {
            "claude -p x; ls &",
            "echo claude &",
            "claude -p x && make",
+           "f() { claude -p x; }; f",
+           "f() { true; }; f & claude -p x",
+           "coproc C { true; }; claude -p x",
            "bash -lc 'claude -p x'",
            "tmux new-session -s name claude",
            "ls",

@@ -128,7 +128,22 @@ struct ShellLine {
   // Where the reading stopped at its bound of commands or words, when it
   // stopped in the line's own text (not in a script or body read from it).
   std::optional<ReadingRest> rest;
+  // The functions the line defines ("f() { … }", "function f { … }"): each
+  // body's commands, the places [begin, end) in `commands`. A call of one
+  // in the background ("f &", "coproc f") runs its body there, which the
+  // reading marks (`SimpleCommand::background`).
+  struct Function {
+    std::string name;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+  std::vector<Function> functions;
+  // It defines more functions than a line keeps (`kMaxLineFunctions`).
+  bool functions_past_bound = false;
 };
+
+// The most functions a line's reading notes with their bodies.
+constexpr std::size_t kMaxLineFunctions = 64;
 
 // The most simple commands a line is read for, its scripts, substitutions
 // and the bodies it feeds counted in: no line a person or an agent writes
@@ -270,6 +285,7 @@ bool leads_a_command(std::string_view word);
 // coproc, flock (after its lock file), chroot (after its new root), script
 // (after its log file), npx, bunx and pnpx (the package's program),
 // busybox and toybox (their applet), systemd-run, run0, pkexec,
+// runuser (with -u; without it runs the user's shell, as su does),
 // daemonize and screen, and xargs and parallel
 // (with words from their input or arguments added). The readers also
 // follow a package tool's run subcommand ("npm exec", "pnpm dlx", "yarn
@@ -280,7 +296,9 @@ bool runs_the_command_after(std::string_view program);
 // The script a command has a shell run: for a shell, the first word after
 // the options once "-c" is among them (alone or in a cluster such as "-ec");
 // for eval, its words joined by spaces; for env, the string after -S (or
-// --split-string) and the words after it; for su, the string after -c;
+// --split-string) and the words after it; for su and runuser, the string
+// after -c; for sg, the words after the group; for trap, the action the
+// shell evaluates on a signal or at its exit;
 // for git, the commands of rebase's -x/--exec and difftool's -x/--extcmd,
 // of the programs fetch, clone, push and archive run for the far side, of
 // filter-branch's filters, and of "submodule foreach" and "bisect run";
@@ -291,14 +309,16 @@ bool runs_the_command_after(std::string_view program);
 std::optional<std::string> inner_script(std::span<const std::string> words);
 
 // The programs `inner_script` reads a script from (a shell, eval, env, su,
-// git, watch, flock, npx, npm, pnpm and script): for any other program it
+// runuser, sg, trap, git, watch, flock, npx, npm, pnpm and script): for
+// any other program it
 // gives nothing.
 bool hands_on_a_script(std::string_view program);
 
 // Whether the command (`words` from its program word on) runs what its
 // standard input holds as commands: a shell with no script of its own (no
-// "-c", no script operand, or "-s"), su and "sudo -s" or "sudo -i" (when
-// `words` start at a sudo that names no command), and at and batch
+// "-c", no script operand, or "-s"), su, runuser, newgrp, sg with no
+// command and "sudo -s" or "sudo -i" (when `words` start at a runner that
+// names no command), and at and batch
 // without "-f".
 bool runs_its_input(std::span<const std::string> words);
 
