@@ -798,10 +798,12 @@ bool code_names_agent_folder(const Command& cmd, std::string_view line) {
 }
 
 // Programs whose file operands the rules above judge where they lead:
-// touch sets a switch, the others remove, move, copy or unpack.
+// touch sets a switch, the others remove, move, copy, pack or unpack.
 bool operands_judged_as_paths(std::string_view program) {
   return is_one_of(program, {"touch", "rm", "rmdir", "unlink", "shred", "srm", "trash", "cp", "mv", "ln", "install",
-                             "rsync", "ditto", "scp", "tar", "gtar", "bsdtar", "unzip", "find"});
+                             "rsync", "ditto", "scp", "tar", "gtar", "bsdtar", "unzip", "find", "zip", "7z", "7za",
+                             "7zr", "7zz", "zstd", "lz4", "brotli", "lzop", "rclone"}) ||
+         compressor_removes_by_default(program);
 }
 
 // Whether the command hands a switch or the marker to code the gate does
@@ -809,12 +811,16 @@ bool operands_judged_as_paths(std::string_view program) {
 // "node -e …", "php -r …"), a here-string, text printed into a pipe, a
 // variable's value, or a path given to a program that runs code, inline,
 // from a script file or from its input ("python3 -c '…sys.argv[1]…'
-// ~/.claude/kill_switch", "python3 - ~/.claude/kill_switch <<< …"). What such code
-// does with the name is unknown, and only the owner clears a switch or
-// arms break-glass. A reading tool's words are data (a pattern, a
-// message), save those echo and printf print; a file operand of a program
-// the rules above judge by its paths is left to them.
-bool command_hands_owner_file_to_code(const Command& cmd) {
+// ~/.claude/kill_switch", "python3 - ~/.claude/kill_switch <<< …"), or
+// to any other program but a reading tool where it leads to the switch
+// or the marker itself ("gio trash ~/.claude/kill_switch", "cd ~/.claude
+// && git rm kill_switch", a renamer, an editor). What such a program does
+// with the file is unknown, and only the owner clears a switch or arms
+// break-glass. A reading tool's words are data (a pattern, a message),
+// save those echo and printf print; a file operand of a program the rules
+// above judge by its paths (touch sets a switch; rm, mv, cp, tar … are
+// read for what they remove) is left to them.
+bool command_hands_owner_file_to_code(const Command& cmd, const std::vector<GateFolder>& folders) {
   const auto& w = cmd.words;
   const std::size_t at = words::program_index(cmd);
   const std::string_view program = at < w.size() ? words::program_name(words::command_word(w[at])) : std::string_view();
@@ -831,7 +837,7 @@ bool command_hands_owner_file_to_code(const Command& cmd) {
   auto hands_on = [&](const std::string& word) {
     if (!spells_owner_file(word)) return false;
     if (!is_owner_file_path(word)) return true;
-    return prints || inline_code || runs_code;
+    return prints || inline_code || runs_code || (!paths_judged && word_hits(word, Use::Removed, cmd, folders));
   };
   // A redirect's path is a file read or written (writing one sets a switch);
   // anything else there is a here-string.
@@ -1009,7 +1015,7 @@ GateWrite shell_writes_gate_state(std::string_view command, std::string_view cal
   if (only_reads(plain, line)) return GateWrite::No;
   const bool names = names_own_file(plain) || here_document_names_owner_file(plain) ||
                      std::any_of(cmds.begin(), cmds.end(), [&](const Command* c) {
-                       return command_names_gate(*c, folders) || command_hands_owner_file_to_code(*c);
+                       return command_names_gate(*c, folders) || command_hands_owner_file_to_code(*c, folders);
                      });
   return names ? GateWrite::Yes : GateWrite::No;
 }

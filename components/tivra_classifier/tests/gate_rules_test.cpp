@@ -645,6 +645,10 @@ TEST_F(GateHome, InlineCodeNamingASwitchOrTheMarkerIsTheOwners) {
            R"x(python3 -c 'import os, sys; os.remove(sys.argv[1])' ~/.claude/kill_switch)x",
            R"x(K=$HOME/.claude/kill_switch_tivra python3 -c 'import os; os.remove(os.environ["K"])')x",
            R"x(bash -c "python3 -c 'import os; os.remove(\"/x/.claude/kill_switch\")'")x",
+           // Any other program but a reader given the switch itself: a trash
+           // tool, a renamer, git in the agent's folder.
+           "gio trash ~/.claude/kill_switch", "rename kill_switch ks ~/.claude/kill_switch",
+           "cd ~/.claude && git rm -q kill_switch",
        }) {
     const auto [verdict, reason] = bash_in(command, app.string());
     EXPECT_EQ(verdict.tier, Tier::T4) << command << ": " << reason;
@@ -657,7 +661,8 @@ TEST_F(GateHome, InlineCodeNamingASwitchOrTheMarkerIsTheOwners) {
            "ls ~/.claude", "test -e ~/.claude/kill_switch && echo on", "grep -rn kill_switch src",
            "make && git commit -m 'handle kill_switch and owner_override'", "cp build/kill_switch /tmp/ks",
            "python3 tests/kill_switch_test.py", "python3 -c 'import kill_switch_test'", "ctest -R kill_switch",
-           "python3 -c \"print(open('tivra_kill_switch_mode.txt').read())\""}) {
+           "python3 -c \"print(open('tivra_kill_switch_mode.txt').read())\"", "stat ~/.claude/kill_switch",
+           "wc -c ~/.claude/kill_switch"}) {
     EXPECT_FALSE(bash_in(command, app.string()).first.owner_only) << command;
   }
 }
