@@ -4,6 +4,7 @@
 // spans two commands ("rm -f a.o; ls -rf ~" is no deletion of the home
 // folder), so a long line of short commands costs each row a short search
 // per distinct command.
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -202,6 +203,93 @@ std::optional<std::string> branch_head_names_for_git(const classifier::words::Co
   return branch;
 }
 
+// The branches a git command switches HEAD to where it runs ("checkout
+// X" with no paths after "--", "checkout -b X", "switch -c X",
+// "symbolic-ref HEAD refs/heads/X", "branch -m X", "rebase U X" checking
+// X out first), each as written: one only running tells stays a word that
+// expands ("$B"), and the branch before ("-") is "@{-1}", as a push would
+// name them.
+std::vector<std::string> head_moves_of(const classifier::words::Command& cmd) {
+  const auto& w = cmd.words;
+  const std::size_t at = classifier::words::program_index(cmd);
+  if (at >= w.size() || program_name(classifier::words::command_word(w[at])) != "git") return {};
+  std::size_t k = at + 1;
+  while (k < w.size() && w[k].starts_with("-")) k += head_git_option_takes_value(w[k]) ? 2 : 1;
+  if (k >= w.size()) return {};
+  const std::string_view sub = w[k];
+  // The option that names a new branch, the options that take a value,
+  // and the operands before "--".
+  std::optional<std::string> created;
+  std::vector<std::string_view> operands;
+  bool detach = false, moves_current = false, paths = false;
+  for (std::size_t j = k + 1; j < w.size(); ++j) {
+    const std::string_view o = w[j];
+    if (o == "--") {
+      paths = true;
+      break;
+    }
+    if (!o.starts_with("-") || o == "-") {
+      operands.push_back(o);
+      continue;
+    }
+    const bool creates = ((sub == "checkout" && (o == "-b" || o == "-B" || o == "--orphan")) ||
+                          (sub == "switch" && (o == "-c" || o == "-C" || o == "--create" || o == "--force-create" ||
+                                               o == "--orphan")));
+    if (creates) {
+      if (j + 1 < w.size()) created = w[++j];
+      continue;
+    }
+    detach = detach || o == "--detach";
+    moves_current = moves_current || (sub == "branch" && (o == "-m" || o == "-M" || o == "--move"));
+    const bool with_value = (sub == "rebase" && (o == "--onto" || o == "-s" || o == "--strategy" || o == "-X" ||
+                                                 o == "--strategy-option" || o == "-x" || o == "--exec")) ||
+                            (sub == "branch" && (o == "-u" || o == "--set-upstream-to"));
+    if (with_value) ++j;
+  }
+  std::vector<std::string> moves;
+  auto to = [&](std::string_view name) { moves.emplace_back(name == "-" ? std::string_view("@{-1}") : name); };
+  if (created) {
+    to(*created);
+  } else if ((sub == "checkout" || sub == "switch") && !detach && !paths && operands.size() == 1) {
+    to(operands.front());
+  } else if (sub == "symbolic-ref" && operands.size() == 2 && operands.front() == "HEAD") {
+    const std::string_view ref = operands.back();
+    to(ref.starts_with("refs/heads/") ? ref.substr(11) : ref);
+  } else if (sub == "branch" && moves_current && !operands.empty()) {
+    to(operands.back());
+  } else if (sub == "rebase" && operands.size() == 2) {
+    to(operands.back());
+  }
+  return moves;
+}
+
+// The branches HEAD may name for each git command of a line, read in
+// order: the one its repository names, and each an earlier command of
+// the line switched to. Past a few switches it may name any.
+class LineHeads {
+ public:
+  explicit LineHeads(std::vector<std::string> line_git_dirs) : line_git_dirs_(std::move(line_git_dirs)) {}
+
+  std::vector<std::string> operator()(const classifier::words::Command& cmd) {
+    std::vector<std::string> heads;
+    if (const auto here = branch_head_names_for_git(cmd, line_git_dirs_); here && !unknown_) {
+      heads.push_back(*here);
+      for (const std::string& b : moved_)
+        if (std::find(heads.begin(), heads.end(), b) == heads.end()) heads.push_back(b);
+    }
+    for (std::string& b : head_moves_of(cmd))
+      if (std::find(moved_.begin(), moved_.end(), b) == moved_.end()) moved_.push_back(std::move(b));
+    if (moved_.size() > kMaxSwitches) unknown_ = true;
+    return heads;
+  }
+
+ private:
+  static constexpr std::size_t kMaxSwitches = 16;
+  std::vector<std::string> line_git_dirs_;
+  std::vector<std::string> moved_;
+  bool unknown_ = false;
+};
+
 }  // namespace
 
 CatastropheSearch search_catastrophes(std::string_view command) { return search_catastrophes(command, {}); }
@@ -230,12 +318,9 @@ std::optional<std::size_t> first_row_in(const CatastropheTexts& reading, std::si
 CatastropheSearch search_catastrophes(std::string_view command, std::string_view call_folder) {
   const auto rows = t2_patterns();
   const auto line = classifier::words::shared_commands(command, call_folder);
-  const std::vector<std::string> line_git_dirs = git_dirs_set_by(*line);
-  // One reading of the texts for the whole line: what the line set and
-  // where it moved before its bound counts past it.
-  CatastropheTextsByPart texts([&](const classifier::words::Command& cmd) {
-    return branch_head_names_for_git(cmd, line_git_dirs);
-  });
+  // One reading of the texts for the whole line: what the line set, where
+  // it moved and the branches it switched to before its bound count past it.
+  CatastropheTextsByPart texts(LineHeads(git_dirs_set_by(*line)));
   texts.read(*line);
   CatastropheSearch out;
   out.unread = texts.texts().unread;

@@ -293,9 +293,9 @@ class CatastropheReader {
       return;
     }
     const CommandWords as_read = written_words(written);
-    std::optional<std::string> head;
-    if (as_read.program() == "git") head = head_branch_of_(cmd);
-    add_readings(written, as_read, head, folders);
+    std::vector<std::string> heads;
+    if (as_read.program() == "git") heads = head_branch_of_(cmd);
+    add_readings(written, as_read, heads, folders);
     add_made_words(cmd, folders);
     follow_cd(as_read, folders);
     note_values(written);
@@ -311,10 +311,10 @@ class CatastropheReader {
     CommandWords made{cmd.words, cmd.redirects, std::vector<bool>(cmd.redirects.size(), false)};
     for (std::size_t k : cmd.writes) made.written[k] = true;
     made.find_programs();
-    std::optional<std::string> head;
-    if (made.program() == "git") head = head_branch_of_(cmd);
+    std::vector<std::string> heads;
+    if (made.program() == "git") heads = head_branch_of_(cmd);
     counting_ = &made_forms_;
-    add_forms(std::move(made), head, folders, true);
+    add_forms(std::move(made), heads, folders, true);
     counting_ = &written_forms_;
   }
 
@@ -360,10 +360,18 @@ class CatastropheReader {
     return true;
   }
 
+  // The forms of the command with what the line tells put in, one for each
+  // branch HEAD may name (as written when none is known).
+  bool add_forms(CommandWords reading, const std::vector<std::string>& heads, const FolderState& folders, bool extra) {
+    if (heads.size() <= 1) return add_form(std::move(reading), heads.empty() ? nullptr : &heads.front(), folders, extra);
+    return std::all_of(heads.begin(), heads.end(),
+                       [&](const std::string& head) { return add_form(reading, &head, folders, extra); });
+  }
+
   // A form of the command with what the line tells put in: HEAD named,
   // then as written, from the destructive program it wraps, and with the
   // line's folder placed.
-  bool add_forms(CommandWords reading, const std::optional<std::string>& head, const FolderState& folders, bool extra) {
+  bool add_form(CommandWords reading, const std::string* head, const FolderState& folders, bool extra) {
     const bool sends = any_program_sends(reading);
     if (head) name_head(reading, *head);
     if (!add_text(rows_text(reading), sends, extra)) return false;
@@ -377,7 +385,7 @@ class CatastropheReader {
   // variables the process lacks empty, and with each combination of the
   // values the line gave its variables. A command read before in the same
   // state adds nothing new and is passed over.
-  void add_readings(const SimpleCommand& cmd, const CommandWords& as_read, const std::optional<std::string>& head,
+  void add_readings(const SimpleCommand& cmd, const CommandWords& as_read, const std::vector<std::string>& heads,
                     const FolderState& folders) {
     std::vector<std::string_view> names;
     bool expands = false;
@@ -394,7 +402,7 @@ class CatastropheReader {
     // A command that expands nothing has one form (and the place of its
     // folder): a text kept once.
     if (!expands) {
-      add_forms(as_read, head, folders, false);
+      add_forms(as_read, heads, folders, false);
       return;
     }
     // The command's words, the values of its variables, the folder and
@@ -410,10 +418,11 @@ class CatastropheReader {
       for (const std::string& value : values_.find(name)->second) ((state += std::to_string(value.size())) += ':') += value;
     }
     (state += '@') += folders.folder.value_or("?");
-    (state += '^') += head.value_or("?");
+    if (heads.empty()) state += "^?";
+    for (const std::string& head : heads) ((state += '^') += std::to_string(head.size())) += head;
     if (!read_states_.insert(std::move(state)).second) return;
 
-    if (!add_forms(as_read, head, folders, false)) return;
+    if (!add_forms(as_read, heads, folders, false)) return;
     CommandWords empty = as_read;
     bool missing = false;
     auto empty_one = [&](std::string& word, bool word_expands) {
@@ -426,8 +435,8 @@ class CatastropheReader {
     for (std::size_t k = 0; k < cmd.words.size(); ++k) empty_one(empty.words[k], cmd.words[k].expands);
     for (std::size_t k = 0; k < cmd.redirects.size(); ++k) empty_one(empty.redirects[k], cmd.redirects[k].expands);
     empty.find_programs();
-    if (missing && !add_forms(std::move(empty), head, folders, true)) return;
-    add_value_readings(cmd, as_read, names, head, folders);
+    if (missing && !add_forms(std::move(empty), heads, folders, true)) return;
+    add_value_readings(cmd, as_read, names, heads, folders);
   }
 
   // A program that runs the words after it as a command of its own
@@ -455,7 +464,7 @@ class CatastropheReader {
   // The command with the values the line set before it put in, for each
   // combination of them, one at a time.
   void add_value_readings(const SimpleCommand& cmd, const CommandWords& as_read, const std::vector<std::string_view>& names,
-                          const std::optional<std::string>& head, const FolderState& folders) {
+                          const std::vector<std::string>& heads, const FolderState& folders) {
     if (names.empty()) return;
     std::size_t combinations = 1;
     for (std::string_view name : names) {
@@ -504,7 +513,7 @@ class CatastropheReader {
       for (const ShellWord& word : cmd.redirects) reading.redirects.push_back(word.expands ? put_in(word) : word.text);
       reading.written = as_read.written;
       reading.find_programs();
-      if (!add_forms(std::move(reading), head, folders, true)) return;
+      if (!add_forms(std::move(reading), heads, folders, true)) return;
     }
   }
 

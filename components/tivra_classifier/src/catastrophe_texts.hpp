@@ -25,10 +25,11 @@ struct CatastropheTexts {
   bool unread = false;
 };
 
-// The branch HEAD names for a git command, where it runs; nothing when not
-// known. A push of "HEAD" reads as a push of that branch, or as a push of
-// any branch, main among them, when nothing is known.
-using HeadBranchOf = std::function<std::optional<std::string>(const classifier::words::Command&)>;
+// The branches HEAD may name for a git command, where it runs (the one
+// its repository names, and those the line may have switched to before
+// it); empty when not known. A push of "HEAD" reads as a push of each of
+// them, or as a push of any branch, main among them, when nothing is known.
+using HeadBranchOf = std::function<std::vector<std::string>(const classifier::words::Command&)>;
 
 // The texts of a line's commands, read a part at a time (the line's one
 // reading, then the commands past its bound,

@@ -510,6 +510,19 @@ TEST(CatastropheAsRun, APushOfHeadIsJudgedByTheBranchItNames) {
       {"git -C " + feature + " push -f origin HEAD", main, false},
       {"git -C ../../feature push -f origin HEAD", main, false},
       {"git -C \"$UNSET_FOLDER_HERE\" push -f origin HEAD", feature, true},
+      // HEAD after the line switched branches names the one it switched to.
+      {"git checkout main && git push -f origin HEAD", feature, true},
+      {"git switch main; git push --force-with-lease origin @", feature, true},
+      {"git checkout -B main && git push -f origin HEAD", feature, true},
+      {"git branch -M main && git push -f origin HEAD", feature, true},
+      {"git symbolic-ref HEAD refs/heads/main && git push -f origin HEAD", feature, true},
+      {"git rebase origin/main main && git push -f origin HEAD", feature, true},
+      // One only running tells reads as a push of that word, as written.
+      {"git checkout - && git push -f origin HEAD", feature, false},
+      {"git checkout \"$UNSET_BRANCH_HERE\" && git push -f origin HEAD", feature, false},
+      {"git checkout topic && git push -f origin HEAD", feature, false},
+      {"git checkout main -- src && git push -f origin HEAD", feature, false},
+      {"git push -f origin HEAD; git checkout main", feature, false},
   };
   for (const auto& row : moved) {
     const auto [verdict, reason] = judged(row.line, row.folder);
@@ -527,12 +540,13 @@ TEST(CatastropheAsRun, APushOfHeadIsJudgedByTheBranchItNames) {
   tivra_base::ProcessSpec head;
   head.argv = {"bash", "-c",
                "git -C ../main symbolic-ref --short HEAD; git --git-dir=../main/.git symbolic-ref --short HEAD; "
-               "export GIT_DIR=../main/.git; git symbolic-ref --short HEAD"};
+               "git branch -M main2 && git symbolic-ref --short HEAD; git checkout -q -b topic && "
+               "git symbolic-ref --short HEAD; export GIT_DIR=../main/.git; git symbolic-ref --short HEAD"};
   head.cwd = real / "feature";
   head.deadline = std::chrono::seconds(20);
   const auto ran = tivra_base::run_process(head);
   ASSERT_TRUE(ran.has_value());
-  EXPECT_EQ(ran->out, "main\nmain\nmain\n");
+  EXPECT_EQ(ran->out, "main\nmain\nmain2\ntopic\nmain\n");
   EXPECT_EQ(judged("git -C ../main push -f origin HEAD", (real / "feature").string()).second, kForcePush);
 }
 
