@@ -81,7 +81,7 @@ bool reads_secret_outside_workspace(const words::Command& cmd, std::string_view 
   const auto& w = cmd.words;
   const std::size_t at = std::min(words::program_index(cmd), w.empty() ? std::size_t{0} : w.size() - 1);
   for (const std::string& word : words::path_words(w, at)) {
-    if (named::sensitive_ref().is_match_or_limit(word) && word_escapes(word, call_folder)) return true;
+    if (named::sensitive_ref().is_match_or_limit(word) && path_leaves_workspace(cmd, word, call_folder)) return true;
   }
   return false;
 }

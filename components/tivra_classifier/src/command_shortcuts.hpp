@@ -41,8 +41,10 @@ std::optional<PlainCommand> plain_command(const words::CommandLine& line);
 bool escapes_workspace(const words::Command& cmd, std::string_view call_folder);
 
 // A path word of the command, as `escapes_workspace` reads them, that
-// leaves the workspace and names a secret by its name (an ssh key, a key
-// or certificate file, credentials, ".env", a token or secret file).
+// leaves the workspace, from the folder the command runs in
+// (`path_leaves_workspace`: "cd ~/.ssh && cat id_rsa"), and names a secret
+// by its name (an ssh key, a key or certificate file, credentials, ".env",
+// a token or secret file).
 bool reads_secret_outside_workspace(const words::Command& cmd, std::string_view call_folder);
 
 // An rm whose target, reached through the links of the folders it names

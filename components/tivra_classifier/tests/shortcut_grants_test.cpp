@@ -266,6 +266,21 @@ TEST_F(GrantHome, ASearchPatternIsNoPath) {
   });
 }
 
+// A secret is read where the command reads it: a relative name after a
+// cd counts from the folder the cd leads to.
+TEST_F(GrantHome, ASecretIsReadFromTheFolderTheCommandRunsIn) {
+  const std::string pipeline = "read-only pipeline in trusted workspace (every segment is a read)";
+  fs::create_directories(app / "conf" / "keys");
+  expect_rows({
+      {"cd ~/.ssh && cat id_rsa", kAsked},
+      {"cd ~/.ssh; cat id_rsa | head", kAsked},
+      {"cd ~ && cat .ssh/id_rsa", kAsked},
+      {"cd ../other && cat .env", kAsked},
+      {"cd conf/keys && cat .env | head", Tier::T1, pipeline},
+      {"cd ../other && cat README.md", Tier::T1, pipeline},
+  });
+}
+
 // What git runs from the repository on its own, its hooks, is guarded as
 // its settings are: the repository's hooks folder, the folder a
 // core.hooksPath names (here from a file the settings include, and from a
