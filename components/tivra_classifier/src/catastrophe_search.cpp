@@ -264,15 +264,17 @@ std::vector<std::string> head_moves_of(const classifier::words::Command& cmd) {
 }
 
 // The branches HEAD may name for each git command of a line, read in
-// order: the one its repository names, and each an earlier command of
-// the line switched to. Past a few switches it may name any.
+// order: the one its repository names (`line_git_dirs`: the GIT_DIR values
+// the line's parts read so far set), and each an earlier command of the
+// line switched to. Past a few switches or GIT_DIR values it may name any.
 class LineHeads {
  public:
-  explicit LineHeads(std::vector<std::string> line_git_dirs) : line_git_dirs_(std::move(line_git_dirs)) {}
+  explicit LineHeads(const std::vector<std::string>* line_git_dirs) : line_git_dirs_(line_git_dirs) {}
 
   std::vector<std::string> operator()(const classifier::words::Command& cmd) {
     std::vector<std::string> heads;
-    if (const auto here = branch_head_names_for_git(cmd, line_git_dirs_); here && !unknown_) {
+    if (line_git_dirs_->size() > kMaxGitDirs) unknown_ = true;
+    if (const auto here = branch_head_names_for_git(cmd, *line_git_dirs_); here && !unknown_) {
       heads.push_back(*here);
       for (const std::string& b : moved_)
         if (std::find(heads.begin(), heads.end(), b) == heads.end()) heads.push_back(b);
@@ -285,7 +287,8 @@ class LineHeads {
 
  private:
   static constexpr std::size_t kMaxSwitches = 16;
-  std::vector<std::string> line_git_dirs_;
+  static constexpr std::size_t kMaxGitDirs = 16;
+  const std::vector<std::string>* line_git_dirs_;
   std::vector<std::string> moved_;
   bool unknown_ = false;
 };
@@ -320,7 +323,8 @@ CatastropheSearch search_catastrophes(std::string_view command, std::string_view
   const auto line = classifier::words::shared_commands(command, call_folder);
   // One reading of the texts for the whole line: what the line set, where
   // it moved and the branches it switched to before its bound count past it.
-  CatastropheTextsByPart texts(LineHeads(git_dirs_set_by(*line)));
+  std::vector<std::string> line_git_dirs = git_dirs_set_by(*line);
+  CatastropheTextsByPart texts{LineHeads(&line_git_dirs)};
   texts.read(*line);
   CatastropheSearch out;
   out.unread = texts.texts().unread;
@@ -337,6 +341,10 @@ CatastropheSearch search_catastrophes(std::string_view command, std::string_view
   // no catastrophe at its end.
   if (!row) {
     classifier::words::commands_past_the_bound(command, call_folder, *line, [&](const classifier::words::CommandLine& part) {
+      for (std::string& dir : git_dirs_set_by(part)) {
+        if (std::find(line_git_dirs.begin(), line_git_dirs.end(), dir) == line_git_dirs.end())
+          line_git_dirs.push_back(std::move(dir));
+      }
       const std::size_t from = texts.texts().texts.size();
       texts.read(part);
       row = first_row_in(texts.texts(), from, out.unread);

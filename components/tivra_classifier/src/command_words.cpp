@@ -297,7 +297,9 @@ class CommandCollector {
   // A command read before in the same state of the reading, where it reads
   // no pipe and writes none, sets no variable and moves to no folder (what
   // the catastrophe rows follow), reads the same and is passed over: a
-  // line padded with one command again and again is read once.
+  // line padded with one command again and again is read once. A git
+  // command that may switch branches, read anew, begins a new state: a
+  // push of HEAD after it may push another branch.
   bool read_rest(const std::shared_ptr<const ShellLine>& line, std::size_t from,
                  const std::function<bool(const CommandLine&)>& each) {
     PipedScripts printed;
@@ -312,6 +314,15 @@ class CommandCollector {
     static const NameList sets_or_moves{"declare", "typeset", "local",  "readonly", "export",  "for",  "select",
                                         "read",    "mapfile", "readarray", "let",   "getopts", "printf", "unset",
                                         "cd",      "pushd",   "popd"};
+    // git's commands that may move HEAD to another branch, wherever they
+    // stand among its words.
+    static const NameList switches_branch{"checkout", "switch", "branch", "symbolic-ref", "rebase"};
+    auto may_switch_branch = [](const SimpleCommand& c) {
+      return std::any_of(c.words.begin(), c.words.end(),
+                         [](const ShellWord& w) { return program_name(command_word(w.text)) == "git"; }) &&
+             std::any_of(c.words.begin(), c.words.end(),
+                         [](const ShellWord& w) { return switches_branch.contains(w.text); });
+    };
     auto repeats = [&](std::size_t k) {
       const SimpleCommand& c = commands[k];
       if (c.piped || c.after_success_of || (k + 1 < commands.size() && commands[k + 1].piped)) return false;
@@ -333,6 +344,7 @@ class CommandCollector {
             key_of(commands[k], key);
             if (const auto it = read_before.find(key); it != read_before.end()) return {false, &it->second};
           }
+          if (may_switch_branch(commands[k])) read_before.clear();
           note_what_it_sets(commands[k]);
           return {};
         },

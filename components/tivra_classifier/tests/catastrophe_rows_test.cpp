@@ -495,6 +495,8 @@ TEST(CatastropheAsRun, APushOfHeadIsJudgedByTheBranchItNames) {
   // HEAD is the branch of the repository the push runs in: the folder git
   // is told to move to, or the repository it is told to read.
   const std::string feature = (dir / "feature").string(), main = (dir / "main" / "src").string();
+  std::string padding;
+  for (int k = 0; k < 5000; ++k) padding += ": ;";
   const struct {
     std::string line;
     std::string folder;
@@ -523,6 +525,9 @@ TEST(CatastropheAsRun, APushOfHeadIsJudgedByTheBranchItNames) {
       {"git checkout topic && git push -f origin HEAD", feature, false},
       {"git checkout main -- src && git push -f origin HEAD", feature, false},
       {"git push -f origin HEAD; git checkout main", feature, false},
+      // So past the bound a line is read for, and after a GIT_DIR exported there.
+      {padding + " git push -f origin HEAD; git checkout main; git push -f origin HEAD", feature, true},
+      {padding + " export GIT_DIR=../main/.git; git push -f origin HEAD", feature, true},
   };
   for (const auto& row : moved) {
     const auto [verdict, reason] = judged(row.line, row.folder);
