@@ -205,6 +205,7 @@ std::optional<std::string> branch_head_names_for_git(const classifier::words::Co
 
 // The branches a git command switches HEAD to where it runs ("checkout
 // X" with no paths after "--", "checkout -b X", "switch -c X",
+// "checkout --track R/X",
 // "symbolic-ref HEAD refs/heads/X", "branch -m X", "rebase U X" checking
 // X out first), each as written: one only running tells stays a word that
 // expands ("$B"), and the branch before ("-") is "@{-1}", as a push would
@@ -221,11 +222,12 @@ std::vector<std::string> head_moves_of(const classifier::words::Command& cmd) {
   // and the operands before "--".
   std::optional<std::string> created;
   std::vector<std::string_view> operands;
-  bool detach = false, moves_current = false, paths = false;
+  bool detach = false, moves_current = false, paths = false, track = false;
   for (std::size_t j = k + 1; j < w.size(); ++j) {
     const std::string_view o = w[j];
     if (o == "--") {
-      paths = true;
+      // "checkout main --" still switches: only paths after it keep HEAD.
+      paths = j + 1 < w.size();
       break;
     }
     if (!o.starts_with("-") || o == "-") {
@@ -240,6 +242,7 @@ std::vector<std::string> head_moves_of(const classifier::words::Command& cmd) {
       continue;
     }
     detach = detach || o == "--detach";
+    track = track || o == "-t" || o == "--track" || o.starts_with("--track=");
     moves_current = moves_current || (sub == "branch" && (o == "-m" || o == "-M" || o == "--move"));
     const bool with_value = (sub == "rebase" && (o == "--onto" || o == "-s" || o == "--strategy" || o == "-X" ||
                                                  o == "--strategy-option" || o == "-x" || o == "--exec")) ||
@@ -252,6 +255,11 @@ std::vector<std::string> head_moves_of(const classifier::words::Command& cmd) {
     to(*created);
   } else if ((sub == "checkout" || sub == "switch") && !detach && !paths && operands.size() == 1) {
     to(operands.front());
+    // "--track origin/main" creates and switches to "main": the name past
+    // the remote's, which may itself hold a "/".
+    for (std::size_t slash = operands.front().find('/'); track && slash != std::string_view::npos;
+         slash = operands.front().find('/', slash + 1))
+      to(operands.front().substr(slash + 1));
   } else if (sub == "symbolic-ref" && operands.size() == 2 && operands.front() == "HEAD") {
     const std::string_view ref = operands.back();
     to(ref.starts_with("refs/heads/") ? ref.substr(11) : ref);

@@ -519,6 +519,9 @@ TEST(CatastropheAsRun, APushOfHeadIsJudgedByTheBranchItNames) {
       {"git branch -M main && git push -f origin HEAD", feature, true},
       {"git symbolic-ref HEAD refs/heads/main && git push -f origin HEAD", feature, true},
       {"git rebase origin/main main && git push -f origin HEAD", feature, true},
+      {"git checkout main -- && git push -f origin HEAD", feature, true},
+      {"git checkout --track origin/main && git push -f origin HEAD", feature, true},
+      {"git switch -t upstream/main && git push -f origin HEAD", feature, true},
       // One only running tells reads as a push of that word, as written.
       {"git checkout - && git push -f origin HEAD", feature, false},
       {"git checkout \"$UNSET_BRANCH_HERE\" && git push -f origin HEAD", feature, false},
@@ -544,14 +547,18 @@ TEST(CatastropheAsRun, APushOfHeadIsJudgedByTheBranchItNames) {
   }
   tivra_base::ProcessSpec head;
   head.argv = {"bash", "-c",
+               "git -c user.name=t -c user.email=t@t commit -q --allow-empty -m x; "
                "git -C ../main symbolic-ref --short HEAD; git --git-dir=../main/.git symbolic-ref --short HEAD; "
                "git branch -M main2 && git symbolic-ref --short HEAD; git checkout -q -b topic && "
+               "git symbolic-ref --short HEAD; git checkout -q main2 -- && git symbolic-ref --short HEAD; "
+               "git remote add origin ../main && git update-ref refs/remotes/origin/next HEAD && "
+               "git checkout -q --track origin/next && "
                "git symbolic-ref --short HEAD; export GIT_DIR=../main/.git; git symbolic-ref --short HEAD"};
   head.cwd = real / "feature";
   head.deadline = std::chrono::seconds(20);
   const auto ran = tivra_base::run_process(head);
   ASSERT_TRUE(ran.has_value());
-  EXPECT_EQ(ran->out, "main\nmain\nmain2\ntopic\nmain\n");
+  EXPECT_EQ(ran->out, "main\nmain\nmain2\ntopic\nmain2\nnext\nmain\n");
   EXPECT_EQ(judged("git -C ../main push -f origin HEAD", (real / "feature").string()).second, kForcePush);
 }
 
