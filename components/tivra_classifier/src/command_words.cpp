@@ -356,6 +356,28 @@ class CommandCollector {
 
   CommandLine take() { return std::exchange(out_, CommandLine{}); }
 
+  // The reading goes on past the bound of `read`: its later commands may
+  // run in every folder a command read so far may run in ("cd ../app; …"
+  // moved the shell before the bound).
+  void go_on_after(const CommandLine& read) {
+    const FolderList* last = nullptr;
+    const bool was_unknown = unknown_;
+    const std::size_t before = folders_.size();
+    for (const Command& cmd : read.commands) {
+      unknown_ = unknown_ || cmd.folder_unknown;
+      if (last && *last == cmd.folders) continue;
+      last = &cmd.folders;
+      for (const std::string& f : cmd.folders) add_folder(folders_, f);
+      if (folders_.size() > kMaxFolders) {
+        folders_.resize(kMaxFolders);
+        unknown_ = true;
+        break;
+      }
+    }
+    if (folders_.size() != before) shared_folders_ = FolderList(folders_);
+    if (folders_.size() != before || unknown_ != was_unknown) globs_.folders_changed();
+  }
+
  private:
   // The folders a command may run in.
   struct Place {
@@ -880,6 +902,7 @@ void commands_past_the_bound(std::string_view line, std::string_view call_folder
   std::shared_ptr<const ShellLine> part = shared_shell_line(line);
   if (!read.uncollected_from && !part->rest) return;
   CommandCollector collector(call_folder);
+  collector.go_on_after(read);
   std::size_t from = read.uncollected_from.value_or(part->commands.size());
   std::string_view rest = line;
   for (;;) {

@@ -528,9 +528,11 @@ TEST(CatastropheAsRun, APushOfHeadIsJudgedByTheBranchItNames) {
       {"git checkout topic && git push -f origin HEAD", feature, false},
       {"git checkout main -- src && git push -f origin HEAD", feature, false},
       {"git push -f origin HEAD; git checkout main", feature, false},
-      // So past the bound a line is read for, and after a GIT_DIR exported there.
+      // So past the bound a line is read for, after a GIT_DIR exported there
+      // and in a folder the line moved to before it.
       {padding + " git push -f origin HEAD; git checkout main; git push -f origin HEAD", feature, true},
       {padding + " export GIT_DIR=../main/.git; git push -f origin HEAD", feature, true},
+      {"cd ../main;" + padding + " git push -f origin HEAD", feature, true},
   };
   for (const auto& row : moved) {
     const auto [verdict, reason] = judged(row.line, row.folder);
