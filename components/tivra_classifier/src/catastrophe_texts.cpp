@@ -23,6 +23,7 @@
 #include "tivra_classifier/call_paths.hpp"
 #include "tivra_classifier/patterns.hpp"
 #include "tivra_classifier/shell_line.hpp"
+#include "command_reads.hpp"
 
 namespace tivra_classifier::patterns {
 
@@ -373,6 +374,7 @@ class CatastropheReader {
   // line's folder placed.
   bool add_form(CommandWords reading, const std::string* head, const FolderState& folders, bool extra) {
     const bool sends = any_program_sends(reading);
+    name_push_destinations(reading, head);
     if (head) name_head(reading, *head);
     if (!add_text(rows_text(reading), sends, extra)) return false;
     if (!add_wrapped_text(reading, sends)) return false;
@@ -451,6 +453,37 @@ class CatastropheReader {
     CommandWords wrapped{{w.begin() + static_cast<std::ptrdiff_t>(*k), w.end()}, reading.redirects, reading.written};
     wrapped.find_programs();
     return add_text(rows_text(wrapped), sends, true);
+  }
+
+  // A push names the branches it writes as git reads its refspecs: "src:dst"
+  // writes dst, a leading "+" forces it, "refs/heads/main" is main, so
+  // "git push -f origin HEAD:main" and "git push origin +main" are forced
+  // pushes of main. A push naming none sends the branch HEAD names (where
+  // that is known).
+  static void name_push_destinations(CommandWords& c, const std::string* head) {
+    if (c.program() != "git") return;
+    const auto call = classifier::reads::read_git_call(c.words, c.at);
+    if (call.subcommand >= c.words.size() || c.words[call.subcommand] != "push") return;
+    const auto operands =
+        classifier::reads::operand_indices(c.words, call.subcommand, "o", {"repo", "receive-pack", "exec", "push-option"});
+    if (operands.size() <= 1) {
+      if (head) c.words.emplace_back("HEAD");
+      return;
+    }
+    std::size_t forced = 0;
+    for (auto k = operands.begin() + 1; k != operands.end(); ++k) {
+      std::string& word = c.words[*k + forced];
+      std::string_view spec = word;
+      const bool plus = spec.starts_with('+');
+      if (plus) spec.remove_prefix(1);
+      if (const auto colon = spec.find(':'); colon != std::string_view::npos) spec.remove_prefix(colon + 1);
+      if (spec.starts_with("refs/heads/")) spec.remove_prefix(std::string_view("refs/heads/").size());
+      word = std::string(spec);
+      if (plus) {
+        c.words.insert(c.words.begin() + static_cast<std::ptrdiff_t>(*k + forced), "--force");
+        ++forced;
+      }
+    }
   }
 
   // A push of "HEAD" pushes the branch HEAD names.

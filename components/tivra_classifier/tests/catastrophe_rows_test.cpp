@@ -533,6 +533,19 @@ TEST(CatastropheAsRun, APushOfHeadIsJudgedByTheBranchItNames) {
       {padding + " git push -f origin HEAD; git checkout main; git push -f origin HEAD", feature, true},
       {padding + " export GIT_DIR=../main/.git; git push -f origin HEAD", feature, true},
       {"cd ../main;" + padding + " git push -f origin HEAD", feature, true},
+      // A refspec pushes its destination; a "+" forces it; a push naming
+      // none sends the branch HEAD names.
+      {"git push -f origin HEAD:main", feature, true},
+      {"git push --force origin feature:refs/heads/main", feature, true},
+      {"git push origin +HEAD:main", feature, true},
+      {"git push origin +main", feature, true},
+      {"git push -o ci.skip -f origin topic +HEAD:master", feature, true},
+      {"git push -f", main, true},
+      {"git push -f origin", main, true},
+      {"git push -f", feature, false},
+      {"git push -f origin main:feature", feature, false},
+      {"git push origin +HEAD", feature, false},
+      {"git push origin HEAD:main", feature, false},
   };
   for (const auto& row : moved) {
     const auto [verdict, reason] = judged(row.line, row.folder);
