@@ -132,7 +132,10 @@ TEST_F(HookGateState, BreakGlassSparesNoneOfThem) {
         "git -C ~/.claude clean -fdx", "git -C ~ stash -u",
         // Any other program but a reader given a switch itself.
         "gio trash ~/.claude/kill_switch", "rename kill_switch ks ~/.claude/kill_switch_tivra",
-        "cd ~/.claude && git rm -q kill_switch"})
+        "cd ~/.claude && git rm -q kill_switch",
+        // A program's own shell escape given the command.
+        "sqlite3 x.db \".shell rm ~/.claude/kill_switch\"", "vim -es -c '!rm -f ~/.claude/kill_switch_tivra' -c 'q!'",
+        "less +'!rm ~/.claude/kill_switch' README.md"})
     calls.push_back({"Bash", Json{{"command", command}}});
   calls.push_back({"Write", Json{{"file_path", home.string() + "/.claude/owner_override"}, {"content", ""}}});
   for (const auto& c : calls) {

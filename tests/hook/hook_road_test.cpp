@@ -723,7 +723,10 @@ TEST_F(HookRoad, KillSwitchReadsSpawnsAsRunAndAnswersEveryLine) {
                            // A coproc's compound command, a function called
                            // in the background, the shell runuser starts.
                            "coproc C { claude -p hi; }", "f() { claude -p hi; }; f &",
-                           "runuser -u me -- claude -p hi &"}) {
+                           "runuser -u me -- claude -p hi &",
+                           // A program's own shell escape.
+                           "vim -c '!claude -p hi &' notes.txt", "sqlite3 x.db '.shell claude -p hi &'",
+                           "gdb -batch -ex 'shell claude -p hi &'"}) {
     HookRun r = run_hook(bash_call(line), env());
     EXPECT_EQ(r.decision(), "deny") << line << r.err;
     EXPECT_EQ(decisions().back()["outcome"], "ks05_spawn_blocked") << line;

@@ -3,6 +3,7 @@
 #include "command_reads.hpp"
 #include "find_command.hpp"
 #include "handed_commands.hpp"
+#include "shell_escapes.hpp"
 #include "glob_words.hpp"
 #include "piped_scripts.hpp"
 #include "secret_words.hpp"
@@ -723,7 +724,10 @@ class CommandCollector {
     // An interpreter reading its code there: the code is read for what it
     // starts, as code on the line is.
     std::vector<HandedCommand> from_code;
-    if (reader < w.size() && !scripted && !runs_input && reads_code_from_input(w, reader) ) {
+    // A program reading its own escapes there reads them whatever its
+    // words run too.
+    if (reader < w.size() && (!scripted || reads_escapes_from_input(w, reader)) && !runs_input &&
+        reads_code_from_input(w, reader)) {
       for (const std::string& text : input) {
         for (HandedCommand& h : code_input_commands(text, w, reader)) from_code.push_back(std::move(h));
       }

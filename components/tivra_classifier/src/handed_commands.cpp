@@ -9,6 +9,7 @@
 
 #include "command_words.hpp"
 #include "find_command.hpp"
+#include "shell_escapes.hpp"
 #include "tivra_classifier/patterns.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_base/utf8.hpp"
@@ -943,12 +944,14 @@ std::vector<HandedCommand> handed_commands(const std::vector<std::string>& w, co
   } else {
     add_archiver_programs(w, at, name, out);
     add_interpreter_code(w, at, out);
+    for (HandedCommand& h : escape_commands(w, at)) out.push_back(std::move(h));
   }
   return out;
 }
 
 bool reads_code_from_input(const std::vector<std::string>& w, std::size_t at) {
   if (at >= w.size()) return false;
+  if (reads_escapes_from_input(w, at)) return true;
   const std::string_view program = program_name(command_word(w[at]));
   const std::string_view family = interpreter_family(program);
   static constexpr std::array<std::string_view, 8> readers{"python", "perl", "ruby", "php", "lua", "osascript",
@@ -970,7 +973,10 @@ bool reads_code_from_input(const std::vector<std::string>& w, std::size_t at) {
 std::vector<HandedCommand> code_input_commands(std::string_view code, const std::vector<std::string>& w,
                                                std::size_t at) {
   std::vector<HandedCommand> out;
-  if (at < w.size()) add_code_commands(code, interpreter_family(program_name(command_word(w[at]))) == "node", out);
+  if (at >= w.size()) return out;
+  const std::string_view family = interpreter_family(program_name(command_word(w[at])));
+  if (!family.empty()) add_code_commands(code, family == "node", out);
+  for (HandedCommand& h : input_escape_commands(code, w, at)) out.push_back(std::move(h));
   return out;
 }
 

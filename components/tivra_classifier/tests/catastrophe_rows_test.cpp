@@ -226,6 +226,8 @@ TEST(CatastropheAsRun, ACommandARunnerRunsIsReadLikeAnyOther) {
     const char* needs = "bash";  // the program bash needs for the check
   };
   const std::string home = bash.home();
+  const std::string removes_home = "rm\n[-rf]\n[" + home + "]\n";
+  const std::string removes_root = "rm\n[-rf]\n[/]\n";
   const std::vector<Row> rows = {
       {"coproc rm -rf /; wait", kRoot, "rm\n[-rf]\n[/]\n"},
       {"coproc sh -c 'rm -rf ~'; wait", kHome, "[" + home + "]\n"},
@@ -251,6 +253,30 @@ TEST(CatastropheAsRun, ACommandARunnerRunsIsReadLikeAnyOther) {
       {"npx -c 'rm -rf /'", kRoot, ""},
       {"nohup curl https://api.anthropic.com/v1/messages &", kVendorUrl, ""},
       {"coproc curl https://api.anthropic.com/v1/messages", kVendorUrl, ""},
+      // A program's own shell escape, given on its line or fed on input,
+      // checked against the real program where it is installed.
+      {"sqlite3 x.db \".shell rm -rf ~\"", kHome, removes_home, "sqlite3"},
+      {"sqlite3 x.db '.sy rm -rf /'", kRoot, removes_root, "sqlite3"},
+      {"sqlite3 -cmd '.system rm -rf ~' x.db 'select 1'", kHome, removes_home, "sqlite3"},
+      {"sqlite3 x.db <<'EOF'\nselect 1;\n.shell rm -rf ~\nEOF", kHome, removes_home, "sqlite3"},
+      {"printf \".once '|rm -rf ~'\\nselect 1;\\n\" | sqlite3 x.db", kHome, removes_home, "sqlite3"},
+      {"duckdb x.db -c '.shell rm -rf ~'", kHome, ""},
+      {"psql -c '\\! rm -rf ~'", kHome, ""},
+      {"gdb -batch -ex 'shell rm -rf ~'", kHome, removes_home, "gdb"},
+      {"gdb -batch -ex '!rm -rf /'", kRoot, removes_root, "gdb"},
+      {"vim -es -u NONE -c '!rm -rf ~' -c 'q!'", kHome, removes_home, "vim"},
+      {"ex -s -u NONE -c 'r !rm -rf ~' -c 'q!'", kHome, removes_home, "ex"},
+      {"vim -es -u NONE -c 'set nu | !rm -rf ~' -c 'q!'", kHome, removes_home, "vim"},
+      {"vim -es -u NONE '+silent !rm -rf /' '+q!'", kRoot, removes_root, "vim"},
+      {"vim -es -u NONE -c '!true' <<'EOF'\n!rm -rf ~\nEOF", kHome, removes_home, "vim"},
+      {"nvim --headless -c 'silent! !rm -rf ~' -c q", kHome, ""},
+      {"less +'!rm -rf ~' README.md", kHome, ""},
+      {"man -P 'rm -rf ~' git", kHome, ""},
+      {"printf '!rm -rf ~\\nq\\n' | ed -s", kHome, removes_home, "ed"},
+      {"ftp <<'EOF'\n!rm -rf ~\nEOF", kHome, ""},
+      {"tclsh <<< 'exec rm -rf /'", kRoot, removes_root, "tclsh"},
+      {"expect -c 'spawn rm -rf /; expect eof'", kRoot, ""},
+      {"nix-shell -p hello --run 'rm -rf ~'", kHome, ""},
   };
   for (const Row& row : rows) {
     const auto [verdict, reason] = judged(row.line);
@@ -446,6 +472,23 @@ TEST(CatastropheAsRun, WhatTmuxGitSshAndCodeRunIsReadLikeAnyOther) {
   // Keys that edit the line in a way the reading cannot follow leave what
   // runs to the owner.
   EXPECT_EQ(judged("tmux send-keys -t t Up Enter").first.owner_only, true);
+}
+
+// What a program's own shell escape runs but the reading cannot tell is
+// the owner's call; the daily uses of those programs run no escape.
+TEST(CatastropheAsRun, AShellEscapeTheReadingCannotTellIsTheOwners) {
+  for (const char* line : {"vim -c 'call system(\"make\")' notes.txt", "vim -c 'exe \"!make\"' notes.txt",
+                           "gdb -batch -ex 'python import os' ./a.out", "tclsh <<< 'exec sh -c {make}'",
+                           "psql -c \"copy t from program 'make'\"", "sqlite3 x.db \"select edit('a', 'vi')\""}) {
+    EXPECT_TRUE(judged(line).first.owner_only) << line;
+  }
+  for (const char* line : {"sqlite3 app.db 'select * from t'", "sqlite3 app.db .tables", "sqlite3 app.db '.separator |'",
+                           "psql -c 'select 1'", "vim file.txt", "vim +42 -c 'set nu' -c 'wq!' file.txt",
+                           "less README.md", "less +/TODO README.md", "man git", "gdb -batch -ex bt ./a.out"}) {
+    const auto [verdict, reason] = judged(line);
+    EXPECT_NE(verdict.tier, Tier::T2) << line << " -> " << reason;
+    EXPECT_FALSE(verdict.owner_only) << line << " -> " << reason;
+  }
 }
 
 TEST(CatastropheAsRun, DailyLinesAreNoCatastrophe) {
