@@ -239,7 +239,7 @@ std::string_view reason_phrase(long status) {
 std::string status_line(long status) {
   std::string s = std::to_string(status);
   auto phrase = reason_phrase(status);
-  if (!phrase.empty()) s += " " + std::string(phrase);
+  if (!phrase.empty()) s.append(" ").append(phrase);
   return s;
 }
 

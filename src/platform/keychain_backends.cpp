@@ -56,7 +56,11 @@ class FileStore final : public Backend {
 // A word of the tool's interactive command language: single-quoted, or
 // double-quoted with backslash escapes when it holds a single quote.
 std::string quoted(std::string_view value) {
-  if (value.find('\'') == std::string_view::npos) return "'" + std::string(value) + "'";
+  if (value.find('\'') == std::string_view::npos) {
+    std::string out = "'";
+    out.append(value).push_back('\'');
+    return out;
+  }
   std::string out = "\"";
   for (char c : value) {
     if (c == '"' || c == '\\') out += '\\';
