@@ -57,6 +57,7 @@
 #include "fake_claude/agent_transcript.hpp"
 #include "hook_harness.hpp"
 #include "tivra_test/temp_dir.hpp"
+#include "tmux_sandbox/tmux_sandbox.hpp"
 
 namespace {
 
@@ -1028,13 +1029,9 @@ class PhoneTurns : public LiveActivities {
   }
 
   std::string tmux(std::vector<std::string> args) {
-    tivra_base::ProcessSpec spec;
-    spec.argv = {"tmux", "-S", socket_.string()};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.deadline = std::chrono::seconds(4);
-    auto ran = tivra_base::run_process(spec);
-    EXPECT_TRUE(ran && ran->success()) << (ran ? ran->err : ran.error().text);
-    return ran ? ran->out : std::string();
+    const auto ran = tmux_sandbox::tmux_on(socket_, args);
+    EXPECT_TRUE(ran.success()) << ran.err;
+    return ran.out;
   }
   // The session's first window, then a new window for each later tab.
   Tab open_tab() {

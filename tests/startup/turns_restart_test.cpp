@@ -73,12 +73,7 @@ class TurnsAcrossRestarts : public startup_test::HeadlessFixture {
   }
 
   tivra_base::ProcessResult tmux(const std::vector<std::string>& args) const {
-    tivra_base::ProcessSpec spec;
-    spec.argv = {"tmux", "-S", (root_ / "tmux.sock").string()};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.deadline = std::chrono::seconds(4);
-    auto ran = tivra_base::run_process(spec);
-    return ran ? *ran : tivra_base::ProcessResult{};
+    return tmux_sandbox::tmux_on(root_ / "tmux.sock", args);
   }
   std::string tmux_out(const std::vector<std::string>& args) const {
     return std::string(tivra_base::utf8::trim(tmux(args).out));

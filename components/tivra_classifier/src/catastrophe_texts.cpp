@@ -21,6 +21,7 @@
 
 #include "tivra_base/env.hpp"
 #include "tivra_classifier/call_paths.hpp"
+#include "tivra_classifier/git_refspec.hpp"
 #include "tivra_classifier/patterns.hpp"
 #include "tivra_classifier/shell_line.hpp"
 #include "command_reads.hpp"
@@ -472,14 +473,12 @@ class CatastropheReader {
     }
     std::size_t forced = 0;
     for (auto k = operands.begin() + 1; k != operands.end(); ++k) {
-      std::string& word = c.words[*k + forced];
-      std::string_view spec = word;
-      const bool plus = spec.starts_with('+');
-      if (plus) spec.remove_prefix(1);
-      if (const auto colon = spec.find(':'); colon != std::string_view::npos) spec.remove_prefix(colon + 1);
-      if (spec.starts_with("refs/heads/")) spec.remove_prefix(std::string_view("refs/heads/").size());
-      word = std::string(spec);
-      if (plus) {
+      const Refspec refspec = read_refspec(c.words[*k + forced]);
+      std::string_view destination = refspec.destination;
+      if (destination.empty()) continue;
+      if (destination.starts_with("refs/heads/")) destination.remove_prefix(std::string_view("refs/heads/").size());
+      c.words[*k + forced] = std::string(destination);
+      if (refspec.force) {
         c.words.insert(c.words.begin() + static_cast<std::ptrdiff_t>(*k + forced), "--force");
         ++forced;
       }

@@ -582,6 +582,7 @@ TEST(CatastropheAsRun, APushOfHeadIsJudgedByTheBranchItNames) {
       {"git push --force origin feature:refs/heads/main", feature, true},
       {"git push origin +HEAD:main", feature, true},
       {"git push origin +main", feature, true},
+      {"git push -f origin main:", feature, true},
       {"git push -o ci.skip -f origin topic +HEAD:master", feature, true},
       {"git push -f", main, true},
       {"git push -f origin", main, true},

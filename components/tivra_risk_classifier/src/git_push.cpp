@@ -288,28 +288,6 @@ PushLine read_push_line(const tivra_classifier::LineAsRun& run, std::shared_ptr<
   return out;
 }
 
-Refspec read_refspec(std::string_view word) {
-  Refspec refspec;
-  while (word.starts_with('+')) {
-    refspec.force = true;
-    word.remove_prefix(1);
-  }
-  if (word.starts_with('^') || word == ":") return refspec;
-  if (word.starts_with(':')) {
-    refspec.deletes = true;
-    refspec.destination = std::string(word.substr(1));
-    return refspec;
-  }
-  const auto colon = word.find(':');
-  if (colon == std::string_view::npos) {
-    refspec.destination = std::string(word);
-  } else {
-    const std::string_view dst = word.substr(colon + 1);
-    refspec.destination = std::string(dst.empty() ? word.substr(0, colon) : dst);
-  }
-  return refspec;
-}
-
 bool rewrites_push(std::string_view setting) {
   // Section and key names are case-insensitive; the remote's name is not.
   const std::string key = tivra_base::utf8::ascii_lower(setting.substr(0, setting.find('=')));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tivra_classifier/commands_as_run.hpp"
+#include "tivra_classifier/git_refspec.hpp"
 #include "tivra_classifier/shell_line.hpp"
 
 namespace tivra_risk_classifier {
@@ -67,15 +68,9 @@ PushLine read_push_line(std::shared_ptr<const tivra_classifier::ShellLine> line,
 PushLine read_push_line(const tivra_classifier::LineAsRun& run, std::shared_ptr<const tivra_classifier::ShellLine> line,
                         std::string_view text);
 
-// One refspec: a leading "+" forces, ":dst" deletes; `destination` is the
-// ref it writes ("src:dst" → dst, "src" → src), empty for ":" alone and for
-// a negative refspec.
-struct Refspec {
-  bool force = false;
-  bool deletes = false;
-  std::string destination;
-};
-Refspec read_refspec(std::string_view word);
+// One refspec, as git reads it (`tivra_classifier::read_refspec`).
+using tivra_classifier::Refspec;
+using tivra_classifier::read_refspec;
 
 // A setting ("key=value", or "key=envvar" of --config-env) that mirrors or
 // rewrites what a push sends: remote.<name>.mirror or remote.<name>.push.
