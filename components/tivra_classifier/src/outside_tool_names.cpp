@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <optional>
 #include <span>
 
@@ -64,11 +65,14 @@ constexpr std::array kNameWords{
     NameWord{"inspect", Meaning::Reads, Match::Word},
     NameWord{"count", Meaning::Reads, Match::Word},
     NameWord{"whoami", Meaning::Reads, Match::Word},
+    NameWord{"think", Meaning::Reads, Match::Word},
     // The reads of the servers users install first, whose names the words
     // alone would not tell: Notion's reads (its searches sent as POST
     // requests, every name led by "API"), context7's library lookups,
     // Playwright's and the browser devtools' looks at the page, the git
-    // server's reads.
+    // server's reads, Figma's map of its Code Connect components, the
+    // thoughts the sequential-thinking server and Serena keep, the memory
+    // server's look at the entities it is given.
     NameWord{"API-post-search", Meaning::Reads, Match::ToolName},
     NameWord{"API-post-database-query", Meaning::Reads, Match::ToolName},
     NameWord{"API-retrieve-a-page", Meaning::Reads, Match::ToolName},
@@ -98,6 +102,12 @@ constexpr std::array kNameWords{
     NameWord{"git_diff_unstaged", Meaning::Reads, Match::ToolName},
     NameWord{"git_log", Meaning::Reads, Match::ToolName},
     NameWord{"git_show", Meaning::Reads, Match::ToolName},
+    NameWord{"browser_console_messages", Meaning::Reads, Match::ToolName},
+    NameWord{"browser_network_requests", Meaning::Reads, Match::ToolName},
+    NameWord{"get_code_connect_map", Meaning::Reads, Match::ToolName},
+    NameWord{"sequentialthinking", Meaning::Reads, Match::ToolName},
+    NameWord{"check_onboarding_performed", Meaning::Reads, Match::ToolName},
+    NameWord{"open_nodes", Meaning::Reads, Match::ToolName},
     // Verbs of a change with no other reading, counted wherever they
     // stand. "restore" puts older data back over what is there now.
     NameWord{"remember", Meaning::Changes, Match::Anywhere},
@@ -310,7 +320,7 @@ constexpr std::array kNouns{
     NounWord{"review", NounUse::AlsoVerb}, NounWord{"comment", NounUse::Any}, NounWord{"label", NounUse::AlsoVerb},
     NounWord{"merge", NounUse::VerbToo}, NounWord{"push", NounUse::VerbToo}, NounWord{"deploy", NounUse::VerbToo},
     NounWord{"update", NounUse::VerbToo}, NounWord{"draft", NounUse::VerbToo}, NounWord{"link", NounUse::VerbToo},
-    NounWord{"transition", NounUse::VerbToo}, NounWord{"pattern", NounUse::Any}, NounWord{"size", NounUse::Any},
+    NounWord{"transition", NounUse::VerbToo}, NounWord{"trigger", NounUse::VerbToo}, NounWord{"pattern", NounUse::Any}, NounWord{"size", NounUse::Any},
     NounWord{"discussion", NounUse::Any}, NounWord{"notification", NounUse::Any},
     NounWord{"advisory", NounUse::Any}, NounWord{"vulnerability", NounUse::Any},
     NounWord{"alert", NounUse::AlsoVerb}, NounWord{"dependency", NounUse::Any}, NounWord{"package", NounUse::Any},
@@ -458,10 +468,34 @@ bool anywhere_change(std::string_view word) {
   });
 }
 
-bool is_known_read(std::string_view tool) {
-  return std::any_of(kNameWords.begin(), kNameWords.end(), [&](const NameWord& entry) {
-    return entry.match == Match::ToolName && entry.meaning == Meaning::Reads && entry.word == tool;
-  });
+// Tools of the servers users install first whose names alone do not tell
+// whether they read, and whose arguments do: the git server's "git_branch"
+// lists branches given these, and a server that also makes one is given
+// the name of the branch to make.
+struct ReadByItsArguments {
+  std::string_view tool;
+  std::initializer_list<std::string_view> arguments;
+};
+
+const ReadByItsArguments kReadsByArguments[] = {
+    {"git_branch", {"repo_path", "branch_type", "contains", "not_contains"}},
+};
+
+bool is_known_read(std::string_view tool, const tivra_base::Json& input) {
+  if (std::any_of(kNameWords.begin(), kNameWords.end(), [&](const NameWord& entry) {
+        return entry.match == Match::ToolName && entry.meaning == Meaning::Reads && entry.word == tool;
+      }))
+    return true;
+  for (const ReadByItsArguments& read : kReadsByArguments) {
+    if (read.tool != tool) continue;
+    if (!input.is_object()) return input.is_null();
+    for (auto it = input.begin(); it != input.end(); ++it) {
+      if (it->is_null()) continue;
+      if (std::find(read.arguments.begin(), read.arguments.end(), it.key()) == read.arguments.end()) return false;
+    }
+    return true;
+  }
+  return false;
 }
 
 // The words of a server's name that name its product. Users often install
@@ -694,7 +728,7 @@ bool file_stays_in_folder(std::string_view name, std::string_view call_folder) {
 
 OutsideToolKind kind_of_tool(std::string_view server, std::string_view tool, const tivra_base::Json& input,
                              std::string_view call_folder) {
-  if (is_known_read(tool)) return OutsideToolKind::Read;
+  if (is_known_read(tool, input)) return OutsideToolKind::Read;
   const std::vector<std::string> words = name_words(tool);
   const std::vector<std::string> server_words = server_product_words(server);
   const auto readings = own_name_readings(words, server_words);

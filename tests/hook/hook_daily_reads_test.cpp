@@ -1,0 +1,73 @@
+// Reads the agent makes every day, end to end through the real hook in
+// standard mode: each changes nothing and runs as routine ("allow"), while
+// the same program or tool told to do more than read is still asked.
+#include <gtest/gtest.h>
+
+#include "hook_harness.hpp"
+#include "tivra_test/temp_dir.hpp"
+
+namespace hook_test {
+namespace {
+
+using tivra_base::Json;
+
+class HookDailyReads : public ::testing::Test {
+ protected:
+  tivra_test::TempDir home_dir{"hook-daily"};
+  std::filesystem::path home = home_dir.path();
+  std::filesystem::path app = home / "code" / "app";
+  HookEnv env{.home = home,
+              .vars = {{"TIVRA_TIV_TAB", "1"}, {"TIVRA_KELN_ASK_PORT", std::to_string(closed_port())}},
+              .leak_check = false};
+
+  void SetUp() override {
+    std::filesystem::create_directories(app);
+    write_text(home / ".claude" / "tivra_approval_mode.json", R"({"mode":"standard"})");
+  }
+
+  HookRun call(const std::string& tool, Json input) {
+    Json event{{"session_id", "s-1"}, {"hook_event_name", "PreToolUse"}, {"cwd", app.string()},
+               {"tool_name", tool},   {"tool_input", std::move(input)}};
+    return run_hook(tivra_base::dump_compact(event), env);
+  }
+
+  struct Row {
+    const char* tool;
+    Json input;
+    const char* decision;
+  };
+  void expect_each(const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
+      HookRun r = call(row.tool, row.input);
+      EXPECT_EQ(r.decision(), row.decision) << row.tool << " " << row.input.dump() << "\n" << r.err;
+    }
+  }
+};
+
+// The outside tools' reads whose names alone do not say so, and the one
+// whose arguments say whether it only lists.
+TEST_F(HookDailyReads, OutsideToolsThatOnlyLookRun) {
+  expect_each({
+      {"mcp__figma__get_code_connect_map", Json{{"nodeId", "1:2"}}, "allow"},
+      {"mcp__gitlab__list_pipeline_trigger_jobs", Json{{"project_id", "7"}, {"pipeline_id", 9}}, "allow"},
+      {"mcp__sequential-thinking__sequentialthinking",
+       Json{{"thought", "check the parser"}, {"nextThoughtNeeded", true}, {"thoughtNumber", 1}, {"totalThoughts", 3}},
+       "allow"},
+      {"mcp__serena__think_about_collected_information", Json::object(), "allow"},
+      {"mcp__serena__think_about_task_adherence", Json::object(), "allow"},
+      {"mcp__serena__think_about_whether_you_are_done", Json::object(), "allow"},
+      {"mcp__serena__check_onboarding_performed", Json::object(), "allow"},
+      {"mcp__memory__open_nodes", Json{{"names", Json::array({"parser"})}}, "allow"},
+      {"mcp__playwright__browser_console_messages", Json::object(), "allow"},
+      {"mcp__playwright__browser_network_requests", Json::object(), "allow"},
+      {"mcp__git__git_branch", Json{{"repo_path", app.string()}, {"branch_type", "local"}}, "allow"},
+      // Given a branch to make, it is no listing; a trigger named as the
+      // verb still runs one.
+      {"mcp__git__git_branch", Json{{"repo_path", app.string()}, {"branch_name", "feature"}}, "ask"},
+      {"mcp__gitlab__trigger_pipeline", Json{{"project_id", "7"}}, "ask"},
+      {"mcp__x__fetch_trigger", Json::object(), "ask"},
+  });
+}
+
+}  // namespace
+}  // namespace hook_test
