@@ -144,9 +144,11 @@ Result classify_edit(const tivra_base::Json& input, bool trusted, std::string_vi
   return verdict(Tier::T1, "write to project file in trusted workspace (class A)");
 }
 
-Result classify_outside_tool(std::string_view tool_name, const tivra_base::Json& input, std::string_view call_folder) {
+Result classify_outside_tool(std::string_view tool_name, const tivra_base::Json& input, std::string_view call_folder,
+                             std::span<const std::string> tool_server_folders) {
   const std::string full(tool_name);
-  const outside_tools::OutsideToolKind kind = outside_tools::outside_tool_kind(tool_name, input, call_folder);
+  const outside_tools::OutsideToolKind kind =
+      outside_tools::outside_tool_kind(tool_name, input, call_folder, tool_server_folders);
   // SQL that drops or empties a table is asked about as in a shell line.
   if (kind != outside_tools::OutsideToolKind::Read) {
     if (const auto sql = outside_tools::sql_inputs(tool_name, input)) {
@@ -475,16 +477,11 @@ Result classify_bash(const std::string& written, std::string_view marker_text, b
   return judged;
 }
 
-}  // namespace
-
-std::pair<Verdict, std::string> classify_with_trust(std::string_view tool_name, const tivra_base::Json& tool_input,
-                                                    std::string_view marker_text, WorkspaceTrust trust) {
-  return classify_with_trust(tool_name, tool_input, marker_text, trust, std::string_view());
-}
-
-std::pair<Verdict, std::string> classify_with_trust(std::string_view tool_name, const tivra_base::Json& tool_input,
-                                                    std::string_view marker_text, WorkspaceTrust trust,
-                                                    std::string_view call_folder) {
+// Every form of the classifier: `tool_server_folders` are where the
+// agent's tool servers may count a relative name from.
+Result classify_call(std::string_view tool_name, const tivra_base::Json& tool_input, std::string_view marker_text,
+                     WorkspaceTrust trust, std::string_view call_folder,
+                     std::span<const std::string> tool_server_folders) {
   const bool trusted = trust == WorkspaceTrust::Trusted;
   // The folders the judged paths pass through are looked up once.
   const call_paths::ResolvedFolders resolved_folders;
@@ -505,16 +502,39 @@ std::pair<Verdict, std::string> classify_with_trust(std::string_view tool_name, 
     const words::SharedReadings readings(call_folder);
     return classify_bash(string_member(tool_input, "command"), marker_text, trusted, call_folder);
   }
-  if (tool_name.starts_with("mcp__")) return classify_outside_tool(tool_name, tool_input, call_folder);
+  if (tool_name.starts_with("mcp__")) {
+    return classify_outside_tool(tool_name, tool_input, call_folder, tool_server_folders);
+  }
   if (tool_name == "ExitPlanMode") return owners_call(kPlanApprovalReason);
   return verdict(Tier::T3, "tool with possible side effect: " + std::string(tool_name));
+}
+
+}  // namespace
+
+std::pair<Verdict, std::string> classify_with_trust(std::string_view tool_name, const tivra_base::Json& tool_input,
+                                                    std::string_view marker_text, WorkspaceTrust trust) {
+  return classify_with_trust(tool_name, tool_input, marker_text, trust, std::string_view());
+}
+
+std::pair<Verdict, std::string> classify_with_trust(std::string_view tool_name, const tivra_base::Json& tool_input,
+                                                    std::string_view marker_text, WorkspaceTrust trust,
+                                                    std::string_view call_folder) {
+  return classify_call(tool_name, tool_input, marker_text, trust, call_folder, {});
 }
 
 std::pair<Verdict, std::string> classify_with_trust(std::string_view tool_name, const tivra_base::Json& tool_input,
                                                     std::string_view marker_text, bool untrusted_workspace,
                                                     std::string_view call_folder) {
-  return classify_with_trust(tool_name, tool_input, marker_text,
-                             untrusted_workspace ? WorkspaceTrust::Untrusted : WorkspaceTrust::Trusted, call_folder);
+  return classify_with_trust(tool_name, tool_input, marker_text, untrusted_workspace, call_folder, {});
+}
+
+std::pair<Verdict, std::string> classify_with_trust(std::string_view tool_name, const tivra_base::Json& tool_input,
+                                                    std::string_view marker_text, bool untrusted_workspace,
+                                                    std::string_view call_folder,
+                                                    std::span<const std::string> tool_server_folders) {
+  return classify_call(tool_name, tool_input, marker_text,
+                       untrusted_workspace ? WorkspaceTrust::Untrusted : WorkspaceTrust::Trusted, call_folder,
+                       tool_server_folders);
 }
 
 }  // namespace tivra_classifier::classifier

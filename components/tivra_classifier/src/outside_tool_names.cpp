@@ -716,18 +716,26 @@ int weight(OutsideToolKind kind) {
 }
 
 // Whether a query may read a file by this name as a plain read: a name
-// relative to the folder the call runs in (where the agent starts the
-// tool's server), with no glob and no address ("s3://…", "https://…"),
-// inside that folder in every form, its links followed. A file outside
-// the workspace, a secret among them, is never read unasked.
-bool file_stays_in_folder(std::string_view name, std::string_view call_folder) {
+// relative to the folder the call runs in, with no glob and no address
+// ("s3://…", "https://…"), inside that folder in every form, its links
+// followed, counted from the call's folder and from each folder the tool's
+// server may count it from (where the agent started it, which the agent
+// moving to another folder does not move): the server follows the links
+// it finds there. A file outside the workspace, a secret among them, is
+// never read unasked.
+bool file_stays_in_folder(std::string_view name, std::string_view call_folder,
+                          std::span<const std::string> tool_server_folders) {
   if (call_folder.empty() || name.empty() || name.front() == '/' || name.front() == '~') return false;
   if (name.find_first_of(":*?[{$") != std::string_view::npos) return false;
-  return call_paths::all_forms_within(name, call_folder, {std::string(call_folder)});
+  const std::vector<std::string> inside{std::string(call_folder)};
+  if (!call_paths::all_forms_within(name, call_folder, inside)) return false;
+  return std::all_of(tool_server_folders.begin(), tool_server_folders.end(), [&](const std::string& from) {
+    return from.empty() || call_paths::all_forms_within(name, from, inside);
+  });
 }
 
 OutsideToolKind kind_of_tool(std::string_view server, std::string_view tool, const tivra_base::Json& input,
-                             std::string_view call_folder) {
+                             std::string_view call_folder, std::span<const std::string> tool_server_folders) {
   if (is_known_read(tool, input)) return OutsideToolKind::Read;
   const std::vector<std::string> words = name_words(tool);
   const std::vector<std::string> server_words = server_product_words(server);
@@ -742,7 +750,7 @@ OutsideToolKind kind_of_tool(std::string_view server, std::string_view tool, con
     // there, a name would be followed through another folder's links.
     const bool names_own_folder = input.is_object() && input.contains("cwd");
     const sql::FileCheck file_may_be_read = [&](std::string_view name) {
-      return !names_own_folder && file_stays_in_folder(name, call_folder);
+      return !names_own_folder && file_stays_in_folder(name, call_folder, tool_server_folders);
     };
     const bool every_text_reads = std::all_of(sql->begin(), sql->end(), [&](const std::string& text) {
       return sql::only_reads(text, file_may_be_read);
@@ -832,32 +840,40 @@ std::optional<std::vector<std::string>> sql_inputs(std::string_view tool_name, c
   // form the reading does not know (a list, an object) is no read, unless
   // the tool runs no SQL by its name and the object is a query of the
   // service's own fields.
+  // A text argument of another name holds SQL when the SQL reader reads
+  // statements in it ("q", "input", "text", "sql_query"): a tool that runs
+  // SQL may run any of them.
   std::vector<std::string> texts;
   if (object) {
     for (auto it = input.begin(); it != input.end(); ++it) {
-      if (it->is_null() || !names_sql(it.key()) || (!runs_sql && structured_query(*it))) continue;
-      texts.push_back(it->is_string() ? it->get<std::string>() : std::string());
+      if (it->is_null()) continue;
+      if (names_sql(it.key())) {
+        if (!runs_sql && structured_query(*it)) continue;
+        texts.push_back(it->is_string() ? it->get<std::string>() : std::string());
+      } else if (it->is_string() && sql::holds_statements(it->get_ref<const std::string&>())) {
+        texts.push_back(it->get<std::string>());
+      }
     }
   }
-  const bool given_sql = object && !texts.empty() &&
-                         (given_argument(input, "sql") ||
-                          (has_word(words, "query") && (given_argument(input, "query") || given_argument(input, "statement"))));
+  const bool given_sql = object && !texts.empty() && (given_argument(input, "sql") || has_word(words, "query"));
   if (!runs_sql && !given_sql) return std::nullopt;
   if (texts.empty()) texts.emplace_back();
   return texts;
 }
 
 OutsideToolKind outside_tool_kind(std::string_view tool_name, const tivra_base::Json& input,
-                                  std::string_view call_folder) {
+                                  std::string_view call_folder, std::span<const std::string> tool_server_folders) {
   std::string_view rest = tool_name.substr(std::min<std::size_t>(5, tool_name.size()));
   // "<server>__<tool>": a server's name may hold "__" too, and so may a
   // tool's, so the name is judged split at the first and at the last, and
   // the weightier reading counts.
   const auto first = rest.find("__");
-  if (first == std::string_view::npos) return kind_of_tool({}, rest, input, call_folder);
+  if (first == std::string_view::npos) return kind_of_tool({}, rest, input, call_folder, tool_server_folders);
   const auto last = rest.rfind("__");
-  const OutsideToolKind a = kind_of_tool(rest.substr(0, first), rest.substr(first + 2), input, call_folder);
-  const OutsideToolKind b = kind_of_tool(rest.substr(0, last), rest.substr(last + 2), input, call_folder);
+  const OutsideToolKind a =
+      kind_of_tool(rest.substr(0, first), rest.substr(first + 2), input, call_folder, tool_server_folders);
+  const OutsideToolKind b =
+      kind_of_tool(rest.substr(0, last), rest.substr(last + 2), input, call_folder, tool_server_folders);
   return weight(a) >= weight(b) ? a : b;
 }
 

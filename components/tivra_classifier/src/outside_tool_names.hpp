@@ -35,6 +35,7 @@
 // object of the service's own fields is no SQL.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,15 +57,19 @@ std::vector<std::string> name_words(std::string_view name);
 // What the tool does. `tool_name` is the whole name, "mcp__" included;
 // `input` is the call's input (its SQL, for a tool that runs SQL);
 // `call_folder` the folder the call runs in, inside which alone a query
-// reads a file by its name as a plain read.
+// reads a file by its name as a plain read; `tool_server_folders` the
+// folders the tool's server may count that name from (where the agent
+// started it), from each of which it must lead inside the call's folder
+// too.
 OutsideToolKind outside_tool_kind(std::string_view tool_name, const tivra_base::Json& input,
-                                  std::string_view call_folder);
+                                  std::string_view call_folder, std::span<const std::string> tool_server_folders = {});
 
 // The SQL texts a tool that runs SQL is given: every argument whose name
 // says it holds SQL ("sql", "query", "statement", "raw_sql", in any case:
-// "SQL", "Query" …), each one run, for a tool given "sql", a tool whose
-// name says "sql" (or is "query" alone), and one whose name says "query"
-// given a "query" or a "statement". Nothing when the tool runs no SQL; an
+// "SQL", "Query" …) and every other text argument the SQL reader reads as
+// statements ("q", "input", "text": `sql::holds_statements`), each one
+// run, for a tool given "sql", a tool whose name says "sql" (or is "query"
+// alone), and one whose name says "query". Nothing when the tool runs no SQL; an
 // empty text (no statement, so no read) for an argument in a form the
 // reading does not know (a list, an object), and when the tool's name says
 // it runs SQL but the input holds none the reading can see. A tool whose

@@ -387,7 +387,36 @@ bool statement_reads(const Statement& s, const FileCheck& file_may_be_read) {
   return named_tables_may_be_read(s, file_may_be_read);
 }
 
+// The words a statement begins with, in any of the databases a tool may
+// run: reads, writes, definitions, the session's settings, transactions,
+// extensions and files (DuckDB's ATTACH, COPY, INSTALL, LOAD, EXPORT),
+// calls of procedures.
+constexpr auto kStatementStarts = std::to_array<std::string_view>({
+    "SELECT",    "SHOW",      "DESCRIBE",  "DESC",      "EXPLAIN",   "WITH",       "VALUES",   "TABLE",
+    "FROM",      "SUMMARIZE", "PIVOT",     "UNPIVOT",   "PRAGMA",    "INSERT",     "UPDATE",   "DELETE",
+    "MERGE",     "UPSERT",    "REPLACE",   "CREATE",    "DROP",      "ALTER",      "TRUNCATE", "RENAME",
+    "GRANT",     "REVOKE",    "ATTACH",    "DETACH",    "COPY",      "EXPORT",     "IMPORT",   "INSTALL",
+    "LOAD",      "FORCE",     "SET",       "RESET",     "USE",       "CALL",       "EXEC",     "EXECUTE",
+    "DO",        "BEGIN",     "START",     "COMMIT",    "END",       "ROLLBACK",   "ABORT",    "SAVEPOINT",
+    "RELEASE",   "VACUUM",    "ANALYZE",   "ANALYSE",   "REINDEX",   "CHECKPOINT", "CLUSTER",  "LOCK",
+    "UNLOCK",    "PREPARE",   "DEALLOCATE", "DECLARE",  "FETCH",     "MOVE",       "CLOSE",    "LISTEN",
+    "NOTIFY",    "UNLISTEN",  "COMMENT",   "SECURITY",  "REASSIGN",  "REFRESH",    "DISCARD",  "KILL",
+    "HANDLER",   "FLUSH",     "OPTIMIZE",  "REPAIR",    "CHECK",     "CHECKSUM",   "SHUTDOWN",
+    "UNDROP",    "PUT",       "GET",       "REMOVE",    "LIST",      "UNSET",      "UPDATE_EXTENSIONS",
+});
+
 }  // namespace
+
+bool holds_statements(std::string_view text) {
+  return std::any_of(kDialects.begin(), kDialects.end(), [&](const Dialect& d) {
+    const Reading reading = read_statements(text, d);
+    return std::any_of(reading.statements.begin(), reading.statements.end(), [](const Statement& s) {
+      std::size_t first = 0;
+      while (first < s.size() && s[first].kind == Kind::Open) ++first;
+      return first < s.size() && s[first].kind == Kind::Word && among(s[first].text, kStatementStarts);
+    });
+  });
+}
 
 bool only_reads(std::string_view sql, const FileCheck& file_may_be_read) {
   return std::all_of(kDialects.begin(), kDialects.end(), [&](const Dialect& d) {

@@ -26,4 +26,10 @@ using FileCheck = std::function<bool(std::string_view name)>;
 
 bool only_reads(std::string_view sql, const FileCheck& file_may_be_read = {});
 
+// Whether a text holds SQL: as one of the databases above reads it, one of
+// its statements begins with a word a statement begins with (SELECT,
+// DELETE, DROP, ATTACH, COPY, PRAGMA, SET …), whatever else it holds. A
+// text that is a name, a number or a sentence of other words holds none.
+bool holds_statements(std::string_view text);
+
 }  // namespace tivra_classifier::classifier::sql

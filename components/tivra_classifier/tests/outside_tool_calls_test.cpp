@@ -209,7 +209,11 @@ INSTANTIATE_TEST_SUITE_P(
         OutsideCall{"mcp__sqlite__read_query", R"j({"Query":"DELETE FROM users"})j", kAsks},
         OutsideCall{"mcp__db__get_query", R"j({"Statement":"DELETE FROM users"})j", kAsks},
         OutsideCall{"mcp__db__fetch", R"j({"Sql":"DELETE FROM users"})j", kAsks},
-        OutsideCall{"mcp__postgres__query", R"j({"sql":"SELECT 1","query_timeout":30})j", kReads}));
+        OutsideCall{"mcp__postgres__query", R"j({"sql":"SELECT 1","query_timeout":30})j", kReads},
+        // Any other text the SQL reader reads as statements is run too.
+        OutsideCall{"mcp__duckdb__read_query", R"j({"sql_query":"DELETE FROM users"})j", kAsks},
+        OutsideCall{"mcp__duckdb__read_query", R"j({"q":"SELECT 1","input":"UPDATE users SET admin = true"})j", kAsks},
+        OutsideCall{"mcp__duckdb__read_query", R"j({"q":"SELECT 1","database":"main","format":"json"})j", kReads}));
 
 // A query reads a file by its name (DuckDB's table functions, a file's
 // name where a table stands) as a plain read only inside the folder the

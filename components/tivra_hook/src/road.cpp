@@ -4,10 +4,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "tivra_approval_pipeline/decide.hpp"
 #include "tivra_approval_pre_judge/git_probe.hpp"
 #include "tivra_approval_pre_judge/pre_judge.hpp"
+#include "tivra_base/env.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_classifier/line_readings.hpp"
 #include "tivra_hook/action_inputs.hpp"
@@ -58,6 +61,19 @@ std::filesystem::path session_workspace(const std::optional<std::string>& event_
   if (ec || !std::filesystem::is_directory(event_real, ec)) return own;
   const auto ends = std::mismatch(own_real.begin(), own_real.end(), event_real.begin(), event_real.end());
   return ends.first == own_real.end() ? event_real : own;
+}
+
+// The folders the agent may have started its tool servers in, from which
+// a server counts a relative name whatever folder the agent has moved to
+// since: the folder it started this hook in, and the project folder it
+// names for its hooks. Each only adds a folder a name is checked from.
+std::vector<std::string> tool_server_folders() {
+  std::vector<std::string> out;
+  std::error_code ec;
+  if (const auto own = std::filesystem::current_path(ec); !ec) out.push_back(tivra_base::utf8::lossy_decode(own.native()));
+  if (const auto project = tivra_base::env_non_empty("CLAUDE_PROJECT_DIR"); project && project->starts_with("/"))
+    out.push_back(*project);
+  return out;
 }
 
 // Everything the road and the pipeline know about one tool call.
@@ -265,8 +281,9 @@ HookAnswer pre_tool_use(const Json& event) {
   if (tool_name != "AskUserQuestion") {
     classified.emplace(build_call(event));
     classified->judged =
-        tivra_approval_pre_judge::PreJudgeService(tivra_approval_pre_judge::classify_tier, git_in_our_tabs,
-                                                  git_run_in_our_tabs)
+        tivra_approval_pre_judge::PreJudgeService(
+            tivra_approval_pre_judge::classify_tier_with_tool_servers_in(tool_server_folders()), git_in_our_tabs,
+            git_run_in_our_tabs)
             .pre_judge(classified->ctx);
   }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tivra_approval_pipeline/contract.hpp"
 #include "tivra_approval_pre_judge/git_probe.hpp"
@@ -31,6 +32,10 @@ using TierClassifier = std::function<TierVerdict(const std::string& tool_name, c
 TierVerdict classify_tier(const std::string& tool_name, const tivra_base::Json& tool_input,
                           const std::string& command_text, bool untrusted_workspace,
                           const std::filesystem::path& call_folder);
+
+// The same, for the calls of an agent whose tool servers may count a
+// relative name from `tool_server_folders` (where the agent started them).
+TierClassifier classify_tier_with_tool_servers_in(std::vector<std::string> tool_server_folders);
 
 class PreJudgeService final : public tivra_approval_pipeline::PreJudge {
  public:

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,6 +52,16 @@ std::pair<Verdict, std::string> classify_with_trust(std::string_view tool_name, 
 std::pair<Verdict, std::string> classify_with_trust(std::string_view tool_name, const tivra_base::Json& tool_input,
                                                     std::string_view marker_text, bool untrusted_workspace,
                                                     std::string_view call_folder = {});
+
+// The same, with the folders the agent may have started its tool servers
+// in (its own start folder, which the hook is told): an outside tool's
+// server counts a relative name from there, not from the folder the agent
+// has since moved to, so a file a query names is read unasked only where
+// the name leads inside the call's folder from each of them too.
+std::pair<Verdict, std::string> classify_with_trust(std::string_view tool_name, const tivra_base::Json& tool_input,
+                                                    std::string_view marker_text, bool untrusted_workspace,
+                                                    std::string_view call_folder,
+                                                    std::span<const std::string> tool_server_folders);
 
 // ---- Shell segment and redirect analysis --------------------------------
 
