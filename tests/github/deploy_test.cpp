@@ -783,6 +783,60 @@ TEST_F(Deploy, ADiffWithACredentialIsReviewedWithoutItAndAwaitsTheOwner) {
   EXPECT_EQ(prompt.find("ghp_0123456789"), std::string::npos);
 }
 
+// A push waits for the owner when a commit it carries holds a secret,
+// and only then: a ".env" added and taken out in the next commit is held
+// (each secret there known by its name alone), code and prose that name a
+// token, a password or the basic scheme are pushed by themselves.
+TEST_F(Deploy, APushIsHeldForASecretAndOnlyForOne) {
+  commit("base.txt", "b");
+  run({"-C", repo_.string(), "push", "-q", "origin", "main"});
+  const struct {
+    std::string branch, file, text;
+    bool then_removed, held;
+  } rows[] = {
+      {"dotenv", ".env",
+       "DATABASE_PASSWORD=Sup3rS3cretPw\nAWS_SECRET_ACCESS_KEY=wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY\n"
+       "JWT_SECRET=jwtSigningSecret42\n",
+       true, true},
+      {"connect", "db.sh", "psql postgres://app:Pgpw4Sure@db.example.com/app\nmysql -uroot -pMyPw4Db app\n", false, true},
+      {"code", "auth.py",
+       "import getpass\n\ndef login(request):\n    token = request.headers.get(\"X-Session\")\n"
+       "    password = getpass.getpass()\n    return check(token=token, password=password)\n",
+       false, false},
+      {"prose", "README.md",
+       "## Basic example\n\nThe basic example sends a bearer token; set the password with `--password`.\n"
+       "| token | string | The API token |\n",
+       false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.branch);
+    run({"-C", repo_.string(), "checkout", "-q", "-b", row.branch, "main"});
+    commit(row.file, row.text);
+    if (row.then_removed) {
+      run({"-C", repo_.string(), "rm", "-q", row.file});
+      run({"-C", repo_.string(), "commit", "-q", "-m", "take it out"});
+    }
+    auto r = deploy::deploy(request(std::nullopt));
+    ASSERT_TRUE(r) << r.error().message();
+    const auto prompt = last_prompt();
+    if (row.held) {
+      auto* awaiting = std::get_if<deploy::AwaitingApproval>(&*r);
+      ASSERT_TRUE(awaiting);
+      EXPECT_NE(awaiting->held_for.find("credential"), std::string::npos) << awaiting->held_for;
+      EXPECT_EQ(remote_sha(row.branch), "");
+      for (const char* secret : {"Sup3rS3cretPw", "wJalrXUtnFEMI", "jwtSigningSecret42", "Pgpw4Sure", "MyPw4Db"})
+        EXPECT_EQ(prompt.find(secret), std::string::npos) << secret;
+    } else {
+      EXPECT_TRUE(std::holds_alternative<deploy::Pushed>(*r));
+      EXPECT_NE(remote_sha(row.branch), "");
+      EXPECT_EQ(prompt.find("[redacted]"), std::string::npos) << prompt.substr(0, 4000);
+      // Each line of the file, as the reviewers read it.
+      for (std::size_t at = 0, nl; (nl = row.text.find('\n', at)) != std::string::npos; at = nl + 1)
+        EXPECT_NE(prompt.find("+" + row.text.substr(at, nl - at) + "\n"), std::string::npos) << row.text.substr(at, nl - at);
+    }
+  }
+}
+
 // A lockfile or a generated file easily makes a diff past Linux's 128 KiB
 // limit for one argument: the reviewer still gets all of it and approves.
 TEST_F(Deploy, ADiffPastTheArgumentLimitIsReviewedWholeAndAwaitsApproval) {

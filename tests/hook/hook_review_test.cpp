@@ -131,6 +131,54 @@ TEST_F(HookReview, ATokenReachesNoReviewerAndNoLog) {
   EXPECT_EQ(audit.find(token), std::string::npos) << audit;
 }
 
+// A secret in a command line, by its name wherever the name holds the
+// word, by its form, or where the command or an address carries it, is
+// kept out of the decision log and sent to no reviewer; ordinary code that
+// names a token or a password is logged and reviewed whole.
+TEST_F(HookReview, ASecretInACommandLineIsToldFromOrdinaryWords) {
+  const struct {
+    std::string command;
+    std::string secret;  // empty for an ordinary line, which `shown` stands for in the prompt
+    std::string shown = "";
+  } rows[] = {
+      {"DATABASE_PASSWORD=Sup3rS3cretPw ./migrate.sh", "Sup3rS3cretPw"},
+      {"AWS_SECRET_ACCESS_KEY=wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY aws s3 ls", "wJalrXUtnFEMI/K7MDENG"},
+      {"JWT_SECRET=jwtSigningSecret42 node server.js", "jwtSigningSecret42"},
+      {"STRIPE_SECRET_KEY=sk_live_51HxYzAbCdEfGhIjKlMnOpQr node pay.js", "51HxYzAbCdEfGhIjKlMnOpQr"},
+      {"curl -H 'X-Api-Token: tok3nV4lue99' https://api.example.com/items", "tok3nV4lue99"},
+      {"psql postgres://app:Pgpw4Sure@db.example.com/app -c 'select 1'", "Pgpw4Sure"},
+      {"mysql -uroot -pMyPw4Db app -e 'select 1'", "MyPw4Db"},
+      {"curl -u admin:Curlpw77 https://api.example.com/items", "Curlpw77"},
+      {"docker login -u me -p Dockpw88 registry.example.com", "Dockpw88"},
+      {"deploy-tool --api-key Ak99keyValue --env prod", "Ak99keyValue"},
+      {"grep -rn 'password = getpass.getpass()' src && pip install requessts", ""},
+      {"grep -rn 'token = request.headers.get(\"X-Session\")' src && pip install requessts", ""},
+      {"grep -rn '## Basic example' docs && pip install requessts", ""},
+  };
+  for (const auto& row : rows) {
+    std::filesystem::remove(home / "fake_claude.log");
+    std::filesystem::remove(claude / "tivra_decisions.jsonl");
+    HookRun r = run_hook(bash_event(row.command), env());
+    const auto records = decisions();
+    ASSERT_FALSE(records.empty()) << row.command << "\n" << r.err;
+    const std::string logged = records.back().value("command", "");
+    if (row.secret.empty()) {
+      EXPECT_EQ(read_text(claude / "tivra_decisions.jsonl").find("[redacted]"), std::string::npos) << row.command;
+      EXPECT_EQ(r.reason(), kReviewerAllowed) << row.command << "\n" << r.err;
+      ASSERT_EQ(reviewer_runs().size(), 1u) << row.command;
+      const std::string prompt = reviewer_runs()[0]["prompt"];
+      EXPECT_EQ(prompt.find("[redacted]"), std::string::npos) << prompt;
+      EXPECT_NE(prompt.find(row.shown), std::string::npos) << prompt;
+      continue;
+    }
+    EXPECT_NE(logged.find("[redacted]"), std::string::npos) << logged;
+    EXPECT_EQ(read_text(claude / "tivra_decisions.jsonl").find(row.secret), std::string::npos) << row.command;
+    EXPECT_EQ(r.err.find(row.secret), std::string::npos) << row.command;
+    for (const auto& run : reviewer_runs())
+      EXPECT_EQ(run["prompt"].get<std::string>().find(row.secret), std::string::npos) << row.command;
+  }
+}
+
 // The runs that read the call (the reviewer here, the card's investigator
 // later) load the user's own settings only, and the investigator is sent
 // to the session's workspace: the folder the hook was started in, or the

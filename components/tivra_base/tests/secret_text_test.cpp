@@ -48,6 +48,84 @@ TEST(ScrubSecrets, ReplacesCredentialValuesWhateverTheirShape) {
   for (const auto& c : cases) EXPECT_EQ(tivra_base::scrub_secrets(c.in), c.out) << c.in;
 }
 
+// A secret by its name at any place in a name, in any case; by where a
+// command or an address carries one; and a value that is code, a
+// placeholder or prose is none. Each row: the text, and what it becomes.
+TEST(ScrubSecrets, TellsASecretFromCodeAndProse) {
+  const std::string aws = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      // By its name, wherever the secret word stands in it.
+      {"DATABASE_PASSWORD=hunter2", "DATABASE_PASSWORD=[redacted]"},
+      {"export DATABASE_PASSWORD=supersecret", "export DATABASE_PASSWORD=[redacted]"},
+      {"AWS_SECRET_ACCESS_KEY=" + aws, "AWS_SECRET_ACCESS_KEY=[redacted]"},
+      {"JWT_SECRET=change-me-in-prod", "JWT_SECRET=[redacted]"},
+      {"STRIPE_SECRET_KEY=sk_live_51HxYzAbCdEfGhIjKlMnOpQr", "STRIPE_SECRET_KEY=[redacted]"},
+      {"curl -H 'X-Api-Token: abc123def' https://api.example.com", "curl -H 'X-Api-Token: [redacted]' https://api.example.com"},
+      {"{\"db\": {\"password\": \"s3cr3t!\"}}", "{\"db\": {\"password\": \"[redacted]\"}}"},
+      {"SECRET_KEY = 'django-insecure-4f9a2b'", "SECRET_KEY = '[redacted]'"},
+      {"ENV['DB_PASSWORD'] = 'hunter2'", "ENV['DB_PASSWORD'] = '[redacted]'"},
+      {"apiKey: \"AbC123xYz\"", "apiKey: \"[redacted]\""},
+      {"PGPASSWORD=pw psql -h db", "PGPASSWORD=[redacted] psql -h db"},
+      {"MYSQL_PWD=x mysql", "MYSQL_PWD=[redacted] mysql"},
+      {"app --api-key a1b2c3d4e5 --verbose", "app --api-key [redacted] --verbose"},
+      {"wget --http-password=hunter2 https://x", "wget --http-password=[redacted] https://x"},
+      {"Cookie: session=abc123; theme=dark", "Cookie: [redacted]; theme=dark"},
+      {"API_KEY = abc123def456", "API_KEY = [redacted]"},
+      // By where an address or a command carries one.
+      {"psql postgres://app:pw@db.internal/app", "psql postgres://app:[redacted]@db.internal/app"},
+      {"redis://:s3cret@cache:6379/0", "redis://:[redacted]@cache:6379/0"},
+      {"git clone https://ghp_0123456789abcdefABCDEF0123456789abcd:x-oauth-basic@github.com/o/r.git",
+       "git clone https://ghp_[redacted]:[redacted]@github.com/o/r.git"},
+      {"mysql -uroot -psecret app", "mysql -uroot -p[redacted] app"},
+      {"mysqldump -u app -p\"pa ss\" db", "mysqldump -u app -p\"[redacted]\" db"},
+      {"curl -u admin:hunter2 https://x", "curl -u admin:[redacted] https://x"},
+      {"curl --user=admin:hunter2 https://x", "curl --user=admin:[redacted] https://x"},
+      {"docker login -u me -p hunter2 registry.example.com", "docker login -u me -p [redacted] registry.example.com"},
+      {"sshpass -p hunter2 ssh host", "sshpass -p [redacted] ssh host"},
+      {"redis-cli -a hunter2 ping", "redis-cli -a [redacted] ping"},
+      {"openssl rsa -in k.pem -passin pass:hunter2", "openssl rsa -in k.pem -passin pass:[redacted]"},
+      {"gh secret set API --body s3cr3t", "gh secret set API --body [redacted]"},
+      {"-----BEGIN RSA PRIVATE KEY-----\nMIIEpAIBAAKCAQEA\n-----END RSA PRIVATE KEY-----",
+       "-----BEGIN RSA PRIVATE KEY-----[redacted]-----END RSA PRIVATE KEY-----"},
+      // Code: a call, an attribute, a variable, a placeholder.
+      {"token = request.headers.get(\"X-Session\")", "token = request.headers.get(\"X-Session\")"},
+      {"password = getpass.getpass()", "password = getpass.getpass()"},
+      {"password = user_password", "password = user_password"},
+      {"self.token = token", "self.token = token"},
+      {"db.connect(user=u, password=pw)", "db.connect(user=u, password=pw)"},
+      {"sorted(rows, key=lambda r: r[1])", "sorted(rows, key=lambda r: r[1])"},
+      {"api_key=os.environ[\"API_KEY\"]", "api_key=os.environ[\"API_KEY\"]"},
+      {"headers = {\"X-Api-Token\": token}", "headers = {\"X-Api-Token\": token}"},
+      {"headers = {\"Authorization\": \"Bearer \" + token}", "headers = {\"Authorization\": \"Bearer \" + token}"},
+      {"headers = {\"Authorization\": f\"Bearer {token}\"}", "headers = {\"Authorization\": f\"Bearer {token}\"}"},
+      {"password: ${{ secrets.DB_PASSWORD }}", "password: ${{ secrets.DB_PASSWORD }}"},
+      {"DB_PASSWORD=\"$(cat /run/secrets/db)\"", "DB_PASSWORD=\"$(cat /run/secrets/db)\""},
+      {"TOKEN=<your-token>", "TOKEN=<your-token>"},
+      {"API_KEY=your_api_key_here", "API_KEY=your_api_key_here"},
+      {"\"password\": \"********\"", "\"password\": \"********\""},
+      {"postgres://user:password@localhost/dev", "postgres://user:password@localhost/dev"},
+      {"mysql -u root -p app", "mysql -u root -p app"},
+      {"curl -u \"$USER:$PASS\" https://x", "curl -u \"$USER:$PASS\" https://x"},
+      {"docker login --password-stdin", "docker login --password-stdin"},
+      {"token: String, password: Option<String>", "token: String, password: Option<String>"},
+      {"primary_key=True, public_key = \"ssh-ed25519 AAAAC3Nz\"", "primary_key=True, public_key = \"ssh-ed25519 AAAAC3Nz\""},
+      {"GOOGLE_APPLICATION_CREDENTIALS=/home/u/key.json", "GOOGLE_APPLICATION_CREDENTIALS=/home/u/key.json"},
+      // Prose.
+      {"## Basic example", "## Basic example"},
+      {"the basic example sends a Bearer token", "the basic example sends a Bearer token"},
+      {"Token: expired. Password: required", "Token: expired. Password: required"},
+      {"{\"error\": \"The token has expired\"}", "{\"error\": \"The token has expired\"}"},
+      {"pass the --token flag to it", "pass the --token flag to it"},
+      {"MAX_TOKENS=4096 PWD=/home/u OLDPWD=/tmp", "MAX_TOKENS=4096 PWD=/home/u OLDPWD=/tmp"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tivra_base::scrub_secrets(c.in), c.out) << c.in;
+    EXPECT_EQ(tivra_base::holds_a_secret(c.in), c.in != c.out) << c.in;
+  }
+}
+
 // A token of a well-known form by its prefix, its length and its
 // alphabet, standing alone; the scrubber's wider rules are not asked.
 TEST(ScrubSecrets, WellKnownTokensAreReadByTheirForm) {

@@ -4,94 +4,16 @@
 #include "named_patterns.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cctype>
 #include <initializer_list>
 #include <vector>
 
 #include "tivra_base/env.hpp"
+#include "tivra_base/secret_names.hpp"
 #include "tivra_base/secret_text.hpp"
 
 namespace tivra_classifier::classifier::words {
 
 namespace {
-
-// Where a part must stand in a variable's name to mark it.
-enum class PartPlace {
-  Anywhere,         // "GH_TOKEN", "githubToken", "TOKEN1"
-  OwnPart,          // at the start or after "_", no letter after: "GH_PAT", not "PATH"
-  AfterUnderscore,  // after "_", no letter after: "MYSQL_PWD", not "PWD" or "OLDPWD"
-  NameStart,        // the name begins with it
-};
-
-struct SecretNamePart {
-  std::string_view part;  // a pattern, lower case (the search ignores case)
-  PartPlace place;
-  // A pattern of what may not follow the part; empty when anything may.
-  std::string_view not_before;
-};
-
-// The parts of a variable's name that mark what it holds as a secret.
-constexpr std::array<SecretNamePart, 19> kSecretNameParts{{
-    // A token or a key, not a count of them nor a longer word ("MAX_TOKENS",
-    // "KEYCHAIN_PATH").
-    {"token", PartPlace::Anywhere, "[a-z]"},
-    {"key", PartPlace::Anywhere, "[a-z]"},
-    {"secret", PartPlace::Anywhere, ""},
-    {"passw(?:or)?d", PartPlace::Anywhere, ""},
-    {"passphrase", PartPlace::Anywhere, ""},
-    {"credential", PartPlace::Anywhere, ""},
-    {"cookie", PartPlace::Anywhere, ""},
-    {"jwt", PartPlace::Anywhere, ""},
-    {"bearer", PartPlace::Anywhere, ""},
-    {"webhook", PartPlace::Anywhere, ""},
-    // An authorisation, not an author ("GIT_AUTHOR_NAME") nor the path of
-    // an agent's socket ("SSH_AUTH_SOCK").
-    {"auth", PartPlace::Anywhere, "or(?!iz)|_sock"},
-    {"pat", PartPlace::OwnPart, ""},
-    {"pass", PartPlace::OwnPart, ""},
-    {"dsn", PartPlace::OwnPart, ""},
-    {"creds", PartPlace::OwnPart, ""},
-    {"pwd", PartPlace::AfterUnderscore, ""},
-    // The address of a database or a broker, which carries its password.
-    {"(?:database|db|redis|mongo(?:db)?|postgres(?:ql)?|pg|mysql|mariadb|amqp|rabbitmq|broker)_?ur[il]",
-     PartPlace::Anywhere, "[a-z]"},
-    {"connection_?string", PartPlace::Anywhere, ""},
-    // bundler's credentials for a gem host: the host with "." written "__"
-    // and "-" written "___" ("BUNDLE_GITHUB__COM", "BUNDLE_GEM__FURY__IO");
-    // not its own dotted settings ("BUNDLE_PATH__SYSTEM", "BUNDLE_LOCAL__RACK",
-    // "BUNDLE_BUILD__NOKOGIRI", "BUNDLE_GEM__TEST"), nor one without "__"
-    // ("BUNDLE_PATH", "BUNDLE_GEMFILE", "BUNDLE_WITHOUT").
-    {"bundle_(?!(?:path|local|build|mirror|ignore_messages)__|gem__(?:github_username|coc|mit|test|ci|linter|"
-     "changelog|rubocop)(?![a-z0-9_]))[a-z0-9_]*?[a-z0-9]__+[a-z0-9]",
-     PartPlace::NameStart, ""},
-}};
-
-// Whether the text, from `at`, begins with "scheme://" and an authority
-// whose user part carries a password ("postgres://app:pw@db", "redis://:pw@host").
-bool address_with_password_at(std::string_view text, std::size_t at) {
-  const std::size_t start = at + 3;
-  std::size_t end = start;
-  while (end < text.size() && std::string_view("/?# \t\n\"'").find(text[end]) == std::string_view::npos) ++end;
-  const std::string_view authority = text.substr(start, end - start);
-  const std::size_t user_end = authority.rfind('@');
-  if (user_end == std::string_view::npos) return false;
-  const std::size_t colon = authority.substr(0, user_end).find(':');
-  return colon != std::string_view::npos && colon + 1 < user_end;
-}
-
-bool holds_address_with_password(std::string_view value) {
-  for (std::size_t at = value.find("://"); at != std::string_view::npos; at = value.find("://", at + 3)) {
-    // A scheme before it: letters, digits, "+", "-" or "." after a letter.
-    std::size_t scheme = at;
-    while (scheme > 0 && (std::isalnum(static_cast<unsigned char>(value[scheme - 1])) ||
-                          std::string_view("+-.").find(value[scheme - 1]) != std::string_view::npos))
-      --scheme;
-    while (scheme < at && !std::isalpha(static_cast<unsigned char>(value[scheme]))) ++scheme;
-    if (scheme < at && address_with_password_at(value, at)) return true;
-  }
-  return false;
-}
 
 // Whether a word the shell expands names a variable holding a secret,
 // other than one the line set to a written value before.
@@ -135,18 +57,21 @@ bool test_operand_only_valued(const SimpleCommand& command, std::size_t at, bool
 std::string secret_variable_pattern() {
   std::string pattern = R"re(\$\{?(?:)re";
   bool first = true;
-  for (const SecretNamePart& row : kSecretNameParts) {
+  for (const tivra_base::SecretNameWord& row : tivra_base::secret_name_words()) {
+    if (row.gate == tivra_base::GatePlace::None) continue;
     if (!first) pattern += '|';
     first = false;
-    switch (row.place) {
-      case PartPlace::Anywhere: pattern += "[a-z0-9_]*?"; break;
-      case PartPlace::OwnPart: pattern += "(?:[a-z0-9_]*_)?"; break;
-      case PartPlace::AfterUnderscore: pattern += "[a-z0-9_]*_"; break;
-      case PartPlace::NameStart: break;
+    switch (row.gate) {
+      case tivra_base::GatePlace::None: break;
+      case tivra_base::GatePlace::Anywhere: pattern += "[a-z0-9_]*?"; break;
+      case tivra_base::GatePlace::OwnPart: pattern += "(?:[a-z0-9_]*_)?"; break;
+      case tivra_base::GatePlace::AfterUnderscore: pattern += "[a-z0-9_]*_"; break;
+      case tivra_base::GatePlace::NameStart: break;
     }
-    ((pattern += "(?:") += row.part) += ')';
-    if (row.place == PartPlace::OwnPart || row.place == PartPlace::AfterUnderscore) pattern += "(?![a-z])";
-    if (!row.not_before.empty()) ((pattern += "(?!") += row.not_before) += ')';
+    ((pattern += "(?:") += row.word) += ')';
+    if (row.gate == tivra_base::GatePlace::OwnPart || row.gate == tivra_base::GatePlace::AfterUnderscore)
+      pattern += "(?![a-z])";
+    if (!row.gate_not_before.empty()) ((pattern += "(?!") += row.gate_not_before) += ')';
   }
   pattern += ')';
   return pattern;
@@ -159,7 +84,7 @@ bool names_a_secret(std::string_view name) {
 }
 
 bool value_holds_a_secret(std::string_view value) {
-  return tivra_base::holds_well_known_token(value) || holds_address_with_password(value);
+  return tivra_base::holds_well_known_token(value) || tivra_base::holds_address_with_password(value);
 }
 
 bool variable_holds_a_secret(std::string_view name) {

@@ -14,11 +14,12 @@ namespace tivra_classifier::classifier::words {
 struct Command;
 
 // A pattern, for a search that ignores case, of "$NAME" or "${NAME" whose
-// name marks a secret, wherever it stands in a text: built from the name
-// parts of `names_a_secret`.
+// name marks a secret, wherever it stands in a text: built from the gate's
+// rows of the one table of secret names (`tivra_base::secret_name_words`).
 std::string secret_variable_pattern();
 
-// Whether a variable's name marks what it holds as a secret, in any case:
+// Whether a variable's name marks what it holds as a secret, in any case
+// (the gate's rows of `tivra_base::secret_name_words`):
 // a token or a key (no letter after it: "GH_TOKEN", "AWS_ACCESS_KEY_ID",
 // "apiKey", not "MAX_TOKENS" or "KEYCHAIN_PATH"), a secret, a password or
 // passphrase, a credential, a cookie, a JSON web token, a bearer token, a
@@ -33,9 +34,8 @@ bool names_a_secret(std::string_view name);
 // address ("scheme://user:password@host"), or a token of a well-known
 // form standing alone ("ghp_…", "github_pat_…", "glpat-…", "xoxb-…",
 // "sk-…", "AIza…", "AKIA…", "npm_…", "eyJ….eyJ….…": its prefix, its
-// length and its alphabet; `tivra_base::holds_well_known_token`). The log
-// scrubber's wider rules (a field named like a secret, a word after
-// "Basic") are for the log: "token=%t", "basic runner" and a folder named
+// length and its alphabet; `tivra_base::holds_well_known_token`). A value
+// is read by its form alone: "token=%t", "basic runner" and a folder named
 // "sk-learn-…" are no secrets.
 bool value_holds_a_secret(std::string_view value);
 
