@@ -18,6 +18,7 @@
 #include "tivra_base/files.hpp"
 #include "tivra_base/paths.hpp"
 #include "tivra_base/process.hpp"
+#include "tivra_base/secret_text.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_llm_spawn/own_run.hpp"
 
@@ -76,6 +77,9 @@ std::string log_line_for(std::uint64_t unix_seconds, const std::optional<std::st
 
 void record(const std::string& status, std::optional<std::string> before, std::optional<std::string> after,
             std::string reason) {
+  // The update's own error output goes to the log and the phone: it may
+  // quote a registry's address with its token.
+  reason = tivra_base::scrub_secrets(reason);
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   std::uint64_t now = since_epoch.count() < 0
                           ? 0

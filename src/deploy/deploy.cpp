@@ -488,10 +488,11 @@ std::expected<DeployOutcome, DeployError> deploy(const DeployRequest& req) {
   ReviewedPush reviewed{*repo,           req.remote,      branch,          head,
                         input->base,     addresses->shown, addresses->pin, input->boundary};
   std::string prompt = build_prompt(reviewed, *input);
-  // The reviewers are sent the prompt less what looks like a credential,
-  // and the scrubber may take more than the secret: their approval then
-  // covers a text other than the one pushed, so the owner confirms it.
-  const bool reviewed_whole = tivra_base::scrub_secrets(prompt) == prompt;
+  // The reviewers are sent the prompt less its secrets (the one scrubber
+  // reads it as every log and prompt is read): their approval then covers
+  // a text other than the one pushed, so the owner confirms it. Ordinary
+  // code and prose naming a token or a password hold none.
+  const bool reviewed_whole = !tivra_base::holds_a_secret(prompt);
   auto results = run_native_review(std::move(prompt), mode);
   if (!results) return std::unexpected(results.error());
   log_legs_without_verdict(*results);

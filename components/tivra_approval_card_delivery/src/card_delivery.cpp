@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "tivra_base/env.hpp"
+#include "tivra_base/secret_text.hpp"
 #include "tivra_base/utf8.hpp"
 
 namespace tivra_approval_card_delivery {
@@ -88,7 +89,7 @@ CardReceipt CardDeliveryService::deliver(CardContent card, bool is_decision) con
     line["event"] = "deliver_persist_failed";
     line["kind"] = kind;
     line["gate_key"] = row.gate_key;
-    line["error"] = written.error();
+    line["error"] = tivra_base::scrub_secrets(written.error());
     central_log(kLogFile, std::move(line));
     return CardReceipt{"ask-card-unpersisted-" + row.gate_key, std::move(card), is_decision};
   }

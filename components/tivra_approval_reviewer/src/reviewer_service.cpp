@@ -158,7 +158,7 @@ std::optional<std::string> unreviewable(const ActionContext& ctx) {
   // scrubber takes may be more than the secret (a quoted value runs to
   // its closing quote): a verdict on the scrubbed call would not be a
   // verdict on the call that runs.
-  if (tivra_base::scrub_secrets(ctx.tool_name) != ctx.tool_name || tivra_base::scrub_secrets(args) != args)
+  if (tivra_base::holds_a_secret(ctx.tool_name) || tivra_base::holds_a_secret(args))
     return "This call carries what looks like a password or token, which is never sent to an automatic reviewer, "
            "so none was asked.";
   return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "tivra_base/env.hpp"
 #include "tivra_base/files.hpp"
+#include "tivra_base/secret_text.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_card_prose/config_dir.hpp"
 #include "tivra_scrub/scrub.hpp"
@@ -36,10 +37,19 @@ Json string_array(const std::vector<std::string>& items) {
   return a;
 }
 
+// Every text of a record less its secrets: the action, its choices and
+// the prose may quote a command that carried one.
+void scrub_dataset_texts(Json& value) {
+  if (value.is_string()) value = tivra_base::scrub_secrets(value.get<std::string>());
+  else if (value.is_structured())
+    for (auto& item : value) scrub_dataset_texts(item);
+}
+
 // False when no folder resolves or the line could not be written whole.
-bool append_to(const std::optional<fs::path>& given, std::string_view file, const Json& record) {
+bool append_to(const std::optional<fs::path>& given, std::string_view file, Json record) {
   auto path = given ? given : default_path(file);
   if (!path) return false;
+  scrub_dataset_texts(record);
   // append_line writes the whole line in one O_APPEND write, so records of
   // concurrent writers (both programs) do not interleave.
   return tivra_base::append_line(*path, tivra_base::dump_compact(record), 0600, true).has_value();
@@ -72,7 +82,7 @@ void append_dataset_record(const std::optional<fs::path>& path, std::string_view
   r["options"] = string_array(options);
   r["context_brief"] = std::string(brief_text);
   r["prose"] = prose_json(prose, true);
-  (void)append_to(path, kDatasetFile, r);
+  (void)append_to(path, kDatasetFile, std::move(r));
 }
 
 void log_failure(const std::optional<fs::path>& path, std::string_view action, const std::vector<std::string>& options,
@@ -87,7 +97,7 @@ void log_failure(const std::optional<fs::path>& path, std::string_view action, c
   Json v = Json::array();
   for (const auto& a : attempts) v.push_back(attempt_to_json(a));
   r["verdicts"] = v;
-  (void)append_to(path, kFailuresFile, r);
+  (void)append_to(path, kFailuresFile, std::move(r));
 }
 
 bool append_feedback_record(const std::optional<fs::path>& path, std::string_view decision_id, std::string_view vote,
@@ -101,7 +111,7 @@ bool append_feedback_record(const std::optional<fs::path>& path, std::string_vie
   r["regression_candidate"] = tivra_base::utf8::iequals_ascii(vote, "down");
   r["action"] = action ? Json(tivra_scrub::scrub_prose(*action)) : Json(nullptr);
   r["context"] = context ? Json(tivra_scrub::scrub_prose(*context)) : Json(nullptr);
-  return append_to(path, kFeedbackFile, r);
+  return append_to(path, kFeedbackFile, std::move(r));
 }
 
 }  // namespace tivra_card_prose::prose

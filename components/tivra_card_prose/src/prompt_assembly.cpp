@@ -42,11 +42,13 @@ std::string assemble(std::string_view instructions, std::string facts, std::stri
   const bool rewrite = !blank(rejection_reason);
   if (rewrite) {
     if (!facts.ends_with('\n')) facts += '\n';
-    facts += std::string(kRejectionLine) + tivra_base::scrub_secrets(clamp(rejection_reason, 300)) + "\n";
+    facts += std::string(kRejectionLine) + clamp(rejection_reason, 300) + "\n";
   }
   std::string p(instructions);
   p += "\n\n";
-  p += tivra_llm_spawn::data_block("CONTEXT", facts);
+  // Everything from outside (the action, the question Claude asked, the
+  // brief, the grader's reason) reaches the model less its secrets.
+  p += tivra_llm_spawn::data_block("CONTEXT", tivra_base::scrub_secrets(facts));
   if (rewrite) {
     p += "\nA previous draft was rejected by the reviewer for the reason on the CONTEXT's line \"";
     p += kRejectionLine.substr(0, kRejectionLine.size() - 2);

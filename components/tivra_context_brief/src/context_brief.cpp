@@ -4,11 +4,10 @@
 #include <filesystem>
 #include <vector>
 
-#include <unicode/uchar.h>
-
 #include "tivra_base/files.hpp"
 #include "tivra_base/json.hpp"
 #include "tivra_base/readable_lines.hpp"
+#include "tivra_base/secret_text.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_scrub/scrub.hpp"
 
@@ -74,53 +73,6 @@ std::optional<std::string> entry_text(const Json& entry) {
   return joined;
 }
 
-// Around a credential: everything but letters, digits and "-", "_", "="
-// goes, Unicode quotes and brackets too (“ghp_…”, «sk-…»).
-bool is_not_cred_char(char32_t cp) {
-  return !(u_isalnum(static_cast<UChar32>(cp)) || cp == '-' || cp == '_' || cp == '=');
-}
-
-bool ends_with_secret_word(std::string_view key) {
-  for (std::string_view w : {"key", "token", "secret", "password", "passwd", "pwd"})
-    if (key.ends_with(w)) return true;
-  return key == "authorization";
-}
-
-bool has_token_prefix(std::string_view core) {
-  if (core.starts_with("github_pat_")) return true;
-  if (core.size() < 8) return false;
-  // OpenAI / Anthropic secret keys; GitHub classic tokens; Slack tokens;
-  // AWS access key ids; Google API keys; Google OAuth access tokens.
-  for (std::string_view p : {"sk-", "ghp_", "gho_", "ghu_", "ghs_", "ghr_", "xoxb-", "xoxp-", "xoxa-", "xoxr-",
-                             "AKIA", "ASIA", "AIza", "ya29."})
-    if (core.starts_with(p)) return true;
-  return false;
-}
-
-bool is_opaque(std::string_view core) {
-  if (core.size() < 32) return false;
-  bool lower = false, upper = false, digit = false;
-  for (unsigned char c : core) {
-    if (c >= 'a' && c <= 'z') lower = true;
-    else if (c >= 'A' && c <= 'Z') upper = true;
-    else if (c >= '0' && c <= '9') digit = true;
-    else if (c != '-' && c != '.' && c != '_' && c != '+' && c != '/') return false;
-  }
-  return (lower + upper + digit) >= 2;
-}
-
-std::string scrub_word(std::string_view word) {
-  const std::string_view core = tivra_scrub::strip_ends(word, is_not_cred_char);
-  if (auto eq = core.find('='); eq != std::string_view::npos && eq + 1 < core.size()) {
-    std::string_view key = core.substr(0, eq);
-    std::string lower = utf8::ascii_lower(key);
-    if (lower.size() >= 3 && ends_with_secret_word(lower)) return std::string(key) + "=[redacted]";
-  }
-  if (has_token_prefix(core)) return "[redacted]";
-  if (is_opaque(core)) return "[redacted]";
-  return std::string(word);
-}
-
 }  // namespace
 
 std::string clean_turn_text(std::string_view input) {
@@ -157,16 +109,9 @@ std::string clamp(std::string_view text) {
 }
 
 std::string scrub_context(std::string_view text) {
-  std::string prose = tivra_scrub::scrub_prose(text);
-  std::string out;
-  std::string prev;
-  for (auto word : tivra_scrub::split_words(prose)) {
-    if (!out.empty()) out += ' ';
-    if (prev == "bearer") out += "[redacted]";
-    else out += scrub_word(word);
-    prev = utf8::ascii_lower(word);
-  }
-  return std::string(utf8::trim(out));
+  // Secrets first, while the text still has its lines and quotes: a
+  // quoted value or a key's body is read whole.
+  return std::string(utf8::trim(tivra_scrub::scrub_prose(tivra_base::scrub_secrets(text))));
 }
 
 namespace {

@@ -93,27 +93,34 @@ TEST(ContextBrief, UnclosedFenceDropsTheRestAndFieldsAreClamped) {
   EXPECT_EQ(tivra_context_brief::clamp(long_text), std::string(700, 'a'));
 }
 
+// The brief loses what the one scrubber takes (tivra_base::scrub_secrets)
+// and what scrub_prose takes; a word of prose stays.
 TEST(ScrubContext, RedactsCredentials) {
+  const std::string ghp = "ghp_0123456789abcdefABCDEF0123456789abcd";
   struct Case {
     std::string in, out;
   } cases[] = {
       {"api_key=abc123 rest", "api_key=[redacted] rest"},
       {"PASSWORD=hunter2!", "PASSWORD=[redacted]"},
+      {"DATABASE_PASSWORD=hunter2 and JWT_SECRET=x9", "DATABASE_PASSWORD=[redacted] and JWT_SECRET=[redacted]"},
       {"token= ends", "token= ends"},
       {"pk=value", "pk=value"},
       {"Authorization: Bearer abc.def", "Authorization: Bearer [redacted]"},
-      {"use sk-ant-api03-abcdef now", "use [redacted] now"},
-      {"ghp_abcdefgh xoxb-1234567 AKIAABCDEFGH", "[redacted] [redacted] [redacted]"},
-      {"github_pat_ short", "[redacted] short"},
+      {"use sk-ant-api03-abcdef now", "use sk-[redacted] now"},
+      {ghp + " xoxb-1234567890-abcdef AKIAIOSFODNN7EXAMPLE", "ghp_[redacted] xoxb-[redacted] AKIA[redacted]"},
+      {"connect to postgres://app:s3cret@db/app", "connect to postgres://app:[redacted]@db/app"},
+      {"run mysql -uroot -psecret", "run mysql -uroot -p[redacted]"},
+      // Prose, code and long words are no secrets.
+      {"the basic example passes a bearer token", "the basic example passes a bearer token"},
+      {"## Basic example", "## Basic example"},
+      {"token = request.headers.get(\"X-Session\")", "token = request.headers.get(\"X-Session\")"},
+      {"password = getpass.getpass()", "password = getpass.getpass()"},
       {std::string(40, 'q'), std::string(40, 'q')},
-      {std::string(39, 'q') + "7", "[redacted]"},
-      {std::string(30, 'q') + "A", std::string(30, 'q') + "A"},
+      {std::string(39, 'q') + "7", std::string(39, 'q') + "7"},
       {"see /Users/x/secret.txt (T2)", "see this file"},
-      // Quotes and brackets beyond ASCII are punctuation, not part of the token.
-      {"\u201cghp_abcdefgh1234\u201d and \u00absk-proj-abcdef\u00bb", "[redacted] and [redacted]"},
-      {"\u2018xoxb-1234567\u2019, \u2039AKIAABCDEFGH\u203a \u300cya29.abcdef\u300d", "[redacted] [redacted] [redacted]"},
-      {"\u201capi_key=abc123\u201d", "api_key=[redacted]"},
-      {"\u201c" + std::string(39, 'q') + "7\u201d", "[redacted]"},
+      // Quotes and brackets beyond ASCII are no part of the token.
+      {"\u201c" + ghp + "\u201d and \u00absk-proj-abcdef0123456789XYZ\u00bb", "\u201cghp_[redacted]\u201d and \u00absk-[redacted]\u00bb"},
+      {"\u201capi_key=abc123\u201d", "\u201capi_key=[redacted]"},
       {"caf\u00e9 \u201cna\u00efve\u201d", "caf\u00e9 \u201cna\u00efve\u201d"},
   };
   for (const auto& c : cases) EXPECT_EQ(scrub_context(c.in), c.out) << c.in;

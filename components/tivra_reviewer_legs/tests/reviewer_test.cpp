@@ -93,14 +93,16 @@ TEST(Redact, ReplacesCredentialValuesAndKeepsTheirPrefixes) {
     std::string in, out;
   } cases[] = {
       {"authorization=abcdefghijkl0123", "authorization=[REDACTED]"},
-      {"authorization=abcdefghijk", "authorization=abcdefghijk"},
+      // The one scrubber's reading: any length, a key's form by its case.
+      {"authorization=abcdefghijk", "authorization=[REDACTED]"},
       {"url?key=AAAABBBBCCCC&x", "url?key=[REDACTED]&x"},
       {"x-goog-api-key: abcdefghijklmnop", "x-goog-api-key: [REDACTED]"},
       {"bearer:abcdefghijklmnop", "bearer:[REDACTED]"},
       {"Authorization: Bearer abcdefghijklmnop", "Authorization: Bearer [REDACTED]"},
-      {"SK-abcdefghij0123456789", "SK-[REDACTED]"},
-      {"sk-abc-defghij0123456789xyz", "sk-abc-defghij0123456789xyz"},
+      {"SK-abcdefghij0123456789", "SK-abcdefghij0123456789"},
+      {"sk-abc-defghij0123456789xyz", "sk-[REDACTED]"},
       {"AIzaSyA_bcdefghijklmnopqrs", "AIza[REDACTED]"},
+      {"DATABASE_PASSWORD=hunter2 from postgres://app:pw@db", "DATABASE_PASSWORD=[REDACTED] from postgres://app:[REDACTED]@db"},
       {"nothing secret", "nothing secret"},
   };
   for (const auto& c : cases) EXPECT_EQ(ask_block::redact(c.in), c.out) << c.in;

@@ -27,8 +27,8 @@ struct Turn {
 // Never fails: a missing, unreadable or malformed transcript gives empty fields.
 ContextBrief extract_context_brief(std::string_view transcript_path);
 
-// scrub_prose, then credentials: the word after "Bearer", key=value pairs
-// with secret-looking keys, known token prefixes and long opaque strings.
+// Secrets taken out by the one scrubber (tivra_base::scrub_secrets), then
+// scrub_prose: paths and tier codes.
 std::string scrub_context(std::string_view text);
 
 // The first 700 characters when longer, trimmed in every case.

@@ -10,9 +10,9 @@ namespace tivra_reviewer_legs::ask_block {
 // (first 2,000 characters)}. Silent on every failure; nothing without HOME.
 void log_broken_hook(std::string_view tag, std::string_view detail);
 
-// Replaces the value of key=..., api-key/authorization/x-goog-api-key/bearer
-// followed by ":" or "=", "Bearer <token>", OpenAI-style "sk-" keys and
-// Google "AIza" keys with "[REDACTED]", keeping the prefix as written.
+// The one scrubber's reading (tivra_base::scrub_secrets) with this log's
+// own mark: every secret becomes "[REDACTED]", what names it ("key=",
+// "Authorization: Bearer ", "sk-") kept as written.
 std::string redact(std::string_view text);
 
 }  // namespace tivra_reviewer_legs::ask_block
