@@ -23,15 +23,20 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "crypto/keypair.hpp"
+#include "rpc_engine/live_activity/registry.hpp"
+#include "rpc_engine/live_activity/watcher.hpp"
 #include "rpc_engine/persist/reboot_resilience.hpp"
 #include "rpc_engine/persist/restore.hpp"
 #include "rpc_engine/persist/snapshot.hpp"
 #include "rpc_engine/persist/tabs_file.hpp"
 #include "rpc_engine/persist/transcripts.hpp"
 #include "rpc_engine/persist/unmade_tabs.hpp"
+#include "rpc_engine/tab_title/pane_transcripts.hpp"
 #include "rpc_engine/terminal/legacy_socket.hpp"
 #include "rpc_engine/terminal/reconciler.hpp"
 #include "rpc_engine/terminal/tiv_guards.hpp"
+#include "rpc_engine/terminal/tiv_windows.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
 #include "rpc_engine/terminal/window_methods.hpp"
 #include "supervision/uninstalled.hpp"
@@ -40,6 +45,8 @@
 #include "tivra_base/child_groups.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/process.hpp"
+#include "tivra_llm_spawn/work_dir.hpp"
+#include "tivra_test/temp_dir.hpp"
 #include "tmux_sandbox/tmux_sandbox.hpp"
 
 namespace asio = boost::asio;
@@ -1466,6 +1473,107 @@ TEST_F(TmuxSession, LegacyCleanupEndsOnlyOurMarkedSession) {
   EXPECT_NE(lines.find("not ours, left alone"), std::string::npos) << lines;
   EXPECT_NE(lines.find("HOT-UPGRADE detected"), std::string::npos) << lines;
   user_tmux({"kill-server"});
+}
+
+// The user leaves the agent in tab 0 (/exit: the window stays a shell)
+// and goes on with that conversation in tab 1 (the agent's --resume). The
+// agents run the real hook at every prompt and stop, so both windows'
+// records name the one transcript. It is tab 1's, whose agent took it up
+// last: the turn watcher pushes tab 1's turn, the phone's listing shows
+// tab 1 working and tab 0 idle, and the snapshot saves the conversation
+// for tab 1 alone (tab 0 resumes none, never another of its folder's).
+TEST_F(TmuxSession, AConversationResumedInAnotherOpenTabIsFollowedThere) {
+  // The tabs work in a folder outside the temporary folder: the agent's
+  // runs there (reviewers, title jobs) are scratch runs nobody follows.
+  std::optional<tivra_test::TempDir> project;
+  for (const fs::path& parent : {fs::path("/dev/shm"), fs::path(TIVRA_BINARY_DIR)}) {
+    std::error_code ec;
+    if (!fs::is_directory(parent, ec) || ::access(parent.c_str(), W_OK) != 0) continue;
+    project.emplace("conversation", parent);
+    if (!tivra_llm_spawn::is_scratch_project_folder(persist::project_folder_name(project->string()))) break;
+    project.reset();
+  }
+  if (!project) GTEST_SKIP() << "no folder outside the temporary folder to work in";
+  box_.register_turn_hooks(fs::path(TIVRA_BINARY_DIR) / "tivra-ride1-hook");
+  fake_claude::ScopedEnv seam("TIVRA_GATE_TEST_PATHS", "1");
+  const std::string work = project->string();
+  EXPECT_EQ(run(persist::restore_tabs({"mobile", {{0, "one", false, std::nullopt, work, "t"},
+                                                  {1, "two", false, std::nullopt, work, "t"}}},
+                                      "f"))
+                .restored,
+            2u);
+  ASSERT_TRUE(wait_until([&] { return pane_command("=mobile:0") == "claude" && pane_command("=mobile:1") == "claude"; }));
+  const auto map = box_.config_dir() / "tivra-pane-sessions.json";
+  auto type = [&](const char* tab, const std::string& line) {
+    ASSERT_TRUE(box_.tmux({"send-keys", "-t", tab, "-l", line}).success());
+    ASSERT_TRUE(box_.tmux({"send-keys", "-t", tab, "Enter"}).success());
+  };
+
+  // Tab 0 works on a conversation, then its agent exits.
+  ASSERT_NO_FATAL_FAILURE(type("=mobile:0", "fix the login page"));
+  ASSERT_TRUE(wait_until([&] { return tivra_base::read_file(map).value_or("").find("transcript_path") != std::string::npos; }))
+      << box_.tmux_out({"capture-pane", "-p", "-t", "=mobile:0"});
+  const auto parsed = tivra_base::parse_json(*tivra_base::read_file(map));
+  ASSERT_TRUE(parsed && parsed->size() == 1) << *tivra_base::read_file(map);
+  const fs::path transcript = parsed->begin().value()["transcript_path"].get<std::string>();
+  const std::string conversation = transcript.stem().string();
+  ASSERT_NO_FATAL_FAILURE(type("=mobile:0", "/exit"));
+  ASSERT_TRUE(wait_until([&] { return terminal::pane_command_is_bare_shell(pane_command("=mobile:0")); }));
+
+  // The phone follows tab 1; the watcher has seen tab 0's finished turn.
+  const tivra_test::TempDir state("turns");
+  rpc_engine::live_activity::Registry registry(state.path() / "tokens.json");
+  (void)registry.register_tokens("pane", "liveActivity.token", {{"token", "t"}, {"sessionLabel", "mobile-1"}});
+  std::vector<std::string> pushes;
+  rpc_engine::live_activity::set_transcript_lookup(rpc_engine::tab_title::pane_session);
+  auto deps = rpc_engine::live_activity::default_deps([] { return crypto::KeyPair::generate(); });
+  deps.registry = [&]() -> rpc_engine::live_activity::Registry& { return registry; };
+  deps.current_pair = nullptr;
+  deps.load_in_flight = nullptr;
+  deps.save_in_flight = nullptr;
+  deps.push = [&](const rpc_engine::live_activity::PushRequest& p) {
+    pushes.push_back(p.phase + " " + (p.window ? p.window->id : std::string("?")));
+  };
+  rpc_engine::live_activity::TurnWatcher watcher(std::move(deps));
+  ASSERT_TRUE(watcher.tick());
+  EXPECT_TRUE(pushes.empty());
+
+  // Tab 1 goes on with that conversation: its own agent exits, and the
+  // agent resumed there takes a prompt (a second later than tab 0's last
+  // record: the map keeps whole seconds).
+  ASSERT_NO_FATAL_FAILURE(type("=mobile:1", "/exit"));
+  ASSERT_TRUE(wait_until([&] { return terminal::pane_command_is_bare_shell(pane_command("=mobile:1")); }));
+  ASSERT_NO_FATAL_FAILURE(type("=mobile:1", "claude --resume " + conversation));
+  ASSERT_TRUE(wait_until([&] { return pane_command("=mobile:1") == "claude"; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const std::string tab1 = box_.tmux_out({"display-message", "-p", "-t", "=mobile:1", "#{window_id}"});
+  ASSERT_NO_FATAL_FAILURE(type("=mobile:1", "now the signup page"));
+  // Until the hook has recorded the agent's stop in tab 1.
+  const auto marks = box_.config_dir() / "tivra-pane-marks.jsonl";
+  ASSERT_TRUE(wait_until([&] {
+    std::istringstream lines(tivra_base::read_file(marks).value_or(""));
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("\"stop\"") != std::string::npos && line.find("\"" + tab1 + "\"") != std::string::npos) return true;
+    return false;
+  })) << tivra_base::read_file(marks).value_or("");
+
+  ASSERT_TRUE(watcher.tick());
+  ASSERT_TRUE(watcher.tick());
+  EXPECT_EQ(pushes, (std::vector<std::string>{"thinking " + tab1, "finished " + tab1}));
+
+  auto listed = run(terminal::dispatch("tmux.windows", tivra_base::Json::object()));
+  ASSERT_TRUE(listed) << listed.error().text;
+  std::map<std::int64_t, std::string> status;
+  for (const auto& w : (*listed)["windows"]) status[w["index"].get<std::int64_t>()] = w["status"].get<std::string>();
+  EXPECT_EQ(status, (std::map<std::int64_t, std::string>{{0, "idle"}, {1, "working"}}));
+
+  ASSERT_TRUE(run(persist::snapshot()));
+  const auto saved = persist::read_tabs(box_.home() / ".claude/tivra-tabs.json");
+  ASSERT_TRUE(saved);
+  std::map<std::int64_t, std::optional<std::string>> ids;
+  for (const auto& w : saved->windows) ids[w.index] = w.claude_session_id;
+  EXPECT_EQ(ids, (std::map<std::int64_t, std::optional<std::string>>{{0, std::nullopt}, {1, conversation}}));
+  rpc_engine::live_activity::set_transcript_lookup(nullptr);
 }
 
 // The only case of its suite, so it runs in a process of its own: the

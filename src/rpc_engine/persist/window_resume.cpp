@@ -13,19 +13,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The map's transcript for one window, when it is a real session of the
-// seat's own folder: `--resume` is looked up in the folder the agent starts
-// in, so a transcript elsewhere could never be resumed there.
+// The transcript the window owns, when it is a real session of the seat's
+// own folder: `--resume` is looked up in the folder the agent starts in,
+// so a transcript elsewhere could never be resumed there.
 std::optional<fs::path> mapped_transcript_of(const ResumeSeat& seat,
-                                             const std::vector<std::pair<std::string, fs::path>>& map,
-                                             const std::set<fs::path>& contested) {
+                                             const std::vector<std::pair<std::string, fs::path>>& owned) {
   if (!seat.window || !seat.window->usable()) return std::nullopt;
   const auto folders = project_folders(seat.cwd);
-  for (const auto& [id, transcript] : map) {
+  for (const auto& [id, transcript] : owned) {
     if (id != seat.window->id) continue;
     const fs::path p = transcript.lexically_normal();
     std::error_code ec;
-    if (contested.contains(p) || !fs::is_regular_file(p, ec)) return std::nullopt;
+    if (!fs::is_regular_file(p, ec)) return std::nullopt;
     const bool in_folder = std::any_of(folders.begin(), folders.end(),
                                        [&](const fs::path& f) { return f.lexically_normal() == p.parent_path(); });
     if (!in_folder || !jsonl_has_real_user_prompt(p) || !resume_id_of(p)) return std::nullopt;
@@ -51,18 +50,18 @@ std::vector<std::optional<std::string>> resume_ids_for(const std::vector<ResumeS
   };
   for (const auto& p : taken) own(p);
   for (const auto& server : servers) {
-    const auto map = tab_title::hook_transcripts_of_server(server);
-    const auto contested = tab_title::contested_hook_transcripts(server);
+    const auto conversations = tab_title::conversations_of_server(server);
     // Every window's own transcript is off limits to the others, whether or
     // not that window is one of the seats.
-    for (const auto& entry : map) {
-      if (contested.contains(entry.second.lexically_normal())) continue;
-      own(entry.second);
-    }
+    for (const auto& entry : conversations.owned) own(entry.second);
     for (std::size_t i = 0; i < seats.size(); ++i) {
       if (settled[i] || !seats[i].window || seats[i].window->server != server) continue;
-      if (auto p = mapped_transcript_of(seats[i], map, contested)) {
+      if (auto p = mapped_transcript_of(seats[i], conversations.owned)) {
         ids[i] = resume_id_of(*p);
+        settled[i] = true;
+      } else if (conversations.moved_on.contains(seats[i].window->id)) {
+        // Its agent's conversation goes on in another tab: the window
+        // resumes none, never another of its folder's.
         settled[i] = true;
       }
     }

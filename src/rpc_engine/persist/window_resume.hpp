@@ -1,8 +1,10 @@
 #pragma once
 // Which agent session a tab resumes. The hook's pane-session map names the
-// transcript of the agent running in each window (on its tmux server); that
+// transcript of the agent running in each window (on its tmux server); the
+// conversation the window owns by it (tab_title::conversations_of_server)
 // comes first, so two tabs working in one folder each keep their own
-// conversation. Next comes the conversation the desktop itself resumed in
+// conversation, and a window whose agent's conversation went on in another
+// tab resumes none. Next comes the conversation the desktop itself resumed in
 // the window (the restore and makeRaw record it on the window, so it lives
 // and dies with the window's server): it stays the window's own until the
 // map names another, even before anything is typed in it. A window neither

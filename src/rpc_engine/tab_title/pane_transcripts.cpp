@@ -242,13 +242,16 @@ std::shared_ptr<const JournalMarks> journal_marks() {
   return marks;
 }
 
-// A window's record: the transcript the hook last named for it and the
-// turn marks earlier versions kept beside it.
+// A window's record: the transcript the hook last named for it, the turn
+// marks earlier versions kept beside it, and when its agent last took that
+// transcript up as far as the hook wrote it (Unix seconds; the map keeps
+// whole seconds, the journal milliseconds).
 struct Record {
   std::string window_id;
   fs::path transcript;
   std::optional<double> prompted_at;
   std::optional<double> stopped_at;
+  double taken_at = 0;
 };
 
 std::int64_t entry_seconds(const tivra_base::Json& entry) {
@@ -272,8 +275,10 @@ std::vector<Record> records_of_server(std::string_view server) {
       if (tivra_base::get_string(entry, "server") != std::optional<std::string>(std::string(server))) continue;
       auto t = transcript_of(entry);
       if (!t) continue;
-      out.push_back({id, fs::path(*t), ms_member(entry, "prompted_at_ms"), ms_member(entry, "stopped_at_ms")});
-      written[id] = entry_seconds(entry);
+      const std::int64_t ts = entry_seconds(entry);
+      out.push_back({id, fs::path(*t), ms_member(entry, "prompted_at_ms"), ms_member(entry, "stopped_at_ms"),
+                     static_cast<double>(ts)});
+      written[id] = ts;
     }
   }
   std::map<std::string, const JournalMark*> latest;
@@ -286,11 +291,17 @@ std::vector<Record> records_of_server(std::string_view server) {
   for (const auto& [id, mark] : latest) {
     auto own = std::find_if(out.begin(), out.end(), [&](const Record& r) { return r.window_id == id; });
     if (own == out.end()) {
-      out.push_back({id, mark->transcript, std::nullopt, std::nullopt});
+      out.push_back({id, mark->transcript, std::nullopt, std::nullopt, mark->at});
     } else if (mark->at >= static_cast<double>(written[id]) + 1 && own->transcript != mark->transcript) {
-      *own = Record{id, mark->transcript, std::nullopt, std::nullopt};
+      *own = Record{id, mark->transcript, std::nullopt, std::nullopt, mark->at};
     }
   }
+  // The window's latest mark of its record's transcript: when its agent
+  // last took it up.
+  for (auto& r : out)
+    for (const auto& m : *marks)
+      if (m.server == server && m.window_id == r.window_id && m.transcript == r.transcript)
+        r.taken_at = std::max(r.taken_at, m.at);
   return out;
 }
 
@@ -310,19 +321,6 @@ void add_journal_marks(Record& record, std::string_view server, std::string_view
   }
 }
 
-// Records naming one transcript contest it only while both windows are
-// there: a window the server no longer lists (closed, its conversation
-// resumed in another tab) contests nothing. Whatever the listing cannot
-// tell is kept.
-std::vector<Record> of_live_windows(std::vector<Record> records, std::string_view server) {
-  const auto live = live_window_ids();
-  if (!live) return records;
-  std::erase_if(records, [&](const Record& r) {
-    return live->server != server || !live->keys.contains(WindowKey{r.window_id, std::string(server)}.text());
-  });
-  return records;
-}
-
 bool names_twice(const std::vector<Record>& records) {
   std::set<fs::path> seen;
   for (const auto& r : records)
@@ -330,12 +328,85 @@ bool names_twice(const std::vector<Record>& records) {
   return false;
 }
 
+// How much later one record must be than another to count as later: the
+// map keeps whole seconds.
+constexpr double kLaterBy = 1.0;
+
+// Which window each transcript belongs to: of the records naming one
+// transcript, the window whose agent last took it up. Only windows the
+// server still lists take part: a window closed after its conversation was
+// resumed in another tab claims nothing. Of those, the record written
+// later wins; where the times cannot tell (within the map's second), the
+// window whose agent pane runs an agent; else no window owns it. Without a
+// listing, which windows are there cannot be told: a transcript named
+// twice is nobody's.
+struct Ownership {
+  std::vector<Record> owners;      // each transcript once, with its owner's record
+  std::set<std::string> moved_on;  // windows whose transcript another window took up since
+  std::set<fs::path> contested;    // named twice, owner not told (normalised)
+};
+
+Ownership ownership_of(std::vector<Record> records, std::string_view server, const LiveWindows* live_given) {
+  Ownership out;
+  if (!names_twice(records)) {
+    out.owners = std::move(records);
+    return out;
+  }
+  const LiveWindows live = live_given ? *live_given : live_window_ids();
+  const bool listed = live && live->server == server;
+  auto key_of = [&](const Record& r) { return WindowKey{r.window_id, std::string(server)}.text(); };
+  if (listed) std::erase_if(records, [&](const Record& r) { return !live->keys.contains(key_of(r)); });
+  std::map<fs::path, std::vector<const Record*>> by_transcript;
+  for (const auto& r : records) by_transcript[r.transcript.lexically_normal()].push_back(&r);
+  for (auto& [transcript, named] : by_transcript) {
+    if (named.size() == 1) {
+      out.owners.push_back(*named.front());
+      continue;
+    }
+    const Record* owner = nullptr;
+    if (listed) {
+      double latest = 0;
+      for (const Record* r : named) latest = std::max(latest, r->taken_at);
+      std::vector<const Record*> last;
+      for (const Record* r : named)
+        if (r->taken_at + kLaterBy > latest) last.push_back(r);
+      if (last.size() == 1) {
+        owner = last.front();
+      } else {
+        std::vector<const Record*> running;
+        for (const Record* r : last)
+          if (live->running_agents.contains(key_of(*r))) running.push_back(r);
+        if (running.size() == 1) owner = running.front();
+      }
+    }
+    if (!owner) {
+      out.contested.insert(transcript);
+      continue;
+    }
+    out.owners.push_back(*owner);
+    for (const Record* r : named)
+      if (r != owner) out.moved_on.insert(r->window_id);
+  }
+  return out;
+}
+
+Ownership ownership_of_server(std::string_view server, const LiveWindows* live = nullptr) {
+  return ownership_of(records_of_server(server), server, live);
+}
+
 }  // namespace
 
-std::vector<std::pair<std::string, fs::path>> hook_transcripts_of_server(std::string_view server) {
-  std::vector<std::pair<std::string, fs::path>> out;
-  for (auto& r : records_of_server(server)) out.emplace_back(std::move(r.window_id), std::move(r.transcript));
+ServerConversations conversations_of_server(std::string_view server, const LiveWindows* live) {
+  auto ownership = ownership_of_server(server, live);
+  ServerConversations out;
+  for (auto& r : ownership.owners) out.owned.emplace_back(std::move(r.window_id), std::move(r.transcript));
+  out.moved_on = std::move(ownership.moved_on);
+  out.contested = std::move(ownership.contested);
   return out;
+}
+
+std::vector<std::pair<std::string, fs::path>> hook_transcripts_of_server(std::string_view server) {
+  return conversations_of_server(server).owned;
 }
 
 std::optional<fs::path> session_jsonl_for_window(const WindowKey& window) {
@@ -349,31 +420,15 @@ std::optional<fs::path> session_jsonl_for_window(const WindowKey& window) {
   return std::nullopt;
 }
 
-std::set<fs::path> contested_hook_transcripts(std::string_view server) {
-  auto records = records_of_server(server);
-  if (names_twice(records)) records = of_live_windows(std::move(records), server);
-  std::set<fs::path> seen, contested;
-  for (const auto& r : records) {
-    fs::path p = r.transcript.lexically_normal();
-    if (!seen.insert(p).second) contested.insert(p);
-  }
-  return contested;
-}
+std::set<fs::path> contested_hook_transcripts(std::string_view server) { return ownership_of_server(server).contested; }
 
 std::optional<PaneSession> pane_session(const WindowKey& window, std::int64_t pid, std::string_view pane_id) {
   if (pid < 1 || pid > INT_MAX || !window.usable()) return std::nullopt;
   if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return std::nullopt;
-  auto records = records_of_server(window.server);
-  auto own = std::find_if(records.begin(), records.end(), [&](const Record& r) { return r.window_id == window.id; });
-  if (own == records.end()) return std::nullopt;
+  const auto owners = ownership_of_server(window.server).owners;
+  auto own = std::find_if(owners.begin(), owners.end(), [&](const Record& r) { return r.window_id == window.id; });
+  if (own == owners.end()) return std::nullopt;
   Record record = *own;
-  const fs::path normal = record.transcript.lexically_normal();
-  const auto contests = [&](const std::vector<Record>& all) {
-    return std::any_of(all.begin(), all.end(), [&](const Record& r) {
-      return r.window_id != window.id && r.transcript.lexically_normal() == normal;
-    });
-  };
-  if (contests(records) && contests(of_live_windows(std::move(records), window.server))) return std::nullopt;
   std::error_code ec;
   if (!fs::is_regular_file(record.transcript, ec) || !is_real_session_jsonl(record.transcript)) return std::nullopt;
   add_journal_marks(record, window.server, pane_id);

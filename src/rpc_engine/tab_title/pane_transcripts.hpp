@@ -20,6 +20,8 @@
 
 namespace rpc_engine::tab_title {
 
+struct LiveWindowSet;  // transcript_choice.hpp
+
 // The process's working folder (/proc/<pid>/cwd on Linux, lsof on macOS).
 std::optional<std::string> pane_cwd(std::int64_t pid);
 // The gated folder's "projects" when it is a folder, else the agent's
@@ -32,16 +34,37 @@ std::filesystem::path pane_session_map_path();
 // The hook's journal of turn marks beside the map ("tivra-pane-marks.jsonl";
 // the one set aside before it is "<journal>.1").
 std::filesystem::path turn_marks_path();
-// The hook's records as (window id, transcript) for the windows of
-// `server` (an entry of another server, or of none, is never this server's
-// window, whatever its id): the map's entries, and the windows its turn
-// marks name later than the map does; transcripts trimmed, empty ones left
-// out.
+// Which window a conversation belongs to, one rule for every reader (the
+// turn watcher, the listing's working state, the cards, the titles, the
+// snapshot's resume ids): the window whose agent last took it up. The
+// hook's records of `server`'s windows (an entry of another server, or of
+// none, is never this server's window, whatever its id) are the map's
+// entries and the windows its turn marks name later than the map does.
+// Records naming one transcript contest it only while the server lists
+// both windows (a window closed after its conversation was resumed in
+// another tab claims nothing); of those, the record written later owns it,
+// and where the times cannot tell, the window whose agent pane runs an
+// agent. A transcript whose owner cannot be told (a failed listing, a tie)
+// is no window's.
+struct ServerConversations {
+  // The owners as (window id, transcript): each transcript once,
+  // transcripts trimmed, empty ones left out.
+  std::vector<std::pair<std::string, std::filesystem::path>> owned;
+  // The windows whose recorded transcript another window took up since:
+  // the conversation their agent had is no longer theirs.
+  std::set<std::string> moved_on;
+  // Transcripts two or more of the server's windows name whose owner
+  // cannot be told (normalised).
+  std::set<std::filesystem::path> contested;
+};
+// Blocking: reads the map and the journal, and lists the server's windows
+// (or takes `live`, a listing the caller has) when two records name one
+// transcript.
+ServerConversations conversations_of_server(std::string_view server, const std::optional<LiveWindowSet>* live = nullptr);
+// Its owners alone.
 std::vector<std::pair<std::string, std::filesystem::path>> hook_transcripts_of_server(std::string_view server);
-// The transcript the map records for the window on its server, when it is a file.
+// The transcript the window owns, when it is a file.
 std::optional<std::filesystem::path> session_jsonl_for_window(const WindowKey& window);
-// Transcripts that two or more of the server's windows name, of windows
-// the server still lists (all of them when the listing fails).
 std::set<std::filesystem::path> contested_hook_transcripts(std::string_view server);
 // The pane's own session as the hook recorded it for the window: its
 // transcript, and the marks of the last prompt the agent took in and of its
@@ -52,8 +75,8 @@ struct PaneSession {
   std::optional<double> prompted_at;
   std::optional<double> stopped_at;
 };
-// The hook's record for the window, when its transcript is a session with
-// a turn (or a prompt) no other window the server lists also names and the
+// The hook's record for the window, when the window owns its transcript
+// (above), the transcript is a session with a turn (or a prompt) and the
 // pane's process lives; none when the pane's session cannot be told.
 std::optional<PaneSession> pane_session(const WindowKey& window, std::int64_t pid, std::string_view pane_id = {});
 std::optional<std::filesystem::path> session_jsonl_for_pane(const WindowKey& window, std::int64_t pid);

@@ -9,7 +9,9 @@
 #include "rpc_engine/persist/transcripts.hpp"
 #include "rpc_engine/tab_title/pane_transcripts.hpp"
 #include "rpc_engine/tab_title/window_titles.hpp"
-#include "rpc_engine/terminal/text_lines.hpp"
+#include "rpc_engine/terminal/agent_start.hpp"
+#include "rpc_engine/terminal/marked_fields.hpp"
+#include "rpc_engine/terminal/tiv_windows.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
 #include "tivra_base/files.hpp"
 #include "tivra_base/json.hpp"
@@ -23,6 +25,8 @@ namespace fs = std::filesystem;
 namespace u8 = tivra_base::utf8;
 
 constexpr std::size_t kMaxAssignments = 64;
+// "#{@tivra_agent_pane}"
+const std::string kLiveAgentPaneFormat = std::string("#{") + terminal::kAgentPaneOption + "}";
 
 std::mutex g_assign_mu;
 std::map<std::string, fs::path>& cwd_assign() {
@@ -31,10 +35,10 @@ std::map<std::string, fs::path>& cwd_assign() {
 }
 
 LiveWindows list_live_windows() {
-  auto ran = terminal::run_tmux_blocking(
-      {"list-windows", "-a", "-F", "#{window_id}\t" + std::string(tivra_base::tmux_server::kTagFormat)});
+  const std::string mark = terminal::fresh_field_mark();
+  auto ran = terminal::run_tmux_blocking({"list-panes", "-a", "-F", live_panes_format(mark)});
   if (!ran || !ran->success()) return std::nullopt;
-  return parse_live_windows(ran->out);
+  return parse_live_windows(ran->out, mark);
 }
 
 std::atomic<LiveWindowLister> g_lister{nullptr};
@@ -42,15 +46,13 @@ std::atomic<LiveWindowLister> g_lister{nullptr};
 
 bool is_other(const WindowKey* key, const std::string& name) { return !key || name != key->text(); }
 
-// Transcripts other windows' hook-map entries own: their uncontested
-// entries of this server.
-std::set<fs::path> claimed_by_hook_map(const WindowKey* key, const std::string& server) {
+// Transcripts other windows own by the hook's records.
+std::set<fs::path> claimed_by_hook_map(const WindowKey* key, const ServerConversations& conversations) {
   std::set<fs::path> claimed;
-  const auto contested = contested_hook_transcripts(server);
-  for (const auto& [id, transcript] : hook_transcripts_of_server(server)) {
+  for (const auto& [id, transcript] : conversations.owned) {
     if (key && id == key->id) continue;
     std::error_code ec;
-    if (fs::is_regular_file(transcript, ec) && !contested.contains(transcript.lexically_normal())) {
+    if (fs::is_regular_file(transcript, ec)) {
       claimed.insert(transcript);
       claimed.insert(transcript.lexically_normal());
     }
@@ -69,16 +71,39 @@ LiveWindows live_window_ids() {
   return list_live_windows();
 }
 
-LiveWindowSet parse_live_windows(std::string_view output) {
-  LiveWindowSet live;
+std::string live_panes_format(std::string_view mark) {
+  return terminal::marked_format({"#{window_id}", tivra_base::tmux_server::kTagFormat, "#{pane_id}",
+                                  std::string_view(kLiveAgentPaneFormat), "#{pane_current_command}"},
+                                 mark);
+}
+
+std::optional<LiveWindowSet> parse_live_windows(std::string_view output, std::string_view mark) {
   const std::string text = u8::lossy_decode(output);
-  for (auto line : terminal::split_lines(text)) {
-    auto fields = terminal::split_tabs(line);
-    if (fields.size() < 2) continue;
-    WindowKey window{std::string(u8::trim(fields[0])), tivra_base::tmux_server::tag_of(fields[1])};
+  const auto records = terminal::marked_records(text, mark, 5);
+  if (!records) return std::nullopt;
+  // Each window's panes (id, command) and its recorded agent pane.
+  struct Panes {
+    std::vector<std::pair<std::string_view, std::string_view>> panes;
+    std::string_view recorded;
+  };
+  std::map<std::string, Panes> windows;
+  LiveWindowSet live;
+  for (const auto& f : *records) {
+    WindowKey window{std::string(u8::trim(f[0])), tivra_base::tmux_server::tag_of(f[1])};
     if (!window.usable()) continue;
     live.server = window.server;
     live.keys.insert(window.text());
+    auto& panes = windows[window.text()];
+    panes.panes.emplace_back(u8::trim(f[2]), u8::trim(f[4]));
+    if (panes.recorded.empty()) panes.recorded = u8::trim(f[3]);
+  }
+  for (const auto& [key, w] : windows) {
+    std::vector<std::string_view> ids;
+    for (const auto& pane : w.panes) ids.push_back(pane.first);
+    const auto agent = terminal::agent_pane_among(ids, w.recorded);
+    if (!agent) continue;
+    const std::string_view command = w.panes[*agent].second;
+    if (!command.empty() && !terminal::pane_command_is_bare_shell(command)) live.running_agents.insert(key);
   }
   return live;
 }
@@ -87,19 +112,29 @@ std::optional<fs::path> choose_title_transcript(const std::optional<WindowKey>& 
                                                 const LiveWindows* live_given) {
   // Only a usable key ties the choice to one window.
   const WindowKey* key = given_key && given_key->usable() ? &*given_key : nullptr;
+  // The server's windows, listed at most once and only when needed.
+  std::optional<LiveWindows> listed;
+  auto live_now = [&]() -> const LiveWindows& {
+    if (live_given) return *live_given;
+    if (!listed) listed = live_window_ids();
+    return *listed;
+  };
+  const std::string server = key ? key->server : live_now() ? live_now()->server : std::string();
+  const auto conversations = conversations_of_server(server, live_given ? live_given : listed ? &*listed : nullptr);
+  std::error_code ec;
   if (key) {
-    const auto contested = contested_hook_transcripts(key->server);
-    auto p = session_jsonl_for_window(*key);
-    if (p && is_real_session_jsonl(*p) && !contested.contains(p->lexically_normal())) return p;
+    for (const auto& [id, p] : conversations.owned)
+      if (id == key->id && fs::is_regular_file(p, ec) && is_real_session_jsonl(p)) return p;
+    // Its agent's conversation went on in another tab: what the window
+    // shows now is no conversation of its folder's.
+    if (conversations.moved_on.contains(key->id)) return std::nullopt;
   }
   if (pane_pid < 1) return std::nullopt;
   auto cwd = pane_cwd(pane_pid);
   if (!cwd) return std::nullopt;
   const auto folders = persist::project_folders(*cwd);
   if (folders.empty()) return std::nullopt;
-  std::error_code ec;
-
-  const LiveWindows live = live_given ? *live_given : live_window_ids();
+  const LiveWindows& live = live_now();
   {
     std::lock_guard guard(g_assign_mu);
     auto& assign = cwd_assign();
@@ -108,7 +143,7 @@ std::optional<fs::path> choose_title_transcript(const std::optional<WindowKey>& 
   }
   if (live) forget_dead_window_titles(live->keys);
 
-  auto claimed = claimed_by_hook_map(key, key ? key->server : live ? live->server : std::string());
+  auto claimed = claimed_by_hook_map(key, conversations);
   // Which transcripts other windows were given, the choice and this
   // window's assignment are one hold of the lock: windows listed side by
   // side never both take the transcript neither had claimed yet.

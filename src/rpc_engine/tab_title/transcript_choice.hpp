@@ -15,19 +15,27 @@
 
 namespace rpc_engine::tab_title {
 
-// Every window on our tmux server (`list-windows -a`, under the runner's
+// Every window on our tmux server (`list-panes -a`, under the runner's
 // deadline) as its key's text, with the server's tag; none when tmux could
 // not list them. A window listing takes this once per request and hands it
 // to every window's title.
 struct LiveWindowSet {
   std::string server;
   std::set<std::string> keys;
+  // The windows (keys' texts) whose agent pane (the recorded one, or the
+  // only or oldest pane of a window without a record) runs something other
+  // than a bare shell: an agent runs there.
+  std::set<std::string> running_agents = {};
 };
 using LiveWindows = std::optional<LiveWindowSet>;
 LiveWindows live_window_ids();
-// The set from list-windows output whose lines are a window id, a tab and
-// the server's tag (lines without a usable key are left out).
-LiveWindowSet parse_live_windows(std::string_view output);
+// The list-panes format parse_live_windows reads, each field followed by
+// `mark` (terminal/marked_fields.hpp): a pane's command may hold tabs and
+// line feeds.
+std::string live_panes_format(std::string_view mark);
+// The set from a listing in that format (panes without a usable window key
+// are left out); nothing when the listing has not the format's shape.
+std::optional<LiveWindowSet> parse_live_windows(std::string_view output, std::string_view mark);
 
 // Blocking: reads the map and the pane's working folder. `live` is the
 // request's live-window listing; without one, tmux is asked here. A key

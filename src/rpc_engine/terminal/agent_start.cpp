@@ -15,6 +15,22 @@ std::optional<std::int64_t> pane_number(std::string_view id) {
 
 }  // namespace
 
+std::optional<std::size_t> agent_pane_among(const std::vector<std::string_view>& panes, std::string_view recorded) {
+  if (panes.empty()) return std::nullopt;
+  for (std::size_t i = 0; i < panes.size(); ++i)
+    if (panes[i] == recorded) return i;
+  // The agent's pane was closed: whatever is left, even one pane, is the
+  // user's.
+  if (!recorded.empty()) return std::nullopt;
+  if (panes.size() == 1) return 0;
+  std::optional<std::size_t> oldest;
+  for (std::size_t i = 0; i < panes.size(); ++i) {
+    const auto number = pane_number(panes[i]);
+    if (number && (!oldest || *number < *pane_number(panes[*oldest]))) oldest = i;
+  }
+  return oldest;
+}
+
 std::optional<AgentPane> agent_pane_in_listing(std::string_view listing) {
   namespace u8 = tivra_base::utf8;
   const std::string text = u8::lossy_decode(listing);
@@ -29,17 +45,11 @@ std::optional<AgentPane> agent_pane_in_listing(std::string_view listing) {
     panes.push_back(AgentPane{std::string(id), *pid});
     if (fields.size() >= 3 && recorded.empty()) recorded = std::string(u8::trim(fields[2]));
   }
-  if (panes.empty()) return std::nullopt;
-  for (const auto& p : panes)
-    if (p.id == recorded) return p;
-  // The agent's pane was closed: whatever is left, even one pane, is the
-  // user's.
-  if (!recorded.empty()) return std::nullopt;
-  if (panes.size() == 1) return panes.front();
-  AgentPane oldest = panes.front();
-  for (const auto& p : panes)
-    if (*pane_number(p.id) < *pane_number(oldest.id)) oldest = p;
-  return oldest;
+  std::vector<std::string_view> ids;
+  for (const auto& p : panes) ids.push_back(p.id);
+  const auto agent = agent_pane_among(ids, recorded);
+  if (!agent) return std::nullopt;
+  return panes[*agent];
 }
 
 boost::asio::awaitable<std::optional<AgentPane>> agent_pane(std::string window_target) {

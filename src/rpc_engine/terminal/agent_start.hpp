@@ -42,6 +42,10 @@ struct AgentPane {
 // many panes are left (the agent's pane was closed: every pane left is the
 // user's), or the listing names no pane.
 std::optional<AgentPane> agent_pane_in_listing(std::string_view listing);
+// The same rule on a window's pane ids ("%N", in any order) and its
+// recorded agent pane (empty when none): the index of the agent's pane in
+// `panes`, or nothing.
+std::optional<std::size_t> agent_pane_among(const std::vector<std::string_view>& panes, std::string_view recorded);
 // The same, asking tmux; nothing when tmux failed as well.
 boost::asio::awaitable<std::optional<AgentPane>> agent_pane(std::string window_target);
 

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "rpc_engine/persist/window_resume.hpp"
+#include "rpc_engine/tab_title/transcript_choice.hpp"
 #include "setup_clock/test_support.hpp"
 
 namespace rpc_engine::persist {
@@ -69,6 +70,26 @@ TEST_F(WindowResume, WithoutAUsableEntryTheNewestUnownedSession) {
                                       {"/w/code/my_app", tab_title::WindowKey{"@3", kServer}}};  // contested
   // @5 owns a; b is contested, so it is nobody's.
   EXPECT_EQ(resume_ids_for(seats), (std::vector<std::optional<std::string>>{kC, kB, std::nullopt}));
+}
+
+// A conversation resumed in another tab while its own tab stays open (its
+// agent exited there) is the later tab's: the snapshot saves it for that
+// tab alone, and the tab it left resumes none, never another conversation
+// of its folder.
+TEST_F(WindowResume, AConversationResumedInAnotherTabIsThatTabs) {
+  const auto a = transcript(kA, 300);
+  transcript(kC, 10);  // the folder's newest, nobody's
+  map("{\"@1\":{\"transcript_path\":\"" + a.string() + "\",\"server\":\"" + kServer + "\",\"ts\":1000}," +
+      "\"@2\":{\"transcript_path\":\"" + a.string() + "\",\"server\":\"" + kServer + "\",\"ts\":2000}}");
+  tab_title::set_live_window_lister_for_tests(+[]() -> tab_title::LiveWindows {
+    return tab_title::LiveWindowSet{kServer, {tab_title::WindowKey{"@1", kServer}.text(),
+                                              tab_title::WindowKey{"@2", kServer}.text()}};
+  });
+  const std::vector<ResumeSeat> seats{{"/w/code/my_app", tab_title::WindowKey{"@1", kServer}, kA},
+                                      {"/w/code/my_app", tab_title::WindowKey{"@2", kServer}},
+                                      {"/w/code/my_app", std::nullopt}};
+  EXPECT_EQ(resume_ids_for(seats), (std::vector<std::optional<std::string>>{std::nullopt, kA, kC}));
+  tab_title::set_live_window_lister_for_tests(nullptr);
 }
 
 }  // namespace

@@ -422,11 +422,95 @@ TEST(TitleTranscripts, WindowsListedAtOnceNeverShareATranscript) {
   reset_cwd_assignments_for_tests();
 }
 
+// The live listing names every window by its key, and which of them run
+// an agent in their agent pane (the recorded one, else the only or oldest).
 TEST(TitleTranscripts, LiveWindowsAreKeyedByTheirServer) {
-  const auto live = parse_live_windows("@1\t100.1700000000\n@2\t100.1700000000\r\n@3\t100.\n@4\n\n");
-  EXPECT_EQ(live.server, kServer);
-  EXPECT_EQ(live.keys, (std::set<std::string>{"@1/100.1700000000", "@2/100.1700000000"}))
-      << "a window whose server is not named has no key";
+  const std::string m = "~m~";
+  // window id, server, pane id, recorded agent pane, the pane's command
+  auto pane = [&](const char* window, const std::string& server, const char* id, const char* agent, const char* command) {
+    return std::string(window) + m + server + m + id + m + agent + m + command + m + "\n";
+  };
+  const auto live = parse_live_windows(pane("@1", kServer, "%1", "%1", "claude") +      // its agent runs
+                                           pane("@2", kServer, "%2", "%2", "-zsh") +    // its agent exited
+                                           pane("@2", kServer, "%3", "%2", "vim") +     // the user's pane beside it
+                                           pane("@3", kServer, "%4", "", "node") +      // no record: its only pane
+                                           pane("@4", kServer, "%6", "", "bash") +      // no record: the oldest
+                                           pane("@4", kServer, "%5", "", "claude") +    // pane, %5, runs it
+                                           pane("@5", kServer, "%7", "%9", "claude") +  // its agent pane was closed
+                                           pane("@6", "100.", "%8", "", "claude") + pane("@7\tx", kServer, "%10", "", "a\nb"),
+                                       m);
+  ASSERT_TRUE(live);
+  EXPECT_EQ(live->server, kServer);
+  EXPECT_EQ(live->keys.count(on("@6", "100.").text()), 0u) << "a window whose server is not named has no key";
+  EXPECT_EQ(live->keys.size(), 6u);
+  EXPECT_EQ(live->running_agents, (std::set<std::string>{on("@1").text(), on("@3").text(), on("@4").text(),
+                                                         on("@7\tx").text()}));
+  EXPECT_FALSE(parse_live_windows("@1\t100.1700000000\n", m)) << "not the listing's shape";
+}
+
+// A conversation belongs to the window whose agent last took it up: of two
+// windows the server lists whose records name it, the record written later
+// (the map's second, or the journal's mark), and when the times cannot tell
+// the window whose pane runs an agent. The other window's conversation has
+// moved on. Every reader asks the same rule: the watcher's and the
+// listing's pane session, and the window's own transcript.
+TEST(PaneTranscripts, AConversationBelongsToTheWindowWhoseAgentLastTookItUp) {
+  Dir d;
+  const fs::path x = d.path / "projects/-w-app/x.jsonl";
+  write(x, kPrompt);
+  auto at = [&](const char* window, std::int64_t ts) {
+    return "\"" + std::string(window) + R"(":{"transcript_path":")" + x.string() + R"(","server":")" + kServer +
+           R"(","ts":)" + std::to_string(ts) + "}";
+  };
+  auto prompt_mark = [&](const char* window, std::int64_t at_ms) {
+    return R"({"event":"prompt","at_ms":)" + std::to_string(at_ms) + R"(,"transcript_path":")" + x.string() +
+           R"(","session_id":"s","server":")" + kServer + R"(","window_id":")" + window + "\"}\n";
+  };
+  enum class Listing { BothRunAgents, OnlyTwoRunsAnAgent, NoAgents, OnlyOneListed, Failed };
+  struct Case {
+    const char* what;
+    std::int64_t ts1, ts2;     // the map's entries, seconds
+    std::int64_t mark1_ms;     // @1's latest prompt mark (0: none)
+    Listing listing;
+    const char* owner;         // "" when no window owns it
+  };
+  const Case cases[] = {
+      {"@2 resumed it later", 1000, 2000, 0, Listing::BothRunAgents, "@2"},
+      {"@2 resumed it later, @1's agent exited", 1000, 2000, 0, Listing::NoAgents, "@2"},
+      {"@1 went on with it after", 1000, 2000, 3'000'000, Listing::BothRunAgents, "@1"},
+      {"within one second: the window running an agent", 2000, 2000, 0, Listing::OnlyTwoRunsAnAgent, "@2"},
+      {"within one second, both agents run: nobody's", 2000, 2000, 2'000'500, Listing::BothRunAgents, ""},
+      {"@2 is closed: it claims nothing", 1000, 2000, 0, Listing::OnlyOneListed, "@1"},
+      {"the listing failed: nobody's", 1000, 2000, 0, Listing::Failed, ""},
+  };
+  static Listing listing;
+  set_live_window_lister_for_tests(+[]() -> LiveWindows {
+    LiveWindowSet live{kServer, {on("@1").text(), on("@2").text()}};
+    switch (listing) {
+      case Listing::BothRunAgents: live.running_agents = live.keys; break;
+      case Listing::OnlyTwoRunsAnAgent: live.running_agents = {on("@2").text()}; break;
+      case Listing::NoAgents: break;
+      case Listing::OnlyOneListed: live.keys = {on("@1").text()}; break;
+      case Listing::Failed: return std::nullopt;
+    }
+    return live;
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    listing = c.listing;
+    write(pane_session_map_path(), "{" + at("@1", c.ts1) + "," + at("@2", c.ts2) + "}");
+    write(turn_marks_path(), c.mark1_ms ? prompt_mark("@1", c.mark1_ms) : "");
+    for (const char* window : {"@1", "@2"}) {
+      const bool owns = std::string(window) == c.owner;
+      EXPECT_EQ(session_jsonl_for_pane(on(window), ::getpid()), owns ? std::optional(x) : std::nullopt) << window;
+      EXPECT_EQ(session_jsonl_for_window(on(window)), owns ? std::optional(x) : std::nullopt) << window;
+    }
+    const auto conversations = conversations_of_server(kServer);
+    EXPECT_EQ(conversations.contested.size(), std::string(c.owner).empty() ? 1u : 0u);
+    const bool other_moved_on = !std::string(c.owner).empty() && c.listing != Listing::OnlyOneListed;
+    EXPECT_EQ(conversations.moved_on.size(), other_moved_on ? 1u : 0u);
+  }
+  set_live_window_lister_for_tests(nullptr);
 }
 
 // A title job whose thread cannot start ends as a failed run: its tab is
