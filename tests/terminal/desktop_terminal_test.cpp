@@ -146,7 +146,7 @@ class Desktop : public ::testing::Test {
                       {"saved_ts", "before"}});
     }
     fs::create_directories(tabs_file().parent_path());
-    std::ofstream(tabs_file()) << tivra_base::dump_compact(tivra_base::Json{{"session", "mobile"}, {"windows", tabs}});
+    std::ofstream(tabs_file()) << tivra_base::dump_compact(tivra_base::Json{{"session", "mobile"}, {"format", 2}, {"windows", tabs}});
     return out;
   }
   fs::path tabs_file() const { return box_.home() / ".claude/tivra-tabs.json"; }
@@ -360,7 +360,7 @@ TEST_F(Desktop, RestoresSavedTabsOnceAndLeavesThemOnTheNextStart) {
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
   fs::create_directories(box_.config_dir() / "projects" / name);
   std::ofstream(box_.config_dir() / "projects" / name / (id + ".jsonl")) << "{\"type\":\"user\"}\n";
-  const std::string tabs = R"({"session":"mobile","windows":[
+  const std::string tabs = R"({"session":"mobile","format":2,"windows":[
     {"index":0,"name":"alpha","raw":false,"claude_session_id":")" + id + R"(","cwd":")" + a.string() + R"("},
     {"index":1,"name":"beta","raw":true,"claude_session_id":")" + id + R"(","cwd":")" + a.string() + R"("},
     {"index":3,"name":"gamma","raw":false,"claude_session_id":"ffffffff-0000","cwd":")" + b.string() + R"("}]})";
@@ -397,7 +397,7 @@ TEST_F(Desktop, RestoresSavedTabsOnceAndLeavesThemOnTheNextStart) {
 
 TEST_F(Desktop, SavedTabsComeBackWhenTheTmuxServerEndsWhileItRuns) {
   std::vector<std::string> folders;
-  std::string tabs = R"({"session":"mobile","windows":[)";
+  std::string tabs = R"({"session":"mobile","format":2,"windows":[)";
   int index = 0;
   for (const char* name : {"shop", "api", "docs"}) {
     folders.push_back((box_.root() / name).string());
@@ -475,7 +475,7 @@ TEST_F(Desktop, EachRestoredTabStartsOneAgentWhenAStartIsCutShortAndTheServerKil
   without_locale_ = true;
   fs::create_directories(box_.root() / "a");
   fs::create_directories(box_.root() / "b");
-  const std::string tabs = R"({"session":"mobile","windows":[
+  const std::string tabs = R"({"session":"mobile","format":2,"windows":[
     {"index":0,"name":"alpha","raw":false,"claude_session_id":null,"cwd":")" + (box_.root() / "a").string() + R"("},
     {"index":1,"name":"beta","raw":true,"claude_session_id":null,"cwd":")" + (box_.root() / "b").string() + R"("},
     {"index":2,"name":"plain","raw":false,"claude_session_id":null,"cwd":""},
@@ -545,7 +545,7 @@ void Desktop::every_saved_tab_comes_back_once(const std::vector<int>& indices, c
   }
   fs::create_directories(box_.home() / ".claude");
   std::ofstream(box_.home() / ".claude/tivra-tabs.json")
-      << tivra_base::dump_compact(tivra_base::Json{{"session", "mobile"}, {"windows", saved}});
+      << tivra_base::dump_compact(tivra_base::Json{{"session", "mobile"}, {"format", 2}, {"windows", saved}});
   if (!tmux_conf.empty()) std::ofstream(box_.home() / ".tmux.conf") << tmux_conf;
   auto listed = [&](std::size_t count) {
     std::string out;
@@ -643,7 +643,7 @@ TEST_F(Desktop, TabsLeftBeforeTheirLaunchStartTheirAgentOnceAtTheNextStart) {
                                      "cccccccc-0000-4000-8000-00000000000c", "dddddddd-0000-4000-8000-00000000000d",
                                      "eeeeeeee-0000-4000-8000-00000000000e"};
   std::vector<std::string> folders;
-  std::string tabs = R"({"session":"mobile","windows":[)";
+  std::string tabs = R"({"session":"mobile","format":2,"windows":[)";
   for (std::size_t i = 0; i < names.size(); ++i) {
     folders.push_back((box_.root() / names[i]).string());
     make_conversation(folders[i], ids[i]);
@@ -828,6 +828,7 @@ TEST_F(Desktop, AShellTheUserOpenedInTheSessionIsNeverTypedInto) {
   fs::create_directories(file.parent_path());
   std::ofstream(file) << tivra_base::dump_compact(tivra_base::Json{
       {"session", "mobile"},
+      {"format", 2},
       {"windows", tivra_base::Json::array({{{"index", 0}, {"name", name_of(0)}, {"raw", false},
                                             {"claude_session_id", nullptr}, {"cwd", box_.home().string()}},
                                            {{"index", 1}, {"name", name_of(1)}, {"raw", false},

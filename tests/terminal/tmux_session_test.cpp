@@ -1576,6 +1576,112 @@ TEST_F(TmuxSession, AConversationResumedInAnotherOpenTabIsFollowedThere) {
   rpc_engine::live_activity::set_transcript_lookup(nullptr);
 }
 
+// A tabs file as an earlier version wrote it after a reboot: it saved
+// every window of the session, the user's shell "notes" too, with the
+// newest conversation of its folder (that of a tab the user had closed).
+// Nothing is started with a conversation from it: its raw tab (ours by its
+// mark, resuming nothing) comes back; the other windows are listed to the
+// phone as saved tabs not running, saved so, and the earlier file is kept
+// beside the new one. The user closes "notes" and starts "api", which
+// starts in its folder resuming nothing. The same file written by this
+// version restores every tab with its conversation, as before.
+TEST_F(TmuxSession, AnEarlierVersionsTabsFileStartsNoConversationOnItsOwn) {
+  const auto file = box_.home() / ".claude/tivra-tabs.json";
+  const auto code = box_.root() / "code";
+  const std::string api = "aaaaaaaa-0000-4000-8000-00000000000a", closed = "cccccccc-0000-4000-8000-00000000000c";
+  make_conversation(code, api);
+  make_conversation(code, closed);
+  auto earlier_file = [&](bool marked) {
+    tivra_base::Json root{{"session", "mobile"}};
+    if (marked) root["format"] = persist::kTabsFileFormat;
+    root["windows"] = tivra_base::Json::array(
+        {{{"index", 0}, {"name", "api"}, {"raw", false}, {"claude_session_id", api}, {"cwd", code.string()}},
+         {{"index", 1}, {"name", "notes"}, {"raw", false}, {"claude_session_id", closed}, {"cwd", code.string()}},
+         {{"index", 2}, {"name", "raw"}, {"raw", true}, {"claude_session_id", nullptr}, {"cwd", code.string()}}});
+    return tivra_base::dump_compact(root);
+  };
+  // What each tab's agent resumed, by the index of its window.
+  auto resumed_by_window = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& [window, r] : runs_by_window(0))
+      out[window] = r["argv"].size() == 3 ? r["argv"][2].get<std::string>() : "none";
+    return out;
+  };
+  auto listed = [&] {
+    std::map<std::int64_t, tivra_base::Json> out;
+    auto reply = run(terminal::dispatch("tmux.windows", tivra_base::Json::object()));
+    if (reply)
+      for (const auto& w : (*reply)["windows"]) out[w["index"].get<std::int64_t>()] = w;
+    return out;
+  };
+  fake_claude::ScopedEnv seam("TIVRA_GATE_TEST_PATHS", "1");
+
+  // Written by this version: every tab comes back with its conversation.
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << earlier_file(true);
+  EXPECT_EQ(run(persist::restore())->restored, 3u);
+  ASSERT_TRUE(wait_until([&] { return resumed_by_window().size() == 3; }));
+  EXPECT_EQ(resumed_by_window(), (std::map<std::string, std::string>{{"0", api}, {"1", closed}, {"2", "none"}}));
+  end_server();
+  fs::remove(box_.claude_log());
+
+  // Written by an earlier version.
+  std::ofstream(file) << earlier_file(false);
+  const auto counts = run(persist::restore());
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->restored, 1u);
+  EXPECT_EQ(counts->waiting_for_user, 2u);
+  ASSERT_TRUE(wait_until([&] { return resumed_by_window().size() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // room for another agent to show
+  EXPECT_EQ(resumed_by_window(), (std::map<std::string, std::string>{{"2", "none"}}));
+  EXPECT_EQ(box_.tmux_out({"list-windows", "-t", "=mobile", "-F", "#{window_index}|#{window_name}|#{@raw}"}), "2|raw|1");
+  // Nor does a retry of the saved tabs not made, however long after.
+  advance(persist::kLastUnmadeRetry);
+  run(persist::retry_unmade_tabs());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // room for an agent to show
+  EXPECT_EQ(resumed_by_window().size(), 1u);
+  auto ws = listed();
+  ASSERT_EQ(ws.size(), 3u);
+  for (int i : {0, 1}) {
+    EXPECT_EQ(ws[i]["running"], false) << ws[i];
+    EXPECT_EQ(ws[i]["folder"], code.string()) << ws[i];
+  }
+  EXPECT_EQ(ws[0]["name"], "api");
+  EXPECT_EQ(ws[1]["name"], "notes");
+  ASSERT_TRUE(run(persist::snapshot()));
+  auto saved = persist::read_tabs(file);
+  ASSERT_TRUE(saved);
+  EXPECT_FALSE(saved->from_earlier_version);
+  for (std::size_t i : {0u, 1u}) {
+    EXPECT_TRUE(saved->windows[i].waits_for_user) << i;
+    EXPECT_EQ(saved->windows[i].claude_session_id, std::nullopt) << i;
+  }
+  EXPECT_EQ(tivra_base::read_file(file.string() + ".prev").value_or(""), earlier_file(false));
+  // A restart before the user decides keeps them waiting.
+  EXPECT_EQ(run(persist::restore())->waiting_for_user, 2u);
+
+  // The user closes "notes" and starts "api".
+  auto closed_notes = run(terminal::dispatch("tmux.killWindow", tivra_base::Json{{"index", 1}}));
+  ASSERT_TRUE(closed_notes && (*closed_notes)["ok"] == true);
+  auto started = run(terminal::dispatch("tmux.selectWindow", tivra_base::Json{{"index", 0}}));
+  ASSERT_TRUE(started) << started.error().text;
+  EXPECT_EQ((*started)["ok"], true) << *started;
+  ASSERT_TRUE(wait_until([&] { return resumed_by_window().count("0") == 1; }));
+  std::optional<tivra_base::Json> api_run;
+  for (const auto& r : box_.agent_runs())
+    if (r["cwd"] == code.string() && env_of(r, "TIVRA_TIV_TAB") == "1") api_run = r;
+  ASSERT_TRUE(api_run);
+  EXPECT_EQ((*api_run)["argv"], tivra_base::Json::array({"claude"}));
+  EXPECT_EQ(box_.tmux_out({"display-message", "-p", "-t", "=mobile:=0", "#{window_name}|#{@tivra_tiv_tab}"}), "api|1");
+  ws = listed();
+  EXPECT_EQ(ws.count(1), 0u);
+  EXPECT_FALSE(ws[0].contains("running")) << ws[0];
+  ASSERT_TRUE(run(persist::snapshot()));
+  saved = persist::read_tabs(file);
+  ASSERT_TRUE(saved);
+  for (const auto& w : saved->windows) EXPECT_FALSE(w.waits_for_user) << w.index << " " << w.name;
+}
+
 // The only case of its suite, so it runs in a process of its own: the
 // uninstalled flag it sets stays for the life of the process.
 class TerminalAfterUninstall : public TmuxSession {};

@@ -483,7 +483,17 @@ boost::asio::awaitable<RestoreCounts> restore_tabs_holding_guard(PersistedTabs t
       stop_at(at);
       break;
     }
-    const PersistedWindow& w = tabs.windows[at];
+    // A conversation an earlier version's file names may be another tab's:
+    // nothing is started with it.
+    PersistedWindow w = tabs.windows[at];
+    if (tabs.from_earlier_version) w.claude_session_id.reset();
+    // A tab that waits for the user never had a window of its own; one of
+    // an earlier version's file that is missing may have been the user's.
+    if (w.waits_for_user || (tabs.from_earlier_version && !w.raw && !present.contains(w.index))) {
+      if (file) note_tab_waiting_for_user(*file, w);
+      ++counts.waiting_for_user;
+      continue;
+    }
     if (present.contains(w.index)) {
       ++counts.already_present;
       made_or_found(w.index);
@@ -555,7 +565,17 @@ boost::asio::awaitable<RestoreCounts> restore_tabs_holding_guard(PersistedTabs t
   }
   disk_log("INFO", fmt::format("restore complete: {} restored, {} already-present, {} failed (of {} persisted) from {}",
                                counts.restored, counts.already_present, counts.failed, counts.persisted, file_text));
-  if (counts.failed > 0) keep_previous_tabs_on_next_write();
+  if (counts.waiting_for_user > 0)
+    disk_log("INFO", fmt::format("{} saved tabs wait for the user to start or close them (listed as not running){}",
+                                 counts.waiting_for_user,
+                                 tabs.from_earlier_version
+                                     ? fmt::format(": {} was written by an earlier version, which saved the user's own "
+                                                   "windows too, with conversations they may not own",
+                                                   file_text)
+                                     : std::string()));
+  // The next write keeps the earlier version's file beside it: the
+  // conversations it named are not lost.
+  if (counts.failed > 0 || (tabs.from_earlier_version && counts.waiting_for_user > 0)) keep_previous_tabs_on_next_write();
   co_return counts;
 }
 
@@ -572,6 +592,8 @@ boost::asio::awaitable<void> retry_unmade_tabs() {
     if (tivra_base::child_groups_stopping()) co_return;
     const UnmadeTab& u = placed.unmade;
     const PersistedWindow& tab = u.tab;
+    // Only the user starts it.
+    if (tab.waits_for_user) continue;
     if (placed.window) {
       // Once the call that made it had ended, nothing more of its list
       // comes to that window: it is launched at once.

@@ -6,7 +6,11 @@
 // so a start that ends at any point leaves a tab either missing (made at
 // the next start) or launched. A saved tab's window that an earlier start
 // left before its launch (tab_start.hpp) is launched now, once, unless its
-// shell has been used since.
+// shell has been used since. A file an earlier version wrote may name the
+// user's own windows and conversations they do not own: a missing window of
+// it is never made on its own (only a raw tab, which is ours by its mark
+// and resumes nothing); it waits, listed as not running, for the user to
+// start or close it.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -29,6 +33,9 @@ struct RestoreCounts {
   // restore ended there, and `not_made` tabs are left for the next start.
   bool stopped = false;
   unsigned not_made = 0;
+  // Saved tabs left for the user to start or close (an earlier version's
+  // file): listed to the phone as not running.
+  unsigned waiting_for_user = 0;
 };
 
 // Why a window was not restored: its text, and whether the program's stop

@@ -244,6 +244,12 @@ std::map<std::int64_t, PersistedWindow> tabs_waiting_for_their_agent(const std::
       if (agent_never_ran(tab_start(state->second, saved))) {
         PersistedWindow kept = saved;
         kept.saved_ts = w.saved_ts;
+        // An earlier version's file may name a conversation of another
+        // tab's: the window keeps only the one it was to resume itself.
+        if (before.from_earlier_version) {
+          kept.claude_session_id.reset();
+          if (!state->second.resumed.empty()) kept.claude_session_id = state->second.resumed;
+        }
         out.insert_or_assign(w.index, std::move(kept));
       }
       break;

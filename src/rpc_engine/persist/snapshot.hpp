@@ -80,7 +80,9 @@ boost::asio::awaitable<std::optional<WindowStatesByIndex>> list_window_states(st
 // The windows of `windows` whose tab's agent never ran (tab_start: left
 // before its launch, or launched and never seen running) keep the tab as
 // `before` (the tabs file being replaced) saved it: its folder, its
-// conversation and its kind, until the agent runs.
+// conversation and its kind, until the agent runs. From an earlier
+// version's file the conversation is only the one the window itself was
+// to resume (its kResumedSessionOption).
 std::map<std::int64_t, PersistedWindow> tabs_waiting_for_their_agent(const std::vector<PersistedWindow>& windows,
                                                                      const WindowStatesByIndex& states,
                                                                      const PersistedTabs& before);

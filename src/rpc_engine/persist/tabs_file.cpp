@@ -51,6 +51,11 @@ std::expected<PersistedWindow, std::string> window_from_json(const Json& v) {
     if (!v[key].is_string()) return std::unexpected(fmt::format("invalid type for `{}`: expected a string", key));
     *field = v[key].get<std::string>();
   }
+  if (v.contains("waits_for_user")) {
+    if (!v["waits_for_user"].is_boolean())
+      return std::unexpected("invalid type for `waits_for_user`: expected a boolean");
+    w.waits_for_user = v["waits_for_user"].get<bool>();
+  }
   return w;
 }
 
@@ -65,6 +70,7 @@ std::optional<std::filesystem::path> tabs_file() {
 std::string tabs_to_json(const PersistedTabs& tabs) {
   Json root = Json::object();
   root["session"] = tabs.session;
+  root["format"] = kTabsFileFormat;
   Json windows = Json::array();
   for (const auto& w : tabs.windows) {
     Json o = Json::object();
@@ -74,6 +80,7 @@ std::string tabs_to_json(const PersistedTabs& tabs) {
     o["claude_session_id"] = w.claude_session_id ? Json(*w.claude_session_id) : Json(nullptr);
     o["cwd"] = w.cwd;
     o["saved_ts"] = w.saved_ts;
+    if (w.waits_for_user) o["waits_for_user"] = true;
     windows.push_back(std::move(o));
   }
   root["windows"] = std::move(windows);
@@ -89,6 +96,14 @@ std::expected<PersistedTabs, std::string> tabs_from_json(std::string_view text) 
   if (!v.contains("session")) return std::unexpected("missing field `session`");
   if (!v["session"].is_string()) return std::unexpected("invalid type for `session`: expected a string");
   tabs.session = v["session"].get<std::string>();
+  // Only what a file says counts: one without the mark is an earlier
+  // version's, whatever it holds.
+  if (!v.contains("format")) {
+    tabs.from_earlier_version = true;
+  } else {
+    if (!v["format"].is_number_integer()) return std::unexpected("invalid type for `format`: expected i64");
+    tabs.from_earlier_version = v["format"].get<std::int64_t>() < kTabsFileFormat;
+  }
   if (!v.contains("windows")) return std::unexpected("missing field `windows`");
   if (!v["windows"].is_array()) return std::unexpected("invalid type for `windows`: expected a sequence");
   for (const auto& item : v["windows"]) {

@@ -39,6 +39,16 @@ void note_unmade_tab(const std::filesystem::path& file, const PersistedWindow& t
   tabs.insert_or_assign(tab.index, std::move(record));
 }
 
+void note_tab_waiting_for_user(const std::filesystem::path& file, PersistedWindow tab) {
+  tab.waits_for_user = true;
+  tab.claude_session_id.reset();
+  auto& u = unmade_tab_records();
+  std::lock_guard guard(u.mu);
+  auto& tabs = u.by_file[file];
+  if (tabs.contains(tab.index)) return;
+  tabs.insert_or_assign(tab.index, UnmadeTab{std::move(tab), {}, terminal::tiv_now(), kFirstUnmadeRetry});
+}
+
 void note_launch_into_window_failed(const std::filesystem::path& file, std::int64_t index) {
   auto& u = unmade_tab_records();
   std::lock_guard guard(u.mu);

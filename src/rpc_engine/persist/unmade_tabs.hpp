@@ -5,7 +5,9 @@
 // start. Each stays in the file, in the phone's listing (as a tab that is
 // not running) and in the reconciler's retries until a restore or a retry
 // makes it (or finds it made), or the user closes it; once made it is a tab
-// like any other. Kept by tabs file, for the life of the process.
+// like any other. A tab that waits for the user (one of an earlier
+// version's file) is listed and saved the same way, but only the user
+// starts it. Kept by tabs file, for the life of the process.
 //
 // A tmux call that ran past its deadline tells nothing: a stalled server,
 // or a slow hook of the user's run after the window was made, usually
@@ -55,6 +57,10 @@ struct UnmadeTab {
 // `unanswered` when tmux did not answer it in time.
 void note_unmade_tab(const std::filesystem::path& file, const PersistedWindow& tab,
                      std::optional<terminal::TabAttempt> unanswered);
+// A saved tab that no start makes on its own (PersistedWindow::waits_for_user):
+// it is listed and saved, in its folder and resuming nothing, until the
+// user starts or closes it. A record the tab has already is kept.
+void note_tab_waiting_for_user(const std::filesystem::path& file, PersistedWindow tab);
 // Typing the launch line into the window found for the tab at `index`
 // failed, or tmux did not show its pane.
 void note_launch_into_window_failed(const std::filesystem::path& file, std::int64_t index);

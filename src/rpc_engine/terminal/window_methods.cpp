@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 
 #include "app_state/off_runtime.hpp"
+#include "rpc_engine/persist/restore.hpp"
 #include "rpc_engine/persist/snapshot.hpp"
 #include "rpc_engine/persist/unmade_tabs.hpp"
 #include "rpc_engine/persist/window_resume.hpp"
@@ -278,7 +279,49 @@ boost::asio::awaitable<Result> kill_window(Json params) {
   co_return co_await by_index(std::move(params), "kill-window", true);
 }
 
+namespace {
+
+// A saved tab the listing shows as not running that waits for the user is
+// started when the user selects it: made at its index in its folder, its
+// agent resuming nothing. Nothing when no such tab is at `index`.
+boost::asio::awaitable<std::optional<Result>> start_tab_waiting_for_user(std::int64_t index) {
+  const auto file = persist::tabs_file();
+  if (!file || !persist::has_unmade_tabs(*file)) co_return std::nullopt;
+  if (auto ensured = co_await ensure_session(); !ensured) co_return Result(std::unexpected(ensured.error()));
+  // As the reconciler's retries do: no tick or other start makes a tab in
+  // the session meanwhile.
+  auto lock = co_await session_guard().lock();
+  const std::string s = session();
+  auto states = co_await persist::list_window_states(s, true);
+  if (!states || states->contains(index)) co_return std::nullopt;
+  std::optional<persist::PersistedWindow> tab;
+  for (const auto& placed : persist::place_unmade_tabs(*file, *states))
+    if (!placed.window && placed.unmade.tab.index == index && placed.unmade.tab.waits_for_user) tab = placed.unmade.tab;
+  if (!tab) co_return std::nullopt;
+  tab->waits_for_user = false;
+  tab->claude_session_id.reset();
+  auto made = co_await persist::restore_one_window(s, *tab, false);
+  if (!made) {
+    // Asked for by the user: from now on it is made again like any saved
+    // tab a start could not make.
+    if (!made.error().stopped) persist::note_unmade_tab(*file, *tab, made.error().unanswered);
+    Json r = Json::object();
+    r["ok"] = false;
+    r["error"] = made.error().text;
+    co_return Result(std::move(r));
+  }
+  persist::note_tab_made(*file, index);
+  tivra_base::logf("[tivra-relay] tmux.selectWindow: saved tab {} (\"{}\") started by the user", index, tab->name);
+  lock.release();
+  persist::snapshot_after_mutation();
+  co_return std::nullopt;
+}
+
+}  // namespace
+
 boost::asio::awaitable<Result> select_window(Json params) {
+  if (auto index = int_param(params, "index"))
+    if (auto refused = co_await start_tab_waiting_for_user(*index)) co_return std::move(*refused);
   co_return co_await by_index(std::move(params), "select-window", false);
 }
 

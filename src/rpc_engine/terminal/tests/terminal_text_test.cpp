@@ -298,9 +298,11 @@ TEST(TivGuards, GraceAttemptsAndAddCapOnAMonotonicClock) {
 TEST(TabsFile, ExactPrettyJsonAndLenientReading) {
   persist::PersistedTabs tabs{"mobile",
                               {{0, "main", false, std::string("0123abcd"), "/w", "2026-01-01T00:00:00Z"},
-                               {3, "raw tab", true, std::nullopt, "", "2026-01-01T00:00:00Z"}}};
+                               {3, "raw tab", true, std::nullopt, "", "2026-01-01T00:00:00Z"},
+                               {5, "notes", false, std::nullopt, "/w/notes", "2026-01-01T00:00:00Z", true}}};
   const std::string expected = R"({
   "session": "mobile",
+  "format": 2,
   "windows": [
     {
       "index": 0,
@@ -317,16 +319,33 @@ TEST(TabsFile, ExactPrettyJsonAndLenientReading) {
       "claude_session_id": null,
       "cwd": "",
       "saved_ts": "2026-01-01T00:00:00Z"
+    },
+    {
+      "index": 5,
+      "name": "notes",
+      "raw": false,
+      "claude_session_id": null,
+      "cwd": "/w/notes",
+      "saved_ts": "2026-01-01T00:00:00Z",
+      "waits_for_user": true
     }
   ]
 })";
   EXPECT_EQ(persist::tabs_to_json(tabs), expected);
   EXPECT_EQ(persist::tabs_from_json(expected), tabs);
-  EXPECT_EQ(persist::tabs_to_json({"mobile", {}}), "{\n  \"session\": \"mobile\",\n  \"windows\": []\n}");
+  EXPECT_EQ(persist::tabs_to_json({"mobile", {}}),
+            "{\n  \"session\": \"mobile\",\n  \"format\": 2,\n  \"windows\": []\n}");
 
   auto lenient = persist::tabs_from_json(R"({"windows":[{"name":"n","index":2,"extra":1}],"session":"s","x":[]})");
   ASSERT_TRUE(lenient);
   EXPECT_EQ(lenient->windows[0], (persist::PersistedWindow{2, "n", false, std::nullopt, "", ""}));
+  // A file without the mark, or with an older one, is an earlier version's,
+  // and is read whole all the same.
+  EXPECT_TRUE(lenient->from_earlier_version);
+  EXPECT_TRUE(persist::tabs_from_json(R"({"session":"s","format":1,"windows":[]})")->from_earlier_version);
+  EXPECT_FALSE(persist::tabs_from_json(R"({"session":"s","format":3,"windows":[]})")->from_earlier_version);
+  EXPECT_FALSE(persist::tabs_from_json(R"({"session":"s","format":"2","windows":[]})"));
+  EXPECT_FALSE(persist::tabs_from_json(R"({"session":"s","format":2,"windows":[{"index":1,"name":"n","waits_for_user":1}]})"));
   EXPECT_FALSE(persist::tabs_from_json(R"({"session":"s","windows":[{"index":2}]})"));
   EXPECT_FALSE(persist::tabs_from_json(R"({"windows":[]})"));
   auto typed = persist::tabs_from_json(R"({"session":"s","windows":[3]})");
