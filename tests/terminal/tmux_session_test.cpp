@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -33,6 +34,7 @@
 #include "rpc_engine/persist/transcripts.hpp"
 #include "rpc_engine/persist/unmade_tabs.hpp"
 #include "rpc_engine/tab_title/pane_transcripts.hpp"
+#include "rpc_engine/terminal/late_tabs.hpp"
 #include "rpc_engine/terminal/legacy_socket.hpp"
 #include "rpc_engine/terminal/reconciler.hpp"
 #include "rpc_engine/terminal/tiv_guards.hpp"
@@ -1680,6 +1682,74 @@ TEST_F(TmuxSession, AnEarlierVersionsTabsFileStartsNoConversationOnItsOwn) {
   saved = persist::read_tabs(file);
   ASSERT_TRUE(saved);
   for (const auto& w : saved->windows) EXPECT_FALSE(w.waits_for_user) << w.index << " " << w.name;
+}
+
+// The phone asks for a new tab while the tmux server is stopped: neither
+// the call nor the look after it is answered (deadlines cut to 2 s), so
+// the phone is told the tab is still coming. Once tmux runs again, a
+// request made before the phone was shown the tab is answered with it; a
+// request after a listing showed the tab (the user tapping + again) makes
+// a new tab.
+TEST_F(TmuxSession, ALateTabIsHandedOnlyToARequestMadeWhileItIsStillComing) {
+  const auto armed = box_.root() / "armed";
+  const auto stopped = box_.root() / "stopped";
+  const auto stand_in = box_.root() / "tmux-stopping";
+  std::ofstream(stand_in) << "#!/bin/sh\nTMUX_REAL='" << terminal::tmux_bin()
+                          << "'\ncase \" $* \" in *\" new-window \"*) if [ -e '" << armed.string() << "' ]; then rm -f '"
+                          << armed.string() << "'; pid=$(\"$TMUX_REAL\" -S \"$2\" display-message -p '#{pid}'); "
+                          << "printf %s \"$pid\" > '" << stopped.string() << "'; kill -STOP \"$pid\"; fi;; esac\n"
+                          << "exec \"$TMUX_REAL\" \"$@\"\n";
+  fs::permissions(stand_in, fs::perms::owner_all);
+  struct Case {
+    const char* what;
+    bool listed;              // a listing showed the tab before the request
+    const char* windows;      // index|tiv|launched, after
+    std::int64_t answered;    // the request's tab
+  };
+  const Case cases[] = {{"asked again before the phone was shown it", false, "0|1|1\n1|1|1", 1},
+                        {"asked again after a listing showed it", true, "0|1|1\n1|1|1\n2|1|1", 2}};
+  const std::string format = "#{window_index}|#{@tivra_tiv_tab}|#{==:#{@tivra_agent_pane},#{pane_id}}";
+  fake_claude::ScopedEnv seam("TIVRA_GATE_TEST_PATHS", "1");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    end_server();
+    terminal::reset_tiv_guards_for_tests();
+    fs::remove(stopped);
+    const std::size_t seeded = box_.agent_runs().size() + 1;
+    ASSERT_TRUE(run(terminal::ensure_session()));
+    ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == seeded; }));
+    struct Resume {
+      const fs::path& pid_file;
+      ~Resume() {
+        if (auto pid = tmux_sandbox::whole_number(tivra_base::read_file(pid_file).value_or("")); pid && *pid > 0)
+          ::kill(*pid, SIGCONT);
+      }
+    };
+    {
+      fake_claude::ScopedEnv deadline("TIVRA_TMUX_DEADLINE_MS", "2000");
+      fake_claude::ScopedEnv bin("TIVRA_TMUX_BIN", stand_in.c_str());
+      std::ofstream(armed) << "";
+      Resume resume{stopped};
+      auto first = run(terminal::dispatch("tmux.newWindow", tivra_base::Json{{"source", "plus-button"}}));
+      ASSERT_TRUE(first) << first.error().text;
+      EXPECT_EQ(*first, (tivra_base::Json{{"ok", false}, {"error", std::string(terminal::kTabStillComing)}, {"pending", true}}));
+      ASSERT_TRUE(fs::exists(stopped)) << "tmux was not stopped at the new-window";
+    }
+    ASSERT_TRUE(wait_until([&] { return box_.tmux_out({"list-windows", "-t", "=mobile", "-F", "#{window_index}"}) == "0\n1"; }));
+    if (c.listed) {
+      auto listed = run(terminal::dispatch("tmux.windows", tivra_base::Json::object()));
+      ASSERT_TRUE(listed && (*listed)["windows"].size() == 2u) << (listed ? listed->dump() : listed.error().text);
+    }
+    auto again = run(terminal::dispatch("tmux.newWindow", tivra_base::Json{{"source", "plus-button"}}));
+    ASSERT_TRUE(again) << again.error().text;
+    EXPECT_EQ(*again, (tivra_base::Json{{"ok", true}, {"index", c.answered}, {"raw", false}}));
+    const std::string want = c.windows;
+    const std::size_t tabs = static_cast<std::size_t>(std::count(want.begin(), want.end(), '\n')) + 1;
+    ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == seeded - 1 + tabs; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // room for a second launch to show
+    EXPECT_EQ(box_.agent_runs().size(), seeded - 1 + tabs);
+    EXPECT_EQ(box_.tmux_out({"list-windows", "-t", "=mobile", "-F", format}), want);
+  }
 }
 
 // The only case of its suite, so it runs in a process of its own: the

@@ -38,11 +38,17 @@ struct LateTabs {
   std::mutex mu;
   std::vector<LateTab> tabs;
   bool looking = false;  // a task looks for their windows
+  // The windows listings named to the phone while late tabs were kept.
+  std::set<std::string> named;
 
-  // Under `mu`: a tab that showed long ago is a tab like any other.
+  // Under `mu`: a tab that showed long ago, or that the phone was shown
+  // in a listing, is a tab like any other.
   void forget_old_locked() {
     const auto now = tiv_now();
-    std::erase_if(tabs, [&](const LateTab& t) { return t.window && now - t.shown >= kLateTabHandover; });
+    std::erase_if(tabs, [&](const LateTab& t) {
+      return t.window && (now - t.shown >= kLateTabHandover || named.contains(t.window->id));
+    });
+    if (tabs.empty()) named.clear();
   }
   bool any_coming_locked() const {
     return std::any_of(tabs.begin(), tabs.end(), [](const LateTab& t) { return !t.window; });
@@ -112,6 +118,14 @@ void note_late_tab(TabAttempt attempt, bool raw) {
     return;
   }
   boost::asio::co_spawn(runtime->io(), look_for_late_tabs(), boost::asio::detached);
+}
+
+void note_windows_named_to_phone(const std::set<std::string>& window_ids) {
+  auto& late = late_tabs();
+  std::lock_guard guard(late.mu);
+  if (late.tabs.empty()) return;
+  late.named.insert(window_ids.begin(), window_ids.end());
+  late.forget_old_locked();
 }
 
 boost::asio::awaitable<bool> settle_late_tabs(std::string session_name) {

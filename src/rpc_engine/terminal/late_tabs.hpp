@@ -7,8 +7,12 @@
 // again until tmux answers, then finishes it (its agent started when its
 // list was cut right after the making) or lets the attempt go when tmux
 // made nothing. A request for a new tab of the same kind while one is
-// coming, or shortly after it showed (the user's retry of a reply that
-// said it was coming), is answered with that tab, never a second one.
+// still coming to the phone (the user's retry of a reply that said it was
+// coming) is answered with that tab, never a second one: only before a
+// reply or a window listing has named it to the phone, and within a while
+// of its showing. A request after that (the user, having seen the tab
+// listed, taps + again) makes a tab of its own.
+#include <set>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -24,8 +28,8 @@ namespace rpc_engine::terminal {
 
 inline constexpr std::string_view kTabStillComing =
     "tmux is slow to answer: the new tab is still coming and shows once tmux answers";
-// How long a late tab that showed is the answer to a request for a new tab
-// of its kind.
+// How long a late tab that showed, and that no listing has named to the
+// phone yet, is the answer to a request for a new tab of its kind.
 inline constexpr std::chrono::seconds kLateTabHandover{120};
 // Between two looks for the windows of late tabs while tmux does not answer.
 inline constexpr std::chrono::seconds kLateTabLookPause{1};
@@ -48,6 +52,10 @@ struct EarlierTab {
 // Nothing when no such tab is coming or showed lately. Takes the session
 // guard.
 boost::asio::awaitable<std::optional<EarlierTab>> earlier_late_tab(bool raw);
+
+// A window listing named these windows (their ids) to the phone: a late
+// tab among them is no request's to be handed any more.
+void note_windows_named_to_phone(const std::set<std::string>& window_ids);
 
 // One look for the windows of the late tabs (the caller holds the session
 // guard); false when tmux did not answer.

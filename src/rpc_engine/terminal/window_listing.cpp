@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <system_error>
 #include <tuple>
 
@@ -11,6 +12,7 @@
 #include "rpc_engine/persist/unmade_tabs.hpp"
 #include "rpc_engine/tab_title/pane_transcripts.hpp"
 #include "rpc_engine/tab_title/window_titles.hpp"
+#include "rpc_engine/terminal/late_tabs.hpp"
 #include "rpc_engine/terminal/marked_fields.hpp"
 #include "rpc_engine/terminal/native_cards.hpp"
 #include "rpc_engine/terminal/tmux.hpp"
@@ -258,6 +260,12 @@ boost::asio::awaitable<MethodResult> windows(Json params) {
     list.push_back(record_of((*listed)[i], std::move(*title.title), std::move(card.card)));
   }
   for (auto& saved : co_await saved_tabs_not_running()) list.push_back(std::move(saved));
+  // The phone sees these windows now: a late tab among them is a tab like
+  // any other, never the answer to a later request for a new one.
+  std::set<std::string> named;
+  for (const auto& w : *listed)
+    if (!w.window_id.empty()) named.insert(w.window_id);
+  note_windows_named_to_phone(named);
   Json reply = Json::object();
   reply["schema_version"] = "v1";
   reply["windows"] = std::move(list);
