@@ -11,6 +11,7 @@
 #include "pairing/imessage.hpp"
 #include "pairing/pair_link.hpp"
 #include "pairing/qr_png.hpp"
+#include "pairing/qr_text.hpp"
 #include "push_approval/send.hpp"
 #include "relay/handle.hpp"
 #include "tivra_base/encoding.hpp"
@@ -29,6 +30,11 @@ Json or_null(const std::optional<T>& v) {
 }
 
 std::atomic<std::uint64_t> g_push_seq{0};
+
+std::shared_ptr<pairing::PairSession> fresh_pair_session(const AppState& state) {
+  return std::make_shared<pairing::PairSession>(
+      pairing::PairSession::create(state.keypair.ed25519_public_b64, state.keypair.public_b64, default_relay_url()));
+}
 
 }  // namespace
 
@@ -55,8 +61,7 @@ Json PairStatus::to_json() const {
 }
 
 std::expected<PairPayload, std::string> make_pair_payload(AppState& state) {
-  auto session = std::make_shared<pairing::PairSession>(pairing::PairSession::create(
-      state.keypair.ed25519_public_b64, state.keypair.public_b64, default_relay_url()));
+  auto session = fresh_pair_session(state);
   auto qr = pairing::render_qr_png(session->url);
   if (!qr) return std::unexpected("qr error: " + qr.error().message());
   PairPayload payload{session->url, tivra_base::base64_encode(qr->png)};
@@ -70,6 +75,21 @@ CommandResult get_pair_payload(AppState& state) {
   return payload->to_json();
 }
 CommandResult get_pair_payload() { return get_pair_payload(*STATE); }
+
+std::expected<std::optional<PairCode>, std::string> make_pair_code_if(AppState& state, const PairCodeWanted& wanted) {
+  using Made = std::expected<std::optional<PairCode>, std::string>;
+  return state.pair_session.with_lock([&](std::shared_ptr<pairing::PairSession>& pending) -> Made {
+    auto peer = keystore::load_peer();
+    if (!peer) return std::unexpected("load_peer: " + peer.error().message());
+    if (!wanted(pending.get(), *peer)) return std::optional<PairCode>();
+    auto session = fresh_pair_session(state);
+    auto qr = pairing::render_qr_text(session->url);
+    if (!qr) return std::unexpected("qr error: " + qr.error().message());
+    PairCode code{session->url, std::move(*qr)};
+    pending = std::move(session);
+    return std::optional<PairCode>(std::move(code));
+  });
+}
 
 CommandResult reset_pairing(AppState& state) {
   if (auto deleted = keystore::backend::delete_record(keystore::PEER_RECORD); !deleted)

@@ -4,6 +4,7 @@
 // unchanged. The overloads without a state use the process-wide one.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "app_state/app_state.hpp"
 #include "app_state/push_target.hpp"
+#include "keystore/keystore.hpp"
 #include "push_approval/card.hpp"
 #include "tivra_base/json.hpp"
 
@@ -52,6 +54,25 @@ struct PairStatus {
 std::expected<PairPayload, std::string> make_pair_payload(AppState& state);
 CommandResult get_pair_payload(AppState& state);
 CommandResult get_pair_payload();
+
+// A pairing code for a terminal: the link and its QR code drawn in text
+// (pairing::render_qr_text).
+struct PairCode {
+  std::string url;
+  std::string qr_text;
+};
+
+// Whether a fresh code is wanted, given the pending pairing (null when none)
+// and the stored phone.
+using PairCodeWanted = std::function<bool(const pairing::PairSession* pending, const keystore::PeerRecord& peer)>;
+
+// When `wanted` says so, a fresh pairing replaces the pending one (so every
+// code shown before stops working) and its code is given; otherwise
+// nothing. The look and the replacement are one step under the pending
+// pairing's lock, which a phone's pair-init also holds throughout, so no
+// pairing comes between them. Errors: "load_peer: …", or "qr error: …"
+// with the pending pairing left as it was.
+std::expected<std::optional<PairCode>, std::string> make_pair_code_if(AppState& state, const PairCodeWanted& wanted);
 
 // Forgets the paired phone and the pending pairing; null.
 CommandResult reset_pairing(AppState& state);

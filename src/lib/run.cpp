@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 #include "app_state/app_state.hpp"
 #include "bridge/bridge.hpp"
@@ -30,6 +31,7 @@
 #include "tivra_llm_spawn/resolver.hpp"
 
 #include "window/headless_start.hpp"
+#include "window/launch_output.hpp"
 #include "window/single_instance.hpp"
 #ifdef TIVRA_HAVE_WINDOW
 #include "window/gtk/desktop_window.hpp"
@@ -38,7 +40,10 @@
 namespace tivra_desktop {
 
 int run() {
-  // 1-3 run before this process has any other thread.
+  // 1-3 run before this process has any other thread. What the user must
+  // see where they started the program (a pairing code) still reaches the
+  // standard output they started it with.
+  window::LaunchOutput launch_output = window::LaunchOutput::keep_standard_output();
   redirect_to_trace_log();
   // A relaunch after a crash waits here for the instance it replaces.
   platform::await_replaced_instance();
@@ -100,7 +105,7 @@ int run() {
 #endif
   // Without a window: the same setup and background work; the relay thread
   // serves the phone as always.
-  if (!status) status = window::run_headless(guard);
+  if (!status) status = window::run_headless(guard, std::move(launch_output));
   claim->guard.reset();
   std::fflush(nullptr);
   std::_Exit(*status);

@@ -1,22 +1,15 @@
 #include "pairing/qr_png.hpp"
 
 #include <png.h>
-#include <qrencode.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 namespace pairing {
 namespace {
 
-constexpr int kQuietZone = 4;
 constexpr int kMinSide = 512;
-
-struct QrDeleter {
-  void operator()(QRcode* q) const { QRcode_free(q); }
-};
 
 void write_to_string(png_structp png, png_bytep data, png_size_t len) {
   auto* out = static_cast<std::string*>(png_get_io_ptr(png));
@@ -61,22 +54,20 @@ std::expected<std::string, QrError> encode_png(const std::vector<unsigned char>&
 }  // namespace
 
 std::expected<QrImage, QrError> render_qr_png(std::string_view text) {
-  std::string owned(text);
-  errno = 0;
-  std::unique_ptr<QRcode, QrDeleter> code(QRcode_encodeString(owned.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1));
-  if (!code) return std::unexpected(QrError{"encode: " + std::string(errno ? std::strerror(errno) : "failed")});
+  auto code = encode_qr(text, QrCorrection::Medium);
+  if (!code) return std::unexpected(code.error());
 
   QrImage image;
   image.modules = code->width;
-  int with_zone = code->width + 2 * kQuietZone;
+  int with_zone = code->width + 2 * kQrQuietZone;
   image.module_px = std::max(1, (kMinSide + with_zone - 1) / with_zone);
   image.side_px = with_zone * image.module_px;
 
   std::vector<unsigned char> pixels(static_cast<std::size_t>(image.side_px) * image.side_px, 255);
   for (int my = 0; my < code->width; ++my)
     for (int mx = 0; mx < code->width; ++mx) {
-      if (!(code->data[my * code->width + mx] & 1)) continue;
-      int x0 = (mx + kQuietZone) * image.module_px, y0 = (my + kQuietZone) * image.module_px;
+      if (!code->is_dark(mx, my)) continue;
+      int x0 = (mx + kQrQuietZone) * image.module_px, y0 = (my + kQrQuietZone) * image.module_px;
       for (int y = y0; y < y0 + image.module_px; ++y)
         std::memset(&pixels[static_cast<std::size_t>(y) * image.side_px + x0], 0, image.module_px);
     }

@@ -6,12 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace pairing {
+#include "pairing/qr_modules.hpp"
 
-struct QrError {
-  std::string text;  // "encode: …" or "png: …"
-  const std::string& message() const { return text; }
-};
+namespace pairing {
 
 struct QrImage {
   std::string png;

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop_process.hpp"
+#include "phone_calls.hpp"
 #include "phone_sim.hpp"
 #include "test_relay.hpp"
 #include "tivra_base/files.hpp"
@@ -108,34 +109,7 @@ class OneInstance : public ::testing::Test {
   // One sealed request to the stored identity; true once its sealed answer
   // has come back and opened with that identity's key.
   static bool answered(phone_sim::PhoneSim& phone, const StoredIdentity& id, const std::string& request_id) {
-    GuardJson request = {{"type", "rpc-request"},
-                         {"request_id", request_id},
-                         {"method", "settings.modes"},
-                         {"params", GuardJson::object()}};
-    auto sealed = phone.seal_for(id.box_public, request.dump());
-    if (!sealed) return false;
-    GuardJson envelope = {{"type", "envelope"},
-                          {"to", id.routing_key},
-                          {"nonce_b64", sealed->nonce_b64},
-                          {"ciphertext_b64", sealed->ciphertext_b64}};
-    if (!phone.send(envelope.dump())) return false;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < until) {
-      auto frame = phone.next_frame(std::chrono::seconds(1));
-      if (!frame) continue;
-      GuardJson e = GuardJson::parse(*frame, nullptr, false);
-      if (!e.is_object() || e.value("type", "") != "envelope" || e.value("unsealed", false)) continue;
-      if (e.contains("mid"))
-        (void)phone.send(
-            GuardJson{{"type", "relay-ack"}, {"to", id.routing_key}, {"mid", e["mid"]}, {"hop", "peer"}}.dump());
-      auto plain = phone.open_from(id.box_public, e.value("nonce_b64", ""), e.value("ciphertext_b64", ""));
-      EXPECT_TRUE(plain) << "sealed with keys other than the stored ones";
-      if (!plain) return false;
-      GuardJson reply = GuardJson::parse(*plain, nullptr, false);
-      if (reply.value("type", "") == "rpc-response" && reply.value("request_id", "") == request_id)
-        return reply.contains("result");
-    }
-    return false;
+    return startup_test::sealed_request_answered(phone, id.box_public, id.routing_key, request_id);
   }
 
   TestRelay relay_;

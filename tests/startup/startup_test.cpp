@@ -120,7 +120,13 @@ TEST_F(Startup, WritesTheTraceLogBuildsStateAndKeepsRunning) {
   auto ready = [&](const std::string&) { return read_text(trace()).find(kArming) != std::string::npos; };
   auto first = run_desktop(*temp_dir_, work_, env(home_.string()), ready);
   ASSERT_TRUE(first.reached) << read_text(trace()) << first.stderr_text;
-  EXPECT_EQ(first.stderr_text, "");  // everything went to the trace log
+  // Everything went to the trace log. With no phone paired the pairing
+  // code is also printed where the program was started: the same block
+  // the log holds, nothing else.
+  if (!first.stderr_text.empty()) {
+    EXPECT_TRUE(first.stderr_text.starts_with("[tivra] No phone is paired. ")) << first.stderr_text;
+    EXPECT_NE(read_text(trace()).find(first.stderr_text), std::string::npos) << first.stderr_text;
+  }
   struct stat st {};
   ASSERT_EQ(::stat(trace().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "the trace log is the user's own";

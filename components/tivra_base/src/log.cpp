@@ -147,16 +147,54 @@ std::string excerpt_text(std::string_view text, std::size_t max_bytes) {
          " bytes left out]\u2026" + std::string(tail);
 }
 
-void log_line(std::string_view raw_line) {
+namespace {
+
+// One line as the log holds it, without its line feed: scrubbed, and what
+// could break it escaped.
+void append_log_text(std::string& whole, std::string_view raw_line) {
   // Lines quote replies and errors from outside, which may echo a
   // credential: none reaches the log.
   const std::string scrubbed = scrub_secrets(raw_line);
   const std::string_view line = scrubbed;
-  std::string whole;
-  whole.reserve(line.size() + 1);
   const std::size_t clean = first_breaker(line);
   whole.append(line.substr(0, clean));
   if (clean < line.size()) append_escaped(whole, line.substr(clean));
+}
+
+void note_written(CappedOutput& c, std::size_t bytes) {
+  c.written_since_check += bytes;
+  if (c.written_since_check >= kCapCheckBytes) {
+    c.written_since_check = 0;
+    start_next_output_log(c);
+  }
+}
+
+}  // namespace
+
+void log_block(std::string_view lines) {
+  std::string whole;
+  whole.reserve(lines.size() + 1);
+  while (!lines.empty()) {
+    const std::size_t end = lines.find('\n');
+    append_log_text(whole, lines.substr(0, end));
+    whole.push_back('\n');
+    lines = end == std::string_view::npos ? std::string_view() : lines.substr(end + 1);
+  }
+  if (whole.empty()) return;
+  auto& c = capped_output();
+  if (!c.on.load(std::memory_order_acquire)) {
+    write_whole_line(whole);
+    return;
+  }
+  std::lock_guard lock(c.mutex);
+  write_whole_line(whole);
+  note_written(c, whole.size());
+}
+
+void log_line(std::string_view raw_line) {
+  std::string whole;
+  whole.reserve(raw_line.size() + 1);
+  append_log_text(whole, raw_line);
   auto& c = capped_output();
   if (!c.on.load(std::memory_order_acquire)) {
     whole.push_back('\n');
@@ -164,15 +202,13 @@ void log_line(std::string_view raw_line) {
     return;
   }
   std::lock_guard lock(c.mutex);
+  std::size_t written = 0;
   for (std::string& out : c.folder.take(whole, RepeatFolder::Clock::now())) {
     out.push_back('\n');
     write_whole_line(out);
-    c.written_since_check += out.size();
+    written += out.size();
   }
-  if (c.written_since_check >= kCapCheckBytes) {
-    c.written_since_check = 0;
-    start_next_output_log(c);
-  }
+  note_written(c, written);
 }
 
 }  // namespace tivra_base

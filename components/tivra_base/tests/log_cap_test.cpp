@@ -111,4 +111,32 @@ TEST_F(LogCapDir, TheProgramsOutputStaysUnderItsCap) {
   EXPECT_TRUE(now.ends_with("[tick] tmux missing\nlast\n"));
 }
 
+// A drawing's rows repeat by nature: a block of lines reaches the log
+// whole, none folded away as a repeat, each line scrubbed and escaped as a
+// log line is, and lines around it fold as before.
+TEST_F(LogCapDir, ABlockOfLinesIsWrittenWholeAndNeverFolded) {
+  const fs::path log = dir_ / "trace.log";
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) ::_exit(3);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    tivra_base::cap_output_log(log);
+    for (int i = 0; i < 3; ++i) tivra_base::log_line("row");
+    tivra_base::log_block("head\nrow\nrow\nrow\nAuthorization: Bearer abcdef123456\nbell\a\n");
+    tivra_base::log_block("row\nrow");
+    tivra_base::log_line("row");
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(tivra_base::read_file(log).value_or(""),
+            "row\nrow\n"
+            "head\nrow\nrow\nrow\nAuthorization: Bearer [redacted]\nbell\\x07\n"
+            "row\nrow\n");
+}
+
 }  // namespace

@@ -8,6 +8,10 @@
 
 #include "pairing/pair_link.hpp"
 #include "pairing/qr_png.hpp"
+#include "pairing/qr_text.hpp"
+#include "tivra_base/encoding.hpp"
+#include "tivra_endpoints/endpoints.hpp"
+#include "text_qr/text_qr.hpp"
 #include "tivra_base/process.hpp"
 #include "tivra_test/temp_dir.hpp"
 
@@ -55,4 +59,29 @@ TEST(PairQr, PngDecodesBackToTheLink) {
   auto r = tivra_base::run_process(proc);
   ASSERT_TRUE(r && r->success()) << (r ? r->err : r.error().message());
   EXPECT_EQ(r->out, s.url + "\n");
+}
+
+// The code drawn for a terminal: a quiet zone of four on every side, as
+// narrow as an 80-column terminal for a link of real keys and the built-in
+// relay, read back to the link as a camera reads it off a light-on-dark
+// terminal.
+TEST(PairQr, TextDrawingFitsATerminalAndDecodesBackToTheLink) {
+  auto key = [] { return tivra_base::base64_encode(tivra_base::random_bytes(32)); };
+  auto s = PairSession::create(key(), key(), std::string(tivra_endpoints::kBuiltinRelayWsUrl));
+  auto drawn = pairing::render_qr_text(s.url);
+  ASSERT_TRUE(drawn) << drawn.error().message();
+  const std::string text = "headline\n" + *drawn + "after\n";
+  auto drawing = text_qr::drawing_after(text, "headline");
+  ASSERT_FALSE(drawing.empty()) << *drawn;
+  EXPECT_EQ(text_qr::shape_problem(drawing), "") << *drawn;
+  const std::size_t columns = drawing.size() * 2 - 1;  // square, in modules
+  EXPECT_LE(columns, 80u) << s.url.size() << " bytes";
+  EXPECT_EQ(text_qr::line_after_drawing(text, "headline"), "after");
+  for (const auto& line : drawing) EXPECT_NE(line.back(), ' ') << "a line ending in a space";
+  EXPECT_EQ(drawn->find('\x1b'), std::string::npos) << "no colour codes";
+
+  tivra_test::TempDir dir("qr-text");
+  auto read = text_qr::decode(drawing, dir.path());
+  if (!read) GTEST_SKIP() << "zbarimg not installed";
+  EXPECT_EQ(*read, s.url);
 }

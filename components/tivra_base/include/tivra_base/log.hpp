@@ -11,6 +11,13 @@ namespace tivra_base {
 
 void log_line(std::string_view line);
 
+// Several lines of the program's own that belong together (a QR code drawn
+// in text), written with one write(2): each line is scrubbed and escaped as
+// log_line does it, and none is folded as a repeat, since a drawing's rows
+// repeat by nature. Lines are separated by line feeds; a last line feed
+// adds no empty line.
+void log_block(std::string_view lines);
+
 template <typename... Args>
 void logf(fmt::format_string<Args...> format, Args&&... args) {
   log_line(fmt::format(format, std::forward<Args>(args)...));
