@@ -31,6 +31,7 @@
 #include "tivra_llm_spawn/resolver.hpp"
 
 #include "window/headless_start.hpp"
+#include "window/later_start.hpp"
 #include "window/launch_output.hpp"
 #include "window/single_instance.hpp"
 #ifdef TIVRA_HAVE_WINDOW
@@ -59,14 +60,14 @@ int run() {
   // identity, opens the stores or speaks to the relay: the relay routes the
   // desktop's key to its newest registration, so a second instance that got
   // as far as registering would cut the running one off the phone.
-  auto claim = window::InstanceGuard::claim(tivra_base::paths::app_support_dir());
+  const window::HandOverAsk ask = window::later_start_ask(launch_output);
+  auto claim = window::InstanceGuard::claim(tivra_base::paths::app_support_dir(), ask);
   if (!claim) {
     tivra_base::logf("[tivra] single-instance guard unavailable: {} \u2014 this start ends", claim.error().text);
     return 1;
   }
   if (claim->role == window::InstanceRole::Second) {
-    tivra_base::logf("[tivra] another instance is running; asked it to show its window, this launch ends ({})",
-                     claim->detail);
+    window::report_later_start(*claim, ask, launch_output);
     return 0;
   }
   window::InstanceGuard& guard = *claim->guard;

@@ -29,12 +29,13 @@ int run_headless(InstanceGuard& guard, LaunchOutput launch_output) {
   // until the process ends.
   auto* app = new HeadlessApp();
   // No window shows the pairing code: the terminal the program was started
-  // in and the trace log do. Never torn down either: its watcher lives as
-  // long.
+  // in and the trace log do, and a later start in a terminal gets a fresh
+  // one. Never torn down either: its watcher lives as long.
   auto* terminal = new LaunchOutput(std::move(launch_output));
   auto* pairing = new HeadlessPairing(
       *app_state::STATE, PairingCodeOutput{[terminal](std::string_view text) { terminal->write(text); },
                                            [](std::string_view text) { tivra_base::log_block(text); }});
+  guard.on_pairing_code_request([pairing] { return pairing->code_for_later_start(); });
   guard.on_second_launch([app] { on_second_launch(*app); });
   // `kill` is how a run without a window is stopped: it ends as Quit does.
   watch_exit_signals([app] { handle_menu(*app, MENU_QUIT_ID); });
@@ -47,6 +48,7 @@ int run_headless(InstanceGuard& guard, LaunchOutput launch_output) {
   pairing->watch(kPairingLookInterval);
   if (!setup_disabled) start_setup_tasks(*app, default_setup_services());
   const int status = app->wait_for_exit();
+  guard.on_pairing_code_request(nullptr);
   guard.on_second_launch(nullptr);
   on_run_event(RunEvent::Exit, default_exit_services());
   return status;

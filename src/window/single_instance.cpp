@@ -24,8 +24,15 @@ namespace {
 
 constexpr std::string_view LOCK_NAME = "tivra-desktop.lock";
 constexpr std::string_view SOCKET_NAME = "tivra-desktop.sock";
+// One request line, one answer line.
 constexpr std::string_view FOCUS_REQUEST = "focus\n";
 constexpr std::string_view FOCUS_ACK = "ok\n";
+constexpr std::string_view PAIRING_CODE_REQUEST = "pair-code\n";
+constexpr std::string_view PAIRING_CODE_ANSWER = "pair-code ";        // + the link
+constexpr std::string_view NO_PAIRING_CODE_ANSWER = "no-pair-code ";  // + why
+constexpr std::string_view STARTING_ANSWER = "starting\n";
+// Far above a pairing link's length; the request lines are short.
+constexpr std::size_t kAnswerCap = 4096;
 
 struct Fd {
   int fd = -1;
@@ -162,24 +169,61 @@ std::string read_line(int fd, std::chrono::milliseconds deadline, std::size_t ca
   return got;
 }
 
-// The later launch: ask the running instance to show its window. The first
-// instance may still be between taking the lock and listening, so a refused
-// connection is retried for a short while.
-std::string hand_over(const SocketAddress& address) {
+struct HandOverOutcome {
+  std::string detail;
+  std::optional<std::string> pairing_link;
+};
+
+constexpr std::string_view NOT_CONFIRMED = "the running instance did not confirm";
+
+// What one whole answer line says.
+HandOverOutcome read_hand_over_answer(std::string_view request, std::string_view answer) {
+  HandOverOutcome unconfirmed{std::string(NOT_CONFIRMED), std::nullopt};
+  if (answer.empty() || answer.find('\n') != answer.size() - 1) return unconfirmed;
+  if (answer == FOCUS_ACK) return {std::string(kHandOverFocused), std::nullopt};
+  if (request != PAIRING_CODE_REQUEST) return unconfirmed;
+  if (answer == STARTING_ANSWER) return {std::string(kHandOverStarting), std::nullopt};
+  answer.remove_suffix(1);
+  if (answer.starts_with(PAIRING_CODE_ANSWER) && answer.size() > PAIRING_CODE_ANSWER.size())
+    return {std::string(kHandOverPairingCode), std::string(answer.substr(PAIRING_CODE_ANSWER.size()))};
+  if (answer.starts_with(NO_PAIRING_CODE_ANSWER))
+    return {std::string(kHandOverNoPairingCode) + std::string(answer.substr(NO_PAIRING_CODE_ANSWER.size())),
+            std::nullopt};
+  return unconfirmed;
+}
+
+// The later launch: one request to the running instance. The first
+// instance may still be between taking the lock and listening, so a
+// refused connection is retried for a short while. What answers must be
+// the user's own: an abstract name can be taken by anyone, and a pairing
+// link from someone else would pair the phone with their computer.
+HandOverOutcome hand_over_exchange(const SocketAddress& address, std::string_view request) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   std::string last_error = "no answer";
   while (std::chrono::steady_clock::now() < until) {
     Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (s.fd < 0) return "socket: " + tivra_base::errno_text(errno);
+    if (s.fd < 0) return {"socket: " + tivra_base::errno_text(errno), std::nullopt};
     if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&address.addr), address.len) == 0) {
-      if (!write_all(s.fd, FOCUS_REQUEST)) return "send: " + tivra_base::errno_text(errno);
-      std::string ack = read_line(s.fd, std::chrono::seconds(2));
-      return ack == FOCUS_ACK ? "focused" : "the running instance did not confirm";
+      if (auto owner = tivra_peer_owner::check_peer_is_owner(s.fd); !owner)
+        return {"the hand-over socket is not this user's: " + owner.error().message(), std::nullopt};
+      if (!write_all(s.fd, request)) return {"send: " + tivra_base::errno_text(errno), std::nullopt};
+      // Making a pairing code reads the pairing and draws the code.
+      const auto wait = request == PAIRING_CODE_REQUEST ? std::chrono::seconds(5) : std::chrono::seconds(2);
+      return read_hand_over_answer(request, read_line(s.fd, wait, kAnswerCap));
     }
     last_error = "connect: " + tivra_base::errno_text(errno);
     ::usleep(50 * 1000);
   }
-  return last_error;
+  return {last_error, std::nullopt};
+}
+
+HandOverOutcome hand_over(const SocketAddress& address, HandOverAsk ask) {
+  if (ask == HandOverAsk::Focus) return hand_over_exchange(address, FOCUS_REQUEST);
+  HandOverOutcome outcome = hand_over_exchange(address, PAIRING_CODE_REQUEST);
+  // An instance of an earlier version closes on a request it does not
+  // know: it is asked to show its window, as it understands.
+  if (outcome.detail == NOT_CONFIRMED) outcome = hand_over_exchange(address, FOCUS_REQUEST);
+  return outcome;
 }
 
 // The listening socket of the instance holding the lock. Whatever is at
@@ -209,7 +253,7 @@ std::expected<Fd, InstanceError> open_listener(const SocketAddress& address, con
 
 }  // namespace
 
-std::expected<InstanceClaim, InstanceError> InstanceGuard::claim(const std::filesystem::path& dir) {
+std::expected<InstanceClaim, InstanceError> InstanceGuard::claim(const std::filesystem::path& dir, HandOverAsk ask) {
   if (auto made = tivra_base::ensure_private_dir(dir); !made) return std::unexpected(InstanceError{made.error().text});
   std::filesystem::path lock_path = dir / LOCK_NAME;
   std::filesystem::path socket_path = dir / SOCKET_NAME;
@@ -219,9 +263,11 @@ std::expected<InstanceClaim, InstanceError> InstanceGuard::claim(const std::file
   if (!lock) return std::unexpected(lock.error());
   if (::flock(lock->fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return std::unexpected(os_error("lock", lock_path));
+    HandOverOutcome outcome = hand_over(address, ask);
     InstanceClaim second;
     second.role = InstanceRole::Second;
-    second.detail = hand_over(address);
+    second.detail = std::move(outcome.detail);
+    second.pairing_link = std::move(outcome.pairing_link);
     return second;
   }
 
@@ -252,6 +298,43 @@ void InstanceGuard::on_second_launch(std::function<void()> handler) {
   if (run_now) handler();
 }
 
+void InstanceGuard::on_pairing_code_request(PairingCodeHandler handler) {
+  std::lock_guard lock(handler_mutex_);
+  on_pairing_code_request_ = std::move(handler);
+}
+
+std::string InstanceGuard::answer(std::string_view request) {
+  std::function<void()> focus;
+  PairingCodeHandler pairing_code;
+  bool starting = false;
+  {
+    std::lock_guard lock(handler_mutex_);
+    if (request == PAIRING_CODE_REQUEST && on_pairing_code_request_) {
+      pairing_code = on_pairing_code_request_;
+    } else if (on_second_launch_) {
+      focus = on_second_launch_;
+    } else {
+      hand_over_waiting_ = true;
+      starting = request == PAIRING_CODE_REQUEST;
+    }
+  }
+  // The hand-over runs on this start-up thread: what it throws is logged
+  // and the guard keeps listening.
+  if (pairing_code) {
+    std::expected<std::string, std::string> made = std::unexpected(std::string("it ended by an exception"));
+    tivra_base::run_guarded("pairing-code hand-over", [&] { made = pairing_code(); });
+    // One line each way: a line feed inside would end the answer early.
+    auto one_line = [](std::string text) {
+      std::erase_if(text, [](char c) { return c == '\n' || c == '\r'; });
+      return text;
+    };
+    if (made) return std::string(PAIRING_CODE_ANSWER) + one_line(*made) + "\n";
+    return std::string(NO_PAIRING_CODE_ANSWER) + one_line(made.error()) + "\n";
+  }
+  if (focus) tivra_base::run_guarded("second-launch hand-over", focus);
+  return std::string(starting ? STARTING_ANSWER : FOCUS_ACK);
+}
+
 void InstanceGuard::listen_loop() {
   for (;;) {
     pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
@@ -266,17 +349,9 @@ void InstanceGuard::listen_loop() {
     if (conn.fd < 0) continue;
     // Only this user's own launches may hand over.
     if (!tivra_peer_owner::check_peer_is_owner(conn.fd)) continue;
-    if (read_line(conn.fd, std::chrono::seconds(1)) != FOCUS_REQUEST) continue;
-    std::function<void()> handler;
-    {
-      std::lock_guard lock(handler_mutex_);
-      if (on_second_launch_) handler = on_second_launch_;
-      else hand_over_waiting_ = true;
-    }
-    // The hand-over runs on this start-up thread: what it throws is logged
-    // and the guard keeps listening.
-    if (handler) tivra_base::run_guarded("second-launch hand-over", handler);
-    (void)write_all(conn.fd, FOCUS_ACK);
+    const std::string request = read_line(conn.fd, std::chrono::seconds(1));
+    if (request != FOCUS_REQUEST && request != PAIRING_CODE_REQUEST) continue;
+    (void)write_all(conn.fd, answer(request));
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <stdlib.h>
+#include <termios.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -10,6 +12,8 @@
 
 #include <filesystem>
 #include <system_error>
+#include <tuple>
+#include <utility>
 
 #include "tivra_base/files.hpp"
 
@@ -29,8 +33,30 @@ int free_port() {
   return ntohs(a.sin_port);
 }
 
+namespace {
+
+// A pseudo-terminal's two ends (master, terminal), the terminal raw; -1s
+// when none can be had.
+std::pair<int, int> open_raw_terminal() {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) return {-1, -1};
+  const char* name = ::grantpt(master) == 0 && ::unlockpt(master) == 0 ? ::ptsname(master) : nullptr;
+  const int terminal = name ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+  termios mode{};
+  if (terminal < 0 || ::tcgetattr(terminal, &mode) != 0) {
+    if (terminal >= 0) ::close(terminal);
+    ::close(master);
+    return {-1, -1};
+  }
+  ::cfmakeraw(&mode);
+  ::tcsetattr(terminal, TCSANOW, &mode);
+  return {master, terminal};
+}
+
+}  // namespace
+
 DesktopProcess::DesktopProcess(const tivra_test::TempDir& folder, const std::string& cwd, const EnvChanges& env,
-                               const std::string& program) {
+                               const std::string& program, StandardOutput output) {
   std::vector<std::string> vars;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
@@ -59,8 +85,14 @@ DesktopProcess::DesktopProcess(const tivra_test::TempDir& folder, const std::str
   for (auto& v : vars) envp.push_back(v.data());
   envp.push_back(nullptr);
 
+  // [0] is read here, [1] is the program's standard output and error.
   int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+  if (output == StandardOutput::Terminal) {
+    std::tie(pipe_fds[0], pipe_fds[1]) = open_raw_terminal();
+    if (pipe_fds[0] < 0) return;
+  } else if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    return;
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -82,6 +114,8 @@ DesktopProcess::~DesktopProcess() {
 }
 
 const std::string& DesktopProcess::output() {
+  // A terminal whose program has closed it reads as an error (EIO) once
+  // what it holds is read.
   char buf[4096];
   ssize_t n;
   while (out_fd_ >= 0 && (n = ::read(out_fd_, buf, sizeof buf)) > 0) output_.append(buf, static_cast<std::size_t>(n));

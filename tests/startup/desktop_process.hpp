@@ -2,7 +2,9 @@
 // The built desktop program started the way a user starts it: its own
 // environment (the test's, with TMUX* and TIVRA_* dropped and the given
 // changes applied), a working folder, stdin from /dev/null, stdout and
-// stderr collected. Killed when the object ends. It carries the mark of
+// stderr collected through a pipe, or a terminal of its own (a
+// pseudo-terminal, raw: line feeds stay line feeds). Killed when the
+// object ends. It carries the mark of
 // the test's folder it works in, so the folder outlasts whatever it left
 // running.
 #include <sys/types.h>
@@ -19,10 +21,12 @@ namespace startup_test {
 
 using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
+enum class StandardOutput { Pipe, Terminal };
+
 class DesktopProcess {
  public:
   DesktopProcess(const tivra_test::TempDir& folder, const std::string& cwd, const EnvChanges& env,
-                 const std::string& program = TIVRA_DESKTOP_BIN);
+                 const std::string& program = TIVRA_DESKTOP_BIN, StandardOutput output = StandardOutput::Pipe);
   ~DesktopProcess();
   DesktopProcess(const DesktopProcess&) = delete;
   DesktopProcess& operator=(const DesktopProcess&) = delete;

@@ -1,7 +1,8 @@
 // End to end: pairing a phone with a desktop started without a display. The
 // program prints its pairing code (the link and its QR code drawn in text)
 // where it was started and in the trace log; a phone pairs with the link's
-// nonce and nothing else; a fresh code follows once the phone is unpaired.
+// nonce and nothing else; a fresh code follows once the phone is unpaired,
+// and a later start in a terminal prints one there.
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -36,6 +37,11 @@ constexpr auto kCodeLimit = std::chrono::seconds(60);
 const std::string kNoPhonePaired =
     "[tivra] No phone is paired. To pair one, scan this code with the Tivra app on the phone, or open the link below "
     "on the phone:";
+const std::string kAlreadyRunning =
+    "[tivra] Tivra is already running. To pair a phone with it, scan this code with the Tivra app on the phone, or "
+    "open the link below on the phone:";
+const std::string kLaterStartCode =
+    "[tivra] a later start asked for a pairing code; it printed this one (codes printed before no longer pair):";
 const std::string kStaleNonce = "[tivra-relay] pair-init rejected: pair-init nonce mismatch (stale or foreign QR)";
 
 std::size_t times_in(const std::string& text, const std::string& what) {
@@ -220,6 +226,63 @@ TEST_F(HeadlessPairing, APhonePairsWithThePrintedCodeAndAFreshOneFollowsAnUnpair
   EXPECT_FALSE(fs::exists(peer_file()));
   ASSERT_TRUE(pairs(other, fresh->link, link_query(fresh->link)["nonce"])) << read_text(trace());
   EXPECT_EQ(paired_phone_key(), other.box_public_b64());
+  EXPECT_TRUE(desktop.alive());
+}
+
+TEST_F(HeadlessPairing, ALaterStartInATerminalPrintsAFreshCodeThatPairsAnotherPhone) {
+  // A phone is paired before the start: no code is printed.
+  phone_sim::PhoneSim first_phone;
+  fs::create_directories(keys());
+  fs::permissions(keys(), fs::perms::owner_all);
+  ASSERT_TRUE(tivra_base::atomic_write_file(
+      peer_file(), PairJson{{"peer_pubkey_b64", first_phone.box_public_b64()}, {"peer_routing_pubkey_b64", first_phone.routing_key_b64()}}.dump(),
+      0600));
+  startup_test::DesktopProcess desktop(*temp_dir_, work_.string(), env());
+  ASSERT_TRUE(desktop.started());
+  ASSERT_TRUE(TestRelay::wait_for(
+      [&] {
+        const PairJson id = stored_identity();
+        return (id.is_object() && relay_.is_registered(id.value("ed25519_public_b64", ""))) || !desktop.alive();
+      },
+      kCodeLimit))
+      << read_text(trace());
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(desktop.output().find("tivra://pair?"), std::string::npos) << desktop.output();
+  EXPECT_EQ(read_text(trace()).find("tivra://pair?"), std::string::npos);
+
+  // A later start that is no terminal's (a launcher) asks for no code.
+  startup_test::DesktopProcess launcher(*temp_dir_, work_.string(), env());
+  ASSERT_TRUE(TestRelay::wait_for([&] { return !launcher.alive(); }, kCodeLimit));
+  EXPECT_EQ(launcher.exit_code(), 0);
+  EXPECT_EQ(launcher.output().find("tivra://pair?"), std::string::npos) << launcher.output();
+
+  // One in a terminal prints a fresh code there; the running one logs it.
+  startup_test::DesktopProcess later(*temp_dir_, work_.string(), env(), TIVRA_DESKTOP_BIN,
+                                     startup_test::StandardOutput::Terminal);
+  ASSERT_TRUE(later.started());
+  ASSERT_TRUE(TestRelay::wait_for([&] { (void)later.output(); return !later.alive(); }, kCodeLimit));
+  EXPECT_EQ(later.exit_code(), 0);
+  auto code = printed_code(later.output(), kAlreadyRunning);
+  ASSERT_TRUE(code) << later.output();
+  expect_readable(*code);
+  const std::string log = read_text(trace());
+  auto logged = printed_code(log, kLaterStartCode);
+  ASSERT_TRUE(logged) << log;
+  EXPECT_EQ(logged->link, code->link);
+  EXPECT_EQ(times_in(log, code->link), 1u) << "the code reaches the log once";
+  EXPECT_NE(log.find("[tivra] another instance is running; asked it for a pairing code, this launch ends (made a "
+                     "pairing code)"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(desktop.output().find("tivra://pair?"), std::string::npos) << "the running one's terminal stays quiet";
+
+  // Another phone pairs with it, in place of the first.
+  phone_sim::PhoneSim second_phone;
+  ASSERT_TRUE(second_phone.connect(relay_.ws_url()));
+  ASSERT_TRUE(pairs(second_phone, code->link, link_query(code->link)["nonce"])) << read_text(trace());
+  EXPECT_EQ(paired_phone_key(), second_phone.box_public_b64());
+  EXPECT_TRUE(startup_test::sealed_request_answered(second_phone, link_query(code->link)["desktop_box"],
+                                                    link_query(code->link)["desktop"], "second"));
   EXPECT_TRUE(desktop.alive());
 }
 

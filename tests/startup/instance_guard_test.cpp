@@ -84,8 +84,10 @@ class OneInstance : public ::testing::Test {
     }
     return e;
   }
-  std::unique_ptr<startup_test::DesktopProcess> start(bool display = false) const {
-    auto p = std::make_unique<startup_test::DesktopProcess>(*temp_dir_, root_.string(), env(display));
+  std::unique_ptr<startup_test::DesktopProcess> start(
+      bool display = false, startup_test::StandardOutput output = startup_test::StandardOutput::Pipe) const {
+    auto p = std::make_unique<startup_test::DesktopProcess>(*temp_dir_, root_.string(), env(display),
+                                                            TIVRA_DESKTOP_BIN, output);
     EXPECT_TRUE(p->started());
     return p;
   }
@@ -175,6 +177,26 @@ TEST_F(OneInstance, ASecondStartUnderADisplayLeavesTheRunningOneOnThePhone) {
   EXPECT_EQ(relay_.hellos_accepted(), hellos_before) << "the second start registered with the relay";
   EXPECT_TRUE(answered(phone, *id, "after")) << trace();
   EXPECT_TRUE(first->alive());
+
+  // A start in a terminal beside the window brings the window forward too:
+  // the window's pairing screen shows the code, which a fresh one would void.
+  auto in_terminal = start(/*display=*/true, startup_test::StandardOutput::Terminal);
+  ASSERT_TRUE(TestRelay::wait_for([&] { (void)in_terminal->output(); return !in_terminal->alive(); }, kStartLimit));
+  EXPECT_EQ(in_terminal->exit_code(), 0);
+  EXPECT_NE(in_terminal->output().find("[tivra] Tivra is already running with its window, which was brought "
+                                       "forward: pair the phone from there."),
+            std::string::npos)
+      << in_terminal->output();
+  EXPECT_EQ(in_terminal->output().find("tivra://pair?"), std::string::npos);
+  ASSERT_TRUE(TestRelay::wait_for([&] {
+    const std::string log = trace();
+    std::size_t n = 0;
+    for (auto at = log.find("[tivra] second launch refused, focused existing instance"); at != std::string::npos;
+         at = log.find("[tivra] second launch refused, focused existing instance", at + 1))
+      ++n;
+    return n == 2;
+  })) << trace();
+  EXPECT_TRUE(answered(phone, *id, "still paired")) << trace();
 }
 
 // Odd entries where the lock or socket belongs: what is ours to replace is

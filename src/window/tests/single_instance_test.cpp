@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -259,6 +261,95 @@ TEST(InstanceGuard, LaunchesRacingOverAReplacedLockLeaveExactlyOneFirst) {
     }
     EXPECT_EQ(firsts, 1) << "round " << round;
   }
+}
+
+// A later start in a terminal asks for a pairing code: a running instance
+// without a window answers with a fresh pairing's link, one with a window
+// brings it forward instead, one still starting says so (and brings the
+// window forward once it can).
+TEST(InstanceGuard, ALaterStartInATerminalAsksForAPairingCode) {
+  const tivra_test::TempDir scratch("instance");
+  auto dir = scratch.path();
+  auto first = InstanceGuard::claim(dir);
+  ASSERT_TRUE(first.has_value()) << first.error().text;
+  ASSERT_EQ(first->role, InstanceRole::First);
+
+  auto early = InstanceGuard::claim(dir, HandOverAsk::PairingCode);
+  ASSERT_TRUE(early.has_value());
+  EXPECT_EQ(early->detail, kHandOverStarting);
+  EXPECT_FALSE(early->pairing_link);
+  std::atomic<int> focused{0};
+  first->guard->on_second_launch([&] { ++focused; });
+  EXPECT_EQ(focused.load(), 1);
+
+  auto windowed = InstanceGuard::claim(dir, HandOverAsk::PairingCode);
+  ASSERT_TRUE(windowed.has_value());
+  EXPECT_EQ(windowed->detail, kHandOverFocused);
+  EXPECT_FALSE(windowed->pairing_link);
+  EXPECT_EQ(focused.load(), 2);
+
+  std::atomic<int> made{0};
+  first->guard->on_pairing_code_request([&]() -> std::expected<std::string, std::string> {
+    return "tivra://pair?nonce=" + std::to_string(++made);
+  });
+  auto code = InstanceGuard::claim(dir, HandOverAsk::PairingCode);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(code->role, InstanceRole::Second);
+  EXPECT_EQ(code->detail, kHandOverPairingCode);
+  EXPECT_EQ(code->pairing_link, "tivra://pair?nonce=1");
+  EXPECT_EQ(focused.load(), 2) << "a code is all a start without a window is asked for";
+
+  auto focus = InstanceGuard::claim(dir);
+  ASSERT_TRUE(focus.has_value());
+  EXPECT_EQ(focus->detail, kHandOverFocused);
+  EXPECT_EQ(made.load(), 1) << "a start that only asks to focus voids no code";
+  EXPECT_EQ(focused.load(), 3);
+
+  first->guard->on_pairing_code_request(
+      []() -> std::expected<std::string, std::string> { return std::unexpected(std::string("load_peer: bad\nrecord")); });
+  auto none = InstanceGuard::claim(dir, HandOverAsk::PairingCode);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none->detail, std::string(kHandOverNoPairingCode) + "load_peer: badrecord");
+  EXPECT_FALSE(none->pairing_link);
+}
+
+// A running instance of an earlier version knows only "focus" and closes
+// on anything else: the later start then asks it to bring its window
+// forward, as it understands.
+TEST(InstanceGuard, AnEarlierVersionIsAskedToFocusInstead) {
+  const tivra_test::TempDir scratch("instance");
+  auto dir = scratch.path();
+  const int lock = ::open((dir / "tivra-desktop.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = (dir / "tivra-desktop.sock").string();
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  std::vector<std::string> requests;
+  std::thread earlier([&] {
+    for (int i = 0; i < 2; ++i) {
+      const int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) return;
+      char buf[64];
+      const ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+      requests.emplace_back(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+      if (requests.back() == "focus\n") (void)!::send(conn, "ok\n", 3, MSG_NOSIGNAL);
+      ::close(conn);
+    }
+  });
+  auto claim = InstanceGuard::claim(dir, HandOverAsk::PairingCode);
+  earlier.join();
+  ::close(listener);
+  ::close(lock);
+  ASSERT_TRUE(claim.has_value()) << claim.error().text;
+  EXPECT_EQ(claim->role, InstanceRole::Second);
+  EXPECT_EQ(claim->detail, kHandOverFocused);
+  EXPECT_FALSE(claim->pairing_link);
+  EXPECT_EQ(requests, (std::vector<std::string>{"pair-code\n", "focus\n"}));
 }
 
 }  // namespace
