@@ -67,31 +67,6 @@ class LineForwarder {
   std::string pending_;
 };
 
-// A private folder for the downloaded script, removed with everything in
-// it when the install ends.
-class PrivateTempDir {
- public:
-  static std::expected<PrivateTempDir, std::string> create() {
-    std::error_code ec;
-    auto base = std::filesystem::temp_directory_path(ec);
-    if (ec) base = "/tmp";
-    std::string tmpl = (base / "tivra-claude-install-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) return std::unexpected("create temp folder: " + tivra_base::errno_text(errno));
-    return PrivateTempDir(tmpl);  // mkdtemp makes it 0700
-  }
-  PrivateTempDir(PrivateTempDir&& o) noexcept : path_(std::exchange(o.path_, {})) {}
-  PrivateTempDir(const PrivateTempDir&) = delete;
-  ~PrivateTempDir() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  explicit PrivateTempDir(std::filesystem::path p) : path_(std::move(p)) {}
-  std::filesystem::path path_;
-};
 
 // curl refuses every scheme but https, for the first request and for
 // redirects. Test runs (TIVRA_GATE_TEST_PATHS=1) point the script address
@@ -195,8 +170,9 @@ std::expected<std::string, InstallError> install_via_official_script(const Insta
   const std::string url = tivra_endpoints::install_script_url();
   send("tivra: fetching " + url);
 
-  auto temp = PrivateTempDir::create();
-  if (!temp) return std::unexpected(InstallError::io(temp.error()));
+  // The downloaded script's folder, removed with it when the install ends.
+  auto temp = tivra_base::PrivateTempDir::create("tivra-claude-install-");
+  if (!temp) return std::unexpected(InstallError::io(temp.error().message()));
   const std::filesystem::path script = temp->path() / "install.sh";
 
   const auto limit = setup_clock::limit(kInstallLimit);

@@ -1,6 +1,7 @@
 #include "tivra_base/files.hpp"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -223,6 +224,36 @@ std::expected<void, FileError> ensure_private_dir(const fs::path& dir) {
   if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
     return std::unexpected(FileError{"chmod " + dir.string() + ": " + errno_text(errno)});
   return {};
+}
+
+std::expected<PrivateTempDir, FileError> PrivateTempDir::create(std::string_view prefix) {
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec || base.empty()) base = "/tmp";
+  std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
+  if (!::mkdtemp(pattern.data())) {
+    const int err = errno;
+    return std::unexpected(FileError{"create a temporary folder in " + base.string() + ": " + errno_text(err),
+                                     FileError::Step::Create, err});
+  }
+  return PrivateTempDir(fs::path(pattern));
+}
+
+PrivateTempDir& PrivateTempDir::operator=(PrivateTempDir&& other) noexcept {
+  if (this != &other) {
+    remove();
+    path_ = std::exchange(other.path_, {});
+  }
+  return *this;
+}
+
+PrivateTempDir::~PrivateTempDir() { remove(); }
+
+void PrivateTempDir::remove() noexcept {
+  if (path_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+  path_.clear();
 }
 
 }  // namespace tivra_base

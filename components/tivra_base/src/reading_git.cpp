@@ -82,6 +82,18 @@ std::vector<std::string> filter_drivers_in(std::string_view listing) {
   return drivers;
 }
 
+// An object folder as GIT_ALTERNATE_OBJECT_DIRECTORIES lists it: that list
+// is split at ":", so the folder goes in git's C-style quotes, which keep
+// a ":" of its name in it.
+std::string quoted_object_folder(const std::filesystem::path& folder) {
+  std::string out = "\"";
+  for (const char c : folder.string()) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
 }  // namespace
 
 std::vector<std::string> words(const std::vector<std::string>& args) {
@@ -138,6 +150,8 @@ std::expected<ProcessResult, ProcessError> run(const std::filesystem::path& fold
   proc.argv.insert(proc.argv.begin() + 1, settings.begin(), settings.end());
   proc.cwd = folder;
   for (const auto& [name, value] : kReadingEnvironment) proc.env_set.emplace_back(name, value);
+  if (options.borrowed_objects)
+    proc.env_set.emplace_back("GIT_ALTERNATE_OBJECT_DIRECTORIES", quoted_object_folder(*options.borrowed_objects));
   proc.stdin_bytes = options.stdin_bytes;
   proc.deadline = options.deadline;
   proc.stdout_cap = options.stdout_cap;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 #include <fstream>
@@ -171,4 +172,32 @@ TEST(Files, WhatWeWriteIsPrivateWhateverTheUmask) {
   std::ofstream(dir / "plain") << "x";
   EXPECT_FALSE(tivra_base::create_dirs(dir / "plain" / "sub").has_value());
   umask(old_mask);
+}
+
+// A private temporary folder is made in $TMPDIR, open to its owner alone,
+// and goes with everything in it when its last owner does.
+TEST(Files, APrivateTempDirIsPrivateAndGoesWithItsContents) {
+  const tivra_test::TempDir scratch("files");
+  const char* old = std::getenv("TMPDIR");
+  const std::string kept = old ? old : "";
+  setenv("TMPDIR", scratch.string().c_str(), 1);
+  fs::path made;
+  {
+    auto dir = tivra_base::PrivateTempDir::create("tivra-private-");
+    ASSERT_TRUE(dir) << dir.error().message();
+    made = dir->path();
+    EXPECT_EQ(made.parent_path(), scratch.path());
+    EXPECT_TRUE(made.filename().string().starts_with("tivra-private-"));
+    struct stat st {};
+    ASSERT_EQ(stat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    fs::create_directories(made / "a" / "b");
+    std::ofstream(made / "a" / "b" / "file") << "x";
+    auto moved = std::move(*dir);
+    EXPECT_TRUE(fs::exists(made)) << "a moved-from folder removes nothing";
+  }
+  if (old) setenv("TMPDIR", kept.c_str(), 1);
+  else unsetenv("TMPDIR");
+  EXPECT_FALSE(fs::exists(made));
+  EXPECT_TRUE(fs::is_empty(scratch.path()));
 }

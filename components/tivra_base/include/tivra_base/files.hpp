@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tivra_base {
 
@@ -88,6 +89,28 @@ std::expected<void, FileError> create_dirs(const std::filesystem::path& dir);
 // is 0700, owned by this user, and not a symlink. An existing folder owned
 // by another user is refused.
 std::expected<void, FileError> ensure_private_dir(const std::filesystem::path& dir);
+
+// A folder of this program's own in the system's temporary folder ($TMPDIR,
+// else /tmp), made new and private (0700, so nobody else can have put
+// anything in it), and removed with everything in it when the object goes,
+// however its user ended.
+class PrivateTempDir {
+ public:
+  // "<prefix>XXXXXX", the X's made unique.
+  static std::expected<PrivateTempDir, FileError> create(std::string_view prefix);
+  PrivateTempDir(PrivateTempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  PrivateTempDir& operator=(PrivateTempDir&& other) noexcept;
+  PrivateTempDir(const PrivateTempDir&) = delete;
+  PrivateTempDir& operator=(const PrivateTempDir&) = delete;
+  ~PrivateTempDir();
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit PrivateTempDir(std::filesystem::path path) : path_(std::move(path)) {}
+  void remove() noexcept;
+  std::filesystem::path path_;
+};
 
 // errno as text, e.g. "No such file or directory (os error 2)".
 std::string errno_text(int err);

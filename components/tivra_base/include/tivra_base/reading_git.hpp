@@ -40,6 +40,11 @@ struct Options {
   // What git reads on its standard input (`--stdin`, `--batch-check`):
   // a long list of revisions never goes on its command line.
   std::optional<std::string> stdin_bytes;
+  // An object folder of this program's own that the read may also take
+  // objects from, beside the repository's (what was fetched from a remote
+  // into a store of its own, so that nothing is written in the
+  // repository). Only read, never written.
+  std::optional<std::filesystem::path> borrowed_objects;
 };
 
 // git's words for a read: the program, the options that keep it to
