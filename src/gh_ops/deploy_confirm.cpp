@@ -18,6 +18,18 @@ namespace {
 using tivra_ask_store::json_fields::string_member;
 using Json = tivra_base::Json;
 
+// What the phone is told when an approved card pins no push that can be
+// checked against its review, and so pushes nothing: in general, and for a
+// card an earlier version made before a push was checked so.
+constexpr std::string_view kUncheckableText =
+    "The approved push could not be checked against its review; nothing was pushed. Deploy again to review it anew.";
+constexpr std::string_view kBeforeAddressCheckText =
+    "This card was made by an earlier version of Tivra, before a push was checked to go where its remote pointed "
+    "when reviewed; nothing was pushed. Deploy again to review it anew.";
+constexpr std::string_view kBeforeRemoteCheckText =
+    "This card was made by an earlier version of Tivra, before a new branch's push was checked against what the "
+    "remote had when reviewed; nothing was pushed. Deploy again to review it anew.";
+
 constexpr std::int64_t kPushOption = 1;
 constexpr std::int64_t kKeepOption = 2;
 
@@ -73,21 +85,25 @@ std::expected<std::string, std::string> post_card(const std::filesystem::path& d
   return made->record.ask_id;
 }
 
-std::optional<deploy::ReviewedPush> reviewed_push_of(const tivra_ask_store::AskRecord& ask) {
-  if (ask.source != kSource || !ask.fields.is_object()) return std::nullopt;
+std::expected<deploy::ReviewedPush, std::string> reviewed_push_of(const tivra_ask_store::AskRecord& ask) {
+  if (ask.source != kSource || !ask.fields.is_object()) return std::unexpected(std::string(kUncheckableText));
   auto it = ask.fields.find("deploy");
-  if (it == ask.fields.end() || !it->is_object()) return std::nullopt;
+  if (it == ask.fields.end() || !it->is_object()) return std::unexpected(std::string(kUncheckableText));
   const Json& pinned = *it;
   auto repo = string_member(pinned, "repo");
   auto remote = string_member(pinned, "remote");
   auto branch = string_member(pinned, "branch");
   auto commit = string_member(pinned, "commit");
   auto base = string_member(pinned, "base");
-  if (!repo || !remote || !branch || !commit || !base) return std::nullopt;
+  if (!repo || !remote || !branch || !commit || !base) return std::unexpected(std::string(kUncheckableText));
+  // A card stored by a version that pinned no address has no
+  // "address_pin" at all (this one always stores the digest): where its
+  // remote pointed when it was reviewed is unknown, which says nothing of
+  // where it points now.
+  if (!pinned.contains("address_pin")) return std::unexpected(std::string(kBeforeAddressCheckText));
   deploy::ReviewedPush push{*repo, *remote, *branch, *commit, *base, {}, {}};
-  // A card stored before addresses were pinned has none: its push is
-  // refused, and the phone told so.
   push.address_pin = string_member(pinned, "address_pin").value_or("");
+  if (push.address_pin.empty()) return std::unexpected(std::string(kUncheckableText));
   if (auto it = pinned.find("addresses"); it != pinned.end() && it->is_array())
     for (const auto& address : *it)
       if (address.is_string()) push.addresses.push_back(address.get<std::string>());
@@ -96,7 +112,7 @@ std::optional<deploy::ReviewedPush> reviewed_push_of(const tivra_ask_store::AskR
   // which could hide commits the push carries: it pushes nothing.
   auto boundary = pinned.find("boundary");
   if (boundary == pinned.end() || !boundary->is_array()) {
-    if (push.base.empty()) return std::nullopt;
+    if (push.base.empty()) return std::unexpected(std::string(kBeforeRemoteCheckText));
   } else {
     for (const auto& commit : *boundary)
       if (commit.is_string()) push.boundary.push_back(commit.get<std::string>());
@@ -108,12 +124,10 @@ void on_answered(const tivra_ask_store::AskRecord& ask, std::int64_t option) {
   if (option != kPushOption || ask.source != kSource) return;
   auto push = reviewed_push_of(ask);
   if (!push) {
-    tivra_base::logf("[tivra-deploy] approved push of ask {} not started: its card pins no push it can check",
-                     tivra_base::clip_log_text(ask.ask_id));
+    tivra_base::logf("[tivra-deploy] approved push of ask {} not started: {}", tivra_base::clip_log_text(ask.ask_id),
+                     push.error());
     app_state::fire_approval_push(app_state::current_push_target(), push_approval::PushVerdict::Changes,
-                                  "Push to GitHub failed", std::nullopt,
-                                  "The approved push could not be checked against its review; nothing was pushed. "
-                                  "Deploy again to review it anew.");
+                                  "Push to GitHub failed", std::nullopt, push.error());
     return;
   }
   try {

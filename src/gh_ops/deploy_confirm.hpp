@@ -31,14 +31,17 @@ std::expected<std::string, std::string> post_card(const std::filesystem::path& d
                                                   const deploy::AwaitingApproval& awaiting,
                                                   const app_state::PushTarget& target);
 
-// What an approval of `ask` pushes: nothing for any other ask, nor for a
-// deploy card whose pinned push cannot be checked against its review.
-std::optional<deploy::ReviewedPush> reviewed_push_of(const tivra_ask_store::AskRecord& ask);
+// What an approval of `ask` pushes; otherwise what the phone is told
+// instead: for any other ask, or a deploy card whose pinned push cannot be
+// checked against its review, that nothing was pushed, and for a card an
+// earlier version made before a push was checked so (told by what it
+// stores), that it predates the check, to deploy again.
+std::expected<deploy::ReviewedPush, std::string> reviewed_push_of(const tivra_ask_store::AskRecord& ask);
 
 // The card server's answer hook: the approval of a deploy card pushes its
 // reviewed commit on a thread of its own (a card whose push cannot be
-// checked tells the phone nothing was pushed); any other answer, and any
-// other ask, does nothing.
+// checked tells the phone why nothing was pushed); any other answer, and
+// any other ask, does nothing.
 void on_answered(const tivra_ask_store::AskRecord& ask, std::int64_t option);
 
 // That push, blocking, and the card that tells the phone paired now how

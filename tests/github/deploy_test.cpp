@@ -23,10 +23,12 @@
 #include "gh_ops/gh_ops.hpp"
 #include "keystore/keystore.hpp"
 #include "rpc_engine/ask/ask_methods.hpp"
+#include "tivra_ask_store/store.hpp"
 #include "pair_store/database.hpp"
 #include "protocol/sealed_payload.hpp"
 #include "tivra_base/process.hpp"
 #include "tivra_test/process_state.hpp"
+#include "tivra_vocab/time.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -653,27 +655,87 @@ TEST_F(Deploy, AnApprovedNewBranchWaitsForWhatTheRemoteHadAtTheReview) {
 }
 
 // A card for a new branch that pins no boundary was reviewed from the
-// repository's own notes of the remote (an earlier version's card): its
-// approval pushes nothing. One for a branch the remote had keeps its lease.
-TEST(DeployConfirm, ANewBranchCardWithoutItsBoundaryPushesNothing) {
+// repository's own notes of the remote, and one without an address pin
+// before pushes were held to where the remote pointed (cards of earlier
+// versions, told by the fields they lack): their approval pushes nothing
+// and says the card predates the check. One for a branch the remote had
+// keeps its lease.
+TEST(DeployConfirm, ACardOfAnEarlierVersionPushesNothingAndSaysWhy) {
   const std::string commit(40, 'a');
   struct Row {
     std::string base;
     std::optional<tivra_base::Json> boundary;
-    bool pushes;
-  } rows[] = {{"", std::nullopt, false},
-              {"", tivra_base::Json::array(), true},
-              {std::string(40, 'b'), std::nullopt, true}};
+    bool pinned_addresses;
+    std::string refusal;  // empty: it pushes
+  } rows[] = {{"", std::nullopt, true, "before a new branch's push was checked against what the remote had"},
+              {"", tivra_base::Json::array(), true, ""},
+              {std::string(40, 'b'), std::nullopt, true, ""},
+              {std::string(40, 'b'), std::nullopt, false, "before a push was checked to go where its remote pointed"},
+              {"", std::nullopt, false, "before a push was checked to go where its remote pointed"}};
   for (const auto& row : rows) {
     tivra_ask_store::AskRecord ask;
     ask.source = std::string(gh_ops::deploy_confirm::kSource);
-    tivra_base::Json pinned = {{"repo", "/r"},        {"remote", "origin"}, {"branch", "f"},
-                               {"commit", commit},    {"base", row.base},   {"addresses", {"/x.git"}},
-                               {"address_pin", "pin"}};
+    tivra_base::Json pinned = {{"repo", "/r"}, {"remote", "origin"}, {"branch", "f"}, {"commit", commit}, {"base", row.base}};
+    if (row.pinned_addresses) {
+      pinned["addresses"] = {"/x.git"};
+      pinned["address_pin"] = "pin";
+    }
     if (row.boundary) pinned["boundary"] = *row.boundary;
     ask.fields = {{"deploy", pinned}};
-    EXPECT_EQ(gh_ops::deploy_confirm::reviewed_push_of(ask).has_value(), row.pushes) << pinned.dump();
+    const auto push = gh_ops::deploy_confirm::reviewed_push_of(ask);
+    EXPECT_EQ(push.has_value(), row.refusal.empty()) << pinned.dump();
+    if (push) continue;
+    EXPECT_TRUE(push.error().starts_with("This card was made by an earlier version of Tivra, "));
+    EXPECT_NE(push.error().find(row.refusal), std::string::npos) << push.error();
+    EXPECT_TRUE(push.error().ends_with("nothing was pushed. Deploy again to review it anew.")) << push.error();
   }
+}
+
+// A card the version before stored (no address pinned), approved after
+// the update: the phone is told the card predates the check, not that the
+// remote moved, and nothing is pushed.
+TEST_F(Deploy, ACardOfTheVersionBeforeApprovedNowSaysItPredatesTheCheck) {
+  commit("a.txt", "a");
+  run({"-C", repo_.string(), "push", "-q", "origin", "main"});
+  const std::string base = remote_sha("main");
+  const std::string reviewed = commit("b.txt", "b");
+  PhoneDeploy phone(tmp_.path(), "single");
+  const std::string repo = fs::canonical(repo_).string();
+  tivra_base::Json fields = {
+      {"headline", "Push to GitHub (reviewer approved \u2014 tap to push)"},
+      {"work_context", "Push commit " + reviewed.substr(0, 12) + " of " + repo + " to origin/main."},
+      {"why_gated", "1 of 1 reviewer(s) approved. Nothing pushed yet \u2014 confirm to push."},
+      {"command_preview", "git -C " + repo + " push origin " + reviewed + ":refs/heads/main"},
+      {"tool", "Bash"},
+      {"risk_class", "external"},
+      {"producer", "deploy"},
+      {"options", tivra_base::Json::array({{{"number", 1}, {"label", "Push"}, {"role", "approve"}},
+                                           {{"number", 2}, {"label", "Don't push"}, {"role", "deny"}}})},
+      {"deploy", {{"repo", repo}, {"remote", "origin"}, {"branch", "main"}, {"commit", reviewed}, {"base", base},
+                  {"owner", "owner-1"}}}};
+  const auto db = tivra_ask_store::db_path();
+  ASSERT_TRUE(tivra_ask_store::init_db(db));
+  auto made = tivra_ask_store::create_ask(db, "deploy", "detached", "@detached", -1,
+                                          "deploy:" + repo + ":origin/main@" + reviewed, fields, tivra_vocab::now_iso(),
+                                          true, {}, repo);
+  ASSERT_TRUE(made) << made.error().message();
+  auto pending = rpc_engine::ask::dispatch_in_process("asks.pending", tivra_base::Json::object());
+  ASSERT_TRUE(pending);
+  bool answered = false;
+  for (const auto& ask : (*pending)["asks"]) {
+    if (ask["ask_id"] != made->record.ask_id) continue;
+    answered = true;
+    ASSERT_TRUE(rpc_engine::ask::dispatch_in_process(
+        "ask.action", {{"window", ask["window"]["window_index"]}, {"prompt_id", ask["prompt_id"]}, {"action", "accept"}}));
+  }
+  ASSERT_TRUE(answered);
+  const auto card = phone.card(0);
+  EXPECT_EQ(card["action"], "Push to GitHub failed");
+  const std::string said = card["context"];
+  EXPECT_NE(said.find("made by an earlier version of Tivra"), std::string::npos) << said;
+  EXPECT_NE(said.find("Deploy again"), std::string::npos) << said;
+  EXPECT_EQ(said.find("no longer pushes"), std::string::npos) << said;
+  EXPECT_EQ(remote_sha("main"), base);
 }
 
 // The push sends the commits as they are stored, and only the reviewed
