@@ -1,5 +1,6 @@
 #include "deploy/deploy.hpp"
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <string_view>
@@ -45,12 +46,14 @@ std::string error_output(const ProcessResult& r) { return tivra_base::excerpt_te
 constexpr std::size_t kOutputCap = 256u << 20;
 
 std::expected<ProcessResult, std::string> run_git(const fs::path& repo, const std::vector<std::string>& args,
-                                                  std::size_t stdout_cap = kOutputCap, std::string_view input = {}) {
+                                                  std::size_t stdout_cap = kOutputCap, std::string_view input = {},
+                                                  const fs::path& borrowed_objects = {}) {
   tivra_base::reading_git::Options options;
   options.deadline = git_timeout();
   options.stdout_cap = stdout_cap;
   options.stderr_cap = 1u << 20;
   if (!input.empty()) options.stdin_bytes = std::string(input);
+  if (!borrowed_objects.empty()) options.borrowed_objects = borrowed_objects;
   auto r = tivra_base::reading_git::run(repo, args, options);
   if (!r) return std::unexpected(r.error().message());
   return std::move(*r);
@@ -82,24 +85,38 @@ std::expected<std::optional<std::string>, DeployError> commit_of(const fs::path&
       git_error("rev-parse --verify " + rev + " exited " + r->status_text() + ": " + error_output(*r)));
 }
 
-// Each commit's own patch is shown up to these bounds. Past them the
-// reviewers cannot have read every commit the push carries, and the push
-// is the owner's to confirm.
+// What the reviewers are sent is at most this long, all told: past it a
+// reviewer runs out of context and refuses the whole. Each commit's own
+// change and message must fit in it with the push itself, or no reviewer
+// can read the push whole and it is the owner's alone to confirm; the log,
+// the diff statistics and the end-to-end diff, which every commit's own
+// patch already shows, are cut to the room left, with a note of what was
+// left out.
+constexpr std::size_t kReviewTextBytes = 384u << 10;
+// Each commit's own patch is shown for at most this many commits.
 constexpr std::size_t kMaxCommitsShown = 100;
-constexpr std::size_t kMaxCommitPatchBytes = 2u << 20;
+// The most the log and the diff statistics take of the room left.
+constexpr std::size_t kLogShare = 16u << 10;
+constexpr std::size_t kDiffstatShare = 32u << 10;
+// The most a note of what an excerpt left out takes.
+constexpr std::size_t kExcerptNoteBytes = 256;
 
-// The output of a reading git run given `input`, or nothing when it
-// printed more than `cap` bytes.
-std::expected<std::optional<std::string>, DeployError> bounded_output(const fs::path& repo,
-                                                                      const std::vector<std::string>& args,
-                                                                      std::size_t cap, std::string_view input = {}) {
-  auto r = run_git(repo, args, cap, input);
+// A reading git's standard output, its first `cap` bytes at most, and
+// whether that is all of it.
+struct GitRead {
+  std::string text;
+  bool whole = true;
+};
+
+std::expected<GitRead, DeployError> read_git(const fs::path& repo, const std::vector<std::string>& args,
+                                             std::size_t cap, std::string_view input = {},
+                                             const fs::path& borrowed_objects = {}) {
+  auto r = run_git(repo, args, cap, input, borrowed_objects);
   if (!r) return std::unexpected(DeployError{DeployError::Kind::Io, "git " + joined(args) + ": " + r.error()});
   if (r->timed_out) return std::unexpected(DeployError{DeployError::Kind::Timeout, "git " + joined(args) + " timed out"});
   if (!r->success())
     return std::unexpected(git_error("git " + joined(args) + " exited " + r->status_text() + ": " + error_output(*r)));
-  if (r->out_truncated) return std::optional<std::string>();
-  return std::optional<std::string>(tivra_base::utf8::lossy_decode(r->out));
+  return GitRead{tivra_base::utf8::lossy_decode(r->out), !r->out_truncated};
 }
 
 std::vector<std::string> followed_by(std::vector<std::string> args, const std::vector<std::string>& more) {
@@ -155,14 +172,19 @@ std::vector<std::string> parents_outside(const std::vector<ListedCommit>& commit
 }
 
 struct ReviewInput {
-  std::string log;
-  std::string diffstat;
-  std::string diff;
-  // Every commit the push adds with its own patch, oldest first, or a note
-  // saying why not: a file added in one commit and taken out in the next
-  // is in no end-to-end diff, yet the push puts it in the remote's history.
+  GitRead log;  // the last twenty commits, one line each
+  GitRead diffstat;
+  GitRead diff;  // the change the commits make together
+  // Every commit the push adds with its own patch, oldest first: a file
+  // added in one commit and taken out in the next is in no end-to-end
+  // diff, yet the push puts it in the remote's history. For one commit on
+  // top of the diff's base, its message alone, the diff being its patch.
   std::string commits;
-  std::string held_for;  // why the reviewers could not read every commit, if so
+  bool diff_is_the_patch = false;
+  // Why no reviewer can read the push whole, if so: it goes to the owner
+  // without a review.
+  std::string too_large;
+  std::string held_for;  // why the owner confirms it, beyond its size
   // The commit the remote's branch was at where the range begins; empty
   // for a branch never pushed.
   std::string base;
@@ -191,45 +213,48 @@ const std::vector<std::string> kWholeCommits = {"log", "--reverse", "--format=me
 std::expected<void, DeployError> add_commit_patches(const fs::path& repo, const Range& range,
                                                     const std::vector<ListedCommit>& commits,
                                                     const std::string& diff_base, bool from_empty_tree,
-                                                    ReviewInput& in) {
+                                                    const fs::path& borrowed_objects, ReviewInput& in) {
   bool patch_is_the_diff = false;
   if (commits.size() == 1) {
     const auto& parents = commits.front().parents;
     patch_is_the_diff = (parents.size() == 1 && parents.front() == diff_base) || (parents.empty() && from_empty_tree);
   }
+  in.diff_is_the_patch = patch_is_the_diff;
   if (commits.size() > kMaxCommitsShown) {
-    in.commits = "(" + std::to_string(commits.size()) + " commits: too many to show each one's own patch)\n";
-    add_held_for(in, "The reviewers could not read each of the " + std::to_string(commits.size()) +
-                         " commits' own changes: there are too many.");
+    in.too_large = "It adds " + std::to_string(commits.size()) +
+                   " commits, too many for the reviewers to read each one's own changes.";
     return {};
   }
   const std::vector<std::string> how = patch_is_the_diff ? std::vector<std::string>{"--no-patch"}
                                                          : std::vector<std::string>{"--text", "-p", "--cc"};
-  auto patches =
-      bounded_output(repo, followed_by(followed_by(kWholeCommits, how), range.args), kMaxCommitPatchBytes, range.input);
+  auto patches = read_git(repo, followed_by(followed_by(kWholeCommits, how), range.args), kReviewTextBytes,
+                          range.input, borrowed_objects);
   if (!patches) return std::unexpected(patches.error());
-  if (!*patches) {
-    in.commits = "(the commits' own patches are too long to show)\n";
-    add_held_for(in, "The reviewers could not read each commit's own changes: they are too long.");
+  if (!patches->whole) {
+    in.too_large = patch_is_the_diff ? "Its commit's message is too long for the reviewers to read."
+                                     : "Its commits' own changes are too long for the reviewers to read.";
     return {};
   }
-  in.commits = std::move(**patches);
+  in.commits = std::move(patches->text);
   if (patch_is_the_diff) in.commits += "\n(one commit: its own patch is the DIFF above)\n";
   return {};
 }
 
 // The commits the push adds, from what the remote says it has: past the
 // commit its branch is at (the lease pins the push to it), or for a branch
-// it lacks, every commit its own refs do not reach; the remote-tracking
-// refs are only this repository's notes. A remote that cannot be asked
-// has the range read from those notes, and the push left to the owner:
-// the lease, or for a new branch the check of the boundary just before the
-// push, still keeps out whatever the notes hid.
+// it lacks, every commit its own branches and tags do not reach, fetched
+// where this repository lacks them; the remote-tracking refs are only
+// this repository's notes. A remote that cannot be asked has the range
+// read from those notes, and the push left to the owner: the lease, or for
+// a new branch the check of the boundary just before the push, still
+// keeps out whatever the notes hid.
 std::expected<Range, DeployError> range_of_push(const fs::path& repo, const std::string& remote,
-                                                const std::vector<std::string>& addresses, const std::string& branch,
-                                                const std::string& head, ReviewInput& in) {
-  auto holdings = ask_remote_holdings(repo, addresses, branch);
+                                                const std::string& branch, const std::string& head,
+                                                const std::expected<RemoteHoldings, std::string>& holdings,
+                                                ReviewInput& in) {
   if (holdings && holdings->branch_tip) {
+    // Held here, not only fetched: the reviewed commit must build on it,
+    // as the push checks again in this repository.
     auto held = commit_of(repo, *holdings->branch_tip);
     if (!held) return std::unexpected(held.error());
     if (!*held)
@@ -261,15 +286,21 @@ std::expected<ReviewInput, DeployError> collect(const fs::path& repo, const std:
                                                 const std::vector<std::string>& addresses, const std::string& branch,
                                                 const std::string& head) {
   ReviewInput in;
-  auto range = range_of_push(repo, remote, addresses, branch, head, in);
+  // What the remote has, with the commits this repository lacks fetched
+  // into a store of the deploy's own, which every read of the range
+  // borrows and which goes when the reading is done.
+  const auto holdings = ask_remote_holdings(repo, addresses, branch);
+  const fs::path borrowed = holdings ? holdings->store.objects() : fs::path();
+  auto range = range_of_push(repo, remote, branch, head, holdings, in);
   if (!range) return std::unexpected(range.error());
   const bool new_branch = in.base.empty();
-  auto log = git_output(repo, followed_by({"log", "--oneline", "-20"}, range->args), range->input);
+  auto log = read_git(repo, followed_by({"log", "--oneline", "-20"}, range->args), kReviewTextBytes, range->input,
+                      borrowed);
   if (!log) return std::unexpected(log.error());
-  if (new_branch && trimmed(*log).empty())
+  if (new_branch && tivra_base::utf8::trim(log->text).empty())
     return std::unexpected(git_error("git log returned empty for head_sha " + head + "; refusing to review a blank slate"));
   in.log = std::move(*log);
-  auto list = git_output(repo, followed_by({"rev-list", "--parents"}, range->args), range->input);
+  auto list = git_output(repo, followed_by({"rev-list", "--parents"}, range->args), range->input, borrowed);
   if (!list) return std::unexpected(list.error());
   const std::vector<ListedCommit> commits = listed_commits(*list);
   if (new_branch) in.boundary = parents_outside(commits);
@@ -288,20 +319,24 @@ std::expected<ReviewInput, DeployError> collect(const fs::path& repo, const std:
     diff_base = trimmed(*empty_tree);
     from_empty_tree = true;
   }
-  auto diff = git_output(repo, {"diff", "--text", diff_base, head});
+  auto diff = read_git(repo, {"diff", "--text", diff_base, head}, kReviewTextBytes);
   if (!diff) return std::unexpected(diff.error());
   in.diff = std::move(*diff);
-  auto stat = git_output(repo, {"diff", "--stat", "--text", diff_base, head});
+  auto stat = read_git(repo, {"diff", "--stat", "--text", diff_base, head}, kReviewTextBytes);
   if (!stat) return std::unexpected(stat.error());
   in.diffstat = std::move(*stat);
-  if (auto added = add_commit_patches(repo, *range, commits, diff_base, from_empty_tree, in); !added)
+  if (auto added = add_commit_patches(repo, *range, commits, diff_base, from_empty_tree, borrowed, in); !added)
     return std::unexpected(added.error());
+  if (in.diff_is_the_patch && !in.diff.whole && in.too_large.empty())
+    in.too_large = "Its change is too long for the reviewers to read.";
   return in;
 }
 
-std::string build_prompt(const ReviewedPush& push, const ReviewInput& in) {
+// The reviewers' text, with the sections as given.
+std::string build_prompt(const ReviewedPush& push, std::string_view log, std::string_view diffstat,
+                         std::string_view diff, std::string_view commits) {
   std::string p;
-  p.reserve(in.diff.size() + in.commits.size() + 1024);
+  p.reserve(log.size() + diffstat.size() + diff.size() + commits.size() + 2048);
   p += "TIVRA AUTO-DEPLOY REVIEW\n" + std::string(24, '=') + "\n\n";
   p += "You are an independent reviewer. The user is about to run:\n\n";
   p += "    " + push_preview(push) + "\n\n";
@@ -312,15 +347,60 @@ std::string build_prompt(const ReviewedPush& push, const ReviewInput& in) {
   p += "Use APPROVE when the diff is safe to ship. Use BLOCK on credential leaks, destructive ops, broken builds, or "
        "printer-safety issues. Use CHANGES for anything in between.\n\n";
   p += "PENDING COMMITS (log)\n" + std::string(21, '-') + "\n";
-  p += in.log.empty() ? "(none)\n" : in.log;
+  p += log.empty() ? "(none)\n" : log;
   p += "\nDIFFSTAT\n" + std::string(8, '-') + "\n";
-  p += in.diffstat.empty() ? "(empty)\n" : in.diffstat;
+  p += diffstat.empty() ? "(empty)\n" : diffstat;
   p += "\nDIFF\n" + std::string(4, '-') + "\n";
-  p += in.diff;
+  p += diff;
   constexpr std::string_view kCommitsTitle = "EACH COMMIT WITH ITS OWN PATCH, OLDEST FIRST";
   p += "\n" + std::string(kCommitsTitle) + "\n" + std::string(kCommitsTitle.size(), '-') + "\n";
-  p += in.commits;
+  p += commits;
   return p;
+}
+
+// `read` whole when it is whole and fits `room` bytes; otherwise its first
+// lines within `room`, followed by a line saying how much of `what` was
+// left out and why (at most kExcerptNoteBytes more).
+std::string excerpt_within(const GitRead& read, std::size_t room, std::string_view what, std::string_view why) {
+  if (read.whole && read.text.size() <= room) return read.text;
+  std::string_view head = std::string_view(read.text).substr(0, room);
+  if (const auto nl = head.rfind('\n'); nl != std::string_view::npos) {
+    head = head.substr(0, nl + 1);
+  } else {
+    // One line longer than the room: cut between characters.
+    while (!head.empty() && (static_cast<unsigned char>(read.text[head.size()]) & 0xC0) == 0x80)
+      head.remove_suffix(1);
+  }
+  std::string out(head);
+  if (!out.empty() && out.back() != '\n') out += '\n';
+  out += "[" + std::string(what) + " cut to fit: " + (read.whole ? "" : "more than ") +
+         std::to_string(read.text.size() - head.size()) + " bytes left out" + std::string(why) + "]\n";
+  return out;
+}
+
+// The reviewers' text for the push within kReviewTextBytes, or why no
+// reviewer can read it whole.
+std::expected<std::string, std::string> review_text(const ReviewedPush& push, const ReviewInput& in) {
+  if (!in.too_large.empty()) return std::unexpected(in.too_large);
+  const std::string too_long = in.diff_is_the_patch ? "Its change is too long for the reviewers to read."
+                                                    : "Its commits' own changes are too long for the reviewers to read.";
+  const std::string_view whole_diff = in.diff_is_the_patch ? std::string_view(in.diff.text) : std::string_view();
+  const std::size_t fixed = build_prompt(push, {}, {}, whole_diff, in.commits).size() + 3 * kExcerptNoteBytes;
+  if (fixed > kReviewTextBytes) return std::unexpected(too_long);
+  std::size_t room = kReviewTextBytes - fixed;
+  const std::string log = excerpt_within(in.log, std::min(room, kLogShare), "the log", "");
+  room -= std::min(room, log.size());
+  const std::string diffstat = excerpt_within(in.diffstat, std::min(room, kDiffstatShare), "the diff statistics", "");
+  room -= std::min(room, diffstat.size());
+  const std::string diff =
+      in.diff_is_the_patch ? in.diff.text
+                           : excerpt_within(in.diff, room, "the diff",
+                                            "; each commit's own patch below shows every change it makes");
+  std::string text = build_prompt(push, log, diffstat, diff, in.commits);
+  // The reviewers get it with what looks like a credential marked, which
+  // may take more room than the credential did.
+  if (tivra_base::scrub_secrets(text).size() > kReviewTextBytes) return std::unexpected(too_long);
+  return text;
 }
 
 // The legs under one overall limit; the work thread owns what it uses.
@@ -384,17 +464,23 @@ std::chrono::milliseconds git_timeout() {
 }
 
 std::expected<std::string, DeployError> git_output(const fs::path& repo, const std::vector<std::string>& args,
-                                                   std::string_view input) {
-  auto out = bounded_output(repo, args, kOutputCap, input);
+                                                   std::string_view input, const fs::path& borrowed_objects) {
+  auto out = read_git(repo, args, kOutputCap, input, borrowed_objects);
   if (!out) return std::unexpected(out.error());
-  if (!*out) return std::unexpected(git_error("git " + joined(args) + " printed more than 256 MiB"));
-  return std::move(**out);
+  if (!out->whole) return std::unexpected(git_error("git " + joined(args) + " printed more than 256 MiB"));
+  return std::move(out->text);
 }
 
 std::expected<ProcessResult, DeployError> transport_git(std::string_view command, const std::vector<std::string>& words,
                                                         std::size_t stdout_cap) {
   tivra_base::ProcessSpec proc;
   proc.argv = followed_by({"git"}, words);
+  // The repository and its objects are those the words name: one the
+  // environment named would take the place of the repository reviewed, or
+  // of a store's objects.
+  proc.env_remove = {"GIT_DIR",          "GIT_WORK_TREE",  "GIT_COMMON_DIR", "GIT_OBJECT_DIRECTORY",
+                     "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_INDEX_FILE", "GIT_NAMESPACE",  "GIT_SHALLOW_FILE",
+                     "GIT_GRAFT_FILE",   "GIT_REPLACE_REF_BASE"};
   proc.env_set = {{"GIT_TERMINAL_PROMPT", "0"}};
   proc.deadline = git_timeout();
   proc.stdout_cap = stdout_cap;
@@ -487,7 +573,15 @@ std::expected<DeployOutcome, DeployError> deploy(const DeployRequest& req) {
   if (!input) return std::unexpected(input.error());
   ReviewedPush reviewed{*repo,           req.remote,      branch,          head,
                         input->base,     addresses->shown, addresses->pin, input->boundary};
-  std::string prompt = build_prompt(reviewed, *input);
+  auto text = review_text(reviewed, *input);
+  if (!text) {
+    // Held for its size before any review: a reviewer could read only part
+    // of it, so none is asked, and the owner confirms it or not.
+    std::string held_for = text.error() + (input->held_for.empty() ? "" : " " + input->held_for);
+    return AwaitingApproval{std::move(reviewed), std::move(held_for),
+                            "\u2022 no reviewer asked: the push is too large for them to read whole\n", 0, 0, false};
+  }
+  std::string prompt = std::move(*text);
   // The reviewers are sent the prompt less its secrets (the one scrubber
   // reads it as every log and prompt is read): their approval then covers
   // a text other than the one pushed, so the owner confirms it. Ordinary

@@ -72,6 +72,9 @@ struct AwaitingApproval {
   std::string synthesis;
   std::uint64_t approve_count = 0;
   std::uint64_t total_reviewers = 0;
+  // False when no reviewer was asked: the push is too large for them to
+  // read whole (held_for says how), so it is the owner's alone to confirm.
+  bool reviewed = true;
 };
 struct Blocked {
   std::string synthesis;
@@ -98,15 +101,19 @@ inline constexpr std::string_view kManualRefusal =
 std::chrono::milliseconds git_timeout();
 
 // A reading git in <repo> (tivra_base/reading_git.hpp) given `input` on
-// its standard input; standard output, which fails past 256 MiB.
+// its standard input, which also reads the objects of `borrowed_objects`
+// when one is named (a scratch store's); standard output, which fails past
+// 256 MiB.
 std::expected<std::string, DeployError> git_output(const std::filesystem::path& repo,
-                                                   const std::vector<std::string>& args, std::string_view input = {});
+                                                   const std::vector<std::string>& args, std::string_view input = {},
+                                                   const std::filesystem::path& borrowed_objects = {});
 
 // A git that reaches the remote as the push does (`git <words>`): with the
 // user's own transport, ssh command and credential helpers, never a
 // prompt on a terminal, under git_timeout() and with its standard output
-// capped at `stdout_cap`. Fails, naming it `command`, when it could not
-// start or timed out.
+// capped at `stdout_cap`; and in the repository its words name, whatever
+// the environment's GIT_DIR, GIT_OBJECT_DIRECTORY and the like say. Fails,
+// naming it `command`, when it could not start or timed out.
 std::expected<tivra_base::ProcessResult, DeployError> transport_git(std::string_view command,
                                                                     const std::vector<std::string>& words,
                                                                     std::size_t stdout_cap);

@@ -1,11 +1,14 @@
 #pragma once
-// What the remote already has, as the remote itself says. A push sends
-// every commit that no ref the remote advertises reaches, whatever this
-// repository's remote-tracking refs say: they are its own notes, which
-// update-ref writes at will and which outlive a branch deleted on the
-// remote. So the commits a push carries are told from the remote's
-// answer, asked as the push asks it: of each address it goes to, by the
-// user's own transport (deploy::transport_git).
+// What the remote already has, as the remote itself says. A push adds to
+// the remote every commit that no ref the remote advertises reaches,
+// whatever this repository's remote-tracking refs say: they are its own
+// notes, which update-ref writes at will, which outlive a branch deleted
+// on the remote and which lag behind a remote whose branches moved since
+// the last fetch. So the commits a push carries are told from the remote's
+// own refs, fetched as the push goes (deploy::ScratchStore): from each
+// address it goes to, by the user's own transport, into a store of the
+// deploy's own, so that even tips this repository never fetched bound the
+// range while nothing is written in the repository.
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "deploy/checks.hpp"
+#include "deploy/scratch_store.hpp"
 
 namespace deploy {
 
@@ -21,18 +25,20 @@ struct RemoteHoldings {
   // where no address has the branch.
   std::optional<std::string> branch_tip;
   // The commits at the tips of the branches and tags every address
-  // advertises (a tag as the commit it names) that this repository holds,
-  // sorted: only what those reach is left out of a push's pack, and so out
-  // of its review.
+  // advertises (a tag as the commit it names), sorted: only what those
+  // reach is already the remote's, and so left out of a push's review.
   // Leaving out only what every address has keeps each commit that any of
   // them is sent.
   std::vector<std::string> commits;
+  // Where the commits this repository lacks were fetched to: reads of the
+  // range borrow its objects (store.objects()) for as long as it lives.
+  ScratchStore store;
 };
 
-// Asks each of `addresses` (`git ls-remote`) what it has. Fails, saying
-// why, when an address could not be asked (or ls-remote, given it, would
-// ask elsewhere), answered past its bound or in another form than
-// ls-remote's, or the addresses hold the branch at different commits.
+// Asks each of `addresses` what it has, fetching its branches and tags.
+// Fails, saying why, when an address could not be asked (or the fetch,
+// given it, would ask elsewhere), or the addresses hold the branch at
+// different commits.
 std::expected<RemoteHoldings, std::string> ask_remote_holdings(const std::filesystem::path& repo,
                                                                const std::vector<std::string>& addresses,
                                                                const std::string& branch);

@@ -56,11 +56,15 @@ std::expected<std::string, std::string> post_card(const std::filesystem::path& d
   const deploy::ReviewedPush& push = awaiting.push;
   const std::string where = push.remote + "/" + push.branch;
   Json fields = Json::object();
-  fields["headline"] = "Push to GitHub (reviewer approved \u2014 tap to push)";
+  fields["headline"] = awaiting.reviewed ? "Push to GitHub (reviewer approved \u2014 tap to push)"
+                                         : "Push to GitHub (too large to review \u2014 tap to push)";
   fields["work_context"] = fmt::format("Push commit {} of {} to {} at {}.", short_commit(push.commit),
                                        push.repo.string(), where, deploy::addresses_of(push));
-  std::string why = fmt::format("{} of {} reviewer(s) approved. Nothing pushed yet \u2014 confirm to push.",
-                                awaiting.approve_count, awaiting.total_reviewers);
+  std::string why = awaiting.reviewed
+                        ? fmt::format("{} of {} reviewer(s) approved. Nothing pushed yet \u2014 confirm to push.",
+                                      awaiting.approve_count, awaiting.total_reviewers)
+                        : std::string("No reviewer was asked: they could not read it whole. Nothing pushed yet "
+                                      "\u2014 confirm to push.");
   if (!awaiting.held_for.empty()) why += " " + awaiting.held_for;
   fields["why_gated"] = std::move(why);
   fields["the_other_side"] = "Don't push leaves " + where + " as it is.";

@@ -5,9 +5,12 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -441,8 +444,9 @@ TEST_F(Deploy, ASubmoduleBumpIsShownWhateverGitmodulesSays) {
 
 // Each commit the push carries is read with its own patch: a file added
 // in one commit and taken out in the next is in no end-to-end diff, yet it
-// lands in the remote's history. A secret in any of them, and commits too
-// long to read each, are the owner's to confirm.
+// lands in the remote's history. A secret in any of them is the owner's to
+// confirm, and commits too long to read each are the owner's without a
+// reviewer asked.
 TEST_F(Deploy, EveryCommitThePushCarriesIsReadWithItsOwnPatch) {
   commit("base.txt", "b");
   run({"-C", repo_.string(), "push", "-q", "origin", "main"});
@@ -451,10 +455,10 @@ TEST_F(Deploy, EveryCommitThePushCarriesIsReadWithItsOwnPatch) {
   struct Row {
     std::string branch, file, first, second;  // the file as the first commit adds it, then as the second leaves it
     bool held;
-    std::string shown;  // in the reviewers' text
+    std::string shown;  // in the reviewers' text; empty: no reviewer is asked
   } rows[] = {
       {"secret", ".env", "OPENAI_API_KEY=" + key + "\n", "", true, "+++ b/.env"},
-      {"long", "blob.txt", long_text, "", true, "too long to show"},
+      {"long", "blob.txt", long_text, "", true, ""},
       {"edited", "notes.txt", "first draft\n", "second draft\n", false, "+first draft\n"},
   };
   for (const auto& row : rows) {
@@ -467,16 +471,19 @@ TEST_F(Deploy, EveryCommitThePushCarriesIsReadWithItsOwnPatch) {
     } else {
       commit(row.file, row.second);
     }
+    const std::string reviews_before = file_text(tmp_.path() / "claude.log");
     auto r = deploy::deploy(request(std::nullopt));
     ASSERT_TRUE(r) << r.error().message();
     const auto prompt = last_prompt();
-    EXPECT_NE(prompt.find(row.shown), std::string::npos) << prompt.substr(0, 4000);
+    if (row.shown.empty()) EXPECT_EQ(file_text(tmp_.path() / "claude.log"), reviews_before) << "a reviewer was asked";
+    else EXPECT_NE(prompt.find(row.shown), std::string::npos) << prompt.substr(0, 4000);
     EXPECT_EQ(prompt.find(key), std::string::npos);
     EXPECT_EQ(prompt.find(long_text.substr(0, 1000)), std::string::npos);
     if (row.held) {
       auto* awaiting = std::get_if<deploy::AwaitingApproval>(&*r);
       ASSERT_TRUE(awaiting);
       EXPECT_FALSE(awaiting->held_for.empty());
+      EXPECT_EQ(awaiting->reviewed, !row.shown.empty());
       EXPECT_EQ(remote_sha(row.branch), "");
     } else {
       ASSERT_TRUE(std::holds_alternative<deploy::Pushed>(*r));
@@ -530,11 +537,203 @@ TEST_F(Deploy, TheRemoteItselfSaysWhichCommitsThePushCarries) {
   }
 }
 
+// What a folder holds, each entry with its size and time: a repository
+// read and not written keeps every one as it was.
+std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> folder_state(const fs::path& dir) {
+  std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> state;
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    state[fs::relative(entry.path(), dir).string()] = {entry.is_regular_file() ? entry.file_size() : 0,
+                                                        entry.last_write_time()};
+  return state;
+}
+
+// The commits a new branch adds are read against the remote's own tips,
+// those this clone never fetched too: after a teammate's push to main since
+// the last fetch, the reviewers read the branch's one commit, not the
+// whole history from the empty tree, however long it is. What the remote
+// has goes to a store of the deploy's own, gone afterwards; nothing is
+// written in the repository. The approval pushes only while the remote
+// still has what the review left out.
+TEST_F(Deploy, ANewBranchOnAMainNotFetchedLatelyIsReviewedAsItsOwnCommit) {
+  const fs::path temp = tmp_.path() / "tmp";
+  fs::create_directories(temp);
+  ScopedEnv tmpdir("TMPDIR", temp.string());
+  for (const int history : {12, 130}) {
+    SCOPED_TRACE(std::to_string(history) + " commits of history");
+    const std::string n = std::to_string(history);
+    const fs::path remote = tmp_.path() / ("moved-" + n + ".git");
+    const fs::path repo = code_ / ("moved-" + n);
+    const fs::path teammate = tmp_.path() / ("teammate-" + n);
+    run({"init", "-q", "--bare", remote.string()});
+    run({"init", "-q", "-b", "main", repo.string()});
+    run({"-C", repo.string(), "config", "user.email", "t@example.com"});
+    run({"-C", repo.string(), "config", "user.name", "T"});
+    std::string history_stream;
+    for (int i = 1; i <= history; ++i) {
+      const std::string message = "history " + std::to_string(i) + "\n";
+      const std::string content = std::to_string(i) + "\n";
+      history_stream += "commit refs/heads/main\ncommitter T <t@example.com> " + std::to_string(1700000000 + i) +
+                        " +0000\ndata " + std::to_string(message.size()) + "\n" + message + "M 100644 inline history-" +
+                        std::to_string(i) + ".txt\ndata " + std::to_string(content.size()) + "\n" + content + "\n";
+    }
+    tivra_base::ProcessSpec make_history;
+    make_history.argv = {git_, "-C", repo.string(), "fast-import", "--quiet"};
+    make_history.stdin_bytes = history_stream;
+    auto made = tivra_base::run_process(make_history);
+    ASSERT_TRUE(made && made->success()) << (made ? made->err : made.error().text);
+    run({"-C", repo.string(), "reset", "-q", "--hard", "main"});
+    const std::string fetched = run({"-C", repo.string(), "rev-parse", "HEAD"});
+    run({"-C", repo.string(), "remote", "add", "origin", remote.string()});
+    run({"-C", repo.string(), "push", "-q", "origin", "main"});
+    run({"clone", "-q", "-b", "main", remote.string(), teammate.string()});
+    run({"-C", teammate.string(), "-c", "user.email=m@example.com", "-c", "user.name=M", "commit", "-q",
+         "--allow-empty", "-m", "TEAMMATE-COMMIT"});
+    run({"-C", teammate.string(), "push", "-q", "origin", "main"});
+    const std::string moved = run({"-C", teammate.string(), "rev-parse", "HEAD"});
+    run({"-C", repo.string(), "checkout", "-q", "-b", "feature"});
+    std::ofstream(repo / "feature.txt") << "the feature\n";
+    run({"-C", repo.string(), "add", "feature.txt"});
+    run({"-C", repo.string(), "commit", "-q", "-m", "add the feature"});
+    const std::string head = run({"-C", repo.string(), "rev-parse", "HEAD"});
+
+    // Settings that name programs: the repository's the store never reads,
+    // and the user's global ones it overrides, so none of them runs.
+    const fs::path ran = tmp_.path() / "ran";
+    const fs::path hooks = tmp_.path() / "hooks";
+    fs::create_directories(hooks);
+    for (const char* hook : {"reference-transaction", "post-checkout", "pre-push"})
+      write_exec(hooks / hook, "#!/bin/sh\necho " + std::string(hook) + " >> '" + ran.string() + "'\n");
+    write_exec(hooks / "fsmonitor", "#!/bin/sh\necho fsmonitor >> '" + ran.string() + "'\n");
+    const std::vector<std::pair<std::string, std::string>> programs = {
+        {"core.hooksPath", hooks.string()},
+        {"core.fsmonitor", (hooks / "fsmonitor").string()},
+        {"core.alternateRefsCommand", "echo alternate-refs >> '" + ran.string() + "'; git --git-dir=\"$1\" for-each-ref "
+                                      "--format='%(objectname)'"},
+        {"gc.auto", "1"},
+        {"fetch.recurseSubmodules", "yes"}};
+    for (const auto& [name, value] : programs) {
+      run({"config", "--global", name, value});
+      run({"-C", repo.string(), "config", name, value});
+    }
+    const auto before = folder_state(repo / ".git");
+    auto req = request(std::nullopt);
+    req.repo_root = repo.string();
+    req.autodeploy = "off";
+    auto r = deploy::deploy(req);
+    EXPECT_EQ(folder_state(repo / ".git"), before) << "the repository was written";
+    for (const auto& [name, value] : programs) {
+      run({"config", "--global", "--unset", name});
+      run({"-C", repo.string(), "config", "--unset", name});
+    }
+    EXPECT_FALSE(fs::exists(ran)) << file_text(ran);
+    ASSERT_TRUE(r) << r.error().message();
+    auto* awaiting = std::get_if<deploy::AwaitingApproval>(&*r);
+    ASSERT_TRUE(awaiting);
+    EXPECT_TRUE(awaiting->reviewed);
+    EXPECT_EQ(awaiting->push.base, "");
+    EXPECT_EQ(awaiting->push.boundary, std::vector<std::string>{fetched});
+    const auto prompt = last_prompt();
+    const std::string log_title = "PENDING COMMITS (log)\n" + std::string(21, '-') + "\n";
+    const auto log_at = prompt.find(log_title) + log_title.size();
+    const std::string log = prompt.substr(log_at, prompt.find("\nDIFFSTAT", log_at) - log_at);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find(head.substr(0, 7) + " add the feature\n"), std::string::npos) << log;
+    EXPECT_NE(prompt.find("+the feature"), std::string::npos);
+    EXPECT_EQ(prompt.find("history-1.txt"), std::string::npos) << prompt.substr(0, 4000);
+    EXPECT_EQ(prompt.find("TEAMMATE-COMMIT"), std::string::npos);
+    EXPECT_LT(prompt.size(), 8192u);
+    EXPECT_TRUE(fs::is_empty(temp)) << "the store was left behind";
+
+    // Approved once the remote no longer has what the review left out: the
+    // push would carry commits nobody read in this review.
+    run({"--git-dir", remote.string(), "update-ref", "-d", "refs/heads/main"});
+    auto pushed = deploy::push_reviewed(awaiting->push);
+    ASSERT_FALSE(pushed);
+    EXPECT_NE(pushed.error().message().find("origin no longer has every commit"), std::string::npos)
+        << pushed.error().message();
+    run({"--git-dir", remote.string(), "update-ref", "refs/heads/main", moved});
+    pushed = deploy::push_reviewed(awaiting->push);
+    EXPECT_TRUE(pushed) << pushed.error().message();
+    EXPECT_EQ(run({"--git-dir", remote.string(), "rev-parse", "refs/heads/feature"}), head);
+    EXPECT_TRUE(fs::is_empty(temp)) << "the store was left behind";
+  }
+}
+
+// Everything a reviewer is sent is bounded. A push nobody could read whole
+// (large binary files, in one commit or two) goes to the owner's card
+// without asking the reviewer, who would refuse a text past its context;
+// one whose commits fit is reviewed with the end-to-end diff cut to the
+// room left, saying so, since each commit's own patch shows every change.
+TEST_F(Deploy, WhatAReviewerIsSentIsBoundedAndAPushTooLargeForThemIsTheOwners) {
+  const fs::path read = tmp_.path() / "reviewed";
+  write_exec(bin_ / "claude", "#!/bin/bash\ncat > '" + read.string() + "'\nif [ $(wc -c < '" + read.string() +
+                                  "') -gt 409600 ]; then echo 'Prompt is too long' >&2; exit 1; fi\n"
+                                  "printf 'Fine.\\nVERDICT: APPROVE\\n'\n");
+  commit("base.txt", "b");
+  run({"-C", repo_.string(), "push", "-q", "origin", "main"});
+  auto binary = [](unsigned seed) {
+    std::mt19937 bits(seed);
+    std::string bytes(1200 * 1024, '\0');
+    for (auto& b : bytes) b = static_cast<char>(bits());
+    return bytes;
+  };
+  PhoneDeploy phone(tmp_.path(), "single");
+  std::size_t cards = 0;
+  for (const int commits : {1, 2}) {
+    SCOPED_TRACE(std::to_string(commits) + " commit(s)");
+    const std::string branch = "images-" + std::to_string(commits);
+    run({"-C", repo_.string(), "checkout", "-q", "-b", branch, "main"});
+    for (int i = 1; i <= 2; ++i) {
+      std::ofstream(repo_ / ("image-" + std::to_string(i) + ".png"), std::ios::binary) << binary(commits * 10 + i);
+      run({"-C", repo_.string(), "add", "."});
+      if (i == 2 || commits == 2) run({"-C", repo_.string(), "commit", "-q", "-m", "images"});
+    }
+    const std::string head = run({"-C", repo_.string(), "rev-parse", "HEAD"});
+    auto reply = phone.run(repo_, branch);
+    ASSERT_TRUE(std::holds_alternative<protocol::GhResult::Ok>(reply.kind)) << reply.to_json().substr(0, 300);
+    const auto data = std::get<protocol::GhResult::Ok>(reply.kind).data;
+    EXPECT_EQ(data["pushed"], false);
+    EXPECT_EQ(data["awaiting_approval"], true);
+    EXPECT_EQ(data["total_reviewers"], 0);
+    EXPECT_FALSE(fs::exists(read)) << "a reviewer was asked";
+    const auto card = phone.card(cards++);
+    EXPECT_EQ(card["action"], "Push to GitHub (too large to review \u2014 tap to push)");
+    EXPECT_NE(card["context"].get<std::string>().find("too long for the reviewers to read"), std::string::npos)
+        << card.dump();
+    EXPECT_EQ(remote_sha(branch), "");
+    // The owner's approval pushes it.
+    auto r = deploy::deploy(request(branch));
+    ASSERT_TRUE(r && std::holds_alternative<deploy::AwaitingApproval>(*r));
+    EXPECT_FALSE(std::get<deploy::AwaitingApproval>(*r).reviewed);
+    auto pushed = deploy::push_reviewed(std::get<deploy::AwaitingApproval>(*r).push);
+    EXPECT_TRUE(pushed) << pushed.error().message();
+    EXPECT_EQ(remote_sha(branch), head);
+  }
+
+  run({"-C", repo_.string(), "checkout", "-q", "-b", "generated", "main"});
+  for (const std::string name : {"first", "second"}) {
+    std::string text;
+    for (int i = 0; text.size() < 150 * 1024; ++i) text += name + " generated line " + std::to_string(i) + "\n";
+    commit(name + ".txt", text + "LAST-LINE-OF-" + name + "\n");
+  }
+  auto r = deploy::deploy(request(std::nullopt));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(std::holds_alternative<deploy::Pushed>(*r)) << "every commit's own change was read";
+  const std::string prompt = file_text(read);
+  EXPECT_LE(prompt.size(), 384u * 1024);
+  EXPECT_NE(prompt.find("[the diff cut to fit: "), std::string::npos);
+  EXPECT_NE(prompt.find("+LAST-LINE-OF-first"), std::string::npos);
+  EXPECT_NE(prompt.find("+LAST-LINE-OF-second"), std::string::npos);
+}
+
 // The remote is asked at the very address the push goes to, or not at
-// all: ls-remote rewrites an address by the settings' insteadOf and takes
-// it for a remote's name first, so settings could have it ask a decoy that
-// covers the commits adding and removing a key (or run an upload program
-// the push never runs) while the push carries them to the real remote.
+// all: git rewrites an address by the settings' insteadOf and takes it for
+// a remote's name first, so settings could have it ask a decoy that covers
+// the commits adding and removing a key (or run an upload program the push
+// never runs) while the push carries them to the real remote. The fetch
+// runs in a store of the deploy's own, which reads none of the
+// repository's settings; the user's global ones it does read, and where
+// they would send it elsewhere it asks nothing.
 TEST_F(Deploy, TheRemoteIsAskedWhereThePushGoesOrNotAtAll) {
   commit("base.txt", "b");
   run({"-C", repo_.string(), "push", "-q", "origin", "main"});
@@ -545,7 +744,7 @@ TEST_F(Deploy, TheRemoteIsAskedWhereThePushGoesOrNotAtAll) {
   const std::string key = "sk-proj-" + std::string(40, 'E') + "0123456789abcdef";
   struct Row {
     std::string branch;
-    std::vector<std::pair<std::string, std::string>> settings;
+    std::vector<std::pair<std::string, std::string>> settings;  // the last ones in the given scope
   } rows[] = {
       {"rewritten-again",
        {{"remote.origin.pushurl", "alias:app"},
@@ -556,23 +755,40 @@ TEST_F(Deploy, TheRemoteIsAskedWhereThePushGoesOrNotAtAll) {
         {"remote." + file_url + ".uploadpack", "touch '" + ran.string() + "'; git-upload-pack"}}},
       {"named-elsewhere", {{"remote.origin.pushurl", file_url}, {"remote." + file_url + ".url", decoy.string()}}},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.branch);
-    run({"-C", repo_.string(), "checkout", "-q", "-b", row.branch, "main"});
-    commit(".env", "# " + row.branch + "\nOPENAI_API_KEY=" + key + "\n");
-    run({"-C", repo_.string(), "rm", "-q", ".env"});
-    run({"-C", repo_.string(), "commit", "-q", "-m", "take it out"});
-    run({"-C", repo_.string(), "push", "-q", "-f", decoy.string(), "HEAD:refs/tags/cover"});
-    commit(row.branch + ".txt", "x\n");
-    for (const auto& [name, value] : row.settings) run({"-C", repo_.string(), "config", "--add", name, value});
-    auto r = deploy::deploy(request(std::nullopt));
-    for (const auto& [name, value] : row.settings) run({"-C", repo_.string(), "config", "--unset-all", name});
-    ASSERT_TRUE(r) << r.error().message();
-    EXPECT_NE(last_prompt().find("+++ b/.env"), std::string::npos) << last_prompt().substr(0, 4000);
-    const auto* awaiting = std::get_if<deploy::AwaitingApproval>(&*r);
-    EXPECT_TRUE(awaiting && awaiting->held_for.find("origin could not be asked") != std::string::npos);
-    EXPECT_EQ(remote_sha(row.branch), "");
-    EXPECT_FALSE(fs::remove(ran));
+  for (const std::string scope : {"repository", "global"}) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.branch + " in the " + scope + " settings");
+      const std::string branch = row.branch + "-" + scope;
+      run({"-C", repo_.string(), "checkout", "-q", "-b", branch, "main"});
+      commit(".env", "# " + branch + "\nOPENAI_API_KEY=" + key + "\n");
+      run({"-C", repo_.string(), "rm", "-q", ".env"});
+      run({"-C", repo_.string(), "commit", "-q", "-m", "take it out"});
+      run({"-C", repo_.string(), "push", "-q", "-f", decoy.string(), "HEAD:refs/tags/cover"});
+      commit(branch + ".txt", "x\n");
+      const std::vector<std::string> where =
+          scope == "global" ? std::vector<std::string>{"config", "--global"}
+                            : std::vector<std::string>{"-C", repo_.string(), "config"};
+      auto set = [&](const std::string& what, const std::string& name, const std::string& value) {
+        std::vector<std::string> args = name == "remote.origin.pushurl"
+                                            ? std::vector<std::string>{"-C", repo_.string(), "config"}
+                                            : where;
+        args.push_back(what);
+        args.push_back(name);
+        if (!value.empty()) args.push_back(value);
+        run(args);
+      };
+      for (const auto& [name, value] : row.settings) set("--add", name, value);
+      auto r = deploy::deploy(request(std::nullopt));
+      for (const auto& [name, value] : row.settings) set("--unset-all", name, "");
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_NE(last_prompt().find("+++ b/.env"), std::string::npos) << last_prompt().substr(0, 4000);
+      const auto* awaiting = std::get_if<deploy::AwaitingApproval>(&*r);
+      ASSERT_TRUE(awaiting);
+      EXPECT_EQ(awaiting->held_for.find("origin could not be asked") != std::string::npos, scope == "global")
+          << awaiting->held_for;
+      EXPECT_EQ(remote_sha(branch), "");
+      EXPECT_FALSE(fs::remove(ran));
+    }
   }
 }
 
@@ -585,7 +801,7 @@ TEST_F(Deploy, ARemoteThatCannotBeAskedLeavesThePushToTheOwner) {
   run({"-C", repo_.string(), "checkout", "-q", "-b", "dev"});
   run({"-C", repo_.string(), "push", "-q", "origin", "main", "dev"});
   const std::string real_git = file_text(bin_ / "git");
-  write_exec(bin_ / "git", "#!/bin/bash\nfor a in \"$@\"; do [ \"$a\" = ls-remote ] && exit 128; done\nexec '" +
+  write_exec(bin_ / "git", "#!/bin/bash\nfor a in \"$@\"; do [ \"$a\" = fetch ] && exit 128; done\nexec '" +
                                git_ + "' \"$@\"\n");
   auto review = [&] {
     auto r = deploy::deploy(request(std::nullopt));
