@@ -40,19 +40,9 @@ constexpr std::array<SecretCarrier, 10> kCarriers{{
 // A command's words are read no further than this.
 constexpr std::size_t kMaxCommandWords = 64;
 
-bool one_of(std::string_view list, std::string_view word) {
-  while (!list.empty()) {
-    const std::size_t bar = list.find('|');
-    if (list.substr(0, bar) == word) return true;
-    if (bar == std::string_view::npos) break;
-    list.remove_prefix(bar + 1);
-  }
-  return false;
-}
-
 const SecretCarrier* carrier_named(std::string_view program) {
   for (const SecretCarrier& carrier : kCarriers)
-    if (one_of(carrier.programs, program)) return &carrier;
+    if (listed_in(carrier.programs, program)) return &carrier;
   return nullptr;
 }
 
@@ -140,7 +130,7 @@ void carried_by_command(std::string_view text, std::size_t word, std::size_t wor
       continue;
     }
     std::optional<Span> value;
-    if (one_of(carrier->options, option)) {
+    if (listed_in(carrier->options, option)) {
       if (carrier->form == CarriedForm::Glued) continue;
       const std::size_t next = past_blanks_in_command(text, at);
       if (next >= text.size() || ends_a_command(text[next]) || text[next] == '-') continue;

@@ -5,6 +5,7 @@
 
 #include "secret_scan.hpp"
 #include "tivra_base/secret_names.hpp"
+#include "tivra_base/utf8.hpp"
 
 namespace tivra_base::secret_scan {
 namespace {
@@ -41,18 +42,11 @@ std::size_t past_field_scheme(std::string_view text, std::size_t at) {
   return at;
 }
 
-bool same_letters_any_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t k = 0; k < a.size(); ++k)
-    if (to_small(a[k]) != to_small(b[k])) return false;
-  return true;
-}
-
 // A scheme's word alone, blanks around it allowed ("Bearer ").
 bool is_scheme_word(std::string_view v) {
   while (!v.empty() && is_blank(v.back())) v.remove_suffix(1);
   for (std::string_view scheme : kFieldSchemes)
-    if (same_letters_any_case(v, scheme)) return true;
+    if (utf8::iequals_ascii(v, scheme)) return true;
   return false;
 }
 
@@ -173,7 +167,7 @@ std::optional<FieldValueRead> field_value_at(std::string_view text, std::size_t 
   const std::string_view content = text.substr(value.start, value.end - value.start);
   FieldValueRead read{{value.start, value.end}, false};
   // A name handed on as itself ("token=token", "auth=auth").
-  if (!value.quoted && same_letters_any_case(content, text.substr(name, name_end - name))) return read;
+  if (!value.quoted && utf8::iequals_ascii(content, text.substr(name, name_end - name))) return read;
   if (value.quoted) {
     if (value.end < n && literal_goes_on(text, value.end)) return read;
     // A scheme alone, or "Basic …" whose credential is read as one.

@@ -1,5 +1,7 @@
 #include "tivra_base/secret_names.hpp"
 
+#include "secret_scan.hpp"
+
 #include <array>
 #include <string>
 #include <cstddef>
@@ -64,18 +66,16 @@ constexpr std::array<SecretNameWord, 28> kSecretNameWords{{
     {"code", GatePlace::None, "", FieldPlace::QueryParameter, "", false},
 }};
 
-char name_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-bool name_upper(char c) { return c >= 'A' && c <= 'Z'; }
-bool name_small_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-bool name_letter(char c) { return name_lower(c) >= 'a' && name_lower(c) <= 'z'; }
+using secret_scan::is_capital;
+using secret_scan::is_digit;
+using secret_scan::is_letter;
+using secret_scan::is_small;
+using secret_scan::to_small;
+
 bool name_separator(char c) { return c == '_' || c == '-' || c == '.'; }
 
 bool ends_with_nocase(std::string_view name, std::string_view word) {
-  if (name.size() < word.size()) return false;
-  const std::size_t at = name.size() - word.size();
-  for (std::size_t k = 0; k < word.size(); ++k)
-    if (name_lower(name[at + k]) != word[k]) return false;
-  return true;
+  return name.size() >= word.size() && secret_scan::starts_nocase(name, name.size() - word.size(), word);
 }
 
 // Whether the name's letters, its parts' separators left out, end with
@@ -85,7 +85,7 @@ bool ends_with_glued(std::string_view name, std::string_view word) {
   std::size_t at = name.size();
   for (std::size_t k = word.size(); k > 0; --k) {
     while (at > 0 && name_separator(name[at - 1])) --at;
-    if (at == 0 || name_lower(name[--at]) != word[k - 1]) return false;
+    if (at == 0 || to_small(name[--at]) != word[k - 1]) return false;
   }
   return true;
 }
@@ -93,7 +93,9 @@ bool ends_with_glued(std::string_view name, std::string_view word) {
 // Whether a new part of the name begins at `at` (past its start): after
 // "_", "-" or ".", or a capital after a small letter or a digit.
 bool part_begins_at(std::string_view name, std::size_t at) {
-  return at > 0 && (name_separator(name[at - 1]) || (name_upper(name[at]) && name_small_or_digit(name[at - 1])));
+  if (at == 0) return false;
+  const char before = name[at - 1];
+  return name_separator(before) || (is_capital(name[at]) && (is_small(before) || is_digit(before)));
 }
 
 // The part of the name just before the part beginning at `at`, in lower case.
@@ -101,23 +103,13 @@ std::string_view part_before(std::string_view name, std::size_t at, std::string&
   std::size_t end = at;
   if (end > 0 && name_separator(name[end - 1])) --end;
   std::size_t begin = end;
-  while (begin > 0 && name_letter(name[begin - 1])) {
+  while (begin > 0 && is_letter(name[begin - 1])) {
     --begin;
     if (part_begins_at(name, begin)) break;
   }
   lower.clear();
-  for (std::size_t k = begin; k < end; ++k) lower += name_lower(name[k]);
+  for (std::size_t k = begin; k < end; ++k) lower += to_small(name[k]);
   return lower;
-}
-
-bool listed(std::string_view list, std::string_view word) {
-  while (!list.empty()) {
-    const std::size_t bar = list.find('|');
-    if (list.substr(0, bar) == word) return true;
-    if (bar == std::string_view::npos) break;
-    list.remove_prefix(bar + 1);
-  }
-  return false;
 }
 
 }  // namespace
@@ -147,7 +139,9 @@ FieldValue field_names_a_secret(std::string_view name, bool query_parameter) {
         if (!query_parameter || at != 0) continue;
         break;
     }
-    if (!row.field_not_after.empty() && at > 0 && listed(row.field_not_after, part_before(name, at, lower))) continue;
+    if (!row.field_not_after.empty() && at > 0 &&
+        secret_scan::listed_in(row.field_not_after, part_before(name, at, lower)))
+      continue;
     return row.field_random ? FieldValue::Random : FieldValue::Any;
   }
   return FieldValue::None;

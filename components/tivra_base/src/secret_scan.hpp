@@ -30,6 +30,17 @@ inline bool starts_nocase(std::string_view text, std::size_t at, std::string_vie
   return true;
 }
 
+// Whether `word` is one of the "|"-separated words of `list`.
+inline bool listed_in(std::string_view list, std::string_view word) {
+  while (!list.empty()) {
+    const std::size_t bar = list.find('|');
+    if (list.substr(0, bar) == word) return true;
+    if (bar == std::string_view::npos) break;
+    list.remove_prefix(bar + 1);
+  }
+  return false;
+}
+
 struct Span {
   std::size_t start = 0, end = 0;
 };
@@ -106,12 +117,15 @@ std::size_t token_shape_end(std::string_view text, std::size_t at, std::size_t& 
 bool well_known_token_at(std::string_view text, std::size_t at);
 
 // A private key's body after "-----BEGIN … PRIVATE KEY-----" at `at`, up to
-// its "-----END" line (or the text's end).
+// its "-----END" line (or the text's end), where one follows the line:
+// base64 on the next (code naming the line holds no key).
 std::optional<Span> private_key_body_at(std::string_view text, std::size_t at);
 
 // The password of an address at `at` ("scheme://user:password@host"),
 // whatever it is; `authority_end` is where the address's authority ends.
 std::optional<Span> address_password_at(std::string_view text, std::size_t at, std::size_t& authority_end);
+
+// --- Names (secret_fields.cpp) ---
 
 // Whether the quote at a place closes a string its line opened before
 // ("decode our secret: " + why, prompt='Password: '): the line's strings
@@ -127,8 +141,6 @@ class LineQuotes {
   std::size_t read_ = 0;  // the line is read up to here
   char open_ = 0;         // the quote of the string open there, if any
 };
-
-// --- Names (secret_fields.cpp) ---
 
 // A credential after an authorization scheme beginning at `at` ("Bearer
 // …", "basic: …").

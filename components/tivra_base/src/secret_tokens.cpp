@@ -201,8 +201,8 @@ std::optional<Span> private_key_body_at(std::string_view text, std::size_t at) {
   // "RSA PRIVATE KEY", "OPENSSH PRIVATE KEY", "ENCRYPTED PRIVATE KEY",
   // "PGP PRIVATE KEY BLOCK": capitals, digits and blanks to the dashes.
   std::size_t label_end = at + kBegin.size();
-  while (label_end < text.size() && (is_capital(text[label_end]) || is_digit(text[label_end]) || text[label_end] == ' '))
-    ++label_end;
+  auto in_label = [](char c) { return is_capital(c) || is_digit(c) || c == ' '; };
+  while (label_end < text.size() && in_label(text[label_end])) ++label_end;
   const std::string_view label = text.substr(at + kBegin.size(), label_end - at - kBegin.size());
   if (label.find("PRIVATE KEY") == std::string_view::npos || text.compare(label_end, kDashes.size(), kDashes) != 0)
     return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include "secret_scan.hpp"
 #include "tivra_base/secret_names.hpp"
+#include "tivra_base/utf8.hpp"
 
 namespace tivra_base::secret_scan {
 namespace {
@@ -133,7 +134,7 @@ bool is_keyword(std::string_view v) {
   constexpr std::array<std::string_view, 10> kKeywords{"null", "nil",  "none", "true", "false",
                                                        "undefined", "yes", "no", "on", "off"};
   for (std::string_view k : kKeywords)
-    if (v.size() == k.size() && starts_nocase(v, 0, k)) return true;
+    if (utf8::iequals_ascii(v, k)) return true;
   return false;
 }
 
@@ -158,7 +159,7 @@ bool names_a_secret(std::string_view v) {
   if (part == 0) return false;
   const std::string_view last = v.substr(part);
   for (const SecretNameWord& row : secret_name_words())
-    if (row.field != FieldPlace::None && last.size() == row.word.size() && starts_nocase(last, 0, row.word)) return true;
+    if (row.field != FieldPlace::None && utf8::iequals_ascii(last, row.word)) return true;
   return false;
 }
 
@@ -230,8 +231,8 @@ bool is_prose_compound(std::string_view v) {
 Value value_at(std::string_view text, std::size_t at) {
   // A string literal's prefix (Python's f"…", r'…', b"…", rb"…").
   std::size_t quote = at;
-  while (quote < text.size() && quote - at < 2 && std::string_view("fFrRbBuU").find(text[quote]) != std::string_view::npos)
-    ++quote;
+  constexpr std::string_view kStringPrefixes = "fFrRbBuU";
+  while (quote < text.size() && quote - at < 2 && kStringPrefixes.find(text[quote]) != std::string_view::npos) ++quote;
   if (quote < text.size() && is_quote(text[quote])) {
     const char q = text[quote];
     std::size_t end = quote + 1;
@@ -268,7 +269,7 @@ bool is_placeholder(std::string_view v) {
   // The name written where its value goes ("password", "token").
   constexpr std::array<std::string_view, 5> kNamesAsValues{"password", "passwd", "pass", "token", "key"};
   for (std::string_view w : kNamesAsValues)
-    if (v.size() == w.size() && starts_nocase(v, 0, w)) return true;
+    if (utf8::iequals_ascii(v, w)) return true;
   return false;
 }
 

@@ -88,6 +88,22 @@ TEST(WriterPrompt, ClampsFactsAndAddsTheRetryReason) {
   EXPECT_FALSE(card_writer::menu_context_is_rich(in.brief));
 }
 
+// What the writer and the investigator read from outside reaches them
+// less its secrets; a word naming one stays.
+TEST(WriterPrompt, SecretsInTheFactsAreTakenOut) {
+  WriterInput in;
+  in.question = "Allow DATABASE_PASSWORD=Sup3rS3cretPw ./migrate.sh to run? The password prompt stays.";
+  in.brief.user_goal = "docker login -u me -p Dockpw88 registry.example.com";
+  const std::string p = card_writer::build_writer_prompt(in, "");
+  EXPECT_EQ(p.find("Sup3rS3cretPw"), std::string::npos) << p;
+  EXPECT_EQ(p.find("Dockpw88"), std::string::npos) << p;
+  EXPECT_NE(p.find("DATABASE_PASSWORD=[redacted] ./migrate.sh to run? The password prompt stays."), std::string::npos);
+  investigator::InvestigatorInput inv;
+  inv.command = "curl -u admin:Curlpw77 https://api.example.com";
+  EXPECT_NE(investigator::build_investigator_prompt(inv, "").find("curl -u admin:[redacted] https://api.example.com"),
+            std::string::npos);
+}
+
 TEST(ParseCardProse, TakesTheFirstBalancedObjectAndAppliesTheRules) {
   auto p = card_writer::parse_card_prose(
       "Sure! {\"headline\":\" Save your notes \",\"work_context\":\"Writes them to /Users/a/n.txt {ok}\","
