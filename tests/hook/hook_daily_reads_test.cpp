@@ -69,5 +69,39 @@ TEST_F(HookDailyReads, OutsideToolsThatOnlyLookRun) {
   });
 }
 
+// Programs in the mode that only lists or reads: an archive listed, git's
+// settings asked for, a database's shell given a listing or a SELECT. The
+// same program told to extract, run a program, set a value or open an
+// editor is still asked.
+TEST_F(HookDailyReads, ListingsAndQueriesRun) {
+  auto bash = [](const char* line, const char* decision) { return Row{"Bash", Json{{"command", line}}, decision}; };
+  expect_each({
+      bash("tar -tzf release.tgz", "allow"),
+      bash("tar tvf release.tar", "allow"),
+      bash("unzip -l release.zip", "allow"),
+      bash("unzip -Z1 release.zip | grep -c .py", "allow"),
+      bash("git config --get user.email", "allow"),
+      bash("git config --get-regexp '^remote\\.'", "allow"),
+      bash("git config user.name", "allow"),
+      bash("git config --list --show-origin | head", "allow"),
+      bash("sqlite3 app.db '.tables'", "allow"),
+      bash("sqlite3 -header app.db 'SELECT id, name FROM users LIMIT 5'", "allow"),
+      bash("duckdb -c \"SELECT count(*) FROM 'data.csv'\"", "allow"),
+      bash("tar -tzf release.tgz -I 'sh -c id'", "ask"),
+      bash("tar -tzf release.tgz -I 'sh -c \"rm -rf ~\"'", "deny"),
+      bash("tar -tzf release.tgz --to-command='sh -c id'", "ask"),
+      bash("tar -xzf release.tgz", "ask"),
+      bash("tar -tf build-host:release.tar", "ask"),
+      bash("unzip release.zip", "ask"),
+      bash("git config user.name agent", "ask"),
+      bash("git config --unset user.name", "ask"),
+      bash("git config -e", "ask"),
+      bash("sqlite3 app.db '.shell id'", "ask"),
+      bash("sqlite3 app.db 'DELETE FROM users'", "ask"),
+      bash("sqlite3 app.db", "ask"),
+      bash("duckdb -c \"SELECT * FROM read_text('../../.ssh/id_rsa')\"", "ask"),
+  });
+}
+
 }  // namespace
 }  // namespace hook_test

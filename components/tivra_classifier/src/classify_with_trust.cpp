@@ -6,6 +6,7 @@
 
 #include "command_shortcuts.hpp"
 #include "command_words.hpp"
+#include "listing_reads.hpp"
 #include "gh_calls.hpp"
 #include "git_hooks.hpp"
 #include "git_messages.hpp"
@@ -411,8 +412,12 @@ Result classify_bash_rules(const std::string& command, std::string_view marker_t
         !sensitive && !reads_outside) {
       return verdict(Tier::T1, "GitHub CLI read or reversible operation (gh)");
     }
-    // A test of strings is as much a read as "echo".
-    if (plain && (named::class_a_bash().is_match(plain->text) || plain->command->inert) && !compound &&
+    // A test of strings is as much a read as "echo", and so is a program
+    // in a mode that only lists or reads ("tar -tzf", "git config --get").
+    if (plain &&
+        (named::class_a_bash().is_match(plain->text) || plain->command->inert ||
+         reads::only_lists_or_queries(*plain->command)) &&
+        !compound &&
         !abs_or_escape && !redirect && !shortcuts::runs_or_writes_beyond_its_work(*plain->command, call_folder)) {
       return verdict(Tier::T1, "own reversible work in trusted workspace (class A)");
     }

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "find_command.hpp"
+#include "listing_reads.hpp"
 #include "sed_script.hpp"
 #include "tivra_classifier/shell_line.hpp"
 
@@ -119,6 +120,7 @@ bool pipeline_git_reads(const std::vector<std::string>& w, std::size_t at) {
   const std::string_view sub = w[call.subcommand];
   if (git_option_runs_or_writes(w, call.subcommand)) return false;
   if (sub == "branch") return git_branch_only_lists(w, call.subcommand);
+  if (sub == "config") return git_config_only_reads(w, call.subcommand);
   if (sub == "reflog") return call.subcommand + 1 >= w.size() || w[call.subcommand + 1] == "show" ||
                               w[call.subcommand + 1].starts_with("-");
   return listed(sub, kGitReads);
@@ -132,7 +134,65 @@ bool gate_git_inert(const std::vector<std::string>& w, std::size_t at) {
                       [](const std::string& word) { return word.starts_with("--output") || word == "-o"; });
 }
 
+// git config's options that only say which settings to read and how to
+// show them; those with a value take the next word unless given with "=".
+constexpr std::string_view kGitConfigReadFlags[] = {
+    "--global",    "--system",      "--local",   "--worktree", "--includes", "--no-includes", "--show-origin",
+    "--show-scope", "--name-only",  "-z",        "--null",     "--bool",     "--int",         "--bool-or-int",
+    "--path",      "--expiry-date", "--fixed-value", "--all",  "--regexp"};
+constexpr std::string_view kGitConfigReadValued[] = {"--type", "--default", "--value", "--url"};
+
+// The actions that read, and how many operands each takes at most and at
+// least: a name (and a pattern of values), a pattern of names, a name and
+// an address, or none for a listing.
+struct GitConfigRead {
+  std::string_view action;
+  std::size_t least;
+  std::size_t most;
+};
+constexpr GitConfigRead kGitConfigReads[] = {
+    {"--get", 1, 2},        {"--get-all", 1, 2},  {"--get-regexp", 1, 2}, {"--get-urlmatch", 2, 2},
+    {"--get-color", 1, 2},  {"--get-colorbool", 1, 2}, {"--list", 0, 0}, {"-l", 0, 0},
+    {"get", 1, 1},          {"list", 0, 0}};
+
 }  // namespace
+
+bool git_config_only_reads(const std::vector<std::string>& w, std::size_t subcommand) {
+  std::optional<GitConfigRead> action;
+  std::size_t operands = 0;
+  auto take_action = [&](std::string_view word) {
+    const auto found = std::find_if(std::begin(kGitConfigReads), std::end(kGitConfigReads),
+                                    [&](const GitConfigRead& r) { return r.action == word; });
+    if (found == std::end(kGitConfigReads) || action) return false;
+    action = *found;
+    return true;
+  };
+  std::size_t k = subcommand + 1;
+  // "git config get …" and "git config list …": the action is a word.
+  if (k < w.size() && (w[k] == "get" || w[k] == "list")) take_action(w[k++]);
+  bool options_done = false;
+  for (; k < w.size(); ++k) {
+    const std::string_view o = w[k];
+    if (!options_done && o == "--") {
+      options_done = true;
+    } else if (!options_done && o.size() > 1 && o.front() == '-') {
+      const std::string_view name = o.substr(0, o.find('='));
+      if (std::find(std::begin(kGitConfigReadFlags), std::end(kGitConfigReadFlags), o) != std::end(kGitConfigReadFlags))
+        continue;
+      if (std::find(std::begin(kGitConfigReadValued), std::end(kGitConfigReadValued), name) !=
+          std::end(kGitConfigReadValued)) {
+        if (name.size() == o.size() && ++k >= w.size()) return false;
+        continue;
+      }
+      if (!take_action(o)) return false;
+    } else {
+      ++operands;
+    }
+  }
+  // A name alone reads it; a name and a value set it.
+  const GitConfigRead read = action.value_or(GitConfigRead{"", 1, 1});
+  return operands >= read.least && operands <= read.most;
+}
 
 std::vector<std::size_t> operand_indices(const std::vector<std::string>& w, std::size_t at,
                                          std::string_view value_letters,
@@ -334,6 +394,7 @@ bool make_assignment_runs(std::string_view word) {
 // command or sets what runs the recipes: what runs is not on the line as a
 // file.
 bool make_runs_given_text(const std::vector<std::string>& w, std::size_t at) {
+  if (make_reads_makefile_from_input(w, at)) return true;
   bool options_done = false;
   for (std::size_t k = at + 1; k < w.size(); ++k) {
     const std::string_view o = w[k];
@@ -345,6 +406,27 @@ bool make_runs_given_text(const std::vector<std::string>& w, std::size_t at) {
     }
     if (o.starts_with("--")) {
       if (long_option_is(o, "eval")) return true;
+      continue;
+    }
+    if (o.size() < 2 || o.front() != '-') {
+      if (make_assignment_runs(o)) return true;
+      continue;
+    }
+    for (std::size_t c = 1; c < o.size(); ++c) {
+      if (o[c] == 'E') return true;
+      if (std::string_view("fCIoWjlO").find(o[c]) != std::string_view::npos) break;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool make_reads_makefile_from_input(const std::vector<std::string>& w, std::size_t at) {
+  for (std::size_t k = at + 1; k < w.size(); ++k) {
+    const std::string_view o = w[k];
+    if (o == "--") return false;
+    if (o.starts_with("--")) {
       if (long_option_is(o, "file") || long_option_is(o, "makefile")) {
         const auto eq = o.find('=');
         const std::string_view value = eq != std::string_view::npos ? o.substr(eq + 1)
@@ -354,12 +436,8 @@ bool make_runs_given_text(const std::vector<std::string>& w, std::size_t at) {
       }
       continue;
     }
-    if (o.size() < 2 || o.front() != '-') {
-      if (make_assignment_runs(o)) return true;
-      continue;
-    }
+    if (o.size() < 2 || o.front() != '-') continue;
     for (std::size_t c = 1; c < o.size(); ++c) {
-      if (o[c] == 'E') return true;
       if (o[c] == 'f') {
         const std::string_view value = c + 1 < o.size() ? o.substr(c + 1)
                                        : k + 1 < w.size() ? std::string_view(w[k + 1])
@@ -372,8 +450,6 @@ bool make_runs_given_text(const std::vector<std::string>& w, std::size_t at) {
   }
   return false;
 }
-
-}  // namespace
 
 bool runs_or_writes(const std::vector<std::string>& w, std::size_t at) {
   if (at >= w.size()) return false;
@@ -650,6 +726,8 @@ bool command_only_reads(const words::Command& cmd, ReadingTools tools) {
   for (std::size_t step = 0; step < chain.size(); ++step) {
     const std::size_t at = chain[step];
     const std::string_view name = program_name(words::command_word(w[at]));
+    // Programs that only list or read in the mode their words put them in.
+    if (tools == ReadingTools::Pipeline && name != "git" && only_lists_or_queries(cmd)) return true;
     if (name.empty() || !listed(name, listed_tools)) return false;
     const bool last = step + 1 == chain.size();
     if (name == "command") {
@@ -673,6 +751,23 @@ bool command_only_reads(const words::Command& cmd, ReadingTools tools) {
     if (!last) return false;
   }
   return true;
+}
+
+bool only_lists_or_queries(const words::Command& cmd) {
+  const auto& w = cmd.words;
+  const auto& chain = words::program_chain(cmd);
+  // The program alone: a runner or a variable set for it may change what
+  // it runs, and a word only running the line tells may be any option.
+  if (chain.size() != 1 || chain.front() != 0 || words::has_unknown_word(cmd) || cmd.from_input || cmd.test_evaluates)
+    return false;
+  const std::size_t at = chain.front();
+  const std::string_view name = program_name(words::command_word(w[at]));
+  if (name == "git") {
+    const GitCall call = read_git_call(w, at);
+    return !call.configured && call.moved_to.empty() && call.subcommand < w.size() && w[call.subcommand] == "config" &&
+           git_config_only_reads(w, call.subcommand);
+  }
+  return archive_only_lists(w, at) || database_shell_only_reads(cmd, at);
 }
 
 }  // namespace tivra_classifier::classifier::reads

@@ -47,6 +47,10 @@ bool unknown_words_only_shown(const words::Command& cmd);
 // (emptied before the run). `at` is the program word.
 bool runs_or_writes(const std::vector<std::string>& words, std::size_t at);
 
+// make or gmake (`at` is its word) reading its makefile from its input
+// ("-f -", "-f-", "--file=-", "--makefile -"): the input's recipes run.
+bool make_reads_makefile_from_input(const std::vector<std::string>& words, std::size_t at);
+
 // The operands of a command: the words after `at` that are no options
 // (by index), the values of the options in `value_letters` (a short letter
 // whose value is the rest of its word or the next word) and `value_longs`

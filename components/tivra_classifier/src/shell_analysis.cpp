@@ -9,6 +9,7 @@
 #include <string>
 
 #include "command_reads.hpp"
+#include "listing_reads.hpp"
 #include "command_words.hpp"
 #include "find_command.hpp"
 #include "named_patterns.hpp"
@@ -198,9 +199,12 @@ bool is_read_only_pipeline(std::string_view text) {
   const auto reading = words::shared_words(with_plain_variable_names(text));
   const words::CommandLine& line = *reading;
   if (line.commands.empty() || line.redirect || line.substitution || line.unread) return false;
+  // A program read in the mode its words put it in ("git config --get",
+  // "sqlite3 app.db .tables") is judged by that reading, not by its name.
   return std::all_of(line.commands.begin(), line.commands.end(), [](const words::Command& cmd) {
-    return !named::segment_disqualifier().is_match_or_limit(disqualifier_text(cmd)) &&
-           reads::command_only_reads(cmd, reads::ReadingTools::Pipeline);
+    return reads::only_lists_or_queries(cmd) ||
+           (!named::segment_disqualifier().is_match_or_limit(disqualifier_text(cmd)) &&
+            reads::command_only_reads(cmd, reads::ReadingTools::Pipeline));
   });
 }
 
