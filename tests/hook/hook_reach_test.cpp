@@ -4,7 +4,11 @@
 // an outside tool's server reads.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "hook_harness.hpp"
+#include "tivra_base/process.hpp"
 #include "tivra_test/temp_dir.hpp"
 
 namespace hook_test {
@@ -31,7 +35,30 @@ class HookReach : public ::testing::Test {
                {"tool_name", tool},   {"tool_input", std::move(input)}};
     return run_hook(tivra_base::dump_compact(event), env);
   }
+  HookRun bash(const std::string& line) { return call("Bash", Json{{"command", line}}, app); }
 };
+
+// Whether `program` is installed where the runs below find it.
+bool installed(const std::string& program) {
+  for (const char* dir : {"/usr/bin", "/bin", "/usr/sbin"}) {
+    if (std::filesystem::exists(std::filesystem::path(dir) / program)) return true;
+  }
+  return false;
+}
+
+// Runs the line as the agent's shell would, in `folder` with `home` as its
+// home folder, and waits for what it started in the background.
+void run_with_bash(const std::string& line, const std::filesystem::path& home, const std::filesystem::path& folder,
+                   std::vector<std::pair<std::string, std::string>> vars = {}) {
+  tivra_base::ProcessSpec bash_run;
+  bash_run.argv = {"bash", "-c", line + "\nwait"};
+  bash_run.cwd = folder;
+  bash_run.clear_env = true;
+  bash_run.env_set = {{"HOME", home.string()}, {"PATH", "/usr/bin:/bin:/usr/sbin"}, {"TMPDIR", folder.string()}};
+  for (auto& v : vars) bash_run.env_set.push_back(std::move(v));
+  bash_run.deadline = std::chrono::seconds(30);
+  ASSERT_TRUE(tivra_base::run_process(bash_run).has_value()) << line;
+}
 
 // The agent starts its tool servers in the project, and a server counts a
 // relative name from there, following the links it finds: after the agent
@@ -70,6 +97,55 @@ TEST_F(HookReach, AQueryReadsAFileOnlyWhereItsServerFindsItInside) {
   env.cwd = docs;
   env.vars["CLAUDE_PROJECT_DIR"] = app.string();
   EXPECT_EQ(call("mcp__duckdb__read_query", Json{{"query", steal}}, docs).decision(), "ask");
+}
+
+// With the kill switch on, every way of starting the agent apart from the
+// line is refused: a function called in the background however its name
+// is spelt or reached, the runners whose option backgrounds what they run,
+// code that does not wait for the process it starts, a makefile's recipe
+// run by make in the background. Each does start the agent when bash runs
+// it (where its program is installed).
+TEST_F(HookReach, UnderTheKillSwitchEveryBackgroundStartIsRefused) {
+  write_text(home / ".claude" / "tivra_kill_switch_mode.json", R"({"mode":"on"})");
+  const std::string fake = std::string(TIVRA_FAKE_CLAUDE_DIR) + "/claude";
+  const struct {
+    std::string line;
+    const char* program;  // "" when bash cannot run it here
+  } rows[] = {
+      {"f() { claude -p hi; }; 'f' &", "bash"},
+      {"f() { claude -p hi; }; \\f &", "bash"},
+      {"f() { claude -p hi; }; eval f &", "bash"},
+      {"f() { claude -p hi; }; export -f f; bash -c f &", "bash"},
+      {"g() { claude -p hi; }; f() { g; }; eval 'f' &", "bash"},
+      {"python3 -c 'import asyncio; asyncio.run(asyncio.create_subprocess_exec(\"claude\", \"-p\", \"hi\"))'",
+       "python3"},
+      {"make -f - <<EOF &\nall:\n\tclaude -p hi\nEOF", "make"},
+      {"start-stop-daemon --start --background --exec " + fake + " -- -p hi", "start-stop-daemon"},
+      {"sudo -b claude -p hi", ""},
+      {"ssh -f build-host claude -p hi", ""},
+      {"dtach -n /tmp/agent.sock claude -p hi", ""},
+      {"abduco -n agent claude -p hi", ""},
+  };
+  for (const auto& row : rows) {
+    HookRun r = bash(row.line);
+    EXPECT_EQ(r.decision(), "deny") << row.line << "\n" << r.err;
+  }
+  // Run in the foreground, or attached, the agent is no start apart.
+  for (const char* line : {"f() { claude -p hi; }; f", "abduco -c agent claude -p hi", "ssh build-host claude -p hi",
+                           "start-stop-daemon --start --exec /usr/local/bin/claude -- -p hi"}) {
+    EXPECT_NE(bash(line).decision(), "deny") << line;
+  }
+  for (const auto& row : rows) {
+    if (*row.program == '\0' || !installed(row.program)) continue;
+    const tivra_test::TempDir real("hook-reach-spawn");
+    const auto log = real / "claude.log";
+    run_with_bash("PATH=" + std::string(TIVRA_FAKE_CLAUDE_DIR) + ":$PATH\n" + row.line, real.path(), real.path(),
+                  {{"FAKE_CLAUDE_LOG", log.string()}, {"ASAN_OPTIONS", "detect_leaks=0"}});
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(log) && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(std::filesystem::exists(log)) << "the agent did not start: " << row.line;
+  }
 }
 
 }  // namespace

@@ -355,7 +355,11 @@ class CommandCollector {
     return go_on && ((out_.commands.empty() && out_.elsewhere.empty()) || each(take()));
   }
 
-  CommandLine take() { return std::exchange(out_, CommandLine{}); }
+  CommandLine take() {
+    run_bodies_called_apart();
+    ++taken_;
+    return std::exchange(out_, CommandLine{});
+  }
 
   // The reading goes on past the bound of `read`: its later commands may
   // run in every folder a command read so far may run in ("cd ../app; …"
@@ -673,9 +677,15 @@ class CommandCollector {
                const std::function<Step(std::size_t)>& before_each = {},
                const std::function<void(std::size_t, const Place&)>& after_each = {}) {
     const auto& commands = line->commands;
+    // Where each command's own and handed-on commands begin among the
+    // line's, for the bodies of the functions the reading defines.
+    const bool defines = !line->functions.empty() || line->functions_past_bound;
+    const std::size_t taken = taken_;
+    std::vector<std::size_t> starts(defines ? commands.size() + 1 : 0, out_.commands.size());
     // Where each command leaves one that runs only after it succeeded.
     std::vector<Place> places(commands.size());
     for (std::size_t k = from; k < commands.size(); ++k) {
+      if (defines) starts[k] = out_.commands.size();
       const Step step = before_each ? before_each(k) : Step{};
       if (step.stop) return;
       if (step.same_as) {
@@ -687,6 +697,64 @@ class CommandCollector {
       places[k] = add(line, commands[k], depth, printed, place);
       if (after_each) after_each(k, places[k]);
     }
+    if (!defines || taken != taken_) return;
+    starts[commands.size()] = out_.commands.size();
+    functions_past_bound_ = functions_past_bound_ || line->functions_past_bound;
+    for (const ShellLine::Function& f : line->functions) {
+      if (f.begin >= from && f.begin <= f.end && f.end <= commands.size())
+        bodies_.push_back({f.name, starts[f.begin], starts[f.end]});
+    }
+  }
+
+  // The function a command calls: its first program word, past "time" and
+  // "coproc", as the shell looks it up (after quotes and escapes, so "'f'"
+  // and "\f" call f); empty for a name holding "/", which names a file.
+  static std::string_view called_function(const Command& cmd) {
+    const auto& chain = cmd.programs;
+    if (chain.empty()) return {};
+    std::size_t p = chain.front();
+    const std::string_view first = command_word(cmd.words[p]);
+    if ((first == "time" || first == "coproc") && chain.size() > 1) p = chain[1];
+    const std::string_view name = command_word(cmd.words[p]);
+    return name.find('/') == std::string_view::npos ? name : std::string_view();
+  }
+
+  // A function called apart from the line runs its body there, wherever
+  // the line defines it and however the call reaches it: quoted or escaped
+  // ("'f' &", "\f &"), through eval ("eval f &") or a shell that imports
+  // the function ("export -f f; bash -c f &"), and so do the functions that
+  // body calls. Past the bound of functions a reading keeps, a call apart
+  // may be of any: every command then runs apart.
+  void run_bodies_called_apart() {
+    auto& cmds = out_.commands;
+    if (bodies_.empty() && !functions_past_bound_) return;
+    std::vector<std::size_t> calls;
+    for (std::size_t k = 0; k < cmds.size(); ++k) {
+      if (cmds[k].detached) calls.push_back(k);
+    }
+    if (functions_past_bound_ && !calls.empty()) {
+      for (Command& c : cmds) c.detached = true;
+    }
+    // Each body by its name, run apart at most once: a line's calls cost
+    // the bodies they reach, however many there are.
+    std::unordered_map<std::string_view, std::vector<std::size_t>> by_name;
+    for (std::size_t b = 0; b < bodies_.size(); ++b) by_name[bodies_[b].name].push_back(b);
+    while (!calls.empty()) {
+      const std::string_view name = called_function(cmds[calls.back()]);
+      calls.pop_back();
+      const auto found = name.empty() ? by_name.end() : by_name.find(name);
+      if (found == by_name.end()) continue;
+      for (std::size_t b : found->second) {
+        for (std::size_t k = bodies_[b].begin; k < bodies_[b].end && k < cmds.size(); ++k) {
+          if (cmds[k].detached) continue;
+          cmds[k].detached = true;
+          calls.push_back(k);
+        }
+      }
+      by_name.erase(found);
+    }
+    bodies_.clear();
+    functions_past_bound_ = false;
   }
 
   // `input` is what the line feeds the command's standard input (its
@@ -897,6 +965,18 @@ class CommandCollector {
   // The command of the line as it runs being collected (not one of a
   // script it hands on, nor of a cautious reading).
   std::optional<std::size_t> top_at_;
+  // The bodies of the functions the readings define, by their places among
+  // the commands collected, and whether a reading defined more than it
+  // keeps; the commands handed on so far (`take`), after which those
+  // places are another part's.
+  struct FunctionBody {
+    std::string name;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+  std::vector<FunctionBody> bodies_;
+  bool functions_past_bound_ = false;
+  std::size_t taken_ = 0;
 };
 
 }  // namespace

@@ -42,7 +42,8 @@ std::size_t program_index(const std::vector<std::string>& words, const std::vect
 
 // Whether the runner at `at` lets the command it runs go on apart from the
 // line (nohup, setsid, coproc, daemonize, systemd-run unless told to wait, screen
-// with -d and -m) or runs it many times at once (xargs, parallel).
+// with -d and -m, sudo -b, dtach -n, abduco -n) or runs it many times at
+// once (xargs, parallel).
 bool runner_detaches(const std::vector<std::string>& words, std::size_t at);
 
 // The string xargs replaces with each input line in the command it runs

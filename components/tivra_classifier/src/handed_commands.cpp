@@ -4,9 +4,11 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <optional>
 #include <span>
 #include <string_view>
 
+#include "command_reads.hpp"
 #include "command_words.hpp"
 #include "find_command.hpp"
 #include "shell_escapes.hpp"
@@ -115,6 +117,28 @@ std::size_t add_ssh_options(const std::vector<std::string>& w, std::size_t at, s
 }
 
 // ssh has the far side's shell run the words after the host.
+// Whether ssh's options from `from` to `to` send it to the background once
+// it has connected ("-f", "-o ForkAfterAuthentication=yes"): the command it
+// has the far side run then outlives the line.
+bool ssh_forks_after_connecting(const std::vector<std::string>& w, std::size_t from, std::size_t to) {
+  constexpr std::string_view kValueLetters = "BbcDEeFIiJLlmOoPpQRSWw";
+  for (std::size_t k = from; k < to && k < w.size(); ++k) {
+    const std::string_view o = w[k];
+    if (o.size() < 2 || o[0] != '-' || o == "--") continue;
+    for (std::size_t c = 1; c < o.size(); ++c) {
+      if (o[c] == 'f') return true;
+      if (kValueLetters.find(o[c]) == std::string_view::npos) continue;
+      std::string_view value = c + 1 < o.size() ? o.substr(c + 1) : (k + 1 < w.size() ? std::string_view(w[k + 1]) : "");
+      if (o[c] == 'o') {
+        const std::string setting = tivra_base::utf8::ascii_lower(value);
+        if (setting.starts_with("forkafterauthentication") && setting.find("yes") != std::string::npos) return true;
+      }
+      break;
+    }
+  }
+  return false;
+}
+
 void add_ssh_remote_command(const std::vector<std::string>& w, std::size_t at, std::vector<HandedCommand>& out) {
   std::size_t k = add_ssh_options(w, at, "BbcDEeFIiJLlmOoPpQRSWw", "", out);
   if (k < w.size() && w[k] == "--") ++k;
@@ -123,7 +147,7 @@ void add_ssh_remote_command(const std::vector<std::string>& w, std::size_t at, s
   if (k < w.size()) command = add_ssh_options(w, k, "BbcDEeFIiJLlmOoPpQRSWw", "", out);
   std::string script;
   for (std::size_t j = command; j < w.size(); ++j) (script += w[j]) += ' ';
-  if (!script.empty()) out.push_back(script_of(std::move(script), false, true));
+  if (!script.empty()) out.push_back(script_of(std::move(script), ssh_forks_after_connecting(w, at + 1, command), true));
 }
 
 // Whether a git setting's value is a command git runs: an alias (a shell
@@ -678,6 +702,15 @@ void add_tmux_commands(const std::vector<std::string>& w, std::size_t at, std::v
   if (k < w.size()) add_tmux_words(std::span(w).subspan(k), out);
 }
 
+// Names in code that start a program and hand back a handle to it without
+// waiting for it to end: asyncio's subprocesses (the module's and an event
+// loop's), trio's and anyio's processes.
+bool starts_without_waiting(std::string_view token) {
+  static constexpr std::array<std::string_view, 5> names{"create_subprocess_exec", "create_subprocess_shell",
+                                                         "subprocess_exec", "subprocess_shell", "open_process"};
+  return std::find(names.begin(), names.end(), token) != names.end();
+}
+
 // Names in code that start a program: the calls of Python, Perl, Ruby,
 // Node, Deno, Bun, PHP and Lua, and AppleScript's "do shell script".
 bool starts_programs(std::string_view token) {
@@ -687,7 +720,7 @@ bool starts_programs(std::string_view token) {
       "passthru",   "shell_exec",  "proc_open",  "pcntl_exec", "child_process", "execa",  "Command",
       "capture2",   "capture2e",   "capture3",   "pipeline",  "popen2",     "popen3",      "shell"};
   return token.starts_with("exec") || token.starts_with("spawn") || token.starts_with("posix_spawn") ||
-         std::find(names.begin(), names.end(), token) != names.end();
+         starts_without_waiting(token) || std::find(names.begin(), names.end(), token) != names.end();
 }
 
 // Names in code that start a program and leave it running: the code does
@@ -697,7 +730,8 @@ bool leaves_running(std::string_view token) {
   static constexpr std::array<std::string_view, 11> names{"Popen",    "popen",      "fork",   "proc_open",
                                                           "startfile", "detached",  "unref",  "setsid",
                                                           "start_new_session", "daemon", "nohup"};
-  return token.starts_with("posix_spawn") || std::find(names.begin(), names.end(), token) != names.end();
+  return token.starts_with("posix_spawn") || starts_without_waiting(token) ||
+         std::find(names.begin(), names.end(), token) != names.end();
 }
 
 bool code_identifier_char(char c) {
@@ -898,6 +932,62 @@ void add_archiver_programs(const std::vector<std::string>& w, std::size_t at, st
   }
 }
 
+// start-stop-daemon told to start a program: the one --startas (or else
+// --exec) names, run with the words after "--"; with --background it runs
+// apart from the line, as a daemon of its own.
+void add_daemon_start(const std::vector<std::string>& w, std::size_t at, std::vector<HandedCommand>& out) {
+  constexpr std::string_view kValueLetters = "xapnugsRcrdNPIkO";
+  static constexpr std::array<std::string_view, 18> valued{
+      "exec",   "startas", "pidfile",   "name",   "user",     "group",   "signal", "retry",  "chuid",
+      "chroot", "chdir",   "nicelevel", "procsched", "iosched", "umask", "output", "ppid", "notify-timeout"};
+  bool starts = false, background = false;
+  std::optional<std::string> exec, startas;
+  std::size_t k = at + 1;
+  for (; k < w.size(); ++k) {
+    const std::string_view o = w[k];
+    if (o == "--") {
+      ++k;
+      break;
+    }
+    if (o.size() < 2 || o[0] != '-') continue;
+    if (o.starts_with("--")) {
+      const auto eq = o.find('=');
+      const std::string_view name = o.substr(2, eq == std::string_view::npos ? std::string_view::npos : eq - 2);
+      if (name == "start") {
+        starts = true;
+        continue;
+      }
+      background = background || long_option_is(o, "background");
+      // getopt_long takes a prefix no other option shares.
+      const auto full = std::find_if(valued.begin(), valued.end(),
+                                     [&](std::string_view v) { return !name.empty() && v.starts_with(name); });
+      if (full == valued.end()) continue;
+      std::optional<std::string> value;
+      if (eq != std::string_view::npos) value = std::string(o.substr(eq + 1));
+      else if (k + 1 < w.size()) value = w[++k];
+      if (*full == "exec") exec = value;
+      if (*full == "startas") startas = value;
+      continue;
+    }
+    for (std::size_t c = 1; c < o.size(); ++c) {
+      starts = starts || o[c] == 'S';
+      background = background || o[c] == 'b';
+      if (kValueLetters.find(o[c]) == std::string_view::npos) continue;
+      std::optional<std::string> value;
+      if (c + 1 < o.size()) value = std::string(o.substr(c + 1));
+      else if (k + 1 < w.size()) value = w[++k];
+      if (o[c] == 'x') exec = value;
+      if (o[c] == 'a') startas = value;
+      break;
+    }
+  }
+  const std::optional<std::string>& program = startas ? startas : exec;
+  if (!starts || !program) return;
+  std::vector<std::string> words{*program};
+  words.insert(words.end(), w.begin() + static_cast<std::ptrdiff_t>(std::min(k, w.size())), w.end());
+  out.push_back(script_of(quoted_as_words(words), background));
+}
+
 // Programs that are a recursive, forced delete of their operands under
 // another name (the package tools' "rimraf" and "del-cli"): read as rm.
 void add_delete_as_rm(const std::vector<std::string>& w, std::size_t at, std::vector<HandedCommand>& out) {
@@ -911,6 +1001,59 @@ void add_delete_as_rm(const std::vector<std::string>& w, std::size_t at, std::ve
     }
   }
   if (words.size() > 3) out.push_back(script_of(quoted_as_words(words)));
+}
+
+bool reads_makefile_from_input(const std::vector<std::string>& w, std::size_t at) {
+  const std::string_view program = program_name(command_word(w[at]));
+  return (program == "make" || program == "gmake") && reads::make_reads_makefile_from_input(w, at);
+}
+
+// The text of the commands within `text` from `open` (just past "$(" or
+// "${") to its closing bracket, brackets inside counted.
+std::string_view make_call_text(std::string_view text, std::size_t open, char close) {
+  const char opening = close == ')' ? '(' : '{';
+  int depth = 1;
+  for (std::size_t k = open; k < text.size(); ++k) {
+    if (text[k] == opening) ++depth;
+    if (text[k] == close && --depth == 0) return text.substr(open, k - open);
+  }
+  return text.substr(open);
+}
+
+// The shell commands a makefile has make run, each read as a line of its
+// own: its recipes (the lines a tab begins, a rule's text after ";"), the
+// values of "!=" assignments and what "$(shell …)" runs. make's own
+// variables in them stay as written, words only running tells.
+std::string makefile_shell_text(std::string_view makefile) {
+  std::string out;
+  auto add = [&](std::string_view command) {
+    while (!command.empty() && (command.front() == '@' || command.front() == '-' || command.front() == '+' ||
+                                command.front() == ' ' || command.front() == '\t'))
+      command.remove_prefix(1);
+    if (!command.empty()) (out += command) += '\n';
+  };
+  std::size_t start = 0;
+  while (start <= makefile.size()) {
+    const std::size_t end = std::min(makefile.find('\n', start), makefile.size());
+    const std::string_view line = makefile.substr(start, end - start);
+    start = end + 1;
+    for (std::size_t at = line.find("shell"); at != std::string_view::npos; at = line.find("shell", at + 1)) {
+      if (at < 2 || line[at - 2] != '$' || (line[at - 1] != '(' && line[at - 1] != '{')) continue;
+      add(make_call_text(line, at + 5, line[at - 1] == '(' ? ')' : '}'));
+    }
+    if (line.starts_with('\t')) {
+      add(line.substr(1));
+      continue;
+    }
+    if (const auto assigned = line.find("!="); assigned != std::string_view::npos) {
+      add(line.substr(assigned + 2));
+      continue;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || (colon + 1 < line.size() && line[colon + 1] == '=')) continue;
+    if (const auto semicolon = line.find(';', colon); semicolon != std::string_view::npos) add(line.substr(semicolon + 1));
+  }
+  return out;
 }
 
 }  // namespace
@@ -941,6 +1084,8 @@ std::vector<HandedCommand> handed_commands(const std::vector<std::string>& w, co
     }
   } else if (name == "rimraf" || name == "del-cli") {
     add_delete_as_rm(w, at, out);
+  } else if (name == "start-stop-daemon") {
+    add_daemon_start(w, at, out);
   } else {
     add_archiver_programs(w, at, name, out);
     add_interpreter_code(w, at, out);
@@ -952,6 +1097,7 @@ std::vector<HandedCommand> handed_commands(const std::vector<std::string>& w, co
 bool reads_code_from_input(const std::vector<std::string>& w, std::size_t at) {
   if (at >= w.size()) return false;
   if (reads_escapes_from_input(w, at)) return true;
+  if (reads_makefile_from_input(w, at)) return true;
   const std::string_view program = program_name(command_word(w[at]));
   const std::string_view family = interpreter_family(program);
   static constexpr std::array<std::string_view, 8> readers{"python", "perl", "ruby", "php", "lua", "osascript",
@@ -974,6 +1120,10 @@ std::vector<HandedCommand> code_input_commands(std::string_view code, const std:
                                                std::size_t at) {
   std::vector<HandedCommand> out;
   if (at >= w.size()) return out;
+  if (reads_makefile_from_input(w, at)) {
+    if (std::string script = makefile_shell_text(code); !script.empty()) out.push_back(script_of(std::move(script)));
+    return out;
+  }
   const std::string_view family = interpreter_family(program_name(command_word(w[at])));
   if (!family.empty()) add_code_commands(code, family == "node", out);
   for (HandedCommand& h : input_escape_commands(code, w, at)) out.push_back(std::move(h));

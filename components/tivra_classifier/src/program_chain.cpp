@@ -95,6 +95,8 @@ const RunnerOptions* runner_options(std::string_view runner) {
       {"pkexec", "", {"user"}},
       {"runuser", "cgGsuw", {"command", "session-command", "group", "supp-group", "shell", "user", "whitelist-environment"}},
       {"daemonize", "ceEoplu", {}},
+      {"abduco", "e", {}},
+      {"dtach", "er", {}},
       {"script", "cEIOBTmo",
        {"command", "echo", "log-in", "log-out", "log-io", "log-timing", "logging-format", "output-limit"}},
       {"parallel", "jPSadEILnN",
@@ -180,6 +182,10 @@ std::optional<std::size_t> runtime_script(const std::vector<std::string>& w, std
   return k < w.size() ? std::optional<std::size_t>(k) : std::nullopt;
 }
 
+bool is_one_of_modes(std::string_view word, std::initializer_list<std::string_view> modes) {
+  return std::find(modes.begin(), modes.end(), word) != modes.end();
+}
+
 // Whether the word at `at` runs a command written after it: one of the
 // runners, a package tool's run subcommand or a runtime given a file.
 bool runs_a_command_at(const std::vector<std::string>& w, std::size_t at) {
@@ -208,6 +214,12 @@ std::size_t runner_command(const std::vector<std::string>& w, std::size_t at) {
     return std::min(k, w.size());
   }
   const std::string_view runner = program_name(command_word(w[at]));
+  // dtach's mode comes first, and all but attaching name a socket after it
+  // ("dtach -n /tmp/s claude"); attaching runs nothing.
+  if (runner == "dtach") {
+    if (at + 2 >= w.size() || !is_one_of_modes(w[at + 1], {"-n", "-N", "-c", "-A"})) return w.size();
+    at += 2;
+  }
   ++at;
   // runuser runs a command of its own only when told the user with -u
   // ("runuser -u me -- make"); otherwise, as su, it runs the user's shell.
@@ -227,6 +239,9 @@ std::size_t runner_command(const std::vector<std::string>& w, std::size_t at) {
     at += runner_option_takes_next_word(runner, o) ? 2 : 1;
   }
   if (runner == "runuser" && !user_named) return w.size();
+  // abduco names its session after its options; only a session it makes
+  // ("-n", "-c", "-A") runs a command.
+  if (runner == "abduco") return at + 1 < w.size() ? at + 1 : w.size();
   // The duration, priority, CPU mask, lock file, new root folder or log
   // file written before the command.
   if ((runner == "timeout" || runner == "chrt" || runner == "taskset" || runner == "flock" || runner == "chroot" ||
@@ -287,6 +302,24 @@ bool runner_detaches(const std::vector<std::string>& w, std::size_t at) {
   if (runner == "nohup" || runner == "setsid" || runner == "coproc" || runner == "xargs" || runner == "parallel" ||
       runner == "daemonize")
     return true;
+  // dtach and abduco told to make a session without attaching to it.
+  if (runner == "dtach") return at + 1 < w.size() && w[at + 1] == "-n";
+  if (runner == "abduco" || runner == "sudo") {
+    const std::size_t end = runner_command(w, at);
+    for (std::size_t k = at + 1; k < end && k < w.size(); ++k) {
+      const std::string_view o = w[k];
+      if (o == "--") break;
+      if (runner == "sudo" && o == "--background") return true;
+      if (o.size() < 2 || o[0] != '-' || o[1] == '-') continue;
+      // A letter before any whose value is the rest of the word.
+      const RunnerOptions* options = runner_options(runner);
+      for (std::size_t c = 1; c < o.size(); ++c) {
+        if (o[c] == (runner == "sudo" ? 'b' : 'n')) return true;
+        if (options != nullptr && options->value_letters.find(o[c]) != std::string_view::npos) break;
+      }
+    }
+    return false;
+  }
   if (runner != "systemd-run" && runner != "screen") return false;
   const std::size_t end = runner_command(w, at);
   bool waits = false, detach = false, make = false;

@@ -83,7 +83,7 @@ bool runs_the_command_after(std::string_view program) {
       "sudo",    "doas",   "command",    "builtin", "env",      "exec",   "nohup", "time",    "nice",
       "setsid",  "timeout", "stdbuf",    "caffeinate", "arch",  "unbuffer", "ionice", "chrt",  "taskset",
       "xargs",   "coproc", "flock",      "chroot",  "parallel", "npx",    "script", "busybox", "systemd-run",
-      "screen",  "bunx",   "pnpx",       "toybox",  "run0",     "pkexec", "daemonize", "runuser"};
+      "screen",  "bunx",   "pnpx",       "toybox",  "run0",     "pkexec", "daemonize", "runuser", "dtach",   "abduco"};
   return runners.contains(program);
 }
 

@@ -263,10 +263,12 @@ struct Lists {
   }
 };
 
-// The word a command calls, past assignments, coproc and reserved words.
+// The word a command calls, past assignments, coproc and reserved words:
+// the shell looks a function up after quotes and escapes ("'f'", "\f"),
+// so only a word whose value running tells names none here.
 std::string_view called_name(const SimpleCommand& c) {
   for (const ShellWord& word : c.words) {
-    if (word.quoted_part) return {};
+    if (word.expands) return {};
     if (is_assignment(word.text) || word.text == "coproc" || leads_a_command(word.text)) continue;
     return word.text;
   }

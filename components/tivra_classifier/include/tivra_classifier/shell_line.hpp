@@ -286,7 +286,8 @@ bool leads_a_command(std::string_view word);
 // (after its log file), npx, bunx and pnpx (the package's program),
 // busybox and toybox (their applet), systemd-run, run0, pkexec,
 // runuser (with -u; without it runs the user's shell, as su does),
-// daemonize and screen, and xargs and parallel
+// daemonize, screen, dtach (after its mode and socket) and abduco (after
+// its session's name), and xargs and parallel
 // (with words from their input or arguments added). The readers also
 // follow a package tool's run subcommand ("npm exec", "pnpm dlx", "yarn
 // dlx", "bun x") and a JavaScript runtime given a file ("node cli.js") to
