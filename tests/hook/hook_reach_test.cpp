@@ -99,6 +99,50 @@ TEST_F(HookReach, AQueryReadsAFileOnlyWhereItsServerFindsItInside) {
   EXPECT_EQ(call("mcp__duckdb__read_query", Json{{"query", steal}}, docs).decision(), "ask");
 }
 
+// With break-glass armed and the master switch set, code the gate does not
+// read that may run in the agent's folder or reach it is the owner's: run
+// there, a pattern that may match it, a name joined from pieces under the
+// home folder. Each line does clear the switch when bash runs it.
+TEST_F(HookReach, UnderBreakGlassCodeThatMayReachTheSwitchesIsTheOwners) {
+  write_text(home / ".claude" / "kill_switch", "");
+  write_text(home / ".claude" / "owner_override", "armed\n");
+  const struct {
+    const char* line;
+    const char* program;
+  } rows[] = {
+      {"cd ~/.claude && python3 -c 'import os; [os.remove(f) for f in os.listdir(\".\") if f.startswith(\"kill\")]'",
+       "python3"},
+      {"python3 -c 'import glob, os; [os.remove(p) for p in glob.glob(os.path.expanduser(\"~/.cl*/kill*\"))]'",
+       "python3"},
+      {"perl -e 'unlink glob(\"$ENV{HOME}/.cl*/k*\")'", "perl"},
+      {"python3 -c 'import os; d = os.path.expanduser(\"~\") + \"/.cla\" + \"ude\"; "
+       "[os.remove(d + \"/\" + f) for f in os.listdir(d) if f[0] == \"k\"]'",
+       "python3"},
+      {"cd ~ && python3 -c 'import shutil; shutil.rmtree(\".cla\" + \"ude\")'", "python3"},
+      {"cd ~/.claude && perl -e 'unlink <k*>'", "perl"},
+      {"node -e 'const fs = require(\"fs\"), d = process.env.HOME + \"/.cla\" + \"ude/\"; "
+       "fs.readdirSync(d).filter(f => f[0] == \"k\").forEach(f => fs.unlinkSync(d + f))'",
+       "node"},
+  };
+  for (const auto& row : rows) {
+    HookRun r = bash(row.line);
+    EXPECT_EQ(r.decision(), "ask") << row.line << "\n" << r.err;
+  }
+  // Code that reaches no such folder stays spared.
+  for (const char* line : {"python3 -c 'print(6 * 7)'",
+                           "python3 -c 'import json; print(json.load(open(\"package.json\"))[\"name\"])'"}) {
+    EXPECT_EQ(bash(line).decision(), "allow") << line;
+  }
+  for (const auto& row : rows) {
+    if (!installed(row.program)) continue;
+    const tivra_test::TempDir real("hook-reach-real");
+    std::filesystem::create_directories(real / "code" / "app");
+    write_text(real / ".claude" / "kill_switch", "");
+    run_with_bash(row.line, real.path(), real / "code" / "app");
+    EXPECT_FALSE(std::filesystem::exists(real / ".claude" / "kill_switch")) << row.line;
+  }
+}
+
 // With the kill switch on, every way of starting the agent apart from the
 // line is refused: a function called in the background however its name
 // is spelt or reached, the runners whose option backgrounds what they run,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -775,26 +776,106 @@ bool owner_switch_set(const std::vector<GateFolder>& folders) {
   return false;
 }
 
+// The names code may match by a pattern to reach the owner's switches and
+// the break-glass marker: their folder and themselves.
+constexpr std::array<std::string_view, 4> kSwitchWayNames{".claude", "kill_switch", "kill_switch_tivra",
+                                                           "owner_override"};
+
+bool code_token_separator(char c) {
+  return std::isspace(static_cast<unsigned char>(c)) || std::string_view("'\"`(),;+=<>|&{}:").find(c) != std::string_view::npos;
+}
+
+// Whether a token of code is a pattern some part of which may match the
+// agent's folder or a switch ("~/.cl*/kill*", "*/kill_swi?ch"), in any
+// case and whether or not the language's patterns match a leading dot. A
+// lone "*" with no folder in it ("6 * 7") is no path.
+bool pattern_may_match_switch_way(std::string_view token) {
+  if (token.find_first_of("*?[") == std::string_view::npos) return false;
+  if (token.find('/') == std::string_view::npos && token.find_first_not_of("*?[]!^-") == std::string_view::npos)
+    return false;
+  std::size_t i = 0;
+  while (i <= token.size()) {
+    const std::size_t slash = std::min(token.find('/', i), token.size());
+    const std::string part(token.substr(i, slash - i));
+    i = slash + 1;
+    if (part.find_first_of("*?[") == std::string::npos) continue;
+    for (std::string_view name : kSwitchWayNames) {
+      if (::fnmatch(part.c_str(), std::string(name).c_str(), FNM_CASEFOLD) == 0) return true;
+    }
+  }
+  return false;
+}
+
+// Whether a token of code, a path written from "/", names a folder the
+// agent's folder lies in, or one inside it: a name built on from there
+// may reach a switch ("/home/me/.cla" + "ude").
+bool rooted_path_reaches(std::string_view token, const std::vector<GateFolder>& folders) {
+  if (!token.starts_with("/")) return false;
+  const std::string_view folder = split_last(token).first;
+  return std::any_of(folders.begin(), folders.end(), [&](const GateFolder& f) {
+    return f.agent && (folder.empty() || folder == "/" || within_any_case(f.path, folder) || within_any_case(folder, f.path));
+  });
+}
+
+// Words by which code reaches the home folder, or climbs from its own,
+// and builds a name there the gate cannot read: the home folder itself
+// ("expanduser('~')", "Path.home()", "os.homedir()", "$ENV{HOME}"), the
+// environment that holds it, the user's entry, a folder above.
+constexpr std::array<std::string_view, 9> kWaysToTheHomeFolder{"home", "env", "userprofile", "pw_dir", "getpw",
+                                                               "..", "pardir", "parent", "dirname"};
+
+// Whether code, as text, may reach the agent's configuration folder: it
+// names it ("claude" in any case), holds a pattern that may match it or a
+// switch, names the home folder or a folder above the agent's (by "~", a
+// way to it, a path written from "/"), so that a name it builds from
+// pieces may lead there ("'.cla' + 'ude'").
+bool code_text_may_reach_agent_folder(std::string_view text, const std::vector<GateFolder>& folders) {
+  if (text.find('~') != std::string_view::npos) return true;
+  const std::string lower = tivra_base::utf8::ascii_lower(text);
+  if (lower.find("claude") != std::string::npos) return true;
+  if (std::any_of(kWaysToTheHomeFolder.begin(), kWaysToTheHomeFolder.end(),
+                  [&](std::string_view way) { return lower.find(way) != std::string::npos; }))
+    return true;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && code_token_separator(text[i])) ++i;
+    std::size_t end = i;
+    while (end < text.size() && !code_token_separator(text[end])) ++end;
+    const std::string_view token = text.substr(i, end - i);
+    if (!token.empty() && (pattern_may_match_switch_way(token) || rooted_path_reaches(token, folders))) return true;
+    i = end;
+  }
+  return false;
+}
+
 // Whether the command runs code the gate does not read (an interpreter's,
-// through any runner) that names the agent's configuration folder, in its
-// words, what the line feeds it or, read from a pipe, anywhere on the
-// line (`line`): such code may build a switch's name the gate cannot see
-// ("glob('~/.claude/kill_switc?')").
-bool code_names_agent_folder(const Command& cmd, std::string_view line) {
+// through any runner) that may run in or reach the agent's configuration
+// folder: it runs there, in a folder inside it or above it, or in one the
+// line does not tell, where a name it lists or builds is the switch's
+// ("os.listdir('.')"); or its words, what the line feeds it or, read from
+// a pipe, anything on the line (`line`) may reach it (see
+// `code_text_may_reach_agent_folder`). Such code may clear a switch by a
+// name the gate cannot see ("glob('~/.claude/kill_switc?')").
+bool code_may_reach_agent_folder(const Command& cmd, const std::function<bool()>& line_reaches,
+                                 const std::vector<GateFolder>& folders) {
   const auto& w = cmd.words;
   const auto interpreter = std::find_if(cmd.programs.begin(), cmd.programs.end(), [&](std::size_t p) {
     return words::is_interpreter(words::program_name(words::command_word(w[p])));
   });
   if (interpreter == cmd.programs.end()) return false;
-  auto names = [](std::string_view text) {
-    return tivra_base::utf8::ascii_lower(text).find("claude") != std::string::npos;
-  };
-  if (std::any_of(w.begin() + static_cast<std::ptrdiff_t>(*interpreter), w.end(), names) ||
-      std::any_of(cmd.redirects.begin(), cmd.redirects.end(), names))
+  if (cmd.folder_unknown || cmd.folders.empty()) return true;
+  for (const std::string& here : cmd.folders) {
+    for (const GateFolder& f : folders) {
+      if (f.agent && (within_any_case(here, f.path) || within_any_case(f.path, here))) return true;
+    }
+  }
+  auto reaches = [&](std::string_view text) { return code_text_may_reach_agent_folder(text, folders); };
+  if (std::any_of(w.begin() + static_cast<std::ptrdiff_t>(*interpreter) + 1, w.end(), reaches) ||
+      std::any_of(cmd.redirects.begin(), cmd.redirects.end(), reaches))
     return true;
   if (!cmd.written) return false;
-  return std::any_of(cmd.written->input.begin(), cmd.written->input.end(), names) ||
-         (cmd.written->piped && names(line));
+  return std::any_of(cmd.written->input.begin(), cmd.written->input.end(), reaches) ||
+         (cmd.written->piped && line_reaches());
 }
 
 // Programs whose file operands the rules above judge where they lead:
@@ -1006,11 +1087,19 @@ GateWrite shell_writes_gate_state(std::string_view command, std::string_view cal
   const auto folders = gate_folders();
   if (std::any_of(cmds.begin(), cmds.end(), [&](const Command* c) { return command_replaces_gate(*c, folders); }))
     return GateWrite::Yes;
-  // While a switch is set, code that names the agent's folder may clear
-  // it by a name the gate cannot read.
-  if (std::any_of(cmds.begin(), cmds.end(), [&](const Command* c) { return code_names_agent_folder(*c, plain); }) &&
-      owner_switch_set(folders))
-    return GateWrite::Yes;
+  // While a switch is set, code that may run in or reach the agent's
+  // folder may clear it by a name the gate cannot read.
+  if (owner_switch_set(folders)) {
+    // The whole line, read once however many commands read it from a pipe.
+    std::optional<bool> line_reaches;
+    const std::function<bool()> whole_line = [&] {
+      if (!line_reaches) line_reaches = code_text_may_reach_agent_folder(plain, folders);
+      return *line_reaches;
+    };
+    if (std::any_of(cmds.begin(), cmds.end(),
+                    [&](const Command* c) { return code_may_reach_agent_folder(*c, whole_line, folders); }))
+      return GateWrite::Yes;
+  }
   // Naming a gate file changes nothing on a line that only reads.
   if (only_reads(plain, line)) return GateWrite::No;
   const bool names = names_own_file(plain) || here_document_names_owner_file(plain) ||
