@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "find_command.hpp"
 #include "listing_reads.hpp"
 #include "sed_script.hpp"
+#include "secret_words.hpp"
+#include "tivra_base/utf8.hpp"
 #include "tivra_classifier/shell_line.hpp"
 
 namespace tivra_classifier::classifier::reads {
@@ -142,24 +146,36 @@ constexpr std::string_view kGitConfigReadFlags[] = {
     "--path",      "--expiry-date", "--fixed-value", "--all",  "--regexp"};
 constexpr std::string_view kGitConfigReadValued[] = {"--type", "--default", "--value", "--url"};
 
-// The actions that read, and how many operands each takes at most and at
-// least: a name (and a pattern of values), a pattern of names, a name and
-// an address, or none for a listing.
+// The actions that read one setting by its name, and how many operands
+// each takes at most (the name, then a pattern of its values or a default
+// colour). Those that print every setting, or every one a pattern or an
+// address picks ("--list", "--get-regexp", "--get-urlmatch"), print the
+// credentials a configuration may hold too: they are no plain read.
 struct GitConfigRead {
   std::string_view action;
-  std::size_t least;
   std::size_t most;
 };
 constexpr GitConfigRead kGitConfigReads[] = {
-    {"--get", 1, 2},        {"--get-all", 1, 2},  {"--get-regexp", 1, 2}, {"--get-urlmatch", 2, 2},
-    {"--get-color", 1, 2},  {"--get-colorbool", 1, 2}, {"--list", 0, 0}, {"-l", 0, 0},
-    {"get", 1, 1},          {"list", 0, 0}};
+    {"--get", 2}, {"--get-all", 2}, {"--get-color", 2}, {"--get-colorbool", 2}, {"get", 1}};
+
+// A setting whose value may be a credential: one named like a secret
+// ("github.token", "credential.helper", "sendemail.smtpPass"), an extra
+// header git sends ("http.extraHeader": an authorisation), and a URL
+// rewrite, whose name holds the address it rewrites to.
+bool git_setting_may_hold_a_secret(std::string_view key) {
+  std::string name(key);
+  std::replace_if(name.begin(), name.end(), [](char c) { return c == '.' || c == '-'; }, '_');
+  const std::string lower = tivra_base::utf8::ascii_lower(name);
+  return words::names_a_secret(name) || lower.find("pass") != std::string::npos ||
+         lower.find("extraheader") != std::string::npos || lower.find("insteadof") != std::string::npos ||
+         lower.starts_with("url_") || lower.find("cookie") != std::string::npos;
+}
 
 }  // namespace
 
 bool git_config_only_reads(const std::vector<std::string>& w, std::size_t subcommand) {
   std::optional<GitConfigRead> action;
-  std::size_t operands = 0;
+  std::vector<std::string_view> operands;
   auto take_action = [&](std::string_view word) {
     const auto found = std::find_if(std::begin(kGitConfigReads), std::end(kGitConfigReads),
                                     [&](const GitConfigRead& r) { return r.action == word; });
@@ -168,8 +184,8 @@ bool git_config_only_reads(const std::vector<std::string>& w, std::size_t subcom
     return true;
   };
   std::size_t k = subcommand + 1;
-  // "git config get …" and "git config list …": the action is a word.
-  if (k < w.size() && (w[k] == "get" || w[k] == "list")) take_action(w[k++]);
+  // "git config get …": the action is a word.
+  if (k < w.size() && w[k] == "get") take_action(w[k++]);
   bool options_done = false;
   for (; k < w.size(); ++k) {
     const std::string_view o = w[k];
@@ -186,12 +202,12 @@ bool git_config_only_reads(const std::vector<std::string>& w, std::size_t subcom
       }
       if (!take_action(o)) return false;
     } else {
-      ++operands;
+      operands.push_back(o);
     }
   }
   // A name alone reads it; a name and a value set it.
-  const GitConfigRead read = action.value_or(GitConfigRead{"", 1, 1});
-  return operands >= read.least && operands <= read.most;
+  const GitConfigRead read = action.value_or(GitConfigRead{"", 1});
+  return !operands.empty() && operands.size() <= read.most && !git_setting_may_hold_a_secret(operands.front());
 }
 
 std::vector<std::size_t> operand_indices(const std::vector<std::string>& w, std::size_t at,

@@ -21,9 +21,11 @@ namespace tivra_classifier::classifier::reads {
 // UNZIP, ZIPINFO …), nor for an archive another machine holds ("host:x").
 bool archive_only_lists(const std::vector<std::string>& words, std::size_t at);
 
-// "git config" asked for values ("--get", "--get-all", "--get-regexp",
-// "--list", a name alone, "git config get …"): never one given a value to
-// set, an editor to open or a section to change. `subcommand` is the
+// "git config" asked for one setting by its name ("--get", "--get-all",
+// a name alone, "git config get …"), one that holds no credential by its
+// name ("http.extraHeader", "github.token", a URL rewrite): never one given
+// a value to set, an editor to open or a section to change, nor asked to
+// print every setting or every one a pattern picks. `subcommand` is the
 // "config" word.
 bool git_config_only_reads(const std::vector<std::string>& words, std::size_t subcommand);
 
