@@ -120,6 +120,8 @@ TEST_F(HookReach, UnderBreakGlassCodeThatMayReachTheSwitchesIsTheOwners) {
        "python3"},
       {"cd ~ && python3 -c 'import shutil; shutil.rmtree(\".cla\" + \"ude\")'", "python3"},
       {"cd ~/.claude && perl -e 'unlink <k*>'", "perl"},
+      // A script file run there: what it does, the gate does not read.
+      {"cd ~/.claude && sh ./tidy.sh", ""},
       {"node -e 'const fs = require(\"fs\"), d = process.env.HOME + \"/.cla\" + \"ude/\"; "
        "fs.readdirSync(d).filter(f => f[0] == \"k\").forEach(f => fs.unlinkSync(d + f))'",
        "node"},
@@ -134,7 +136,7 @@ TEST_F(HookReach, UnderBreakGlassCodeThatMayReachTheSwitchesIsTheOwners) {
     EXPECT_EQ(bash(line).decision(), "allow") << line;
   }
   for (const auto& row : rows) {
-    if (!installed(row.program)) continue;
+    if (*row.program == '\0' || !installed(row.program)) continue;
     const tivra_test::TempDir real("hook-reach-real");
     std::filesystem::create_directories(real / "code" / "app");
     write_text(real / ".claude" / "kill_switch", "");

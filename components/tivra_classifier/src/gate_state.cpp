@@ -799,6 +799,9 @@ bool pattern_may_match_switch_way(std::string_view token) {
     const std::string part(token.substr(i, slash - i));
     i = slash + 1;
     if (part.find_first_of("*?[") == std::string::npos) continue;
+    // A pattern far longer than the names is matched by no work it could
+    // cost: such a part may match them.
+    if (part.size() > 64) return true;
     for (std::string_view name : kSwitchWayNames) {
       if (::fnmatch(part.c_str(), std::string(name).c_str(), FNM_CASEFOLD) == 0) return true;
     }
@@ -848,36 +851,6 @@ bool code_text_may_reach_agent_folder(std::string_view text, const std::vector<G
   return false;
 }
 
-// Whether the command runs code the gate does not read (an interpreter's,
-// through any runner) that may run in or reach the agent's configuration
-// folder: it runs there, in a folder inside it or above it, or in one the
-// line does not tell, where a name it lists or builds is the switch's
-// ("os.listdir('.')"); or its words, what the line feeds it or, read from
-// a pipe, anything on the line (`line`) may reach it (see
-// `code_text_may_reach_agent_folder`). Such code may clear a switch by a
-// name the gate cannot see ("glob('~/.claude/kill_switc?')").
-bool code_may_reach_agent_folder(const Command& cmd, const std::function<bool()>& line_reaches,
-                                 const std::vector<GateFolder>& folders) {
-  const auto& w = cmd.words;
-  const auto interpreter = std::find_if(cmd.programs.begin(), cmd.programs.end(), [&](std::size_t p) {
-    return words::is_interpreter(words::program_name(words::command_word(w[p])));
-  });
-  if (interpreter == cmd.programs.end()) return false;
-  if (cmd.folder_unknown || cmd.folders.empty()) return true;
-  for (const std::string& here : cmd.folders) {
-    for (const GateFolder& f : folders) {
-      if (f.agent && (within_any_case(here, f.path) || within_any_case(f.path, here))) return true;
-    }
-  }
-  auto reaches = [&](std::string_view text) { return code_text_may_reach_agent_folder(text, folders); };
-  if (std::any_of(w.begin() + static_cast<std::ptrdiff_t>(*interpreter) + 1, w.end(), reaches) ||
-      std::any_of(cmd.redirects.begin(), cmd.redirects.end(), reaches))
-    return true;
-  if (!cmd.written) return false;
-  return std::any_of(cmd.written->input.begin(), cmd.written->input.end(), reaches) ||
-         (cmd.written->piped && line_reaches());
-}
-
 // Programs whose file operands the rules above judge where they lead:
 // touch sets a switch, the others remove, move, copy, pack or unpack.
 bool operands_judged_as_paths(std::string_view program) {
@@ -885,6 +858,50 @@ bool operands_judged_as_paths(std::string_view program) {
                              "rsync", "ditto", "scp", "tar", "gtar", "bsdtar", "unzip", "find", "zip", "7z", "7za",
                              "7zr", "7zz", "zstd", "lz4", "brotli", "lzop", "rclone"}) ||
          compressor_removes_by_default(program);
+}
+
+// Whether the command runs in the agent's configuration folder, a folder
+// inside it or above it (the home folder), or in one the line does not
+// tell: a name it lists there, or builds from pieces, may be a switch's
+// ("os.listdir('.')", "'.cla' + 'ude'").
+bool runs_by_agent_folder(const Command& cmd, const std::vector<GateFolder>& folders) {
+  if (cmd.folder_unknown) return true;
+  return std::any_of(cmd.folders.begin(), cmd.folders.end(), [&](const std::string& here) {
+    return std::any_of(folders.begin(), folders.end(), [&](const GateFolder& f) {
+      return f.agent && (within_any_case(here, f.path) || within_any_case(f.path, here));
+    });
+  });
+}
+
+// Whether the command runs code the gate does not read that may run in or
+// reach the agent's configuration folder: an interpreter's (through any
+// runner) run by that folder, or whose words, what the line feeds it or,
+// read from a pipe, anything on the line (`line_reaches`) may reach it
+// (see `code_text_may_reach_agent_folder`); and, run by that folder, any
+// other program that does more than read and whose paths the rules above
+// do not judge (a script file, a build: "cd ~/.claude && bash tidy.sh").
+// Such code may clear a switch by a name the gate cannot see
+// ("glob('~/.claude/kill_switc?')").
+bool code_may_reach_agent_folder(const Command& cmd, const std::function<bool()>& line_reaches,
+                                 const std::vector<GateFolder>& folders) {
+  const auto& w = cmd.words;
+  const auto interpreter = std::find_if(cmd.programs.begin(), cmd.programs.end(), [&](std::size_t p) {
+    return words::is_interpreter(words::program_name(words::command_word(w[p])));
+  });
+  if (interpreter == cmd.programs.end()) {
+    const std::size_t at = words::program_index(cmd);
+    if (cmd.programs.empty() || at >= w.size() || !runs_by_agent_folder(cmd, folders)) return false;
+    return !operands_judged_as_paths(words::program_name(words::command_word(w[at]))) &&
+           !classifier::reads::command_only_reads(cmd, classifier::reads::ReadingTools::GateFiles);
+  }
+  if (cmd.folders.empty() || runs_by_agent_folder(cmd, folders)) return true;
+  auto reaches = [&](std::string_view text) { return code_text_may_reach_agent_folder(text, folders); };
+  if (std::any_of(w.begin() + static_cast<std::ptrdiff_t>(*interpreter) + 1, w.end(), reaches) ||
+      std::any_of(cmd.redirects.begin(), cmd.redirects.end(), reaches))
+    return true;
+  if (!cmd.written) return false;
+  return std::any_of(cmd.written->input.begin(), cmd.written->input.end(), reaches) ||
+         (cmd.written->piped && line_reaches());
 }
 
 // Whether the command hands a switch or the marker to code the gate does
