@@ -603,6 +603,12 @@ TEST_F(WindowMethods, ATitleJobNamesATabFromItsTranscript) {
   fake_claude::ScopedEnv scenario("FAKE_CLAUDE_SCENARIO_JSON", R"({"default":{"stdout":"Title: Login page fix\n"}})");
   fake_claude::ScopedEnv path("PATH", (fake_claude::bin_dir().string() + ":" + std::getenv("PATH")).c_str());
   rpc_engine::tab_title::reset_title_state_for_tests();
+  // A quiet machine, however busy this one is: the load guard is tested
+  // on its own, and this test waits for the job it would hold back.
+  rpc_engine::tab_title::set_load_reader_for_tests([] { return std::optional<double>(0.5); });
+  struct RealLoadAgain {
+    ~RealLoadAgain() { rpc_engine::tab_title::set_load_reader_for_tests(nullptr); }
+  } real_load_again;
   auto title_of_5 = [&] {
     auto listed = call("tmux.windows");
     if (!listed) return std::string();

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 
@@ -40,7 +41,18 @@ std::map<std::string, SessionTitleState>& states() {
   return *m;
 }
 
+std::atomic<LoadReader> g_load_reader{nullptr};
+
+std::optional<double> one_minute_load() {
+  if (auto stand_in = g_load_reader.load()) return stand_in();
+  double load[1];
+  if (::getloadavg(load, 1) != 1) return std::nullopt;
+  return load[0];
+}
+
 }  // namespace
+
+void set_load_reader_for_tests(LoadReader reader) { g_load_reader.store(reader); }
 
 std::optional<fs::path> title_scratch_dir() {
   // In the user's temporary folder, as the uploads are: a program given a
@@ -74,8 +86,7 @@ TitleOutcome resolve_title(const std::optional<WindowKey>& key, std::int64_t pan
   if (st.last_started && now - *st.last_started < std::chrono::seconds(120)) return {previous, std::nullopt};
   st.last_started = now;
   st.in_flight.insert(g);
-  double load[1];
-  if (::getloadavg(load, 1) == 1 && load[0] > 30.0) {
+  if (const auto load = one_minute_load(); load && *load > 30.0) {
     st.in_flight.erase(g);
     return {previous, std::nullopt};
   }

@@ -53,5 +53,10 @@ std::string clean_title_output(std::string_view output);
 // ours, no symlink).
 std::optional<std::filesystem::path> title_scratch_dir();
 void reset_title_state_for_tests();
+// The machine's one-minute load as the load guard reads it (nothing when it
+// cannot be read). Tests stand in a figure, so a job they wait for is not
+// held back by what else the machine is doing; nullptr reads the machine.
+using LoadReader = std::optional<double> (*)();
+void set_load_reader_for_tests(LoadReader reader);
 
 }  // namespace rpc_engine::tab_title

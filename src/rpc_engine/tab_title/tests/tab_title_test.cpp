@@ -521,10 +521,9 @@ TEST(TitleJobs, AJobWhoseThreadCannotStartIsNotLeftInFlight) {
   const fs::path transcript = d.path / "projects/-w-app/s1.jsonl";
   write(transcript, kPrompt + kPrompt + kPrompt);
   write(pane_session_map_path(), R"({"@1":)" + entry(transcript) + "}");
+  set_load_reader_for_tests([] { return std::optional<double>(0.5); });
   auto first = resolve_title(on("@1"), ::getpid());
-  double load[1];
-  if (!first.job && ::getloadavg(load, 1) == 1 && load[0] > 30.0)
-    GTEST_SKIP() << "no title job is started while the machine's load is above 30";
+  set_load_reader_for_tests(nullptr);
   ASSERT_TRUE(first.job);
   int tries = 0;
   start_title_job(*first.job, [&](std::string, std::function<void()>) {
@@ -535,5 +534,32 @@ TEST(TitleJobs, AJobWhoseThreadCannotStartIsNotLeftInFlight) {
   auto again = resolve_title(on("@1"), ::getpid());
   ASSERT_TRUE(again.job) << "the job is still taken for running";
   EXPECT_EQ(again.job->generation, first.job->generation);
+  reset_title_state_for_tests();
+}
+
+// No job starts while the machine is loaded past 30, and the start it held
+// back still counts: the next one waits its 120 s as after a run.
+TEST(TitleJobs, TheLoadGuardHoldsAJobBack) {
+  struct Case {
+    LoadReader load;
+    bool job;
+  };
+  const Case cases[] = {
+      {[] { return std::optional<double>(); }, true},  // unreadable: no guard
+      {[] { return std::optional<double>(30.0); }, true},
+      {[] { return std::optional<double>(30.5); }, false},
+  };
+  for (const auto& c : cases) {
+    Dir d;
+    reset_title_state_for_tests();
+    const fs::path transcript = d.path / "projects/-w-app/s1.jsonl";
+    write(transcript, kPrompt + kPrompt + kPrompt);
+    write(pane_session_map_path(), R"({"@1":)" + entry(transcript) + "}");
+    set_load_reader_for_tests(c.load);
+    EXPECT_EQ(resolve_title(on("@1"), ::getpid()).job.has_value(), c.job) << c.load().value_or(-1);
+    set_load_reader_for_tests([] { return std::optional<double>(0.5); });
+    EXPECT_FALSE(resolve_title(on("@1"), ::getpid()).job) << "a held-back start still counts";
+    set_load_reader_for_tests(nullptr);
+  }
   reset_title_state_for_tests();
 }
