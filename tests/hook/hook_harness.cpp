@@ -81,6 +81,13 @@ std::vector<tivra_base::Json> read_jsonl(const std::filesystem::path& p) {
 
 std::string fixture(const std::string& name) { return read_text(std::filesystem::path(TIVRA_HOOK_FIXTURES) / name); }
 
+bool installed(const std::string& program) {
+  for (const char* dir : {"/usr/bin", "/bin", "/usr/sbin"}) {
+    if (std::filesystem::exists(std::filesystem::path(dir) / program)) return true;
+  }
+  return false;
+}
+
 PrivateTmux::PrivateTmux(std::optional<std::string> tiv_option) : tiv_option_(std::move(tiv_option)) {
   const std::optional<std::string>& tiv = tiv_option_;
   socket_ = (dir_ / "tmux.sock").string();

@@ -28,6 +28,8 @@ std::string read_text(const std::filesystem::path& p);
 void write_text(const std::filesystem::path& p, const std::string& text);
 std::vector<tivra_base::Json> read_jsonl(const std::filesystem::path& p);
 std::string fixture(const std::string& name);
+// Whether `program` is installed where bash run by a test finds it.
+bool installed(const std::string& program);
 
 // A private tmux server with one session "main" whose first window may
 // carry the tiv-tab option. Its socket is in a folder of its own: the

@@ -38,14 +38,6 @@ class HookReach : public ::testing::Test {
   HookRun bash(const std::string& line) { return call("Bash", Json{{"command", line}}, app); }
 };
 
-// Whether `program` is installed where the runs below find it.
-bool installed(const std::string& program) {
-  for (const char* dir : {"/usr/bin", "/bin", "/usr/sbin"}) {
-    if (std::filesystem::exists(std::filesystem::path(dir) / program)) return true;
-  }
-  return false;
-}
-
 // Runs the line as the agent's shell would, in `folder` with `home` as its
 // home folder, and waits for what it started in the background.
 void run_with_bash(const std::string& line, const std::filesystem::path& home, const std::filesystem::path& folder,

@@ -171,7 +171,9 @@ TEST_F(HookShortcuts, EveryCommandALineRunsEarnsItsShortcut) {
       {"touch ./../outside.txt", "ask"},
       {"mv -t ./.. c.txt", "ask"},
       {"git -C ../feature reset --hard HEAD~1 | cat", "ask"},
-      {"git -C ~ clean -fdx | cat", "ask"},
+      {"git -C ../feature clean -fdx | cat", "ask"},
+      // A clean of the home folder empties it.
+      {"git -C ~ clean -fdx | cat", "deny"},
       {"git -C ../feature status", "ask"},
       {"git --git-dir=../feature/.git log", "ask"},
 

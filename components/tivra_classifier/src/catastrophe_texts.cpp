@@ -20,11 +20,13 @@
 #include <vector>
 
 #include "tivra_base/env.hpp"
+#include "tivra_base/utf8.hpp"
 #include "tivra_classifier/call_paths.hpp"
 #include "tivra_classifier/git_refspec.hpp"
 #include "tivra_classifier/patterns.hpp"
 #include "tivra_classifier/shell_line.hpp"
 #include "command_reads.hpp"
+#include "gnu_long_options.hpp"
 
 namespace tivra_classifier::patterns {
 
@@ -79,6 +81,38 @@ bool names_the_root(std::string_view word) {
          call_paths::lexically_normal(word) == "/";
 }
 
+// A word that names the home folder or a folder above it (not the root,
+// which has a row of its own) in any spelling: "~", "$HOME", "~me",
+// "/home/me", "/home/me/", "$HOME/..", "/home". The rows read it as "~":
+// deleting it deletes the home folder with everything in it. `home` is
+// HOME normalised, without a trailing "/"; empty when unset or "/".
+bool names_the_home(std::string_view word, std::string_view home) {
+  if (home.empty() || word.empty() || (word[0] != '/' && word[0] != '~' && word[0] != '$')) return false;
+  const std::string expanded = call_paths::expand_home(word);
+  if (!expanded.starts_with("/")) return false;
+  std::string normal = call_paths::lexically_normal(expanded);
+  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+  if (normal == "/") return false;
+  return normal == home || (home.size() > normal.size() && home.starts_with(normal) && home[normal.size()] == '/');
+}
+
+// HOME as `names_the_home` compares it.
+std::string home_folder_compared() {
+  std::string home = call_paths::lexically_normal(call_paths::home());
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  return home.starts_with("/") && home != "/" ? home : std::string();
+}
+
+// The word as the rows read a folder it names: the root as "/", the home
+// folder (or a folder above it) as "~", and their contents as "/*" and
+// "~/*"; any other word as it is.
+std::string_view folder_as_rows_read(std::string_view word, std::string_view home) {
+  if (names_the_root(word)) return "/";
+  if (names_the_home(word, home)) return "~";
+  if (word.size() > 2 && word.ends_with("/*") && names_the_home(word.substr(0, word.size() - 2), home)) return "~/*";
+  return word;
+}
+
 bool holds_blank_or_quote(std::string_view word) {
   return word.empty() || word.find_first_of(" \t\n\r\f\v'\"") != std::string_view::npos;
 }
@@ -113,6 +147,7 @@ struct CommandWords {
 
   void find_programs() {
     chain = classifier::words::program_chain(words);
+    if (classifier::words::write_long_options_in_full(words, chain)) chain = classifier::words::program_chain(words);
     at = classifier::words::program_index(words, chain);
   }
   std::string_view program() const {
@@ -123,7 +158,7 @@ struct CommandWords {
 // `writes(k)`: the redirect at k writes its file.
 template <typename Writes>
 std::string rows_text_of(const std::vector<std::string>& w, std::size_t at, const std::vector<std::string>& redirects,
-                         Writes writes) {
+                         Writes writes, std::string_view home) {
   std::string text;
   if (at < w.size()) {
     const std::string_view program = program_name(classifier::words::command_word(w[at]));
@@ -135,7 +170,7 @@ std::string rows_text_of(const std::vector<std::string>& w, std::size_t at, cons
       text.push_back(' ');
       const std::string& word = w[k];
       if (!holds_blank_or_quote(word)) {
-        text += names_the_root(word) ? std::string_view("/") : std::string_view(word);
+        text += folder_as_rows_read(word, home);
         continue;
       }
       const std::string_view before = w[k - 1];
@@ -157,8 +192,9 @@ std::string rows_text_of(const std::vector<std::string>& w, std::size_t at, cons
   return text;
 }
 
-std::string rows_text(const CommandWords& c) {
-  return rows_text_of(c.words, c.at, c.redirects, [&](std::size_t k) { return static_cast<bool>(c.written[k]); });
+std::string rows_text(const CommandWords& c, std::string_view home) {
+  return rows_text_of(
+      c.words, c.at, c.redirects, [&](std::size_t k) { return static_cast<bool>(c.written[k]); }, home);
 }
 
 // A word after the program that names a destructive program: a program
@@ -240,7 +276,8 @@ struct FolderState {
 // What reading the line so far tells of a command about to run.
 class CatastropheReader {
  public:
-  explicit CatastropheReader(const HeadBranchOf& head_branch_of) : head_branch_of_(head_branch_of) {}
+  explicit CatastropheReader(const HeadBranchOf& head_branch_of)
+      : head_branch_of_(head_branch_of), home_(home_folder_compared()) {}
 
   // The commands of a line, or of the next part of one.
   void read(const CommandLine& line) {
@@ -297,9 +334,12 @@ class CatastropheReader {
     const CommandWords as_read = written_words(written);
     std::vector<std::string> heads;
     if (as_read.program() == "git") heads = head_branch_of_(cmd);
+    command_folders_ = &cmd.folders.list();
     add_readings(written, as_read, heads, folders);
     add_made_words(cmd, folders);
+    command_folders_ = nullptr;
     follow_cd(as_read, folders);
+    note_work_tree_set(as_read);
     note_values(written);
   }
 
@@ -341,7 +381,7 @@ class CatastropheReader {
     auto writes = [&](std::size_t k) {
       return std::binary_search(written.written.begin(), written.written.end(), k);
     };
-    add_text(rows_text_of(w, at, cmd.redirects, writes), sends, false);
+    add_text(rows_text_of(w, at, cmd.redirects, writes, home_), sends, false);
     return true;
   }
 
@@ -377,11 +417,12 @@ class CatastropheReader {
     const bool sends = any_program_sends(reading);
     name_push_destinations(reading, head);
     if (head) name_head(reading, *head);
-    if (!add_text(rows_text(reading), sends, extra)) return false;
+    if (!add_text(rows_text(reading, home_), sends, extra)) return false;
     if (!add_wrapped_text(reading, sends)) return false;
+    if (!add_cleaned_folders(reading, folders)) return false;
     if (!folders.folder) return true;
     place_folder(reading, *folders.folder);
-    return add_text(rows_text(reading), sends, true);
+    return add_text(rows_text(reading, home_), sends, true);
   }
 
   // Every form of the command the rows search: as written, with the
@@ -453,7 +494,136 @@ class CatastropheReader {
     if (!k) return true;
     CommandWords wrapped{{w.begin() + static_cast<std::ptrdiff_t>(*k), w.end()}, reading.redirects, reading.written};
     wrapped.find_programs();
-    return add_text(rows_text(wrapped), sends, true);
+    return add_text(rows_text(wrapped, home_), sends, true);
+  }
+
+  // git's own option before its subcommand that sets the folder it runs
+  // in or the work tree: its value, and where the next option begins.
+  struct GitOption {
+    std::string_view name;
+    std::optional<std::string_view> value;
+    std::size_t next = 0;
+  };
+  static GitOption git_option_at(const std::vector<std::string>& w, std::size_t k) {
+    const std::string_view o = w[k];
+    for (std::string_view name : {"-C", "--work-tree"}) {
+      if (o == name) return {name, k + 1 < w.size() ? std::optional<std::string_view>(w[k + 1]) : std::nullopt, k + 2};
+    }
+    if (o.starts_with("--work-tree=")) return {"--work-tree", o.substr(12), k + 1};
+    if (o.starts_with("-C") && o.size() > 2) return {"-C", o.substr(2), k + 1};
+    const bool takes_next = o == "-c" || o == "--config-env" || o == "--git-dir" || o == "--namespace" ||
+                            o == "--super-prefix" || o == "--attr-source";
+    return {o, std::nullopt, takes_next ? k + 2 : k + 1};
+  }
+
+  // The value of a variable for a command: its own assignment (before its
+  // program, or env's), the line's, else the environment's.
+  std::optional<std::string> variable_for(const CommandWords& c, std::string_view name) const {
+    std::optional<std::string> value;
+    for (std::size_t k = 0; k < c.at && k < c.words.size(); ++k) {
+      const std::string_view word = c.words[k];
+      if (word.size() > name.size() && word.starts_with(name) && word[name.size()] == '=')
+        value = std::string(word.substr(name.size() + 1));
+    }
+    if (value) return value;
+    if (const auto it = values_.find(name); it != values_.end() && it->second.size() == 1) return it->second.front();
+    return tivra_base::env_get(std::string(name).c_str());
+  }
+
+  // "git clean" takes away what git does not track in the folder it runs
+  // in (each the line may run it in, moved by its -C folders), or in the
+  // work tree it is given (--work-tree, GIT_WORK_TREE, or core.worktree
+  // set in the repository by the line before): the rows read it
+  // as a recursive delete of each such folder, or of the paths it names
+  // there. Run in the home folder ("git -C ~ init && git -C ~ clean
+  // -fdx") it empties it as "rm -rf ~" would. A dry run takes nothing.
+  bool add_cleaned_folders(const CommandWords& c, const FolderState& folders) {
+    if (c.program() != "git") return true;
+    const auto& w = c.words;
+    std::vector<std::string_view> moves;
+    std::optional<std::string> tree;
+    std::size_t k = c.at + 1;
+    while (k < w.size() && w[k].starts_with("-")) {
+      const GitOption o = git_option_at(w, k);
+      k = o.next;
+      if (!o.value) continue;
+      if (o.name == "-C") moves.push_back(*o.value);
+      else if (o.name == "--work-tree") tree = std::string(*o.value);
+    }
+    if (k >= w.size() || w[k] != "clean") return true;
+    std::vector<std::string_view> pathspecs;
+    bool options_done = false;
+    for (std::size_t j = k + 1; j < w.size(); ++j) {
+      const std::string_view o = w[j];
+      if (options_done || !o.starts_with("-") || o == "-") {
+        pathspecs.push_back(o);
+      } else if (o == "--") {
+        options_done = true;
+      } else if (o == "-e" || o == "--exclude") {
+        ++j;
+      } else if (classifier::words::long_option_is(o, "dry-run") || (!o.starts_with("--") && o.find('n') != std::string_view::npos &&
+                                                  o.find('e') == std::string_view::npos)) {
+        return true;
+      }
+    }
+    if (!tree) tree = variable_for(c, "GIT_WORK_TREE");
+    std::vector<std::string> trees;
+    if (tree) trees.push_back(*tree);
+    else trees.insert(trees.end(), work_trees_set_.begin(), work_trees_set_.end());
+    // Where it runs: each folder the line may run it in, and the one its
+    // "cd" commands lead to; where none is known (a call without a
+    // folder), only what its words name from "/" or the home folder.
+    std::vector<std::string> bases;
+    if (command_folders_ != nullptr) bases = *command_folders_;
+    if (folders.folder) bases.push_back(*folders.folder);
+    if (bases.empty()) bases.emplace_back();
+    auto known_folder = [](std::string_view word) {
+      return call_paths::expand_home(word).find_first_of("$`") == std::string::npos;
+    };
+    std::vector<std::string> cleaned;
+    for (std::string folder : bases) {
+      bool known = true;
+      for (std::string_view move : moves) {
+        known = known && known_folder(move);
+        folder = call_paths::absolute_normal(move, folder);
+      }
+      if (!known) continue;
+      std::vector<std::string> roots;
+      for (const std::string& t : trees) roots.push_back(call_paths::absolute_normal(t, folder));
+      if (trees.empty()) roots.push_back(folder);
+      std::erase_if(roots, [](const std::string& root) { return !root.starts_with("/"); });
+      for (const std::string& root : roots) {
+        if (pathspecs.empty()) cleaned.push_back(root);
+        for (std::string_view spec : pathspecs) {
+          // Pathspec magic and globs may reach the whole tree.
+          const bool whole = spec.starts_with(":") || spec.find_first_of("*?[") != std::string_view::npos;
+          cleaned.push_back(whole ? root : call_paths::absolute_normal(spec, folder));
+        }
+      }
+    }
+    for (const std::string& path : cleaned) {
+      CommandWords removes{{"rm", "-rf", "--", path}, {}, {}};
+      removes.find_programs();
+      if (!add_text(rows_text(removes, home_), false, true)) return false;
+    }
+    return true;
+  }
+
+  // A work tree the line sets for the commands after it, with "git config
+  // core.worktree X" (or "git config set core.worktree X"): a later
+  // "git clean" may empty it.
+  void note_work_tree_set(const CommandWords& c) {
+    if (c.program() != "git" || work_trees_set_.size() >= kMaxWorkTreesSet) return;
+    const auto& w = c.words;
+    std::size_t k = c.at + 1;
+    while (k < w.size() && w[k].starts_with("-")) k = git_option_at(w, k).next;
+    if (k >= w.size() || w[k] != "config") return;
+    for (std::size_t j = k + 1; j + 1 < w.size(); ++j) {
+      if (tivra_base::utf8::iequals_ascii(w[j], "core.worktree")) {
+        work_trees_set_.push_back(w[j + 1]);
+        return;
+      }
+    }
   }
 
   // A push names the branches it writes as git reads its refspecs: "src:dst"
@@ -650,7 +820,15 @@ class CatastropheReader {
     }
   }
 
+  static constexpr std::size_t kMaxWorkTreesSet = 16;
+
   HeadBranchOf head_branch_of_;
+  // HOME as the rows compare a folder with it (`names_the_home`).
+  std::string home_;
+  // The folders the command being read may run in, while it is.
+  const std::vector<std::string>* command_folders_ = nullptr;
+  // The work trees the line set with "git config core.worktree".
+  std::vector<std::string> work_trees_set_;
   std::map<std::string, std::vector<std::string>, std::less<>> values_;
   std::unordered_set<std::string> line_names_;
   FolderState here_;

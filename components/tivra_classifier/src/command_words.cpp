@@ -2,6 +2,7 @@
 
 #include "command_reads.hpp"
 #include "find_command.hpp"
+#include "gnu_long_options.hpp"
 #include "handed_commands.hpp"
 #include "shell_escapes.hpp"
 #include "glob_words.hpp"
@@ -225,8 +226,15 @@ std::size_t input_reader(const Command& cmd) {
   return cmd.programs.empty() ? cmd.words.size() : cmd.programs.back();
 }
 
+// The command's programs, its long options written in full as its
+// programs read them (`write_long_options_in_full`): every rule reads one
+// spelling of each option ("rm --rec --fo" is "rm --recursive --force").
 void set_programs(Command& cmd) {
   cmd.programs = program_chain(cmd.words);
+  if (write_long_options_in_full(cmd.words, cmd.programs)) {
+    cmd.as_written = false;
+    cmd.programs = program_chain(cmd.words);
+  }
   cmd.program_at = program_index(cmd.words, cmd.programs);
 }
 
@@ -651,7 +659,9 @@ class CommandCollector {
       // makes ("bash <(echo …)", "python3 < <(printf …)") reads what the
       // line printed there.
       const bool substituted = runs_substituted_script(run) || reads_a_substitution(from);
-      if (runs_its_input(run) || reads_code_from_input(cmd.words, at) || substituted) {
+      // Read again as itself by another name, it may run its input then.
+      if (runs_its_input(run) || reads_code_from_input(cmd.words, at) || substituted ||
+          program_words_read_otherwise(cmd.words, cmd.programs)) {
         input = from.input;
         for (std::string& text : printed.take_for(from, true, substituted)) input.push_back(std::move(text));
       }
@@ -830,8 +840,9 @@ class CommandCollector {
       const Context outer = context_;
       context_.detached = context_.detached || detached || h.detached;
       context_.elsewhere = context_.elsewhere || h.elsewhere;
+      // The command read again as itself is fed what it is fed.
       if (h.script) read(*h.script, depth + 1);
-      else (void)add(std::move(*runs_it++), depth + 1);
+      else (void)add(std::move(*runs_it++), depth + 1, h.renamed.empty() ? std::span<const std::string>() : input);
       context_ = outer;
     }
     if (runs_input) {
@@ -846,6 +857,7 @@ class CommandCollector {
   // The command a find runs on what it finds: the words of its -exec, with
   // the input's stand-in "{}" for what it finds.
   static Command run_of_words(const Command& cmd, const HandedCommand& h) {
+    if (!h.renamed.empty()) return renamed_run(cmd, h);
     const auto& w = cmd.words;
     Command run{{w.begin() + static_cast<std::ptrdiff_t>(h.begin), w.begin() + static_cast<std::ptrdiff_t>(h.end)},
                 {}, {}, cmd.folders, cmd.folder_unknown || h.in_found_folder, true, std::string("{}")};
@@ -857,6 +869,28 @@ class CommandCollector {
     }
     run.secret = cmd.secret;
     run.written = written_run(cmd, h);
+    set_programs(run);
+    return run;
+  }
+
+  // The command itself with program words read otherwise
+  // (`HandedCommand::renamed`): its redirects, input, folders and what the
+  // reading knows of each word kept.
+  static Command renamed_run(const Command& cmd, const HandedCommand& h) {
+    Command run = cmd;
+    auto written = std::make_shared<SimpleCommand>();
+    if (cmd.written && cmd.as_written) {
+      *written = *cmd.written;
+    } else {
+      for (const std::string& word : cmd.words) written->words.push_back(ShellWord{word});
+      for (const std::string& word : cmd.redirects) written->redirects.push_back(ShellWord{word});
+      written->written = cmd.writes;
+    }
+    for (const auto& [k, word] : h.renamed) {
+      if (k < run.words.size()) run.words[k] = word;
+      if (k < written->words.size()) written->words[k].text = word;
+    }
+    run.written = std::move(written);
     set_programs(run);
     return run;
   }

@@ -11,6 +11,7 @@
 #include "command_reads.hpp"
 #include "command_words.hpp"
 #include "find_command.hpp"
+#include "sed_script.hpp"
 #include "shell_escapes.hpp"
 #include "tivra_classifier/patterns.hpp"
 #include "tivra_base/env.hpp"
@@ -292,7 +293,7 @@ void add_assigned_commands(const std::vector<std::string>& w, const std::vector<
 }
 
 // rsync runs the string given with -e (--rsh) here, as the program that
-// reaches the far side.
+// reaches the far side, and has the far side run --rsync-path's.
 void add_rsync_remote_shell(const std::vector<std::string>& w, std::size_t at, std::vector<HandedCommand>& out) {
   for (std::size_t k = at + 1; k < w.size(); ++k) {
     const std::string_view o = w[k];
@@ -301,6 +302,11 @@ void add_rsync_remote_shell(const std::vector<std::string>& w, std::size_t at, s
       out.push_back(script_of(std::string(o.substr(6))));
     } else if (o == "--rsh") {
       if (k + 1 < w.size()) out.push_back(script_of(w[++k]));
+    } else if (o.starts_with("--rsync-path=") || o == "--rsync-path") {
+      // The program the far side's shell runs in rsync's place, given the
+      // words of its server after it.
+      const std::string value = o == "--rsync-path" ? (k + 1 < w.size() ? w[++k] : "") : std::string(o.substr(13));
+      if (!value.empty()) out.push_back(script_of(value + " --server", false, true));
     } else if (o.size() > 1 && o[0] == '-' && o[1] != '-') {
       // Short options cluster; the first that takes a value takes the
       // rest of the word or the next one.
@@ -325,6 +331,8 @@ enum class TmuxRuns {
   Hook,       // a hook's name, then a string of tmux commands (set-hook)
   Menu,       // name, key and a string of tmux commands, by threes (display-menu)
   Option,     // an option's name and value; some values are shell commands (set-option)
+  Buffer,     // text put in a paste buffer, which paste-buffer types into a pane (set-buffer)
+  Paste,      // a paste buffer's text typed into a pane (paste-buffer)
 };
 
 struct TmuxCommand {
@@ -354,14 +362,14 @@ constexpr std::array<TmuxCommand, 90> kTmuxCommands{{
     {"lock-client", "lockc"}, {"lock-server", "lock"}, {"lock-session", "locks"}, {"move-pane", "movep"},
     {"move-window", "movew"}, {"new-session", "new", TmuxRuns::Shell, "cefFnstxy"},
     {"new-window", "neww", TmuxRuns::Shell, "ceFnt"}, {"next-layout", "nextl"}, {"next-window", "next"},
-    {"paste-buffer", "pasteb"}, {"pipe-pane", "pipep", TmuxRuns::Shell, "t"}, {"previous-layout", "prevl"},
+    {"paste-buffer", "pasteb", TmuxRuns::Paste, "bst"}, {"pipe-pane", "pipep", TmuxRuns::Shell, "t"}, {"previous-layout", "prevl"},
     {"previous-window", "prev"}, {"refresh-client", "refresh"}, {"rename-session", "rename"},
     {"rename-window", "renamew"}, {"resize-pane", "resizep"}, {"resize-window", "resizew"},
     {"respawn-pane", "respawnp", TmuxRuns::Shell, "cet"}, {"respawn-window", "respawnw", TmuxRuns::Shell, "cet"},
     {"rotate-window", "rotatew"}, {"run-shell", "run", TmuxRuns::Shell, "cdt"}, {"save-buffer", "saveb"},
     {"select-layout", "selectl"}, {"select-pane", "selectp"}, {"select-window", "selectw"},
     {"send-keys", "send", TmuxRuns::Keys, "cNt"}, {"send-prefix", ""}, {"server-access", ""},
-    {"set-buffer", "setb"}, {"set-environment", "setenv"}, {"set-hook", "", TmuxRuns::Hook, "t"},
+    {"set-buffer", "setb", TmuxRuns::Buffer, "bnt"}, {"set-environment", "setenv"}, {"set-hook", "", TmuxRuns::Hook, "t"},
     {"set-option", "set", TmuxRuns::Option, "t"}, {"set-window-option", "setw", TmuxRuns::Option, "t"},
     {"show-buffer", "showb"}, {"show-environment", "showenv"}, {"show-hooks", ""}, {"show-messages", "showmsgs"},
     {"show-options", "show"}, {"show-prompt-history", "showphist"}, {"show-window-options", "showw"},
@@ -673,11 +681,32 @@ void add_tmux_command(std::span<const std::string> w, std::vector<HandedCommand>
       }
       return;
     case TmuxRuns::Option: {
-      // The options whose value tmux runs as a shell command.
+      // The options whose value tmux runs as a shell command, and the
+      // aliases whose value is a tmux command line, each by its name or a
+      // prefix of it (tmux refuses one several options share); an array
+      // option's index ("command-alias[100]") names the same option.
       if (operands.size() < 2 || has('u')) return;
-      const std::string_view option = operands[0];
-      if (option == "default-command" || option == "default-shell" || option == "copy-command")
+      std::string_view option = operands[0];
+      option = option.substr(0, option.find('['));
+      auto names = [&](std::string_view full) { return !option.empty() && full.starts_with(option); };
+      if (names("default-command") || names("default-shell") || names("copy-command") || names("lock-command") ||
+          names("editor"))
         out.push_back(script_of(operands[1], true));
+      if (names("command-alias")) {
+        const std::string_view alias = operands[1];
+        if (const auto eq = alias.find('='); eq != std::string_view::npos) add_tmux_string(alias.substr(eq + 1), out);
+      }
+      return;
+    }
+    case TmuxRuns::Buffer:
+      // What paste-buffer types into a pane later, as send-keys -l would.
+      if (!operands.empty()) out.push_back(script_of(operands.back(), true));
+      return;
+    case TmuxRuns::Paste: {
+      // A buffer's text typed into a pane: what it holds only tmux knows.
+      HandedCommand pasted = script_of(std::string(), true);
+      pasted.unknown = true;
+      out.push_back(std::move(pasted));
       return;
     }
   }
@@ -744,7 +773,8 @@ bool code_identifier_char(char c) {
 // words ("['rm', '-rf', '/']", "spawn(\"claude\", [\"-p\", \"x\"])") as
 // those words. Only code that names a way to start a program is read so:
 // a string code only prints or keeps is data.
-void add_code_commands(std::string_view code, bool javascript, std::vector<HandedCommand>& out) {
+void add_code_commands(std::string_view code, bool javascript, std::vector<HandedCommand>& out,
+                       bool starts_anyway = false) {
   struct Literal {
     std::string text;
     std::size_t begin = 0;
@@ -784,7 +814,7 @@ void add_code_commands(std::string_view code, bool javascript, std::vector<Hande
     if (q == '%' && i + 1 < code.size() && code[i + 1] == 'x') runs = true;
     ++i;
   }
-  if (!runs) return;
+  if (!runs && !starts_anyway) return;
   for (std::size_t k = 0; k < literals.size(); ++k) {
     out.push_back(script_of(literals[k].text, leaves));
     // The strings that follow it, parted only by list punctuation.
@@ -798,6 +828,48 @@ void add_code_commands(std::string_view code, bool javascript, std::vector<Hande
     for (std::size_t j = k; j <= last; ++j) words.push_back(literals[j].text);
     out.push_back(script_of(quoted_as_words(words), leaves));
   }
+}
+
+// Whether awk code pipes to or from a command: a "|" (or gawk's "|&")
+// between two expressions ("print x | \"sh\"", "\"cmd\" | getline", "print
+// | cmd"), which runs the command with a shell; "||" is a logical or, and
+// a "|" inside a string or a regular expression ("/a|b/") is text.
+bool awk_pipes_commands(std::string_view code) {
+  bool operand_expected = true;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    if (c == ' ' || c == '\t' || c == '\r') continue;
+    if (c == '#') {
+      while (i < code.size() && code[i] != '\n') ++i;
+      operand_expected = true;
+      continue;
+    }
+    if (c == '"' || (c == '/' && operand_expected)) {
+      for (++i; i < code.size() && code[i] != c && code[i] != '\n'; ++i) {
+        if (code[i] == '\\') ++i;
+      }
+      operand_expected = false;
+      continue;
+    }
+    if (c == '|') {
+      if (i + 1 < code.size() && code[i + 1] == '|') {
+        ++i;
+        operand_expected = true;
+        continue;
+      }
+      return true;
+    }
+    if (code_identifier_char(c) || c == '$') {
+      std::size_t end = i;
+      while (end < code.size() && (code_identifier_char(code[end]) || code[end] == '$' || code[end] == '.')) ++end;
+      const std::string_view word = code.substr(i, end - i);
+      operand_expected = word == "print" || word == "printf" || word == "return" || word == "in" || word == "$";
+      i = end - 1;
+      continue;
+    }
+    operand_expected = c != ')' && c != ']';
+  }
+  return false;
 }
 
 bool versioned(std::string_view program, std::string_view family) {
@@ -862,10 +934,11 @@ void add_interpreter_code(const std::vector<std::string>& w, std::size_t at, std
   }
   // awk's program is its first operand, unless -f names a file of it.
   if (family != "awk") return;
+  auto add_awk = [&](std::string_view code) { add_code_commands(code, false, out, awk_pipes_commands(code)); };
   for (std::size_t k = at + 1; k < w.size(); ++k) {
     const std::string_view o = w[k];
     if (o == "--") {
-      if (k + 1 < w.size()) add_code_commands(w[k + 1], false, out);
+      if (k + 1 < w.size()) add_awk(w[k + 1]);
       return;
     }
     if (o.starts_with("-f") || o == "--file" || o.starts_with("--file=") || o == "-e" || o == "--source") return;
@@ -874,10 +947,26 @@ void add_interpreter_code(const std::vector<std::string>& w, std::size_t at, std
       continue;
     }
     if (o.size() > 1 && o.starts_with("-")) continue;
-    add_code_commands(o, false, out);
+    add_awk(o);
     return;
   }
 }
+
+// The file awk's -f (or --file) names, the first of them; nothing when
+// none does.
+std::optional<std::string_view> awk_program_file(const std::vector<std::string>& w, std::size_t at) {
+  for (std::size_t k = at + 1; k < w.size(); ++k) {
+    const std::string_view o = w[k];
+    if (o == "--" || !o.starts_with("-")) return std::nullopt;
+    if (o == "-f" || o == "--file") return k + 1 < w.size() ? std::optional<std::string_view>(w[k + 1]) : std::nullopt;
+    if (o.starts_with("--file=")) return o.substr(7);
+    if (o.starts_with("-f")) return o.substr(2);
+    if (o == "-F" || o == "-v" || o == "--assign" || o == "--field-separator") ++k;
+  }
+  return std::nullopt;
+}
+
+bool zip_or_sort(std::string_view program) { return program == "zip" || program == "sort"; }
 
 // The programs archivers and sort run: tar's compressor ("-I", "--use-
 // compress-program"), the command it feeds each file to ("--to-command"),
@@ -901,7 +990,20 @@ void add_archiver_programs(const std::vector<std::string>& w, std::size_t at, st
   } else {
     return;
   }
-  for (std::size_t k = at + 1; k < w.size(); ++k) {
+  std::size_t from = at + 1;
+  // tar's first word, when no "-" leads it, is a cluster of its old
+  // options ("tar cIf prog x.tar ."): each that takes a value takes the
+  // next word after the cluster, in turn.
+  if (!zip_or_sort(program) && from < w.size() && !w[from].starts_with("-")) {
+    std::size_t next = from + 1;
+    for (const char letter : std::string_view(w[from])) {
+      if (value_letters.find(letter) == std::string_view::npos || next >= w.size()) continue;
+      if (program_letters.find(letter) != std::string_view::npos) out.push_back(script_of(w[next]));
+      ++next;
+    }
+    from = next;
+  }
+  for (std::size_t k = from; k < w.size(); ++k) {
     const std::string_view o = w[k];
     if (o == "--") break;
     if (o.starts_with("--")) {
@@ -919,8 +1021,10 @@ void add_archiver_programs(const std::vector<std::string>& w, std::size_t at, st
         continue;
       if (!value && k + 1 < w.size()) value = w[++k];
       if (value) out.push_back(script_of(std::string(*value)));
-    } else if (program == "zip" && o == "-TT") {
-      if (k + 1 < w.size()) out.push_back(script_of(w[++k]));
+    } else if (program == "zip" && o.starts_with("-TT")) {
+      // "-TT cmd", "-TT=cmd" and "-TTcmd".
+      if (o.size() > 3) out.push_back(script_of(std::string(o.substr(o[3] == '=' ? 4 : 3))));
+      else if (k + 1 < w.size()) out.push_back(script_of(w[++k]));
     } else if (o.size() > 1 && o[0] == '-') {
       for (std::size_t c = 1; c < o.size(); ++c) {
         if (value_letters.find(o[c]) == std::string_view::npos) continue;
@@ -1056,6 +1160,122 @@ std::string makefile_shell_text(std::string_view makefile) {
   return out;
 }
 
+// cmake's command-line tool ("cmake -E …"): its commands that remove,
+// move, copy, link or make files, read as the programs that do the same
+// ("remove_directory" is "rm -rf", "rename" is "mv", "copy" is "cp" …),
+// and those that run a command ("env", "chdir", "time").
+void add_cmake_tool_commands(const std::vector<std::string>& w, std::size_t at, std::vector<HandedCommand>& out) {
+  std::size_t k = at + 1;
+  while (k < w.size() && w[k] != "-E") ++k;
+  if (k + 1 >= w.size()) return;
+  const std::string_view tool = w[k + 1];
+  const auto args = std::span(w).subspan(k + 2);
+  // Each tool and the program words it stands for, blank-separated.
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 15> programs{{
+      {"rm", "rm"},
+      {"remove", "rm"},
+      {"remove_directory", "rm -rf --"},
+      {"rename", "mv --"},
+      {"copy", "cp"},
+      {"copy_if_different", "cp"},
+      {"copy_if_newer", "cp"},
+      {"copy_directory", "cp -r --"},
+      {"copy_directory_if_different", "cp -r --"},
+      {"copy_directory_if_newer", "cp -r --"},
+      {"create_symlink", "ln -s --"},
+      {"create_hardlink", "ln --"},
+      {"make_directory", "mkdir -p --"},
+      {"touch", "touch --"},
+      {"tar", "tar"},
+  }};
+  std::vector<std::string> words;
+  for (const auto& [name, as] : programs) {
+    if (name != tool) continue;
+    for (std::size_t from = 0; from < as.size();) {
+      const std::size_t blank = std::min(as.find(' ', from), as.size());
+      words.emplace_back(as.substr(from, blank - from));
+      from = blank + 1;
+    }
+    words.insert(words.end(), args.begin(), args.end());
+  }
+  if (tool == "env" || tool == "time") {
+    words = {std::string(tool == "env" ? "env" : "command")};
+    // cmake's env takes "--modify OP" where env takes none.
+    for (std::size_t j = 0; j < args.size(); ++j) {
+      if (tool == "env" && args[j] == "--modify") ++j;
+      else words.push_back(args[j]);
+    }
+  }
+  if (tool == "chdir" && args.size() > 1) {
+    out.push_back(script_of("cd -- " + quoted_as_words(args.subspan(0, 1)) + " && " + quoted_as_words(args.subspan(1))));
+    return;
+  }
+  if (words.size() > 1) out.push_back(script_of(quoted_as_words(words)));
+}
+
+// A word a command would lead with once its case is folded: the shell's
+// own words never fold ("IF" is no "if").
+bool reserved_once_folded(std::string_view word) {
+  static constexpr std::array<std::string_view, 21> reserved{
+      "if", "then", "else", "elif", "fi",       "do",   "done", "case", "esac", "while", "until",
+      "for", "select", "function", "in", "time", "coproc", "{",  "}",    "!",    "[["};
+  return std::find(reserved.begin(), reserved.end(), word) != reserved.end();
+}
+
+// The package tools that run a package's program named after them.
+bool runs_a_package(std::string_view program) {
+  static constexpr std::array<std::string_view, 7> tools{"npx", "bunx", "pnpx", "npm", "pnpm", "yarn", "bun"};
+  return std::find(tools.begin(), tools.end(), program) != tools.end();
+}
+
+// The command's program words as the programs that run read them: each
+// name in lower case (a file system that folds case, as a Mac's does,
+// finds "RM" as rm, "Claude" as claude), and a package spec's version
+// dropped where a package tool runs it ("rimraf@5", "@scope/x@1.2").
+// Each word that reads otherwise, by its place; none when all read as
+// written. The chain is worked out again as words change: "SUDO RM" is
+// sudo running rm.
+std::vector<std::pair<std::size_t, std::string>> program_words_as_run(const std::vector<std::string>& w,
+                                                                      const std::vector<std::size_t>& chain) {
+  std::vector<std::pair<std::size_t, std::string>> renamed;
+  auto fold_upper = [](std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  };
+  bool any = false;
+  for (std::size_t p : chain) {
+    const std::string_view name = program_name(command_word(w[p]));
+    any = any || fold_upper(name) || name.find('@', 1) != std::string_view::npos;
+  }
+  if (!any) return renamed;
+  std::vector<std::string> words = w;
+  std::vector<std::size_t> programs = chain;
+  for (std::size_t round = 0; round <= words.size(); ++round) {
+    bool changed = false;
+    for (std::size_t c = 0; c < programs.size(); ++c) {
+      std::string& word = words[programs[c]];
+      const std::size_t name_at = word.rfind('/') == std::string::npos ? word.size() - command_word(word).size()
+                                                                         : word.rfind('/') + 1;
+      std::string read = word;
+      for (std::size_t k = name_at; k < read.size(); ++k) {
+        if (read[k] >= 'A' && read[k] <= 'Z') read[k] = static_cast<char>(read[k] - 'A' + 'a');
+      }
+      if (reserved_once_folded(std::string_view(read).substr(name_at))) read = word;
+      if (c > 0 && runs_a_package(program_name(command_word(words[programs[c - 1]])))) {
+        if (const auto at = read.find('@', name_at + 1); at != std::string::npos) read.resize(at);
+      }
+      if (read == word) continue;
+      word = std::move(read);
+      changed = true;
+    }
+    if (!changed) break;
+    programs = program_chain(words);
+  }
+  for (std::size_t k = 0; k < w.size(); ++k) {
+    if (words[k] != w[k]) renamed.emplace_back(k, std::move(words[k]));
+  }
+  return renamed;
+}
+
 }  // namespace
 
 std::vector<HandedCommand> handed_commands(const std::vector<std::string>& w, const std::vector<std::size_t>& chain,
@@ -1063,6 +1283,12 @@ std::vector<HandedCommand> handed_commands(const std::vector<std::string>& w, co
   std::vector<HandedCommand> out;
   add_assigned_commands(w, chain, at, out);
   if (chain.empty()) return out;
+  if (auto renamed = program_words_as_run(w, chain); !renamed.empty()) {
+    HandedCommand itself;
+    itself.end = w.size();
+    itself.renamed = std::move(renamed);
+    out.push_back(std::move(itself));
+  }
   add_sudo_shell_script(w, chain, out);
   if (at >= w.size()) return out;
   const std::string_view name = program_name(command_word(w[at]));
@@ -1086,6 +1312,10 @@ std::vector<HandedCommand> handed_commands(const std::vector<std::string>& w, co
     add_delete_as_rm(w, at, out);
   } else if (name == "start-stop-daemon") {
     add_daemon_start(w, at, out);
+  } else if (name == "cmake") {
+    add_cmake_tool_commands(w, at, out);
+  } else if (name == "sed" || name == "gsed") {
+    for (HandedCommand& h : sed_commands(w, at)) out.push_back(std::move(h));
   } else {
     add_archiver_programs(w, at, name, out);
     add_interpreter_code(w, at, out);
@@ -1094,20 +1324,49 @@ std::vector<HandedCommand> handed_commands(const std::vector<std::string>& w, co
   return out;
 }
 
+namespace {
+
+// tmux in control mode ("-C", "-CC") reads its commands from its input.
+bool tmux_reads_commands_from_input(const std::vector<std::string>& w, std::size_t at) {
+  if (program_name(command_word(w[at])) != "tmux") return false;
+  for (std::size_t k = at + 1; k < w.size() && w[k].size() > 1 && w[k].starts_with("-") && w[k] != "--"; ++k) {
+    const std::string_view o = w[k];
+    for (std::size_t c = 1; c < o.size(); ++c) {
+      if (o[c] == 'C') return true;
+      if (std::string_view("cfLST").find(o[c]) == std::string_view::npos) continue;
+      if (c + 1 == o.size()) ++k;
+      break;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool reads_code_from_input(const std::vector<std::string>& w, std::size_t at) {
   if (at >= w.size()) return false;
-  if (reads_escapes_from_input(w, at)) return true;
+  if (reads_escapes_from_input(w, at) || tmux_reads_commands_from_input(w, at)) return true;
   if (reads_makefile_from_input(w, at)) return true;
   const std::string_view program = program_name(command_word(w[at]));
   const std::string_view family = interpreter_family(program);
+  // A script file that is the input itself ("/dev/stdin"), or a process
+  // substitution's.
+  auto input_script = [](std::string_view file) {
+    return file == "-" || file == kSubstitutedFile || names_standard_input(file);
+  };
+  if (family == "awk") {
+    const auto file = awk_program_file(w, at);
+    return file && input_script(*file);
+  }
+  if (program == "sed" || program == "gsed") return sed_reads_script_from_input(w, at);
   static constexpr std::array<std::string_view, 8> readers{"python", "perl", "ruby", "php", "lua", "osascript",
                                                            "tclsh", "node"};
   if (std::find(readers.begin(), readers.end(), family) == readers.end() || program == "deno" || program == "bun")
     return false;
   for (std::size_t k = at + 1; k < w.size(); ++k) {
     const std::string_view o = w[k];
-    if (o == "-" || o == kSubstitutedFile) return true;
-    if (o == "--") return k + 1 >= w.size() || w[k + 1] == "-" || w[k + 1] == kSubstitutedFile;
+    if (input_script(o)) return true;
+    if (o == "--") return k + 1 >= w.size() || input_script(w[k + 1]);
     if (!o.starts_with("-")) return false;
     // Code of its own, a module or a file to run.
     if (gives_code(family, o) || o == "-m" || o == "-f" || o.starts_with("--eval") || o.starts_with("--print")) return false;
@@ -1124,12 +1383,29 @@ std::vector<HandedCommand> code_input_commands(std::string_view code, const std:
     if (std::string script = makefile_shell_text(code); !script.empty()) out.push_back(script_of(std::move(script)));
     return out;
   }
-  const std::string_view family = interpreter_family(program_name(command_word(w[at])));
-  if (!family.empty()) add_code_commands(code, family == "node", out);
+  const std::string_view program = program_name(command_word(w[at]));
+  const std::string_view family = interpreter_family(program);
+  if (family == "awk") add_code_commands(code, false, out, awk_pipes_commands(code));
+  else if (!family.empty()) add_code_commands(code, family == "node", out);
+  if (program == "sed" || program == "gsed") {
+    for (HandedCommand& h : sed_script_commands(code)) out.push_back(std::move(h));
+  }
+  if (tmux_reads_commands_from_input(w, at)) {
+    std::size_t from = 0;
+    while (from <= code.size()) {
+      const std::size_t feed = std::min(code.find('\n', from), code.size());
+      add_tmux_string(code.substr(from, feed - from), out);
+      from = feed + 1;
+    }
+  }
   for (HandedCommand& h : input_escape_commands(code, w, at)) out.push_back(std::move(h));
   return out;
 }
 
 bool is_interpreter(std::string_view program) { return !interpreter_family(program).empty(); }
+
+bool program_words_read_otherwise(const std::vector<std::string>& words, const std::vector<std::size_t>& chain) {
+  return !program_words_as_run(words, chain).empty();
+}
 
 }  // namespace tivra_classifier::classifier::words

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tivra_classifier::classifier::words {
@@ -39,6 +40,13 @@ struct HandedCommand {
   // way the reading cannot follow): `script` holds what can be, and the
   // line is not read whole.
   bool unknown = false;
+  // The command itself read again, with program words of it read as the
+  // program that runs: by the name a file system that folds case finds
+  // ("RM" runs rm there), and a package without the version its spec asks
+  // for ("npx rimraf@5" runs rimraf). Each is the word's place among the
+  // command's words and the word as read; the run keeps the command's
+  // redirects, input and folders (`begin` and `end` span it whole).
+  std::vector<std::pair<std::size_t, std::string>> renamed;
 };
 
 // Everything the command (`words` as the program gets them, `chain` and
@@ -56,6 +64,10 @@ bool reads_code_from_input(const std::vector<std::string>& words, std::size_t at
 // it reads; `words` and `at` the command and its program word).
 std::vector<HandedCommand> code_input_commands(std::string_view code, const std::vector<std::string>& words,
                                                std::size_t at);
+
+// Whether the command's program words read otherwise as the programs that
+// run (`HandedCommand::renamed`): it is read again as itself so.
+bool program_words_read_otherwise(const std::vector<std::string>& words, const std::vector<std::size_t>& chain);
 
 // An interpreter of code given to it (Python, Perl, Ruby, PHP, Lua, Node
 // and the other JavaScript runtimes, awk, AppleScript …), by its name,

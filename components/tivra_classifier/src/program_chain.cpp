@@ -1,6 +1,7 @@
 // Where a command's program word is: past assignments, reserved words and
 // the runners (sudo, env, xargs, timeout …) with their options.
 #include "command_words.hpp"
+#include "gnu_long_options.hpp"
 
 #include <algorithm>
 #include <initializer_list>
@@ -66,21 +67,12 @@ struct RunnerOptions {
 
 const RunnerOptions* runner_options(std::string_view runner) {
   static const RunnerOptions table[] = {
-      {"sudo", "CDghpRrTtUu",
-       {"close-from", "chdir", "group", "host", "prompt", "chroot", "role", "type", "command-timeout", "other-user",
-        "user"}},
       {"doas", "aCu", {}},
-      {"env", "aCSu", {"argv0", "chdir", "split-string", "unset"}},
-      {"nice", "n", {"adjustment"}},
-      {"timeout", "ks", {"kill-after", "signal"}},
       {"caffeinate", "tw", {}},
-      {"stdbuf", "eio", {"error", "input", "output"}},
       {"ionice", "cnPpu", {"class", "classdata", "pgid", "pid", "uid"}},
       {"exec", "a", {}},
       {"chrt", "DPT", {"sched-deadline", "sched-period", "sched-runtime"}},
       {"time", "fo", {"format", "output"}},
-      {"flock", "wE", {"timeout", "wait", "conflict-exit-code"}},
-      {"chroot", "", {"userspec", "groups"}},
       {"npx", "pc", {"package", "call"}},
       {"bunx", "p", {"package"}},
       {"pnpx", "p", {"package"}},
@@ -93,12 +85,9 @@ const RunnerOptions* runner_options(std::string_view runner) {
        {"user", "group", "nice", "chdir", "setenv", "unit", "property", "description", "slice", "machine",
         "background", "shell-prompt-prefix"}},
       {"pkexec", "", {"user"}},
-      {"runuser", "cgGsuw", {"command", "session-command", "group", "supp-group", "shell", "user", "whitelist-environment"}},
       {"daemonize", "ceEoplu", {}},
       {"abduco", "e", {}},
       {"dtach", "er", {}},
-      {"script", "cEIOBTmo",
-       {"command", "echo", "log-in", "log-out", "log-io", "log-timing", "logging-format", "output-limit"}},
       {"parallel", "jPSadEILnN",
        {"jobs", "max-procs", "sshlogin", "arg-file", "delimiter", "eof", "max-args", "max-replace-args",
         "max-lines", "colsep", "timeout", "delay", "results", "tmpdir", "workdir", "joblog", "memfree", "load",
@@ -110,10 +99,13 @@ const RunnerOptions* runner_options(std::string_view runner) {
   return nullptr;
 }
 
-// Whether the runner's option word leaves its value to the next word.
+// Whether the runner's option word leaves its value to the next word: as
+// the table of long options says for the runners that read theirs with
+// getopt_long (sudo, env, timeout, flock, runuser …), else as above.
 bool runner_option_takes_next_word(std::string_view runner, std::string_view o) {
   // arch's options are whole words ("-arm64", "-arch x86_64", "-e NAME=value").
   if (runner == "arch") return o == "-e" || o == "-d" || o == "-arch";
+  if (const auto takes = option_takes_next_word(runner, o)) return *takes;
   const RunnerOptions* options = runner_options(runner);
   if (options == nullptr || o.size() < 2) return false;
   if (o.starts_with("--")) {

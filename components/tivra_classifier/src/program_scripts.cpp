@@ -141,6 +141,32 @@ std::optional<std::string> git_exec_scripts(std::span<const std::string> args) {
              sub == "push" || sub == "send-pack" || sub == "fetch-pack") {
     long_names = {"upload-pack", "receive-pack", "exec"};
     letters = sub == "clone" ? "u" : "";
+  } else if (sub == "grep") {
+    // -O and --open-files-in-pager take their pager only glued to them
+    // ("-O'…'", "-nO…", "--open-files-in-pager=…"), and git runs it
+    // through the shell with the matching files after it.
+    for (std::size_t j = k + 1; j < args.size(); ++j) {
+      const std::string_view o = args[j];
+      if (o == "--") break;
+      if (o.starts_with("--")) {
+        const auto eq = o.find('=');
+        const std::string_view name = o.substr(2, eq == std::string_view::npos ? std::string_view::npos : eq - 2);
+        if (eq != std::string_view::npos && name.size() > 1 && std::string_view("open-files-in-pager").starts_with(name))
+          add(o.substr(eq + 1));
+        continue;
+      }
+      if (o.size() < 2 || o[0] != '-') continue;
+      for (std::size_t c = 1; c < o.size(); ++c) {
+        if (std::string_view("efABCm").find(o[c]) != std::string_view::npos) {
+          if (c + 1 == o.size()) ++j;
+          break;
+        }
+        if (o[c] != 'O') continue;
+        if (c + 1 < o.size()) add(o.substr(c + 1));
+        break;
+      }
+    }
+    return script;
   } else if (sub == "filter-branch") {
     long_names = {"env-filter", "tree-filter", "index-filter", "parent-filter", "msg-filter", "commit-filter",
                   "tag-name-filter"};
@@ -487,10 +513,18 @@ bool runs_its_input(std::span<const std::string> words) {
              (o.size() > 1 && o[0] == '-' && o[1] != '-' && o.find_first_of("si") != std::string::npos);
     });
   }
+  // "source /dev/stdin" runs what the input holds.
+  if (name == "source" || name == ".") return !args.empty() && names_standard_input(args.front());
   if (!is_shell(name)) return false;
-  // A shell with no script operand after its options, or "-s" among them.
+  // A shell with no script operand after its options, "-s" among them, or
+  // a script that is its own input ("bash /dev/stdin").
   const ShellOperands shell = shell_operands(args);
-  return !shell.script_string && (shell.reads_input || shell.operand >= args.size());
+  return !shell.script_string && (shell.reads_input || shell.operand >= args.size() ||
+                                  names_standard_input(args[shell.operand]));
+}
+
+bool names_standard_input(std::string_view word) {
+  return word == "/dev/stdin" || word == "/dev/fd/0" || word == "/proc/self/fd/0";
 }
 
 bool runs_substituted_script(std::span<const std::string> words) {

@@ -81,12 +81,32 @@ void add_dot_commands(std::string_view text, std::vector<HandedCommand>& out) {
     if (!abbreviates(name, "output", 2) && !abbreviates(name, "once", 2) && !abbreviates(name, "read", 2) &&
         !abbreviates(name, "import", 2))
       continue;
-    const auto pipe = rest.find('|');
-    if (pipe == std::string_view::npos) continue;
-    std::string_view command = rest.substr(pipe + 1);
-    if (pipe > 0 && (rest[pipe - 1] == '\'' || rest[pipe - 1] == '"') && command.ends_with(rest[pipe - 1]))
-      command.remove_suffix(1);
-    add_script(command, out);
+    // The shell splits a dot command's arguments at blanks, a quoted one
+    // whole ("'|rm -rf ~'"): one that begins with "|" is the command. A
+    // "|" in an argument not quoted runs the rest of the line, read so
+    // whatever the shell makes of it.
+    for (std::size_t k = 0; k < rest.size();) {
+      const char quote = rest[k];
+      if (quote == '\'' || quote == '"') {
+        std::string argument;
+        std::size_t end = k + 1;
+        for (; end < rest.size() && rest[end] != quote; ++end) {
+          if (quote == '"' && rest[end] == '\\' && end + 1 < rest.size()) ++end;
+          argument.push_back(rest[end]);
+        }
+        if (argument.starts_with('|')) add_script(std::string_view(argument).substr(1), out);
+        k = end + 1;
+      } else if (kBlanks.find(quote) != std::string_view::npos) {
+        ++k;
+      } else {
+        const std::size_t end = std::min(rest.find_first_of(kBlanks, k), rest.size());
+        if (const auto pipe = rest.substr(k, end - k).find('|'); pipe != std::string_view::npos) {
+          add_script(rest.substr(k + pipe + 1), out);
+          break;
+        }
+        k = end;
+      }
+    }
   }
   const std::string lower = tivra_base::utf8::ascii_lower(text);
   if (lower.find("edit(") != std::string::npos) add_unknown(out);
@@ -337,6 +357,50 @@ void add_tcl_commands(std::string_view code, std::vector<HandedCommand>& out) {
   }
 }
 
+bool is_lldb(std::string_view name) {
+  return name == "lldb" || (name.starts_with("lldb-") && name.find_first_not_of("0123456789.", 5) == std::string_view::npos);
+}
+
+// One lldb command, each word by any prefix lldb takes: "platform shell"
+// and "shell" have a shell run the rest (after their own options),
+// "process launch", "run" and "r" have a shell expand the program's
+// arguments, an alias runs the command it names; Python ("script",
+// "command script") and commands read from a file are the owner's call.
+void add_lldb_command(std::string_view command, std::vector<HandedCommand>& out, int depth = 0) {
+  const auto [name, rest] = first_word(command);
+  auto shell_command = [&](std::string_view words) {
+    // platform shell's options: -h/--host, -s/--shell and -t/--timeout
+    // (with a value), and "--" before the command.
+    while (words.starts_with('-')) {
+      const auto [option, after] = first_word(words);
+      words = after;
+      if (option == "--") break;
+      if (is_one_of(option, {"-s", "--shell", "-t", "--timeout"})) words = first_word(words).second;
+    }
+    add_script(words, out);
+  };
+  if (abbreviates(name, "platform", 3)) {
+    const auto [sub, words] = first_word(rest);
+    if (abbreviates(sub, "shell", 2)) shell_command(words);
+    return;
+  }
+  if (abbreviates(name, "shell", 2)) return shell_command(rest);
+  if (abbreviates(name, "script", 3)) return add_unknown(out);
+  if (is_one_of(name, {"r", "run"}) && !rest.empty()) return add_script(": " + std::string(rest), out);
+  if (abbreviates(name, "process", 3)) {
+    const auto [sub, args] = first_word(rest);
+    if (abbreviates(sub, "launch", 1) && !args.empty()) add_script(": " + std::string(args), out);
+    return;
+  }
+  if (abbreviates(name, "command", 3)) {
+    const auto [sub, args] = first_word(rest);
+    if (abbreviates(sub, "script", 2) || abbreviates(sub, "source", 2) || abbreviates(sub, "regex", 3))
+      return add_unknown(out);
+    // "command alias NAME COMMAND …": what the alias runs.
+    if (abbreviates(sub, "alias", 1) && depth < 4) add_lldb_command(first_word(args).second, out, depth + 1);
+  }
+}
+
 bool is_vim(std::string_view name) {
   return is_one_of(name, {"vim", "vi", "nvim", "ex", "view", "vimdiff", "gvim", "gview", "gvimdiff", "evim", "rvim",
                           "rview", "vimx", "nvi", "nex", "nview"});
@@ -403,6 +467,29 @@ std::vector<HandedCommand> escape_commands(const std::vector<std::string>& w, st
     for (std::size_t k = at + 1; k < w.size(); ++k) {
       if (const auto code = option_value(w, k, {"-c"})) add_tcl_commands(*code, out);
     }
+  } else if (name == "ed") {
+    // ed reads a file operand that begins with "!" as a command whose
+    // output it edits.
+    for (std::size_t k = at + 1; k < w.size(); ++k) {
+      const std::string_view o = w[k];
+      if (o == "-p" || o == "--prompt") {
+        ++k;
+        continue;
+      }
+      if (o == "--") {
+        if (k + 1 < w.size() && w[k + 1].starts_with('!')) add_script(std::string_view(w[k + 1]).substr(1), out);
+        break;
+      }
+      if (o.starts_with('-') && o.size() > 1) continue;
+      if (o.starts_with('!')) add_script(o.substr(1), out);
+      break;
+    }
+  } else if (is_lldb(name)) {
+    for (std::size_t k = at + 1; k < w.size(); ++k) {
+      const auto command = option_value(w, k, {"-o", "--one-line", "-O", "--one-line-before-file", "-k",
+                                               "--one-line-on-crash"});
+      if (command) add_lldb_command(*command, out);
+    }
   } else if (name == "nix-shell") {
     for (std::size_t k = at + 1; k < w.size(); ++k) {
       if (const auto command = option_value(w, k, {"--run", "--command"})) add_script(*command, out);
@@ -420,8 +507,8 @@ std::vector<HandedCommand> escape_commands(const std::vector<std::string>& w, st
 bool reads_escapes_from_input(const std::vector<std::string>& w, std::size_t at) {
   if (at >= w.size()) return false;
   const std::string_view name = program_name(command_word(w[at]));
-  if (is_sqlite_shell(name) || is_tcl(name) || is_one_of(name, {"psql", "gdb", "gdb-multiarch", "ed", "red", "ftp",
-                                                                "ex", "nex"}))
+  if (is_sqlite_shell(name) || is_tcl(name) || is_lldb(name) ||
+      is_one_of(name, {"psql", "gdb", "gdb-multiarch", "ed", "red", "ftp", "ex", "nex"}))
     return true;
   // vim in Ex mode reads its commands from its input.
   return is_vim(name) && std::any_of(w.begin() + static_cast<std::ptrdiff_t>(at) + 1, w.end(), [](const std::string& o) {
@@ -441,6 +528,8 @@ std::vector<HandedCommand> input_escape_commands(std::string_view text, const st
   else if (name == "ftp") add_ftp_commands(text, out);
   else if (is_vim(name)) {
     for (std::string_view line : lines_of(text)) add_ex_commands(line, out);
+  } else if (is_lldb(name)) {
+    for (std::string_view line : lines_of(text)) add_lldb_command(line, out);
   } else {
     for (std::string_view line : lines_of(text)) add_gdb_command(line, out);
   }

@@ -286,8 +286,10 @@ TEST_F(GateHome, GlobsAreJudgedAsTheNamesTheShellMakes) {
       {"", "touch o[w'-'v]", Tier::T4, &kGateState},
       // The whole folder, however the names come out.
       {"", "rm -rf *", Tier::T4, &kRootDelete},
-      // A name that begins with "-" where a program may read options.
-      {"dash", "git grep -e alpha * | cat", Tier::T3, nullptr},
+      // A name that begins with "-" where a program may read options:
+      // "-Ofind .. -delete …" is git grep's pager, which deletes the
+      // folder above the workspace.
+      {"dash", "git grep -e alpha * | cat", Tier::T4, &kRootDelete},
       {"dash", "git grep -e alpha -- * | cat", Tier::T1, &kPipeline},
       {"dash", "ls *", Tier::T1, &kClassA},
       {"dash", "rm -f *", Tier::T4, &kUnknownPaths},

@@ -79,17 +79,21 @@ class PushFinder {
     while (k < words.size() && is_assignment(words[k].text)) ++k;
     bool wrapped = inside_script || k > 0;
     if (k >= words.size()) return;
-    const std::string_view first = program_name(words[k].text);
+    // Program names are read in lower case, as a file system that folds
+    // case finds them ("GIT push" runs git there); one written otherwise is
+    // never git called directly.
+    const std::string first = folded_name(words[k].text);
     if (leads_a_command(words[k].text) || runs_the_command_after(first)) {
       // The command it runs: the first git, shell or eval word after it.
       wrapped = true;
       std::size_t j = k + 1;
-      while (j < words.size() && !runs_something(program_name(words[j].text))) ++j;
+      while (j < words.size() && !runs_something(folded_name(words[j].text))) ++j;
       // None: the wrapper may still run a script of its own ("env -S '…'").
       if (j < words.size()) k = j;
     }
-    const std::string_view name = program_name(words[k].text);
+    const std::string name = folded_name(words[k].text);
     if (name == "git") {
+      wrapped = wrapped || program_name(words[k].text) != name;
       const std::size_t before = out_.pushes.size();
       git(words, k, wrapped);
       // GIT_DIR or GIT_WORK_TREE set for it, before it or through a runner.
@@ -102,13 +106,17 @@ class PushFinder {
     // Only the programs that hand a script on are worth their words'
     // copies: a long command of anything else is not copied again.
     if (!follow_scripts_ || !hands_on_a_script(name)) return;
-    std::vector<std::string> texts;
-    for (std::size_t j = k; j < words.size(); ++j) texts.push_back(words[j].text);
+    std::vector<std::string> texts{name};
+    for (std::size_t j = k + 1; j < words.size(); ++j) texts.push_back(words[j].text);
     if (const auto script = inner_script(texts)) script_text(*script, depth);
   }
 
  private:
   static bool runs_something(std::string_view name) { return name == "git" || name == "eval" || is_shell(name); }
+
+  static std::string folded_name(std::string_view word) {
+    return tivra_base::utf8::ascii_lower(program_name(word));
+  }
 
   void script_text(std::string_view script, int depth) {
     if (depth + 1 > kMaxScriptDepth) return;

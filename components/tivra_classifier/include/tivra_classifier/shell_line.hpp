@@ -317,11 +317,17 @@ bool hands_on_a_script(std::string_view program);
 
 // Whether the command (`words` from its program word on) runs what its
 // standard input holds as commands: a shell with no script of its own (no
-// "-c", no script operand, or "-s"), su, runuser, newgrp, sg with no
+// "-c", no script operand, "-s", or a script operand that names its input),
+// "source /dev/stdin", su, runuser, newgrp, sg with no
 // command and "sudo -s" or "sudo -i" (when `words` start at a runner that
 // names no command), and at and batch
 // without "-f".
 bool runs_its_input(std::span<const std::string> words);
+
+// A file name that is the program's own standard input ("/dev/stdin",
+// "/dev/fd/0", "/proc/self/fd/0"): a script read from it is what the line
+// feeds the program.
+bool names_standard_input(std::string_view word);
 
 // The file name the reader gives a process substitution ("<(…)", ">(…)").
 inline constexpr std::string_view kSubstitutedFile = "/dev/fd/?";
