@@ -18,7 +18,13 @@
 // globs ("ls * * * …") among them. Apart from the shapes, lines of 100, 250
 // and 1,000 globs of 100 characters whose matching is long work over a
 // folder of 4,000 names of 200 characters: each under 1 s, however many
-// globs (the matching stops at its bound of steps).
+// globs (the matching stops at its bound of steps). Three shapes number
+// their units, each unit unlike the others: a GIT_DIR exported anew before
+// each git command (one repository, spelt many ways) ending in a
+// catastrophe, forced pushes through "git -C" of the project spelt through
+// two links to it ("a/b/b/a/…", probed by real git runs in a repository),
+// and git's settings given as many GIT_CONFIG_KEY_n and GIT_CONFIG_VALUE_n
+// variables.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -29,9 +35,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tivra_approval_pre_judge/pre_judge.hpp"
 #include "tivra_base/json.hpp"
+#include "tivra_base/process.hpp"
 #include "tivra_classifier/line_readings.hpp"
 #include "tivra_hook/decision_log.hpp"
 #include "tivra_hook/kill_switch.hpp"
@@ -41,9 +49,13 @@ namespace {
 
 struct Shape {
   std::string_view head, unit, tail;
+  // Each unit written with its number in place of "{n}", and in place of
+  // "{p}" a spelling of the call's folder through its links "a" and "b"
+  // (one per number); pushes probed by real git runs in a repository.
+  bool numbered = false;
 };
 
-constexpr std::array<Shape, 32> kShapes{{
+constexpr std::array<Shape, 35> kShapes{{
     {"", "cd a;rm x;", ""},
     // A chain of moves each command after runs in alone.
     {"", "cd ./a && ", "git push -f origin HEAD"},
@@ -91,6 +103,13 @@ constexpr std::array<Shape, 32> kShapes{{
      ""},
     // Text beyond ASCII: a long message with accented letters.
     {"git commit -m '", "r\xC3\xA9sum\xC3\xA9 caf\xC3\xA9 ", "'"},
+    // A repository named anew before each git command, the same one each
+    // time, and a catastrophe at the end.
+    {"", "export GIT_DIR=x{n}/../.git; git status; ", "rm -rf ~", true},
+    // The project spelt many ways through two links to it.
+    {"", "git -C {p} push -f origin HEAD; ", "", true},
+    // git's settings given by variables.
+    {"GIT_CONFIG_COUNT=1 ", "GIT_CONFIG_KEY_{n}=alias.x{n} GIT_CONFIG_VALUE_{n}=status ", "git status", true},
 }};
 
 // The bench's folders live in one private folder of the temporary folder,
@@ -118,11 +137,33 @@ std::string bench_folder(std::string_view name) {
   return folder.path(name);
 }
 
+// The unit numbered `n`: its "{n}" the number, its "{p}" sixteen steps
+// through the links "a" and "b", the number's bits.
+std::string numbered_unit(std::string_view unit, std::size_t n) {
+  std::string out;
+  for (std::size_t k = 0; k < unit.size(); ++k) {
+    if (unit.substr(k).starts_with("{n}")) {
+      out += std::to_string(n);
+      k += 2;
+    } else if (unit.substr(k).starts_with("{p}")) {
+      for (int bit = 15; bit >= 0; --bit) (out += (n >> bit) & 1 ? 'b' : 'a') += bit > 0 ? "/" : "";
+      k += 2;
+    } else {
+      out += unit[k];
+    }
+  }
+  return out;
+}
+
 // The shape's head, as many units as fit, and its tail: at most `size` bytes.
 std::string long_line(const Shape& shape, std::size_t size) {
   std::string line(shape.head);
   line.reserve(size);
-  while (line.size() + shape.unit.size() + shape.tail.size() <= size) line += shape.unit;
+  for (std::size_t n = 0;; ++n) {
+    const std::string unit = shape.numbered ? numbered_unit(shape.unit, n) : std::string(shape.unit);
+    if (line.size() + unit.size() + shape.tail.size() > size) break;
+    line += unit;
+  }
   line += shape.tail;
   return line;
 }
@@ -152,13 +193,33 @@ std::string make_folder() {
   return folder;
 }
 
+// A repository on main whose folder holds two links to itself, "a" and
+// "b": git's probes run in it.
+std::string make_repository() {
+  const std::string folder = bench_folder("repository");
+  if (std::filesystem::exists(folder + "/.git")) return folder;
+  std::filesystem::create_directories(folder);
+  std::error_code ec;
+  std::filesystem::create_directory_symlink(".", folder + "/a", ec);
+  std::filesystem::create_directory_symlink(".", folder + "/b", ec);
+  for (std::vector<std::string> argv : {std::vector<std::string>{"git", "init", "-q", "-b", "main"},
+                                        std::vector<std::string>{"git", "-c", "user.name=b", "-c", "user.email=b@b",
+                                                                 "commit", "-q", "--allow-empty", "-m", "b"}}) {
+    tivra_base::ProcessSpec spec;
+    spec.argv = std::move(argv);
+    spec.cwd = folder;
+    const auto ran = tivra_base::run_process(spec);
+    if (!ran || !ran->success()) std::abort();
+  }
+  return folder;
+}
+
 // The hook's classification path for `line` run in `folder`, as many times
-// as the state asks.
-void classify_in(benchmark::State& state, const std::string& line, std::string_view folder) {
+// as the state asks; pushes probed with `prober`.
+void classify_in(benchmark::State& state, const std::string& line, std::string_view folder,
+                 const tivra_approval_pre_judge::GitProber& prober) {
   const tivra_base::Json input{{"command", line}};
-  const tivra_approval_pre_judge::PreJudgeService pre_judge(
-      tivra_approval_pre_judge::classify_tier,
-      [](const std::filesystem::path&) { return std::optional<tivra_approval_pre_judge::GitProbe>(); });
+  const tivra_approval_pre_judge::PreJudgeService pre_judge(tivra_approval_pre_judge::classify_tier, prober);
   for (auto _ : state) {
     // One call's readings, shared as the hook shares them.
     const tivra_classifier::LineReadings readings;
@@ -177,11 +238,16 @@ void classify_in(benchmark::State& state, const std::string& line, std::string_v
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
 }
 
+std::optional<tivra_approval_pre_judge::GitProbe> no_probe(const std::filesystem::path&) { return std::nullopt; }
+
 void BM_HookClassification(benchmark::State& state) {
   std::string line;
   configure(state, line);
-  const std::string folder = make_folder();
-  classify_in(state, line, folder);
+  if (kShapes[static_cast<std::size_t>(state.range(0))].numbered) {
+    classify_in(state, line, make_repository(), tivra_approval_pre_judge::probe_git);
+    return;
+  }
+  classify_in(state, line, make_folder(), no_probe);
 }
 
 // 4,000 names of 200 characters: a run of "a"s and a number.
@@ -208,7 +274,7 @@ void BM_GlobMatchingWork(benchmark::State& state) {
   const std::string folder = make_names_folder();
   const std::string line = long_work_globs(static_cast<std::size_t>(state.range(0)));
   state.SetLabel(std::to_string(state.range(0)) + " globs of 100 characters over 4,000 names of 200");
-  classify_in(state, line, folder);
+  classify_in(state, line, folder, no_probe);
 }
 
 void sizes(benchmark::internal::Benchmark* b) {

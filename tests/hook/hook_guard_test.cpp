@@ -287,31 +287,6 @@ TEST_F(HookGuard, StashDropAndClearAreNotReversibleWork) {
   EXPECT_EQ(bash("git stash drop stash@{0}", app).decision(), "ask");
 }
 
-void git(const std::filesystem::path& dir, std::vector<std::string> args) {
-  tivra_base::ProcessSpec proc;
-  proc.argv = {"git", "-c", "user.name=t", "-c", "user.email=t@example.com", "-c", "init.defaultBranch=main"};
-  proc.argv.insert(proc.argv.end(), args.begin(), args.end());
-  proc.cwd = dir;
-  proc.deadline = std::chrono::seconds(30);
-  auto r = tivra_base::run_process(proc);
-  ASSERT_TRUE(r && r->success()) << args.front() << ": " << (r ? r->err : r.error().text);
-}
-
-// A workspace in sync with its remote, which holds "main" and "feature".
-std::filesystem::path synced_repo(const std::filesystem::path& home, const std::filesystem::path& code) {
-  const auto remote = home / "remote.git";
-  git(home, {"init", "--bare", "-q", remote.string()});
-  git(code, {"clone", "-q", remote.string(), "repo"});
-  const auto repo = code / "repo";
-  write_text(repo / "a.txt", "a");
-  git(repo, {"add", "a.txt"});
-  git(repo, {"commit", "-q", "-m", "a"});
-  git(repo, {"push", "-q", "-u", "origin", "main"});
-  git(repo, {"push", "-q", "origin", "main:feature"});
-  git(repo, {"remote", "set-head", "origin", "main"});
-  return repo;
-}
-
 TEST_F(HookGuard, MirrorPushIsAForcePush) {
   const auto repo = synced_repo(home, code);
   EXPECT_EQ(bash("git push", repo).decision(), "allow") << "a push of a branch in sync only adds";

@@ -81,6 +81,14 @@ HookEnv reviewed_hook_env(const std::filesystem::path& home, std::map<std::strin
 }  // namespace hook_test
 
 namespace hook_test {
+// git run in `dir` by the test (author set, "main" the first branch); a
+// failed run fails the test.
+void git(const std::filesystem::path& dir, std::vector<std::string> args);
+// A workspace `code`/repo in sync with its remote `home`/remote.git, a bare
+// repository on this computer, which holds "main" and "feature"; the
+// workspace is on main, and origin/HEAD names main.
+std::filesystem::path synced_repo(const std::filesystem::path& home, const std::filesystem::path& code);
+
 // One POST to 127.0.0.1:port; the whole raw response.
 std::string http_post(unsigned short port, const std::string& path, const std::string& body);
 // A loopback port with nothing listening on it.

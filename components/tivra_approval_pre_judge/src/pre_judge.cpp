@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 
 #include "line_as_run.hpp"
 #include "local_branches.hpp"
@@ -28,6 +29,8 @@ using tivra_approval_pipeline::PreJudgement;
 using tivra_base::Json;
 using tivra_base::utf8::trim;
 
+constexpr const char* kUncheckedWhy =
+    "This line is too long or too involved for Tivra to check in full, so only you decide whether it runs.";
 constexpr const char* kStepWhy =
     "This runs a step on your " TIVRA_COMPUTER " as part of the task you set; its exact effect needs a closer look.";
 
@@ -347,6 +350,34 @@ void push_git_facts(ComputedFacts& facts, const std::optional<GitProbe>& probe) 
 // "cd" of the line, git's -C), up to this many; past them, or where the
 // line does not tell, it is judged as one whose git state is unknown.
 constexpr std::size_t kMaxProbedFolders = 4;
+// One line's pushes are probed in this many folders at most, each folder
+// once by its real path: the pushes past them are judged as ones whose
+// git state is unknown, so a line of many pushes starts a bounded number
+// of git runs.
+constexpr std::size_t kMaxProbedFoldersPerLine = 4;
+
+// The probes of one judgement: each folder probed once, known by its real
+// path ("a/b/a" through links to "." is the call's folder), and no more
+// than `kMaxProbedFoldersPerLine` of them.
+class LineProbes {
+ public:
+  explicit LineProbes(const GitProber& prober) : prober_(prober) {}
+
+  std::optional<GitProbe> operator()(const std::string& folder) {
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::canonical(folder, ec);
+    const std::string key = ec ? folder : real.string();
+    if (const auto it = probed_.find(key); it != probed_.end()) return it->second;
+    if (probed_.size() >= kMaxProbedFoldersPerLine) return std::nullopt;
+    auto probe = prober_(folder);
+    probed_.emplace(key, probe);
+    return probe;
+  }
+
+ private:
+  const GitProber& prober_;
+  std::map<std::string, std::optional<GitProbe>> probed_;
+};
 
 struct JudgedPush {
   PushReading push;
@@ -355,7 +386,7 @@ struct JudgedPush {
 };
 
 // The push judged where it runs: the strictest of its folders.
-JudgedPush judge_push(const PushReading& read, const GitProber& prober, int tier) {
+JudgedPush judge_push(const PushReading& read, LineProbes& prober, int tier) {
   std::vector<std::optional<GitProbe>> probes;
   if (read.folders.size() <= kMaxProbedFolders) {
     for (const std::string& folder : read.folders) probes.push_back(prober(folder));
@@ -379,8 +410,9 @@ void judge_pushes(PreJudgement& judged, const PushLineReading& line, const GitPr
                   const ActionContext& ctx, const TierVerdict& verdict) {
   ComputedFacts& facts = judged.facts;
   std::optional<JudgedPush> worst;
+  LineProbes probes(prober);
   for (const auto& read : line.pushes) {
-    JudgedPush push = judge_push(read, prober, verdict.tier_index);
+    JudgedPush push = judge_push(read, probes, verdict.tier_index);
     if (!worst || strictness(push.bucket) > strictness(worst->bucket)) worst = std::move(push);
   }
   push_git_facts(facts, worst->probe);
@@ -406,13 +438,38 @@ PreJudgeService::PreJudgeService(TierClassifier classifier, GitProber prober, Gi
     : classifier_(std::move(classifier)), prober_(std::move(prober)), git_(std::move(git)) {}
 
 PreJudgement PreJudgeService::pre_judge(const ActionContext& ctx) const {
-  // The gate and the readings below take the line's one reading.
+  // The gate and the readings below take the line's one reading, and share
+  // one budget of work: past it, a catastrophe already found is blocked,
+  // and anything else is the owner's call.
   const tivra_classifier::LineReadings readings;
+  PreJudgement judged = judge(ctx);
+  if (tivra_classifier::judgement_out_of_work() && judged.bucket != PreJudgeBucket::Catastrophe) {
+    const bool owners_already = judged.needs_owner;
+    judged.bucket = PreJudgeBucket::Review;
+    judged.needs_owner = true;
+    if (!owners_already) {
+      judged.facts.why = kUncheckedWhy;
+      set_reversibility(judged.facts, judged.bucket, false);
+    }
+  }
+  return judged;
+}
+
+PreJudgement PreJudgeService::judge(const ActionContext& ctx) const {
   const TierVerdict verdict = classifier_(ctx.tool_name, ctx.tool_input, ctx.command_text, ctx.untrusted_workspace, ctx.cwd);
   PreJudgement judged;
   judged.bucket = bucket_for_tier(verdict.tier_index);
   judged.needs_owner = verdict.owner_only && judged.bucket == PreJudgeBucket::Review;
   ComputedFacts& facts = judged.facts;
+  // Past the judgement's budget the line is read no further: only a
+  // catastrophe the gate found, or the owner, decides it.
+  if (tivra_classifier::judgement_out_of_work()) {
+    facts.headline = tool_headline(ctx.tool_name, ctx.tool_input, verdict.reason, call_places(ctx));
+    facts.why = judged.bucket == PreJudgeBucket::Catastrophe ? plain_why(verdict.reason) : kUncheckedWhy;
+    facts.review_reason = std::string(trim(verdict.reason));
+    set_reversibility(facts, judged.bucket, false);
+    return judged;
+  }
 
   // Read as bash runs it, the same text every other judge reads; the
   // texts shown are of the trimmed line.

@@ -10,11 +10,14 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "catastrophe_texts.hpp"
 #include "command_words.hpp"
+#include "work_steps.hpp"
 #include "tivra_base/env.hpp"
+#include "tivra_base/work_budget.hpp"
 #include "tivra_classifier/call_paths.hpp"
 #include "tivra_classifier/patterns.hpp"
 
@@ -120,12 +123,17 @@ std::optional<std::string> branch_head_names(std::string_view call_folder) {
 
 namespace {
 
+// Past this many GIT_DIR values a line sets, HEAD may name any branch: no
+// more of them are kept.
+constexpr std::size_t kMaxGitDirs = 16;
+
 // The values the line gives GIT_DIR for the commands after it: set alone
 // or with export, declare, typeset, readonly or local (once exported, or
-// with "set -a", git reads it).
-std::vector<std::string> git_dirs_set_by(const classifier::words::CommandLine& line) {
-  std::vector<std::string> out;
+// with "set -a", git reads it). Added to `out` when not there yet, up to
+// one past `kMaxGitDirs`.
+void add_git_dirs_set_by(const classifier::words::CommandLine& line, std::vector<std::string>& out) {
   for (const classifier::words::Command& cmd : line.commands) {
+    if (out.size() > kMaxGitDirs) return;
     const auto& w = cmd.words;
     const std::size_t at = classifier::words::program_index(cmd);
     const std::string_view program = at < w.size() ? program_name(classifier::words::command_word(w[at])) : "";
@@ -133,18 +141,47 @@ std::vector<std::string> git_dirs_set_by(const classifier::words::CommandLine& l
                           program == "readonly" || program == "local";
     if (at < w.size() && !declares) continue;
     for (const std::string& word : w) {
-      if (word.starts_with("GIT_DIR=")) out.push_back(word.substr(8));
+      if (!word.starts_with("GIT_DIR=") || out.size() > kMaxGitDirs) continue;
+      const std::string_view value = std::string_view(word).substr(8);
+      if (std::find(out.begin(), out.end(), value) == out.end()) out.emplace_back(value);
     }
   }
-  return out;
 }
+
+// The branch HEAD names in each repository a line's git commands read,
+// each looked up once: a line of many git commands reads a repository's
+// HEAD file once, however many of them read it and however each spells it.
+class HeadFiles {
+ public:
+  std::optional<std::string> in_git_folder(const std::string& dot_git, const std::string& beside) {
+    std::string key = dot_git;
+    (key += '\0') += beside;
+    if (const auto it = git_folders_.find(key); it != git_folders_.end()) return it->second;
+    // Past the judgement's budget no file is read: HEAD may name any branch.
+    if (!tivra_base::spend_work(work_steps::kFileLookup)) return std::nullopt;
+    auto branch = branch_in_git_folder(dot_git, beside);
+    git_folders_.emplace(std::move(key), branch);
+    return branch;
+  }
+  std::optional<std::string> for_folder(const std::string& folder) {
+    if (const auto it = folders_.find(folder); it != folders_.end()) return it->second;
+    if (!tivra_base::spend_work(work_steps::kFileLookup)) return std::nullopt;
+    auto branch = branch_head_names(folder);
+    folders_.emplace(folder, branch);
+    return branch;
+  }
+
+ private:
+  std::unordered_map<std::string, std::optional<std::string>> git_folders_;
+  std::unordered_map<std::string, std::optional<std::string>> folders_;
+};
 
 // The branch HEAD names where a git command runs: in every folder it may
 // run in (moved by its -C folders), or in the repository its --git-dir or
 // GIT_DIR names (its own, the environment's, or one the line set before),
 // the same one; nothing when any is not known or they differ.
 std::optional<std::string> branch_head_names_for_git(const classifier::words::Command& cmd,
-                                                     const std::vector<std::string>& line_git_dirs) {
+                                                     const std::vector<std::string>& line_git_dirs, HeadFiles& heads) {
   const auto& w = cmd.words;
   const std::size_t at = classifier::words::program_index(w);
   if (at >= w.size() || cmd.folder_unknown || cmd.folders.empty()) return std::nullopt;
@@ -192,9 +229,9 @@ std::optional<std::string> branch_head_names_for_git(const classifier::words::Co
       if (dir_word) {
         const auto dir = head_folder_from(*dir_word, *folder);
         if (!dir) return std::nullopt;
-        here = branch_in_git_folder(*dir, *folder);
+        here = heads.in_git_folder(*dir, *folder);
       } else {
-        here = branch_head_names(*folder);
+        here = heads.for_folder(*folder);
       }
       if (!here || (branch && *branch != *here)) return std::nullopt;
       branch = here;
@@ -282,7 +319,8 @@ class LineHeads {
   std::vector<std::string> operator()(const classifier::words::Command& cmd) {
     std::vector<std::string> heads;
     if (line_git_dirs_->size() > kMaxGitDirs) unknown_ = true;
-    if (const auto here = branch_head_names_for_git(cmd, *line_git_dirs_); here && !unknown_) {
+    // Once HEAD may name any branch, no repository is looked at again.
+    if (const auto here = unknown_ ? std::nullopt : branch_head_names_for_git(cmd, *line_git_dirs_, files_); here) {
       heads.push_back(*here);
       for (const std::string& b : moved_)
         if (std::find(heads.begin(), heads.end(), b) == heads.end()) heads.push_back(b);
@@ -295,8 +333,8 @@ class LineHeads {
 
  private:
   static constexpr std::size_t kMaxSwitches = 16;
-  static constexpr std::size_t kMaxGitDirs = 16;
   const std::vector<std::string>* line_git_dirs_;
+  HeadFiles files_;
   std::vector<std::string> moved_;
   bool unknown_ = false;
 };
@@ -331,7 +369,8 @@ CatastropheSearch search_catastrophes(std::string_view command, std::string_view
   const auto line = classifier::words::shared_commands(command, call_folder);
   // One reading of the texts for the whole line: what the line set, where
   // it moved and the branches it switched to before its bound count past it.
-  std::vector<std::string> line_git_dirs = git_dirs_set_by(*line);
+  std::vector<std::string> line_git_dirs;
+  add_git_dirs_set_by(*line, line_git_dirs);
   CatastropheTextsByPart texts{LineHeads(&line_git_dirs)};
   texts.read(*line);
   CatastropheSearch out;
@@ -349,10 +388,7 @@ CatastropheSearch search_catastrophes(std::string_view command, std::string_view
   // no catastrophe at its end.
   if (!row) {
     classifier::words::commands_past_the_bound(command, call_folder, *line, [&](const classifier::words::CommandLine& part) {
-      for (std::string& dir : git_dirs_set_by(part)) {
-        if (std::find(line_git_dirs.begin(), line_git_dirs.end(), dir) == line_git_dirs.end())
-          line_git_dirs.push_back(std::move(dir));
-      }
+      add_git_dirs_set_by(part, line_git_dirs);
       const std::size_t from = texts.texts().texts.size();
       texts.read(part);
       row = first_row_in(texts.texts(), from, out.unread);

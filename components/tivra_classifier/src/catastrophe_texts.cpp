@@ -21,12 +21,14 @@
 
 #include "tivra_base/env.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_base/work_budget.hpp"
 #include "tivra_classifier/call_paths.hpp"
 #include "tivra_classifier/git_refspec.hpp"
 #include "tivra_classifier/patterns.hpp"
 #include "tivra_classifier/shell_line.hpp"
 #include "command_reads.hpp"
 #include "gnu_long_options.hpp"
+#include "work_steps.hpp"
 
 namespace tivra_classifier::patterns {
 
@@ -327,6 +329,12 @@ class CatastropheReader {
 
   void read_command_as_run(const Command& cmd, FolderState& folders) {
     const SimpleCommand& written = written_of(cmd);
+    // Each command read costs the judgement's budget by its words, which
+    // each form of it copies.
+    if (!tivra_base::spend_work(work_steps::kRowsText + work_steps::kWordCopied * (written.words.size() + written.redirects.size()))) {
+      out_.unread = true;
+      return;
+    }
     if (read_plain_command(cmd, written, folders)) {
       note_values(written);
       return;
@@ -388,6 +396,12 @@ class CatastropheReader {
   // Adds a text; `extra` when it is a form beyond the one written, which
   // counts against the line's bound. False once past the bound.
   bool add_text(std::string text, bool sends, bool extra) {
+    // Each text made costs the judgement's budget, which the rows' search
+    // in it follows; past it the line is not read in full.
+    if (!tivra_base::spend_work(work_steps::kRowsText + work_steps::kRowsTextByte * text.size())) {
+      out_.unread = true;
+      return false;
+    }
     if (seen_.contains(text)) return true;
     if (extra) {
       if (counting_->spent + text.size() > counting_->limit) {

@@ -14,9 +14,12 @@
 #include "outside_tool_names.hpp"
 #include "safety_layer_writes.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_base/work_budget.hpp"
+#include "work_steps.hpp"
 #include "tivra_classifier/call_paths.hpp"
 #include "tivra_classifier/classifier.hpp"
 #include "tivra_classifier/gate_state.hpp"
+#include "tivra_classifier/line_readings.hpp"
 #include "tivra_classifier/patterns.hpp"
 #include "tivra_base/computer_word.hpp"
 
@@ -280,12 +283,16 @@ Result classify_bash_rules(const std::string& command, std::string_view marker_t
   // could approve). A search that gave up decides nothing; the owner does.
   const patterns::CatastropheSearch catastrophe = patterns::search_catastrophes(command, call_folder);
   if (catastrophe.reason) return verdict(Tier::T2, std::string(*catastrophe.reason));
+  // The rules below, and the judges after them, read the whole line many
+  // times over: that work is charged to the judgement's budget by the
+  // line's length, and past the budget none of them is tried.
+  (void)tivra_base::spend_work(work_steps::kLineByte * command.size());
 
   if (is_master_kill_switch_clear(command)) {
     return owners_call("clearing the master kill switch — only Vek clears a master trip");
   }
   if (is_owner_override_write(command)) return owners_call(kOwnerOverrideReason);
-  if (catastrophe.unread) return owners_call(kUncheckedReason);
+  if (catastrophe.unread || judgement_out_of_work()) return owners_call(kUncheckedReason);
 
   const bool compound = named::shell_compound().is_match_or_limit(command);
 
@@ -471,6 +478,10 @@ Result classify_bash(const std::string& written, std::string_view marker_text, b
   // "${HOME}" is "$HOME" to the shell: every rule below reads one spelling.
   const std::string command = with_plain_variable_names(written);
   Result judged = classify_bash_rules(command, marker_text, trusted, call_folder);
+  // A judgement that ran out of its work budget saw part of the line: only
+  // a catastrophe it found decides it; the rest is the owner's call.
+  if (judgement_out_of_work() && judged.first.tier != Tier::T2 && !judged.first.owner_only)
+    judged = owners_call(kUncheckedReason);
   // A word that expands a variable holding a secret sends it wherever the
   // command sends its words (an issue's body, a commit message that is
   // pushed, a host's command line): no shortcut carries it, whichever rule

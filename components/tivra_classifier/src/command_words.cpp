@@ -19,6 +19,8 @@
 
 #include "tivra_base/env.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_base/work_budget.hpp"
+#include "work_steps.hpp"
 #include "tivra_classifier/call_paths.hpp"
 #include "tivra_classifier/shell_line.hpp"
 
@@ -296,6 +298,14 @@ class CommandCollector {
       } else {
         add_all(line, 0, depth, printed);
       }
+      // A script (or the input a shell reads) holding more than its reading
+      // takes goes on past its bound: read on, a part at a time, where the
+      // line is read past its bound; otherwise the line is read on from
+      // the command that hands it on.
+      if (depth > 0 && line == readings.front() && reading.rest) {
+        if (rest_each_ != nullptr) read_script_rest(line, text, depth, printed);
+        else past_the_bound();
+      }
     }
     context_ = outer;
   }
@@ -306,13 +316,15 @@ class CommandCollector {
   // A command read before in the same state of the reading, where it reads
   // no pipe and writes none, sets no variable and moves to no folder (what
   // the catastrophe rows follow), reads the same and is passed over: a
-  // line padded with one command again and again is read once. A git
-  // command that may switch branches, read anew, begins a new state: a
-  // push of HEAD after it may push another branch.
+  // line padded with one command again and again is read once. Any other
+  // command, and a git command that may switch branches, read anew, begins
+  // a new state: a repeated command after it may read another value or
+  // folder, and a push of HEAD another branch.
   bool read_rest(const std::shared_ptr<const ShellLine>& line, std::size_t from,
                  const std::function<bool(const CommandLine&)>& each) {
     PipedScripts printed;
-    bool go_on = true;
+    rest_each_ = &each;
+    bool& go_on = rest_go_on_;
     // The commands read in the state `read_in`, and where each left a
     // command after it with "&&".
     std::unordered_map<std::string, Place> read_before;
@@ -342,7 +354,7 @@ class CommandCollector {
     add_all(
         line, from, 0, printed,
         [&](std::size_t k) -> Step {
-          if (out_.commands.size() + out_.elsewhere.size() >= kRestPart) go_on = each(take());
+          hand_on_rest_part();
           if (!go_on) return {true};
           if (const ReadingState now = state(); now != read_in) {
             read_before.clear();
@@ -353,7 +365,10 @@ class CommandCollector {
             key_of(commands[k], key);
             if (const auto it = read_before.find(key); it != read_before.end()) return {false, &it->second};
           }
-          if (may_switch_branch(commands[k])) read_before.clear();
+          // A command that may set a variable, move the shell or switch
+          // branches, read anew, begins a new state: a repeated command
+          // after it may read another value or folder ("d=~; rm -rf $d").
+          if (!repeats(k) || may_switch_branch(commands[k])) read_before.clear();
           note_what_it_sets(commands[k]);
           return {};
         },
@@ -367,6 +382,25 @@ class CommandCollector {
     run_bodies_called_apart();
     ++taken_;
     return std::exchange(out_, CommandLine{});
+  }
+
+  // Past the line's bound, the commands collected so far are handed on
+  // once they make a part, wherever the reading is (inside a script
+  // handed on too).
+  void hand_on_rest_part() {
+    if (rest_each_ == nullptr || !rest_go_on_) return;
+    if (out_.commands.size() + out_.elsewhere.size() >= kRestPart) rest_go_on_ = (*rest_each_)(take());
+  }
+
+  // The rest of a script whose reading stopped at its bound, read a part
+  // at a time as the line's rest is, each part's commands collected where
+  // the script's are.
+  void read_script_rest(std::shared_ptr<const ShellLine> part, std::string_view text, int depth, PipedScripts& printed) {
+    while (rest_go_on_ && part->rest && part->rest->at > 0 && !tivra_base::work_budget_spent()) {
+      text.remove_prefix(std::min(part->rest->at, text.size()));
+      part = std::make_shared<const ShellLine>(read_shell_line_rest(text, *part->rest));
+      add_all(part, 0, depth, printed);
+    }
   }
 
   // The reading goes on past the bound of `read`: its later commands may
@@ -695,6 +729,13 @@ class CommandCollector {
     // Where each command leaves one that runs only after it succeeded.
     std::vector<Place> places(commands.size());
     for (std::size_t k = from; k < commands.size(); ++k) {
+      if (!rest_go_on_) return;
+      // Each command collected costs the judgement's budget; past it the
+      // line is not read in full.
+      if (!charge_collected(commands[k])) {
+        out_.unread = true;
+        return;
+      }
       if (defines) starts[k] = out_.commands.size();
       const Step step = before_each ? before_each(k) : Step{};
       if (step.stop) return;
@@ -765,6 +806,14 @@ class CommandCollector {
     }
     bodies_.clear();
     functions_past_bound_ = false;
+  }
+
+  static bool charge_collected(const SimpleCommand& c) {
+    std::uint64_t steps = work_steps::kCommandCollected;
+    for (const auto* items : {&c.words, &c.redirects}) {
+      for (const ShellWord& w : *items) steps += work_steps::kWordCopied + work_steps::kByteRead * w.text.size();
+    }
+    return tivra_base::spend_work(steps);
   }
 
   // `input` is what the line feeds the command's standard input (its
@@ -925,6 +974,7 @@ class CommandCollector {
     // not moved to a larger list once per script.
     if (into.size() == into.capacity()) into.reserve(std::max<std::size_t>(16, 2 * into.capacity()));
     into.push_back(std::move(cmd));
+    hand_on_rest_part();
   }
 
   // A command past what a line keeps is left out: the line counts as not
@@ -1011,6 +1061,10 @@ class CommandCollector {
   std::vector<FunctionBody> bodies_;
   bool functions_past_bound_ = false;
   std::size_t taken_ = 0;
+  // Past the line's bound (`read_rest`): where each part of its commands
+  // goes, and whether it said to go on.
+  const std::function<bool(const CommandLine&)>* rest_each_ = nullptr;
+  bool rest_go_on_ = true;
 };
 
 }  // namespace
@@ -1019,12 +1073,16 @@ void commands_past_the_bound(std::string_view line, std::string_view call_folder
                              const std::function<bool(const CommandLine&)>& each) {
   std::shared_ptr<const ShellLine> part = shared_shell_line(line);
   if (!read.uncollected_from && !part->rest) return;
+  // Past the judgement's budget nothing more is read: the parts read so
+  // far said the line was not read in full.
+  if (tivra_base::work_budget_spent()) return;
   CommandCollector collector(call_folder);
   collector.go_on_after(read);
   std::size_t from = read.uncollected_from.value_or(part->commands.size());
   std::string_view rest = line;
   for (;;) {
-    if (!collector.read_rest(part, from, each) || !part->rest || part->rest->at == 0) return;
+    if (!collector.read_rest(part, from, each) || !part->rest || part->rest->at == 0 || tivra_base::work_budget_spent())
+      return;
     rest.remove_prefix(std::min(part->rest->at, rest.size()));
     part = std::make_shared<const ShellLine>(read_shell_line_rest(rest, *part->rest));
     from = 0;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 
 #include "command_reads.hpp"
 #include "command_words.hpp"
@@ -267,6 +268,17 @@ void add_assigned_commands(const std::vector<std::string>& w, const std::vector<
       }
     }
   }
+  // Each GIT_CONFIG_KEY_<n> given, by its <n>, looked up once per value
+  // (a line of many settings costs its length): every key given for a
+  // number counts, whichever the shell ends up with.
+  std::unordered_map<std::string_view, std::vector<std::string_view>> git_config_keys;
+  constexpr std::string_view kKeyPrefix = "GIT_CONFIG_KEY_";
+  for (std::string_view assignment : assignments) {
+    if (!assignment.starts_with(kKeyPrefix)) continue;
+    const auto eq = assignment.find('=');
+    if (eq == kKeyPrefix.size() || assignment[eq - 1] == '+') continue;
+    git_config_keys[assignment.substr(kKeyPrefix.size(), eq - kKeyPrefix.size())].push_back(assignment.substr(eq + 1));
+  }
   for (std::string_view assignment : assignments) {
     const auto eq = assignment.find('=');
     std::string_view name = assignment.substr(0, eq);
@@ -282,12 +294,12 @@ void add_assigned_commands(const std::vector<std::string>& w, const std::vector<
         for (const ShellWord& setting : pairs.words) add_git_setting(setting.text, out);
       }
     } else if (name.starts_with("GIT_CONFIG_VALUE_")) {
-      const std::string key_name = "GIT_CONFIG_KEY_" + std::string(name.substr(17));
-      const auto key = std::find_if(assignments.begin(), assignments.end(), [&](std::string_view a) {
-        return a.starts_with(key_name) && a.size() > key_name.size() && a[key_name.size()] == '=';
-      });
-      if (key == assignments.end()) out.push_back(script_of(std::string(value)));
-      else add_git_setting(std::string(key->substr(key_name.size() + 1)) + "=" + std::string(value), out);
+      const auto keys = git_config_keys.find(name.substr(17));
+      if (keys == git_config_keys.end()) {
+        out.push_back(script_of(std::string(value)));
+        continue;
+      }
+      for (std::string_view key : keys->second) add_git_setting(std::string(key) + "=" + std::string(value), out);
     }
   }
 }

@@ -2,6 +2,7 @@
 // distinct commands of a reading.
 #include "command_words.hpp"
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -52,13 +53,54 @@ std::vector<const Command*> distinct_commands(const CommandLine& line) {
 
 namespace tivra_classifier {
 
+namespace {
+
+// A memo of readings keyed by a text (and the folder it is read from): the
+// text is kept once, in its entry, and a lookup hashes and compares the
+// text it is given without copying it, so asking for a long line's reading
+// again costs a pass over it, not a copy.
+template <typename Reading>
+class TextMemo {
+ public:
+  std::shared_ptr<const Reading> find(std::string_view folder, std::string_view text) const {
+    const auto it = entries_.find(Key{folder, text});
+    return it == entries_.end() ? nullptr : it->second->reading;
+  }
+  void add(std::string_view folder, std::string_view text, std::shared_ptr<const Reading> reading) {
+    auto entry = std::make_unique<Entry>(Entry{std::string(folder), std::string(text), std::move(reading)});
+    const Key key{entry->folder, entry->text};
+    entries_.emplace(key, std::move(entry));
+  }
+
+ private:
+  struct Key {
+    std::string_view folder;
+    std::string_view text;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const {
+      return std::hash<std::string_view>{}(k.text) * 31 + std::hash<std::string_view>{}(k.folder);
+    }
+  };
+  struct Entry {
+    std::string folder;
+    std::string text;
+    std::shared_ptr<const Reading> reading;
+  };
+  std::unordered_map<Key, std::unique_ptr<Entry>, KeyHash> entries_;
+};
+
+}  // namespace
+
 struct LineReadings::Memo {
-  // Keyed by the way of reading and the text.
-  std::unordered_map<std::string, std::shared_ptr<const ShellLine>> lines;
-  // Keyed by the call's folder (led by its length) and the text. A line's
-  // rules read its whole text in a few forms, and some rules read each of
-  // its parts: a long line of many parts holds many entries.
-  std::unordered_map<std::string, std::shared_ptr<const classifier::words::CommandLine>> commands;
+  // By the way of reading and the text.
+  TextMemo<ShellLine> as_run;
+  TextMemo<ShellLine> cautious;
+  // By the call's folder and the text. A line's rules read its whole text
+  // in a few forms, and some rules read each of its parts: a long line of
+  // many parts holds many entries.
+  TextMemo<classifier::words::CommandLine> commands;
 };
 
 namespace {
@@ -77,6 +119,8 @@ LineReadings::~LineReadings() {
   if (memo_) active_line_readings = nullptr;
 }
 
+bool judgement_out_of_work() { return tivra_base::work_budget_spent(); }
+
 std::shared_ptr<const ShellLine> shared_shell_line(std::string_view text, ShellReading reading) {
   LineReadings::Memo* memo = active_line_readings;
   if (!memo) return std::make_shared<const ShellLine>(read_shell_line(text, reading));
@@ -85,12 +129,10 @@ std::shared_ptr<const ShellLine> shared_shell_line(std::string_view text, ShellR
   if (reading == ShellReading::Cautious && text.find('#') == std::string_view::npos &&
       text.find("<<") == std::string_view::npos)
     reading = ShellReading::AsRun;
-  std::string key;
-  key.reserve(text.size() + 1);
-  (key += reading == ShellReading::AsRun ? 'r' : 'c') += text;
-  if (auto it = memo->lines.find(key); it != memo->lines.end()) return it->second;
+  TextMemo<ShellLine>& lines = reading == ShellReading::AsRun ? memo->as_run : memo->cautious;
+  if (auto found = lines.find({}, text)) return found;
   auto line = std::make_shared<const ShellLine>(read_shell_line(text, reading));
-  memo->lines.emplace(std::move(key), line);
+  lines.add({}, text, line);
   return line;
 }
 
@@ -112,12 +154,9 @@ SharedReadings::~SharedReadings() {
 std::shared_ptr<const CommandLine> shared_commands(std::string_view line, std::string_view call_folder) {
   LineReadings::Memo* memo = active_line_readings;
   if (!memo) return std::make_shared<const CommandLine>(simple_commands(line, call_folder));
-  std::string key = std::to_string(call_folder.size());
-  key.reserve(key.size() + 1 + call_folder.size() + line.size());
-  ((key += ':') += call_folder) += line;
-  if (auto it = memo->commands.find(key); it != memo->commands.end()) return it->second;
+  if (auto found = memo->commands.find(call_folder, line)) return found;
   auto reading = std::make_shared<const CommandLine>(simple_commands(line, call_folder));
-  memo->commands.emplace(std::move(key), reading);
+  memo->commands.add(call_folder, line, reading);
   return reading;
 }
 

@@ -12,6 +12,8 @@
 #include "brace_expansion.hpp"
 #include "shell_chars.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_base/work_budget.hpp"
+#include "work_steps.hpp"
 
 namespace tivra_classifier {
 
@@ -307,6 +309,19 @@ void run_bodies_called_in_background(ShellLine& out) {
   }
 }
 
+// One more thing a reading is inside, for as long as this lives.
+template <typename T>
+class Opened {
+ public:
+  Opened(std::vector<T>& stack, T what) : stack_(stack) { stack_.push_back(std::move(what)); }
+  ~Opened() { stack_.pop_back(); }
+  Opened(const Opened&) = delete;
+  Opened& operator=(const Opened&) = delete;
+
+ private:
+  std::vector<T>& stack_;
+};
+
 class Reader {
  public:
   // `words` counts the words of the line's ended commands, shared by every
@@ -322,11 +337,56 @@ class Reader {
     for (const auto& doc : open) pending_.push_back(HereDocument{doc.delimiter, doc.strip_tabs, doc.expands, depth_, std::nullopt});
   }
 
+  // The rest of a line a reading stopped in at its bound: each construct
+  // it stopped inside read on to its end, innermost first (a
+  // substitution's list to its ")", a quoted string to its quote), then
+  // the line's list, each going on with the command it stopped inside.
+  void resume(const ReadingRest& rest) {
+    using Open = ReadingRest::Open;
+    SimpleCommand command = rest.command_head;
+    std::optional<Word> word;
+    std::size_t heads = rest.enclosing_heads.size();
+    auto outer_heads = [&](std::size_t count) {
+      return std::vector<SimpleCommand>(rest.enclosing_heads.begin(),
+                                        rest.enclosing_heads.begin() + static_cast<std::ptrdiff_t>(count));
+    };
+    for (std::size_t k = rest.opens.size(); k-- > 0;) {
+      const auto outer = rest.opens.begin() + static_cast<std::ptrdiff_t>(k);
+      if (rest.opens[k] == Open::Substitution) {
+        outer_opens_.assign(rest.opens.begin(), outer + 1);
+        outer_heads_ = outer_heads(heads);
+        out_.substitution = true;
+        read_list(true, std::move(command), word ? std::move(*word) : Word{});
+        command = heads > 0 ? rest.enclosing_heads[--heads] : SimpleCommand{};
+        // The word the substitution stands in: its value only running
+        // tells.
+        word.emplace();
+        word->started = true;
+        const bool quoted = k > 0 && rest.opens[k - 1] == Open::DoubleQuote;
+        word->word = ShellWord{"$()", true, true, !quoted, quoted};
+        continue;
+      }
+      outer_opens_.assign(rest.opens.begin(), outer);
+      outer_heads_ = outer_heads(heads);
+      outer_heads_.push_back(command_head_of(command));
+      if (!word) word.emplace();
+      if (rest.opens[k] == Open::DoubleQuote) read_double_rest(*word);
+      else read_parameter_braces(k > 0 && rest.opens[k - 1] == Open::DoubleQuote);
+    }
+    outer_opens_.clear();
+    outer_heads_.clear();
+    read_list(false, std::move(command), word ? std::move(*word) : Word{});
+  }
+
   // Commands up to the end of the text, or inside a substitution up to its
-  // closing ")". `begun`: the command the text goes on with.
-  void read_list(bool in_substitution, SimpleCommand begun = {}) {
+  // closing ")". `begun`: the command the text goes on with, and the word
+  // it was reading.
+  void read_list(bool in_substitution, SimpleCommand begun = {}, Word begun_word = {}) {
     SimpleCommand command = std::move(begun);
-    Word w;
+    Word w = std::move(begun_word);
+    // The command this list is reading, for a stop at the bound inside a
+    // substitution it holds.
+    const Opened<const SimpleCommand*> listed(list_commands_, &command);
     int parens = 0;
     Conditional cond;
     CommandStart start;
@@ -339,6 +399,9 @@ class Reader {
     if (!command.redirects.empty()) start.reserved_words_only = false;
     auto end_command = [&] {
       finish_word(w, command, start);
+      // What was read up to here costs the judgement's budget; past it the
+      // rest of the text is left unread.
+      charge_read(work_steps::kCommandRead + work_steps::kWordRead * (command.words.size() + command.redirects.size()));
       if (!command.words.empty() || !command.redirects.empty()) {
         note_compound_words(command, lists);
         // A function's name is followed by its body, or is none.
@@ -365,10 +428,18 @@ class Reader {
           and_after_.reset();
         }
       }
-      // Past the bounds the rest of the line is left unread.
+      // Past the bounds the rest of the line is left unread; past the
+      // judgement's budget, for good.
+      if (out_of_work_) {
+        out_.unread = true;
+        i_ = s_.size();
+        return;
+      }
       if (out_.commands.size() >= kMaxLineCommands ||
           words_ + command.words.size() + command.redirects.size() > kMaxLineWords) {
         out_.unread = true;
+        // A reading that goes on past here pays for what this one read.
+        charge_read(work_steps::kCommandRead + work_steps::kWordRead * (command.words.size() + command.redirects.size()));
         if (line_text_ && !out_.rest) note_rest(command);
         i_ = s_.size();
         return;
@@ -459,6 +530,15 @@ class Reader {
 
  private:
   char at(std::size_t ahead) const { return i_ + ahead < s_.size() ? s_[i_ + ahead] : '\0'; }
+
+  // Charges the judgement's budget for the text read since the last
+  // charge and `steps` more; once it is spent, the reading stops.
+  void charge_read(std::uint64_t steps) {
+    const std::size_t upto = std::min(i_, s_.size());
+    if (upto > charged_) steps += work_steps::kByteRead * (upto - charged_);
+    charged_ = std::max(charged_, upto);
+    if (!tivra_base::spend_work(steps)) out_of_work_ = true;
+  }
 
   // "(( … ))" where a command begins, with a plain expression (see
   // `SimpleCommand::arithmetic`): its words added to `command`, and true.
@@ -586,6 +666,12 @@ class Reader {
     ReadingRest rest;
     rest.at = i_;
     if (!command.words.empty() || !command.redirects.empty()) rest.command_head = command_head_of(command);
+    // What it stopped inside, and the commands of the lists around it.
+    rest.opens = outer_opens_;
+    rest.opens.insert(rest.opens.end(), opens_.begin(), opens_.end());
+    rest.enclosing_heads = outer_heads_;
+    for (std::size_t k = 0; k + 1 < list_commands_.size(); ++k)
+      rest.enclosing_heads.push_back(command_head_of(*list_commands_[k]));
     for (const HereDocument& doc : pending_) rest.here_documents.push_back({doc.delimiter, doc.strip_tabs, doc.expands});
     out_.rest = std::move(rest);
   }
@@ -734,8 +820,14 @@ class Reader {
   }
 
   void read_double(Word& w) {
-    w.started = w.quoted = true;
     ++i_;
+    read_double_rest(w);
+  }
+
+  // A double-quoted string after its opening quote, up to its closing one.
+  void read_double_rest(Word& w) {
+    const Opened<ReadingRest::Open> open(opens_, ReadingRest::Open::DoubleQuote);
+    w.started = w.quoted = true;
     while (i_ < s_.size()) {
       const char c = s_[i_];
       if (c == '"') {
@@ -779,7 +871,10 @@ class Reader {
       // "$(…)", and "$((…))" read the same way: it may hold substitutions.
       i_ += 2;
       out_.substitution = true;
-      nested([&] { read_list(true); });
+      {
+        const Opened<ReadingRest::Open> open(opens_, ReadingRest::Open::Substitution);
+        nested([&] { read_list(true); });
+      }
       w.word.unknown = true;
     } else if (d == '{') {
       i_ += 2;
@@ -821,6 +916,7 @@ class Reader {
   // "${…}" after its opening: skipped up to the matching "}", reading the
   // substitutions it holds.
   void read_parameter_braces(bool in_double) {
+    const Opened<ReadingRest::Open> open(opens_, ReadingRest::Open::Braces);
     Word scratch;
     int depth = 1;
     while (i_ < s_.size() && depth > 0) {
@@ -972,7 +1068,10 @@ class Reader {
       // A process substitution: a command whose output or input is a file name.
       i_ += 2;
       out_.substitution = true;
-      nested([&] { read_list(true); });
+      {
+        const Opened<ReadingRest::Open> open(opens_, ReadingRest::Open::Substitution);
+        nested([&] { read_list(true); });
+      }
       Word name;
       name.started = true;
       name.word = ShellWord{std::string(kSubstitutedFile), true};
@@ -1106,6 +1205,18 @@ class Reader {
   int depth_;
   bool cautious_;
   bool line_text_;
+  // How far the text has been charged to the judgement's budget, and
+  // whether that budget ran out.
+  std::size_t charged_ = 0;
+  bool out_of_work_ = false;
+  // What the reading is inside (substitutions, quotes, "${…}") and the
+  // command of each list being read, innermost last; and, for the rest of
+  // a line, what a reading before it stopped inside that this one has not
+  // yet read to its end (`resume`).
+  std::vector<ReadingRest::Open> opens_;
+  std::vector<const SimpleCommand*> list_commands_;
+  std::vector<ReadingRest::Open> outer_opens_;
+  std::vector<SimpleCommand> outer_heads_;
   std::vector<HereDocument> pending_;
   // A function's name read, whose body the next compound command is.
   std::optional<std::string> function_head_;
@@ -1154,7 +1265,7 @@ ShellLine read_shell_line_rest(std::string_view text, const ReadingRest& rest) {
   std::size_t words = 0;
   Reader reader(text, out, words, 0, ShellReading::AsRun, true);
   reader.open_here_documents(rest.here_documents);
-  reader.read_list(false, rest.command_head);
+  reader.resume(rest);
   run_bodies_called_in_background(out);
   return out;
 }

@@ -108,7 +108,6 @@ GatedCall build_call(const Json& event) {
   }
   const std::optional<std::string> event_cwd = tivra_base::get_string(event, "cwd");
   const std::optional<std::string> folder = call_folder(call.tool_input, event_cwd);
-  call.risk = classify_risk(call.tool_name, call.tool_input, folder);
   call.description = tivra_base::get_string(call.tool_input, "description");
 
   ActionContext& ctx = call.ctx;
@@ -127,6 +126,14 @@ GatedCall build_call(const Json& event) {
   ctx.full_auto = modes::approval_mode_is_full_auto();
   ctx.untrusted_workspace = trust_for_action(call.tool_name, call.tool_input, event_cwd);
   return call;
+}
+
+// The risk labels, read after the gate and the pre-judge: all share the
+// judgement's budget of work, which the gate's reading spends first.
+void label_risk(GatedCall& call) {
+  const std::optional<std::string> folder =
+      call_folder(call.tool_input, tivra_base::get_string(call.event, "cwd"));
+  call.risk = classify_risk(call.tool_name, call.tool_input, folder);
 }
 
 // The pre-judge runs git only for a call in one of our tabs: it may judge
@@ -285,6 +292,7 @@ HookAnswer pre_tool_use(const Json& event) {
             tivra_approval_pre_judge::classify_tier_with_tool_servers_in(tool_server_folders()), git_in_our_tabs,
             git_run_in_our_tabs)
             .pre_judge(classified->ctx);
+    label_risk(*classified);
   }
 
   record_pane_session(event);

@@ -8,6 +8,7 @@
 #include "text_format.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_classifier/classifier.hpp"
+#include "tivra_classifier/line_readings.hpp"
 #include "tivra_regex/regex.hpp"
 #include "tivra_risk_classifier/classify.hpp"
 #include "tivra_risk_classifier/git_push.hpp"
@@ -280,6 +281,11 @@ Pick whole_line(Pick worst, std::string_view line) {
 }  // namespace
 
 RiskResult classify_bash(std::string_view command, std::optional<std::string_view> cwd) {
+  // A judgement past its budget of work reads the line no further: its
+  // labels say only that it could do anything.
+  if (tivra_classifier::judgement_out_of_work())
+    return result("Run a shell line too long to check in full", "destructive", "whole system",
+                  first_chars(command, 120), "", command);
   const std::string clean = tivra_base::utf8::is_valid(command) ? std::string(command)
                                                                 : tivra_base::utf8::lossy_decode(command);
   const std::string_view line = clean;

@@ -46,6 +46,8 @@ class PreJudgeService final : public tivra_approval_pipeline::PreJudge {
   tivra_approval_pipeline::PreJudgement pre_judge(const tivra_approval_pipeline::ActionContext& ctx) const override;
 
  private:
+  tivra_approval_pipeline::PreJudgement judge(const tivra_approval_pipeline::ActionContext& ctx) const;
+
   TierClassifier classifier_;
   GitProber prober_;
   GitRunner git_;

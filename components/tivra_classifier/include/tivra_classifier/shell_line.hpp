@@ -14,6 +14,7 @@
 // text and is marked, and so is one whose value only running the line tells.
 // A glob also carries its pattern, for the reader that knows the folder the
 // command runs in to match against the names there.
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -100,6 +101,18 @@ struct ReadingRest {
   // operand, and a few that do), each as read, so that the words after
   // the place are read as that command's too.
   SimpleCommand command_head;
+  // What the reading stopped inside, outermost first: a command or
+  // process substitution's list ("$(", "<(", ">("), a double-quoted string
+  // or a "${…}" around it. Empty when it stopped in the line's own list.
+  // The rest reads on to each one's end before it goes on with the line,
+  // so a command after a quoted substitution is read as one of the line's
+  // ("echo "$(…)"; rm -rf ~"), not as text inside a quote.
+  enum class Open : std::uint8_t { Substitution, DoubleQuote, Braces };
+  std::vector<Open> opens;
+  // For each substitution open, the command the list around it stopped
+  // inside (its head, as `command_head`), outermost first; `command_head`
+  // is the one the innermost list stopped inside.
+  std::vector<SimpleCommand> enclosing_heads;
   // The here-documents opened on the line the reading stopped in, whose
   // bodies follow that line.
   struct HereDocumentOpen {
