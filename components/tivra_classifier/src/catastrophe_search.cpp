@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "catastrophe_texts.hpp"
+#include "command_reads.hpp"
 #include "command_words.hpp"
 #include "work_steps.hpp"
 #include "tivra_base/env.hpp"
@@ -251,8 +252,7 @@ std::vector<std::string> head_moves_of(const classifier::words::Command& cmd) {
   const auto& w = cmd.words;
   const std::size_t at = classifier::words::program_index(cmd);
   if (at >= w.size() || program_name(classifier::words::command_word(w[at])) != "git") return {};
-  std::size_t k = at + 1;
-  while (k < w.size() && w[k].starts_with("-")) k += head_git_option_takes_value(w[k]) ? 2 : 1;
+  const std::size_t k = classifier::reads::read_git_call(w, at).subcommand;
   if (k >= w.size()) return {};
   const std::string_view sub = w[k];
   // The option that names a new branch, the options that take a value,
@@ -308,6 +308,17 @@ std::vector<std::string> head_moves_of(const classifier::words::Command& cmd) {
   return moves;
 }
 
+// A git command whose subcommand is none of git's own: an alias the
+// settings define, or a "git-<name>" program, which may check out any
+// branch ("git -c alias.co=checkout co main").
+bool runs_a_git_alias(const classifier::words::Command& cmd) {
+  const auto& w = cmd.words;
+  const std::size_t at = classifier::words::program_index(cmd);
+  if (at >= w.size() || program_name(classifier::words::command_word(w[at])) != "git") return false;
+  const std::size_t k = classifier::reads::read_git_call(w, at).subcommand;
+  return k < w.size() && !classifier::reads::is_git_command(w[k]);
+}
+
 // The branches HEAD may name for each git command of a line, read in
 // order: the one its repository names (`line_git_dirs`: the GIT_DIR values
 // the line's parts read so far set), and each an earlier command of the
@@ -327,7 +338,7 @@ class LineHeads {
     }
     for (std::string& b : head_moves_of(cmd))
       if (std::find(moved_.begin(), moved_.end(), b) == moved_.end()) moved_.push_back(std::move(b));
-    if (moved_.size() > kMaxSwitches) unknown_ = true;
+    if (moved_.size() > kMaxSwitches || runs_a_git_alias(cmd)) unknown_ = true;
     return heads;
   }
 

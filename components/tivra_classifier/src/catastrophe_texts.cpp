@@ -23,6 +23,7 @@
 #include "tivra_base/utf8.hpp"
 #include "tivra_base/work_budget.hpp"
 #include "tivra_classifier/call_paths.hpp"
+#include "tivra_classifier/git_push_words.hpp"
 #include "tivra_classifier/git_refspec.hpp"
 #include "tivra_classifier/patterns.hpp"
 #include "tivra_classifier/shell_line.hpp"
@@ -429,6 +430,7 @@ class CatastropheReader {
   // line's folder placed.
   bool add_form(CommandWords reading, const std::string* head, const FolderState& folders, bool extra) {
     const bool sends = any_program_sends(reading);
+    if (const auto forced = forced_push_text(reading, head); forced && !add_text(*forced, sends, true)) return false;
     name_push_destinations(reading, head);
     if (head) name_head(reading, *head);
     if (!add_text(rows_text(reading, home_), sends, extra)) return false;
@@ -475,6 +477,7 @@ class CatastropheReader {
       ((state += '$') += name) += '=';
       for (const std::string& value : values_.find(name)->second) ((state += std::to_string(value.size())) += ':') += value;
     }
+    ((state += '#') += std::to_string(told_values_)) += ';';
     (state += '@') += folders.folder.value_or("?");
     if (heads.empty()) state += "^?";
     for (const std::string& head : heads) ((state += '^') += std::to_string(head.size())) += head;
@@ -495,6 +498,179 @@ class CatastropheReader {
     empty.find_programs();
     if (missing && !add_forms(std::move(empty), heads, folders, true)) return;
     add_value_readings(cmd, as_read, names, heads, folders);
+    if (auto told = with_values_the_line_tells(cmd, as_read)) add_forms(std::move(*told), heads, folders, true);
+  }
+
+  // The command with the values the line tells for what the shell expands
+  // otherwise than a plain "$NAME": the positional parameters a "set --"
+  // gave ("$@", "$*", "$1" …), an array's elements ("${A[@]}", "${A[0]}",
+  // "$A"), and the word a "${NAME:-word}" (":=", "-", "=") stands for, or
+  // the nothing "${NAME:+word}" stands for, where NAME is missing; each
+  // list of values split into words. Nothing when none is there.
+  std::optional<CommandWords> with_values_the_line_tells(const SimpleCommand& cmd, const CommandWords& as_read) {
+    if (!positional_ && arrays_.empty() &&
+        std::none_of(cmd.words.begin(), cmd.words.end(), [](const ShellWord& w) { return w.text.find("${") != std::string::npos; }))
+      return std::nullopt;
+    CommandWords out;
+    bool told = false;
+    auto put = [&](const ShellWord& word, std::vector<std::string>& into) {
+      if (!word.expands) {
+        into.push_back(word.text);
+        return;
+      }
+      std::vector<std::string> made{std::string()};
+      if (!told_in(word.text, made)) {
+        into.push_back(word.text);
+        return;
+      }
+      told = true;
+      for (std::string& w : made) into.push_back(std::move(w));
+    };
+    for (const ShellWord& word : cmd.words) put(word, out.words);
+    for (const ShellWord& word : cmd.redirects) {
+      std::vector<std::string> made;
+      put(word, made);
+      for (std::string& w : made) out.redirects.push_back(std::move(w));
+    }
+    if (!told || out.redirects.size() != as_read.redirects.size()) return std::nullopt;
+    out.written = as_read.written;
+    out.find_programs();
+    return out;
+  }
+
+  // `text` with what the line tells put in, into `made` (one word, or
+  // several where a list of values stands): false when it tells nothing.
+  bool told_in(std::string_view text, std::vector<std::string>& made) const {
+    bool told = false;
+    auto append = [&](std::string_view piece) { made.back() += piece; };
+    auto append_list = [&](const std::vector<std::string>& values) {
+      for (std::size_t k = 0; k < values.size(); ++k) {
+        if (k > 0) made.emplace_back();
+        made.back() += values[k];
+      }
+    };
+    for (std::size_t i = 0; i < text.size();) {
+      if (text[i] != '$' || i + 1 >= text.size()) {
+        append(text.substr(i, 1));
+        ++i;
+        continue;
+      }
+      const char d = text[i + 1];
+      // "$@", "$*", "$1" … of a "set --".
+      if (positional_ && (d == '@' || d == '*' || (d >= '1' && d <= '9'))) {
+        if (d == '@' || d == '*') append_list(*positional_);
+        else if (static_cast<std::size_t>(d - '1') < positional_->size()) append((*positional_)[static_cast<std::size_t>(d - '1')]);
+        told = true;
+        i += 2;
+        continue;
+      }
+      if (d != '{') {
+        // "$A": an array's first element.
+        std::size_t end = i + 1;
+        while (end < text.size() && classifier::words::is_variable_name_char(text[end], end == i + 1)) ++end;
+        const auto array = arrays_.find(std::string_view(text).substr(i + 1, end - i - 1));
+        if (end > i + 1 && array != arrays_.end()) {
+          if (!array->second.empty()) append(array->second.front());
+          told = true;
+        } else {
+          append(text.substr(i, std::max<std::size_t>(end - i, 1)));
+        }
+        i = std::max(end, i + 1);
+        continue;
+      }
+      const std::size_t close = text.find('}', i + 2);
+      const std::string_view inside = close == std::string_view::npos ? std::string_view() : text.substr(i + 2, close - i - 2);
+      if (std::optional<std::vector<std::string>> values = braced_values(inside); values && close != std::string_view::npos) {
+        append_list(*values);
+        told = true;
+        i = close + 1;
+        continue;
+      }
+      append(text.substr(i, 1));
+      ++i;
+    }
+    return told;
+  }
+
+  // "${NAME:-word}" and its kin (":=", ":+", and each without the colon,
+  // which then counts an empty value as set), read: the name, the
+  // operator, and the word, unquoted where one pair of quotes holds it
+  // whole ("${F-"-f"}"). Nothing for any other "${…}", nor where the word
+  // holds what only running tells.
+  struct DefaultExpansion {
+    std::string_view name;
+    char op = '-';
+    bool colon = false;
+    std::string_view word;
+  };
+  static std::optional<DefaultExpansion> read_default_expansion(std::string_view inside) {
+    std::size_t end = 0;
+    while (end < inside.size() && classifier::words::is_variable_name_char(inside[end], end == 0)) ++end;
+    if (end == 0) return std::nullopt;
+    DefaultExpansion out{inside.substr(0, end)};
+    std::string_view rest = inside.substr(end);
+    out.colon = rest.starts_with(':');
+    if (out.colon) rest.remove_prefix(1);
+    if (rest.empty() || (rest[0] != '-' && rest[0] != '=' && rest[0] != '+')) return std::nullopt;
+    out.op = rest[0];
+    out.word = rest.substr(1);
+    if (out.word.size() >= 2 && (out.word.front() == '"' || out.word.front() == '\'') &&
+        out.word.back() == out.word.front())
+      out.word = out.word.substr(1, out.word.size() - 2);
+    if (out.word.find_first_of("${`'\"\\") != std::string_view::npos) return std::nullopt;
+    return out;
+  }
+
+  // Whether the shell puts in the default of `expansion`: its variable is
+  // one the line does not set and this process does not have (or has
+  // empty, after a colon).
+  bool takes_default(const DefaultExpansion& expansion) const {
+    const std::string name(expansion.name);
+    if (line_names_.contains(name) || values_.contains(expansion.name)) return false;
+    return expansion.colon ? !tivra_base::env_non_empty(name.c_str()) : !tivra_base::env_is_set(name.c_str());
+  }
+
+  // What "${…}" holding `inside` gives, where the line tells it.
+  std::optional<std::vector<std::string>> braced_values(std::string_view inside) const {
+    // A default the shell puts in for a variable the line does not set
+    // and this process does not have ("${F:--f}"), or nothing for an
+    // alternative ("${F:+-f}").
+    if (const auto expansion = read_default_expansion(inside); expansion && !arrays_.contains(expansion->name)) {
+      if (!takes_default(*expansion)) return std::nullopt;
+      if (expansion->op == '+' || expansion->word.empty()) return std::vector<std::string>{};
+      return std::vector{std::string(expansion->word)};
+    }
+    if (inside.find_first_of("${`'\"") != std::string_view::npos) return std::nullopt;
+    if (positional_ && (inside == "@" || inside == "*")) return *positional_;
+    if (positional_ && inside.size() == 1 && inside[0] >= '1' && inside[0] <= '9') {
+      const auto n = static_cast<std::size_t>(inside[0] - '1');
+      return n < positional_->size() ? std::vector<std::string>{(*positional_)[n]} : std::vector<std::string>{};
+    }
+    std::size_t end = 0;
+    while (end < inside.size() && classifier::words::is_variable_name_char(inside[end], end == 0)) ++end;
+    if (end == 0) return std::nullopt;
+    const std::string_view name = inside.substr(0, end);
+    const std::string_view rest = inside.substr(end);
+    if (const auto array = arrays_.find(name); array != arrays_.end()) {
+      if (rest.empty() || rest == "[0]") return array->second.empty() ? std::vector<std::string>{} : std::vector{array->second.front()};
+      if (rest == "[@]" || rest == "[*]") return array->second;
+    }
+    return std::nullopt;
+  }
+
+  // "${NAME:=word}" and "${NAME=word}" give the variable the default they
+  // put in, for the commands after too (": ${F:=-f}; git push $F …").
+  void note_assigned_defaults(const SimpleCommand& cmd) {
+    for (const ShellWord& word : cmd.words) {
+      const std::string_view t = word.text;
+      for (std::size_t open = t.find("${"); open != std::string_view::npos; open = t.find("${", open + 2)) {
+        const std::size_t close = t.find('}', open + 2);
+        if (close == std::string_view::npos) break;
+        const auto expansion = read_default_expansion(t.substr(open + 2, close - open - 2));
+        if (!expansion || expansion->op != '=' || !takes_default(*expansion)) continue;
+        values_[std::string(expansion->name)] = {std::string(expansion->word)};
+      }
+    }
   }
 
   // A program that runs the words after it as a command of its own
@@ -640,6 +816,114 @@ class CatastropheReader {
     }
   }
 
+  // A push as git reads its options, settings and refspecs, written out as
+  // the rows read a forced push: "git push --force <remote> <branch> …",
+  // each branch it forces named (a destination pattern as each of main and
+  // master it covers, every branch for a mirror, "--all" or "--branches"
+  // forced, or a push of the branches the remote has too: ":" or
+  // "push.default=matching"; the branches HEAD may name for a push naming
+  // none, or "HEAD" where they are not known). Nothing when it forces no
+  // branch.
+  static std::optional<std::string> forced_push_text(const CommandWords& c, const std::string* head) {
+    if (c.program() != "git") return std::nullopt;
+    const auto call = classifier::reads::read_git_call(c.words, c.at);
+    if (call.subcommand >= c.words.size() || c.words[call.subcommand] != "push") return std::nullopt;
+    const PushWords push =
+        read_push_words(std::span(c.words).subspan(std::min(call.subcommand + 1, c.words.size())));
+    const PushSettings settings = push_settings(c.words, c.at, call.subcommand);
+    const bool forced = push.force || push.lease || push.lease_with_value || push.mirror || settings.mirror;
+    std::vector<std::string> targets;
+    auto add_target = [&](std::string_view destination) {
+      if (destination.starts_with("refs/heads/")) destination.remove_prefix(11);
+      else if (destination.starts_with("heads/")) destination.remove_prefix(6);
+      if (destination.find('*') != std::string_view::npos) {
+        for (std::string_view branch : {"main", "master"}) {
+          if (destination_covers_branch(destination, branch)) targets.emplace_back(branch);
+        }
+        return;
+      }
+      if (destination == "HEAD" || destination == "@") destination = head ? std::string_view(*head) : "HEAD";
+      if (!destination.empty() && !holds_blank_or_quote(destination)) targets.emplace_back(destination);
+    };
+    if (push.mirror || settings.mirror || (forced && push.all_branches)) {
+      targets = {"main", "master"};
+    } else {
+      const std::vector<std::string>& refspecs = push.refspecs.empty() ? settings.push_refspecs : push.refspecs;
+      for (const std::string& word : refspecs) {
+        const Refspec refspec = read_refspec(word);
+        if ((forced || refspec.force) && !refspec.deletes) add_target(refspec.matching ? "*" : refspec.destination);
+      }
+      if (refspecs.empty() && forced && !push.all_branches && !push.tags) add_target(settings.matching ? "*" : "HEAD");
+    }
+    if (targets.empty()) return std::nullopt;
+    std::string text = "git push --force ";
+    append_quoted(text, push.remote.value_or("origin"));
+    for (const std::string& target : targets) (text += ' ') += target;
+    return text;
+  }
+
+  // What the settings a push is given for itself (git's "-c" and
+  // "--config-env", GIT_CONFIG_KEY_n and GIT_CONFIG_VALUE_n set for it) say
+  // of what it sends: a remote's "mirror" set (to anything but false, or to
+  // a value only running tells), its "push" refspecs, and "push.default"
+  // set to "matching" (or to a value only running tells), which pushes
+  // every branch the remote has too where no refspec is given.
+  struct PushSettings {
+    bool mirror = false;
+    bool matching = false;
+    std::vector<std::string> push_refspecs;
+  };
+  static PushSettings push_settings(const std::vector<std::string>& w, std::size_t at, std::size_t subcommand) {
+    PushSettings out;
+    auto setting = [&](std::string_view key, std::optional<std::string_view> value) {
+      const std::string lower = tivra_base::utf8::ascii_lower(key);
+      if (lower == "push.default") {
+        out.matching = out.matching || !value || tivra_base::utf8::ascii_lower(*value) == "matching";
+        return;
+      }
+      if (!lower.starts_with("remote.")) return;
+      if (lower.ends_with(".mirror")) {
+        const std::string v = value ? tivra_base::utf8::ascii_lower(*value) : std::string("true");
+        if (v != "false" && v != "no" && v != "off" && v != "0") out.mirror = true;
+      } else if (lower.ends_with(".push") && value) {
+        out.push_refspecs.emplace_back(*value);
+      }
+    };
+    auto given = [&](std::string_view kv, bool from_environment) {
+      const auto eq = kv.find('=');
+      if (eq == std::string_view::npos) setting(kv, std::nullopt);
+      else setting(kv.substr(0, eq), from_environment ? std::nullopt : std::optional(kv.substr(eq + 1)));
+    };
+    for (std::size_t k = at + 1; k < subcommand && k < w.size(); ++k) {
+      const std::string_view o = w[k];
+      if ((o == "-c" || o == "--config-env") && k + 1 < subcommand) given(w[++k], o == "--config-env");
+      else if (o.starts_with("--config-env=")) given(o.substr(13), true);
+      else if (o.starts_with("-c") && !o.starts_with("--") && o.size() > 2) given(o.substr(2), false);
+    }
+    // GIT_CONFIG_KEY_n and GIT_CONFIG_VALUE_n set for the command, and
+    // GIT_CONFIG_PARAMETERS ("'key'='value'" pairs, as git quotes them).
+    std::vector<std::pair<std::string_view, std::string_view>> keys, values;
+    for (std::size_t k = 0; k < at && k < w.size(); ++k) {
+      const std::string_view word = w[k];
+      const auto eq = word.find('=');
+      if (eq == std::string_view::npos) continue;
+      if (word.starts_with("GIT_CONFIG_PARAMETERS=")) {
+        for (const SimpleCommand& pairs : read_shell_line(word.substr(eq + 1)).commands) {
+          for (const ShellWord& pair : pairs.words) given(pair.text, false);
+        }
+        continue;
+      }
+      if (word.starts_with("GIT_CONFIG_KEY_")) keys.emplace_back(word.substr(15, eq - 15), word.substr(eq + 1));
+      else if (word.starts_with("GIT_CONFIG_VALUE_")) values.emplace_back(word.substr(17, eq - 17), word.substr(eq + 1));
+    }
+    std::sort(values.begin(), values.end());
+    for (const auto& [n, key] : keys) {
+      const auto it = std::lower_bound(values.begin(), values.end(), std::pair(n, std::string_view()));
+      setting(key, it != values.end() && it->first == n ? std::optional(it->second) : std::nullopt);
+    }
+    return out;
+  }
+
   // A push names the branches it writes as git reads its refspecs: "src:dst"
   // writes dst, a leading "+" forces it, "refs/heads/main" is main, so
   // "git push -f origin HEAD:main" and "git push origin +main" are forced
@@ -649,22 +933,23 @@ class CatastropheReader {
     if (c.program() != "git") return;
     const auto call = classifier::reads::read_git_call(c.words, c.at);
     if (call.subcommand >= c.words.size() || c.words[call.subcommand] != "push") return;
-    const auto operands =
-        classifier::reads::operand_indices(c.words, call.subcommand, "o", {"repo", "receive-pack", "exec", "push-option"});
+    const std::size_t from = call.subcommand + 1;
+    const std::vector<std::size_t> operands = read_push_words(std::span(c.words).subspan(from)).operands;
     if (operands.size() <= 1) {
       if (head) c.words.emplace_back("HEAD");
       return;
     }
-    std::size_t forced = 0;
+    // Where the push's words begin, moved on by each "--force" put in.
+    std::size_t shift = from;
     for (auto k = operands.begin() + 1; k != operands.end(); ++k) {
-      const Refspec refspec = read_refspec(c.words[*k + forced]);
+      const Refspec refspec = read_refspec(c.words[*k + shift]);
       std::string_view destination = refspec.destination;
       if (destination.empty()) continue;
       if (destination.starts_with("refs/heads/")) destination.remove_prefix(std::string_view("refs/heads/").size());
-      c.words[*k + forced] = std::string(destination);
+      c.words[*k + shift] = std::string(destination);
       if (refspec.force) {
-        c.words.insert(c.words.begin() + static_cast<std::ptrdiff_t>(*k + forced), "--force");
-        ++forced;
+        c.words.insert(c.words.begin() + static_cast<std::ptrdiff_t>(*k + shift), "--force");
+        ++shift;
       }
     }
   }
@@ -780,12 +1065,45 @@ class CatastropheReader {
       state.folder.reset();
   }
 
+  // An assignment of an array's elements, written out ("A=(-f x)",
+  // "A+=(y)"): noted, and true. An element only running tells, or one
+  // holding a blank, leaves the array unknown.
+  bool note_array(const std::string& name, std::string_view t, std::size_t end) {
+    const bool append = t.compare(end, 2, "+=") == 0;
+    const std::size_t open = end + (append ? 2 : 1);
+    if (name.empty() || open >= t.size() || t[open] != '(' || !t.ends_with(')')) return false;
+    ++told_values_;
+    const std::string_view list = t.substr(open + 1, t.size() - open - 2);
+    if (list.find_first_of("$`'\"\\") != std::string_view::npos) {
+      arrays_.erase(name);
+      return true;
+    }
+    std::vector<std::string> elements;
+    if (append) {
+      const auto before = arrays_.find(name);
+      if (before == arrays_.end()) {
+        arrays_.erase(name);
+        return true;
+      }
+      elements = before->second;
+    }
+    for (std::size_t from = list.find_first_not_of(" \t\n"); from != std::string_view::npos;) {
+      const std::size_t to = list.find_first_of(" \t\n", from);
+      elements.emplace_back(list.substr(from, to - from));
+      from = to == std::string_view::npos ? to : list.find_first_not_of(" \t\n", to);
+    }
+    arrays_[name] = std::move(elements);
+    values_.erase(name);
+    return true;
+  }
+
   // The values a command gives variables for the commands after it: a
   // command of assignments alone, declare, export, local, readonly and
   // typeset given them, and a for or select loop's variable, each word of
   // its list in turn. A value only running tells leaves the name's value
   // unknown.
   void note_values(const SimpleCommand& cmd) {
+    note_assigned_defaults(cmd);
     // Past the reserved words that lead a command ("do for d in …").
     std::size_t lead = 0;
     while (lead < cmd.words.size() && leads_a_command(cmd.words[lead].text)) ++lead;
@@ -796,6 +1114,8 @@ class CatastropheReader {
       std::size_t end = 0;
       while (end < t.size() && classifier::words::is_variable_name_char(t[end], end == 0)) ++end;
       const std::string name = t.substr(0, end);
+      // An array's elements ("A=(-f x)"), written out.
+      if (note_array(name, t, end)) return;
       if (word.unknown || t.compare(end, 2, "+=") == 0 || t.find('$', end) != std::string::npos) {
         values_.erase(name);
         return;
@@ -812,6 +1132,25 @@ class CatastropheReader {
       for (std::size_t k = 1; k < w.size(); ++k) {
         if (is_assignment(w[k].text)) set(w[k]);
       }
+      return;
+    }
+    // "set -- a b" and "set a b" give the positional parameters; "shift"
+    // drops the first.
+    if (program == "set" && w.size() > 1 && (w[1].text == "--" || !(w[1].text.starts_with("-") || w[1].text.starts_with("+")))) {
+      const std::size_t from = w[1].text == "--" ? 2 : 1;
+      ++told_values_;
+      if (std::any_of(w.begin() + static_cast<std::ptrdiff_t>(from), w.end(), [](const ShellWord& x) { return x.unknown || x.expands; })) {
+        positional_.reset();
+        return;
+      }
+      positional_.emplace();
+      for (std::size_t k = from; k < w.size(); ++k) positional_->push_back(w[k].text);
+      return;
+    }
+    if (program == "shift" && positional_) {
+      ++told_values_;
+      if (w.size() == 1 && !positional_->empty()) positional_->erase(positional_->begin());
+      else positional_.reset();
       return;
     }
     if ((program == "for" || program == "select") && w.size() > 1) {
@@ -844,6 +1183,11 @@ class CatastropheReader {
   // The work trees the line set with "git config core.worktree".
   std::vector<std::string> work_trees_set_;
   std::map<std::string, std::vector<std::string>, std::less<>> values_;
+  // The positional parameters a "set --" gave, and the arrays the line
+  // gave written elements; how many times either changed.
+  std::optional<std::vector<std::string>> positional_;
+  std::map<std::string, std::vector<std::string>, std::less<>> arrays_;
+  std::size_t told_values_ = 0;
   std::unordered_set<std::string> line_names_;
   FolderState here_;
   // The states commands were read in, and the texts kept.

@@ -72,6 +72,12 @@ struct GitCall {
 };
 GitCall read_git_call(const std::vector<std::string>& words, std::size_t at);
 
+// One of git's own commands ("checkout", "push", "rev-parse" …). Any other
+// word git takes as its command is an alias the settings define, or a
+// "git-<name>" program, either of which may do anything (check out another
+// branch among them).
+bool is_git_command(std::string_view name);
+
 // A git subcommand's options that run a program or write a file:
 // --upload-pack, --receive-pack, --exec, the diff family's --output,
 // rebase's -x, difftool's -x and --extcmd, grep's --open-files-in-pager.

@@ -338,11 +338,18 @@ class CommandCollector {
     // git's commands that may move HEAD to another branch, wherever they
     // stand among its words.
     static const NameList switches_branch{"checkout", "switch", "branch", "symbolic-ref", "rebase"};
+    // An alias or a program of git's may switch too: any word after git
+    // that names none of git's own commands ("git co main").
     auto may_switch_branch = [](const SimpleCommand& c) {
-      return std::any_of(c.words.begin(), c.words.end(),
-                         [](const ShellWord& w) { return program_name(command_word(w.text)) == "git"; }) &&
-             std::any_of(c.words.begin(), c.words.end(),
-                         [](const ShellWord& w) { return switches_branch.contains(w.text); });
+      const auto git = std::find_if(c.words.begin(), c.words.end(),
+                                    [](const ShellWord& w) { return program_name(command_word(w.text)) == "git"; });
+      if (git == c.words.end()) return false;
+      if (std::any_of(git + 1, c.words.end(), [](const ShellWord& w) { return switches_branch.contains(w.text); }))
+        return true;
+      std::vector<std::string> words;
+      for (auto w = git; w != c.words.end(); ++w) words.push_back(w->text);
+      const std::size_t sub = reads::read_git_call(words, 0).subcommand;
+      return sub < words.size() && !reads::is_git_command(words[sub]);
     };
     auto repeats = [&](std::size_t k) {
       const SimpleCommand& c = commands[k];

@@ -8,7 +8,8 @@ Refspec read_refspec(std::string_view word) {
     refspec.force = true;
     word.remove_prefix(1);
   }
-  if (word.starts_with('^') || word == ":") return refspec;
+  refspec.matching = word == ":";
+  if (word.starts_with('^') || refspec.matching) return refspec;
   if (word.starts_with(':')) {
     refspec.deletes = true;
     refspec.destination = std::string(word.substr(1));

@@ -467,6 +467,8 @@ class Reader {
         while (i_ < s_.size() && s_[i_] != '\n') ++i_;
       } else if (c == '<' || c == '>' || (c == '&' && at(1) == '>')) {
         read_redirect(w, command, start);
+      } else if (c == '(' && compound_assignment(w, command, start)) {
+        read_array_elements(w);
       } else if (c == '(' && at(1) == '(' && !w.started && command.redirects.empty() && start.reserved_words_only &&
                  read_arithmetic(command)) {
         start.reserved_words_only = false;
@@ -530,6 +532,54 @@ class Reader {
 
  private:
   char at(std::size_t ahead) const { return i_ + ahead < s_.size() ? s_[i_ + ahead] : '\0'; }
+
+  // At "(": the word so far is "NAME=" or "NAME+=", unquoted, where an
+  // assignment stands (a command of assignments so far, or one of
+  // declare, typeset, local, readonly and export): an array's elements
+  // follow ("A=(-f x)"), not a subshell.
+  static bool compound_assignment(const Word& w, const SimpleCommand& command, const CommandStart& start) {
+    if (!w.started || w.quoted || w.word.expands || !w.word.text.ends_with('=')) return false;
+    std::string_view name = std::string_view(w.word.text).substr(0, w.word.text.size() - 1);
+    if (name.ends_with('+')) name.remove_suffix(1);
+    if (!is_plain_name(name)) return false;
+    if (start.assignments_only) return true;
+    if (command.words.empty()) return false;
+    const std::string_view first = command.words.front().text;
+    return first == "declare" || first == "typeset" || first == "local" || first == "readonly" || first == "export";
+  }
+
+  // An array's elements, from its "(" to its ")", each read as a word
+  // (what substitutions they hold is read as commands), added to the
+  // assignment word as "(a b)". Its value is none the reading follows: the
+  // word is unknown.
+  void read_array_elements(Word& w) {
+    ++i_;
+    std::string list;
+    bool closed = false;
+    while (i_ < s_.size()) {
+      const char c = s_[i_];
+      if (c == ')') {
+        ++i_;
+        closed = true;
+        break;
+      }
+      if (is_blank(c) || c == '\n') {
+        ++i_;
+        continue;
+      }
+      Word element;
+      while (i_ < s_.size() && !is_blank(s_[i_]) && s_[i_] != '\n' && s_[i_] != ')') read_word_part(element);
+      if (!list.empty()) list += ' ';
+      // An element only running tells, or one holding a blank, is kept so
+      // (the array's readers leave it unknown).
+      if (element.word.expands || element.word.unknown || element.word.text.find_first_of(" \t\n") != std::string::npos)
+        list += '$';
+      list += element.word.text;
+    }
+    if (!closed) out_.complete = false;
+    ((w.word.text += '(') += list) += ')';
+    w.word.unknown = true;
+  }
 
   // Charges the judgement's budget for the text read since the last
   // charge and `steps` more; once it is spent, the reading stops.

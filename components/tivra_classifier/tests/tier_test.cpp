@@ -483,7 +483,9 @@ INSTANTIATE_TEST_SUITE_P(
              "install from an unusual source or with system-level reach (sudo, system package manager, url/git "
              "source, untrusted tap, or kernel extension) — hard to undo / supply-chain risk"},
         Case{"Bash", bash("git push --force origin main"), T, Tier::T2, "force-push to main/master"},
-        Case{"Bash", bash("git push origin main --force"), T, Tier::T4, kPush},
+        // git reads its options wherever they stand, clustered or not.
+        Case{"Bash", bash("git push origin main --force"), T, Tier::T2, "force-push to main/master"},
+        Case{"Bash", bash("git push -uf origin main"), T, Tier::T2, "force-push to main/master"},
         Case{"Bash", bash("git push"), T, Tier::T4, kPush},
         Case{"Bash", bash("rm -rf build"), T, Tier::T1, kClassC},
         Case{"Bash", bash("rm -rf build/*"), T, Tier::T1, kClassC},
@@ -510,7 +512,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Bash", bash("git stash clear"), T, Tier::T3, kAmbiguous},
         Case{"Bash", bash("git stash drop stash@{1}"), T, Tier::T3, kAmbiguous},
         Case{"Bash", bash("git push --mirror origin main"), T, Tier::T2, "force-push to main/master"},
-        Case{"Bash", bash("git push --mirror"), T, Tier::T4, kPush},
+        // A mirror forces every branch, main among them.
+        Case{"Bash", bash("git push --mirror"), T, Tier::T2, "force-push to main/master"},
         Case{"Bash", bash("git push --prune origin 'refs/heads/*:refs/heads/*'"), T, Tier::T4, kPush},
         Case{"Bash", bash("git push origin --prune"), T, Tier::T4, kPush},
         Case{"Bash", bash("rm -rf ../build"), T, Tier::T3, kAmbiguous},

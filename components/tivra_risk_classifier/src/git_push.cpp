@@ -5,6 +5,7 @@
 
 #include "text_format.hpp"
 #include "tivra_classifier/call_paths.hpp"
+#include "tivra_classifier/git_push_words.hpp"
 #include "tivra_classifier/line_readings.hpp"
 #include "tivra_base/utf8.hpp"
 
@@ -26,46 +27,6 @@ using tivra_classifier::SimpleCommand;
 // A shell script inside a command ("bash -c '…'", "eval …") is read again,
 // no deeper than this.
 constexpr int kMaxScriptDepth = 4;
-
-enum class Effect { None, Force, Lease, IfIncludes, Mirror, Prune, EveryRef, Delete, RunsProgram, Repo };
-
-struct LongOption {
-  std::string_view name;
-  Effect effect;
-  bool takes_argument;  // an argument in the next word when not given with "="
-};
-
-// git push's long options; git takes any unique abbreviation of them.
-constexpr std::array<LongOption, 29> kPushOptions{{
-    {"all", Effect::EveryRef, false},         {"branches", Effect::EveryRef, false},
-    {"mirror", Effect::Mirror, false},        {"tags", Effect::EveryRef, false},
-    {"delete", Effect::Delete, false},        {"prune", Effect::Prune, false},
-    {"force", Effect::Force, false},          {"force-with-lease", Effect::Lease, false},
-    {"force-if-includes", Effect::IfIncludes, false},
-    {"receive-pack", Effect::RunsProgram, true},
-    {"exec", Effect::RunsProgram, true},      {"repo", Effect::Repo, true},
-    {"push-option", Effect::None, true},      {"recurse-submodules", Effect::None, true},
-    {"dry-run", Effect::None, false},         {"porcelain", Effect::None, false},
-    {"follow-tags", Effect::None, false},     {"signed", Effect::None, false},
-    {"atomic", Effect::None, false},          {"thin", Effect::None, false},
-    {"verbose", Effect::None, false},         {"quiet", Effect::None, false},
-    {"progress", Effect::None, false},        {"verify", Effect::None, false},
-    {"no-verify", Effect::None, false},       {"set-upstream", Effect::None, false},
-    {"ipv4", Effect::None, false},            {"ipv6", Effect::None, false},
-    {"no-thin", Effect::None, false},
-}};
-
-// The options a long option word may stand for: the one it names exactly,
-// else every option it abbreviates. git refuses an ambiguous abbreviation;
-// reading it as all its meanings keeps the stricter one.
-std::vector<const LongOption*> long_options_for(std::string_view name) {
-  std::vector<const LongOption*> found;
-  for (const auto& option : kPushOptions) {
-    if (option.name == name) return {&option};
-    if (!name.empty() && option.name.starts_with(name)) found.push_back(&option);
-  }
-  return found;
-}
 
 class PushFinder {
  public:
@@ -156,81 +117,27 @@ class PushFinder {
     out_.pushes.push_back(std::move(push));
   }
 
+  // The words after "push", read with git push's own table of options.
   static void push_arguments(GitPush& push, const std::vector<ShellWord>& words, std::size_t from) {
-    bool options_done = false;
+    std::vector<std::string> texts;
+    texts.reserve(words.size() - std::min(from, words.size()));
     for (std::size_t i = from; i < words.size(); ++i) {
-      const std::string& a = words[i].text;
       if (words[i].expands) push.expands = true;
-      if (!options_done && a == "--") {
-        options_done = true;
-      } else if (!options_done && a.starts_with("--")) {
-        if (long_option(push, a) && i + 1 < words.size()) {
-          ++i;
-          if (words[i].expands) push.expands = true;
-          // "--repo <repository>": the value is the next word.
-          if (a.find('=') == std::string::npos && names_repo(a)) push.repo_option = words[i].text;
-        }
-      } else if (!options_done && a.size() >= 2 && a[0] == '-') {
-        // A cluster of short options: -d deletes, -f forces; -o takes the
-        // rest of the word, or the next word, as its value.
-        for (std::size_t c = 1; c < a.size(); ++c) {
-          if (a[c] == 'f') push.force = true;
-          if (a[c] == 'd') push.deletes = true;
-          if (a[c] == 'o') {
-            if (c + 1 == a.size() && i + 1 < words.size()) {
-              ++i;
-              if (words[i].expands) push.expands = true;
-            }
-            break;
-          }
-        }
-      } else if (!push.remote) {
-        push.remote = a;
-      } else {
-        push.refspecs.push_back(a);
-      }
+      texts.push_back(words[i].text);
     }
-  }
-
-  static bool names_repo(std::string_view word) {
-    const auto options = long_options_for(word.substr(2, word.find('=') - 2));
-    return std::any_of(options.begin(), options.end(), [](const LongOption* o) { return o->effect == Effect::Repo; });
-  }
-
-  // Applies one long option; true when its argument is the next word.
-  static bool long_option(GitPush& push, std::string_view word) {
-    const auto eq = word.find('=');
-    const std::string_view name = word.substr(2, eq == std::string_view::npos ? std::string_view::npos : eq - 2);
-    const bool has_value = eq != std::string_view::npos;
-    if (name.starts_with("no-") && long_options_for(name).empty()) return false;  // a negated option
-    bool next_word_is_argument = false;
-    for (const LongOption* option : long_options_for(name)) {
-      switch (option->effect) {
-        case Effect::Force: push.force = true; break;
-        case Effect::Lease:
-          // Only the whole word is a lease; an abbreviation of it is read as a force.
-          if (name != option->name) push.force = true;
-          else if (has_value) push.lease_with_value = true;
-          else push.lease = true;
-          break;
-        case Effect::IfIncludes: push.if_includes = true; break;
-        case Effect::Mirror:
-          push.mirror = true;
-          push.every_ref = true;
-          break;
-        case Effect::Prune: push.prune = true; break;
-        case Effect::EveryRef: push.every_ref = true; break;
-        case Effect::Delete: push.deletes = true; break;
-        case Effect::RunsProgram: push.runs_program = true; break;
-        case Effect::Repo:
-          // "--repo=<repository>"; a value in the next word is set by the caller.
-          push.repo_option = has_value ? std::string(word.substr(eq + 1)) : std::string();
-          break;
-        case Effect::None: break;
-      }
-      if (option->takes_argument && !has_value) next_word_is_argument = true;
-    }
-    return next_word_is_argument;
+    const tivra_classifier::PushWords read = tivra_classifier::read_push_words(texts);
+    push.force = read.force;
+    push.lease = read.lease;
+    push.lease_with_value = read.lease_with_value;
+    push.if_includes = read.if_includes;
+    push.mirror = read.mirror;
+    push.prune = read.prune;
+    push.every_ref = read.all_branches || read.tags || read.mirror;
+    push.deletes = read.deletes;
+    push.runs_program = read.runs_program;
+    push.remote = read.remote;
+    push.repo_option = read.repo_option;
+    push.refspecs = read.refspecs;
   }
 
   PushLine& out_;
