@@ -205,10 +205,10 @@ std::string make_repository() {
   for (std::vector<std::string> argv : {std::vector<std::string>{"git", "init", "-q", "-b", "main"},
                                         std::vector<std::string>{"git", "-c", "user.name=b", "-c", "user.email=b@b",
                                                                  "commit", "-q", "--allow-empty", "-m", "b"}}) {
-    tivra_base::ProcessSpec spec;
-    spec.argv = std::move(argv);
-    spec.cwd = folder;
-    const auto ran = tivra_base::run_process(spec);
+    tivra_base::ProcessSpec proc;
+    proc.argv = std::move(argv);
+    proc.cwd = folder;
+    const auto ran = tivra_base::run_process(proc);
     if (!ran || !ran->success()) std::abort();
   }
   return folder;

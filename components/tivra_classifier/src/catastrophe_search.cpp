@@ -314,9 +314,8 @@ std::vector<std::string> head_moves_of(const classifier::words::Command& cmd) {
 bool runs_a_git_alias(const classifier::words::Command& cmd) {
   const auto& w = cmd.words;
   const std::size_t at = classifier::words::program_index(cmd);
-  if (at >= w.size() || program_name(classifier::words::command_word(w[at])) != "git") return false;
-  const std::size_t k = classifier::reads::read_git_call(w, at).subcommand;
-  return k < w.size() && !classifier::reads::is_git_command(w[k]);
+  return at < w.size() && program_name(classifier::words::command_word(w[at])) == "git" &&
+         classifier::reads::runs_git_alias(w, at);
 }
 
 // The branches HEAD may name for each git command of a line, read in

@@ -284,6 +284,11 @@ bool is_git_command(std::string_view name) {
   return std::binary_search(kCommands.begin(), kCommands.end(), name);
 }
 
+bool runs_git_alias(const std::vector<std::string>& w, std::size_t at) {
+  const std::size_t sub = read_git_call(w, at).subcommand;
+  return sub < w.size() && !is_git_command(w[sub]);
+}
+
 bool git_option_runs_or_writes(const std::vector<std::string>& w, std::size_t subcommand) {
   if (subcommand >= w.size()) return false;
   const std::string_view sub = w[subcommand];

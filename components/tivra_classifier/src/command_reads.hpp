@@ -77,6 +77,8 @@ GitCall read_git_call(const std::vector<std::string>& words, std::size_t at);
 // "git-<name>" program, either of which may do anything (check out another
 // branch among them).
 bool is_git_command(std::string_view name);
+// The git command at `at` runs a subcommand that is none of git's own.
+bool runs_git_alias(const std::vector<std::string>& words, std::size_t at);
 
 // A git subcommand's options that run a program or write a file:
 // --upload-pack, --receive-pack, --exec, the diff family's --output,

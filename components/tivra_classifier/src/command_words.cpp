@@ -348,8 +348,7 @@ class CommandCollector {
         return true;
       std::vector<std::string> words;
       for (auto w = git; w != c.words.end(); ++w) words.push_back(w->text);
-      const std::size_t sub = reads::read_git_call(words, 0).subcommand;
-      return sub < words.size() && !reads::is_git_command(words[sub]);
+      return reads::runs_git_alias(words, 0);
     };
     auto repeats = [&](std::size_t k) {
       const SimpleCommand& c = commands[k];
