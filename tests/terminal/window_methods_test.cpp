@@ -597,7 +597,10 @@ TEST_F(WindowMethods, ATitleJobNamesATabFromItsTranscript) {
   fs::create_directories(work);
   const auto proj = box_.home() / ".claude/projects" / rpc_engine::persist::project_folder_name(work.string());
   fs::create_directories(proj);
-  std::ofstream(proj / "0123abcd-aaaa-bbbb.jsonl") << "{\"type\":\"user\",\"message\":{\"content\":\"fix the login page\"}}\n";
+  // The second prompt quotes a secret, which the title's run never reads.
+  std::ofstream(proj / "0123abcd-aaaa-bbbb.jsonl")
+      << "{\"type\":\"user\",\"message\":{\"content\":\"fix the login page\"}}\n"
+      << "{\"type\":\"user\",\"message\":{\"content\":\"it reads DATABASE_PASSWORD=Sup3rS3cretPw\"}}\n";
   box_.tmux({"new-window", "-d", "-t", "mobile:5", "-c", work.string()});
   // The title job runs the agent in print mode from this process.
   fake_claude::ScopedEnv scenario("FAKE_CLAUDE_SCENARIO_JSON", R"({"default":{"stdout":"Title: Login page fix\n"}})");
@@ -630,7 +633,8 @@ TEST_F(WindowMethods, ATitleJobNamesATabFromItsTranscript) {
       asked = r["prompt"].get<std::string>();
     }
   EXPECT_TRUE(ran_in_private_folder);
-  EXPECT_EQ(asked, std::string(rpc_engine::tab_title::kTitleInstruction) + "fix the login page");
+  EXPECT_EQ(asked, std::string(rpc_engine::tab_title::kTitleInstruction) +
+                       "fix the login page\nit reads DATABASE_PASSWORD=[redacted]");
   // The live listing that prunes titles and transcript choices sees every window of the server.
   const std::string id5 = box_.tmux_out({"display-message", "-p", "-t", "mobile:5", "#{window_id}"});
   const std::string server = box_.tmux_out({"display-message", "-p", "#{pid}.#{start_time}"});

@@ -26,7 +26,7 @@ constexpr std::array<SecretCarrier, 10> kCarriers{{
     {"mysql|mysqldump|mysqladmin|mysqlimport|mysqlshow|mysqlcheck|mysqlslap|mysqlpump|mariadb|mariadb-dump|"
      "mariadb-admin",
      "", "-p", CarriedForm::Glued},
-    {"docker|podman|nerdctl|buildah|skopeo|helm|oras|az", "login", "-p", CarriedForm::Next},
+    {"docker|podman|nerdctl|buildah|skopeo|helm|oras|az", "login", "-p|--password", CarriedForm::Next},
     {"curl", "", "-u|--user|-U|--proxy-user", CarriedForm::UserAndPassword},
     {"sshpass", "", "-p", CarriedForm::Next},
     {"redis-cli", "", "-a|--pass", CarriedForm::Next},

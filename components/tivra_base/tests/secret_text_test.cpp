@@ -83,6 +83,8 @@ TEST(ScrubSecrets, TellsASecretFromCodeAndProse) {
       {"curl -u admin:hunter2 https://x", "curl -u admin:[redacted] https://x"},
       {"curl --user=admin:hunter2 https://x", "curl --user=admin:[redacted] https://x"},
       {"docker login -u me -p hunter2 registry.example.com", "docker login -u me -p [redacted] registry.example.com"},
+      {"docker login --password pw registry.example.com", "docker login --password [redacted] registry.example.com"},
+      {"podman login --password=pw quay.io", "podman login --password=[redacted] quay.io"},
       {"sshpass -p hunter2 ssh host", "sshpass -p [redacted] ssh host"},
       {"redis-cli -a hunter2 ping", "redis-cli -a [redacted] ping"},
       {"openssl rsa -in k.pem -passin pass:hunter2", "openssl rsa -in k.pem -passin pass:[redacted]"},

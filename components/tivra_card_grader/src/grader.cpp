@@ -3,6 +3,7 @@
 #include <atomic>
 #include <vector>
 
+#include "tivra_base/secret_text.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_card_grader/prompts.hpp"
 #include "tivra_llm_spawn/data_block.hpp"
@@ -100,7 +101,9 @@ std::string build_grader_prompt(std::string_view headline, std::string_view body
   card += clamp(utf8::trim(body), 1200);
   std::string p(prompts::kGraderInstructions);
   p += "\n\n";
-  p += tivra_llm_spawn::data_block("CARD", card);
+  // A draft may quote what the investigator read in the action's folder
+  // (a settings file, say): the grader reads it less its secrets.
+  p += tivra_llm_spawn::data_block("CARD", tivra_base::scrub_secrets(card));
   p += "\n";
   p += prompts::kGraderOutputFormat;
   p += '\n';

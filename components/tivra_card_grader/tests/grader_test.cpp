@@ -42,6 +42,18 @@ TEST(GraderPrompt, FixedTextsMatchTheGoldenFilesByteForByte) {
                    grader_golden("grader_output_format.txt") + "\n");
 }
 
+// A draft quoting a file the investigator read reaches the grader less its
+// secret; its ordinary words about a token or a password stay.
+TEST(GraderPrompt, ADraftsSecretIsTakenOut) {
+  const std::string p = tivra_card_grader::build_grader_prompt(
+      "Update the database password", "The .env sets DATABASE_PASSWORD=Sup3rS3cretPw for the basic example.");
+  EXPECT_EQ(p.find("Sup3rS3cretPw"), std::string::npos) << p;
+  EXPECT_NE(p.find("CARD HEADLINE: Update the database password\nCARD BODY: The .env sets "
+                   "DATABASE_PASSWORD=[redacted] for the basic example."),
+            std::string::npos)
+      << p;
+}
+
 TEST(ParseGrade, ReadsTheFirstVerdictLine) {
   struct Case {
     std::string out;

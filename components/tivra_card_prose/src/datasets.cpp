@@ -5,7 +5,7 @@
 #include "tivra_base/secret_text.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_card_prose/config_dir.hpp"
-#include "tivra_scrub/scrub.hpp"
+#include "tivra_context_brief/context_brief.hpp"
 #include "tivra_vocab/time.hpp"
 
 namespace tivra_card_prose::prose {
@@ -21,8 +21,12 @@ std::optional<fs::path> default_path(std::string_view file) {
   return std::nullopt;
 }
 
+// A shared record's texts lose their paths and tier codes, and their
+// secrets first, while each text still has its lines (scrub_context): a
+// key's body is known by the line it begins on, which the prose's joined
+// words no longer show.
 Json prose_json(const CardProse& p, bool scrub) {
-  auto f = [scrub](const std::string& s) { return scrub ? tivra_scrub::scrub_prose(s) : s; };
+  auto f = [scrub](const std::string& s) { return scrub ? tivra_context_brief::scrub_context(s) : s; };
   Json o = Json::object();
   o["headline"] = f(p.headline);
   o["work_context"] = f(p.work_context);
@@ -77,7 +81,7 @@ void append_dataset_record(const std::optional<fs::path>& path, std::string_view
   Json r = Json::object();
   r["ts"] = tivra_vocab::now_iso();
   r["verdict"] = std::string(verdict);
-  r["action"] = tivra_scrub::scrub_prose(action);
+  r["action"] = tivra_context_brief::scrub_context(action);
   r["tool_name"] = std::string(tool_name);
   r["options"] = string_array(options);
   r["context_brief"] = std::string(brief_text);
@@ -109,8 +113,8 @@ bool append_feedback_record(const std::optional<fs::path>& path, std::string_vie
   r["vote"] = std::string(vote);
   r["shared"] = shared;
   r["regression_candidate"] = tivra_base::utf8::iequals_ascii(vote, "down");
-  r["action"] = action ? Json(tivra_scrub::scrub_prose(*action)) : Json(nullptr);
-  r["context"] = context ? Json(tivra_scrub::scrub_prose(*context)) : Json(nullptr);
+  r["action"] = action ? Json(tivra_context_brief::scrub_context(*action)) : Json(nullptr);
+  r["context"] = context ? Json(tivra_context_brief::scrub_context(*context)) : Json(nullptr);
   return append_to(path, kFeedbackFile, std::move(r));
 }
 

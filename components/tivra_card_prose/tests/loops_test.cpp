@@ -250,4 +250,24 @@ TEST(Datasets, FeedbackRecordMarksDownVotesAndWritesNulls) {
   EXPECT_EQ(lines[1]["action"], "edit this file");
 }
 
+// A record's texts lose their secrets while each still has its lines: a
+// private key's body is known by the line its BEGIN line ends, which the
+// record's joined words no longer show.
+TEST(Datasets, ARecordLosesAKeyItsActionQuotesOverLines) {
+  fake_claude::TempDir dir;
+  const std::string body = "MIIEpAIBAAKCAQEAz8fK2PrivateBody0123456789";
+  const std::string action =
+      "printf '-----BEGIN RSA PRIVATE KEY-----\n" + body + "\n-----END RSA PRIVATE KEY-----' > id_rsa";
+  const prose::CardProse quoted{"Write a key", action, "", ""};
+  prose::append_dataset_record(dir.path() / "dataset.jsonl", action, "Bash", {}, quoted, "pass", "");
+  prose::append_feedback_record(dir.path() / "feedback.jsonl", "d1", "down", true, action, action);
+  for (const char* file : {"dataset.jsonl", "feedback.jsonl"}) {
+    const auto lines = read_lines(dir.path() / file);
+    ASSERT_EQ(lines.size(), 1u) << file;
+    const std::string written = tivra_base::dump_compact(lines[0]);
+    EXPECT_EQ(written.find(body.substr(0, 16)), std::string::npos) << written;
+    EXPECT_NE(written.find("-----BEGIN RSA PRIVATE KEY-----[redacted]-----END"), std::string::npos) << written;
+  }
+}
+
 }  // namespace

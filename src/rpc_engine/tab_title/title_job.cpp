@@ -17,6 +17,7 @@
 #include "tivra_base/files.hpp"
 #include "tivra_base/log.hpp"
 #include "tivra_base/process.hpp"
+#include "tivra_base/secret_text.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_llm_spawn/launcher.hpp"
 
@@ -27,6 +28,10 @@ namespace fs = std::filesystem;
 namespace u8 = tivra_base::utf8;
 using Clock = std::chrono::steady_clock;
 
+// The agent reads the start of the prompts, at most this many bytes, taken
+// from the first kTitleScrubbedBytes once their secrets are out.
+constexpr std::size_t kTitlePromptBytes = 4000;
+constexpr std::size_t kTitleScrubbedBytes = 64 * 1024;
 
 struct SessionTitleState {
   std::map<std::int64_t, std::string> titles;
@@ -129,10 +134,14 @@ void run_title_job(const TitleJob& job) {
     auto program = claude_proxy::which_claude();
     const auto& folder = job.scratch;
     if (program && folder) {
-      // The user's own prompts go on standard input, out of the process list.
+      // The user's own prompts go on standard input, out of the process list,
+      // and less their secrets: a title is kept and shown. Only their start
+      // is read, so only that much is scrubbed, with room for a secret cut
+      // at its end to be known whole.
+      const std::string prompts = tivra_base::scrub_secrets(u8::take_bytes(job.prompts, kTitleScrubbedBytes));
       tivra_base::ProcessSpec proc = tivra_llm_spawn::print_run(
           *program, {"--print", "--model", "claude-haiku-4-5"},
-          std::string(kTitleInstruction) + std::string(u8::take_bytes(job.prompts, 4000)),
+          std::string(kTitleInstruction) + std::string(u8::take_bytes(prompts, kTitlePromptBytes)),
           tivra_llm_spawn::ToolPolicy::None());
       proc.cwd = *folder;
       proc.deadline = std::chrono::seconds(90);
