@@ -403,6 +403,34 @@ std::expected<std::string, std::string> review_text(const ReviewedPush& push, co
   return text;
 }
 
+// The reviewers' text less the lines a diff of it removes: what the push
+// leaves in the remote's history. A hunk ("@@ … @@", or with one more "@"
+// for each further parent of a merge) prefixes each line with a column for
+// each parent, and a "-" in any of them marks a line the commit takes out:
+// one its parent had, which the remote already has or a pushed commit's
+// own patch shows added. Every other line (a message, a context line, an
+// added one) is kept. A hunk ends where the next file's diff or commit
+// begins; nothing the repository holds begins a line there unprefixed.
+std::string lines_the_push_keeps(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size());
+  std::size_t columns = 0;  // inside a hunk: its parents
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    const std::string_view line = text.substr(0, nl == std::string_view::npos ? text.size() : nl + 1);
+    text.remove_prefix(line.size());
+    if (line.starts_with("@@")) {
+      columns = std::min(line.find_first_not_of('@'), line.size()) - 1;
+    } else if (line.starts_with("diff ") || line.starts_with("commit ")) {
+      columns = 0;
+    } else if (columns > 0 && line.substr(0, columns).find('-') != std::string_view::npos) {
+      continue;
+    }
+    kept += line;
+  }
+  return kept;
+}
+
 // The legs under one overall limit; the work thread owns what it uses.
 std::expected<std::vector<rl::ReviewerResult>, DeployError> run_native_review(std::string prompt, ReviewerMode mode) {
   auto promise = std::make_shared<std::promise<std::vector<rl::ReviewerResult>>>();
@@ -583,10 +611,12 @@ std::expected<DeployOutcome, DeployError> deploy(const DeployRequest& req) {
   }
   std::string prompt = std::move(*text);
   // The reviewers are sent the prompt less its secrets (the one scrubber
-  // reads it as every log and prompt is read): their approval then covers
-  // a text other than the one pushed, so the owner confirms it. Ordinary
-  // code and prose naming a token or a password hold none.
-  const bool reviewed_whole = !tivra_base::holds_a_secret(prompt);
+  // reads it as every log and prompt is read): where a commit the push
+  // carries holds one, their approval covers a text other than the one
+  // pushed, so the owner confirms it. Ordinary code and prose naming a
+  // token or a password hold none, and a secret a commit takes out is none
+  // the push carries.
+  const bool reviewed_whole = !tivra_base::holds_a_secret(lines_the_push_keeps(prompt));
   auto results = run_native_review(std::move(prompt), mode);
   if (!results) return std::unexpected(results.error());
   log_legs_without_verdict(*results);

@@ -1064,7 +1064,8 @@ TEST_F(Deploy, ADiffWithACredentialIsReviewedWithoutItAndAwaitsTheOwner) {
 // A push waits for the owner when a commit it carries holds a secret,
 // and only then: a ".env" added and taken out in the next commit is held
 // (each secret there known by its name alone), code and prose that name a
-// token, a password or the basic scheme are pushed by themselves.
+// token, a password or the basic scheme are pushed by themselves, and so is
+// a commit taking out a secret the remote already had.
 TEST_F(Deploy, APushIsHeldForASecretAndOnlyForOne) {
   commit("base.txt", "b");
   run({"-C", repo_.string(), "push", "-q", "origin", "main"});
@@ -1113,6 +1114,19 @@ TEST_F(Deploy, APushIsHeldForASecretAndOnlyForOne) {
         EXPECT_NE(prompt.find("+" + row.text.substr(at, nl - at) + "\n"), std::string::npos) << row.text.substr(at, nl - at);
     }
   }
+
+  // A commit that takes a secret out carries none: the remote already had
+  // it, and the push is the reviewers' to approve.
+  run({"-C", repo_.string(), "checkout", "-q", "-b", "cleanup", "main"});
+  commit(".env", "DATABASE_PASSWORD=Sup3rS3cretPw\nDEBUG=1\n");
+  run({"-C", repo_.string(), "push", "-q", "origin", "cleanup"});
+  const std::string cleaned = commit(".env", "DEBUG=1\n");
+  auto r = deploy::deploy(request(std::nullopt));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(std::holds_alternative<deploy::Pushed>(*r));
+  EXPECT_EQ(remote_sha("cleanup"), cleaned);
+  EXPECT_NE(last_prompt().find("-DATABASE_PASSWORD=[redacted]\n"), std::string::npos) << last_prompt().substr(0, 4000);
+  EXPECT_EQ(last_prompt().find("Sup3rS3cretPw"), std::string::npos);
 }
 
 // A lockfile or a generated file easily makes a diff past Linux's 128 KiB
