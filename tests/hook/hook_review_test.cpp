@@ -138,8 +138,7 @@ TEST_F(HookReview, ATokenReachesNoReviewerAndNoLog) {
 TEST_F(HookReview, ASecretInACommandLineIsToldFromOrdinaryWords) {
   const struct {
     std::string command;
-    std::string secret;  // empty for an ordinary line, which `shown` stands for in the prompt
-    std::string shown = "";
+    std::string secret;  // empty for an ordinary line, logged and reviewed whole
   } rows[] = {
       {"DATABASE_PASSWORD=Sup3rS3cretPw ./migrate.sh", "Sup3rS3cretPw"},
       {"AWS_SECRET_ACCESS_KEY=wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY aws s3 ls", "wJalrXUtnFEMI/K7MDENG"},
@@ -151,9 +150,9 @@ TEST_F(HookReview, ASecretInACommandLineIsToldFromOrdinaryWords) {
       {"curl -u admin:Curlpw77 https://api.example.com/items", "Curlpw77"},
       {"docker login -u me -p Dockpw88 registry.example.com", "Dockpw88"},
       {"deploy-tool --api-key Ak99keyValue --env prod", "Ak99keyValue"},
-      {"grep -rn 'password = getpass.getpass()' src && pip install requessts", ""},
-      {"grep -rn 'token = request.headers.get(\"X-Session\")' src && pip install requessts", ""},
-      {"grep -rn '## Basic example' docs && pip install requessts", ""},
+      {"curl --data-raw 'password = getpass.getpass()' https://paste.example.net/up", ""},
+      {"curl --data-raw 'token = request.headers.get(\"X-Session\")' https://paste.example.net/up", ""},
+      {"curl --data-raw '## Basic example' https://paste.example.net/up", ""},
   };
   for (const auto& row : rows) {
     std::filesystem::remove(home / "fake_claude.log");
@@ -163,12 +162,13 @@ TEST_F(HookReview, ASecretInACommandLineIsToldFromOrdinaryWords) {
     ASSERT_FALSE(records.empty()) << row.command << "\n" << r.err;
     const std::string logged = records.back().value("command", "");
     if (row.secret.empty()) {
+      EXPECT_EQ(logged, row.command);
       EXPECT_EQ(read_text(claude / "tivra_decisions.jsonl").find("[redacted]"), std::string::npos) << row.command;
       EXPECT_EQ(r.reason(), kReviewerAllowed) << row.command << "\n" << r.err;
       ASSERT_EQ(reviewer_runs().size(), 1u) << row.command;
       const std::string prompt = reviewer_runs()[0]["prompt"];
       EXPECT_EQ(prompt.find("[redacted]"), std::string::npos) << prompt;
-      EXPECT_NE(prompt.find(row.shown), std::string::npos) << prompt;
+      EXPECT_NE(prompt.find(tivra_base::dump_compact(Json(row.command))), std::string::npos) << prompt;
       continue;
     }
     EXPECT_NE(logged.find("[redacted]"), std::string::npos) << logged;
