@@ -5,6 +5,7 @@
 #include "app_state/app_state.hpp"
 #include "net/http_client.hpp"
 #include "platform/os_version.hpp"
+#include "tivra_base/secret_text.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_endpoints/endpoints.hpp"
 
@@ -43,7 +44,9 @@ std::string build_payload(const doctor::DoctorReport& report, const std::optiona
   out += fmt::format("doctor_all_ok: {}\n", report.all_ok ? "true" : "false");
   out += "\nchecks:\n";
   for (const auto& c : report.checks) out += fmt::format("  [{}] {}: {}\n", c.ok ? "ok" : "FAIL", c.name, c.detail);
-  return out;
+  // The findings quote what programs and servers answered (an error may
+  // name a proxy with its password): the report leaves less its secrets.
+  return tivra_base::scrub_secrets(out);
 }
 
 std::string build_payload(const doctor::DoctorReport& report) {

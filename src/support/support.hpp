@@ -26,8 +26,8 @@ struct SupportError {
   std::string message() const;
 };
 
-// The plain-text report, every line ending in "\n"; `os_version` nothing
-// gives "unknown".
+// The plain-text report, every line ending in "\n", less its secrets;
+// `os_version` nothing gives "unknown".
 std::string build_payload(const doctor::DoctorReport& report, const std::optional<std::string>& os_version);
 // The same with this system's release.
 std::string build_payload(const doctor::DoctorReport& report);

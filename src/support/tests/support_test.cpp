@@ -33,6 +33,11 @@ TEST(SupportReport, ReportText) {
   auto healthy = build_payload(doctor::report_of({{"a", true, "fine"}}), "14.2");
   EXPECT_NE(healthy.find("os_version:  14.2\ndoctor_all_ok: true\n"), std::string::npos);
   EXPECT_TRUE(healthy.ends_with("checks:\n  [ok] a: fine\n"));
+  // A finding quoting a secret leaves without it; its ordinary words stay.
+  auto quoting = build_payload(
+      doctor::report_of({{"relay", false, "proxy http://me:Pr0xyPw@proxy:8080 refused the token check"}}), "14.2");
+  EXPECT_TRUE(quoting.ends_with("  [FAIL] relay: proxy http://me:[redacted]@proxy:8080 refused the token check\n"))
+      << quoting;
 }
 
 TEST(SupportReport, DeviceIdTimestampAndBoundary) {
