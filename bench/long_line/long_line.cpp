@@ -221,16 +221,18 @@ void classify_in(benchmark::State& state, const std::string& line, std::string_v
   const tivra_base::Json input{{"command", line}};
   const tivra_approval_pre_judge::PreJudgeService pre_judge(tivra_approval_pre_judge::classify_tier, prober);
   for (auto _ : state) {
-    // One call's readings, shared as the hook shares them.
+    // One call's readings and budget of work, shared as the hook shares
+    // them, in the hook's order: the gate and the pre-judge, the risk
+    // labels, the spawn block.
     const tivra_classifier::LineReadings readings;
-    const auto risk = tivra_ride1_hook::classify_risk("Bash", input, std::string(folder));
-    benchmark::DoNotOptimize(tivra_ride1_hook::is_agent_spawn_action("Bash", input));
     tivra_approval_pipeline::ActionContext ctx;
     ctx.tool_name = "Bash";
     ctx.tool_input = input;
     ctx.command = line;
     ctx.cwd = std::string(folder);
     const auto judged = pre_judge.pre_judge(ctx);
+    const auto risk = tivra_ride1_hook::classify_risk("Bash", input, std::string(folder));
+    benchmark::DoNotOptimize(tivra_ride1_hook::is_agent_spawn_action("Bash", input));
     const auto record = tivra_ride1_hook::decision_record("Bash", input, risk, 2, "card", "carded_pending");
     benchmark::DoNotOptimize(judged.bucket);
     benchmark::DoNotOptimize(record.command.size());
