@@ -48,7 +48,8 @@ std::optional<std::int64_t> parse_sysctl_int(std::string_view text) {
     text.remove_prefix(1);
   }
   if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
-  std::string digits = negative ? "-" + std::string(text) : std::string(text);
+  std::string digits(negative ? "-" : "");
+  digits.append(text);
   std::int64_t v = 0;
   auto [next, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
   if (ec != std::errc() || next != digits.data() + digits.size()) return std::nullopt;
