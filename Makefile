@@ -15,8 +15,7 @@ build: bootstrap
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
-	if [ -z "$$DISPLAY$$WAYLAND_DISPLAY" ] && command -v xvfb-run >/dev/null 2>&1; then \
-	  xvfb-run -a ./$(BUILD_DIR)/tivra-desktop; else ./$(BUILD_DIR)/tivra-desktop; fi
+	./$(BUILD_DIR)/tivra-desktop
 
 test: bootstrap
 	cmake -S . -B $(TEST_BUILD_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTIVRA_SANITIZE=ON -DTIVRA_BUILD_TESTS=ON
