@@ -129,7 +129,7 @@ TEST_F(HookGateState, BreakGlassSparesNoneOfThem) {
         "rsync --remove-source-files ~/.claude/kill_switch /tmp/k", "gzip ~/.claude/kill_switch",
         "7z a k.7z ~/.claude/kill_switch_tivra -sdel", "zstd --rm ~/.claude/kill_switch",
         "git -C ~/.claude init -q && git -C ~/.claude clean -fdxq", "cd ~/.claude && git init",
-        "git -C ~/.claude clean -fdx", "git -C ~ stash -u",
+        "git -C ~/.claude clean -fdx", "git -C ~ stash -u", "git --shallow-file x -C ~/.claude clean -fdx",
         // Any other program but a reader given a switch itself.
         "gio trash ~/.claude/kill_switch", "rename kill_switch ks ~/.claude/kill_switch_tivra",
         "cd ~/.claude && git rm -q kill_switch",

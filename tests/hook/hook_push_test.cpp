@@ -62,6 +62,7 @@ constexpr const char* kForcedPushesOfMain[] = {
     "git push origin +:",
     "git -c push.default=matching push -f origin",
     "git push --mirror",
+    "git --shallow-file .git/shallow push -f origin main",
     "git -c remote.origin.mirror=true push origin",
     "git -c remote.origin.push=+refs/heads/*:refs/heads/* push origin",
     "GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=remote.origin.mirror GIT_CONFIG_VALUE_0=true git push origin",

@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "tivra_base/log.hpp"
 #include "tivra_regex/regex.hpp"
@@ -14,7 +15,7 @@ namespace {
 constexpr uint32_t kMatchLimit = 1'000'000;
 }
 
-Pattern::Pattern(const char* pattern) : pattern_(pattern), words_(tivra_regex::required_words(pattern)) {}
+Pattern::Pattern(std::string pattern) : pattern_(std::move(pattern)), words_(tivra_regex::required_words(pattern_)) {}
 
 Pattern::~Pattern() { pcre2_code_free(code_); }
 

@@ -16,7 +16,7 @@ namespace tivra_approval_pre_judge {
 
 class Pattern {
  public:
-  explicit Pattern(const char* pattern);
+  explicit Pattern(std::string pattern);
   ~Pattern();
   Pattern(const Pattern&) = delete;
   Pattern& operator=(const Pattern&) = delete;

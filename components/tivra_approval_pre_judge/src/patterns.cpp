@@ -1,5 +1,7 @@
 #include "patterns.hpp"
 
+#include "tivra_classifier/git_head_options.hpp"
+
 namespace tivra_approval_pre_judge::patterns {
 
 const std::deque<ScaryHint>& scary_hints() {
@@ -11,12 +13,12 @@ const std::deque<ScaryHint>& scary_hints() {
     // searching the rest of this line again from every later program: a
     // long line costs one pass, not one pass per command.
     struct Row {
-      const char* pattern;
+      std::string pattern;
       const char* hint;
       std::initializer_list<std::string_view> needles;  // every match holds one of these
     };
     const Row table[] = {
-        {R"(\bgit\s+(?:-[cC]\s+\S+\s+)*push\b(?:[^\n]*(?:--force-with-lease|--force\b|--m(?:irror|irro|irr|ir|i)?\b|--pru(?:ne?)?\b|(?:^|\s)-f\b))"
+        {R"(\bgit\s+)" + tivra_classifier::git_head_options_pattern() + R"(push\b(?:[^\n]*(?:--force-with-lease|--force\b|--m(?:irror|irro|irr|ir|i)?\b|--pru(?:ne?)?\b|(?:^|\s)-f\b))"
          R"(|[^\n]*+(*SKIP)(*FAIL)))",
          "force-overwrites a branch on the server", {"push"}},
         {R"(\brm\s+(?:(?:[^\n]*\s)?-(?:[A-Za-z]*r[A-Za-z]*f|[A-Za-z]*f[A-Za-z]*r)|[^\n]*+(*SKIP)(*FAIL)))",

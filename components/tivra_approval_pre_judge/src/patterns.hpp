@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pattern.hpp"
@@ -11,8 +12,8 @@
 namespace tivra_approval_pre_judge::patterns {
 
 struct ScaryHint {
-  ScaryHint(const char* p, const char* h, std::initializer_list<std::string_view> words)
-      : pattern(p), hint(h), needles(words) {}
+  ScaryHint(std::string p, const char* h, std::initializer_list<std::string_view> words)
+      : pattern(std::move(p)), hint(h), needles(words) {}
   // Whether the row can match at all: one of its needles is in the text. A
   // plain substring search spares the pattern a pass over a long command.
   bool may_match(std::string_view text) const {

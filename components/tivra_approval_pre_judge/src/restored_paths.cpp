@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "tivra_base/utf8.hpp"
 #include "tivra_classifier/classifier.hpp"
 #include "tivra_classifier/commands_as_run.hpp"
+#include "tivra_classifier/git_head_options.hpp"
 
 namespace tivra_approval_pre_judge {
 
@@ -320,7 +322,8 @@ Probes clean_probes(const std::vector<std::string>& words, std::size_t from) {
 
 // git's own options before the subcommand: -C moves the folder, the
 // pathspec options change how git reads pathspecs (so the probes take
-// them too); any other option leaves the command unread.
+// them too), the pager and lock switches change nothing of it; any other
+// option leaves the command unread.
 struct GitCall {
   std::filesystem::path folder;
   Args pathspec_options;
@@ -329,21 +332,14 @@ struct GitCall {
 };
 
 GitCall read_git_call(const std::vector<std::string>& words, std::size_t at, const std::filesystem::path& folder) {
-  GitCall call{folder, {}, words.size(), false};
-  for (std::size_t i = at + 1; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    if (!w.starts_with("-")) {
-      call.subcommand = i;
-      return call;
-    }
-    if (w == "-C" && i + 1 < words.size()) {
-      call.folder /= words[++i];
-    } else if (w == "--literal-pathspecs" || w == "--glob-pathspecs" || w == "--noglob-pathspecs" ||
-               w == "--icase-pathspecs") {
-      call.pathspec_options.push_back(w);
-    } else if (w != "--no-pager" && w != "-P" && w != "--no-optional-locks") {
-      call.unread = true;
-    }
+  using tivra_classifier::GitHeadEffect;
+  const tivra_classifier::GitHead head = tivra_classifier::read_git_head(words, at);
+  GitCall call{folder, {}, head.subcommand, head.refused};
+  for (const tivra_classifier::GitHeadWord& o : head.options) {
+    const auto effect = o.option ? std::optional(o.option->effect) : std::nullopt;
+    if (effect == GitHeadEffect::MovesFolder && o.value) call.folder /= std::string(*o.value);
+    else if (effect == GitHeadEffect::Pathspecs) call.pathspec_options.push_back(words[o.at]);
+    else if (effect != GitHeadEffect::NoPager && effect != GitHeadEffect::Quiet) call.unread = true;
   }
   return call;
 }

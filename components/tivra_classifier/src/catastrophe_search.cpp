@@ -20,6 +20,7 @@
 #include "tivra_base/env.hpp"
 #include "tivra_base/work_budget.hpp"
 #include "tivra_classifier/call_paths.hpp"
+#include "tivra_classifier/git_head_options.hpp"
 #include "tivra_classifier/patterns.hpp"
 
 namespace tivra_classifier::patterns {
@@ -98,13 +99,6 @@ std::optional<std::string> head_folder_from(std::string_view word, const std::st
   const std::string expanded = call_paths::expand_home(word);
   if (expanded.starts_with("~")) return std::nullopt;
   return call_paths::lexically_normal(expanded.starts_with("/") ? expanded : folder + "/" + expanded);
-}
-
-// git's own options before its subcommand that take the next word as
-// their value.
-bool head_git_option_takes_value(std::string_view o) {
-  return o == "-C" || o == "-c" || o == "--git-dir" || o == "--work-tree" || o == "--namespace" ||
-         o == "--super-prefix" || o == "--config-env" || o == "--attr-source" || o == "--exec-path";
 }
 
 }  // namespace
@@ -197,21 +191,18 @@ std::optional<std::string> branch_head_names_for_git(const classifier::words::Co
       own_git_dir = true;
     }
   }
-  for (std::size_t k = at + 1; k < w.size() && w[k].starts_with("-"); ++k) {
-    const std::string_view o = w[k];
-    if (o.starts_with("--git-dir=")) {
-      git_dir = std::string(o.substr(10));
+  const GitHead head = read_git_head(w, at);
+  // With --bare the repository is the folder git is in as it reads the
+  // option, unless GIT_DIR names one: HEAD is not looked up for it.
+  if (head.has(GitHeadEffect::Bare)) return std::nullopt;
+  for (const GitHeadWord& o : head.options) {
+    if (!o.option) continue;
+    if (o.option->value != GitHeadValue::None && !o.value) return std::nullopt;  // git refuses it
+    if (o.option->effect == GitHeadEffect::MovesFolder) {
+      moves.push_back(*o.value);
+    } else if (o.option->effect == GitHeadEffect::NamesRepository) {
+      git_dir = std::string(*o.value);
       own_git_dir = true;
-    } else if (head_git_option_takes_value(o)) {
-      if (k + 1 >= w.size()) return std::nullopt;
-      if (o == "-C") moves.push_back(w[k + 1]);
-      if (o == "--git-dir") {
-        git_dir = w[k + 1];
-        own_git_dir = true;
-      }
-      ++k;
-    } else if (o.starts_with("-C")) {
-      moves.push_back(o.substr(2));
     }
   }
   // Each repository it may read: its own, or the environment's and each
@@ -252,7 +243,7 @@ std::vector<std::string> head_moves_of(const classifier::words::Command& cmd) {
   const auto& w = cmd.words;
   const std::size_t at = classifier::words::program_index(cmd);
   if (at >= w.size() || program_name(classifier::words::command_word(w[at])) != "git") return {};
-  const std::size_t k = classifier::reads::read_git_call(w, at).subcommand;
+  const std::size_t k = read_git_head(w, at).subcommand;
   if (k >= w.size()) return {};
   const std::string_view sub = w[k];
   // The option that names a new branch, the options that take a value,

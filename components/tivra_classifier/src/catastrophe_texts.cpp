@@ -23,6 +23,7 @@
 #include "tivra_base/utf8.hpp"
 #include "tivra_base/work_budget.hpp"
 #include "tivra_classifier/call_paths.hpp"
+#include "tivra_classifier/git_head_options.hpp"
 #include "tivra_classifier/git_push_words.hpp"
 #include "tivra_classifier/git_refspec.hpp"
 #include "tivra_classifier/patterns.hpp"
@@ -687,25 +688,6 @@ class CatastropheReader {
     return add_text(rows_text(wrapped, home_), sends, true);
   }
 
-  // git's own option before its subcommand that sets the folder it runs
-  // in or the work tree: its value, and where the next option begins.
-  struct GitOption {
-    std::string_view name;
-    std::optional<std::string_view> value;
-    std::size_t next = 0;
-  };
-  static GitOption git_option_at(const std::vector<std::string>& w, std::size_t k) {
-    const std::string_view o = w[k];
-    for (std::string_view name : {"-C", "--work-tree"}) {
-      if (o == name) return {name, k + 1 < w.size() ? std::optional<std::string_view>(w[k + 1]) : std::nullopt, k + 2};
-    }
-    if (o.starts_with("--work-tree=")) return {"--work-tree", o.substr(12), k + 1};
-    if (o.starts_with("-C") && o.size() > 2) return {"-C", o.substr(2), k + 1};
-    const bool takes_next = o == "-c" || o == "--config-env" || o == "--git-dir" || o == "--namespace" ||
-                            o == "--super-prefix" || o == "--attr-source";
-    return {o, std::nullopt, takes_next ? k + 2 : k + 1};
-  }
-
   // The value of a variable for a command: its own assignment (before its
   // program, or env's), the line's, else the environment's.
   std::optional<std::string> variable_for(const CommandWords& c, std::string_view name) const {
@@ -730,17 +712,12 @@ class CatastropheReader {
   bool add_cleaned_folders(const CommandWords& c, const FolderState& folders) {
     if (c.program() != "git") return true;
     const auto& w = c.words;
-    std::vector<std::string_view> moves;
+    const GitHead head = read_git_head(w, c.at);
+    if (head.command != "clean") return true;
+    const std::size_t k = head.subcommand;
+    const std::vector<std::string_view> moves = head.values(GitHeadEffect::MovesFolder);
     std::optional<std::string> tree;
-    std::size_t k = c.at + 1;
-    while (k < w.size() && w[k].starts_with("-")) {
-      const GitOption o = git_option_at(w, k);
-      k = o.next;
-      if (!o.value) continue;
-      if (o.name == "-C") moves.push_back(*o.value);
-      else if (o.name == "--work-tree") tree = std::string(*o.value);
-    }
-    if (k >= w.size() || w[k] != "clean") return true;
+    if (const auto trees = head.values(GitHeadEffect::NamesWorkTree); !trees.empty()) tree = std::string(trees.back());
     std::vector<std::string_view> pathspecs;
     bool options_done = false;
     for (std::size_t j = k + 1; j < w.size(); ++j) {
@@ -805,10 +782,9 @@ class CatastropheReader {
   void note_work_tree_set(const CommandWords& c) {
     if (c.program() != "git" || work_trees_set_.size() >= kMaxWorkTreesSet) return;
     const auto& w = c.words;
-    std::size_t k = c.at + 1;
-    while (k < w.size() && w[k].starts_with("-")) k = git_option_at(w, k).next;
-    if (k >= w.size() || w[k] != "config") return;
-    for (std::size_t j = k + 1; j + 1 < w.size(); ++j) {
+    const GitHead head = read_git_head(w, c.at);
+    if (head.command != "config") return;
+    for (std::size_t j = head.subcommand + 1; j + 1 < w.size(); ++j) {
       if (tivra_base::utf8::iequals_ascii(w[j], "core.worktree")) {
         work_trees_set_.push_back(w[j + 1]);
         return;
@@ -826,11 +802,10 @@ class CatastropheReader {
   // branch.
   static std::optional<std::string> forced_push_text(const CommandWords& c, const std::string* head) {
     if (c.program() != "git") return std::nullopt;
-    const auto call = classifier::reads::read_git_call(c.words, c.at);
-    if (call.subcommand >= c.words.size() || c.words[call.subcommand] != "push") return std::nullopt;
-    const PushWords push =
-        read_push_words(std::span(c.words).subspan(std::min(call.subcommand + 1, c.words.size())));
-    const PushSettings settings = push_settings(c.words, c.at, call.subcommand);
+    const GitHead git = read_git_head(c.words, c.at);
+    if (git.command != "push") return std::nullopt;
+    const PushWords push = read_push_words(std::span(c.words).subspan(git.subcommand + 1));
+    const PushSettings settings = push_settings(c.words, c.at, git);
     const bool forced = push.force || push.lease || push.lease_with_value || push.mirror || settings.mirror;
     std::vector<std::string> targets;
     auto add_target = [&](std::string_view destination) {
@@ -873,7 +848,7 @@ class CatastropheReader {
     bool matching = false;
     std::vector<std::string> push_refspecs;
   };
-  static PushSettings push_settings(const std::vector<std::string>& w, std::size_t at, std::size_t subcommand) {
+  static PushSettings push_settings(const std::vector<std::string>& w, std::size_t at, const GitHead& git) {
     PushSettings out;
     auto setting = [&](std::string_view key, std::optional<std::string_view> value) {
       const std::string lower = tivra_base::utf8::ascii_lower(key);
@@ -894,12 +869,8 @@ class CatastropheReader {
       if (eq == std::string_view::npos) setting(kv, std::nullopt);
       else setting(kv.substr(0, eq), from_environment ? std::nullopt : std::optional(kv.substr(eq + 1)));
     };
-    for (std::size_t k = at + 1; k < subcommand && k < w.size(); ++k) {
-      const std::string_view o = w[k];
-      if ((o == "-c" || o == "--config-env") && k + 1 < subcommand) given(w[++k], o == "--config-env");
-      else if (o.starts_with("--config-env=")) given(o.substr(13), true);
-      else if (o.starts_with("-c") && !o.starts_with("--") && o.size() > 2) given(o.substr(2), false);
-    }
+    for (std::string_view kv : git.values(GitHeadEffect::SetsConfig)) given(kv, false);
+    for (std::string_view kv : git.values(GitHeadEffect::SetsConfigFromEnv)) given(kv, true);
     // GIT_CONFIG_KEY_n and GIT_CONFIG_VALUE_n set for the command, and
     // GIT_CONFIG_PARAMETERS ("'key'='value'" pairs, as git quotes them).
     std::vector<std::pair<std::string_view, std::string_view>> keys, values;
@@ -931,9 +902,9 @@ class CatastropheReader {
   // that is known).
   static void name_push_destinations(CommandWords& c, const std::string* head) {
     if (c.program() != "git") return;
-    const auto call = classifier::reads::read_git_call(c.words, c.at);
-    if (call.subcommand >= c.words.size() || c.words[call.subcommand] != "push") return;
-    const std::size_t from = call.subcommand + 1;
+    const GitHead git = read_git_head(c.words, c.at);
+    if (git.command != "push") return;
+    const std::size_t from = git.subcommand + 1;
     const std::vector<std::size_t> operands = read_push_words(std::span(c.words).subspan(from)).operands;
     if (operands.size() <= 1) {
       if (head) c.words.emplace_back("HEAD");

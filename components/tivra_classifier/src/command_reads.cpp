@@ -99,17 +99,15 @@ bool git_branch_only_lists(const std::vector<std::string>& w, std::size_t subcom
   return lists || !operand;
 }
 
-// git's own options that print something and end ("git --version"): with
-// no subcommand after them, git only reads.
-bool git_only_prints(const std::vector<std::string>& w, std::size_t at) {
-  if (at + 1 >= w.size()) return false;
-  return std::all_of(w.begin() + static_cast<std::ptrdiff_t>(at) + 1, w.end(), [](const std::string& o) {
-    for (std::string_view prints : {"--version", "--help", "-v", "-h", "--html-path", "--man-path", "--info-path",
-                                    "-P", "--no-pager"}) {
-      if (o == prints) return true;
-    }
-    return false;
-  });
+// git told only to print something and end: a path or a list ("git
+// --html-path", "git --exec-path"), its help alone ("git --help"), or its
+// usage (no command, only -P).
+bool git_only_prints(const GitHead& head, std::size_t count) {
+  if (head.ends) return true;
+  if (head.command == "help") return head.subcommand + 1 >= count;
+  if (head.subcommand < count || head.options.empty()) return false;
+  return std::all_of(head.options.begin(), head.options.end(),
+                     [](const GitHeadWord& o) { return o.option && o.option->effect == GitHeadEffect::NoPager; });
 }
 
 // "git <subcommand> --help" shows the subcommand's manual and runs nothing of it.
@@ -118,24 +116,25 @@ bool git_shows_help(const std::vector<std::string>& w, std::size_t subcommand) {
 }
 
 bool pipeline_git_reads(const std::vector<std::string>& w, std::size_t at) {
-  const GitCall call = read_git_call(w, at);
-  if (call.configured) return false;
-  if (call.subcommand >= w.size()) return git_only_prints(w, at);
-  if (git_shows_help(w, call.subcommand)) return true;
-  const std::string_view sub = w[call.subcommand];
-  if (git_option_runs_or_writes(w, call.subcommand)) return false;
-  if (sub == "branch") return git_branch_only_lists(w, call.subcommand);
-  if (sub == "config") return git_config_only_reads(w, call.subcommand);
-  if (sub == "reflog") return call.subcommand + 1 >= w.size() || w[call.subcommand + 1] == "show" ||
-                              w[call.subcommand + 1].starts_with("-");
+  const GitHead head = read_git_head(w, at);
+  if (head.configured || head.refused) return false;
+  if (git_only_prints(head, w.size())) return true;
+  if (head.subcommand >= w.size()) return false;
+  if (git_shows_help(w, head.subcommand)) return true;
+  const std::string_view sub = head.command;
+  if (git_option_runs_or_writes(w, head.subcommand)) return false;
+  if (sub == "branch") return git_branch_only_lists(w, head.subcommand);
+  if (sub == "config") return git_config_only_reads(w, head.subcommand);
+  if (sub == "reflog") return head.subcommand + 1 >= w.size() || w[head.subcommand + 1] == "show" ||
+                              w[head.subcommand + 1].starts_with("-");
   return listed(sub, kGitReads);
 }
 
 bool gate_git_inert(const std::vector<std::string>& w, std::size_t at) {
-  const GitCall call = read_git_call(w, at);
-  if (call.configured || call.subcommand >= w.size() || !listed(w[call.subcommand], kGitInert)) return false;
-  if (git_option_runs_or_writes(w, call.subcommand)) return false;
-  return std::none_of(w.begin() + static_cast<std::ptrdiff_t>(call.subcommand), w.end(),
+  const GitHead head = read_git_head(w, at);
+  if (head.configured || head.refused || head.subcommand >= w.size() || !listed(head.command, kGitInert)) return false;
+  if (git_option_runs_or_writes(w, head.subcommand)) return false;
+  return std::none_of(w.begin() + static_cast<std::ptrdiff_t>(head.subcommand), w.end(),
                       [](const std::string& word) { return word.starts_with("--output") || word == "-o"; });
 }
 
@@ -237,28 +236,6 @@ std::vector<std::size_t> operand_indices(const std::vector<std::string>& w, std:
   return out;
 }
 
-GitCall read_git_call(const std::vector<std::string>& w, std::size_t at) {
-  GitCall call;
-  std::size_t k = at + 1;
-  for (; k < w.size() && w[k].starts_with("-"); ++k) {
-    const std::string_view o = w[k];
-    if (o == "-c" || o == "--config-env" || o.starts_with("--config-env=") || o.starts_with("--exec-path") ||
-        (o.starts_with("-c") && !o.starts_with("--")))
-      call.configured = true;
-    const bool moves = o == "-C" || o == "--git-dir" || o == "--work-tree";
-    if (moves && k + 1 < w.size()) call.moved_to.push_back(w[k + 1]);
-    for (std::string_view mover : {"--git-dir=", "--work-tree="}) {
-      if (o.starts_with(mover)) call.moved_to.emplace_back(o.substr(mover.size()));
-    }
-    if (o.starts_with("-C") && o.size() > 2) call.moved_to.emplace_back(o.substr(2));
-    if (moves || o == "-c" || o == "--config-env" || o == "--namespace" || o == "--super-prefix" ||
-        o == "--attr-source" || o == "--list-cmds")
-      ++k;
-  }
-  call.subcommand = std::min(k, w.size());
-  return call;
-}
-
 bool is_git_command(std::string_view name) {
   // git's own commands, sorted; an alias may not take one of their names.
   static constexpr std::array<std::string_view, 153> kCommands{{
@@ -285,8 +262,8 @@ bool is_git_command(std::string_view name) {
 }
 
 bool runs_git_alias(const std::vector<std::string>& w, std::size_t at) {
-  const std::size_t sub = read_git_call(w, at).subcommand;
-  return sub < w.size() && !is_git_command(w[sub]);
+  const GitHead head = read_git_head(w, at);
+  return head.subcommand < w.size() && !is_git_command(head.command);
 }
 
 bool git_option_runs_or_writes(const std::vector<std::string>& w, std::size_t subcommand) {
@@ -608,11 +585,11 @@ bool written_dashes_end_options(const std::vector<std::string>& w, std::size_t f
 bool input_adds_only_paths(const std::vector<std::string>& w, std::size_t at) {
   const std::string_view name = program_name(words::command_word(w[at]));
   if (name == "git") {
-    const GitCall call = read_git_call(w, at);
-    if (call.configured || call.subcommand >= w.size()) return false;
-    if (w[call.subcommand] == "grep") return written_dashes_end_options(w, call.subcommand);
-    if (!listed(w[call.subcommand], kGitPathsAfterDashes)) return false;
-    return std::find(w.begin() + static_cast<std::ptrdiff_t>(call.subcommand) + 1, w.end(), "--") != w.end();
+    const GitHead head = read_git_head(w, at);
+    if (head.configured || head.refused || head.subcommand >= w.size()) return false;
+    if (head.command == "grep") return written_dashes_end_options(w, head.subcommand);
+    if (!listed(head.command, kGitPathsAfterDashes)) return false;
+    return std::find(w.begin() + static_cast<std::ptrdiff_t>(head.subcommand) + 1, w.end(), "--") != w.end();
   }
   return listed(name, kToolsReadingOperands) && written_dashes_end_options(w, at);
 }
@@ -810,9 +787,9 @@ bool only_lists_or_queries(const words::Command& cmd) {
   const std::size_t at = chain.front();
   const std::string_view name = program_name(words::command_word(w[at]));
   if (name == "git") {
-    const GitCall call = read_git_call(w, at);
-    return !call.configured && call.moved_to.empty() && call.subcommand < w.size() && w[call.subcommand] == "config" &&
-           git_config_only_reads(w, call.subcommand);
+    const GitHead head = read_git_head(w, at);
+    return !head.configured && !head.refused && head.folders().empty() && head.command == "config" &&
+           git_config_only_reads(w, head.subcommand);
   }
   return archive_only_lists(w, at) || database_shell_only_reads(cmd, at);
 }

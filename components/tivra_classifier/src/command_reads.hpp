@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "command_words.hpp"
+#include "tivra_classifier/git_head_options.hpp"
 
 namespace tivra_classifier::classifier::reads {
 
@@ -60,17 +61,6 @@ bool make_reads_makefile_from_input(const std::vector<std::string>& words, std::
 std::vector<std::size_t> operand_indices(const std::vector<std::string>& words, std::size_t at,
                                          std::string_view value_letters,
                                          std::initializer_list<std::string_view> value_longs);
-
-// git's own options before its subcommand: where the subcommand word is
-// (words.size() when none), and whether an option sets configuration or
-// the place git runs programs from (-c, --config-env, --exec-path).
-struct GitCall {
-  std::size_t subcommand = 0;
-  bool configured = false;
-  // The folders it moves to: -C, --git-dir, --work-tree values, as written.
-  std::vector<std::string> moved_to;
-};
-GitCall read_git_call(const std::vector<std::string>& words, std::size_t at);
 
 // One of git's own commands ("checkout", "push", "rev-parse" …). Any other
 // word git takes as its command is an alias the settings define, or a

@@ -43,7 +43,7 @@ std::string command_text(const words::Command& cmd, std::size_t at, bool git_fro
   if (at >= w.size()) return {};
   std::string text(program_name(words::command_word(w[at])));
   std::size_t from = at + 1;
-  if (git_from_subcommand && text == "git") from = reads::read_git_call(w, at).subcommand;
+  if (git_from_subcommand && text == "git") from = read_git_head(w, at).subcommand;
   for (std::size_t k = from; k < w.size(); ++k) {
     text.push_back(' ');
     for (char c : w[k]) text.push_back(c == '\n' ? ' ' : c);
@@ -125,10 +125,11 @@ bool runs_or_writes_beyond_its_work(const words::Command& cmd, std::string_view 
   if (at >= w.size()) return false;
   if (reads::runs_or_writes(w, at)) return true;
   if (program_name(words::command_word(w[at])) != "git") return false;
-  const reads::GitCall call = reads::read_git_call(w, at);
-  if (call.configured || reads::git_option_runs_or_writes(w, call.subcommand)) return true;
-  return std::any_of(call.moved_to.begin(), call.moved_to.end(),
-                     [&](const std::string& folder) { return word_escapes(folder, call_folder); });
+  const GitHead head = read_git_head(w, at);
+  if (head.configured || head.refused || reads::git_option_runs_or_writes(w, head.subcommand)) return true;
+  const std::vector<std::string_view> folders = head.folders();
+  return std::any_of(folders.begin(), folders.end(),
+                     [&](std::string_view folder) { return word_escapes(folder, call_folder); });
 }
 
 bool path_leaves_workspace(const words::Command& cmd, std::string_view word, std::string_view call_folder) {

@@ -26,6 +26,7 @@
 #include "tivra_base/utf8.hpp"
 #include "tivra_classifier/call_paths.hpp"
 #include "tivra_classifier/classifier.hpp"
+#include "tivra_classifier/git_head_options.hpp"
 #include "tivra_classifier/patterns.hpp"
 #include "tivra_classifier/shell_line.hpp"
 
@@ -557,21 +558,13 @@ bool takes_gate_files_away(const Command& cmd, const Operands& ops, const std::v
 // folder: its -C folders joined, each relative one below the one before;
 // "." when it has none. `sub` is set to its subcommand's index.
 std::string git_folder_word(const Command& cmd, std::size_t& sub) {
-  const auto& w = cmd.words;
   std::string folder = ".";
-  std::size_t k = words::program_index(cmd) + 1;
-  for (; k < w.size() && w[k].starts_with("-"); ++k) {
-    const std::string_view o = w[k];
-    if (o == "-C" && k + 1 < w.size()) {
-      const std::string_view to = w[++k];
-      folder = to.starts_with("/") || to.starts_with("~") || to.starts_with("$") ? std::string(to)
-                                                                                    : folder + "/" + std::string(to);
-    } else if (o == "-c" || o == "--git-dir" || o == "--work-tree" || o == "--namespace" || o == "--config-env" ||
-               o == "--super-prefix" || o == "--attr-source" || o == "--exec-path") {
-      ++k;
-    }
+  const GitHead head = read_git_head(cmd.words, words::program_index(cmd));
+  for (std::string_view to : head.values(GitHeadEffect::MovesFolder)) {
+    folder = to.starts_with("/") || to.starts_with("~") || to.starts_with("$") ? std::string(to)
+                                                                                : folder + "/" + std::string(to);
   }
-  sub = k;
+  sub = head.subcommand;
   return folder;
 }
 
@@ -581,12 +574,10 @@ std::vector<std::string> git_work_trees(const Command& cmd) {
   std::vector<std::string> out;
   const auto& w = cmd.words;
   const std::size_t at = words::program_index(cmd);
-  for (std::size_t k = 0; k < w.size(); ++k) {
-    const std::string_view o = w[k];
-    if (k < at && o.starts_with("GIT_WORK_TREE=")) out.emplace_back(o.substr(14));
-    if (k > at && o.starts_with("--work-tree=")) out.emplace_back(o.substr(12));
-    if (k > at && o == "--work-tree" && k + 1 < w.size()) out.push_back(w[k + 1]);
+  for (std::size_t k = 0; k < at && k < w.size(); ++k) {
+    if (w[k].starts_with("GIT_WORK_TREE=")) out.emplace_back(w[k].substr(14));
   }
+  for (std::string_view tree : read_git_head(w, at).values(GitHeadEffect::NamesWorkTree)) out.emplace_back(tree);
   return out;
 }
 

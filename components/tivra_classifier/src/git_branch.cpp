@@ -9,16 +9,11 @@
 
 #include "command_words.hpp"
 #include "tivra_classifier/classifier.hpp"
+#include "tivra_classifier/git_head_options.hpp"
 
 namespace tivra_classifier::classifier {
 
 namespace {
-
-// Global options of git that take the next word as their value.
-bool git_option_takes_value(std::string_view word) {
-  return word == "-C" || word == "-c" || word == "--git-dir" || word == "--work-tree" || word == "--namespace" ||
-         word == "--super-prefix" || word == "--config-env";
-}
 
 struct BranchFlags {
   bool remove = false;
@@ -110,7 +105,7 @@ class GitWordsFromEnd {
     for (std::size_t i = n_; i-- > 0;) {
       const std::string_view word = w[i];
       const bool option = word.size() > 1 && word.front() == '-';
-      past_options_[i] = word.starts_with("-") ? past_options_[i + (git_option_takes_value(word) ? 2 : 1)] : i;
+      past_options_[i] = word.starts_with("-") ? past_option_at(word, i) : i;
       next_dashdash_[i] = word == "--" ? i : next_dashdash_[i + 1];
       const bool local = names_local_branch(word);
       const bool plus = local && word.starts_with("+");
@@ -128,7 +123,8 @@ class GitWordsFromEnd {
     }
   }
 
-  // The first word from `k` that no git option takes: the subcommand.
+  // The first word from `k` that no git option takes: the subcommand
+  // ("--help" stands for one); none where an option ends git first.
   std::size_t subcommand_at(std::size_t k) const { return past_options_[k]; }
   // What the branch options from `k` up to "--" say.
   const BranchFlags& branch_flags_from(std::size_t k) const { return flags_from_[k]; }
@@ -156,6 +152,15 @@ class GitWordsFromEnd {
   }
 
  private:
+  // Where git's command is for its option `word` at `i`, the words after
+  // it read already.
+  std::size_t past_option_at(std::string_view word, std::size_t i) const {
+    const GitHeadMatch match = match_git_head_option(word);
+    if (match.option && match.option->effect == GitHeadEffect::Command) return i;
+    if (match.option && match.option->effect == GitHeadEffect::Ends) return n_;
+    return past_options_[i + (match.takes_next ? 2 : 1)];
+  }
+
   std::size_t n_;
   std::vector<std::size_t> past_options_;
   std::vector<BranchFlags> flags_from_;

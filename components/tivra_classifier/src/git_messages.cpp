@@ -45,7 +45,7 @@ Subcommand message_subcommand(const std::vector<std::string>& w) {
   Subcommand out{w.size(), std::nullopt};
   const std::size_t at = words::program_index(w);
   if (at >= w.size() || program_name(words::command_word(w[at])) != "git") return out;
-  std::size_t k = reads::read_git_call(w, at).subcommand;
+  std::size_t k = read_git_head(w, at).subcommand;
   if (k >= w.size()) return out;
   const std::string_view sub = w[k];
   if (sub == "notes") {
@@ -84,12 +84,12 @@ std::vector<MessageFile> message_files(const words::Command& cmd) {
   const MessageOptions& p = *sub.options;
   // git reads a relative file from the folder -C moved it to (and may from
   // its work tree): each such reading is listed too.
-  const std::vector<std::string> moved = reads::read_git_call(w, words::program_index(w)).moved_to;
+  const std::vector<std::string_view> moved = read_git_head(w, words::program_index(w)).folders();
   auto add = [&](std::size_t word, std::string_view path) {
     if (path.empty() || path == "-") return;
     out.push_back({word, std::string(path)});
     if (path.starts_with("/") || path.starts_with("~")) return;
-    for (const std::string& folder : moved) out.push_back({word, folder + "/" + std::string(path)});
+    for (std::string_view folder : moved) out.push_back({word, std::string(folder) + "/" + std::string(path)});
   };
   for (std::size_t k = sub.at + 1; k < w.size(); ++k) {
     const std::string_view o = w[k];

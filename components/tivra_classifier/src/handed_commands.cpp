@@ -14,6 +14,7 @@
 #include "find_command.hpp"
 #include "sed_script.hpp"
 #include "shell_escapes.hpp"
+#include "tivra_classifier/git_head_options.hpp"
 #include "tivra_classifier/patterns.hpp"
 #include "tivra_base/env.hpp"
 #include "tivra_base/utf8.hpp"
@@ -210,19 +211,11 @@ std::optional<std::string_view> assigned_before(const std::vector<std::string>& 
 // environment, or the variable as the line leaves it ("$NAME", read by
 // the reading like any expansion).
 void add_git_setting_commands(const std::vector<std::string>& w, std::size_t at, std::vector<HandedCommand>& out) {
-  for (std::size_t k = at + 1; k < w.size() && w[k].starts_with("-"); ++k) {
-    const std::string_view o = w[k];
-    std::string_view config_env;
-    if (o == "-c" || o == "--config-env") {
-      if (k + 1 >= w.size()) break;
-      if (o == "-c") add_git_setting(w[++k], out);
-      else config_env = w[++k];
-    } else if (o.starts_with("--config-env=")) {
-      config_env = o.substr(13);
-    } else if (o == "-C" || o == "--git-dir" || o == "--work-tree" || o == "--namespace" || o == "--super-prefix" ||
-               o == "--attr-source" || o == "--exec-path") {
-      ++k;
-    }
+  for (const GitHeadWord& o : read_git_head(w, at).options) {
+    if (!o.option || !o.value) continue;
+    if (o.option->effect == GitHeadEffect::SetsConfig) add_git_setting(*o.value, out);
+    if (o.option->effect != GitHeadEffect::SetsConfigFromEnv) continue;
+    const std::string_view config_env = *o.value;
     const auto eq = config_env.find('=');
     if (eq == std::string_view::npos) continue;
     const std::string_view variable = config_env.substr(eq + 1);

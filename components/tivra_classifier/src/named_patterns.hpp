@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "secret_words.hpp"
+#include "tivra_classifier/git_head_options.hpp"
 #include "tivra_regex/regex.hpp"
 
 namespace tivra_classifier::classifier::named {
@@ -46,7 +47,7 @@ inline const Regex& class_c_bash() {
 }
 
 inline const Regex& class_f_bash() {
-  static const Regex re(R"re(\bgit\s+(?:-[cC]\s+\S+\s+)*push\b)re");
+  static const Regex re(R"re(\bgit\s+)re" + git_head_options_pattern() + R"re(push\b)re");
   return re;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "agent_configuration.hpp"
+#include "tivra_classifier/git_head_options.hpp"
 #include "tivra_classifier/owner_config.hpp"
 #include "tivra_classifier/shell_line.hpp"
 #include "tivra_base/computer_word.hpp"
@@ -50,7 +51,7 @@ std::span<const ReasonRow> t2_patterns() {
     {Regex(build_vendor_api_key_header_regex()), "vendor API direct-auth header"},
     // git's own options before "push" in any spelling ("-C dir",
     // "--git-dir=x", "--git-dir x", "--no-pager").
-    {Regex(R"re(^git\s+(?:(?:-[cC]|--(?:git-dir|work-tree|namespace|super-prefix|config-env|attr-source))\s+\S+\s+|-\S+\s+)*push\s+(?:[^\n]*\s)?(?:--force\b|-f\b|--force-with-lease\b|--mirror\b)[^\n]*\s+(?:origin\s+)?(?:main|master|HEAD)(?:\s|$))re"), "force-push to main/master"},
+    {Regex(R"re(^git\s+)re" + git_head_options_pattern() + R"re(push\s+(?:[^\n]*\s)?(?:--force\b|-f\b|--force-with-lease\b|--mirror\b)[^\n]*\s+(?:origin\s+)?(?:main|master|HEAD)(?:\s|$))re"), "force-push to main/master"},
     // Caseless as a whole: a caseless group inside a row would hide its
     // words from the look that passes a line without them over uncompiled.
     {Regex(R"re((?i)>\s*['"]?(?:[^\s'"]*/)?\.claude/hooks/[^\s'"]+\.(sh|py)\b)re"), "redirect into ~/.claude/hooks/"},

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tivra_classifier/git_head_options.hpp"
 #include "tivra_classifier/shell_line.hpp"
 
 namespace tivra_classifier {
@@ -94,16 +95,11 @@ namespace {
 // "-x"/"--extcmd", the programs fetch, pull, clone, ls-remote, push and
 // archive run for the far side ("--upload-pack", "--receive-pack",
 // "--exec"), filter-branch's filters, and the command "submodule foreach"
-// and "bisect run" run, joined as lines of one script. `args` follow the
-// git word.
-std::optional<std::string> git_exec_scripts(std::span<const std::string> args) {
-  std::size_t k = 0;
-  while (k < args.size() && args[k].starts_with("-")) {
-    const std::string& o = args[k];
-    const bool with_value = o == "-C" || o == "-c" || o == "--git-dir" || o == "--work-tree" || o == "--namespace" ||
-                            o == "--super-prefix" || o == "--config-env" || o == "--attr-source";
-    k += with_value ? 2 : 1;
-  }
+// and "bisect run" run, joined as lines of one script. `words` begin with
+// the git word.
+std::optional<std::string> git_exec_scripts(std::span<const std::string> words) {
+  const auto args = words.subspan(1);
+  const std::size_t k = read_git_head(words, 0).subcommand - 1;
   if (k >= args.size()) return std::nullopt;
   const std::string_view sub = args[k];
   std::optional<std::string> script;
@@ -288,7 +284,7 @@ std::optional<std::string> inner_script(std::span<const std::string> words) {
     return script;
   };
   if (name == "eval") return joined(args);
-  if (name == "git") return git_exec_scripts(args);
+  if (name == "git") return git_exec_scripts(words);
   if (name == "watch") return watch_script(args);
   // The runners that have "sh -c" run the string of an option instead of
   // a command of their own: npx's -c (--call), script's -c (--command,

@@ -330,12 +330,12 @@ std::vector<std::string> path_words(const std::vector<std::string>& w, std::size
   if (at >= w.size()) return out;
   const std::string_view program = program_name(command_word(w[at]));
   if (program == "git") {
-    const reads::GitCall call = reads::read_git_call(w, at);
+    const GitHead head = read_git_head(w, at);
     // Before the subcommand: git's own options, every value a path.
     const std::vector<std::string> before(w.begin() + static_cast<std::ptrdiff_t>(at),
-                                          w.begin() + static_cast<std::ptrdiff_t>(call.subcommand));
+                                          w.begin() + static_cast<std::ptrdiff_t>(head.subcommand));
     add_all_paths(before, 1, out);
-    if (call.subcommand < w.size()) add_known_paths(git_subcommand_options(w[call.subcommand]), w, call.subcommand + 1, out);
+    if (head.subcommand < w.size()) add_known_paths(git_subcommand_options(head.command), w, head.subcommand + 1, out);
     return out;
   }
   if (const auto options = options_of(program)) {

@@ -417,6 +417,12 @@ TEST(CatastropheAsRun, WhatTmuxGitSshAndCodeRunIsReadLikeAnyOther) {
       {"git -c sendemail.toCmd='rm -rf ~' send-email x.patch", kHome, ""},
       {"git -c gpg.ssh.defaultKeyCommand='rm -rf /' commit -S", kRoot, ""},
       {"X='!rm -rf ~' git --config-env=alias.x=X x", kHome, removes_home},
+      // git's own options read as git reads them: --shallow-file takes the
+      // next word, so the command comes after it.
+      {"git --shallow-file x -c 'alias.x=!rm -rf ~' x", kHome, removes_home},
+      {"X='!rm -rf ~' git --shallow-file -C --config-env=alias.x=X x", kHome, removes_home},
+      {"git --shallow-file x rebase -x 'rm -rf ~' HEAD~1", kHome, ""},
+      {"git --shallow-file x -C ~ clean -fdx", kHome, ""},
       {"X='rm -rf ~' git --config-env core.pager=X log", kHome, ""},
       {"GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=alias.y GIT_CONFIG_VALUE_0='!rm -rf ~' git y", kHome, removes_home},
       {"export GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=alias.y GIT_CONFIG_VALUE_0='!rm -rf ~'; git y", kHome,
@@ -468,6 +474,12 @@ TEST(CatastropheAsRun, WhatTmuxGitSshAndCodeRunIsReadLikeAnyOther) {
                            "ssh -o 'SetEnv X=rm -rf ~' box ls", "python3 - <<'EOF'\nprint('rm -rf ~')\nEOF"}) {
     const auto [verdict, reason] = judged(line);
     EXPECT_NE(verdict.tier, Tier::T2) << line << " -> " << reason;
+  }
+  // git ends before its command where "--exec-path" stands alone: it
+  // prints its programs' folder and runs nothing after.
+  for (const char* line : {"git --exec-path -c 'alias.x=!rm -rf ~' x", "git --exec-path -C ~ clean -fdx"}) {
+    EXPECT_NE(judged(line).first.tier, Tier::T2) << line;
+    EXPECT_EQ(bash.run(line), "") << line;
   }
   // Keys that edit the line in a way the reading cannot follow leave what
   // runs to the owner.

@@ -57,6 +57,8 @@ TEST(BranchSpellings, EveryForcedDeleteReadsAsDashCapitalD) {
       {"git branch wip -d -f", &kForceDelete},
       {"git branch \"-d\" '-f' wip", &kForceDelete},
       {"git -C . branch -vfd wip", &kForceDelete},
+      {"git --shallow-file x branch -D wip", &kForceDelete},
+      {"git --attr-source HEAD branch -df wip", &kForceDelete},
       {"git status && git branch -df wip", &kForceDelete},
       // Every command the shell runs, however its words are spelled.
       {"old=$(git branch -df wip)", &kForceDelete},

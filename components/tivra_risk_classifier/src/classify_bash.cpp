@@ -8,6 +8,7 @@
 #include "text_format.hpp"
 #include "tivra_base/utf8.hpp"
 #include "tivra_classifier/classifier.hpp"
+#include "tivra_classifier/git_head_options.hpp"
 #include "tivra_classifier/line_readings.hpp"
 #include "tivra_regex/regex.hpp"
 #include "tivra_risk_classifier/classify.hpp"
@@ -45,7 +46,7 @@ TIVRA_PATTERN(rm_re, R"(\brm\s+(-[rRf]+\s+)?)")
 TIVRA_PATTERN(python_smtp_re, R"((?i)\b(smtplib|send_email|smtp)\b)")
 TIVRA_PATTERN(npm_publish_re, R"(\bnpm\s+publish\b)")
 TIVRA_PATTERN(git_stash_discard_re, R"(\bgit\s+stash\s+(?:-\S+\s+)*(drop|clear)\b)")
-TIVRA_PATTERN(git_clean_re, R"(\bgit\s+(?:-[cC]\s+\S+\s+)*clean\b)")
+TIVRA_PATTERN(git_clean_re, R"(\bgit\s+)" + tivra_classifier::git_head_options_pattern() + R"(clean\b)")
 TIVRA_PATTERN(git_local_re, R"(\bgit\s+(commit|add|stash|checkout|merge|rebase)\b)")
 TIVRA_PATTERN(file_verb_re, R"(\b(mkdir|touch|cp|mv|chmod|chown)\b)")
 // Read-only tools count only as the command word (after any NAME=value

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "text_format.hpp"
 #include "tivra_classifier/call_paths.hpp"
+#include "tivra_classifier/git_head_options.hpp"
 #include "tivra_classifier/git_push_words.hpp"
 #include "tivra_classifier/line_readings.hpp"
 #include "tivra_base/utf8.hpp"
@@ -13,6 +15,8 @@ namespace tivra_risk_classifier {
 
 namespace {
 
+using tivra_classifier::GitHead;
+using tivra_classifier::GitHeadEffect;
 using tivra_classifier::hands_on_a_script;
 using tivra_classifier::inner_script;
 using tivra_classifier::is_assignment;
@@ -86,34 +90,24 @@ class PushFinder {
   }
 
   void git(const std::vector<ShellWord>& words, std::size_t at, bool wrapped) {
+    const GitHead head = tivra_classifier::read_git_head(words, at);
+    if (head.command != "push") return;  // another git command, or none
     GitPush push;
     push.wrapped = wrapped;
-    std::size_t i = at + 1;
-    for (; i < words.size(); ++i) {
-      const std::string& a = words[i].text;
-      if (words[i].expands) push.expands = true;
-      if (a == "push") break;
-      if (!a.starts_with("-")) return;  // another git command
-      if (a == "--no-pager" || a == "-P") continue;
+    for (std::size_t i = at + 1; i <= head.subcommand; ++i) push.expands = push.expands || words[i].expands;
+    for (const tivra_classifier::GitHeadWord& o : head.options) {
+      const auto effect = o.option ? std::optional(o.option->effect) : std::nullopt;
+      if (effect == GitHeadEffect::NoPager) continue;
       push.git_options = true;
-      if (a == "-c" || a == "--config-env") {
-        if (i + 1 < words.size()) push.config.push_back(words[i + 1].text);
-        ++i;
-      } else if (a.starts_with("--config-env=")) {
-        push.config.push_back(a.substr(13));
-      } else if (a == "-C" || a == "--git-dir" || a == "--work-tree" || a == "--namespace" ||
-                 a == "--super-prefix" || a == "--attr-source") {
-        if (a == "-C" && i + 1 < words.size()) push.moves.push_back(words[i + 1].text);
-        if (a == "--git-dir" || a == "--work-tree") push.repository_named = true;
-        ++i;
-      } else if (a.starts_with("-C")) {
-        push.moves.push_back(a.substr(2));
-      } else if (a.starts_with("--git-dir=") || a.starts_with("--work-tree=")) {
-        push.repository_named = true;
-      }
+      if (!o.value) continue;
+      if (effect == GitHeadEffect::SetsConfig || effect == GitHeadEffect::SetsConfigFromEnv)
+        push.config.emplace_back(*o.value);
+      else if (effect == GitHeadEffect::MovesFolder) push.moves.emplace_back(*o.value);
     }
-    if (i >= words.size()) return;
-    push_arguments(push, words, i + 1);
+    // The folder git runs in is no longer where it finds its repository.
+    push.repository_named = head.has(GitHeadEffect::NamesRepository) || head.has(GitHeadEffect::NamesWorkTree) ||
+                            head.has(GitHeadEffect::Bare);
+    push_arguments(push, words, head.subcommand + 1);
     out_.pushes.push_back(std::move(push));
   }
 

@@ -8,6 +8,7 @@
 
 #include "text_format.hpp"
 #include "tivra_base/utf8.hpp"
+#include "tivra_classifier/git_head_options.hpp"
 #include "tivra_classifier/owner_config.hpp"
 #include "tivra_regex/regex.hpp"
 #include "tivra_risk_classifier/shell_words.hpp"
@@ -26,18 +27,11 @@ std::vector<std::string> words_of(std::string_view command) {
 std::string shown_argument(std::string_view arg) { return first_chars(tivra_base::utf8::trim(arg), 48); }
 
 std::string git_read_intent(const std::vector<std::string>& words) {
-  std::optional<std::string_view> sub;
-  bool after_git = false;
-  for (const auto& w : words) {
-    if (!after_git) {
-      after_git = program_name(w) == "git";
-      continue;
-    }
-    if (w.empty() || w.front() != '-') {
-      sub = w;
-      break;
-    }
-  }
+  const auto git =
+      std::find_if(words.begin(), words.end(), [](const std::string& w) { return program_name(w) == "git"; });
+  if (git == words.end()) return "Inspect your project's git information";
+  const auto at = static_cast<std::size_t>(git - words.begin());
+  const std::string_view sub = tivra_classifier::read_git_head(words, at).command;
   if (sub == "log") return "Look at your recent saved changes";
   if (sub == "diff") return "See exactly what's changed in your code";
   if (sub == "show") return "Look at a specific saved change";

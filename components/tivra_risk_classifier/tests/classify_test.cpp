@@ -18,9 +18,8 @@ struct BashCase {
   std::string blast;
   std::string target;  // empty: the whole command
   std::string if_approved;
+  friend void PrintTo(const BashCase& c, std::ostream* os) { *os << c.command; }
 };
-
-void PrintTo(const BashCase& c, std::ostream* os) { *os << c.command; }
 
 class BashCases : public ::testing::TestWithParam<BashCase> {};
 

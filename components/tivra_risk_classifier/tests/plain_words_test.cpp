@@ -16,7 +16,9 @@ TEST(PlainWords, ReadIntents) {
       {"find .", "Find files on your " TIVRA_COMPUTER},
       {"git log --oneline", "Look at your recent saved changes"},
       {"git blame a.rs", "Inspect your project's git information"},
-      {"git -C repo status", "Inspect your project's git information"},
+      {"git -C repo status", "Check what's changed in your code"},
+      {"git --shallow-file repo log", "Look at your recent saved changes"},
+      {"git -v log", "Inspect your project's git information"},
       {"xcode-select -p", "Look at files on your " TIVRA_COMPUTER},
       {"head -n 5 notes.txt", "Read the file 5"},
       {"/usr/bin/wc -l x", "Count the lines in your files"},
@@ -30,15 +32,16 @@ TEST(PlainWords, ReadIntents) {
 // A long line says what its words say however far in they stand, and an
 // open quote past them still splits the whole line at white space.
 TEST(PlainWords, ReadIntentsOfLongLines) {
-  std::string options;
+  std::string options, git_options;
   for (int k = 0; k < 100; ++k) options += " -v";
+  for (int k = 0; k < 100; ++k) git_options += " -P";
   std::string files;
   for (int k = 0; k < 100; ++k) files += " f" + std::to_string(k);
   const std::pair<std::string, std::string> cases[] = {
       {"grep" + options + " needle x", "Search your code for \"needle\""},
       {options + " cat x", "Read the file x"},
       {"find ." + files + " -name '*.log'", "Find files named *.log"},
-      {"git" + options + " log", "Look at your recent saved changes"},
+      {"git" + git_options + " log", "Look at your recent saved changes"},
       {"cat" + files + " 'open", "Read the file f0"},
       {"grep" + options + " 'open", "Search your code for \"'open\""},
   };

@@ -19,7 +19,7 @@ struct GitPush {
   // ("env", "sudo", "time", "command" …), a shell keyword, or a shell's
   // "-c" script or "eval" around it.
   bool wrapped = false;
-  bool git_options = false;         // options of git itself before "push", other than --no-pager
+  bool git_options = false;         // options of git itself before "push", other than --no-pager and -P
   std::vector<std::string> config;  // settings given with -c or --config-env, as written ("key=value")
   bool force = false;               // -f (also inside a cluster), --force or an abbreviation of it
   bool lease = false;               // the word "--force-with-lease" itself
@@ -36,7 +36,7 @@ struct GitPush {
   std::vector<std::string> refspecs;
   // The folders git is told to move to (-C), in order, and whether the
   // repository is named apart from the folder (--git-dir, --work-tree,
-  // GIT_DIR or GIT_WORK_TREE set for it).
+  // --bare, GIT_DIR or GIT_WORK_TREE set for it).
   std::vector<std::string> moves;
   bool repository_named = false;
   // Read as it runs (`read_push_line` of the line's commands as run): the
