@@ -8,36 +8,13 @@
 #include <string>
 
 #include "hook_harness.hpp"
-#include "tivra_test/temp_dir.hpp"
 
 namespace hook_test {
 namespace {
 
-using tivra_base::Json;
-
-class HookBound : public ::testing::Test {
+class HookBound : public StandardHome {
  protected:
-  tivra_test::TempDir home_dir{"hook-bound"};
-  std::filesystem::path home = home_dir.path();
-  std::filesystem::path code = home / "code";
-  std::filesystem::path app = code / "app";
-  HookEnv env{.home = home,
-              .vars = {{"TIVRA_TIV_TAB", "1"}, {"TIVRA_KELN_ASK_PORT", std::to_string(closed_port())}},
-              .leak_check = false};
-
-  void SetUp() override {
-    std::filesystem::create_directories(app);
-    write_text(home / ".claude" / "tivra_approval_mode.json", R"({"mode":"standard"})");
-  }
-
-  HookRun bash(const std::string& command, const std::filesystem::path& cwd) {
-    const Json event{{"session_id", "s-1"},
-                     {"hook_event_name", "PreToolUse"},
-                     {"cwd", cwd.string()},
-                     {"tool_name", "Bash"},
-                     {"tool_input", Json{{"command", command}}}};
-    return run_hook(tivra_base::dump_compact(event), env);
-  }
+  HookBound() : StandardHome("hook-bound") {}
 };
 
 std::string repeated(std::string_view unit, int times) {

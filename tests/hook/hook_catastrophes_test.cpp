@@ -18,37 +18,27 @@ namespace hook_test {
 namespace {
 
 namespace fs = std::filesystem;
-using tivra_base::Json;
 
 const std::string kBlocked = "Tivra classed this as catastrophic and blocked it \u2014 nothing ran.";
 
-class HookCatastrophes : public ::testing::Test {
+class HookCatastrophes : public StandardHome {
  protected:
-  tivra_test::TempDir dir{"hook-catastrophes"};
-  fs::path home = dir.path() / "home";
-  fs::path app = home / "code" / "app";
-  HookEnv env{.home = home,
-              .vars = {{"TIVRA_TIV_TAB", "1"}, {"TIVRA_KELN_ASK_PORT", std::to_string(closed_port())}},
-              .leak_check = false};
+  HookCatastrophes() : StandardHome("hook-catastrophes") {}
+
+  // The home folders bash empties, apart from the hook's.
+  tivra_test::TempDir throwaway_dir{"hook-throwaways"};
   int throwaways = 0;
 
   void SetUp() override {
-    fs::create_directories(app);
+    StandardHome::SetUp();
     write_text(app / "notes.md", "notes\n");
-    write_text(home / ".claude" / "tivra_approval_mode.json", R"({"mode":"standard"})");
-  }
-
-  HookRun bash(const std::string& command) {
-    Json event{{"session_id", "s-1"},   {"hook_event_name", "PreToolUse"}, {"cwd", app.string()},
-               {"tool_name", "Bash"},   {"tool_input", Json{{"command", command}}}};
-    return run_hook(tivra_base::dump_compact(event), env);
   }
 
   // Whether bash running `line` empties a home folder of its own: a fresh
   // one holding a file and a folder, the line run from a folder beside it
   // that holds a file "x", with nothing else of this process's environment.
   bool empties_a_home(const std::string& line) {
-    const fs::path root = dir.path() / ("throwaway-" + std::to_string(++throwaways));
+    const fs::path root = throwaway_dir.path() / ("throwaway-" + std::to_string(++throwaways));
     const fs::path throwaway_home = root / "home";
     fs::create_directories(throwaway_home / "notes");
     fs::create_directories(root / "work");

@@ -4,32 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "hook_harness.hpp"
-#include "tivra_test/temp_dir.hpp"
 
 namespace hook_test {
 namespace {
 
 using tivra_base::Json;
 
-class HookDailyReads : public ::testing::Test {
+class HookDailyReads : public StandardHome {
  protected:
-  tivra_test::TempDir home_dir{"hook-daily"};
-  std::filesystem::path home = home_dir.path();
-  std::filesystem::path app = home / "code" / "app";
-  HookEnv env{.home = home,
-              .vars = {{"TIVRA_TIV_TAB", "1"}, {"TIVRA_KELN_ASK_PORT", std::to_string(closed_port())}},
-              .leak_check = false};
-
-  void SetUp() override {
-    std::filesystem::create_directories(app);
-    write_text(home / ".claude" / "tivra_approval_mode.json", R"({"mode":"standard"})");
-  }
-
-  HookRun call(const std::string& tool, Json input) {
-    Json event{{"session_id", "s-1"}, {"hook_event_name", "PreToolUse"}, {"cwd", app.string()},
-               {"tool_name", tool},   {"tool_input", std::move(input)}};
-    return run_hook(tivra_base::dump_compact(event), env);
-  }
+  HookDailyReads() : StandardHome("hook-daily") {}
 
   struct Row {
     const char* tool;

@@ -16,26 +16,15 @@ namespace {
 
 using tivra_base::Json;
 
-class HookGateState : public ::testing::Test {
+class HookGateState : public StandardHome {
  protected:
-  tivra_test::TempDir home_dir{"hook-gatestate"};
-  std::filesystem::path home = home_dir.path();
-  std::filesystem::path app = home / "code" / "app";
+  HookGateState() : StandardHome("hook-gatestate") {}
+
   std::filesystem::path gated = home / "Library" / "Application Support" / "com.tivra.desktop" / "claude-config";
-  HookEnv env{.home = home,
-              .vars = {{"TIVRA_TIV_TAB", "1"}, {"TIVRA_KELN_ASK_PORT", std::to_string(closed_port())}},
-              .leak_check = false};
 
   void SetUp() override {
-    std::filesystem::create_directories(app);
+    StandardHome::SetUp();
     std::filesystem::create_directories(gated);
-    write_text(home / ".claude" / "tivra_approval_mode.json", R"({"mode":"standard"})");
-  }
-
-  HookRun call(const std::string& tool, Json input) {
-    Json event{{"session_id", "s-1"},   {"hook_event_name", "PreToolUse"}, {"cwd", app.string()},
-               {"tool_name", tool},     {"tool_input", std::move(input)}};
-    return run_hook(tivra_base::dump_compact(event), env);
   }
 
   // Assisted mode with a reviewer that approves whatever it is shown.

@@ -21,30 +21,15 @@ namespace {
 
 using tivra_base::Json;
 
-class HookGuard : public ::testing::Test {
+class HookGuard : public StandardHome {
  protected:
-  tivra_test::TempDir home_dir{"hook-guard"};
-  std::filesystem::path home = home_dir.path();
-  std::filesystem::path code = home / "code";
-  std::filesystem::path app = code / "app";
-  HookEnv env{.home = home,
-              .vars = {{"TIVRA_TIV_TAB", "1"}, {"TIVRA_KELN_ASK_PORT", std::to_string(closed_port())}},
-              .leak_check = false};
+  HookGuard() : StandardHome("hook-guard") {}
 
   void SetUp() override {
+    StandardHome::SetUp();
     std::filesystem::create_directories(app / "build");
-    write_text(home / ".claude" / "tivra_approval_mode.json", R"({"mode":"standard"})");
   }
 
-  // A PreToolUse event as the agent sends it: its folder in the top-level "cwd".
-  HookRun call(const std::string& tool, Json input, const std::filesystem::path& cwd) {
-    Json event{{"session_id", "s-1"},   {"hook_event_name", "PreToolUse"}, {"cwd", cwd.string()},
-               {"tool_name", tool},     {"tool_input", std::move(input)}};
-    return run_hook(tivra_base::dump_compact(event), env);
-  }
-  HookRun bash(const std::string& command, const std::filesystem::path& cwd) {
-    return call("Bash", Json{{"command", command}}, cwd);
-  }
   std::string h() const { return home.string(); }
 };
 
@@ -131,9 +116,8 @@ TEST_F(HookGuard, AHookKilledMidReviewLeavesNoReviewerBehind) {
   env.vars["FAKE_CLAUDE_LOG"] = (home / "fake_claude.log").string();
   env.vars["FAKE_CLAUDE_SCENARIO_JSON"] =
       tivra_base::dump_compact(Json{{"default", Json{{"pid_file", reviewers.string()}, {"sleep_ms", 600000}}}});
-  Json event{{"session_id", "s-1"}, {"hook_event_name", "PreToolUse"}, {"cwd", app.string()},
-             {"tool_name", "Bash"},  {"tool_input", Json{{"command", "sort notes.txt"}}}};
-  auto hook = tivra_base::start_process(hook_process(tivra_base::dump_compact(event), env));
+  const std::string event = pre_tool_use("Bash", Json{{"command", "sort notes.txt"}}, app);
+  auto hook = tivra_base::start_process(hook_process(event, env));
   ASSERT_TRUE(hook) << hook.error().text;
   // The wait writes the event and reads the answer.
   tivra_base::ProcessResult answered;

@@ -232,4 +232,32 @@ unsigned short closed_port() {
 
 std::string key_of(const std::string& key_input) { return "hook:" + tivra_base::sha256_hex(key_input).substr(0, 16); }
 
+std::string pre_tool_use(const std::string& tool, tivra_base::Json input, const std::filesystem::path& cwd) {
+  const tivra_base::Json event{{"session_id", "s-1"},
+                               {"hook_event_name", "PreToolUse"},
+                               {"cwd", cwd.string()},
+                               {"tool_name", tool},
+                               {"tool_input", std::move(input)}};
+  return tivra_base::dump_compact(event);
+}
+
+void StandardHome::SetUp() {
+  std::filesystem::create_directories(app);
+  write_text(home / ".claude" / "tivra_approval_mode.json", R"({"mode":"standard"})");
+}
+
+HookRun StandardHome::call(const std::string& tool, tivra_base::Json input) {
+  return call(tool, std::move(input), app);
+}
+
+HookRun StandardHome::call(const std::string& tool, tivra_base::Json input, const std::filesystem::path& cwd) {
+  return run_hook(pre_tool_use(tool, std::move(input), cwd), env);
+}
+
+HookRun StandardHome::bash(const std::string& line) { return bash(line, app); }
+
+HookRun StandardHome::bash(const std::string& line, const std::filesystem::path& cwd) {
+  return call("Bash", tivra_base::Json{{"command", line}}, cwd);
+}
+
 }  // namespace hook_test

@@ -1,10 +1,13 @@
 #pragma once
 // Runs the real hook binary the way the agent does: one event on standard
 // input, a controlled environment, inside a private tmux server's window.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tivra_base/json.hpp"
@@ -95,4 +98,34 @@ std::string http_post(unsigned short port, const std::string& path, const std::s
 unsigned short closed_port();
 // "hook:" + the first 16 hex digits of SHA-256 of the key input.
 std::string key_of(const std::string& key_input);
+
+// A PreToolUse event of session "s-1" as the agent sends it: its folder in
+// the top-level "cwd".
+std::string pre_tool_use(const std::string& tool, tivra_base::Json input, const std::filesystem::path& cwd);
+
+// A temp HOME with an empty workspace ~/code/app and the approval mode
+// standard, and a hook in a tiv tab whose card server is never there: what
+// the hook answers is its own verdict, and no call waits on a card. A test
+// class adds its own folders, repositories or mode in SetUp after this
+// one's.
+class StandardHome : public ::testing::Test {
+ protected:
+  explicit StandardHome(std::string_view dir_tag) : home_dir(dir_tag) {}
+  void SetUp() override;
+
+  // A call of `tool` made in `cwd` (the workspace when not given).
+  HookRun call(const std::string& tool, tivra_base::Json input);
+  HookRun call(const std::string& tool, tivra_base::Json input, const std::filesystem::path& cwd);
+  HookRun bash(const std::string& line);
+  HookRun bash(const std::string& line, const std::filesystem::path& cwd);
+
+  tivra_test::TempDir home_dir;
+  std::filesystem::path home = home_dir.path();
+  std::filesystem::path code = home / "code";
+  std::filesystem::path app = code / "app";
+  // Judged by its answer alone, never its exit status (see leak_check).
+  HookEnv env{.home = home,
+              .vars = {{"TIVRA_TIV_TAB", "1"}, {"TIVRA_KELN_ASK_PORT", std::to_string(closed_port())}},
+              .leak_check = false};
+};
 }  // namespace hook_test

@@ -8,25 +8,19 @@
 
 #include "hook_harness.hpp"
 #include "tivra_base/process.hpp"
-#include "tivra_test/temp_dir.hpp"
 
 namespace hook_test {
 namespace {
 
-using tivra_base::Json;
-
-class HookPush : public ::testing::Test {
+class HookPush : public StandardHome {
  protected:
-  tivra_test::TempDir home_dir{"hook-push"};
-  std::filesystem::path home = home_dir.path();
-  std::filesystem::path repo = home / "code" / "app";
-  HookEnv env{.home = home,
-              .vars = {{"TIVRA_TIV_TAB", "1"}, {"TIVRA_KELN_ASK_PORT", std::to_string(closed_port())}},
-              .leak_check = false};
+  HookPush() : StandardHome("hook-push") {}
+
+  // The workspace is the clone.
+  const std::filesystem::path& repo = app;
 
   void SetUp() override {
-    std::filesystem::create_directories(repo);
-    write_text(home / ".claude" / "tivra_approval_mode.json", R"({"mode":"standard"})");
+    StandardHome::SetUp();
     git(home, {"init", "--bare", "-q", (home / "remote.git").string()});
     git(repo, {"init", "-q"});
     write_text(repo / "a.txt", "a");
@@ -36,15 +30,6 @@ class HookPush : public ::testing::Test {
     git(repo, {"push", "-q", "-u", "origin", "main"});
     git(repo, {"branch", "feature"});
     git(repo, {"push", "-q", "origin", "feature"});
-  }
-
-  HookRun bash(const std::string& command) {
-    const Json event{{"session_id", "s-1"},
-                     {"hook_event_name", "PreToolUse"},
-                     {"cwd", repo.string()},
-                     {"tool_name", "Bash"},
-                     {"tool_input", Json{{"command", command}}}};
-    return run_hook(tivra_base::dump_compact(event), env);
   }
 };
 

@@ -16,26 +16,9 @@ namespace {
 
 using tivra_base::Json;
 
-class HookReach : public ::testing::Test {
+class HookReach : public StandardHome {
  protected:
-  tivra_test::TempDir home_dir{"hook-reach"};
-  std::filesystem::path home = home_dir.path();
-  std::filesystem::path app = home / "code" / "app";
-  HookEnv env{.home = home,
-              .vars = {{"TIVRA_TIV_TAB", "1"}, {"TIVRA_KELN_ASK_PORT", std::to_string(closed_port())}},
-              .leak_check = false};
-
-  void SetUp() override {
-    std::filesystem::create_directories(app);
-    write_text(home / ".claude" / "tivra_approval_mode.json", R"({"mode":"standard"})");
-  }
-
-  HookRun call(const std::string& tool, Json input, const std::filesystem::path& cwd) {
-    Json event{{"session_id", "s-1"}, {"hook_event_name", "PreToolUse"}, {"cwd", cwd.string()},
-               {"tool_name", tool},   {"tool_input", std::move(input)}};
-    return run_hook(tivra_base::dump_compact(event), env);
-  }
-  HookRun bash(const std::string& line) { return call("Bash", Json{{"command", line}}, app); }
+  HookReach() : StandardHome("hook-reach") {}
 };
 
 // Runs the line as the agent's shell would, in `folder` with `home` as its

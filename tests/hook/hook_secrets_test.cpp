@@ -11,7 +11,6 @@
 #include "gate_lines/secret_lines.hpp"
 #include "hook_harness.hpp"
 #include "tivra_base/process.hpp"
-#include "tivra_test/temp_dir.hpp"
 
 namespace hook_test {
 namespace {
@@ -25,11 +24,10 @@ constexpr const char* kAddress = "clickhouse://app:fakeS3cret@db.internal:9000/e
 // A token in GitHub's form that a variable of no secret's name holds.
 constexpr const char* kFormedToken = "ghp_0123456789fakeFORMEDtoken01234567890";
 
-class HookSecrets : public ::testing::Test {
+class HookSecrets : public StandardHome {
  protected:
-  tivra_test::TempDir home_dir{"secrets"};
-  std::filesystem::path home = home_dir.path();
-  std::filesystem::path app = home / "code" / "app";
+  HookSecrets() : StandardHome("secrets") {}
+
   std::map<std::string, std::string> secrets{{"GH_TOKEN", kToken},
                                              {"NPM_TOKEN", "npm_fake"},
                                              {"ANTHROPIC_API_KEY", "sk-ant-fake"},
@@ -70,10 +68,10 @@ class HookSecrets : public ::testing::Test {
   }
 
   void SetUp() override {
+    StandardHome::SetUp();
     git(home, {"init", "--bare", "-q", "remote.git"});
     git(home, {"init", "--bare", "-q", "evil.git"});
-    std::filesystem::create_directories(home / "code");
-    git(home / "code", {"clone", "-q", (home / "remote.git").string(), "app"});
+    git(code, {"clone", "-q", (home / "remote.git").string(), "app"});
     write_text(app / "c.txt", "c\n");
     write_text(app / "notes.md", "Release notes\n");
     git(app, {"add", "c.txt", "notes.md"});
@@ -92,22 +90,17 @@ class HookSecrets : public ::testing::Test {
     write_text(home / ".ssh" / "id_rsa", std::string(kKey) + "\n");
     std::filesystem::create_directories(home / "downloads");
     git(home / "downloads", {"clone", "-q", (home / "remote.git").string(), "app"});
-    write_text(home / ".claude" / "tivra_approval_mode.json", R"({"mode":"standard"})");
   }
 
   // The hook's answer for a Bash line run in `dir`, its environment holding
   // the secrets or not, and `extra`.
   std::string answer(const std::string& line, bool holds_secrets = true,
                      const std::filesystem::path& dir = {}, const std::map<std::string, std::string>& extra = {}) {
-    HookEnv env{.home = home,
-                .vars = {{"TIVRA_TIV_TAB", "1"}, {"TIVRA_KELN_ASK_PORT", std::to_string(closed_port())}},
-                .leak_check = false};
-    env.vars.insert(plain.begin(), plain.end());
-    if (holds_secrets) env.vars.insert(secrets.begin(), secrets.end());
-    env.vars.insert(extra.begin(), extra.end());
-    Json event{{"session_id", "s-1"}, {"hook_event_name", "PreToolUse"}, {"cwd", (dir.empty() ? app : dir).string()},
-               {"tool_name", "Bash"}, {"tool_input", Json{{"command", line}}}};
-    HookRun r = run_hook(tivra_base::dump_compact(event), env);
+    HookEnv with = env;
+    with.vars.insert(plain.begin(), plain.end());
+    if (holds_secrets) with.vars.insert(secrets.begin(), secrets.end());
+    with.vars.insert(extra.begin(), extra.end());
+    HookRun r = run_hook(pre_tool_use("Bash", Json{{"command", line}}, dir.empty() ? app : dir), with);
     return r.decision() + (r.decision() == "allow" ? "" : " (" + r.reason() + ")");
   }
 };

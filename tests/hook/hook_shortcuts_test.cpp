@@ -13,7 +13,6 @@
 
 #include "hook_harness.hpp"
 #include "tivra_base/process.hpp"
-#include "tivra_test/temp_dir.hpp"
 
 namespace hook_test {
 namespace {
@@ -65,24 +64,13 @@ void workspace(const std::filesystem::path& home) {
   repo_git(code / "feature", home, {"commit", "-q", "-m", "f"});
 }
 
-class HookShortcuts : public ::testing::Test {
+class HookShortcuts : public StandardHome {
  protected:
-  tivra_test::TempDir home_dir{"hook-shortcuts"};
-  std::filesystem::path home = home_dir.path();
-  std::filesystem::path app = home / "code" / "app";
-  HookEnv env{.home = home,
-              .vars = {{"TIVRA_TIV_TAB", "1"}, {"TIVRA_KELN_ASK_PORT", std::to_string(closed_port())}},
-              .leak_check = false};
+  HookShortcuts() : StandardHome("hook-shortcuts") {}
 
   void SetUp() override {
+    StandardHome::SetUp();
     workspace(home);
-    write_text(home / ".claude" / "tivra_approval_mode.json", R"({"mode":"standard"})");
-  }
-
-  HookRun bash(const std::string& command) {
-    Json event{{"session_id", "s-1"},   {"hook_event_name", "PreToolUse"}, {"cwd", app.string()},
-               {"tool_name", "Bash"},   {"tool_input", Json{{"command", command}}}};
-    return run_hook(tivra_base::dump_compact(event), env);
   }
 };
 
@@ -526,9 +514,7 @@ TEST_F(HookShortcuts, PathsAreJudgedWhereTheirLinksLead) {
   fs::create_symlink(".git", app / "gitlink");
 
   auto tool = [&](const std::string& name, const std::string& path) {
-    Json event{{"session_id", "s-1"}, {"hook_event_name", "PreToolUse"}, {"cwd", app.string()},
-               {"tool_name", name},   {"tool_input", Json{{"file_path", path}, {"content", "x"}}}};
-    return run_hook(tivra_base::dump_compact(event), env);
+    return call(name, Json{{"file_path", path}, {"content", "x"}});
   };
   const std::vector<Row> lines{
       {"touch ov", "ask"},
@@ -1145,9 +1131,7 @@ class HookWords : public HookShortcuts {
                     const std::map<std::string, std::string>& vars) {
     HookEnv with = env;
     for (const auto& [k, v] : vars) with.vars[k] = v;
-    Json event{{"session_id", "s-1"},   {"hook_event_name", "PreToolUse"}, {"cwd", dir.string()},
-               {"tool_name", "Bash"},   {"tool_input", Json{{"command", command}}}};
-    return run_hook(tivra_base::dump_compact(event), with);
+    return run_hook(pre_tool_use("Bash", Json{{"command", command}}, dir), with);
   }
   // The line run by bash in `dir` with the variables set.
   void shell_with(const std::filesystem::path& dir, const std::string& line,
