@@ -119,6 +119,10 @@ function(tivra_test)
     add_library(tivra_test_process_exit OBJECT ${CMAKE_SOURCE_DIR}/tests/fixtures/process_exit/openssl_kept_at_exit.cpp)
     target_link_libraries(tivra_test_process_exit PUBLIC OpenSSL::Crypto)
   endif()
+  if(NOT TARGET tivra_test_private_home)
+    add_library(tivra_test_private_home OBJECT ${CMAKE_SOURCE_DIR}/tests/fixtures/private_home/private_home.cpp)
+    target_link_libraries(tivra_test_private_home PUBLIC tivra_test_temp_dir)
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   # Test files are short and each instantiates the same GoogleTest, Beast
   # and JSON templates again: twice the build's batch holds the templates
@@ -126,7 +130,7 @@ function(tivra_test)
   # and their largest batch still compiles sooner than the desktop
   # library's.
   set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD_BATCH_SIZE 16)
-  target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} tivra_test_process_exit tivra_test_temp_dir tivra_test_process_state GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} tivra_test_process_exit tivra_test_private_home tivra_test_temp_dir tivra_test_process_state GTest::gtest GTest::gmock GTest::gtest_main)
   tivra_build_paths(${T_NAME} TIVRA_SOURCE_DIR=${CMAKE_SOURCE_DIR} TIVRA_BINARY_DIR=${CMAKE_BINARY_DIR})
   if(TIVRA_SANITIZE)
     tivra_product_code_first(${T_NAME})
