@@ -70,6 +70,16 @@ T run(asio::awaitable<T> task) {
 
 ReconcileOutcome tick() { return run(terminal::reconcile_once()); }
 
+// The session's windows as the phone's listing gives them, by index; empty
+// when the listing fails.
+std::map<std::int64_t, tivra_base::Json> windows_by_index() {
+  std::map<std::int64_t, tivra_base::Json> out;
+  auto reply = run(terminal::dispatch("tmux.windows", tivra_base::Json::object()));
+  if (reply)
+    for (const auto& w : (*reply)["windows"]) out[w["index"].get<std::int64_t>()] = w;
+  return out;
+}
+
 std::string env_of(const tivra_base::Json& run, const char* name) {
   const auto& env = run["env"];
   return env.contains(name) ? env[name].get<std::string>() : std::string("<unset>");
@@ -588,14 +598,7 @@ TEST_F(TmuxSession, ASavedTabNotMadeIsListedClosableAndMadeAgainLater) {
     return n;
   };
   ASSERT_TRUE(wait_until([&] { return tab_agents() == 1; }));
-  auto listed = [&] {
-    std::map<std::int64_t, tivra_base::Json> out;
-    auto reply = run(terminal::dispatch("tmux.windows", tivra_base::Json::object()));
-    if (reply)
-      for (const auto& w : (*reply)["windows"]) out[w["index"].get<std::int64_t>()] = w;
-    return out;
-  };
-  auto ws = listed();
+  auto ws = windows_by_index();
   ASSERT_EQ(ws.size(), 3u);
   EXPECT_FALSE(ws[0].contains("running")) << ws[0];
   for (int i : {1, 2}) {
@@ -609,7 +612,7 @@ TEST_F(TmuxSession, ASavedTabNotMadeIsListedClosableAndMadeAgainLater) {
   auto closed = run(terminal::dispatch("tmux.killWindow", tivra_base::Json{{"index", 2}}));
   ASSERT_TRUE(closed);
   EXPECT_EQ((*closed)["ok"], true) << *closed;
-  EXPECT_EQ(listed().count(2), 0u);
+  EXPECT_EQ(windows_by_index().count(2), 0u);
   ASSERT_TRUE(run(persist::snapshot()));
   auto saved_indices = [&] {
     std::map<std::int64_t, std::optional<std::string>> out;
@@ -633,7 +636,7 @@ TEST_F(TmuxSession, ASavedTabNotMadeIsListedClosableAndMadeAgainLater) {
   ASSERT_TRUE(made);
   EXPECT_EQ(box_.tmux_out({"display-message", "-p", "-t", env_of(*made, "TMUX_PANE"), "#{window_index}"}), "1");
   EXPECT_EQ((*made)["argv"], tivra_base::Json::array({"claude", "--resume", *tabs.windows[1].claude_session_id}));
-  ws = listed();
+  ws = windows_by_index();
   ASSERT_EQ(ws.size(), 2u);
   EXPECT_FALSE(ws[1].contains("running")) << "a window now: " << ws[1];
   EXPECT_EQ(box_.tmux_out({"list-windows", "-t", "=mobile", "-F", "#{window_index}|#{window_name}|#{@tivra_tiv_tab}"}),
@@ -1609,13 +1612,6 @@ TEST_F(TmuxSession, AnEarlierVersionsTabsFileStartsNoConversationOnItsOwn) {
       out[window] = r["argv"].size() == 3 ? r["argv"][2].get<std::string>() : "none";
     return out;
   };
-  auto listed = [&] {
-    std::map<std::int64_t, tivra_base::Json> out;
-    auto reply = run(terminal::dispatch("tmux.windows", tivra_base::Json::object()));
-    if (reply)
-      for (const auto& w : (*reply)["windows"]) out[w["index"].get<std::int64_t>()] = w;
-    return out;
-  };
   fake_claude::ScopedEnv seam("TIVRA_GATE_TEST_PATHS", "1");
 
   // Written by this version: every tab comes back with its conversation.
@@ -1642,7 +1638,7 @@ TEST_F(TmuxSession, AnEarlierVersionsTabsFileStartsNoConversationOnItsOwn) {
   run(persist::retry_unmade_tabs());
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // room for an agent to show
   EXPECT_EQ(resumed_by_window().size(), 1u);
-  auto ws = listed();
+  auto ws = windows_by_index();
   ASSERT_EQ(ws.size(), 3u);
   for (int i : {0, 1}) {
     EXPECT_EQ(ws[i]["running"], false) << ws[i];
@@ -1675,7 +1671,7 @@ TEST_F(TmuxSession, AnEarlierVersionsTabsFileStartsNoConversationOnItsOwn) {
   ASSERT_TRUE(api_run);
   EXPECT_EQ((*api_run)["argv"], tivra_base::Json::array({"claude"}));
   EXPECT_EQ(box_.tmux_out({"display-message", "-p", "-t", "=mobile:=0", "#{window_name}|#{@tivra_tiv_tab}"}), "api|1");
-  ws = listed();
+  ws = windows_by_index();
   EXPECT_EQ(ws.count(1), 0u);
   EXPECT_FALSE(ws[0].contains("running")) << ws[0];
   ASSERT_TRUE(run(persist::snapshot()));
