@@ -70,6 +70,9 @@ T run(asio::awaitable<T> task) {
 
 ReconcileOutcome tick() { return run(terminal::reconcile_once()); }
 
+// Each window as "index|tab mark|whether its pane is the agent's (1 or 0)".
+constexpr const char* kTabRowFormat = "#{window_index}|#{@tivra_tiv_tab}|#{==:#{@tivra_agent_pane},#{pane_id}}";
+
 // The session's windows as the phone's listing gives them, by index; empty
 // when the listing fails.
 std::map<std::int64_t, tivra_base::Json> windows_by_index() {
@@ -481,7 +484,6 @@ TEST_F(TmuxSession, ATabMadeByACallThatRanPastItsDeadlineCountsAsMade) {
                         {"a slow hook, the seed", true, Maker::Seed, "0|1|1"},
                         {"a slow hook, the phone's tab", true, Maker::PhoneTab, "0|1|1\n1|1|1"},
                         {"a slow hook, the reconciler's tab", true, Maker::ReconcilerTab, "0||0\n1|1|1"}};
-  const std::string format = "#{window_index}|#{@tivra_tiv_tab}|#{==:#{@tivra_agent_pane},#{pane_id}}";
   fake_claude::ScopedEnv seam("TIVRA_GATE_TEST_PATHS", "1");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -519,7 +521,7 @@ TEST_F(TmuxSession, ATabMadeByACallThatRanPastItsDeadlineCountsAsMade) {
       }
     }
     for (const char* hook : {"after-new-window", "after-new-session"}) box_.tmux({"set-hook", "-gu", hook});
-    EXPECT_EQ(box_.tmux_out({"list-windows", "-t", "=mobile", "-F", format}), c.windows);
+    EXPECT_EQ(box_.tmux_out({"list-windows", "-t", "=mobile", "-F", kTabRowFormat}), c.windows);
     ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == before + 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // room for a second launch to show
     EXPECT_EQ(box_.agent_runs().size(), before + 1);
@@ -1704,7 +1706,6 @@ TEST_F(TmuxSession, ALateTabIsHandedOnlyToARequestMadeWhileItIsStillComing) {
   };
   const Case cases[] = {{"asked again before the phone was shown it", false, "0|1|1\n1|1|1", 1},
                         {"asked again after a listing showed it", true, "0|1|1\n1|1|1\n2|1|1", 2}};
-  const std::string format = "#{window_index}|#{@tivra_tiv_tab}|#{==:#{@tivra_agent_pane},#{pane_id}}";
   fake_claude::ScopedEnv seam("TIVRA_GATE_TEST_PATHS", "1");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1744,7 +1745,7 @@ TEST_F(TmuxSession, ALateTabIsHandedOnlyToARequestMadeWhileItIsStillComing) {
     ASSERT_TRUE(wait_until([&] { return box_.agent_runs().size() == seeded - 1 + tabs; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // room for a second launch to show
     EXPECT_EQ(box_.agent_runs().size(), seeded - 1 + tabs);
-    EXPECT_EQ(box_.tmux_out({"list-windows", "-t", "=mobile", "-F", format}), want);
+    EXPECT_EQ(box_.tmux_out({"list-windows", "-t", "=mobile", "-F", kTabRowFormat}), want);
   }
 }
 

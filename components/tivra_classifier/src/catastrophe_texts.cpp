@@ -761,10 +761,10 @@ class CatastropheReader {
       std::erase_if(roots, [](const std::string& root) { return !root.starts_with("/"); });
       for (const std::string& root : roots) {
         if (pathspecs.empty()) cleaned.push_back(root);
-        for (std::string_view spec : pathspecs) {
+        for (std::string_view pathspec : pathspecs) {
           // Pathspec magic and globs may reach the whole tree.
-          const bool whole = spec.starts_with(":") || spec.find_first_of("*?[") != std::string_view::npos;
-          cleaned.push_back(whole ? root : call_paths::absolute_normal(spec, folder));
+          const bool whole = pathspec.starts_with(":") || pathspec.find_first_of("*?[") != std::string_view::npos;
+          cleaned.push_back(whole ? root : call_paths::absolute_normal(pathspec, folder));
         }
       }
     }

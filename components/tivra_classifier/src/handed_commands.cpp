@@ -1235,7 +1235,7 @@ bool runs_a_package(std::string_view program) {
 
 // The command's program words as the programs that run read them: each
 // name in lower case (a file system that folds case, as a Mac's does,
-// finds "RM" as rm, "Claude" as claude), and a package spec's version
+// finds "RM" as rm, "Claude" as claude), and a package name's version
 // dropped where a package tool runs it ("rimraf@5", "@scope/x@1.2").
 // Each word that reads otherwise, by its place; none when all read as
 // written. The chain is worked out again as words change: "SUDO RM" is

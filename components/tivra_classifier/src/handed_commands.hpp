@@ -42,7 +42,7 @@ struct HandedCommand {
   bool unknown = false;
   // The command itself read again, with program words of it read as the
   // program that runs: by the name a file system that folds case finds
-  // ("RM" runs rm there), and a package without the version its spec asks
+  // ("RM" runs rm there), and a package without the version its name asks
   // for ("npx rimraf@5" runs rimraf). Each is the word's place among the
   // command's words and the word as read; the run keeps the command's
   // redirects, input and folders (`begin` and `end` span it whole).
